@@ -1,0 +1,65 @@
+#include "ChildProcess.h"
+
+#include "Json.h"
+
+#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
+#include <QProcess>
+
+#include <memory>
+
+namespace ChildProcess {
+
+QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options options)
+{
+    ProcessResult result;
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(program);
+    process->setArguments(arguments);
+    if (options.environment)
+        process->setProcessEnvironment(*options.environment);
+    if (!options.workingDirectory.isEmpty())
+        process->setWorkingDirectory(options.workingDirectory);
+
+    QProcess* p = process.get();
+    QObject::connect(p, &QProcess::readyReadStandardOutput, p,
+                     [p, &result] { result.standardOutput += p->readAllStandardOutput(); });
+    QObject::connect(p, &QProcess::readyReadStandardError, p,
+                     [p, &result] { result.standardError += p->readAllStandardError(); });
+
+    const bool started = co_await qCoro(p).start();
+    if (!started) {
+        result.errorString = p->errorString();
+        co_return result;
+    }
+    result.started = true;
+    if (options.onStarted)
+        options.onStarted(p);
+    if (!options.standardInput.isEmpty())
+        p->write(options.standardInput);
+    p->closeWriteChannel();
+
+    if (p->state() != QProcess::NotRunning)
+        co_await qCoro(p, &QProcess::finished);
+
+    result.standardOutput += p->readAllStandardOutput();
+    result.standardError += p->readAllStandardError();
+    result.crashed = p->exitStatus() == QProcess::CrashExit;
+    result.exitCode = result.crashed ? -1 : p->exitCode();
+    p->disconnect();
+    co_return result;
+}
+
+QStringList pythonScriptArguments(const QString& script, const QJsonValue& data)
+{
+    return {QStringLiteral("-c"), script, QString::fromUtf8(Json::compact(data))};
+}
+
+QProcessEnvironment pythonEnvironment(const QString& modulesDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONPATH"), modulesDir);
+    return env;
+}
+
+} // namespace ChildProcess

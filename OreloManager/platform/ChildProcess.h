@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+// One finished child process. Both streams are collected while the child runs, so a chatty
+// child never blocks on a full pipe.
+struct ProcessResult {
+    bool started = false;   // false: the program could not be started at all
+    bool crashed = false;   // ended by a signal
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+    QString errorString;    // the start failure, when not started
+};
+
+// Child processes run by program path and argument list, never through a shell, and are awaited
+// so the window keeps drawing meanwhile.
+namespace ChildProcess {
+
+struct Options {
+    std::optional<QProcessEnvironment> environment; // default: the application's own
+    QString workingDirectory;
+    QByteArray standardInput;                       // written then closed; empty: closed at once
+    std::function<void(QProcess*)> onStarted;       // lets an owner keep a handle to kill it
+};
+
+[[nodiscard]] QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options options = {});
+
+// Arguments that run `script` with `python3 -c` and hand it every value it needs as one JSON
+// document in sys.argv[1] (read with json.loads). Nothing of the data is pasted into the source.
+[[nodiscard]] QStringList pythonScriptArguments(const QString& script, const QJsonValue& data);
+
+// The application's environment with PYTHONPATH replaced by `modulesDir`.
+[[nodiscard]] QProcessEnvironment pythonEnvironment(const QString& modulesDir);
+
+} // namespace ChildProcess

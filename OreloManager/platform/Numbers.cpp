@@ -1,0 +1,113 @@
+#include "Numbers.h"
+
+#include <QTextBoundaryFinder>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace Numbers {
+
+namespace {
+QString nonFinite(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+}
+} // namespace
+
+QString fixed(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return nonFinite(value);
+    if (decimals < 0)
+        decimals = 0;
+    if (decimals > 17)
+        decimals = 17;
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (res.ec != std::errc())
+        return QString::number(value, 'f', decimals); // C locale in Qt; unreachable for finite doubles
+    QString out = QString::fromLatin1(buf, int(res.ptr - buf));
+    // "%.1f" of -0.04 prints "-0.0" in C too; keep printf's behaviour.
+    return out;
+}
+
+QString shortest(double value)
+{
+    if (!std::isfinite(value))
+        return nonFinite(value);
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    QString out = QString::fromLatin1(buf, int(res.ptr - buf));
+    // to_chars writes exponents as "1e-05"; make sure a plain integer still shows a decimal.
+    if (!out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e')) && !out.contains(QLatin1Char('n')))
+        out += QStringLiteral(".0");
+    return out;
+}
+
+std::int64_t toInt64(double value, std::int64_t fallback)
+{
+    if (std::isnan(value))
+        return fallback;
+    // 2^63 is exactly representable; anything at or above it does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value < -limit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+int toInt(double value, int fallback)
+{
+    if (std::isnan(value))
+        return fallback;
+    if (value >= 2147483648.0)
+        return std::numeric_limits<int>::max();
+    if (value <= -2147483649.0)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+std::int64_t roundToInt64(double value, std::int64_t fallback)
+{
+    if (std::isnan(value))
+        return fallback;
+    return toInt64(std::round(value), fallback);
+}
+
+bool isWholeInt64(double value)
+{
+    return std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0
+           && value < 9223372036854775808.0;
+}
+
+} // namespace Numbers
+
+namespace Text {
+
+QString prefixGraphemes(const QString& text, int count)
+{
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++seen == count)
+            return text.left(finder.position());
+    }
+    return text;
+}
+
+int graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int n = 0;
+    while (finder.toNextBoundary() != -1)
+        ++n;
+    return n;
+}
+
+} // namespace Text

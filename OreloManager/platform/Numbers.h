@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Locale-free number text and guarded conversions. Every number that reaches a log line,
+// a file, a prompt or a view goes through here, so a German or French locale never turns
+// "12.5" into "12,5", and a NaN or a huge value from a file never becomes undefined behaviour.
+namespace Numbers {
+
+// printf-style "%.Nf" that always writes '.' (decimals clamped to 0..17). Non-finite values
+// give "nan", "inf" or "-inf".
+[[nodiscard]] QString fixed(double value, int decimals);
+
+// The shortest text that reads back as the same double, with at least one decimal:
+// 0.1 -> "0.1", 12 -> "12.0", 1e-05 -> "1e-05", 2.2000000000000001 -> "2.2".
+[[nodiscard]] QString shortest(double value);
+
+// Guarded double -> integer conversions (truncating toward zero, like a C cast). NaN gives
+// `fallback`; values beyond the type's range clamp to its limits.
+[[nodiscard]] std::int64_t toInt64(double value, std::int64_t fallback = 0);
+[[nodiscard]] int toInt(double value, int fallback = 0);
+
+// Same, rounding half away from zero first.
+[[nodiscard]] std::int64_t roundToInt64(double value, std::int64_t fallback = 0);
+
+// Whether `value` is a whole number that fits an int64 exactly (what an integer JSON field accepts).
+[[nodiscard]] bool isWholeInt64(double value);
+
+} // namespace Numbers
+
+// Text cut by user-perceived characters (grapheme clusters), so an emoji or a letter with a
+// combining accent is never split.
+namespace Text {
+
+[[nodiscard]] QString prefixGraphemes(const QString& text, int count);
+[[nodiscard]] int graphemeCount(const QString& text);
+
+} // namespace Text

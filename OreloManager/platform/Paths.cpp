@@ -1,0 +1,169 @@
+#include "Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace Paths {
+
+QString home()
+{
+    return QDir::homePath();
+}
+
+QString passwordDatabaseHome()
+{
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return QString::fromLocal8Bit(pw->pw_dir);
+    return home();
+}
+
+QString cacheDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/OreloManager");
+}
+
+QString appSupportDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/OreloManager");
+}
+
+QString exportsDir()
+{
+    return appSupportDir() + QStringLiteral("/exports");
+}
+
+QString desktopDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QString tempDir()
+{
+    return QDir::tempPath();
+}
+
+} // namespace Paths
+
+namespace Tools {
+
+QString find(const QString& preferred, const QString& name)
+{
+    const QFileInfo info(preferred);
+    if (info.exists() && info.isExecutable())
+        return preferred;
+    const QString onPath = QStandardPaths::findExecutable(name);
+    return onPath.isEmpty() ? preferred : onPath;
+}
+
+QString python3()
+{
+    return find(QStringLiteral("/opt/homebrew/bin/python3"), QStringLiteral("python3"));
+}
+
+QString ffmpeg()
+{
+    return find(QStringLiteral("/opt/homebrew/bin/ffmpeg"), QStringLiteral("ffmpeg"));
+}
+
+QString ffprobe()
+{
+    return find(QStringLiteral("/opt/homebrew/bin/ffprobe"), QStringLiteral("ffprobe"));
+}
+
+QString unzip()
+{
+    return find(QStringLiteral("/usr/bin/unzip"), QStringLiteral("unzip"));
+}
+
+QString bridgePython3()
+{
+    for (const char* candidate : {"/usr/bin/python3", "/opt/homebrew/bin/python3", "/usr/local/bin/python3"}) {
+        if (QFileInfo::exists(QString::fromLatin1(candidate)))
+            return QString::fromLatin1(candidate);
+    }
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    return onPath.isEmpty() ? QStringLiteral("/usr/bin/python3") : onPath;
+}
+
+QString resolveScriptingDir()
+{
+    const QString fromEnv = qEnvironmentVariable("RESOLVE_SCRIPT_API");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#ifdef Q_OS_MACOS
+    return QStringLiteral("/Library/Application Support/Blackmagic Design/DaVinci Resolve/Developer/Scripting");
+#else
+    return QStringLiteral("/opt/resolve/Developer/Scripting");
+#endif
+}
+
+QString resolveModulesDir()
+{
+    return resolveScriptingDir() + QStringLiteral("/Modules");
+}
+
+QString resolveScriptLib()
+{
+    const QString fromEnv = qEnvironmentVariable("RESOLVE_SCRIPT_LIB");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#ifdef Q_OS_MACOS
+    return QStringLiteral(
+        "/Applications/DaVinci Resolve/DaVinci Resolve.app/Contents/Libraries/Fusion/fusionscript.so");
+#else
+    return QStringLiteral("/opt/resolve/libs/Fusion/fusionscript.so");
+#endif
+}
+
+} // namespace Tools
+
+namespace BaseUrls {
+
+QString withOverride(const QString& url, const char* environmentVariable)
+{
+    const QString base = qEnvironmentVariable(environmentVariable);
+    if (base.isEmpty())
+        return url;
+    const QUrl over(base);
+    if (!over.isValid() || over.scheme().isEmpty() || over.host().isEmpty())
+        return url;
+    QUrl out(url);
+    out.setScheme(over.scheme());
+    out.setHost(over.host());
+    out.setPort(over.port());
+    return out.toString(QUrl::FullyEncoded);
+}
+
+QString openAI(const QString& pathAndQuery)
+{
+    return withOverride(QStringLiteral("https://api.openai.com") + pathAndQuery, "OPENAI_BASE_URL");
+}
+
+QString anthropic(const QString& pathAndQuery)
+{
+    return withOverride(QStringLiteral("https://api.anthropic.com") + pathAndQuery, "ANTHROPIC_BASE_URL");
+}
+
+} // namespace BaseUrls
+
+QString safeFolderName(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("Untitled");
+    if (name == QLatin1String("."))
+        return QStringLiteral("_");
+    if (name == QLatin1String(".."))
+        return QStringLiteral("__");
+    QString out = name;
+    for (QChar& c : out) {
+        const ushort u = c.unicode();
+        if (u == '/' || u == '\\' || u < 0x20 || u == 0x7f)
+            c = QLatin1Char('_');
+    }
+    return out;
+}
