@@ -159,6 +159,16 @@ QList<int> JsonReader::intList(const QString& key) const
     return out;
 }
 
+QList<qint64> JsonReader::int64List(const QString& key) const
+{
+    const QJsonArray items = array(key);
+    QList<qint64> out;
+    out.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        out.append(toInteger(items.at(i), keyPath(key) + QLatin1Char('[') + QString::number(i) + QLatin1Char(']')));
+    return out;
+}
+
 std::optional<QString> JsonReader::optString(const QString& key) const
 {
     return has(key) ? std::optional(string(key)) : std::nullopt;

@@ -51,6 +51,7 @@ public:
     [[nodiscard]] QStringList stringList(const QString& key) const;
     [[nodiscard]] QList<double> numberList(const QString& key) const;
     [[nodiscard]] QList<int> intList(const QString& key) const;
+    [[nodiscard]] QList<qint64> int64List(const QString& key) const;
 
     [[nodiscard]] std::optional<QString> optString(const QString& key) const;
     [[nodiscard]] std::optional<double> optNumber(const QString& key) const;

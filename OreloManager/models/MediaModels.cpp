@@ -1,0 +1,106 @@
+#include "MediaModels.h"
+
+#include "platform/Numbers.h"
+
+#include <QFileInfo>
+
+ProbeResult ProbeResult::fromJson(const JsonReader& json)
+{
+    ProbeResult p;
+    p.path = json.string(QStringLiteral("path"));
+    p.filename = json.string(QStringLiteral("filename"));
+    p.duration = json.number(QStringLiteral("duration"));
+    p.startTimecode = json.optString(QStringLiteral("startTimecode"));
+    p.startTimecodeSeconds = json.optNumber(QStringLiteral("startTimecodeSeconds"));
+    p.sampleRate = json.optInteger(QStringLiteral("sampleRate"));
+    p.fps = json.optNumber(QStringLiteral("fps"));
+    p.codec = json.optString(QStringLiteral("codec"));
+    p.hasVideo = json.boolean(QStringLiteral("hasVideo"));
+    p.hasAudio = json.boolean(QStringLiteral("hasAudio"));
+    p.channels = json.optInteger(QStringLiteral("channels"));
+    p.bitDepth = json.optInteger(QStringLiteral("bitDepth"));
+    return p;
+}
+
+QJsonObject ProbeResult::toJson() const
+{
+    QJsonObject o{
+        {QStringLiteral("path"), path},
+        {QStringLiteral("filename"), filename},
+        {QStringLiteral("duration"), duration},
+        {QStringLiteral("hasVideo"), hasVideo},
+        {QStringLiteral("hasAudio"), hasAudio},
+    };
+    Json::putOptional(o, QStringLiteral("startTimecode"), startTimecode);
+    Json::putOptional(o, QStringLiteral("startTimecodeSeconds"), startTimecodeSeconds);
+    Json::putOptional(o, QStringLiteral("sampleRate"), sampleRate);
+    Json::putOptional(o, QStringLiteral("fps"), fps);
+    Json::putOptional(o, QStringLiteral("codec"), codec);
+    Json::putOptional(o, QStringLiteral("channels"), channels);
+    Json::putOptional(o, QStringLiteral("bitDepth"), bitDepth);
+    return o;
+}
+
+MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
+{
+    MediaFileInfo m;
+    m.path = json.string(QStringLiteral("path"));
+    m.filename = json.string(QStringLiteral("filename"));
+    m.duration = json.number(QStringLiteral("duration"));
+    m.startTimecode = json.optString(QStringLiteral("startTimecode"));
+    m.fps = json.number(QStringLiteral("fps"));
+    m.hasVideo = json.boolean(QStringLiteral("hasVideo"));
+    m.hasAudio = json.boolean(QStringLiteral("hasAudio"));
+    m.codec = json.optString(QStringLiteral("codec"));
+    return m;
+}
+
+QJsonObject MediaFileInfo::toJson() const
+{
+    QJsonObject o{
+        {QStringLiteral("path"), path},   {QStringLiteral("filename"), filename},
+        {QStringLiteral("duration"), duration}, {QStringLiteral("fps"), fps},
+        {QStringLiteral("hasVideo"), hasVideo}, {QStringLiteral("hasAudio"), hasAudio},
+    };
+    Json::putOptional(o, QStringLiteral("startTimecode"), startTimecode);
+    Json::putOptional(o, QStringLiteral("codec"), codec);
+    return o;
+}
+
+DroppedFile::DroppedFile(QUrl url, std::optional<ProbeResult> probeResult, bool isProbing)
+    : url(std::move(url))
+    , probeResult(std::move(probeResult))
+    , isProbing(isProbing)
+{
+}
+
+QString DroppedFile::filename() const
+{
+    return url.fileName();
+}
+
+qint64 DroppedFile::fileSize() const
+{
+    // A fresh QFileInfo each time: the size is read when asked, never cached.
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists())
+        return 0;
+    return info.size();
+}
+
+QString DroppedFile::formattedSize() const
+{
+    return formatSize(fileSize());
+}
+
+QString DroppedFile::formatSize(qint64 bytes)
+{
+    const double size = static_cast<double>(bytes);
+    if (size >= 1'000'000'000.0)
+        return Numbers::fixed(size / 1'000'000'000.0, 1) + QStringLiteral(" GB");
+    if (size >= 1'000'000.0)
+        return Numbers::fixed(size / 1'000'000.0, 1) + QStringLiteral(" MB");
+    if (size >= 1000.0)
+        return Numbers::fixed(size / 1000.0, 0) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" B");
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ModelEnums.h"
+#include "ModelVariant.h"
+#include "platform/Json.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+// What the prober learned about one media file. JSON keys are the field names; optionals are
+// left out when absent and read as absent when missing or null.
+struct ProbeResult {
+    Q_GADGET
+    Q_PROPERTY(QString path MEMBER path)
+    Q_PROPERTY(QString filename MEMBER filename)
+    Q_PROPERTY(double duration MEMBER duration)
+    Q_PROPERTY(QVariant startTimecode READ startTimecodeValue)
+    Q_PROPERTY(QVariant startTimecodeSeconds READ startTimecodeSecondsValue)
+    Q_PROPERTY(QVariant sampleRate READ sampleRateValue)
+    Q_PROPERTY(QVariant fps READ fpsValue)
+    Q_PROPERTY(QVariant codec READ codecValue)
+    Q_PROPERTY(bool hasVideo MEMBER hasVideo)
+    Q_PROPERTY(bool hasAudio MEMBER hasAudio)
+    Q_PROPERTY(QVariant channels READ channelsValue)
+    Q_PROPERTY(QVariant bitDepth READ bitDepthValue)
+public:
+    QString path;
+    QString filename;
+    double duration = 0;
+    std::optional<QString> startTimecode; // as written in the file's tags
+    std::optional<double> startTimecodeSeconds;
+    std::optional<qint64> sampleRate;
+    std::optional<double> fps;
+    std::optional<QString> codec; // audio codec
+    bool hasVideo = false;
+    bool hasAudio = false;
+    std::optional<qint64> channels;
+    std::optional<qint64> bitDepth;
+
+    [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
+    [[nodiscard]] QVariant startTimecodeSecondsValue() const { return ModelVariant::optional(startTimecodeSeconds); }
+    [[nodiscard]] QVariant sampleRateValue() const { return ModelVariant::optional(sampleRate); }
+    [[nodiscard]] QVariant fpsValue() const { return ModelVariant::optional(fps); }
+    [[nodiscard]] QVariant codecValue() const { return ModelVariant::optional(codec); }
+    [[nodiscard]] QVariant channelsValue() const { return ModelVariant::optional(channels); }
+    [[nodiscard]] QVariant bitDepthValue() const { return ModelVariant::optional(bitDepth); }
+
+    [[nodiscard]] static ProbeResult fromJson(const JsonReader& json);
+    [[nodiscard]] QJsonObject toJson() const;
+};
+
+// A source file as the edit-list writers see it. Reading JSON applies none of the defaults:
+// "fps", "hasVideo" and "hasAudio" must be present.
+struct MediaFileInfo {
+    Q_GADGET
+    Q_PROPERTY(QString path MEMBER path)
+    Q_PROPERTY(QString filename MEMBER filename)
+    Q_PROPERTY(double duration MEMBER duration)
+    Q_PROPERTY(QVariant startTimecode READ startTimecodeValue)
+    Q_PROPERTY(double fps MEMBER fps)
+    Q_PROPERTY(bool hasVideo MEMBER hasVideo)
+    Q_PROPERTY(bool hasAudio MEMBER hasAudio)
+    Q_PROPERTY(QVariant codec READ codecValue)
+public:
+    QString path;
+    QString filename;
+    double duration = 0;
+    std::optional<QString> startTimecode;
+    double fps = 24;
+    bool hasVideo = false;
+    bool hasAudio = true;
+    std::optional<QString> codec;
+
+    [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
+    [[nodiscard]] QVariant codecValue() const { return ModelVariant::optional(codec); }
+
+    [[nodiscard]] static MediaFileInfo fromJson(const JsonReader& json);
+    [[nodiscard]] QJsonObject toJson() const;
+};
+
+// One file on the setup page's list. Size texts are read from the file system at each call.
+struct DroppedFile {
+    Q_GADGET
+    Q_PROPERTY(QString id READ idText)
+    Q_PROPERTY(QUrl url MEMBER url)
+    Q_PROPERTY(QVariant probeResult READ probeResultValue) // undefined until probed
+    Q_PROPERTY(bool isProbing MEMBER isProbing)
+    Q_PROPERTY(QString filename READ filename)
+    Q_PROPERTY(qint64 fileSize READ fileSize)
+    Q_PROPERTY(QString formattedSize READ formattedSize)
+public:
+    DroppedFile() = default;
+    explicit DroppedFile(QUrl url, std::optional<ProbeResult> probeResult = std::nullopt, bool isProbing = false);
+
+    QUuid id = QUuid::createUuid(); // fresh for every new record; the list is keyed by it
+    QUrl url;
+    std::optional<ProbeResult> probeResult;
+    bool isProbing = false;
+
+    [[nodiscard]] QString filename() const; // last path component of url
+    [[nodiscard]] qint64 fileSize() const;  // bytes now on disk; 0 when unreadable
+    [[nodiscard]] QString formattedSize() const;
+
+    // Decimal units: "1.2 GB", "1.0 MB", "1000 KB", "999 B"; always a full stop.
+    [[nodiscard]] static QString formatSize(qint64 bytes);
+
+    [[nodiscard]] QString idText() const { return id.toString(QUuid::WithoutBraces); }
+    [[nodiscard]] QVariant probeResultValue() const { return ModelVariant::optional(probeResult); }
+};

@@ -1,0 +1,115 @@
+#include "MiningModels.h"
+
+#include <QJsonArray>
+
+namespace {
+
+template <class T>
+QJsonArray toArray(const QList<T>& items)
+{
+    QJsonArray out;
+    for (const T& item : items)
+        out.append(item.toJson());
+    return out;
+}
+
+} // namespace
+
+StorySegment StorySegment::fromJson(const JsonReader& json)
+{
+    StorySegment s;
+    s.index = json.integer(QStringLiteral("index"));
+    s.startTime = json.number(QStringLiteral("startTime"));
+    s.endTime = json.number(QStringLiteral("endTime"));
+    s.sourceClip = json.string(QStringLiteral("sourceClip"));
+    s.transcript = json.string(QStringLiteral("transcript"));
+    s.translation = json.string(QStringLiteral("translation"));
+    s.chapter = json.optString(QStringLiteral("chapter"));
+    return s;
+}
+
+QJsonObject StorySegment::toJson() const
+{
+    QJsonObject o{
+        {QStringLiteral("index"), index},
+        {QStringLiteral("startTime"), startTime},
+        {QStringLiteral("endTime"), endTime},
+        {QStringLiteral("sourceClip"), sourceClip},
+        {QStringLiteral("transcript"), transcript},
+        {QStringLiteral("translation"), translation},
+    };
+    Json::putOptional(o, QStringLiteral("chapter"), chapter);
+    return o;
+}
+
+Act Act::fromJson(const JsonReader& json)
+{
+    Act a;
+    a.name = json.string(QStringLiteral("name"));
+    a.segments = json.int64List(QStringLiteral("segments"));
+    return a;
+}
+
+QJsonObject Act::toJson() const
+{
+    QJsonArray numbers;
+    for (qint64 n : segments)
+        numbers.append(n);
+    return {{QStringLiteral("name"), name}, {QStringLiteral("segments"), numbers}};
+}
+
+StoryStructure StoryStructure::fromJson(const JsonReader& json)
+{
+    StoryStructure s;
+    s.acts = json.list<Act>(QStringLiteral("acts"), &Act::fromJson);
+    s.totalDuration = json.number(QStringLiteral("totalDuration"));
+    return s;
+}
+
+QJsonObject StoryStructure::toJson() const
+{
+    return {{QStringLiteral("acts"), toArray(acts)}, {QStringLiteral("totalDuration"), totalDuration}};
+}
+
+Subtitle Subtitle::fromJson(const JsonReader& json)
+{
+    Subtitle s;
+    s.startTime = json.number(QStringLiteral("startTime"));
+    s.endTime = json.number(QStringLiteral("endTime"));
+    s.text = json.string(QStringLiteral("text"));
+    return s;
+}
+
+QJsonObject Subtitle::toJson() const
+{
+    return {{QStringLiteral("startTime"), startTime}, {QStringLiteral("endTime"), endTime},
+            {QStringLiteral("text"), text}};
+}
+
+MiningResults MiningResults::fromJson(const JsonReader& json)
+{
+    MiningResults r;
+    r.segments = json.list<StorySegment>(QStringLiteral("segments"), &StorySegment::fromJson);
+    r.structure = StoryStructure::fromJson(json.child(QStringLiteral("structure")));
+    r.subtitles = json.list<Subtitle>(QStringLiteral("subtitles"), &Subtitle::fromJson);
+    r.estimatedDuration = json.number(QStringLiteral("estimatedDuration"));
+    return r;
+}
+
+QJsonObject MiningResults::toJson() const
+{
+    return {{QStringLiteral("segments"), toArray(segments)},
+            {QStringLiteral("structure"), structure.toJson()},
+            {QStringLiteral("subtitles"), toArray(subtitles)},
+            {QStringLiteral("estimatedDuration"), estimatedDuration}};
+}
+
+MiningResults MiningResults::decode(const QByteArray& bytes)
+{
+    return fromJson(JsonReader::fromBytes(bytes));
+}
+
+QByteArray MiningResults::encode() const
+{
+    return Json::compact(toJson());
+}

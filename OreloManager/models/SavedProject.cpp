@@ -1,0 +1,54 @@
+#include "SavedProject.h"
+
+#include "platform/Numbers.h"
+
+#include <QJsonArray>
+
+QString SavedProject::id() const
+{
+    return timeline + QLatin1Char('_') + QString::number(Numbers::toInt64(createdAt, 0));
+}
+
+SavedProject SavedProject::fromJson(const JsonReader& json)
+{
+    SavedProject p;
+    p.timeline = json.string(QStringLiteral("timeline"));
+    p.createdAt = json.number(QStringLiteral("createdAt"));
+    p.language = json.string(QStringLiteral("language"));
+    p.mediaPaths = json.stringList(QStringLiteral("mediaPaths"));
+    p.transcript = json.list<CachedSegment>(QStringLiteral("transcript"), &CachedSegment::fromJson);
+    if (const auto results = json.optChild(QStringLiteral("results")))
+        p.results = MiningResults::fromJson(*results);
+    p.presetId = json.optString(QStringLiteral("presetId"));
+    p.targetMinutes = json.number(QStringLiteral("targetMinutes"));
+    return p;
+}
+
+QJsonObject SavedProject::toJson() const
+{
+    QJsonArray lines;
+    for (const CachedSegment& s : transcript)
+        lines.append(s.toJson());
+    QJsonObject o{
+        {QStringLiteral("timeline"), timeline},
+        {QStringLiteral("createdAt"), createdAt},
+        {QStringLiteral("language"), language},
+        {QStringLiteral("mediaPaths"), QJsonArray::fromStringList(mediaPaths)},
+        {QStringLiteral("transcript"), lines},
+        {QStringLiteral("targetMinutes"), targetMinutes},
+    };
+    if (results)
+        o.insert(QStringLiteral("results"), results->toJson());
+    Json::putOptional(o, QStringLiteral("presetId"), presetId);
+    return o;
+}
+
+SavedProject SavedProject::decode(const QByteArray& bytes)
+{
+    return fromJson(JsonReader::fromBytes(bytes));
+}
+
+QByteArray SavedProject::encode() const
+{
+    return Json::compact(toJson());
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "MiningModels.h"
+#include "TranscriptModels.h"
+
+// A finished run kept as "project.json" in its export folder, so it can be restyled later
+// without probing and transcribing again. "results" and "presetId" are optional (left out when
+// absent; missing or null read as absent); every other key is required.
+struct SavedProject {
+    Q_GADGET
+    Q_PROPERTY(QString id READ id)
+    Q_PROPERTY(QString timeline MEMBER timeline)
+    Q_PROPERTY(double createdAt MEMBER createdAt)
+    Q_PROPERTY(QString language MEMBER language)
+    Q_PROPERTY(QStringList mediaPaths MEMBER mediaPaths)
+    Q_PROPERTY(QVariantList transcript READ transcriptList)
+    Q_PROPERTY(QVariant results READ resultsValue)   // undefined when absent
+    Q_PROPERTY(QVariant presetId READ presetIdValue) // undefined when absent
+    Q_PROPERTY(double targetMinutes MEMBER targetMinutes)
+public:
+    QString timeline; // source name
+    double createdAt = 0; // seconds since 1970 (UTC)
+    QString language;
+    QStringList mediaPaths;
+    QList<CachedSegment> transcript;
+    std::optional<MiningResults> results;
+    std::optional<QString> presetId;
+    double targetMinutes = 0;
+
+    // timeline + "_" + whole seconds of createdAt (toward zero). A NaN createdAt gives 0 and one
+    // beyond the 64-bit range the nearest limit, so a hand-edited file still lists.
+    [[nodiscard]] QString id() const;
+
+    [[nodiscard]] QVariantList transcriptList() const { return ModelVariant::list(transcript); }
+    [[nodiscard]] QVariant resultsValue() const { return ModelVariant::optional(results); }
+    [[nodiscard]] QVariant presetIdValue() const { return ModelVariant::optional(presetId); }
+
+    [[nodiscard]] static SavedProject fromJson(const JsonReader& json);
+    [[nodiscard]] QJsonObject toJson() const;
+    [[nodiscard]] static SavedProject decode(const QByteArray& bytes); // throws JsonError
+    [[nodiscard]] QByteArray encode() const;                           // compact
+};
