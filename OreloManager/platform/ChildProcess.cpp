@@ -20,6 +20,10 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
         process->setProcessEnvironment(*options.environment);
     if (!options.workingDirectory.isEmpty())
         process->setWorkingDirectory(options.workingDirectory);
+    if (!options.standardOutputFile.isEmpty())
+        process->setStandardOutputFile(options.standardOutputFile);
+    if (!options.standardErrorFile.isEmpty())
+        process->setStandardErrorFile(options.standardErrorFile);
 
     QProcess* p = process.get();
     QObject::connect(p, &QProcess::readyReadStandardOutput, p,

@@ -33,6 +33,10 @@ struct Options {
     QString workingDirectory;
     QByteArray standardInput;                       // written then closed; empty: closed at once
     std::function<void(QProcess*)> onStarted;       // lets an owner keep a handle to kill it
+    // When set, that stream goes to this file instead of being collected (QProcess::nullDevice()
+    // discards it); the matching ProcessResult field stays empty.
+    QString standardOutputFile;
+    QString standardErrorFile;
 };
 
 [[nodiscard]] QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options options = {});

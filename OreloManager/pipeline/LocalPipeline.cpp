@@ -1,0 +1,384 @@
+#include "LocalPipeline.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <utility>
+
+namespace {
+
+// Bytes as UTF-8; anything that is not valid UTF-8 gives the empty text.
+QString strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return text;
+}
+
+template <class T>
+QVariant optionalVariant(const std::optional<T>& value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+} // namespace
+
+// ---- RunGuard ----
+
+RunGuard::RunGuard(LocalPipeline* pipeline, Generation generation)
+    : m_pipeline(pipeline)
+    , m_generation(generation)
+{
+}
+
+bool RunGuard::stale() const
+{
+    return !m_pipeline || m_pipeline->stale(m_generation);
+}
+
+// ---- object ----
+
+LocalPipeline::LocalPipeline(QObject* parent)
+    : QObject(parent)
+    , m_logModel(new PipelineLogModel(this))
+    , m_resolveScriptLib(Tools::resolveModulesDir())
+{
+}
+
+// Children still running keep running to their end (nothing of ours waits for them); the
+// coroutines that await them find their guard stale and return.
+LocalPipeline::~LocalPipeline() = default;
+
+void LocalPipeline::setStep(PipelineStep step)
+{
+    if (m_step == step)
+        return;
+    m_step = step;
+    emit stepChanged();
+}
+
+QString LocalPipeline::stepText() const
+{
+    return rawValue(m_step);
+}
+
+void LocalPipeline::setProgress(double progress)
+{
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    emit progressChanged();
+}
+
+void LocalPipeline::setResults(std::optional<MiningResults> results)
+{
+    m_results = std::move(results);
+    emit resultsChanged();
+}
+
+void LocalPipeline::setErrorMessage(std::optional<QString> message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
+}
+
+void LocalPipeline::setLastExportDir(std::optional<QString> dir)
+{
+    if (m_lastExportDir == dir)
+        return;
+    m_lastExportDir = std::move(dir);
+    emit lastExportDirChanged();
+}
+
+void LocalPipeline::setLastMediaPaths(std::optional<QStringList> paths)
+{
+    if (m_lastMediaPaths == paths)
+        return;
+    m_lastMediaPaths = std::move(paths);
+    emit lastMediaPathsChanged();
+}
+
+void LocalPipeline::setBuildResult(std::optional<QString> result)
+{
+    if (m_buildResult == result)
+        return;
+    m_buildResult = std::move(result);
+    emit buildResultChanged();
+}
+
+void LocalPipeline::setAuditReport(std::optional<AuditReport> report)
+{
+    m_auditReport = std::move(report);
+    emit auditReportChanged();
+}
+
+void LocalPipeline::setProbeResults(QMap<QString, ProbeResult> results)
+{
+    m_probeResults = std::move(results);
+    emit probeResultsChanged();
+}
+
+void LocalPipeline::setLastTranscript(std::optional<TranscriptResult> transcript)
+{
+    m_lastTranscript = std::move(transcript);
+    emit lastTranscriptChanged();
+}
+
+QVariant LocalPipeline::resultsVariant() const
+{
+    return optionalVariant(m_results);
+}
+
+QVariant LocalPipeline::errorMessageVariant() const
+{
+    return optionalVariant(m_errorMessage);
+}
+
+QVariant LocalPipeline::lastExportDirVariant() const
+{
+    return optionalVariant(m_lastExportDir);
+}
+
+void LocalPipeline::setLastExportDirVariant(const QVariant& dir)
+{
+    if (dir.isNull() || !dir.isValid())
+        setLastExportDir(std::nullopt);
+    else
+        setLastExportDir(dir.toString());
+}
+
+QVariant LocalPipeline::lastMediaPathsVariant() const
+{
+    return optionalVariant(m_lastMediaPaths);
+}
+
+QVariant LocalPipeline::buildResultVariant() const
+{
+    return optionalVariant(m_buildResult);
+}
+
+QVariant LocalPipeline::auditReportVariant() const
+{
+    return optionalVariant(m_auditReport);
+}
+
+QVariantMap LocalPipeline::probeResultsVariant() const
+{
+    QVariantMap out;
+    for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
+        out.insert(it.key(), QVariant::fromValue(it.value()));
+    return out;
+}
+
+QVariant LocalPipeline::lastTranscriptVariant() const
+{
+    return optionalVariant(m_lastTranscript);
+}
+
+// ---- log, fail, cancel, reset ----
+
+void LocalPipeline::log(const QString& text, const QString& color)
+{
+    m_logModel->append(PipelineLog::make(text, color));
+    emit logsChanged();
+}
+
+void LocalPipeline::fail(const QString& message)
+{
+    setStep(PipelineStep::error);
+    setErrorMessage(message);
+    log(QStringLiteral("✗ ") + message, QStringLiteral("accent"));
+}
+
+void LocalPipeline::endGeneration()
+{
+    const Generation ended = m_generation;
+    ++m_generation;
+    // Stop the children of the run that just ended, so it neither keeps a file busy nor races a
+    // new run for the same output file.
+    for (qsizetype i = m_children.size() - 1; i >= 0; --i) {
+        const auto& [process, generation] = m_children.at(i);
+        if (!process) {
+            m_children.removeAt(i);
+            continue;
+        }
+        if (generation == ended) {
+            process->kill();
+            m_children.removeAt(i);
+        }
+    }
+}
+
+void LocalPipeline::registerChild(QProcess* process, Generation generation)
+{
+    m_children.removeIf([](const auto& entry) { return entry.first.isNull(); });
+    // The run that asked for this child may have ended while it was starting.
+    if (stale(generation)) {
+        process->kill();
+        return;
+    }
+    m_children.append({QPointer<QProcess>(process), generation});
+}
+
+void LocalPipeline::cancel()
+{
+    m_cancelled = true;
+    endGeneration();
+}
+
+void LocalPipeline::reset()
+{
+    endGeneration();
+    setStep(PipelineStep::idle);
+    setProgress(0);
+    if (m_logModel->count() > 0) {
+        m_logModel->clear();
+        emit logsChanged();
+    }
+    setResults(std::nullopt);
+    setErrorMessage(std::nullopt);
+    setLastExportDir(std::nullopt);
+    m_cancelled = false;
+}
+
+RunGuard LocalPipeline::beginRun()
+{
+    endGeneration();
+    m_cancelled = false;
+    m_startTime = QDateTime::currentDateTime();
+    emit startTimeChanged();
+    return RunGuard(this, m_generation);
+}
+
+void LocalPipeline::clearCaches()
+{
+    const QString cache = cacheFolder();
+    const QDir dir(cache);
+    if (dir.exists()) {
+        const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (name == QLatin1String("transcripts") || name == QLatin1String("chunks"))
+                continue;
+            const QString entry = cache + QLatin1Char('/') + name;
+            const QFileInfo info(entry);
+            if (info.isDir() && !info.isSymLink())
+                QDir(entry).removeRecursively();
+            else
+                QFile::remove(entry);
+        }
+    }
+    QFile::remove(Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt"));
+    reset();
+}
+
+// ---- folders ----
+
+QString LocalPipeline::cacheFolder()
+{
+    return Paths::cacheDir();
+}
+
+QString LocalPipeline::projectsDir()
+{
+    return Paths::exportsDir();
+}
+
+// ---- child processes ----
+
+ChildProcess::Options LocalPipeline::childOptions()
+{
+    ChildProcess::Options options;
+    QPointer<LocalPipeline> self(this);
+    const Generation generation = m_generation;
+    options.onStarted = [self, generation](QProcess* process) {
+        if (self)
+            self->registerChild(process, generation);
+    };
+    return options;
+}
+
+QProcessEnvironment LocalPipeline::pythonEnvironment() const
+{
+    return ChildProcess::pythonEnvironment(m_resolveScriptLib);
+}
+
+ChildProcess::Options LocalPipeline::pythonChildOptions()
+{
+    ChildProcess::Options options = childOptions();
+    options.environment = pythonEnvironment();
+    return options;
+}
+
+QCoro::Task<bool> LocalPipeline::runProcess(QString executable, QStringList args)
+{
+    ChildProcess::Options options = childOptions();
+    options.standardOutputFile = QProcess::nullDevice();
+    options.standardErrorFile = QProcess::nullDevice();
+    const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
+    co_return result.started && !result.crashed && result.exitCode == 0;
+}
+
+QCoro::Task<QString> LocalPipeline::runProcessOutput(QString executable, QStringList args)
+{
+    ChildProcess::Options options = childOptions();
+    options.standardErrorFile = QProcess::nullDevice();
+    const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
+    if (!result.started)
+        co_return QString();
+    co_return strictUtf8(result.standardOutput);
+}
+
+QCoro::Task<QString> LocalPipeline::runProcessStderr(QString executable, QStringList args)
+{
+    QString tempPath = QDir::tempPath();
+    if (!tempPath.endsWith(QLatin1Char('/')))
+        tempPath += QLatin1Char('/');
+    tempPath += QStringLiteral("orelo_stderr_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                + QStringLiteral(".txt");
+
+    ChildProcess::Options options = childOptions();
+    options.standardOutputFile = QProcess::nullDevice();
+    bool haveFile = false;
+    {
+        QFile file(tempPath);
+        // Created new and private: it only ever holds this child's diagnostics.
+        haveFile = file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (haveFile)
+        options.standardErrorFile = tempPath;
+
+    const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
+    QString text;
+    if (result.started) {
+        if (haveFile) {
+            QFile file(tempPath);
+            if (file.open(QIODevice::ReadOnly))
+                text = strictUtf8(file.readAll());
+        } else {
+            text = strictUtf8(result.standardError);
+        }
+    }
+    if (haveFile)
+        QFile::remove(tempPath);
+    co_return text;
+}
+
+QCoro::Task<std::optional<QString>> LocalPipeline::runPython(QString script, QJsonObject data)
+{
+    ChildProcess::Options options = pythonChildOptions();
+    const ProcessResult result
+        = co_await ChildProcess::run(Tools::python3(), ChildProcess::pythonScriptArguments(script, data), std::move(options));
+    if (!result.started)
+        co_return std::nullopt;
+    co_return strictUtf8(result.standardOutput);
+}

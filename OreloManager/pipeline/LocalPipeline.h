@@ -1,0 +1,258 @@
+#pragma once
+
+#include "MediaAxis.h"
+#include "PipelineLogModel.h"
+#include "PipelineRecords.h"
+
+#include "platform/ChildProcess.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <optional>
+
+class QProcess;
+class LocalPipeline;
+
+// ---------------------------------------------------------------------------------------------
+// Run generations
+//
+// Every run belongs to a generation. cancel(), reset() and the start of the next run end the
+// current one. A coroutine takes a RunGuard when it starts (beginRun() for a run, runGuard() for a
+// helper called by one) and tests it at each check point and after EVERY co_await:
+//
+//     const RunGuard guard = beginRun();
+//     ...
+//     const auto paths = co_await getTimelineMedia(name);
+//     if (guard.stale())
+//         co_return;              // no log line, no published change, no file written
+//
+// stale() is also true once the pipeline object is gone (the wizard tab was closed while the
+// coroutine was suspended), so a stale coroutine must not touch `this` at all, not even to log.
+// ---------------------------------------------------------------------------------------------
+using Generation = std::uint64_t;
+
+class RunGuard {
+public:
+    RunGuard() = default;
+    [[nodiscard]] bool stale() const;
+    [[nodiscard]] Generation generation() const { return m_generation; }
+    [[nodiscard]] LocalPipeline* pipeline() const { return m_pipeline.data(); }
+
+private:
+    friend class LocalPipeline;
+    RunGuard(LocalPipeline* pipeline, Generation generation);
+    QPointer<LocalPipeline> m_pipeline;
+    Generation m_generation = 0;
+};
+
+// The long-lived object that performs mining. Its members are spread over several files by topic
+// (LocalPipeline_<topic>.cpp); this header declares all of them in one block per topic.
+class LocalPipeline : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    // Published state, in this order. Optional values read as null in QML when absent.
+    Q_PROPERTY(PipelineStep step READ step WRITE setStep NOTIFY stepChanged)
+    Q_PROPERTY(QString stepText READ stepText NOTIFY stepChanged)
+    Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
+    Q_PROPERTY(PipelineLogModel* logs READ logModel NOTIFY logsChanged)
+    Q_PROPERTY(QVariant results READ resultsVariant NOTIFY resultsChanged)
+    Q_PROPERTY(QVariant errorMessage READ errorMessageVariant NOTIFY errorMessageChanged)
+    Q_PROPERTY(QVariant lastExportDir READ lastExportDirVariant WRITE setLastExportDirVariant NOTIFY lastExportDirChanged)
+    Q_PROPERTY(QVariant lastMediaPaths READ lastMediaPathsVariant NOTIFY lastMediaPathsChanged)
+    Q_PROPERTY(QVariant buildResult READ buildResultVariant NOTIFY buildResultChanged)
+    Q_PROPERTY(QVariant auditReport READ auditReportVariant NOTIFY auditReportChanged)
+    Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
+    Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
+    Q_PROPERTY(QDateTime startTime READ startTime NOTIFY startTimeChanged)
+
+public:
+    explicit LocalPipeline(QObject* parent = nullptr);
+    ~LocalPipeline() override;
+
+    // ---- published state (each setter notifies only on a real change, lists on every append) ----
+    [[nodiscard]] PipelineStep step() const { return m_step; }
+    void setStep(PipelineStep step);
+    [[nodiscard]] QString stepText() const;
+    [[nodiscard]] double progress() const { return m_progress; }
+    void setProgress(double progress);
+    [[nodiscard]] const QList<PipelineLog>& logs() const { return m_logModel->lines(); }
+    [[nodiscard]] PipelineLogModel* logModel() const { return m_logModel; }
+    [[nodiscard]] const std::optional<MiningResults>& results() const { return m_results; }
+    void setResults(std::optional<MiningResults> results);
+    [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    [[nodiscard]] const std::optional<QString>& lastExportDir() const { return m_lastExportDir; }
+    void setLastExportDir(std::optional<QString> dir);
+    [[nodiscard]] const std::optional<QStringList>& lastMediaPaths() const { return m_lastMediaPaths; }
+    void setLastMediaPaths(std::optional<QStringList> paths);
+    [[nodiscard]] const std::optional<QString>& buildResult() const { return m_buildResult; }
+    void setBuildResult(std::optional<QString> result);
+    [[nodiscard]] const std::optional<AuditReport>& auditReport() const { return m_auditReport; }
+    void setAuditReport(std::optional<AuditReport> report);
+    [[nodiscard]] const QMap<QString, ProbeResult>& probeResults() const { return m_probeResults; }
+    void setProbeResults(QMap<QString, ProbeResult> results);
+    [[nodiscard]] const std::optional<TranscriptResult>& lastTranscript() const { return m_lastTranscript; }
+    void setLastTranscript(std::optional<TranscriptResult> transcript);
+    [[nodiscard]] QDateTime startTime() const { return m_startTime; }
+
+    // QML views of the optional values (null when absent).
+    [[nodiscard]] QVariant resultsVariant() const;
+    [[nodiscard]] QVariant errorMessageVariant() const;
+    [[nodiscard]] QVariant lastExportDirVariant() const;
+    void setLastExportDirVariant(const QVariant& dir);
+    [[nodiscard]] QVariant lastMediaPathsVariant() const;
+    [[nodiscard]] QVariant buildResultVariant() const;
+    [[nodiscard]] QVariant auditReportVariant() const;
+    [[nodiscard]] QVariantMap probeResultsVariant() const;
+    [[nodiscard]] QVariant lastTranscriptVariant() const;
+
+    // ---- object, log, cancel ----
+    Q_INVOKABLE void cancel();      // asks the running run to stop; its generation ends at once
+    Q_INVOKABLE void reset();       // back to idle; also ends the current generation
+    Q_INVOKABLE void clearCaches(); // empties the cache folder except "transcripts" and "chunks", then reset()
+
+    // Starts a new run: ends the earlier generation, clears the cancel request, stamps startTime.
+    [[nodiscard]] RunGuard beginRun();
+    // A guard of the current generation, for helpers called by a run.
+    [[nodiscard]] RunGuard runGuard() { return RunGuard(this, m_generation); }
+    [[nodiscard]] Generation generation() const { return m_generation; }
+    [[nodiscard]] bool stale(Generation generation) const { return generation != m_generation; }
+    [[nodiscard]] bool isCancelled() const { return m_cancelled; }
+
+    void log(const QString& text, const QString& color = QStringLiteral("muted"));
+    void fail(const QString& message);
+
+    // ---- files and folders ----
+    [[nodiscard]] static QString cacheFolder();     // <cache>/OreloManager
+    [[nodiscard]] static QString projectsDir();     // <app data>/OreloManager/exports
+    [[nodiscard]] QString resolveScriptLib() const { return m_resolveScriptLib; }
+
+    // ---- child processes (no shell; awaited; output collected while the child runs) ----
+    // True when the child started and exited with status 0.
+    [[nodiscard]] QCoro::Task<bool> runProcess(QString executable, QStringList args);
+    // The child's standard output as UTF-8 text; empty when it could not start or is not UTF-8.
+    [[nodiscard]] QCoro::Task<QString> runProcessOutput(QString executable, QStringList args);
+    // The child's standard error, through a temporary file removed before returning.
+    [[nodiscard]] QCoro::Task<QString> runProcessStderr(QString executable, QStringList args);
+    // Runs a generated script with `python3 -c script json`, where `data` carries every value the
+    // script needs (read with json.loads(sys.argv[1])); PYTHONPATH is the scripting modules folder.
+    // The standard output, or nullopt when the interpreter could not be started.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> runPython(QString script, QJsonObject data);
+    // Options for a child started outside these runners (a build runner that also reads standard
+    // error): the Python environment, and registration so cancel() stops the child.
+    [[nodiscard]] ChildProcess::Options pythonChildOptions();
+    [[nodiscard]] ChildProcess::Options childOptions();
+    [[nodiscard]] QProcessEnvironment pythonEnvironment() const;
+
+    // ---- media probing ----
+    [[nodiscard]] QCoro::Task<void> probeAllMedia(QStringList paths);
+    [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeMediaFile(QString path);
+    void saveProbeCache();
+    [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
+    [[nodiscard]] static double timecodeToSeconds(const QString& timecode, double fps);
+    [[nodiscard]] static QString secondsToTimecode(double seconds, double fps);
+    [[nodiscard]] static QString formatDuration(double seconds);
+    // probe_results.json as written by saveProbeCache(); empty when missing or unreadable.
+    [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache();
+
+    // ---- timeline media list ----
+    [[nodiscard]] QCoro::Task<std::optional<QStringList>> getMediaPaths(QString timeline);
+    [[nodiscard]] QCoro::Task<std::optional<QStringList>> getTimelineMedia(QString timeline);
+
+    // ---- audio extraction and chunking ----
+    // Writes extracted_audio.wav (16 kHz mono) and its layout file; the path, or nullopt.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> extractAudio(QStringList mediaPaths);
+    [[nodiscard]] QCoro::Task<QStringList> chunkAudio(QString path);
+    [[nodiscard]] QCoro::Task<double> getAudioDuration(QString path);
+    [[nodiscard]] static QString extractedAudioPath(); // <cache>/extracted_audio.wav
+    [[nodiscard]] static QString extractedLayoutPath(); // the layout beside it
+    [[nodiscard]] static QString chunksFolder();
+
+    // ---- the media axis ----
+    // The layout recorded by the last extraction, when there is one.
+    [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
+    // The axis of a run's media: the last extraction's layout when it was made from exactly these
+    // paths in this order, else the cached transcript's layout for this media set, else the files
+    // end to end in list order at their probed lengths (probeResults, then the probe cache).
+    [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
+
+    // ---- transcript cache ----
+    [[nodiscard]] static QString cacheDir(const QStringList& mediaPaths);
+    [[nodiscard]] std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPaths);
+    [[nodiscard]] std::optional<TranscriptResult> loadLegacyTarvexCache(const QStringList& mediaPaths);
+    // Stores the transcript with `axis`, or with the last extraction's layout when that was made
+    // from the same media.
+    void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
+                             const std::optional<MediaAxis>& axis = std::nullopt);
+    // The layout stored with the cached transcript of this media set, when there is one.
+    [[nodiscard]] static std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);
+
+    // ---- saved projects ----
+    void saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
+                     const std::optional<QString>& presetId, double targetMinutes);
+    [[nodiscard]] static TranscriptResult loadProject(const SavedProject& project);
+    [[nodiscard]] static QList<SavedProject> listProjects();
+    static void deleteProject(const SavedProject& project);
+
+    // ---- API keys (looked up afresh at every read, never stored) ----
+    [[nodiscard]] QString openaiKey() const;
+    [[nodiscard]] QString anthropicKey() const;
+    [[nodiscard]] QString realHomeDir() const;
+    [[nodiscard]] std::optional<QString> readKeyFromFile(const QString& provider) const;
+    [[nodiscard]] std::optional<QString> readKeyFromZshrc(const QString& name) const;
+
+    // ===== transcription and analysis (LocalPipeline_transcribe/_analysis/_words.cpp) =====
+
+    // ===== runs and exports (LocalPipeline_runs/_exports.cpp) =====
+
+    // ===== timeline build and audit (LocalPipeline_build/_audit.cpp) =====
+
+signals:
+    void stepChanged();
+    void progressChanged();
+    void logsChanged();
+    void resultsChanged();
+    void errorMessageChanged();
+    void lastExportDirChanged();
+    void lastMediaPathsChanged();
+    void buildResultChanged();
+    void auditReportChanged();
+    void probeResultsChanged();
+    void lastTranscriptChanged();
+    void startTimeChanged();
+
+private:
+    void setErrorMessage(std::optional<QString> message);
+    void endGeneration();
+    void registerChild(QProcess* process, Generation generation);
+
+    PipelineStep m_step = PipelineStep::idle;
+    double m_progress = 0;
+    PipelineLogModel* m_logModel = nullptr;
+    std::optional<MiningResults> m_results;
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_lastExportDir;
+    std::optional<QStringList> m_lastMediaPaths;
+    std::optional<QString> m_buildResult;
+    std::optional<AuditReport> m_auditReport;
+    QMap<QString, ProbeResult> m_probeResults;
+    std::optional<TranscriptResult> m_lastTranscript;
+    QDateTime m_startTime;
+
+    bool m_cancelled = false;
+    Generation m_generation = 1;
+    QString m_resolveScriptLib;
+    QList<QPair<QPointer<QProcess>, Generation>> m_children; // children a cancel stops
+};
