@@ -79,6 +79,10 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QDateTime startTime READ startTime NOTIFY startTimeChanged)
 
 public:
+    using WordSegment = ::WordSegment;
+    using WordTimestamp = ::WordTimestamp;
+    using TimelineClip = ::TimelineClip;
+
     explicit LocalPipeline(QObject* parent = nullptr);
     ~LocalPipeline() override;
 

@@ -15,8 +15,23 @@ QString home()
     return QDir::homePath();
 }
 
+namespace {
+QString& passwordDatabaseHomeOverride()
+{
+    static QString value;
+    return value;
+}
+} // namespace
+
+void overridePasswordDatabaseHome(const QString& home)
+{
+    passwordDatabaseHomeOverride() = home;
+}
+
 QString passwordDatabaseHome()
 {
+    if (!passwordDatabaseHomeOverride().isEmpty())
+        return passwordDatabaseHomeOverride();
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
         return QString::fromLocal8Bit(pw->pw_dir);
     return home();

@@ -7,6 +7,9 @@ namespace Paths {
 
 [[nodiscard]] QString home();            // the process's home folder ($HOME)
 [[nodiscard]] QString passwordDatabaseHome(); // the user's home from the password database
+// Makes passwordDatabaseHome() answer `home` instead (empty: the database again). Test processes
+// point it at their private home so no test reads the real user's key or shell files.
+void overridePasswordDatabaseHome(const QString& home);
 [[nodiscard]] QString cacheDir();        // <generic cache>/OreloManager
 [[nodiscard]] QString appSupportDir();   // <generic data>/OreloManager
 [[nodiscard]] QString exportsDir();      // appSupportDir()/exports

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Paths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -27,6 +29,8 @@ inline void install()
         qputenv(name, path);
     };
     set("HOME", "");
+    // The password-database home (key and shell files) is the private home too.
+    Paths::overridePasswordDatabaseHome(QString::fromUtf8(root));
     set("XDG_CACHE_HOME", "/.cache");
     set("XDG_DATA_HOME", "/.local/share");
     set("XDG_CONFIG_HOME", "/.config");
