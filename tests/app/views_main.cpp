@@ -1,11 +1,39 @@
 #include "TestMain.h"
 
+#include "models/MiningModels.h"
+#include "models/StyleModels.h"
+
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
+
+// Sample records for the model tests: a view reads them the way it reads the pipeline's
+// published values, through gadget properties.
+class ModelSamples : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(MiningResults results READ results CONSTANT)
+    Q_PROPERTY(QVariantList presets READ presets CONSTANT)
+    Q_PROPERTY(QVariantList sliderDefinitions READ sliderDefinitions CONSTANT)
+public:
+    [[nodiscard]] static MiningResults results()
+    {
+        MiningResults r;
+        r.segments = {
+            StorySegment{3, 125.5, 158.25, QStringLiteral("interview_a.mov"), QStringLiteral("We built it by hand."),
+                         QStringLiteral("Wir haben es von Hand gebaut."), QStringLiteral("Origins")},
+            StorySegment{7, 10, 20, QStringLiteral("b.wav"), QStringLiteral("Second"), QString(), std::nullopt},
+        };
+        r.structure = StoryStructure{{Act{QStringLiteral("Act I"), {0, 1}}}, 42.75};
+        r.subtitles = {Subtitle{1, 2.5, QStringLiteral("Hello")}};
+        r.estimatedDuration = 43;
+        return r;
+    }
+    [[nodiscard]] static QVariantList presets() { return ModelVariant::list(STYLE_PRESETS); }
+    [[nodiscard]] static QVariantList sliderDefinitions() { return ModelVariant::list(SLIDER_DEFINITIONS); }
+};
 
 // Gives every view test the module from the resources and, with ORELO_SCREENSHOTS=DIR,
 // the folder to save a picture of each page it shows.
@@ -18,7 +46,11 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
                                                   qEnvironmentVariable("ORELO_SCREENSHOTS"));
+        engine->rootContext()->setContextProperty(QStringLiteral("modelSamples"), &m_samples);
     }
+
+private:
+    ModelSamples m_samples;
 };
 
 int main(int argc, char** argv)

@@ -1,0 +1,48 @@
+import QtQuick
+import QtTest
+
+// Views read the records' fields directly, as they arrive from C++.
+TestCase {
+    name: "Models"
+
+    function test_segmentFields() {
+        const results = modelSamples.results
+        compare(results.segments.length, 2)
+        const segment = results.segments[0]
+        compare(segment.id, 3)
+        compare(segment.index, 3)
+        compare(segment.startTime, 125.5)
+        compare(segment.endTime, 158.25)
+        compare(segment.sourceClip, "interview_a.mov")
+        compare(segment.transcript, "We built it by hand.")
+        compare(segment.translation, "Wir haben es von Hand gebaut.")
+        compare(segment.chapter, "Origins")
+        compare(results.segments[1].chapter, undefined)
+        compare(results.segments[1].translation, "")
+    }
+
+    function test_structureAndSubtitles() {
+        const results = modelSamples.results
+        compare(results.structure.totalDuration, 42.75)
+        compare(results.structure.acts.length, 1)
+        compare(results.structure.acts[0].name, "Act I")
+        compare(results.structure.acts[0].segments.length, 2)
+        compare(results.structure.acts[0].segments[1], 1)
+        compare(results.subtitles[0].text, "Hello")
+        compare(results.estimatedDuration, 43)
+    }
+
+    function test_presetsAndSliders() {
+        const presets = modelSamples.presets
+        compare(presets.length, 8)
+        compare(presets[0].name, "Cin\u00e9ma V\u00e9rit\u00e9")
+        compare(presets[0].id, "cinema-verite")
+        compare(presets[2].icon, "fork.knife")
+        compare(presets[4].sliders.pace, 0.95)
+        const rows = modelSamples.sliderDefinitions
+        compare(rows.length, 6)
+        compare(rows[3].label, "Length")
+        // A row's id names the slider field it edits.
+        compare(presets[4].sliders[rows[5].id], 0.05)
+    }
+}
