@@ -1,9 +1,14 @@
 import QtQuick
 import QtTest
+import OreloManager
 
 // Views read the records' fields directly, as they arrive from C++.
 TestCase {
     name: "Models"
+
+    // Typed properties, as a card or a preset button declares them.
+    property storySegment segment
+    property stylePreset preset
 
     function test_segmentFields() {
         const results = modelSamples.results
@@ -19,6 +24,15 @@ TestCase {
         compare(segment.chapter, "Origins")
         compare(results.segments[1].chapter, undefined)
         compare(results.segments[1].translation, "")
+    }
+
+    function test_typedProperties() {
+        segment = modelSamples.results.segments[0]
+        compare(segment.transcript, "We built it by hand.")
+        compare(segment.chapter, "Origins")
+        preset = modelSamples.presets[7]
+        compare(preset.name, "Portrait")
+        compare(preset.sliders.silence, 0.65)
     }
 
     function test_structureAndSubtitles() {
