@@ -1,0 +1,61 @@
+#pragma once
+
+#include "MineVersion.h"
+
+#include "models/MiningModels.h"
+#include "models/PipelineTypes.h"
+#include "models/TranscriptModels.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// What a finished story leaves on disk: the export folder (subtitles, transcript, story brief,
+// the result and its earlier versions) and the segments file the Resolve build reads.
+namespace StoryExports {
+
+// "m:ss" from whole seconds (truncated); minutes grow past 59, there is no hour field.
+[[nodiscard]] QString formatTimestamp(double seconds);
+// "hh:mm:ss,mmm"; milliseconds truncated, hours not limited to two digits. Times below zero and
+// non-finite times write 00:00:00,000 (an SRT time cannot be negative).
+[[nodiscard]] QString srtTime(double seconds);
+
+// One subtitle card on the story timeline (the chosen segments laid end to end from 0).
+struct Card {
+    double start = 0;
+    double end = 0;
+    QString text;
+};
+
+// The cards of the whole story: word-timed where the word pass has words for a segment (matched
+// by the segment's `index`), evenly split otherwise. Every card runs forward and starts no
+// earlier than the card before it ends.
+[[nodiscard]] QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments);
+[[nodiscard]] QString srtText(const QList<Card>& cards);
+
+[[nodiscard]] QString transcriptText(const TranscriptResult& transcript);
+[[nodiscard]] QString storyBrief(const QString& name, const MiningResults& story, const QDateTime& generatedAt);
+
+// Writes subtitles.srt, transcript.txt, story_brief.md and mining_results.json into `folder`
+// (created with its parents), first keeping an existing mining_results.json as the next numbered
+// version. Failures are silent.
+void writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
+                       const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
+                       const QDateTime& generatedAt);
+
+// The segments file: one object per segment in the given order, pretty-printed with sorted keys,
+// "chapter" null when absent. Nullopt when a time is not a finite number (JSON cannot hold it).
+[[nodiscard]] std::optional<QByteArray> segmentsJson(const QList<StorySegment>& segments);
+
+// The number of a version file name ("mining_results_v7.json" -> 7), nullopt for other names.
+[[nodiscard]] std::optional<std::int64_t> versionNumber(const QString& fileName);
+// One above the highest version in `folder`; 1 when there is none or the folder can't be listed.
+[[nodiscard]] std::int64_t nextMineVersion(const QString& folder);
+// The readable version files of `folder`, ascending by version.
+[[nodiscard]] QList<MineVersion> listMineVersions(const QString& folder);
+
+} // namespace StoryExports
