@@ -1,0 +1,420 @@
+// The files a finished story leaves behind: SRT cards, transcript, story brief, result versions,
+// the segments file, and the source-clip spans.
+
+#include "SrtCheck.h"
+#include "TestMain.h"
+
+#include "pipeline/SourceClips.h"
+#include "pipeline/StoryExports.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+StorySegment segment(qint64 index, double start, double end, const QString& transcript,
+                     const QString& translation = {}, std::optional<QString> chapter = std::nullopt)
+{
+    StorySegment s;
+    s.index = index;
+    s.startTime = start;
+    s.endTime = end;
+    s.sourceClip = QStringLiteral("source");
+    s.transcript = transcript;
+    s.translation = translation;
+    s.chapter = std::move(chapter);
+    return s;
+}
+
+MiningResults story(QList<StorySegment> segments)
+{
+    MiningResults r;
+    r.segments = std::move(segments);
+    r.estimatedDuration = 60;
+    r.structure.totalDuration = 60;
+    return r;
+}
+
+WordSegment words(qint64 segmentIndex, const QList<QPair<double, double>>& times)
+{
+    WordSegment w;
+    w.segmentIndex = segmentIndex;
+    for (const auto& [start, end] : times)
+        w.words.append(WordTimestamp{QStringLiteral("w"), start, end});
+    return w;
+}
+
+QString numbered(const QString& prefix, int count)
+{
+    QStringList out;
+    for (int i = 1; i <= count; ++i)
+        out.append(prefix + QString::number(i));
+    return out.join(QLatin1Char(' '));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestStoryExports : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formatTimestamp_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("truncates seconds") << 65.9 << "1:05";
+        QTest::addRow("never rounds up") << 59.99 << "0:59";
+        QTest::addRow("no hour field") << 3725.75 << "62:05";
+        QTest::addRow("zero") << 0.0 << "0:00";
+        QTest::addRow("below zero keeps one sign") << -65.5 << "-1:05";
+        QTest::addRow("not a number") << std::nan("") << "0:00";
+    }
+    void formatTimestamp()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(StoryExports::formatTimestamp(seconds), text);
+    }
+
+    void srtTime_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("hours minutes seconds") << 3661.25 << "01:01:01,250";
+        QTest::addRow("hours past two digits") << 360000.0 << "100:00:00,000";
+        QTest::addRow("exact tenth") << 12.3 << "00:00:12,300";
+        QTest::addRow("truncated 2.07") << 2.07 << "00:00:02,069";
+        QTest::addRow("truncated 5.3") << 5.3 << "00:00:05,299";
+        QTest::addRow("below zero") << -1.5 << "00:00:00,000";
+        QTest::addRow("infinite") << std::numeric_limits<double>::infinity() << "00:00:00,000";
+        QTest::addRow("beyond 64 bits") << 1e300 << "2562047788015215:30:07,000";
+    }
+    void srtTime()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(StoryExports::srtTime(seconds), text);
+    }
+
+    // Even split for a segment without word timing, word-timed cards for one with it; the words
+    // belong to the segment whose `index` they carry, wherever it stands in the story.
+    void cardsEvenAndWordTimed()
+    {
+        // Story order: the 10 s segment (index 1) first, then the 4 s one (index 0).
+        const MiningResults s = story({segment(1, 100, 110, numbered(QStringLiteral("a"), 12)),
+                                       segment(0, 200, 204, numbered(QStringLiteral("b"), 6))});
+        const QList<WordSegment> timing{words(0, {{0.1, 0.4}, {0.5, 0.8}, {0.9, 1.2}, {1.8, 2.1}, {2.2, 2.6}, {2.7, 3.5}})};
+        const QString expected = QStringLiteral("1\n00:00:00,300 --> 00:00:05,099\na1 a2 a3 a4 a5 a6\n\n"
+                                                "2\n00:00:05,299 --> 00:00:10,000\na7 a8 a9 a10 a11 a12\n\n"
+                                                "3\n00:00:10,099 --> 00:00:11,199\nb1 b2 b3\n\n"
+                                                "4\n00:00:11,800 --> 00:00:13,500\nb4 b5 b6\n\n");
+        QCOMPARE(StoryExports::srtText(StoryExports::subtitleCards(s, timing)), expected);
+    }
+
+    void cardGrouping_data()
+    {
+        QTest::addColumn<MiningResults>("input");
+        QTest::addColumn<QList<WordSegment>>("timing");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QList<double>>("bounds"); // start, end of each card
+
+        QTest::addRow("ten display words over four timed words")
+            << story({segment(0, 0, 5, numbered(QStringLiteral("t"), 10))})
+            << QList<WordSegment>{words(0, {{0.0, 0.2}, {0.3, 0.5}, {0.6, 0.8}, {0.9, 1.1}})}
+            << QStringList{QStringLiteral("t1 t2 t3 t4 t5"), QStringLiteral("t6 t7 t8 t9 t10")}
+            << QList<double>{0.0, 0.5, 0.6, 1.1};
+        QTest::addRow("three display words over six timed words")
+            << story({segment(0, 0, 5, QStringLiteral("one two three"))})
+            << QList<WordSegment>{words(0, {{0.0, 0.1}, {0.15, 0.2}, {0.25, 0.3}, {0.35, 0.4}, {0.45, 0.5}, {0.55, 0.9}})}
+            << QStringList{QStringLiteral("one two three")} << QList<double>{0.0, 0.9};
+        QTest::addRow("translation shown over the spoken words")
+            << story({segment(0, 0, 5, QStringLiteral("hola amigo"), QStringLiteral("hello my friend"))})
+            << QList<WordSegment>{words(0, {{0.5, 1.0}, {1.2, 1.6}})} << QStringList{QStringLiteral("hello my friend")}
+            << QList<double>{0.5, 1.6};
+        QTest::addRow("words ending past the segment are dropped")
+            << story({segment(0, 10, 12, QStringLiteral("late words here"))})
+            << QList<WordSegment>{words(0, {{2.8, 3.5}, {3.6, 4.0}})} << QStringList{QStringLiteral("late words here")}
+            << QList<double>{0.0, 2.0};
+        QTest::addRow("empty display text writes no card but takes its time")
+            << story({segment(0, 0, 7, QString()), segment(1, 0, 7, QStringLiteral("x y z"))})
+            << QList<WordSegment>{} << QStringList{QStringLiteral("x y z")} << QList<double>{7.3, 14.0};
+        QTest::addRow("a word segment without words splits evenly")
+            << story({segment(0, 0, 3, QStringLiteral("p q r"))}) << QList<WordSegment>{words(0, {})}
+            << QStringList{QStringLiteral("p q r")} << QList<double>{0.3, 3.0};
+        // Cards that would run backwards are pulled forward.
+        QTest::addRow("slot under 0.3 s")
+            << story({segment(0, 0, 0.2, QStringLiteral("too short here"))}) << QList<WordSegment>{}
+            << QStringList{QStringLiteral("too short here")} << QList<double>{0.0, 0.2};
+        QTest::addRow("last word starts past the segment's end")
+            << story({segment(0, 0, 2, QStringLiteral("a b c d"))})
+            << QList<WordSegment>{words(0, {{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.6}, {2.5, 2.9}})}
+            << QStringList{QStringLiteral("a b c"), QStringLiteral("d")} << QList<double>{0.1, 0.6, 0.6, 2.0};
+        QTest::addRow("overlapping word times do not overlap cards")
+            << story({segment(0, 0, 4, QStringLiteral("a b c d e f"))})
+            << QList<WordSegment>{words(0, {{0.0, 0.5}, {0.6, 0.9}, {1.0, 1.2}, {1.3, 1.5}, {1.6, 2.0}, {1.8, 2.2}})}
+            << QStringList{QStringLiteral("a b c d e"), QStringLiteral("f")} << QList<double>{0.0, 2.0, 2.0, 2.2};
+        QTest::addRow("a reversed segment takes no room")
+            << story({segment(0, 10, 5, QStringLiteral("back wards now")), segment(1, 0, 4, QStringLiteral("g h i"))})
+            << QList<WordSegment>{} << QStringList{QStringLiteral("back wards now"), QStringLiteral("g h i")}
+            << QList<double>{0.0, 0.0, 0.3, 4.0};
+    }
+    void cardGrouping()
+    {
+        QFETCH(MiningResults, input);
+        QFETCH(QList<WordSegment>, timing);
+        QFETCH(QStringList, texts);
+        QFETCH(QList<double>, bounds);
+        const auto cards = StoryExports::subtitleCards(input, timing);
+        QStringList gotTexts;
+        QList<double> gotBounds;
+        for (const auto& c : cards) {
+            gotTexts.append(c.text);
+            gotBounds << c.start << c.end;
+        }
+        QCOMPARE(gotTexts, texts);
+        QCOMPARE(gotBounds.size(), bounds.size());
+        for (qsizetype i = 0; i < bounds.size(); ++i)
+            QVERIFY2(std::fabs(gotBounds[i] - bounds[i]) < 1e-9,
+                     qPrintable(QStringLiteral("bound %1: %2 vs %3").arg(i).arg(gotBounds[i]).arg(bounds[i])));
+    }
+
+    // Written SRT files are read back by a real SRT reader: cues 1..n, forward, no overlap.
+    void srtReadsBack()
+    {
+        const MiningResults s = story({segment(4, 100, 110, numbered(QStringLiteral("a"), 12)),
+                                       segment(2, 0, 0.2, QStringLiteral("tiny slot card")),
+                                       segment(9, 200, 204, numbered(QStringLiteral("b"), 6)),
+                                       segment(3, 50, 52, QStringLiteral("ümlaut “quotes” d e"))});
+        const QList<WordSegment> timing{
+            words(9, {{0.1, 0.4}, {0.5, 0.8}, {0.9, 1.2}, {1.8, 2.1}, {2.2, 2.6}, {2.7, 3.5}}),
+            words(3, {{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.6}, {2.5, 2.9}})};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
+        writeFile(path, StoryExports::srtText(StoryExports::subtitleCards(s, timing)).toUtf8());
+        const SrtCheck::Result read = SrtCheck::read(path);
+        QVERIFY2(read.parsed, qPrintable(read.error));
+        QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));
+        QCOMPARE(read.cues.size(), 7);
+        QCOMPARE(read.cues.at(5).text, QStringLiteral("ümlaut “quotes” d"));
+        QCOMPARE(read.cues.at(6).text, QStringLiteral("e"));
+    }
+
+    void transcriptAndBrief()
+    {
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {TranscriptSegment{0.0, 4.5, QStringLiteral("Hello there."), QStringLiteral("en")},
+                               TranscriptSegment{3725.75, 3730, QStringLiteral(" We went north."), QStringLiteral("en")}};
+        QCOMPARE(StoryExports::transcriptText(transcript),
+                 QStringLiteral("# Full Transcript\n\n[0:00] Hello there.\n[62:05]  We went north.\n"));
+        QCOMPARE(StoryExports::transcriptText(TranscriptResult{}), QStringLiteral("# Full Transcript\n\n"));
+
+        MiningResults s = story({segment(0, 12.4, 20.9, QStringLiteral("We set out."), QStringLiteral("We set out."),
+                                         QStringLiteral("Opening")),
+                                 segment(1, 3725.75, 3731.2, QStringLiteral("Then it rained."),
+                                         QStringLiteral("Dann regnete es.")),
+                                 segment(2, 30, 35, QStringLiteral("Quiet."), QString())});
+        s.structure.acts = {Act{QStringLiteral("Act One"), {0}}, Act{QStringLiteral("Act Two"), {1, 0, 2}}};
+        const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 31));
+        QCOMPARE(StoryExports::storyBrief(QStringLiteral("Interview A"), s, when),
+                 QStringLiteral("# Story Brief — Interview A\n\n"
+                                "Generated by Orelo on 2024-03-05 14:07\n\n"
+                                "## Structure\n\n"
+                                "### Act One\nSegments: 0\n\n"
+                                "### Act Two\nSegments: 1, 0, 2\n\n"
+                                "## Segments\n\n"
+                                "**[0:12 → 0:20]** Opening\n> We set out.\n\n"
+                                "**[62:05 → 62:11]** \n> Then it rained.\n> _Dann regnete es._\n\n"
+                                "**[0:30 → 0:35]** \n> Quiet.\n> __\n\n"));
+        QCOMPARE(StoryExports::storyBrief(QStringLiteral("a/b"), MiningResults{}, when),
+                 QStringLiteral("# Story Brief — a/b\n\nGenerated by Orelo on 2024-03-05 14:07\n\n"
+                                "## Structure\n\n## Segments\n\n"));
+    }
+
+    void exportFolderKeepsEarlierResults()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("nested/Interview A"));
+        MiningResults first = story({segment(0, 1, 9, QStringLiteral("first take"))});
+        first.estimatedDuration = 8;
+        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), first, TranscriptResult{}, {},
+                                        QDateTime::currentDateTime());
+        QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(names, (QStringList{"mining_results.json", "story_brief.md", "subtitles.srt", "transcript.txt"}));
+
+        MiningResults second = story({segment(0, 2, 5, QStringLiteral("second")), segment(1, 6, 9, QStringLiteral("more"))});
+        second.segments[0].chapter = QStringLiteral("Start");
+        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), second, TranscriptResult{}, {},
+                                        QDateTime::currentDateTime());
+        const MiningResults kept = MiningResults::decode(readFile(folder + QStringLiteral("/mining_results_v1.json")));
+        QCOMPARE(kept.segments.size(), 1);
+        QCOMPARE(kept.segments.at(0).transcript, QStringLiteral("first take"));
+        const QByteArray newest = readFile(folder + QStringLiteral("/mining_results.json"));
+        QVERIFY(!newest.contains('\n'));
+        const MiningResults current = MiningResults::decode(newest);
+        QCOMPARE(current.segments.size(), 2);
+        QCOMPARE(current.segments.at(0).chapter, std::optional<QString>(QStringLiteral("Start")));
+        QVERIFY(!QJsonDocument::fromJson(newest)["segments"][1].toObject().contains(QStringLiteral("chapter")));
+
+        // A story with no segments: an empty SRT, and the old result kept as v2.
+        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {},
+                                        QDateTime::currentDateTime());
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/subtitles.srt")).size(), 0);
+        QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results_v2.json"))).segments.size(), 2);
+
+        // A time JSON cannot hold leaves the last good result in place.
+        MiningResults broken = second;
+        broken.estimatedDuration = std::nan("");
+        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), broken, TranscriptResult{}, {},
+                                        QDateTime::currentDateTime());
+        QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results.json"))).segments.size(), 0);
+    }
+
+    void exportFolderThatCannotBeMade()
+    {
+        QTemporaryDir root;
+        writeFile(root.filePath(QStringLiteral("file")), "not a folder");
+        const QString folder = root.filePath(QStringLiteral("file/sub"));
+        StoryExports::writeExportFolder(folder, QStringLiteral("x"), story({}), TranscriptResult{}, {},
+                                        QDateTime::currentDateTime());
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void versionNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("number"); // -1: not a version file
+        QTest::addRow("plain") << "mining_results_v3.json" << qint64(3);
+        QTest::addRow("leading zeros") << "mining_results_v007.json" << qint64(7);
+        QTest::addRow("double suffix") << "mining_results_v2.json.json" << qint64(2);
+        QTest::addRow("no number") << "mining_results_v.json" << qint64(-1);
+        QTest::addRow("letter") << "mining_results_vA.json" << qint64(-1);
+        QTest::addRow("space") << "mining_results_v 2.json" << qint64(-1);
+        QTest::addRow("capital M") << "Mining_results_v2.json" << qint64(-1);
+        QTest::addRow("the newest result") << "mining_results.json" << qint64(-1);
+        QTest::addRow("beyond 64 bits") << "mining_results_v99999999999999999999.json" << qint64(-1);
+    }
+    void versionNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, number);
+        const auto got = StoryExports::versionNumber(name);
+        QCOMPARE(got.value_or(-1), number);
+    }
+
+    void versionListing()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        QCOMPARE(StoryExports::nextMineVersion(folder + QStringLiteral("/missing")), 1);
+        QVERIFY(StoryExports::listMineVersions(folder + QStringLiteral("/missing")).isEmpty());
+        writeFile(dir.filePath(QStringLiteral("mining_results.json")), story({}).encode());
+        QCOMPARE(StoryExports::nextMineVersion(folder), 1);
+        QVERIFY(StoryExports::listMineVersions(folder).isEmpty());
+
+        MiningResults two = story({segment(0, 0, 1, QStringLiteral("a")), segment(1, 1, 2, QStringLiteral("b"))});
+        two.estimatedDuration = 42.5;
+        two.structure.totalDuration = 99;
+        writeFile(dir.filePath(QStringLiteral("mining_results_v10.json")), two.encode());
+        writeFile(dir.filePath(QStringLiteral("mining_results_v1.json")), story({}).encode());
+        writeFile(dir.filePath(QStringLiteral("mining_results_v2.json")), two.encode());
+        writeFile(dir.filePath(QStringLiteral("mining_results_v12.json")), "{\"segments\": [");
+        QCOMPARE(StoryExports::nextMineVersion(folder), 13);
+
+        const QList<MineVersion> versions = StoryExports::listMineVersions(folder);
+        QList<qint64> numbers;
+        for (const MineVersion& v : versions)
+            numbers.append(v.version);
+        QCOMPARE(numbers, (QList<qint64>{1, 2, 10}));
+        QCOMPARE(versions.at(2).segments, 2);
+        QCOMPARE(versions.at(2).duration, 42.5);
+        QVERIFY(versions.at(2).date.isValid());
+
+        QFile::remove(dir.filePath(QStringLiteral("mining_results_v12.json")));
+        QCOMPARE(StoryExports::nextMineVersion(folder), 11);
+    }
+
+    void segmentsFile()
+    {
+        const QList<StorySegment> segments{
+            segment(5, 12.0, 12.345678, QStringLiteral("say \"hi\" \\ then\nnext — ünïcode"), QStringLiteral("t"),
+                    QStringLiteral("Intro")),
+            segment(2, 0.1, 0.30000000000000004, QStringLiteral("b")),
+            segment(9, 1e-7, 123456789.125, QStringLiteral("c"))};
+        const auto bytes = StoryExports::segmentsJson(segments);
+        QVERIFY(bytes);
+        QJsonParseError error;
+        const QJsonArray array = QJsonDocument::fromJson(*bytes, &error).array();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(array.size(), 3);
+        QList<qint64> order;
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QJsonObject o = array.at(i).toObject();
+            QCOMPARE(o.keys(), (QStringList{"chapter", "endTime", "index", "sourceClip", "startTime", "transcript",
+                                            "translation"}));
+            order.append(o.value(QStringLiteral("index")).toInteger());
+            QCOMPARE(o.value(QStringLiteral("startTime")).toDouble(), segments.at(i).startTime);
+            QCOMPARE(o.value(QStringLiteral("endTime")).toDouble(), segments.at(i).endTime);
+            QCOMPARE(o.value(QStringLiteral("transcript")).toString(), segments.at(i).transcript);
+        }
+        QCOMPARE(order, (QList<qint64>{5, 2, 9}));
+        QCOMPARE(array.at(0)[QStringLiteral("chapter")].toString(), QStringLiteral("Intro"));
+        QVERIFY(array.at(1)[QStringLiteral("chapter")].isNull());
+        // Pretty-printed, keys in sorted order in the text itself.
+        QVERIFY(bytes->contains("\n  {\n    \"chapter\" : \"Intro\",\n    \"endTime\" : "));
+        QCOMPARE(*StoryExports::segmentsJson({}), QByteArray("[\n\n]"));
+
+        QVERIFY(!StoryExports::segmentsJson({segment(0, std::nan(""), 1, QStringLiteral("x"))}));
+        QVERIFY(!StoryExports::segmentsJson({segment(0, 0, std::numeric_limits<double>::infinity(), QStringLiteral("x"))}));
+    }
+
+    void sourceClipMap()
+    {
+        const QList<SourceClips::Span> spans{{QStringLiteral("B.mov"), 0, 300}, {QStringLiteral("A.mov"), 300, 900}};
+        QCOMPARE(SourceClips::mapLine(spans),
+                 QStringLiteral("📋 Source clip map: B.mov: 0.0s–300.0s, A.mov: 300.0s–900.0s"));
+        QCOMPARE(SourceClips::mapLine({{QStringLiteral("x.wav"), 0.4, 612.5}}),
+                 QStringLiteral("📋 Source clip map: x.wav: 0.0s–613.0s"));
+
+        MiningResults input = story({segment(0, 299.9, 320, QStringLiteral("a")), segment(1, 300.0, 301, QStringLiteral("b")),
+                                     segment(2, 900.0, 905, QStringLiteral("c")), segment(3, -1, 2, QStringLiteral("d")),
+                                     segment(4, 0, 2, QStringLiteral("e"))});
+        input.structure.acts = {Act{QStringLiteral("One"), {0, 1}}};
+        input.subtitles = {Subtitle{0, 1, QStringLiteral("s")}};
+        input.estimatedDuration = 77;
+        const MiningResults out = SourceClips::assign(input, spans);
+        QStringList clips;
+        for (const StorySegment& s : out.segments)
+            clips.append(s.sourceClip);
+        QCOMPARE(clips, (QStringList{"B.mov", "A.mov", "source", "source", "B.mov"}));
+        QCOMPARE(out.segments.at(1).index, 1);
+        QCOMPARE(out.segments.at(1).transcript, QStringLiteral("b"));
+        QCOMPARE(out.structure.acts.at(0).segments, (QList<qint64>{0, 1}));
+        QCOMPARE(out.subtitles.size(), 1);
+        QCOMPARE(out.estimatedDuration, 77.0);
+    }
+};
+
+ORELO_TEST_MAIN(TestStoryExports)
+#include "tst_storyexports.moc"

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Reads an SRT file back with a real SRT reader (Debian's python3-srt under /usr/bin/python3) and
+// reports what a subtitle import would see.
+namespace SrtCheck {
+
+struct Cue {
+    qint64 index = 0;
+    double start = 0; // seconds
+    double end = 0;
+    QString text;
+};
+
+struct Result {
+    bool parsed = false; // false: the reader refused the file (or could not run); see `error`
+    QString error;
+    QList<Cue> cues;
+    // Cues not numbered 1..n in order, running backwards, or starting before the previous one ends.
+    QStringList problems;
+};
+
+[[nodiscard]] Result read(const QString& path);
+
+} // namespace SrtCheck
