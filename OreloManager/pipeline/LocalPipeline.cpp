@@ -328,9 +328,9 @@ QCoro::Task<bool> LocalPipeline::runProcess(QString executable, QStringList args
     co_return result.started && !result.crashed && result.exitCode == 0;
 }
 
-QCoro::Task<QString> LocalPipeline::runProcessOutput(QString executable, QStringList args)
+QCoro::Task<QString> LocalPipeline::runProcessOutput(QString executable, QStringList args, bool stopOnCancel)
 {
-    ChildProcess::Options options = childOptions();
+    ChildProcess::Options options = stopOnCancel ? childOptions() : ChildProcess::Options{};
     options.standardErrorFile = QProcess::nullDevice();
     const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
     if (!result.started)

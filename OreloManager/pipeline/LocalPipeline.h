@@ -144,10 +144,13 @@ public:
     [[nodiscard]] QString resolveScriptLib() const { return m_resolveScriptLib; }
 
     // ---- child processes (no shell; awaited; output collected while the child runs) ----
+    // Children started through these runners are stopped when the generation that started them
+    // ends (cancel(), reset(), the next run), unless `stopOnCancel` is false.
+    //
     // True when the child started and exited with status 0.
     [[nodiscard]] QCoro::Task<bool> runProcess(QString executable, QStringList args);
     // The child's standard output as UTF-8 text; empty when it could not start or is not UTF-8.
-    [[nodiscard]] QCoro::Task<QString> runProcessOutput(QString executable, QStringList args);
+    [[nodiscard]] QCoro::Task<QString> runProcessOutput(QString executable, QStringList args, bool stopOnCancel = true);
     // The child's standard error, through a temporary file removed before returning.
     [[nodiscard]] QCoro::Task<QString> runProcessStderr(QString executable, QStringList args);
     // Runs a generated script with `python3 -c script json`, where `data` carries every value the
@@ -155,20 +158,23 @@ public:
     // The standard output, or nullopt when the interpreter could not be started.
     [[nodiscard]] QCoro::Task<std::optional<QString>> runPython(QString script, QJsonObject data);
     // Options for a child started outside these runners (a build runner that also reads standard
-    // error): the Python environment, and registration so cancel() stops the child.
-    [[nodiscard]] ChildProcess::Options pythonChildOptions();
+    // error): registration so the end of the generation stops the child, and for Python the
+    // environment with PYTHONPATH replaced.
     [[nodiscard]] ChildProcess::Options childOptions();
+    [[nodiscard]] ChildProcess::Options pythonChildOptions();
     [[nodiscard]] QProcessEnvironment pythonEnvironment() const;
 
     // ---- media probing ----
     [[nodiscard]] QCoro::Task<void> probeAllMedia(QStringList paths);
+    // Safe to call outside a run (the setup page does); touches no state.
     [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeMediaFile(QString path);
     void saveProbeCache();
     [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
     [[nodiscard]] static double timecodeToSeconds(const QString& timecode, double fps);
     [[nodiscard]] static QString secondsToTimecode(double seconds, double fps);
     [[nodiscard]] static QString formatDuration(double seconds);
-    // probe_results.json as written by saveProbeCache(); empty when missing or unreadable.
+    [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
+    // The probe cache as saveProbeCache() wrote it; empty when missing or unreadable.
     [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache();
 
     // ---- timeline media list ----
@@ -176,44 +182,65 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QStringList>> getTimelineMedia(QString timeline);
 
     // ---- audio extraction and chunking ----
-    // Writes extracted_audio.wav (16 kHz mono) and its layout file; the path, or nullopt.
+    // Decodes every file to 16 kHz mono and joins them in list order into extracted_audio.wav,
+    // recording the layout (each file's start and end on the axis) beside it. A file the probe
+    // found without audio contributes nothing and gets a "⚠" line. The path, or nullopt.
     [[nodiscard]] QCoro::Task<std::optional<QString>> extractAudio(QStringList mediaPaths);
-    [[nodiscard]] QCoro::Task<QStringList> chunkAudio(QString path);
+
+    // One piece of the extracted audio for the transcriber. A chunk whose cut failed keeps its
+    // place with an empty path, so every later chunk keeps its true offset on the axis.
+    struct AudioChunk {
+        QString path;        // the file to send; empty when the cut failed
+        double offset = 0;   // seconds on the running axis where the chunk starts
+        double duration = 0; // its length in seconds (0 when the length is unknown)
+    };
+    // Cuts into 300-second chunks in chunksFolder(); audio of up to 300 s (or of unknown length)
+    // is one chunk: the file itself at offset 0.
+    [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
+    static constexpr double chunkSeconds = 300.0;
+    // Length in seconds from ffprobe; 300 when it cannot be read.
     [[nodiscard]] QCoro::Task<double> getAudioDuration(QString path);
     [[nodiscard]] static QString extractedAudioPath(); // <cache>/extracted_audio.wav
-    [[nodiscard]] static QString extractedLayoutPath(); // the layout beside it
-    [[nodiscard]] static QString chunksFolder();
+    [[nodiscard]] static QString extractedLayoutPath(); // <cache>/extracted_audio_layout.json
+    [[nodiscard]] static QString chunksFolder();        // <cache>/chunks
 
     // ---- the media axis ----
     // The layout recorded by the last extraction, when there is one.
     [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
     // The axis of a run's media: the last extraction's layout when it was made from exactly these
-    // paths in this order, else the cached transcript's layout for this media set, else the files
-    // end to end in list order at their probed lengths (probeResults, then the probe cache).
+    // paths in this order, else the layout stored with the cached transcript of this media set,
+    // else the files end to end in list order at their probed lengths (probeResults, then the
+    // probe cache; 0 for a file never probed).
     [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
 
     // ---- transcript cache ----
     [[nodiscard]] static QString cacheDir(const QStringList& mediaPaths);
     [[nodiscard]] std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPaths);
     [[nodiscard]] std::optional<TranscriptResult> loadLegacyTarvexCache(const QStringList& mediaPaths);
-    // Stores the transcript with `axis`, or with the last extraction's layout when that was made
-    // from the same media.
+    // Stores the transcript with `axis`, or else with the last extraction's layout when that was
+    // made from exactly these paths.
     void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
                              const std::optional<MediaAxis>& axis = std::nullopt);
-    // The layout stored with the cached transcript of this media set, when there is one.
+    // The layout stored with the cached transcript of this media set. A run that reuses the
+    // transcript takes its media order from it.
     [[nodiscard]] static std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);
 
     // ---- saved projects ----
+    // The export folder (and saved project folder) of a timeline or source name: projectsDir()
+    // + "/" + safeFolderName(name).
+    [[nodiscard]] static QString projectFolder(const QString& timeline);
     void saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
                      const std::optional<QString>& presetId, double targetMinutes);
     [[nodiscard]] static TranscriptResult loadProject(const SavedProject& project);
-    [[nodiscard]] static QList<SavedProject> listProjects();
+    [[nodiscard]] static QList<SavedProject> listProjects(); // newest first
+    // Removes the project's folder, only when it is a direct child of the projects folder that
+    // holds this very project.
     static void deleteProject(const SavedProject& project);
 
     // ---- API keys (looked up afresh at every read, never stored) ----
     [[nodiscard]] QString openaiKey() const;
     [[nodiscard]] QString anthropicKey() const;
-    [[nodiscard]] QString realHomeDir() const;
+    [[nodiscard]] QString realHomeDir() const; // password-database home (tests: their private home)
     [[nodiscard]] std::optional<QString> readKeyFromFile(const QString& provider) const;
     [[nodiscard]] std::optional<QString> readKeyFromZshrc(const QString& name) const;
 

@@ -1,0 +1,291 @@
+// The transcript cache (with the legacy read-only cache) and the saved projects.
+#include "LocalPipeline.h"
+
+#include "platform/Json.h"
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace {
+
+// FNV-1a over the UTF-8 bytes: the same key in every launch (unlike a seeded string hash).
+quint64 stableHash(const QByteArray& bytes)
+{
+    quint64 hash = 0xcbf29ce484222325ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+double nowSeconds()
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+// Legacy chunk-file names against media names.
+QString mediaName(const QString& path)
+{
+    return QFileInfo(path).fileName().replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+QString plainMediaName(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    name.remove(QStringLiteral(".WAV"));
+    name.remove(QStringLiteral(".wav"));
+    name.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return name;
+}
+
+QString chunkStem(const QString& chunkName)
+{
+    QString name = chunkName;
+    name.remove(QStringLiteral(".json"));
+    QStringList pieces = name.split(QLatin1Char('_'));
+    if (pieces.size() < 2)
+        return {};
+    pieces.removeLast();
+    return pieces.join(QLatin1Char('_'));
+}
+
+bool containsPiece(const QString& text, const QString& piece)
+{
+    return !piece.isEmpty() && text.contains(piece);
+}
+
+bool legacyProjectMatches(const QStringList& chunkNames, const QStringList& mediaPaths)
+{
+    for (const QString& j : chunkNames) {
+        const QString stem = chunkStem(j);
+        for (const QString& path : mediaPaths) {
+            const QString n = mediaName(path);
+            if (containsPiece(j, n) || containsPiece(n, stem) || containsPiece(j, plainMediaName(path)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- transcript cache ----
+
+QString LocalPipeline::cacheDir(const QStringList& mediaPaths)
+{
+    QStringList sorted = mediaPaths;
+    std::sort(sorted.begin(), sorted.end()); // by UTF-16 code unit, case-sensitive
+    const quint64 key = stableHash(sorted.join(QLatin1Char('|')).toUtf8()) & 0x7fffffffull;
+    return cacheFolder() + QStringLiteral("/transcripts/") + QString::number(key, 16);
+}
+
+std::optional<TranscriptResult> LocalPipeline::loadCachedTranscript(const QStringList& mediaPaths)
+{
+    if (const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"))) {
+        try {
+            return CachedTranscript::decode(*bytes).toTranscriptResult();
+        } catch (const JsonError&) {
+            // An unreadable entry counts as a miss.
+        }
+    }
+    return loadLegacyTarvexCache(mediaPaths);
+}
+
+std::optional<MediaAxis> LocalPipeline::loadCachedAxis(const QStringList& mediaPaths)
+{
+    const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"));
+    if (!bytes)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    if (!document.isObject())
+        return std::nullopt;
+    auto axis = MediaAxis::fromJson(document.object().value(QStringLiteral("layout")));
+    // Another media set can share the key; only a layout of exactly these files applies.
+    if (!axis)
+        return std::nullopt;
+    QStringList ours = mediaPaths;
+    QStringList stored = axis->paths();
+    std::sort(ours.begin(), ours.end());
+    std::sort(stored.begin(), stored.end());
+    if (ours != stored)
+        return std::nullopt;
+    return axis;
+}
+
+void LocalPipeline::saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
+                                        const std::optional<MediaAxis>& axis)
+{
+    const QString folder = cacheDir(mediaPaths);
+    QDir().mkpath(folder);
+    CachedTranscript cached;
+    cached.language = transcript.language;
+    cached.segments = CachedSegments::from(transcript.segments);
+    cached.mediaPaths = mediaPaths;
+    cached.createdAt = nowSeconds();
+    QJsonObject object = cached.toJson();
+
+    std::optional<MediaAxis> layout = axis;
+    if (!layout) {
+        if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
+            layout = extracted;
+    }
+    if (layout)
+        object.insert(QStringLiteral("layout"), layout->toJson());
+    writeFile(folder + QStringLiteral("/transcript.json"), Json::compact(object));
+}
+
+std::optional<TranscriptResult> LocalPipeline::loadLegacyTarvexCache(const QStringList& mediaPaths)
+{
+    const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
+    const QDir legacyDir(legacy);
+    if (!legacyDir.exists())
+        return std::nullopt;
+    const QStringList entries = legacyDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& entry : entries) {
+        const QString chunks = legacy + QLatin1Char('/') + entry + QStringLiteral("/chunks");
+        const QDir chunkDir(chunks);
+        if (!chunkDir.exists())
+            continue;
+        QStringList names;
+        for (const QString& name : chunkDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+            if (name.endsWith(QLatin1String(".json")))
+                names.append(name);
+        }
+        std::sort(names.begin(), names.end());
+        if (names.isEmpty() || !legacyProjectMatches(names, mediaPaths))
+            continue;
+
+        log(QStringLiteral("  Found cached transcripts in ~/.tarvex/") + entry + QStringLiteral("/"), QStringLiteral("dim"));
+        QList<TranscriptSegment> segments;
+        for (const QString& name : names) {
+            const auto bytes = readFile(chunks + QLatin1Char('/') + name);
+            if (!bytes)
+                continue;
+            const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+            if (!document.isObject())
+                continue;
+            const QJsonValue list = document.object().value(QStringLiteral("segments"));
+            if (!list.isArray())
+                continue;
+            const QJsonArray items = list.toArray();
+            if (!std::all_of(items.begin(), items.end(), [](const QJsonValue& v) { return v.isObject(); }))
+                continue;
+            for (const QJsonValue& item : items) {
+                const QJsonObject segment = item.toObject();
+                const QJsonValue start = segment.value(QStringLiteral("start"));
+                const QJsonValue end = segment.value(QStringLiteral("end"));
+                const QJsonValue text = segment.value(QStringLiteral("text"));
+                if (!start.isDouble() || !end.isDouble() || !text.isString())
+                    continue;
+                segments.append(TranscriptSegment{start.toDouble(), end.toDouble(), text.toString(), QStringLiteral("es")});
+            }
+        }
+        if (segments.isEmpty())
+            continue;
+        std::stable_sort(segments.begin(), segments.end(),
+                         [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
+        TranscriptResult result;
+        result.segments = segments;
+        result.language = QStringLiteral("es");
+        return result;
+    }
+    return std::nullopt;
+}
+
+// ---- saved projects ----
+
+QString LocalPipeline::projectFolder(const QString& timeline)
+{
+    return projectsDir() + QLatin1Char('/') + safeFolderName(timeline);
+}
+
+void LocalPipeline::saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
+                                const std::optional<QString>& presetId, double targetMinutes)
+{
+    const QString folder = projectFolder(timeline);
+    QDir().mkpath(folder);
+    SavedProject project;
+    project.timeline = timeline;
+    project.createdAt = nowSeconds();
+    project.language = transcript.language;
+    project.mediaPaths = mediaPaths;
+    project.transcript = CachedSegments::from(transcript.segments);
+    project.results = m_results;
+    project.presetId = presetId;
+    project.targetMinutes = targetMinutes;
+    writeFile(folder + QStringLiteral("/project.json"), project.encode());
+}
+
+TranscriptResult LocalPipeline::loadProject(const SavedProject& project)
+{
+    TranscriptResult result;
+    result.segments = CachedSegments::toTranscript(project.transcript, project.language);
+    result.language = project.language;
+    return result;
+}
+
+QList<SavedProject> LocalPipeline::listProjects()
+{
+    QList<SavedProject> projects;
+    const QString root = projectsDir();
+    const QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const auto bytes = readFile(root + QLatin1Char('/') + entry + QStringLiteral("/project.json"));
+        if (!bytes)
+            continue;
+        try {
+            projects.append(SavedProject::decode(*bytes));
+        } catch (const JsonError&) {
+            // A damaged project is left out of the list.
+        }
+    }
+    std::stable_sort(projects.begin(), projects.end(),
+                     [](const SavedProject& a, const SavedProject& b) { return a.createdAt > b.createdAt; });
+    return projects;
+}
+
+void LocalPipeline::deleteProject(const SavedProject& project)
+{
+    const QString root = QFileInfo(projectsDir()).canonicalFilePath();
+    const QString name = safeFolderName(project.timeline);
+    const QFileInfo folder(projectsDir() + QLatin1Char('/') + name);
+    // Only a real folder directly inside the projects folder, never a link out of it.
+    if (root.isEmpty() || !folder.isDir() || folder.isSymLink())
+        return;
+    if (QFileInfo(folder.canonicalFilePath()).absolutePath() != root)
+        return;
+    // ... and only a folder that holds a project of that name.
+    const auto bytes = readFile(folder.absoluteFilePath() + QStringLiteral("/project.json"));
+    if (!bytes)
+        return;
+    try {
+        if (SavedProject::decode(*bytes).timeline != project.timeline)
+            return;
+    } catch (const JsonError&) {
+        return;
+    }
+    QDir(folder.absoluteFilePath()).removeRecursively();
+}

@@ -1,0 +1,299 @@
+// Audio extraction onto one running axis, chunking for the transcriber, and audio lengths.
+#include "LocalPipeline.h"
+
+#include "platform/Json.h"
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace {
+
+constexpr int sampleRate = 16000;
+constexpr int bytesPerSecond = sampleRate * 2; // 16-bit mono
+
+// Where the samples of a PCM WAV file lie: offset and length of its "data" chunk. A length the
+// header leaves open (or overstates) is taken as the rest of the file.
+struct WavData {
+    qint64 offset = 0;
+    qint64 size = 0;
+};
+
+std::optional<WavData> findWavData(QFile& file)
+{
+    const qint64 fileSize = file.size();
+    if (!file.seek(0))
+        return std::nullopt;
+    const QByteArray riff = file.read(12);
+    if (riff.size() != 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    qint64 at = 12;
+    while (at + 8 <= fileSize) {
+        if (!file.seek(at))
+            return std::nullopt;
+        const QByteArray header = file.read(8);
+        if (header.size() != 8)
+            return std::nullopt;
+        const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
+        if (header.startsWith("data")) {
+            const qint64 rest = fileSize - (at + 8);
+            const qint64 dataSize = (size == 0 || size == 0xFFFFFFFFu || size > rest) ? rest : size;
+            return WavData{at + 8, dataSize - dataSize % 2};
+        }
+        at += 8 + size + (size % 2);
+    }
+    return std::nullopt;
+}
+
+QByteArray wavHeader(quint32 dataSize)
+{
+    QByteArray header;
+    header.reserve(44);
+    const auto u32 = [&header](quint32 v) {
+        char bytes[4];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 4);
+    };
+    const auto u16 = [&header](quint16 v) {
+        char bytes[2];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 2);
+    };
+    header.append("RIFF");
+    u32(36 + dataSize);
+    header.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(sampleRate);
+    u32(bytesPerSecond);
+    u16(2);  // block align
+    u16(16); // bits per sample
+    header.append("data");
+    u32(dataSize);
+    return header;
+}
+
+// Joins 16 kHz mono 16-bit WAV parts into one WAV, streaming so memory stays flat.
+bool joinWavParts(const QStringList& parts, const QString& output)
+{
+    qint64 total = 0;
+    QList<WavData> layout;
+    for (const QString& part : parts) {
+        QFile file(part);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const auto data = findWavData(file);
+        if (!data)
+            return false;
+        layout.append(*data);
+        total += data->size;
+    }
+    if (total > 0xFFFFFFFFll - 36)
+        return false; // beyond what a WAV header can describe (over 37 hours)
+
+    QFile out(output);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (out.write(wavHeader(static_cast<quint32>(total))) != 44)
+        return false;
+    QByteArray buffer;
+    constexpr qint64 block = 1 << 20;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        QFile file(parts.at(i));
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset))
+            return false;
+        qint64 left = layout.at(i).size;
+        while (left > 0) {
+            buffer = file.read(std::min(block, left));
+            if (buffer.isEmpty())
+                return false;
+            if (out.write(buffer) != buffer.size())
+                return false;
+            left -= buffer.size();
+        }
+    }
+    return out.flush();
+}
+
+std::optional<double> readDuration(const QString& output)
+{
+    bool ok = false;
+    const double value = output.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QStringList durationArguments(const QString& path)
+{
+    return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+            QStringLiteral("-of"), QStringLiteral("csv=p=0"), path};
+}
+
+} // namespace
+
+QString LocalPipeline::extractedAudioPath()
+{
+    return cacheFolder() + QStringLiteral("/extracted_audio.wav");
+}
+
+QString LocalPipeline::extractedLayoutPath()
+{
+    return cacheFolder() + QStringLiteral("/extracted_audio_layout.json");
+}
+
+QString LocalPipeline::chunksFolder()
+{
+    return cacheFolder() + QStringLiteral("/chunks");
+}
+
+std::optional<MediaAxis> LocalPipeline::extractedAxis()
+{
+    QFile file(extractedLayoutPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return MediaAxis::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+}
+
+QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
+{
+    const RunGuard guard = runGuard();
+    const QString cache = cacheFolder();
+    QDir().mkpath(cache);
+    const QString output = extractedAudioPath();
+    // From here on the old layout no longer describes what extracted_audio.wav will hold.
+    QFile::remove(extractedLayoutPath());
+    if (mediaPaths.isEmpty())
+        co_return std::nullopt;
+
+    // Each file is decoded on its own into a private folder, so mixed rates, channel counts and
+    // containers join cleanly and each file's decoded length is known exactly.
+    QTemporaryDir work(cache + QStringLiteral("/extract-XXXXXX"));
+    if (!work.isValid())
+        co_return std::nullopt;
+    QStringList parts;
+    QList<AxisFile> files;
+    double at = 0;
+    for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+        const QString path = mediaPaths.at(i);
+        const auto probed = m_probeResults.constFind(QFileInfo(path).fileName());
+        if (probed != m_probeResults.cend() && probed->path == path && !probed->hasAudio) {
+            log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
+                QStringLiteral("accent"));
+            files.append(AxisFile{path, at, at});
+            continue;
+        }
+        const QString part = work.filePath(QString::asprintf("part_%04lld.wav", static_cast<long long>(i)));
+        // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
+        const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-ac"),
+                                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
+                                       QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
+        const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
+        if (guard.stale() || !ok)
+            co_return std::nullopt;
+        QFile file(part);
+        if (!file.open(QIODevice::ReadOnly))
+            co_return std::nullopt;
+        const auto data = findWavData(file);
+        if (!data)
+            co_return std::nullopt;
+        const double length = static_cast<double>(data->size) / bytesPerSecond;
+        files.append(AxisFile{path, at, at + length});
+        at += length;
+        parts.append(part);
+    }
+    if (parts.isEmpty())
+        co_return std::nullopt; // nothing had audio
+
+    QFile::remove(output);
+    if (parts.size() == 1) {
+        if (!QFile::rename(parts.first(), output))
+            co_return std::nullopt;
+    } else {
+        const QString joined = work.filePath(QStringLiteral("joined.wav"));
+        if (!joinWavParts(parts, joined) || !QFile::rename(joined, output))
+            co_return std::nullopt;
+    }
+
+    QFile layout(extractedLayoutPath());
+    if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        layout.write(Json::compact(MediaAxis(files).toJson()));
+    co_return output;
+}
+
+QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)
+{
+    const RunGuard guard = runGuard();
+    const QString folder = chunksFolder();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+
+    const QString output = co_await runProcessOutput(Tools::ffprobe(), durationArguments(path));
+    if (guard.stale())
+        co_return {};
+    const double duration = readDuration(output).value_or(0);
+    if (duration <= 0)
+        co_return {AudioChunk{path, 0, 0}};
+    const qint64 count = Numbers::toInt64(std::ceil(duration / chunkSeconds));
+    if (count < 2)
+        co_return {AudioChunk{path, 0, duration}};
+
+    QList<AudioChunk> chunks;
+    bool anyCut = false;
+    for (qint64 i = 0; i < count; ++i) {
+        const double start = static_cast<double>(i) * chunkSeconds;
+        const QString chunk = folder + QString::asprintf("/chunk_%03lld.wav", static_cast<long long>(i));
+        // Seeking on the input side: the WAV is cut at the same sample without decoding the audio
+        // before the start again for every chunk.
+        const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-ss"), Numbers::shortest(start),
+                                       QStringLiteral("-i"), path, QStringLiteral("-t"), QStringLiteral("300.0"),
+                                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                       QStringLiteral("16000"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"),
+                                       chunk};
+        const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
+        if (guard.stale())
+            co_return {};
+        const double length = std::min(chunkSeconds, duration - start);
+        chunks.append(AudioChunk{ok ? chunk : QString(), start, length});
+        anyCut = anyCut || ok;
+    }
+    if (!anyCut)
+        co_return {AudioChunk{path, 0, duration}};
+    co_return chunks;
+}
+
+QCoro::Task<double> LocalPipeline::getAudioDuration(QString path)
+{
+    const QString output = co_await runProcessOutput(Tools::ffprobe(), durationArguments(path));
+    co_return readDuration(output).value_or(300.0);
+}
+
+MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
+{
+    if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
+        return *extracted;
+    if (const auto cached = loadCachedAxis(mediaPaths))
+        return *cached;
+
+    const QMap<QString, ProbeResult> fromFile = readProbeCache();
+    QList<double> durations;
+    durations.reserve(mediaPaths.size());
+    for (const QString& path : mediaPaths) {
+        const QString name = QFileInfo(path).fileName();
+        double duration = 0;
+        if (const auto it = m_probeResults.constFind(name); it != m_probeResults.cend())
+            duration = it->duration;
+        else if (const auto cached = fromFile.constFind(name); cached != fromFile.cend())
+            duration = cached->duration;
+        durations.append(duration);
+    }
+    return MediaAxis::endToEnd(mediaPaths, durations);
+}

@@ -1,0 +1,132 @@
+#include "MediaAxis.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+#include <utility>
+
+QString AxisFile::filename() const
+{
+    return QFileInfo(path).fileName();
+}
+
+MediaAxis::MediaAxis(QList<AxisFile> files)
+    : m_files(std::move(files))
+{
+}
+
+MediaAxis MediaAxis::endToEnd(const QStringList& paths, const QList<double>& durations)
+{
+    QList<AxisFile> files;
+    files.reserve(paths.size());
+    double at = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        double length = i < durations.size() ? durations.at(i) : 0;
+        if (!std::isfinite(length) || length < 0)
+            length = 0;
+        files.append(AxisFile{paths.at(i), at, at + length});
+        at += length;
+    }
+    return MediaAxis(std::move(files));
+}
+
+QStringList MediaAxis::paths() const
+{
+    QStringList out;
+    out.reserve(m_files.size());
+    for (const AxisFile& file : m_files)
+        out.append(file.path);
+    return out;
+}
+
+double MediaAxis::duration() const
+{
+    return m_files.isEmpty() ? 0 : m_files.last().end;
+}
+
+std::optional<AxisPosition> MediaAxis::locate(double axisTime) const
+{
+    if (!std::isfinite(axisTime))
+        return std::nullopt;
+    qsizetype lastWithLength = -1;
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
+        const AxisFile& file = m_files.at(i);
+        if (file.end <= file.start)
+            continue;
+        lastWithLength = i;
+        if (axisTime >= file.start && axisTime < file.end)
+            return AxisPosition{i, file.path, axisTime - file.start};
+    }
+    if (lastWithLength >= 0 && axisTime == m_files.at(lastWithLength).end) {
+        const AxisFile& file = m_files.at(lastWithLength);
+        return AxisPosition{lastWithLength, file.path, axisTime - file.start};
+    }
+    return std::nullopt;
+}
+
+std::optional<double> MediaAxis::toAxis(const QString& path, double fileTime) const
+{
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
+        if (m_files.at(i).path == path)
+            return toAxis(i, fileTime);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> MediaAxis::toAxis(qsizetype fileIndex, double fileTime) const
+{
+    if (fileIndex < 0 || fileIndex >= m_files.size() || !std::isfinite(fileTime))
+        return std::nullopt;
+    return m_files.at(fileIndex).start + fileTime;
+}
+
+QJsonValue MediaAxis::toJson() const
+{
+    QJsonArray files;
+    for (const AxisFile& file : m_files)
+        files.append(QJsonObject{{QStringLiteral("path"), file.path},
+                                 {QStringLiteral("start"), file.start},
+                                 {QStringLiteral("end"), file.end}});
+    return QJsonObject{{QStringLiteral("files"), files}};
+}
+
+std::optional<MediaAxis> MediaAxis::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonValue list = value.toObject().value(QStringLiteral("files"));
+    if (!list.isArray())
+        return std::nullopt;
+    QList<AxisFile> files;
+    for (const QJsonValue& item : list.toArray()) {
+        if (!item.isObject())
+            return std::nullopt;
+        const QJsonObject object = item.toObject();
+        const QJsonValue path = object.value(QStringLiteral("path"));
+        const QJsonValue start = object.value(QStringLiteral("start"));
+        const QJsonValue end = object.value(QStringLiteral("end"));
+        if (!path.isString() || !start.isDouble() || !end.isDouble())
+            return std::nullopt;
+        const double s = start.toDouble();
+        const double e = end.toDouble();
+        if (!std::isfinite(s) || !std::isfinite(e) || e < s)
+            return std::nullopt;
+        files.append(AxisFile{path.toString(), s, e});
+    }
+    return MediaAxis(std::move(files));
+}
+
+bool MediaAxis::operator==(const MediaAxis& other) const
+{
+    if (m_files.size() != other.m_files.size())
+        return false;
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
+        const AxisFile& a = m_files.at(i);
+        const AxisFile& b = other.m_files.at(i);
+        if (a.path != b.path || a.start != b.start || a.end != b.end)
+            return false;
+    }
+    return true;
+}
