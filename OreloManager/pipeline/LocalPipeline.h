@@ -1,9 +1,11 @@
 #pragma once
 
 #include "MediaAxis.h"
+#include "MineVersion.h"
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
 
+#include "models/StyleModels.h"
 #include "platform/ChildProcess.h"
 
 #include <QCoro/QCoroTask>
@@ -247,6 +249,37 @@ public:
     // ===== transcription and analysis (LocalPipeline_transcribe/_analysis/_words.cpp) =====
 
     // ===== runs and exports (LocalPipeline_runs/_exports.cpp) =====
+    // A mining run on a Resolve timeline; ends by building the story timeline in Resolve.
+    [[nodiscard]] QCoro::Task<void> run(QString timeline, MiningMode mode, double targetMinutes, QString language,
+                                        StyleSliders sliders, std::optional<QString> presetId, QString referenceURL,
+                                        bool isMagicMode, QString directorNotes = {});
+    // A mining run on dropped files; ends after writing the segments file.
+    [[nodiscard]] QCoro::Task<void> run(QStringList filePaths, MiningMode mode, double targetMinutes, QString language,
+                                        StyleSliders sliders, std::optional<QString> presetId, QString referenceURL,
+                                        bool isMagicMode, QString directorNotes = {});
+    // The restyle run: the saved project's transcript with a new style, then exports and a build.
+    [[nodiscard]] QCoro::Task<void> runFromProject(SavedProject project, double targetMinutes, StyleSliders sliders,
+                                                   std::optional<QString> presetId, QString referenceURL,
+                                                   bool isMagicMode, QString directorNotes = {});
+    // The name a dropped-file run gives its export folder and saved project.
+    [[nodiscard]] static QString droppedFilesName(const QStringList& filePaths);
+
+    // Sets each segment's sourceClip to the file its start lies in on the run's media axis and
+    // logs the "📋 Source clip map: " line.
+    [[nodiscard]] QCoro::Task<MiningResults> assignSourceClips(MiningResults analysis, QStringList mediaPaths);
+    // Writes the export folder of `timeline` (projectsDir()/<safe folder name>); returns its path.
+    QString saveExports(const QString& timeline, const MiningResults& analysis, const TranscriptResult& transcript,
+                        const QList<WordSegment>& wordSegments);
+    [[nodiscard]] static QString exportFolder(const QString& timeline);
+    // The segments file the Resolve build reads (<cache>/segments.json). Neither creates the cache folder.
+    void writeSegmentsJson(const MiningResults& analysis);
+    void writeSegmentsJsonPublic(const QList<StorySegment>& segments);
+    [[nodiscard]] static QString segmentsFilePath();
+    [[nodiscard]] static std::int64_t nextMineVersion(const QString& folder);
+    // The result versions kept in lastExportDir, ascending by version.
+    [[nodiscard]] QList<MineVersion> listMineVersions() const;
+    [[nodiscard]] static QString formatTimestamp(double seconds);
+    [[nodiscard]] static QString srtTime(double seconds);
 
     // ===== timeline build and audit (LocalPipeline_build/_audit.cpp) =====
 

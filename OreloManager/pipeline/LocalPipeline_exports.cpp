@@ -1,0 +1,78 @@
+#include "LocalPipeline.h"
+#include "StoryExports.h"
+
+#include "platform/Paths.h"
+
+#include <QSaveFile>
+
+QString LocalPipeline::exportFolder(const QString& timeline)
+{
+    // The name comes from a timeline or a file; it must stay one folder inside the projects folder.
+    return projectsDir() + QLatin1Char('/') + safeFolderName(timeline);
+}
+
+QString LocalPipeline::saveExports(const QString& timeline, const MiningResults& analysis,
+                                   const TranscriptResult& transcript, const QList<WordSegment>& wordSegments)
+{
+    const QString folder = exportFolder(timeline);
+    StoryExports::writeExportFolder(folder, timeline, analysis, transcript, wordSegments, QDateTime::currentDateTime());
+    return folder;
+}
+
+QString LocalPipeline::segmentsFilePath()
+{
+    return cacheFolder() + QStringLiteral("/segments.json");
+}
+
+namespace {
+// Whole-file replacement, so the build never reads a half-written file and a failed write
+// leaves the previous one. The cache folder is not created here.
+bool writeSegmentsFile(const QList<StorySegment>& segments)
+{
+    const auto bytes = StoryExports::segmentsJson(segments);
+    if (!bytes)
+        return false;
+    QSaveFile file(LocalPipeline::segmentsFilePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(*bytes) != bytes->size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+} // namespace
+
+void LocalPipeline::writeSegmentsJson(const MiningResults& analysis)
+{
+    if (writeSegmentsFile(analysis.segments))
+        log(QStringLiteral("  Wrote ") + QString::number(analysis.segments.size()) + QStringLiteral(" segments to cache"),
+            QStringLiteral("dim"));
+}
+
+void LocalPipeline::writeSegmentsJsonPublic(const QList<StorySegment>& segments)
+{
+    writeSegmentsFile(segments);
+}
+
+std::int64_t LocalPipeline::nextMineVersion(const QString& folder)
+{
+    return StoryExports::nextMineVersion(folder);
+}
+
+QList<MineVersion> LocalPipeline::listMineVersions() const
+{
+    if (!m_lastExportDir)
+        return {};
+    return StoryExports::listMineVersions(*m_lastExportDir);
+}
+
+QString LocalPipeline::formatTimestamp(double seconds)
+{
+    return StoryExports::formatTimestamp(seconds);
+}
+
+QString LocalPipeline::srtTime(double seconds)
+{
+    return StoryExports::srtTime(seconds);
+}

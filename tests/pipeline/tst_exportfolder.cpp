@@ -1,0 +1,130 @@
+// The pipeline's export folder, segments file and version listing, in the test's private home.
+
+#include "TestMain.h"
+
+#include "pipeline/LocalPipeline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+
+MiningResults oneSegmentStory()
+{
+    MiningResults r;
+    StorySegment s;
+    s.index = 3;
+    s.startTime = 1;
+    s.endTime = 5;
+    s.sourceClip = QStringLiteral("a.wav");
+    s.transcript = QStringLiteral("hello world again");
+    s.translation = QStringLiteral("hello world again");
+    r.segments = {s};
+    r.estimatedDuration = 4;
+    return r;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestExportFolder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+    }
+
+    // Names from timelines and files never leave the projects folder or nest.
+    void folderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("parent") << ".." << "__";
+        QTest::addRow("current") << "." << "_";
+        QTest::addRow("slash") << "a/b" << "a_b";
+        QTest::addRow("empty") << "" << "Untitled";
+        QTest::addRow("plain") << "Interview A" << "Interview A";
+    }
+    void folderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        LocalPipeline pipeline;
+        const QString path = pipeline.saveExports(name, oneSegmentStory(), TranscriptResult{}, {});
+        QCOMPARE(path, LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
+        QCOMPARE(QDir(LocalPipeline::projectsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{folder});
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("/subtitles.srt")));
+        QVERIFY(readFile(path + QStringLiteral("/story_brief.md")).startsWith(("# Story Brief — " + name).toUtf8()));
+        QVERIFY(pipeline.logs().isEmpty());
+    }
+
+    void versionsFollowLastExportDir()
+    {
+        LocalPipeline pipeline;
+        QVERIFY(pipeline.listMineVersions().isEmpty());
+        const QString path = pipeline.saveExports(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
+        pipeline.saveExports(QStringLiteral("Day 1"), MiningResults{}, TranscriptResult{}, {});
+        pipeline.saveExports(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
+        QCOMPARE(LocalPipeline::nextMineVersion(path), 3);
+        pipeline.setLastExportDir(path);
+        const QList<MineVersion> versions = pipeline.listMineVersions();
+        QCOMPARE(versions.size(), 2);
+        QCOMPARE(versions.at(0).version, 1);
+        QCOMPARE(versions.at(0).segments, 1);
+        QCOMPARE(versions.at(0).duration, 4.0);
+        QCOMPARE(versions.at(1).segments, 0);
+        pipeline.reset();
+        QVERIFY(pipeline.listMineVersions().isEmpty());
+    }
+
+    void segmentsFile()
+    {
+        LocalPipeline pipeline;
+        // No cache folder: nothing written, nothing logged.
+        pipeline.writeSegmentsJson(oneSegmentStory());
+        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QVERIFY(pipeline.logs().isEmpty());
+
+        QDir().mkpath(LocalPipeline::cacheFolder());
+        MiningResults two = oneSegmentStory();
+        two.segments.append(two.segments.first());
+        two.segments[1].index = 1;
+        pipeline.writeSegmentsJson(two);
+        QCOMPARE(pipeline.logs().size(), 1);
+        QCOMPARE(pipeline.logs().last().text, QStringLiteral("  Wrote 2 segments to cache"));
+        QCOMPARE(pipeline.logs().last().color, QStringLiteral("dim"));
+
+        pipeline.writeSegmentsJson(MiningResults{});
+        QCOMPARE(pipeline.logs().last().text, QStringLiteral("  Wrote 0 segments to cache"));
+        QCOMPARE(QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array().size(), 0);
+
+        // The reviewed list replaces the file and adds no log line.
+        pipeline.writeSegmentsJsonPublic(two.segments);
+        QCOMPARE(pipeline.logs().size(), 2);
+        const QJsonArray written = QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array();
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(written.at(1)[QStringLiteral("index")].toInteger(), 1);
+        QVERIFY(written.at(1)[QStringLiteral("chapter")].isNull());
+
+        // A time JSON cannot hold: the earlier file stays, no line.
+        MiningResults broken = oneSegmentStory();
+        broken.segments[0].endTime = std::numeric_limits<double>::quiet_NaN();
+        pipeline.writeSegmentsJson(broken);
+        QCOMPARE(pipeline.logs().size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array().size(), 2);
+    }
+};
+
+ORELO_TEST_MAIN(TestExportFolder)
+#include "tst_exportfolder.moc"
