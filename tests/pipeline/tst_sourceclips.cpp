@@ -1,0 +1,169 @@
+// Source-clip assignment: segments get the file their start lies in on the run's media axis.
+
+#include "CoroTest.h"
+#include "TestMain.h"
+
+#include "pipeline/LocalPipeline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+StorySegment at(qint64 index, double start)
+{
+    StorySegment s;
+    s.index = index;
+    s.startTime = start;
+    s.endTime = start + 6;
+    s.sourceClip = QStringLiteral("source");
+    s.transcript = QStringLiteral("words");
+    return s;
+}
+
+MiningResults storyAt(const QList<double>& starts)
+{
+    MiningResults r;
+    for (qsizetype i = 0; i < starts.size(); ++i)
+        r.segments.append(at(i, starts.at(i)));
+    r.structure.acts = {Act{QStringLiteral("All"), {0}}};
+    r.estimatedDuration = 12;
+    return r;
+}
+
+QStringList clips(const MiningResults& r)
+{
+    QStringList out;
+    for (const StorySegment& s : r.segments)
+        out.append(s.sourceClip);
+    return out;
+}
+
+ProbeResult probe(const QString& path, double duration, std::optional<double> timecode = std::nullopt)
+{
+    ProbeResult p;
+    p.path = path;
+    p.filename = QFileInfo(path).fileName();
+    p.duration = duration;
+    p.startTimecodeSeconds = timecode;
+    p.hasAudio = true;
+    return p;
+}
+
+QStringList logTexts(const LocalPipeline& p)
+{
+    QStringList out;
+    for (const PipelineLog& l : p.logs())
+        out.append(l.text);
+    return out;
+}
+
+// A silent WAV of `seconds`, made by ffmpeg.
+void makeSilence(const QString& path, double seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("anullsrc=r=16000:cl=mono"), QStringLiteral("-t"),
+                                            QString::number(seconds), path});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+}
+
+} // namespace
+
+class TestSourceClips : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir().mkpath(LocalPipeline::cacheFolder());
+    }
+
+    void emptyMediaListChangesNothing()
+    {
+        LocalPipeline pipeline;
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(QStringLiteral("/m/a.wav"), 100)}});
+        pipeline.saveProbeCache();
+        const auto out = CoroTest::await(pipeline.assignSourceClips(storyAt({1}), {}));
+        QVERIFY(out);
+        QCOMPARE(clips(*out), QStringList{"source"});
+        QVERIFY(pipeline.logs().isEmpty());
+    }
+
+    // Without a recorded layout the files lie end to end in the run's order at their probed
+    // lengths; a start timecode never reorders them and short files keep their place.
+    void probedLengthsInListOrder()
+    {
+        LocalPipeline pipeline;
+        pipeline.setProbeResults({{QStringLiteral("A.mov"), probe(QStringLiteral("/m/A.mov"), 600, 3600)},
+                                  {QStringLiteral("B.mov"), probe(QStringLiteral("/m/B.mov"), 300, 0)},
+                                  {QStringLiteral("short.wav"), probe(QStringLiteral("/m/short.wav"), 8)}});
+        const QStringList media{QStringLiteral("/m/A.mov"), QStringLiteral("/m/short.wav"), QStringLiteral("/m/B.mov")};
+        const MiningResults input = storyAt({0, 599.9, 600, 607.9, 608, 907.9, 908, -2});
+        const auto out = CoroTest::await(pipeline.assignSourceClips(input, media));
+        QVERIFY(out);
+        QCOMPARE(logTexts(pipeline),
+                 QStringList{"📋 Source clip map: A.mov: 0.0s–600.0s, short.wav: 600.0s–608.0s, B.mov: 608.0s–908.0s"});
+        QCOMPARE(pipeline.logs().first().color, QStringLiteral("muted"));
+        QCOMPARE(clips(*out), (QStringList{"A.mov", "A.mov", "short.wav", "short.wav", "B.mov", "B.mov", "source",
+                                           "source"}));
+        QCOMPARE(out->structure.acts.at(0).segments, QList<qint64>{0});
+        QCOMPARE(out->estimatedDuration, 12.0);
+        QCOMPARE(out->segments.at(3).index, 3);
+    }
+
+    // The extraction's own layout wins over probed lengths: it is the axis the times lie on.
+    void extractedLayoutWins()
+    {
+        LocalPipeline pipeline;
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(QStringLiteral("/m/a.wav"), 50)},
+                                  {QStringLiteral("b.wav"), probe(QStringLiteral("/m/b.wav"), 50)}});
+        const QStringList media{QStringLiteral("/m/a.wav"), QStringLiteral("/m/noaudio.mov"), QStringLiteral("/m/b.wav")};
+        const MediaAxis layout({AxisFile{media[0], 0, 40.5}, AxisFile{media[1], 40.5, 40.5}, AxisFile{media[2], 40.5, 90}});
+        QFile file(LocalPipeline::extractedLayoutPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(layout.toJson().toObject()).toJson());
+        file.close();
+
+        const auto out = CoroTest::await(pipeline.assignSourceClips(storyAt({40.4, 40.5, 89.9}), media));
+        QVERIFY(out);
+        QCOMPARE(clips(*out), (QStringList{"a.wav", "b.wav", "b.wav"}));
+        QCOMPARE(logTexts(pipeline), QStringList{"📋 Source clip map: a.wav: 0.0s–41.0s, b.wav: 41.0s–90.0s"});
+    }
+
+    // Nothing recorded or probed: ffprobe measures the files; unmeasurable files take no room.
+    void measuredWhenNothingIsKnown()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("z_first.wav"));
+        const QString b = dir.filePath(QStringLiteral("a_second.wav"));
+        makeSilence(a, 2);
+        makeSilence(b, 3);
+        const QString missing = dir.filePath(QStringLiteral("missing.wav"));
+        LocalPipeline pipeline;
+        const auto out =
+            CoroTest::await(pipeline.assignSourceClips(storyAt({1.9, 2.1, 4.9, 5.1}), {a, missing, b}));
+        QVERIFY(out);
+        QCOMPARE(clips(*out), (QStringList{"z_first.wav", "a_second.wav", "a_second.wav", "source"}));
+        QCOMPARE(logTexts(pipeline), QStringList{"📋 Source clip map: z_first.wav: 0.0s–2.0s, a_second.wav: 2.0s–5.0s"});
+    }
+
+    void nothingMeasurableChangesNothing()
+    {
+        LocalPipeline pipeline;
+        const auto out = CoroTest::await(pipeline.assignSourceClips(storyAt({1}), {QStringLiteral("/nowhere/x.wav")}));
+        QVERIFY(out);
+        QCOMPARE(clips(*out), QStringList{"source"});
+        QVERIFY(pipeline.logs().isEmpty());
+    }
+};
+
+ORELO_TEST_MAIN(TestSourceClips)
+#include "tst_sourceclips.moc"
