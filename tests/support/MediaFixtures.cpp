@@ -1,0 +1,156 @@
+#include "MediaFixtures.h"
+
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cmath>
+
+namespace MediaFixtures {
+
+namespace {
+
+// Fixtures are made before the code under test runs, so a blocking wait is fine here.
+QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000))
+        return program + QStringLiteral(" could not be started: ") + process.errorString();
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return program + QStringLiteral(" did not finish");
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed (") + QString::number(process.exitCode()) +
+               QStringLiteral("): ") +
+               QString::fromLocal8Bit(process.readAllStandardError()).right(400).trimmed();
+    return {};
+}
+
+Made made(const QString& output, const QString& error) {
+    if (!error.isEmpty())
+        return {QString(), error};
+    if (!QFileInfo(output).isFile() || QFileInfo(output).size() == 0)
+        return {QString(), output + QStringLiteral(" was not written")};
+    return {output, QString()};
+}
+
+QString number(double v) {
+    return Numbers::shortest(v);
+}
+
+QString amplitude(double peakDb) {
+    return Numbers::fixed(std::pow(10.0, peakDb / 20.0), 6);
+}
+
+} // namespace
+
+Made ffmpeg(const QStringList& arguments, const QString& output) {
+    QDir().mkpath(QFileInfo(output).absolutePath());
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                     QStringLiteral("error")};
+    args += arguments;
+    return made(output, runTool(Tools::ffmpeg(), args));
+}
+
+Made speech(const QString& folder, const QString& text, int sampleRate, const QString& name) {
+    const QString output = QDir(folder).filePath(name);
+    const QString raw = output + QStringLiteral(".espeak.wav");
+    QDir().mkpath(folder);
+    // The text goes through standard input, so no word of it is read as an option.
+    const QString error = runTool(QStringLiteral("espeak-ng"),
+                                  {QStringLiteral("--stdin"), QStringLiteral("-v"), QStringLiteral("en-us"),
+                                   QStringLiteral("-s"), QStringLiteral("160"), QStringLiteral("-w"), raw},
+                                  text.toUtf8());
+    if (!error.isEmpty())
+        return {QString(), error};
+    Made out =
+        ffmpeg({QStringLiteral("-i"), raw, QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                QString::number(sampleRate), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), output},
+               output);
+    QFile::remove(raw);
+    return out;
+}
+
+Made tone(const QString& folder, double seconds, double peakDb, const QString& name, int frequency,
+          int sampleRate, int channels) {
+    const QString output = QDir(folder).filePath(name);
+    const QString source = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*%2*t):sample_rate=%3:duration=%4")
+                               .arg(amplitude(peakDb))
+                               .arg(frequency)
+                               .arg(sampleRate)
+                               .arg(number(seconds));
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                   QStringLiteral("-ac"), QString::number(channels), QStringLiteral("-c:a"),
+                   QStringLiteral("pcm_s16le"), output},
+                  output);
+}
+
+Made stereoLeftLouder(const QString& folder, double seconds, const QString& name) {
+    const QString output = QDir(folder).filePath(name);
+    const QString source =
+        QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t)|%2*sin(2*PI*440*t):channel_layout=stereo:"
+                       "sample_rate=48000:duration=%3")
+            .arg(amplitude(-6), amplitude(-26), number(seconds));
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                   QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), output},
+                  output);
+}
+
+Made silence(const QString& folder, double seconds, const QString& name, int sampleRate) {
+    const QString output = QDir(folder).filePath(name);
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("anullsrc=channel_layout=mono:sample_rate=%1").arg(sampleRate),
+                   QStringLiteral("-t"), number(seconds), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                   output},
+                  output);
+}
+
+Made shortFile(const QString& folder, const QString& name) {
+    return tone(folder, 3, -20, name);
+}
+
+Made mp3Mono(const QString& folder, double seconds, const QString& name) {
+    const QString output = QDir(folder).filePath(name);
+    const QString source = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=44100:duration=%2")
+                               .arg(amplitude(-12), number(seconds));
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                   QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                   QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k"), output},
+                  output);
+}
+
+Made video(const QString& folder, double seconds, const QString& startTimecode, int fps, const QString& name,
+           const QString& audioSource) {
+    const QString output = QDir(folder).filePath(name);
+    const QString length = number(seconds);
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(fps).arg(length)};
+    if (audioSource.isEmpty()) {
+        args += {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
+                     .arg(amplitude(-12), length)};
+    } else {
+        args += {QStringLiteral("-i"), audioSource};
+    }
+    // apad + -t: the audio runs exactly as long as the picture.
+    args += {QStringLiteral("-map"), QStringLiteral("0:v"),   QStringLiteral("-map"), QStringLiteral("1:a"),
+             QStringLiteral("-af"),  QStringLiteral("apad"),  QStringLiteral("-t"),   length,
+             QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"),
+             QStringLiteral("-c:a"), QStringLiteral("aac"),   QStringLiteral("-b:a"), QStringLiteral("96k"),
+             QStringLiteral("-ar"),  QStringLiteral("48000"), QStringLiteral("-ac"),  QStringLiteral("2")};
+    if (!startTimecode.isEmpty())
+        args += {QStringLiteral("-timecode"), startTimecode};
+    args += output;
+    return ffmpeg(args, output);
+}
+
+} // namespace MediaFixtures

@@ -1,0 +1,65 @@
+#pragma once
+
+// Media made at test time with the real ffmpeg and espeak-ng, into a folder the test owns
+// (usually a QTemporaryDir). Nothing is cached between test processes; each call writes its file
+// anew (overwriting one of the same name).
+//
+//   QTemporaryDir dir;
+//   const auto wav = MediaFixtures::speech(dir.path());
+//   if (!wav)
+//       QFAIL(qPrintable(wav.error));   // or QSKIP when the tools are missing
+//   const auto clip = MediaFixtures::video(dir.path(), 4, "10:00:00:12");
+//
+// Levels are peak levels in dBFS (a sine's RMS level is 3 dB lower).
+
+#include <QString>
+#include <QStringList>
+
+namespace MediaFixtures {
+
+struct Made {
+    QString path;  // the file made; empty on failure
+    QString error; // why it failed
+    explicit operator bool() const { return !path.isEmpty(); }
+};
+
+// Sentences espeak-ng reads for speech().
+inline constexpr const char* kSpeechText =
+    "The river was quiet that morning. We walked for an hour before anyone spoke. "
+    "Then my father stopped and said: this is where it all began.";
+
+// Mono 16-bit WAV of espeak-ng reading `text`, resampled to `sampleRate` (espeak speaks at 22050 Hz).
+[[nodiscard]] Made speech(const QString& folder, const QString& text = QString::fromUtf8(kSpeechText),
+                          int sampleRate = 16000, const QString& name = QStringLiteral("speech.wav"));
+
+// A sine tone of `seconds` at `peakDb` dBFS: 16-bit WAV.
+[[nodiscard]] Made tone(const QString& folder, double seconds, double peakDb,
+                        const QString& name = QStringLiteral("tone.wav"), int frequency = 440,
+                        int sampleRate = 48000, int channels = 1);
+
+// Stereo 48 kHz WAV of a 440 Hz tone, left channel at -6 dBFS, right at -26 dBFS.
+[[nodiscard]] Made stereoLeftLouder(const QString& folder, double seconds = 3,
+                                    const QString& name = QStringLiteral("stereo.wav"));
+
+// Digital silence, mono 16-bit WAV.
+[[nodiscard]] Made silence(const QString& folder, double seconds,
+                           const QString& name = QStringLiteral("silence.wav"), int sampleRate = 16000);
+
+// A file shorter than 10 seconds (a 3 s tone at -20 dBFS), mono 48 kHz WAV.
+[[nodiscard]] Made shortFile(const QString& folder, const QString& name = QStringLiteral("short.wav"));
+
+// Mono 44.1 kHz MP3 of a 440 Hz tone at -12 dBFS.
+[[nodiscard]] Made mp3Mono(const QString& folder, double seconds = 3,
+                           const QString& name = QStringLiteral("mono.mp3"));
+
+// A small QuickTime movie: testsrc picture (160x120) at `fps`, stereo 48 kHz AAC audio, and a start
+// timecode (e.g. "10:00:00:12"; empty: none). The audio is a 440 Hz sine at -12 dBFS, or the audio
+// of `audioSource` (cut or padded with silence to `seconds`) when given.
+[[nodiscard]] Made video(const QString& folder, double seconds = 4,
+                         const QString& startTimecode = QStringLiteral("10:00:00:12"), int fps = 25,
+                         const QString& name = QStringLiteral("clip.mov"), const QString& audioSource = {});
+
+// Runs ffmpeg (-y -v error prepended) and makes `output`; for fixtures not covered above.
+[[nodiscard]] Made ffmpeg(const QStringList& arguments, const QString& output);
+
+} // namespace MediaFixtures
