@@ -1,0 +1,26 @@
+#pragma once
+
+#include "models/MediaModels.h"
+#include "models/MiningModels.h"
+
+#include <QList>
+#include <QString>
+
+// Writes a story as a CMX-style edit decision list: a header, then one cut event per segment
+// laid end to end on the record side from 00:00:00:00, each with its comment lines.
+class EDLExporter {
+public:
+    EDLExporter() = default;
+    virtual ~EDLExporter() = default;
+
+    // The whole list as text.
+    [[nodiscard]] virtual QString exportText(const QString& projectName, const QList<StorySegment>& segments,
+                                             const QList<MediaFileInfo>& mediaFiles = {}, double fps = 24) const;
+
+    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
+                      const QList<MediaFileInfo>& mediaFiles = {}, double fps = 24) const;
+
+    // The clip name without its extension, cut to 8 user-perceived characters.
+    [[nodiscard]] static QString reelName(const QString& clipName);
+};

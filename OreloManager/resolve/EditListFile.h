@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// A failed write of an edit list, with the system's reason.
+class EditListWriteError : public std::runtime_error {
+public:
+    explicit EditListWriteError(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {
+    }
+    [[nodiscard]] const QString& localizedDescription() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+namespace EditListFile {
+
+// Writes `text` as UTF-8, replacing the file at `path` whole or not at all.
+// Throws EditListWriteError.
+void write(const QString& path, const QString& text);
+
+} // namespace EditListFile

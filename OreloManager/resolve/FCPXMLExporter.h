@@ -1,0 +1,27 @@
+#pragma once
+
+#include "models/MediaModels.h"
+#include "models/MiningModels.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Writes a story as an FCPXML 1.11 document: one asset per source file, one asset-clip per
+// segment end to end on a single spine, a chapter marker on every clip's first frame and the
+// subtitles as captions.
+class FCPXMLExporter {
+public:
+    FCPXMLExporter() = default;
+    virtual ~FCPXMLExporter() = default;
+
+    [[nodiscard]] virtual QString exportText(const QString& projectName, const QList<StorySegment>& segments,
+                                             const QList<MediaFileInfo>& mediaFiles, double fps = 24,
+                                             const std::optional<QList<Subtitle>>& subtitles = std::nullopt) const;
+
+    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
+                      const QList<MediaFileInfo>& mediaFiles, double fps = 24,
+                      const std::optional<QList<Subtitle>>& subtitles = std::nullopt) const;
+};

@@ -1,0 +1,157 @@
+#include "JoinedTimeline.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace JoinedTimeline {
+
+namespace {
+
+// An optional sign then ASCII digits, nothing else; values that do not fit 64 bits do not read.
+std::optional<std::int64_t> strictInteger(QStringView piece)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < piece.size() && (piece[i] == u'+' || piece[i] == u'-')) {
+        negative = piece[i] == u'-';
+        ++i;
+    }
+    if (i == piece.size())
+        return std::nullopt;
+    // Accumulate as a negative number so that the most negative value still fits.
+    std::int64_t value = 0;
+    constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+    for (; i < piece.size(); ++i) {
+        const char16_t c = piece[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (minimum + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == minimum)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+QString normalized(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+double usableFps(double fps)
+{
+    return std::isfinite(fps) && fps >= 0.01 ? fps : 24.0;
+}
+
+std::optional<double> timecodeToSeconds(const std::optional<QString>& timecode, double fps)
+{
+    if (!timecode)
+        return std::nullopt;
+    QList<std::int64_t> numbers;
+    for (const QStringView piece : QStringView(*timecode).split(u':', Qt::SkipEmptyParts)) {
+        if (const auto value = strictInteger(piece))
+            numbers.append(*value);
+    }
+    if (numbers.size() < 3)
+        return std::nullopt;
+    const double frames = numbers.size() > 3 ? double(numbers[3]) : 0.0;
+    return double(numbers[0]) * 3600.0 + double(numbers[1]) * 60.0 + double(numbers[2])
+           + frames / usableFps(fps);
+}
+
+OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecodeFps)
+{
+    OffsetMap map;
+    map.reserve(mediaFiles.size());
+    double running = 0;
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
+        const MediaFileInfo& file = mediaFiles[i];
+        const double duration = std::isfinite(file.duration) && file.duration > 0 ? file.duration : 0.0;
+        OffsetEntry entry;
+        entry.filename = file.filename;
+        entry.seqStart = running;
+        entry.seqEnd = running + duration;
+        entry.bwfStart = timecodeToSeconds(file.startTimecode, timecodeFps).value_or(0.0);
+        entry.mediaIndex = i;
+        map.append(entry);
+        running += duration;
+    }
+    return map;
+}
+
+std::optional<SourceHit> resolveSourceTime(double sequentialTime, const OffsetMap& offsetMap)
+{
+    qsizetype hit = -1;
+    for (qsizetype i = 0; i < offsetMap.size(); ++i) {
+        if (offsetMap[i].seqStart <= sequentialTime && sequentialTime < offsetMap[i].seqEnd) {
+            hit = i;
+            break;
+        }
+    }
+    if (hit < 0 && !offsetMap.isEmpty() && offsetMap.last().seqStart <= sequentialTime)
+        hit = offsetMap.size() - 1;
+    if (hit < 0)
+        return std::nullopt;
+    const OffsetEntry& entry = offsetMap[hit];
+    return SourceHit{hit, entry.filename, sequentialTime - entry.seqStart};
+}
+
+namespace {
+
+// Position of the extension's dot in `name`, or -1.
+qsizetype extensionDot(const QString& name)
+{
+    const qsizetype componentStart = name.lastIndexOf(u'/') + 1;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= componentStart)
+        return -1; // no dot in the last component, or a hidden file's leading dot
+    return dot;
+}
+
+} // namespace
+
+QString deletingPathExtension(const QString& name)
+{
+    const qsizetype dot = extensionDot(name);
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString pathExtension(const QString& name)
+{
+    const qsizetype dot = extensionDot(name);
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+bool sameText(const QString& a, const QString& b)
+{
+    return a == b || normalized(a) == normalized(b);
+}
+
+bool clipMatches(const MediaFileInfo& file, const QString& sourceClip, ClipMatch rule)
+{
+    if (sameText(file.filename, sourceClip))
+        return true;
+    if (rule == ClipMatch::NameOrPath && !sourceClip.isEmpty()
+        && normalized(file.path).contains(normalized(sourceClip)))
+        return true;
+    return sameText(deletingPathExtension(file.filename), deletingPathExtension(sourceClip));
+}
+
+qsizetype firstMatch(const QList<MediaFileInfo>& mediaFiles, const QString& sourceClip, ClipMatch rule)
+{
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
+        if (clipMatches(mediaFiles[i], sourceClip, rule))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace JoinedTimeline

@@ -1,0 +1,257 @@
+#include "PremiereXMLExporter.h"
+
+#include "EditListFile.h"
+#include "JoinedTimeline.h"
+#include "XmlEscaped.h"
+
+#include "platform/Numbers.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <cstdint>
+#include <limits>
+
+using namespace JoinedTimeline;
+
+namespace {
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+// Where one segment sits: the same in the audio and the video pass.
+struct Placement {
+    std::int64_t in = 0;
+    std::int64_t out = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    qsizetype media = -1; // position in the media list, -1 when no file describes the segment
+};
+
+class Document {
+public:
+    Document(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles, double fps)
+        : m_segments(segments)
+        , m_media(mediaFiles)
+        , m_fps(fps)
+        , m_offsetMap(buildOffsetMap(mediaFiles))
+    {
+        const bool ntsc = fps == 29.97 || fps == 23.976 || fps == 59.94;
+        m_timebase = fps == 29.97 ? 30 : fps == 23.976 ? 24 : fps == 59.94 ? 60 : Numbers::roundToInt64(fps);
+        m_ntsc = ntsc ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    }
+
+    QString build(const QString& projectName)
+    {
+        double total = 0;
+        for (const StorySegment& segment : m_segments)
+            total += segment.endTime - segment.startTime;
+        m_sequenceFrames = frames(total);
+
+        line(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+        line(0, QStringLiteral("<!DOCTYPE xmeml>"));
+        line(0, QStringLiteral("<xmeml version=\"5\">"));
+        line(2, QStringLiteral("<sequence>"));
+        value(4, "name", xmlEscaped(projectName));
+        value(4, "duration", number(m_sequenceFrames));
+        rate(4);
+        line(4, QStringLiteral("<media>"));
+        line(6, QStringLiteral("<audio>"));
+        line(8, QStringLiteral("<numOutputChannels>2</numOutputChannels>"));
+        line(8, QStringLiteral("<track>"));
+        audioPass();
+        line(8, QStringLiteral("</track>"));
+        line(6, QStringLiteral("</audio>"));
+        bool anyVideo = false;
+        for (const MediaFileInfo& file : m_media)
+            anyVideo = anyVideo || file.hasVideo;
+        if (anyVideo) {
+            line(6, QStringLiteral("<video>"));
+            line(8, QStringLiteral("<track>"));
+            videoPass();
+            line(8, QStringLiteral("</track>"));
+            line(6, QStringLiteral("</video>"));
+        }
+        line(4, QStringLiteral("</media>"));
+        line(2, QStringLiteral("</sequence>"));
+        line(0, QStringLiteral("</xmeml>"));
+        return m_text;
+    }
+
+private:
+    std::int64_t frames(double seconds) const { return Numbers::roundToInt64(seconds * m_fps); }
+    static QString number(std::int64_t n) { return QString::number(n); }
+
+    void line(int indent, const QString& text) { m_text += QString(indent, u' ') + text + u'\n'; }
+    void value(int indent, const char* element, const QString& text)
+    {
+        const QLatin1String name(element);
+        line(indent, u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>');
+    }
+    void rate(int indent)
+    {
+        line(indent, QStringLiteral("<rate>"));
+        value(indent + 2, "timebase", number(m_timebase));
+        value(indent + 2, "ntsc", m_ntsc);
+        line(indent, QStringLiteral("</rate>"));
+    }
+
+    Placement place(const StorySegment& segment, std::int64_t position) const
+    {
+        Placement p;
+        const std::int64_t length = frames(segment.endTime - segment.startTime);
+        double sourceTime = segment.startTime;
+        if (const auto hit = resolveSourceTime(segment.startTime, m_offsetMap)) {
+            sourceTime = hit->offset;
+            // The axis says which file the segment comes from, also among same-named files or
+            // a camera file and a recorder file that differ only in their extension.
+            p.media = m_offsetMap[hit->entry].mediaIndex;
+        } else {
+            p.media = firstMatch(m_media, segment.sourceClip, ClipMatch::NameOnly);
+        }
+        p.in = frames(sourceTime);
+        p.out = saturatingAdd(p.in, length);
+        p.start = position;
+        p.end = saturatingAdd(position, length);
+        return p;
+    }
+
+    void timing(const Placement& p)
+    {
+        value(12, "in", number(p.in));
+        value(12, "out", number(p.out));
+        value(12, "start", number(p.start));
+        value(12, "end", number(p.end));
+    }
+
+    void sourceTrack(const char* mediaType)
+    {
+        line(12, QStringLiteral("<sourcetrack>"));
+        value(14, "mediatype", QLatin1String(mediaType));
+        line(14, QStringLiteral("<trackindex>1</trackindex>"));
+        line(12, QStringLiteral("</sourcetrack>"));
+    }
+
+    QString newId() { return QStringLiteral("file-") + QString::number(m_nextFile++); }
+
+    void fileElement(const QString& id, const MediaFileInfo& file)
+    {
+        line(12, QStringLiteral("<file id=\"") + id + QStringLiteral("\">"));
+        value(14, "name", xmlEscaped(file.filename));
+        value(14, "pathurl", QStringLiteral("file://localhost") + xmlEscaped(file.path));
+        value(14, "duration", number(frames(file.duration)));
+        rate(14);
+        line(14, QStringLiteral("<media>"));
+        line(16, QStringLiteral("<audio>"));
+        line(18, QStringLiteral("<channelcount>2</channelcount>"));
+        line(18, QStringLiteral("<samplecharacteristics>"));
+        line(20, QStringLiteral("<depth>16</depth>"));
+        line(20, QStringLiteral("<samplerate>48000</samplerate>"));
+        line(18, QStringLiteral("</samplecharacteristics>"));
+        line(16, QStringLiteral("</audio>"));
+        if (file.hasVideo) {
+            line(16, QStringLiteral("<video>"));
+            line(18, QStringLiteral("<samplecharacteristics>"));
+            line(20, QStringLiteral("<width>1920</width>"));
+            line(20, QStringLiteral("<height>1080</height>"));
+            line(18, QStringLiteral("</samplecharacteristics>"));
+            line(16, QStringLiteral("</video>"));
+        }
+        line(14, QStringLiteral("</media>"));
+        line(12, QStringLiteral("</file>"));
+    }
+
+    void fileReference(const QString& id) { line(12, QStringLiteral("<file id=\"") + id + QStringLiteral("\"/>")); }
+
+    void audioPass()
+    {
+        std::int64_t position = 0;
+        for (const StorySegment& segment : m_segments) {
+            const Placement p = place(segment, position);
+            line(10, QStringLiteral("<clipitem>"));
+            value(12, "name", xmlEscaped(segment.sourceClip));
+            value(12, "duration", number(p.media >= 0 ? frames(m_media[p.media].duration) : m_sequenceFrames));
+            rate(12);
+            timing(p);
+            // Files are told apart by their place in the media list; a segment without one is
+            // known only by its clip name.
+            if (p.media >= 0) {
+                if (const auto known = m_fileIds.constFind(p.media); known != m_fileIds.cend()) {
+                    fileReference(*known);
+                } else {
+                    const QString id = newId();
+                    m_fileIds.insert(p.media, id);
+                    fileElement(id, m_media[p.media]);
+                }
+            } else {
+                QString id = m_clipIds.value(segment.sourceClip);
+                if (id.isEmpty()) {
+                    id = newId();
+                    m_clipIds.insert(segment.sourceClip, id);
+                }
+                fileReference(id);
+            }
+            sourceTrack("audio");
+            if (segment.chapter) {
+                line(12, QStringLiteral("<marker>"));
+                value(14, "name", xmlEscaped(*segment.chapter));
+                line(14, QStringLiteral("<in>0</in>"));
+                line(14, QStringLiteral("<out>-1</out>"));
+                line(12, QStringLiteral("</marker>"));
+            }
+            line(10, QStringLiteral("</clipitem>"));
+            position = p.end;
+        }
+    }
+
+    void videoPass()
+    {
+        std::int64_t position = 0;
+        for (const StorySegment& segment : m_segments) {
+            const Placement p = place(segment, position);
+            position = p.end;
+            if (p.media < 0 || !m_media[p.media].hasVideo || !m_fileIds.contains(p.media))
+                continue; // a gap in the video track
+            line(10, QStringLiteral("<clipitem>"));
+            value(12, "name", xmlEscaped(segment.sourceClip));
+            value(12, "duration", number(frames(m_media[p.media].duration)));
+            rate(12);
+            timing(p);
+            fileReference(m_fileIds.value(p.media));
+            sourceTrack("video");
+            line(10, QStringLiteral("</clipitem>"));
+        }
+    }
+
+    const QList<StorySegment>& m_segments;
+    const QList<MediaFileInfo>& m_media;
+    const double m_fps;
+    const OffsetMap m_offsetMap;
+    std::int64_t m_timebase = 24;
+    QString m_ntsc;
+    std::int64_t m_sequenceFrames = 0;
+    QString m_text;
+    QHash<qsizetype, QString> m_fileIds;
+    QHash<QString, QString> m_clipIds;
+    std::int64_t m_nextFile = 1;
+};
+
+} // namespace
+
+QString PremiereXMLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
+                                        const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
+    return Document(segments, mediaFiles, usableFps(fps)).build(projectName);
+}
+
+void PremiereXMLExporter::exportToFile(const QString& path, const QString& projectName,
+                                       const QList<StorySegment>& segments,
+                                       const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
+    EditListFile::write(path, exportText(projectName, segments, mediaFiles, fps));
+}

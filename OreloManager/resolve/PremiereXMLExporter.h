@@ -1,0 +1,23 @@
+#pragma once
+
+#include "models/MediaModels.h"
+#include "models/MiningModels.h"
+
+#include <QList>
+#include <QString>
+
+// Writes a story as an FCP7 XML interchange document (xmeml version 5): an audio track with one
+// clip item per segment, a video track with the same cut for segments whose file has video,
+// each file described in full inside the first clip item that uses it.
+class PremiereXMLExporter {
+public:
+    PremiereXMLExporter() = default;
+    virtual ~PremiereXMLExporter() = default;
+
+    [[nodiscard]] virtual QString exportText(const QString& projectName, const QList<StorySegment>& segments,
+                                             const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
+
+    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
+                      const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
+};
