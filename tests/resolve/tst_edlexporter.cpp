@@ -1,0 +1,197 @@
+#include "StoryFixtures.h"
+#include "TestMain.h"
+
+#include "resolve/EDLExporter.h"
+#include "resolve/EditListFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Fixture::media;
+using Fixture::segment;
+
+class TestEDLExporter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void smallStory()
+    {
+        const QList<MediaFileInfo> files{
+            media("/shoot/Interview A.wav", 100, "01:00:00:00"),
+            media("/shoot/CLIP0001.mov", 50, "10:00:00:12", true),
+        };
+        const QString lead = QStringLiteral("So I told them we would build it ourselves, no matter what");
+        QCOMPARE(lead.size(), 58);
+        const QList<StorySegment> story{
+            segment(12, 17.5, "Interview A.wav", "We started with nothing.", "Beginnings", 7),
+            segment(110.25, 113, "CLIP0001.mov", lead + u"\U0001F600! And then we laughed."_qs),
+            // Not on the media list: the reel and track come from the name, the times from the axis.
+            segment(20, 22, "interview_take_03.wav", "Take three."),
+            segment(140, 141, "", "", ""),
+            segment(30, 31, "Interview A.wav", "First line\nsecond line\r\nthird", "Part\ntwo"),
+        };
+        const QString expected = QStringLiteral(
+            "TITLE: Orelo Story Edit\n"
+            "FCM: NON-DROP FRAME\n"
+            "\n"
+            "001  Intervie A     C        01:00:12:00 01:00:17:12 00:00:00:00 00:00:05:12\n"
+            "* FROM CLIP NAME: Interview A.wav\n"
+            "* COMMENT: We started with nothing.\n"
+            "* CHAPTER: Beginnings\n"
+            "\n"
+            "002  CLIP0001 V     C        10:00:10:18 10:00:13:12 00:00:05:12 00:00:08:06\n"
+            "* FROM CLIP NAME: CLIP0001.mov\n"
+            "* COMMENT: ")
+            + lead + u"\U0001F600!\n"_qs
+            + QStringLiteral(
+                "\n"
+                "003  intervie A     C        01:00:20:00 01:00:22:00 00:00:08:06 00:00:10:06\n"
+                "* FROM CLIP NAME: interview_take_03.wav\n"
+                "* COMMENT: Take three.\n"
+                "\n"
+                "004           V     C        10:00:40:12 10:00:41:12 00:00:10:06 00:00:11:06\n"
+                "* FROM CLIP NAME: \n"
+                "* CHAPTER: \n"
+                "\n"
+                "005  Intervie A     C        01:00:30:00 01:00:31:00 00:00:11:06 00:00:12:06\n"
+                "* FROM CLIP NAME: Interview A.wav\n"
+                "* COMMENT: First line second line third\n"
+                "* CHAPTER: Part two\n"
+                "\n");
+        QCOMPARE(EDLExporter().exportText("Orelo Story Edit", story, files), expected);
+    }
+
+    void noSegmentsGiveTheHeaderAlone()
+    {
+        QCOMPARE(EDLExporter().exportText("Orelo Story Edit", {}),
+                 QStringLiteral("TITLE: Orelo Story Edit\nFCM: NON-DROP FRAME\n\n"));
+        // A line break in the title would start a bogus line.
+        QCOMPARE(EDLExporter().exportText("Orelo\nStory", {}),
+                 QStringLiteral("TITLE: Orelo Story\nFCM: NON-DROP FRAME\n\n"));
+    }
+
+    // Without media the source times are the story times, and each 5.03 s event adds 5 s.
+    void withoutMediaTheStoryTimesAreTheSource()
+    {
+        const QList<StorySegment> story{segment(1, 6.03, "a.wav"), segment(10, 15.03, "b.wav"),
+                                        segment(20, 25.03, "c.wav"), segment(9, 8, "d.wav")};
+        const QStringList lines = EDLExporter().exportText("P", story).split(u'\n');
+        QStringList events;
+        for (const QString& line : lines) {
+            if (line.size() > 3 && line[0].isDigit())
+                events << line.mid(29);
+        }
+        QCOMPARE(events, (QStringList{
+                             "00:00:01:00 00:00:06:00 00:00:00:00 00:00:05:00",
+                             "00:00:10:00 00:00:15:00 00:00:05:00 00:00:10:00",
+                             "00:00:20:00 00:00:25:00 00:00:10:00 00:00:15:00",
+                             // Ends before it starts: the record time runs backwards.
+                             "00:00:09:00 00:00:08:00 00:00:15:00 00:00:14:00",
+                         }));
+    }
+
+    void reelAndTrack_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("listedWithVideo");
+        QTest::addColumn<QString>("field"); // reel field, a space and the track
+        QTest::addRow("audio extension") << "interview_take_03.wav" << false << "intervie A";
+        QTest::addRow("upper-case extension") << "Boom.FLAC" << false << "Boom     A";
+        QTest::addRow("camera file") << "CAM_B.MXF" << false << "CAM_B    V";
+        QTest::addRow("no extension") << "Clip" << false << "Clip     V";
+        QTest::addRow("empty clip") << "" << false << "         V";
+        QTest::addRow("spaces and punctuation stay") << "a b,c.d.aiff" << false << "a b,c.d  A";
+        QTest::addRow("listed file decides by hasVideo") << "voice.wav" << true << "voice    V";
+        // Eight emoji are 16 code units; the field takes whole characters that fit.
+        QTest::addRow("emoji reel") << u"\U0001F3AC\U0001F3AC\U0001F3AC\U0001F3AC\U0001F3AC.mov"_qs << false
+                                    << u"\U0001F3AC\U0001F3AC\U0001F3AC\U0001F3AC V"_qs;
+        QTest::addRow("line break in a name") << "two\nlines.wav" << false << "two line A";
+    }
+    void reelAndTrack()
+    {
+        QFETCH(QString, clip);
+        QFETCH(bool, listedWithVideo);
+        QFETCH(QString, field);
+        QList<MediaFileInfo> files;
+        if (listedWithVideo)
+            files << media("/m/" + clip, 10, std::nullopt, true);
+        const QString text = EDLExporter().exportText("P", {segment(0, 1, clip)}, files);
+        const QString event = text.split(u'\n').at(3);
+        QCOMPARE(event.mid(5, 10), field);
+        QCOMPARE(event.mid(15, 14), QStringLiteral("     C        "));
+        QCOMPARE(event.size(), 29 + 4 * 11 + 3);
+    }
+
+    void reelName_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("reel");
+        QTest::addRow("cut to eight") << "interview_take_03.wav" << "intervie";
+        QTest::addRow("last dot only") << "take.02.wav" << "take.02";
+        QTest::addRow("case kept") << "CAM_B.MXF" << "CAM_B";
+        QTest::addRow("combining accent is one character") << u"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e.wav"_qs
+                                                            << u"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"_qs;
+    }
+    void reelName()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QString, reel);
+        QCOMPARE(EDLExporter::reelName(clip), reel);
+    }
+
+    // The source timecode of a file's first frame is its start timecode, at every list rate.
+    void startTimecodesAtEachRate_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QString>("startTimecode");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<QString>("sourceIn");
+        for (const double fps : {23.976, 24.0, 25.0, 29.97, 30.0}) {
+            QTest::addRow("10:00:00:12 at %g", fps) << fps << "10:00:00:12" << 0.0 << "10:00:00:12";
+            QTest::addRow("01:00:00:00 at %g", fps) << fps << "01:00:00:00" << 0.0 << "01:00:00:00";
+        }
+        QTest::addRow("a second and a half in at 25") << 25.0 << "01:00:00:00" << 1.5 << "01:00:01:12";
+        QTest::addRow("a second and a half in at 29.97") << 29.97 << "01:00:00:00" << 1.5 << "01:00:01:14";
+    }
+    void startTimecodesAtEachRate()
+    {
+        QFETCH(double, fps);
+        QFETCH(QString, startTimecode);
+        QFETCH(double, offset);
+        QFETCH(QString, sourceIn);
+        const QList<MediaFileInfo> files{media("/m/first.wav", 20), media("/m/second.mov", 20, startTimecode, true)};
+        const QString text = EDLExporter().exportText("P", {segment(20 + offset, 22 + offset, "second.mov")}, files, fps);
+        QCOMPARE(text.split(u'\n').at(3).mid(29, 11), sourceIn);
+    }
+
+    void writesTheFileWholeOrNotAtAll()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("story_edit.edl");
+        const QList<StorySegment> story{segment(0, 1, u"\u00e9t\u00e9.wav"_qs)};
+        EDLExporter().exportToFile(path, "Orelo Story Edit", story);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), EDLExporter().exportText("Orelo Story Edit", story).toUtf8());
+        written.close();
+
+        const QString missingFolder = dir.filePath("missing/story_edit.edl");
+        QVERIFY_THROWS_EXCEPTION(EditListWriteError, EDLExporter().exportToFile(missingFolder, "P", story));
+        QVERIFY(!QFile::exists(missingFolder));
+        try {
+            EDLExporter().exportToFile(missingFolder, "P", story);
+        } catch (const EditListWriteError& error) {
+            QVERIFY(error.localizedDescription().contains(missingFolder));
+        }
+
+        // A path that cannot be written leaves no trace beside it either.
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY_THROWS_EXCEPTION(EditListWriteError, EDLExporter().exportToFile(dir.path(), "P", story));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+};
+
+ORELO_TEST_MAIN(TestEDLExporter)
+#include "tst_edlexporter.moc"
