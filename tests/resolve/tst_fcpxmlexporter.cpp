@@ -1,0 +1,252 @@
+#include "StoryFixtures.h"
+#include "TestMain.h"
+#include "XmlCheck.h"
+#include "XmlElements.h"
+
+#include "resolve/EditListFile.h"
+#include "resolve/FCPXMLExporter.h"
+#include "resolve/FCPXMLTime.h"
+#include "resolve/XmlEscaped.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+using Fixture::media;
+using Fixture::segment;
+using Fixture::subtitle;
+
+class TestFCPXMLExporter : public QObject {
+    Q_OBJECT
+
+    // Every document a test makes must pass the DTD.
+    static QString exported(const QList<StorySegment>& segments, const QList<MediaFileInfo>& files, double fps = 24,
+                            const std::optional<QList<Subtitle>>& subtitles = std::nullopt,
+                            const QString& project = QStringLiteral("Orelo Story Edit"))
+    {
+        const QString document = FCPXMLExporter().exportText(project, segments, files, fps, subtitles);
+        const QString problems = XmlCheck::fcpxmlProblems(document);
+        if (!problems.isEmpty())
+            qWarning().noquote() << problems;
+        return problems.isEmpty() ? document : QString();
+    }
+
+    static QString expectedDocument(const QString& name)
+    {
+        QFile file(QStringLiteral(ORELO_SOURCE_DIR "/tests/resolve/expected/") + name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private Q_SLOTS:
+    void rationalTime_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << 0.0 << 24.0 << "0s";
+        QTest::addRow("whole seconds") << 3.0 << 24.0 << "3s";
+        QTest::addRow("two and a half") << 2.5 << 24.0 << "6000/2400s";
+        QTest::addRow("below zero") << -1.5 << 24.0 << "-3600/2400s";
+        QTest::addRow("at 29.97") << 1.5 << 29.97 << "45000/30000s";
+        QTest::addRow("one frame at 29.97") << 1001.0 / 30000.0 << 29.97 << "1001/30000s";
+        QTest::addRow("not in the table") << 0.5 << 23.98 << "1199/2398s";
+        QTest::addRow("half away from zero") << 1.0 / 4800.0 << 24.0 << "1/2400s";
+        QTest::addRow("not snapped to frames") << 0.01 << 25.0 << "25/2500s";
+        QTest::addRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 24.0 << "0s";
+        QTest::addRow("unusable rate taken as 24") << 2.5 << 0.0 << "6000/2400s";
+    }
+    void rationalTime()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, fps);
+        QFETCH(QString, text);
+        QCOMPARE(FCPXMLTime::rational(seconds, fps), text);
+        QCOMPARE(FCPXMLTime::offset(seconds, fps), text);
+    }
+
+    void frameDuration_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("23.976") << 23.976 << "1001/24000s";
+        QTest::addRow("24") << 24.0 << "100/2400s";
+        QTest::addRow("25") << 25.0 << "100/2500s";
+        QTest::addRow("29.97") << 29.97 << "1001/30000s";
+        QTest::addRow("30") << 30.0 << "100/3000s";
+        QTest::addRow("50") << 50.0 << "100/5000s";
+        QTest::addRow("59.94") << 59.94 << "1001/60000s";
+        QTest::addRow("60") << 60.0 << "100/6000s";
+        QTest::addRow("23.98") << 23.98 << "100/2398s";
+        QTest::addRow("48") << 48.0 << "100/4800s";
+        QTest::addRow("infinite") << std::numeric_limits<double>::infinity() << "100/2400s";
+    }
+    void frameDuration()
+    {
+        QFETCH(double, fps);
+        QFETCH(QString, text);
+        QCOMPARE(FCPXMLTime::frameDuration(fps), text);
+    }
+
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("escaped");
+        QTest::addRow("ampersand") << "R&D" << "R&amp;D";
+        QTest::addRow("angle brackets") << "<b>" << "&lt;b&gt;";
+        QTest::addRow("quotes") << "\"it's\"" << "&quot;it&apos;s&quot;";
+        QTest::addRow("entity escaped again") << "&amp;" << "&amp;amp;";
+        QTest::addRow("everything else passes") << u"line\nbreak\t\u00e9 \U0001F600"_qs << u"line\nbreak\t\u00e9 \U0001F600"_qs;
+    }
+    void escaping()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, escaped);
+        QCOMPARE(xmlEscaped(input), escaped);
+    }
+
+    // The whole document for a small story whose names and paths need escaping.
+    void smallStory()
+    {
+        const QString folder = QStringLiteral("/Volumes/R&D <Shoot>/");
+        const QList<MediaFileInfo> files{
+            media(folder + "Tom's \"best\" take.wav", 10),
+            media(folder + "CAM_B.mov", 20, "01:00:00:00", true),
+            media("/Volumes/Card 2/silent.mov", 5, std::nullopt, false, false),
+        };
+        const QList<StorySegment> story{
+            segment(2, 4.5, "Tom's \"best\" take.wav", "Ben & Jerry's <idea>", "Act \"One\"", 9),
+            segment(12, 13, "CAM_B.mov", ""),
+            segment(100, 101, "missing.wav", "Past the end"),
+            segment(-1, 0, "x.wav", "Before the start"),
+        };
+        const QList<Subtitle> subtitles{subtitle(0.5, 2, "Ben & Jerry"), subtitle(3, 3.5, "<b>")};
+        const QString expected = expectedDocument("small_story.fcpxml");
+        QCOMPARE(exported(story, files, 24, subtitles, "Orelo & <Story>"), expected);
+    }
+
+    void withoutMediaTheSpineIsEmpty()
+    {
+        const QString document = exported({segment(0, 2.5, "a.wav"), segment(5, 6, "b.wav")}, {}, 24,
+                                           QList<Subtitle>{subtitle(0, 1, "lost without a clip")});
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(XmlElements::values(document, "sequence", "duration"), QStringList{"8400/2400s"});
+        QVERIFY(XmlElements::all(document, "asset").isEmpty());
+        QVERIFY(XmlElements::all(document, "asset-clip").isEmpty());
+        QVERIFY(XmlElements::all(document, "caption").isEmpty());
+
+        const QString empty = exported({}, {media("/m/a.wav", 3)});
+        QCOMPARE(XmlElements::values(empty, "sequence", "duration"), QStringList{"0s"});
+        QVERIFY(XmlElements::all(empty, "asset-clip").isEmpty());
+    }
+
+    void rates_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QString>("frameDuration");
+        QTest::addColumn<QString>("clipDuration");
+        QTest::addRow("29.97") << 29.97 << "1001/30000s" << "45000/30000s";
+        QTest::addRow("23.98") << 23.98 << "100/2398s" << "3597/2398s";
+        QTest::addRow("24") << 24.0 << "100/2400s" << "3600/2400s";
+    }
+    void rates()
+    {
+        QFETCH(double, fps);
+        QFETCH(QString, frameDuration);
+        QFETCH(QString, clipDuration);
+        const QString document = exported({segment(1, 2.5, "a.wav")}, {media("/m/a.wav", 10)}, fps);
+        QCOMPARE(XmlElements::values(document, "format", "frameDuration"), QStringList{frameDuration});
+        QCOMPARE(XmlElements::values(document, "asset-clip", "duration"), QStringList{clipDuration});
+        QCOMPARE(XmlElements::values(document, "chapter-marker", "duration"), QStringList{frameDuration});
+    }
+
+    // Which asset a clip refers to, and where in it the clip starts.
+    void clipChoice_data()
+    {
+        QTest::addColumn<QList<MediaFileInfo>>("files");
+        QTest::addColumn<QList<StorySegment>>("story");
+        QTest::addColumn<QStringList>("refs");
+        QTest::addColumn<QStringList>("starts");
+        const QList<MediaFileInfo> cards{media("/cardA/C0001.MP4", 10, std::nullopt, true),
+                                         media("/cardB/C0001.MP4", 10, std::nullopt, true)};
+        QTest::addRow("same file name on two cards")
+            << cards << QList<StorySegment>{segment(2, 3, "C0001.MP4"), segment(12, 13, "C0001.MP4")}
+            << QStringList{"r2", "r3"} << QStringList{"2s", "2s"};
+        QTest::addRow("unknown clip takes the file under its start")
+            << QList<MediaFileInfo>{media("/m/a.wav", 10), media("/m/b.wav", 10)}
+            << QList<StorySegment>{segment(15, 16, "gone.wav")} << QStringList{"r3"} << QStringList{"5s"};
+        QTest::addRow("folder path holding the clip name comes first")
+            << QList<MediaFileInfo>{media("/shoot/CAM_A/0001.mov", 10), media("/other/CAM_A", 10)}
+            << QList<StorySegment>{segment(12, 13, "CAM_A")} << QStringList{"r2"} << QStringList{"2s"};
+        QTest::addRow("name without extension")
+            << QList<MediaFileInfo>{media("/m/a.wav", 10), media("/m/Interview A.wav", 10)}
+            << QList<StorySegment>{segment(11, 12, "Interview A.mov")} << QStringList{"r3"} << QStringList{"1s"};
+        QTest::addRow("start timecode does not move the clip")
+            << QList<MediaFileInfo>{media("/m/a.mov", 10, "01:00:00:12", true)}
+            << QList<StorySegment>{segment(4, 5, "a.mov")} << QStringList{"r2"} << QStringList{"4s"};
+    }
+    void clipChoice()
+    {
+        QFETCH(QList<MediaFileInfo>, files);
+        QFETCH(QList<StorySegment>, story);
+        QFETCH(QStringList, refs);
+        QFETCH(QStringList, starts);
+        const QString document = exported(story, files);
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(XmlElements::values(document, "asset", "id").size(), files.size());
+        QCOMPARE(XmlElements::values(document, "asset-clip", "ref"), refs);
+        QCOMPARE(XmlElements::values(document, "asset-clip", "start"), starts);
+    }
+
+    void namesAndChapters()
+    {
+        // A 60-character transcript whose 50th character is "&": the name ends in "&amp;".
+        const QString transcript = QString(49, u'x') + u'&' + QString(10, u'y');
+        const QList<StorySegment> story{
+            segment(0, 1, "a.wav", transcript, std::nullopt, 40),
+            segment(1, 2, "a.wav", u"\U0001F600"_qs.repeated(60), QString(), 41),
+            segment(2, 3, "a.wav", "", std::nullopt, 42),
+        };
+        const QString document = exported(story, {media("/m/a.wav", 10)});
+        QCOMPARE(XmlElements::values(document, "asset-clip", "name"),
+                 (QStringList{QString(49, u'x') + u'&', u"\U0001F600"_qs.repeated(50), ""}));
+        QVERIFY(document.contains(QString(49, u'x') + QStringLiteral("&amp;\"")));
+        QCOMPARE(XmlElements::values(document, "chapter-marker", "value"), (QStringList{"Chapter 1", "", "Chapter 3"}));
+    }
+
+    // Captions hang from the clip playing at their start, else the nearest one before it.
+    void captionsHangFromClips()
+    {
+        const QList<StorySegment> story{segment(10, 12, "a.wav"), segment(0, 1, "gone.mov"), segment(30, 33, "b.wav")};
+        const QList<MediaFileInfo> files{media("/m/a.wav", 20), media("/m/b.wav", 20)};
+        // The second segment has no file of its own but lies in a.wav's span, so every segment has a clip.
+        const QList<Subtitle> subtitles{subtitle(0, 1, "one"), subtitle(2.5, 3, "two"), subtitle(4, 5, "three"),
+                                        subtitle(9, 10, "past the end")};
+        const QString document = exported(story, files, 24, subtitles);
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(XmlElements::values(document, "asset-clip", "offset"), (QStringList{"0s", "2s", "3s"}));
+        QCOMPARE(XmlElements::values(document, "caption", "offset"), (QStringList{"10s", "1200/2400s", "11s", "16s"}));
+        QCOMPARE(XmlElements::values(document, "caption", "lane"), (QStringList{"1", "1", "1", "1"}));
+
+        QVERIFY(XmlElements::all(exported(story, files, 24, QList<Subtitle>{}), "caption").isEmpty());
+        QVERIFY(XmlElements::all(exported(story, files), "caption").isEmpty());
+    }
+
+    void writesTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("story_edit.fcpxml");
+        const QList<StorySegment> story{segment(0, 1, "a.wav", "hello")};
+        const QList<MediaFileInfo> files{media("/m/a.wav", 10)};
+        FCPXMLExporter().exportToFile(path, "Orelo Story Edit", story, files);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), FCPXMLExporter().exportText("Orelo Story Edit", story, files).toUtf8());
+        QVERIFY_THROWS_EXCEPTION(EditListWriteError,
+                                 FCPXMLExporter().exportToFile(dir.filePath("no/such.fcpxml"), "P", story, files));
+    }
+};
+
+ORELO_TEST_MAIN(TestFCPXMLExporter)
+#include "tst_fcpxmlexporter.moc"
