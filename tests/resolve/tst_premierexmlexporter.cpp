@@ -1,0 +1,186 @@
+#include "StoryFixtures.h"
+#include "TestMain.h"
+#include "XmlCheck.h"
+
+#include "resolve/EditListFile.h"
+#include "resolve/PremiereXMLExporter.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Fixture::media;
+using Fixture::segment;
+
+namespace {
+
+// Every document a test makes must be well-formed.
+QString exported(const QList<StorySegment>& segments, const QList<MediaFileInfo>& files, double fps = 24,
+                 const QString& project = QStringLiteral("Orelo Story Edit"))
+{
+    const QString document = PremiereXMLExporter().exportText(project, segments, files, fps);
+    const QString problems = XmlCheck::wellFormedProblems(document);
+    if (!problems.isEmpty())
+        qWarning().noquote() << problems;
+    return problems.isEmpty() ? document : QString();
+}
+
+// The values of <element> lines, in document order.
+QStringList values(const QString& document, const QString& element)
+{
+    QStringList out;
+    const QRegularExpression line(QStringLiteral("<%1>(.*)</%1>").arg(element));
+    for (auto it = line.globalMatch(document); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
+QStringList fileLines(const QString& document)
+{
+    QStringList out;
+    const QRegularExpression line(QStringLiteral("<file id=\"[^\"]*\"/?>"));
+    for (auto it = line.globalMatch(document); it.hasNext();)
+        out << it.next().captured(0);
+    return out;
+}
+
+} // namespace
+
+class TestPremiereXMLExporter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // An audio-only file of 10 s, then a video file of 20 s starting at one hour.
+    void workedExample()
+    {
+        const QList<MediaFileInfo> files{media("/media/A.wav", 10), media("/media/B.mov", 20, "01:00:00:00", true)};
+        const QList<StorySegment> story{segment(2, 4.5, "A.wav", "", "Opening", 3), segment(12, 13, "B.mov"),
+                                        segment(5, 6, "A.wav")};
+        QFile expected(QStringLiteral(ORELO_SOURCE_DIR "/tests/resolve/expected/worked_example.xml"));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QCOMPARE(exported(story, files), QString::fromUtf8(expected.readAll()));
+    }
+
+    void rates_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QString>("timebase");
+        QTest::addColumn<QString>("ntsc");
+        QTest::addRow("29.97") << 29.97 << "30" << "TRUE";
+        QTest::addRow("23.976") << 23.976 << "24" << "TRUE";
+        QTest::addRow("59.94") << 59.94 << "60" << "TRUE";
+        QTest::addRow("23.98") << 23.98 << "24" << "FALSE";
+        QTest::addRow("23.5 rounds up") << 23.5 << "24" << "FALSE";
+        QTest::addRow("24") << 24.0 << "24" << "FALSE";
+        QTest::addRow("25") << 25.0 << "25" << "FALSE";
+        QTest::addRow("30") << 30.0 << "30" << "FALSE";
+    }
+    void rates()
+    {
+        QFETCH(double, fps);
+        QFETCH(QString, timebase);
+        QFETCH(QString, ntsc);
+        const QString document = exported({segment(0, 1, "a.mov")}, {media("/m/a.mov", 10, std::nullopt, true)}, fps);
+        // The sequence, the audio and video clip items and the file element all carry it.
+        QCOMPARE(values(document, "timebase"), QStringList(4, timebase));
+        QCOMPARE(values(document, "ntsc"), QStringList(4, ntsc));
+    }
+
+    // Frame counts are rounded half away from zero, each from its own seconds.
+    void frames()
+    {
+        const QString pal = exported({segment(1.5, 2.5, "a.wav")}, {media("/m/a.wav", 10)}, 25);
+        QCOMPARE(values(pal, "in").first(), QStringLiteral("38"));
+
+        const QList<StorySegment> story{segment(0, 1.02, "a.wav"), segment(1.02, 2.04, "a.wav"),
+                                        segment(2.04, 3.06, "a.wav")};
+        const QString film = exported(story, {media("/m/a.wav", 10)});
+        QCOMPARE(values(film, "end"), (QStringList{"24", "48", "72"}));
+        QCOMPARE(values(film, "duration").first(), QStringLiteral("73"));
+
+        const QString ntsc = exported({segment(1, 2, "a.wav")}, {media("/m/a.wav", 10)}, 29.97);
+        QCOMPARE(values(ntsc, "in").first(), QStringLiteral("30")); // 29.97, never the timebase
+    }
+
+    void withoutMediaOnlyReferences()
+    {
+        const QString document = exported({segment(0, 1, "a.wav"), segment(1, 3, "b.mov"), segment(3, 4, "a.wav")}, {});
+        QVERIFY(!document.contains(QStringLiteral("<video>")));
+        QCOMPARE(fileLines(document),
+                 (QStringList{"<file id=\"file-1\"/>", "<file id=\"file-2\"/>", "<file id=\"file-1\"/>"}));
+        // Each clip item's duration is the sequence's; in and out come from the story times.
+        QCOMPARE(values(document, "duration"), (QStringList{"96", "96", "96", "96"}));
+        QCOMPARE(values(document, "in"), (QStringList{"0", "24", "72"}));
+    }
+
+    void noVideoFileMeansNoVideoTrack()
+    {
+        const QString document = exported({segment(0, 1, "a.wav")}, {media("/m/a.wav", 10)});
+        QVERIFY(!document.contains(QStringLiteral("<video>")));
+        const QString empty = exported({}, {media("/m/v.mov", 10, std::nullopt, true)});
+        QCOMPARE(values(empty, "duration"), QStringList{"0"});
+        QVERIFY(empty.contains(QStringLiteral("      <video>\n        <track>\n        </track>\n      </video>\n")));
+    }
+
+    // The axis decides the file: a segment naming the video file but lying in the audio file's
+    // span refers to the audio file and leaves a gap in the video track.
+    void axisDecidesTheFile()
+    {
+        const QList<MediaFileInfo> files{media("/m/voice.wav", 10), media("/m/cam.mov", 10, std::nullopt, true)};
+        const QString document = exported({segment(2, 3, "cam.mov"), segment(12, 13, "cam.mov")}, files);
+        QCOMPARE(values(document, "pathurl"), (QStringList{"file://localhost/m/voice.wav", "file://localhost/m/cam.mov"}));
+        QCOMPARE(document.count(QStringLiteral("<mediatype>video</mediatype>")), 1);
+        QCOMPARE(values(document, "start"), (QStringList{"0", "24", "24"}));
+    }
+
+    // Same-named files (two cards, or a camera file beside a recorder file with the same base
+    // name) are each described and referred to by where the segment lies.
+    void sameNamedFilesStayApart()
+    {
+        const QList<MediaFileInfo> files{media("/cardA/C0001.MP4", 10, std::nullopt, true),
+                                         media("/cardB/C0001.MP4", 10, std::nullopt, true),
+                                         media("/sound/C0001.wav", 10)};
+        const QList<StorySegment> story{segment(12, 13, "C0001.MP4"), segment(2, 3, "C0001.MP4"),
+                                        segment(22, 23, "C0001.wav"), segment(14, 15, "C0001.MP4")};
+        const QString document = exported(story, files);
+        QCOMPARE(values(document, "pathurl"), (QStringList{"file://localhost/cardB/C0001.MP4",
+                                                           "file://localhost/cardA/C0001.MP4",
+                                                           "file://localhost/sound/C0001.wav"}));
+        QCOMPARE(fileLines(document),
+                 (QStringList{"<file id=\"file-1\">", "<file id=\"file-2\">", "<file id=\"file-3\">",
+                              "<file id=\"file-1\"/>", // audio pass done; the video pass:
+                              "<file id=\"file-1\"/>", "<file id=\"file-2\"/>", "<file id=\"file-1\"/>"}));
+    }
+
+    void escapesEveryInputText()
+    {
+        const QList<MediaFileInfo> files{media("/R&D <x>/Tom's \"take\".wav", 10)};
+        const QString document =
+            exported({segment(0, 1, "Tom's \"take\".wav", "", "Q&A <1>")}, files, 24, "Orelo & 'Story'");
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(values(document, "name"), (QStringList{"Orelo &amp; &apos;Story&apos;",
+                                                        "Tom&apos;s &quot;take&quot;.wav",
+                                                        "Tom&apos;s &quot;take&quot;.wav", "Q&amp;A &lt;1&gt;"}));
+        QCOMPARE(values(document, "pathurl"),
+                 QStringList{"file://localhost/R&amp;D &lt;x&gt;/Tom&apos;s &quot;take&quot;.wav"});
+        const QString emptyChapter = exported({segment(0, 1, "a.wav", "", "")}, {});
+        QVERIFY(emptyChapter.contains(QStringLiteral("<marker>\n              <name></name>")));
+    }
+
+    void writesTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("story_edit_premiere.xml");
+        const QList<StorySegment> story{segment(0, 1, "a.wav")};
+        PremiereXMLExporter().exportToFile(path, "Orelo Story Edit", story, {});
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), PremiereXMLExporter().exportText("Orelo Story Edit", story, {}).toUtf8());
+        QVERIFY_THROWS_EXCEPTION(EditListWriteError,
+                                 PremiereXMLExporter().exportToFile(dir.filePath("no/such.xml"), "P", story, {}));
+    }
+};
+
+ORELO_TEST_MAIN(TestPremiereXMLExporter)
+#include "tst_premierexmlexporter.moc"
