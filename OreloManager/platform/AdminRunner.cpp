@@ -1,0 +1,128 @@
+#include "AdminRunner.h"
+
+#include "ChildProcess.h"
+#include "Paths.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+class OsascriptRunner final : public AdminRunner {
+public:
+    QCoro::Task<Outcome> run(Steps steps) override
+    {
+        const QStringList arguments{QStringLiteral("-e"), appleScriptSource(steps)};
+        const ProcessResult result = co_await ChildProcess::run(QStringLiteral("/usr/bin/osascript"), arguments);
+        Outcome outcome;
+        if (!result.started) {
+            outcome.status = Outcome::Status::couldNotStart;
+            co_return outcome;
+        }
+        if (!result.crashed && result.exitCode == 0)
+            co_return outcome;
+        outcome.status = Outcome::Status::failed;
+        outcome.message = appleScriptErrorMessage(QString::fromUtf8(result.standardError));
+        co_return outcome;
+    }
+};
+
+class PkexecRunner final : public AdminRunner {
+public:
+    QCoro::Task<Outcome> run(Steps steps) override
+    {
+        QStringList arguments{QStringLiteral("/bin/sh")};
+        arguments += positionalShellArguments(steps);
+        const QString pkexec = Tools::find(QStringLiteral("/usr/bin/pkexec"), QStringLiteral("pkexec"));
+        const ProcessResult result = co_await ChildProcess::run(pkexec, arguments);
+        Outcome outcome;
+        if (!result.started) {
+            outcome.status = Outcome::Status::couldNotStart;
+            co_return outcome;
+        }
+        if (!result.crashed && result.exitCode == 0)
+            co_return outcome;
+        outcome.status = Outcome::Status::failed;
+        // The last line is the failing command's complaint (or pkexec's own).
+        const QStringList lines
+            = QString::fromUtf8(result.standardError).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!lines.isEmpty())
+            outcome.message = lines.last().trimmed();
+        co_return outcome;
+    }
+};
+
+QString appleScriptLiteralBody(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<AdminRunner> AdminRunner::system()
+{
+#ifdef Q_OS_MACOS
+    return std::make_shared<OsascriptRunner>();
+#else
+    return std::make_shared<PkexecRunner>();
+#endif
+}
+
+QString AdminRunner::shellWord(const QString& word)
+{
+    QString out = word;
+    out.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+QString AdminRunner::shellCommand(const Steps& steps)
+{
+    QStringList commands;
+    for (const QStringList& step : steps) {
+        QStringList words;
+        for (const QString& word : step)
+            words << shellWord(word);
+        commands << words.join(QLatin1Char(' '));
+    }
+    return commands.join(QStringLiteral(" && "));
+}
+
+QString AdminRunner::appleScriptSource(const Steps& steps)
+{
+    return QStringLiteral("do shell script \"") + appleScriptLiteralBody(shellCommand(steps))
+        + QStringLiteral("\" with administrator privileges");
+}
+
+QStringList AdminRunner::positionalShellArguments(const Steps& steps)
+{
+    QStringList commands;
+    QStringList words;
+    for (const QStringList& step : steps) {
+        QStringList refs;
+        for (const QString& word : step) {
+            words << word;
+            refs << QStringLiteral("\"${%1}\"").arg(words.size());
+        }
+        commands << refs.join(QLatin1Char(' '));
+    }
+    return QStringList{QStringLiteral("-c"), commands.join(QStringLiteral(" && ")), QStringLiteral("sh")} + words;
+}
+
+QString AdminRunner::appleScriptErrorMessage(const QString& standardError)
+{
+    static const QRegularExpression trailingNumber(QStringLiteral("\\s*\\(-?\\d+\\)\\s*$"));
+    const QString marker = QStringLiteral("execution error: ");
+    QString text = standardError.trimmed();
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0)
+        return text;
+    text = text.mid(at + marker.size());
+    text.remove(trailingNumber);
+    return text.trimmed();
+}

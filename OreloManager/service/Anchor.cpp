@@ -1,2 +1,0 @@
-// placeholder so the library has a translation unit until its classes land
-namespace orelo { int serviceLibraryAnchor = 0; }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+// One HTTP request sent and awaited on the main thread.
+namespace HttpExchange {
+
+struct Answer {
+    bool transportFailed = false; // nothing usable came back (no connection, time-out, abort…)
+    QString transportError;       // the platform's text for that failure
+    bool isHttp = false;          // an HTTP status line arrived
+    int status = 0;
+    QByteArray body;
+
+    [[nodiscard]] bool isSuccess() const { return isHttp && status >= 200 && status <= 299; }
+};
+
+// Sends `request` with `method` and, when given, `body`. Never throws; a reply that vanishes
+// (its manager was destroyed) counts as a transport failure.
+[[nodiscard]] QCoro::Task<Answer> send(QNetworkAccessManager* network, QNetworkRequest request, QByteArray method,
+                                       std::optional<QByteArray> body);
+
+// A body as UTF-8 text; "Unknown error" when it is not valid UTF-8 (an empty body gives "").
+[[nodiscard]] QString bodyText(const QByteArray& body);
+
+// The manager the stateless callers share (created on first use, owned by the application).
+[[nodiscard]] QNetworkAccessManager* sharedNetwork();
+
+} // namespace HttpExchange

@@ -1,0 +1,275 @@
+#include "PluginManager.h"
+
+#include "Constants.h"
+
+#include "platform/Json.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QPointer>
+#include <QTemporaryDir>
+
+PluginVersionFile PluginVersionFile::fromJson(const JsonReader& json)
+{
+    return PluginVersionFile{json.string(QStringLiteral("version"))};
+}
+
+PluginError::PluginError(Kind kind, QString message)
+    : m_kind(kind)
+    , m_message(std::move(message))
+{
+}
+
+PluginError PluginError::installFailed(QString message)
+{
+    return PluginError(Kind::installFailed, std::move(message));
+}
+PluginError PluginError::uninstallFailed(QString message)
+{
+    return PluginError(Kind::uninstallFailed, std::move(message));
+}
+PluginError PluginError::bundleResourcesMissing()
+{
+    return PluginError(Kind::bundleResourcesMissing, {});
+}
+
+QString PluginError::localizedDescription() const
+{
+    switch (m_kind) {
+    case Kind::installFailed:
+        return QStringLiteral("Installation failed: ") + m_message;
+    case Kind::uninstallFailed:
+        return QStringLiteral("Uninstallation failed: ") + m_message;
+    case Kind::bundleResourcesMissing:
+        return QStringLiteral("Plugin files not found in app bundle");
+    }
+    return {};
+}
+
+PluginManager& PluginManager::shared()
+{
+    static PluginManager* instance = new PluginManager(Options{});
+    return *instance;
+}
+
+PluginManager* PluginManager::create(QQmlEngine*, QJSEngine*)
+{
+    PluginManager* instance = &shared();
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
+}
+
+PluginManager::PluginManager(Options options, QObject* parent)
+    : QObject(parent)
+    , m_pluginPath(options.pluginPath.isEmpty() ? Constants::Paths::pluginDirectory() : options.pluginPath)
+    , m_resourceFolder(options.resourceFolder ? *options.resourceFolder : bundledResourceFolder())
+    , m_runner(options.runner ? options.runner : AdminRunner::system())
+{
+    detectInstallation();
+}
+
+QString PluginManager::bundledResourceFolder()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/OreloManager"));
+}
+
+void PluginManager::detectInstallation()
+{
+    const QFileInfo info(m_pluginPath);
+    setInstalled(info.exists() || info.isSymLink());
+    if (!m_isInstalled) {
+        setInstalledVersion(std::nullopt);
+        return;
+    }
+    QFile file(m_pluginPath + QStringLiteral("/version.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        setInstalledVersion(QStringLiteral("Unknown"));
+        return;
+    }
+    const auto version = decodeJson<PluginVersionFile>(file.readAll(), &PluginVersionFile::fromJson);
+    setInstalledVersion(version ? version->version : QStringLiteral("Unknown"));
+}
+
+void PluginManager::startInstall()
+{
+    [[maybe_unused]] auto running = install();
+}
+void PluginManager::startUninstall()
+{
+    [[maybe_unused]] auto running = uninstall();
+}
+void PluginManager::startReinstall()
+{
+    [[maybe_unused]] auto running = reinstall();
+}
+
+QCoro::Task<void> PluginManager::install()
+{
+    setLoading(true);
+    setStatusMessage(QStringLiteral("Installing plugin..."));
+    setErrorMessage(std::nullopt);
+    QPointer<PluginManager> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await performInstall();
+    } catch (const ServiceError& e) {
+        failure = e.localizedDescription();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setErrorMessage(failure);
+        setStatusMessage(std::nullopt);
+    } else {
+        detectInstallation();
+        setStatusMessage(QStringLiteral("Plugin installed successfully!"));
+    }
+    setLoading(false);
+}
+
+QCoro::Task<void> PluginManager::uninstall()
+{
+    setLoading(true);
+    setStatusMessage(QStringLiteral("Uninstalling plugin..."));
+    setErrorMessage(std::nullopt);
+    QPointer<PluginManager> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await performUninstall();
+    } catch (const ServiceError& e) {
+        failure = e.localizedDescription();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setErrorMessage(failure);
+        setStatusMessage(std::nullopt);
+    } else {
+        detectInstallation();
+        setStatusMessage(QStringLiteral("Plugin uninstalled."));
+    }
+    setLoading(false);
+}
+
+QCoro::Task<void> PluginManager::reinstall()
+{
+    QPointer<PluginManager> self(this);
+    co_await uninstall();
+    if (!self || m_errorMessage)
+        co_return;
+    co_await install();
+}
+
+QCoro::Task<void> PluginManager::performInstall()
+{
+    if (!m_resourceFolder || m_resourceFolder->isEmpty())
+        throw PluginError::bundleResourcesMissing();
+    const QString source = *m_resourceFolder + QStringLiteral("/plugin");
+    const QFileInfo info(source);
+    if (info.exists() || info.isSymLink())
+        co_await copyWithAdminPrivileges(source, m_pluginPath);
+    else
+        co_await createMinimalPlugin();
+}
+
+QCoro::Task<void> PluginManager::copyWithAdminPrivileges(QString from, QString to)
+{
+    const QString parent = QFileInfo(to).path();
+    // "from/." copies the folder's contents, and merges them into `to` when it already exists.
+    AdminRunner::Steps steps{
+        {QStringLiteral("/bin/mkdir"), QStringLiteral("-p"), QStringLiteral("--"), parent},
+        {QStringLiteral("/bin/cp"), QStringLiteral("-R"), QStringLiteral("--"), from + QStringLiteral("/."), to},
+    };
+    co_await runAdminSteps(std::move(steps));
+}
+
+QCoro::Task<void> PluginManager::createMinimalPlugin()
+{
+    // The two files are written here with the user's rights, then copied in with the runner, so
+    // no file content travels through a shell command.
+    QTemporaryDir staging(QDir::tempPath() + QStringLiteral("/orelo-plugin-XXXXXX"));
+    if (!staging.isValid())
+        throw PluginError::installFailed(staging.errorString());
+    const QString version = Constants::App::pluginVersion;
+    const QByteArray versionJson = "{\"version\":" + Json::quoted(version) + "}\n";
+    const QByteArray manifestJson = "{\"name\":\"Orelo\",\"version\":" + Json::quoted(version) + "}\n";
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("version.json"), versionJson},
+                                      std::pair{QStringLiteral("manifest.json"), manifestJson}}) {
+        QFile file(staging.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw PluginError::installFailed(file.errorString());
+    }
+    AdminRunner::Steps steps{
+        {QStringLiteral("/bin/mkdir"), QStringLiteral("-p"), QStringLiteral("--"), m_pluginPath},
+        {QStringLiteral("/bin/cp"), QStringLiteral("--"), staging.filePath(QStringLiteral("version.json")),
+         staging.filePath(QStringLiteral("manifest.json")), m_pluginPath},
+    };
+    co_await runAdminSteps(std::move(steps));
+}
+
+QCoro::Task<void> PluginManager::performUninstall()
+{
+    AdminRunner::Steps steps{{QStringLiteral("/bin/rm"), QStringLiteral("-rf"), QStringLiteral("--"), m_pluginPath}};
+    co_await runAdminSteps(std::move(steps));
+}
+
+QCoro::Task<void> PluginManager::runAdminSteps(AdminRunner::Steps steps)
+{
+    // Held here so the runner outlives the call even if the manager goes away meanwhile.
+    const std::shared_ptr<AdminRunner> runner = m_runner;
+    const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
+    switch (outcome.status) {
+    case AdminRunner::Outcome::Status::succeeded:
+        co_return;
+    case AdminRunner::Outcome::Status::couldNotStart:
+        throw PluginError::installFailed(QStringLiteral("Could not create AppleScript"));
+    case AdminRunner::Outcome::Status::failed:
+        throw PluginError::installFailed(outcome.message.isEmpty() ? QStringLiteral("AppleScript error")
+                                                                   : outcome.message);
+    }
+}
+
+QVariant PluginManager::installedVersionValue() const
+{
+    return m_installedVersion ? QVariant(*m_installedVersion) : QVariant();
+}
+QVariant PluginManager::statusMessageValue() const
+{
+    return m_statusMessage ? QVariant(*m_statusMessage) : QVariant();
+}
+QVariant PluginManager::errorMessageValue() const
+{
+    return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
+}
+
+// Every assignment is announced, also when the value stays the same.
+void PluginManager::setInstalled(bool value)
+{
+    m_isInstalled = value;
+    emit isInstalledChanged();
+}
+void PluginManager::setInstalledVersion(std::optional<QString> value)
+{
+    m_installedVersion = std::move(value);
+    emit installedVersionChanged();
+}
+void PluginManager::setLoading(bool value)
+{
+    m_isLoading = value;
+    emit isLoadingChanged();
+}
+void PluginManager::setStatusMessage(std::optional<QString> value)
+{
+    m_statusMessage = std::move(value);
+    emit statusMessageChanged();
+}
+void PluginManager::setErrorMessage(std::optional<QString> value)
+{
+    m_errorMessage = std::move(value);
+    emit errorMessageChanged();
+}

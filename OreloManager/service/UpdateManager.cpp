@@ -1,0 +1,399 @@
+#include "UpdateManager.h"
+
+#include "APIClient.h"
+#include "Constants.h"
+#include "HttpExchange.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJSEngine>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+
+const QString pluginFolderName = QStringLiteral("com.tessary.orelo");
+
+QList<qint64> numericPieces(const QString& version)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    QList<qint64> out;
+    for (const QString& piece : version.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+        if (!decimal.match(piece).hasMatch())
+            continue;
+        bool ok = false;
+        const qint64 n = piece.toLongLong(&ok, 10);
+        if (ok) // too large for 64 bits: dropped like any other non-number
+            out.append(n);
+    }
+    return out;
+}
+
+// An archive entry that would land outside the folder it is unpacked into.
+bool leavesFolder(const QString& entryName)
+{
+    if (entryName.startsWith(QLatin1Char('/')) || entryName.startsWith(QLatin1Char('\\')))
+        return true;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = entryName.split(separators, Qt::SkipEmptyParts);
+    return parts.contains(QStringLiteral(".."));
+}
+
+// A link inside `root` that points outside it.
+bool holdsEscapingLink(const QString& root)
+{
+    const QString base = QDir::cleanPath(root) + QLatin1Char('/');
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isSymLink())
+            continue;
+        const QString target = QDir::cleanPath(info.symLinkTarget());
+        if (!target.startsWith(base))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+UpdateError::UpdateError(Kind kind, QString message)
+    : m_kind(kind)
+    , m_message(std::move(message))
+{
+}
+
+UpdateError UpdateError::installFailed(QString message)
+{
+    return UpdateError(Kind::installFailed, std::move(message));
+}
+UpdateError UpdateError::downloadFailed(QString message)
+{
+    return UpdateError(Kind::downloadFailed, std::move(message));
+}
+
+QString UpdateError::localizedDescription() const
+{
+    switch (m_kind) {
+    case Kind::installFailed:
+        return QStringLiteral("Install failed: ") + m_message;
+    case Kind::downloadFailed:
+        return QStringLiteral("Download failed: ") + m_message;
+    }
+    return {};
+}
+
+UpdateManager& UpdateManager::shared()
+{
+    static UpdateManager* instance = new UpdateManager(Options{});
+    return *instance;
+}
+
+UpdateManager* UpdateManager::create(QQmlEngine*, QJSEngine*)
+{
+    UpdateManager* instance = &shared();
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
+}
+
+UpdateManager::UpdateManager(Options options, QObject* parent)
+    : QObject(parent)
+    , m_pluginPath(options.pluginPath.isEmpty() ? Constants::Paths::pluginDirectory() : options.pluginPath)
+    , m_temporaryFolder(options.temporaryFolder.isEmpty() ? Paths::tempDir() : options.temporaryFolder)
+    , m_runner(options.runner ? options.runner : AdminRunner::system())
+    , m_allowLoopbackHttp(options.allowLoopbackHttp)
+{
+}
+
+bool UpdateManager::isNewerVersion(const QString& a, const QString& b)
+{
+    const QList<qint64> left = numericPieces(a);
+    const QList<qint64> right = numericPieces(b);
+    const qsizetype n = std::max(left.size(), right.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const qint64 x = i < left.size() ? left.at(i) : 0;
+        const qint64 y = i < right.size() ? right.at(i) : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+void UpdateManager::startCheckForUpdates()
+{
+    [[maybe_unused]] auto running = checkForUpdates();
+}
+
+void UpdateManager::startDownloadAndInstall()
+{
+    [[maybe_unused]] auto running = downloadAndInstall();
+}
+
+QCoro::Task<void> UpdateManager::checkForUpdates()
+{
+    setChecking(true);
+    setStatusMessage(QStringLiteral("Checking for updates..."));
+    setErrorMessage(std::nullopt);
+    QPointer<UpdateManager> self(this);
+    std::optional<VersionInfo> info;
+    QString failure;
+    try {
+        info = co_await APIClient::getVersion();
+    } catch (const ServiceError& e) {
+        failure = e.localizedDescription();
+    }
+    if (!self)
+        co_return;
+    if (info) {
+        setLatestVersion(info->version);
+        m_downloadURL = info->downloadURL;
+        setReleaseNotes(info->releaseNotes);
+        setUpdateAvailable(isNewerVersion(info->version, Constants::App::pluginVersion));
+        setStatusMessage(m_updateAvailable ? std::optional(QStringLiteral("Update available!")) : std::nullopt);
+    } else {
+        setErrorMessage(failure);
+        setStatusMessage(std::nullopt);
+    }
+    setChecking(false);
+}
+
+bool UpdateManager::isAcceptedScheme(const QUrl& url) const
+{
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (!m_allowLoopbackHttp || url.scheme() != QLatin1String("http"))
+        return false;
+    const QHostAddress host(url.host());
+    return url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
+}
+
+void UpdateManager::failInstall(const QString& text)
+{
+    setErrorMessage(text);
+    setStatusMessage(std::nullopt);
+    setDownloading(false);
+}
+
+QCoro::Task<void> UpdateManager::downloadAndInstall()
+{
+    std::optional<QUrl> url;
+    if (m_downloadURL) {
+        const QUrl parsed(*m_downloadURL, QUrl::StrictMode);
+        if (parsed.isValid() && !parsed.scheme().isEmpty() && !parsed.host().isEmpty())
+            url = parsed;
+    }
+    if (!url) {
+        setErrorMessage(QStringLiteral("No download URL available"));
+        co_return;
+    }
+    if (!isAcceptedScheme(*url)) {
+        setErrorMessage(UpdateError::downloadFailed(QStringLiteral("the download address does not use https"))
+                            .localizedDescription());
+        co_return;
+    }
+
+    setDownloading(true);
+    setDownloadProgress(0.0);
+    setStatusMessage(QStringLiteral("Downloading update..."));
+    setErrorMessage(std::nullopt);
+
+    // What an unfinished earlier attempt left behind goes first.
+    if (!m_workFolder.isEmpty())
+        QDir(m_workFolder).removeRecursively();
+    m_workFolder.clear();
+
+    // A fresh folder only this user can enter: nobody can slip files into the package's way.
+    QTemporaryDir work(m_temporaryFolder + QStringLiteral("/orelo-update-XXXXXX"));
+    if (!work.isValid()) {
+        failInstall(work.errorString());
+        co_return;
+    }
+    work.setAutoRemove(false);
+    m_workFolder = work.path();
+    const QString package = m_workFolder + QStringLiteral("/plugin-update.zip");
+    const QString extracted = m_workFolder + QStringLiteral("/extracted");
+    const QString pluginPath = m_pluginPath;
+    const std::shared_ptr<AdminRunner> runner = m_runner;
+    QPointer<UpdateManager> self(this);
+
+    QNetworkRequest request(*url);
+    request.setTransferTimeout(60 * 1000);
+    const HttpExchange::Answer answer
+        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), request, "GET", std::nullopt);
+    if (!self)
+        co_return;
+    if (answer.transportFailed) {
+        failInstall(answer.transportError);
+        co_return;
+    }
+    if (!answer.isSuccess()) {
+        const QString why = answer.isHttp ? QStringLiteral("HTTP ") + QString::number(answer.status)
+                                          : QStringLiteral("Invalid response");
+        failInstall(UpdateError::downloadFailed(why).localizedDescription());
+        co_return;
+    }
+    {
+        QFile file(package);
+        if (!file.open(QIODevice::WriteOnly) || file.write(answer.body) != answer.body.size() || !file.flush()) {
+            failInstall(file.errorString());
+            co_return;
+        }
+    }
+
+    setDownloadProgress(0.5);
+    setStatusMessage(QStringLiteral("Installing update..."));
+    if (!QDir().mkpath(extracted)) {
+        failInstall(QStringLiteral("Could not create the folder ") + extracted);
+        co_return;
+    }
+
+    const QString unreadable = UpdateError::downloadFailed(QStringLiteral("the package is not a readable zip archive"))
+                                   .localizedDescription();
+    const QString escaping = UpdateError::downloadFailed(QStringLiteral("the package holds a path outside its folder"))
+                                 .localizedDescription();
+
+    // Look at the entry names before anything is written.
+    const QStringList listArguments{QStringLiteral("-Z1"), package};
+    const ProcessResult listing = co_await ChildProcess::run(Tools::unzip(), listArguments);
+    if (!self)
+        co_return;
+    if (!listing.started) {
+        failInstall(listing.errorString);
+        co_return;
+    }
+    if (listing.crashed || listing.exitCode != 0) {
+        failInstall(unreadable);
+        co_return;
+    }
+    for (const QString& name : QString::fromUtf8(listing.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (leavesFolder(name)) {
+            failInstall(escaping);
+            co_return;
+        }
+    }
+
+    const QStringList unzipArguments{QStringLiteral("-o"), package, QStringLiteral("-d"), extracted};
+    const ProcessResult unzipped = co_await ChildProcess::run(Tools::unzip(), unzipArguments);
+    if (!self)
+        co_return;
+    if (!unzipped.started) {
+        failInstall(unzipped.errorString);
+        co_return;
+    }
+    if (unzipped.crashed || unzipped.exitCode != 0) {
+        failInstall(unreadable);
+        co_return;
+    }
+    if (holdsEscapingLink(extracted)) {
+        failInstall(escaping);
+        co_return;
+    }
+    const QString newPlugin = extracted + QLatin1Char('/') + pluginFolderName;
+    const QFileInfo newPluginInfo(newPlugin);
+    if (!newPluginInfo.isDir() || newPluginInfo.isSymLink()) {
+        failInstall(UpdateError::downloadFailed(QStringLiteral("the package holds no ") + pluginFolderName
+                                                + QStringLiteral(" folder"))
+                        .localizedDescription());
+        co_return;
+    }
+
+    setDownloadProgress(0.8);
+    // Copied to the plugin path itself, which the removal just freed: the result does not
+    // depend on how cp treats an existing target.
+    AdminRunner::Steps steps{
+        {QStringLiteral("/bin/rm"), QStringLiteral("-rf"), QStringLiteral("--"), pluginPath},
+        {QStringLiteral("/bin/cp"), QStringLiteral("-R"), QStringLiteral("--"), newPlugin, pluginPath},
+    };
+    const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
+    if (!self)
+        co_return;
+    switch (outcome.status) {
+    case AdminRunner::Outcome::Status::succeeded:
+        break;
+    case AdminRunner::Outcome::Status::couldNotStart:
+        failInstall(UpdateError::installFailed(QStringLiteral("Could not run installer")).localizedDescription());
+        co_return;
+    case AdminRunner::Outcome::Status::failed:
+        failInstall(UpdateError::installFailed(outcome.message.isEmpty() ? QStringLiteral("Install error")
+                                                                         : outcome.message)
+                        .localizedDescription());
+        co_return;
+    }
+
+    setDownloadProgress(1.0);
+    setUpdateAvailable(false);
+    setStatusMessage(QStringLiteral("Update installed! Restart DaVinci Resolve to apply changes."));
+    QDir(m_workFolder).removeRecursively();
+    m_workFolder.clear();
+    setDownloading(false);
+}
+
+QVariant UpdateManager::latestVersionValue() const
+{
+    return m_latestVersion ? QVariant(*m_latestVersion) : QVariant();
+}
+QVariant UpdateManager::statusMessageValue() const
+{
+    return m_statusMessage ? QVariant(*m_statusMessage) : QVariant();
+}
+QVariant UpdateManager::errorMessageValue() const
+{
+    return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
+}
+QVariant UpdateManager::releaseNotesValue() const
+{
+    return m_releaseNotes ? QVariant(*m_releaseNotes) : QVariant();
+}
+
+// Every assignment is announced, also when the value stays the same.
+void UpdateManager::setLatestVersion(std::optional<QString> value)
+{
+    m_latestVersion = std::move(value);
+    emit latestVersionChanged();
+}
+void UpdateManager::setUpdateAvailable(bool value)
+{
+    m_updateAvailable = value;
+    emit updateAvailableChanged();
+}
+void UpdateManager::setChecking(bool value)
+{
+    m_isChecking = value;
+    emit isCheckingChanged();
+}
+void UpdateManager::setDownloading(bool value)
+{
+    m_isDownloading = value;
+    emit isDownloadingChanged();
+}
+void UpdateManager::setDownloadProgress(double value)
+{
+    m_downloadProgress = value;
+    emit downloadProgressChanged();
+}
+void UpdateManager::setStatusMessage(std::optional<QString> value)
+{
+    m_statusMessage = std::move(value);
+    emit statusMessageChanged();
+}
+void UpdateManager::setErrorMessage(std::optional<QString> value)
+{
+    m_errorMessage = std::move(value);
+    emit errorMessageChanged();
+}
+void UpdateManager::setReleaseNotes(std::optional<QString> value)
+{
+    m_releaseNotes = std::move(value);
+    emit releaseNotesChanged();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "ServiceError.h"
+
+#include "platform/AdminRunner.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+class UpdateError : public ServiceError {
+public:
+    enum class Kind { installFailed, downloadFailed };
+
+    [[nodiscard]] static UpdateError installFailed(QString message);
+    [[nodiscard]] static UpdateError downloadFailed(QString message);
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] QString localizedDescription() const override;
+
+private:
+    UpdateError(Kind kind, QString message);
+    Kind m_kind;
+    QString m_message;
+};
+
+// Asks the service for the newest plugin version and, on request, downloads the package, checks
+// it, unpacks it and replaces the plugin folder inside Resolve through the administrator runner.
+//
+// Nothing is removed until the package has passed every check: an https address answered with a
+// 2xx status, an archive that unzip reads without complaint, no entry that leaves the extraction
+// folder, and the plugin folder inside it. The work happens in a private temporary folder.
+class UpdateManager : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QVariant latestVersion READ latestVersionValue NOTIFY latestVersionChanged)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
+    Q_PROPERTY(bool isChecking READ isChecking NOTIFY isCheckingChanged)
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QVariant statusMessage READ statusMessageValue NOTIFY statusMessageChanged)
+    Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
+    Q_PROPERTY(QVariant releaseNotes READ releaseNotesValue NOTIFY releaseNotesChanged)
+
+public:
+    struct Options {
+        QString pluginPath;                  // empty: Constants::Paths::pluginDirectory()
+        QString temporaryFolder;             // empty: the system's temporary folder
+        std::shared_ptr<AdminRunner> runner; // empty: AdminRunner::system()
+        // Tests only: also accept plain http when the package host is the loopback address.
+        bool allowLoopbackHttp = false;
+    };
+
+    [[nodiscard]] static UpdateManager& shared();
+    static UpdateManager* create(QQmlEngine*, QJSEngine*);
+
+    // Tests make their own managers; the application uses shared().
+    explicit UpdateManager(Options options, QObject* parent = nullptr);
+
+    // Whether version text `a` is newer than `b`: both split at ".", the pieces that are whole
+    // decimal numbers kept in order (others dropped), the shorter list padded with 0, compared
+    // from the left.
+    [[nodiscard]] static bool isNewerVersion(const QString& a, const QString& b);
+
+    [[nodiscard]] const std::optional<QString>& latestVersion() const { return m_latestVersion; }
+    [[nodiscard]] bool updateAvailable() const { return m_updateAvailable; }
+    [[nodiscard]] bool isChecking() const { return m_isChecking; }
+    [[nodiscard]] bool isDownloading() const { return m_isDownloading; }
+    [[nodiscard]] double downloadProgress() const { return m_downloadProgress; }
+    [[nodiscard]] const std::optional<QString>& statusMessage() const { return m_statusMessage; }
+    [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    [[nodiscard]] const std::optional<QString>& releaseNotes() const { return m_releaseNotes; }
+    [[nodiscard]] const std::optional<QString>& downloadURL() const { return m_downloadURL; }
+    // The work folder of the last install that did not finish (removed by the next one).
+    [[nodiscard]] const QString& workFolder() const { return m_workFolder; }
+
+    [[nodiscard]] QCoro::Task<void> checkForUpdates();
+    [[nodiscard]] QCoro::Task<void> downloadAndInstall();
+
+    // The same operations started from QML (they run on without being awaited).
+    Q_INVOKABLE void startCheckForUpdates();
+    Q_INVOKABLE void startDownloadAndInstall();
+
+signals:
+    void latestVersionChanged();
+    void updateAvailableChanged();
+    void isCheckingChanged();
+    void isDownloadingChanged();
+    void downloadProgressChanged();
+    void statusMessageChanged();
+    void errorMessageChanged();
+    void releaseNotesChanged();
+
+private:
+    [[nodiscard]] bool isAcceptedScheme(const QUrl& url) const;
+    void failInstall(const QString& text);
+
+    [[nodiscard]] QVariant latestVersionValue() const;
+    [[nodiscard]] QVariant statusMessageValue() const;
+    [[nodiscard]] QVariant errorMessageValue() const;
+    [[nodiscard]] QVariant releaseNotesValue() const;
+    void setLatestVersion(std::optional<QString> value);
+    void setUpdateAvailable(bool value);
+    void setChecking(bool value);
+    void setDownloading(bool value);
+    void setDownloadProgress(double value);
+    void setStatusMessage(std::optional<QString> value);
+    void setErrorMessage(std::optional<QString> value);
+    void setReleaseNotes(std::optional<QString> value);
+
+    QString m_pluginPath;
+    QString m_temporaryFolder;
+    std::shared_ptr<AdminRunner> m_runner;
+    bool m_allowLoopbackHttp = false;
+
+    std::optional<QString> m_latestVersion;
+    bool m_updateAvailable = false;
+    bool m_isChecking = false;
+    bool m_isDownloading = false;
+    double m_downloadProgress = 0.0;
+    std::optional<QString> m_statusMessage;
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_releaseNotes;
+    std::optional<QString> m_downloadURL;
+    QString m_workFolder;
+};
