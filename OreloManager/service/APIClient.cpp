@@ -111,6 +111,8 @@ QCoro::Task<QByteArray> request(QString endpoint, std::optional<QString> token, 
     const QUrl url(baseURL() + endpoint, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         throw APIError::invalidURL();
+    if (token && !HttpExchange::isHeaderSafe(*token))
+        throw APIError::networkError(QStringLiteral("The token holds characters that cannot be sent"));
 
     QNetworkRequest req(url);
     req.setTransferTimeout(60 * 1000);

@@ -1,6 +1,7 @@
 #include "AuthManager.h"
 
 #include "Constants.h"
+#include "HttpExchange.h"
 #include "ServiceLog.h"
 
 #include "platform/Json.h"
@@ -150,7 +151,8 @@ void AuthManager::startRefreshUser()
 QCoro::Task<void> AuthManager::signInWithToken(QString token)
 {
     const QString trimmed = token.trimmed();
-    if (trimmed.isEmpty()) {
+    // A line break inside the token would smuggle extra headers into the request.
+    if (trimmed.isEmpty() || !HttpExchange::isHeaderSafe(trimmed)) {
         setErrorMessage(QStringLiteral("Please enter a valid token"));
         co_return;
     }

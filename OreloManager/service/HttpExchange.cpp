@@ -45,6 +45,15 @@ QString bodyText(const QByteArray& body)
     return text;
 }
 
+bool isHeaderSafe(const QString& value)
+{
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
 QNetworkAccessManager* sharedNetwork()
 {
     static QPointer<QNetworkAccessManager> network;

@@ -31,6 +31,10 @@ struct Answer {
 // A body as UTF-8 text; "Unknown error" when it is not valid UTF-8 (an empty body gives "").
 [[nodiscard]] QString bodyText(const QByteArray& body);
 
+// Whether `value` can travel as a header value: no line break or other control character that
+// would end the header early and let the rest pass for headers of its own.
+[[nodiscard]] bool isHeaderSafe(const QString& value);
+
 // The manager the stateless callers share (created on first use, owned by the application).
 [[nodiscard]] QNetworkAccessManager* sharedNetwork();
 
