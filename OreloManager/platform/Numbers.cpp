@@ -38,11 +38,15 @@ QString shortest(double value)
 {
     if (!std::isfinite(value))
         return nonFinite(value);
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    // Plain decimals from 0.0001 up to 2^53, exponent form beyond (0.00001 -> "1e-05"). Letting
+    // to_chars pick the shorter form would write 100000 as "1e+05" and 0.0001 as "1e-04".
+    const double magnitude = std::fabs(value);
+    const bool exponent = value != 0 && (magnitude < 1e-4 || magnitude > 9007199254740992.0);
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value,
+                             exponent ? std::chars_format::scientific : std::chars_format::fixed);
     QString out = QString::fromLatin1(buf, int(res.ptr - buf));
-    // to_chars writes exponents as "1e-05"; make sure a plain integer still shows a decimal.
-    if (!out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e')) && !out.contains(QLatin1Char('n')))
+    if (!exponent && !out.contains(QLatin1Char('.')))
         out += QStringLiteral(".0");
     return out;
 }

@@ -13,7 +13,8 @@ namespace Numbers {
 [[nodiscard]] QString fixed(double value, int decimals);
 
 // The shortest text that reads back as the same double, with at least one decimal:
-// 0.1 -> "0.1", 12 -> "12.0", 1e-05 -> "1e-05", 2.2000000000000001 -> "2.2".
+// 0.1 -> "0.1", 12 -> "12.0", 100000 -> "100000.0", 0.0001 -> "0.0001", 1e-05 -> "1e-05",
+// 2.2000000000000001 -> "2.2". Exponent form only below 0.0001 and beyond 2^53.
 [[nodiscard]] QString shortest(double value);
 
 // Guarded double -> integer conversions (truncating toward zero, like a C cast). NaN gives

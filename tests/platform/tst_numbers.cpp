@@ -45,6 +45,13 @@ private slots:
         QTest::addRow("12") << 12.0 << "12.0";
         QTest::addRow("negative whole") << -3.0 << "-3.0";
         QTest::addRow("1/3") << 1.0 / 3.0 << "0.3333333333333333";
+        QTest::addRow("zero") << 0.0 << "0.0";
+        QTest::addRow("0.0001 stays plain") << 0.0001 << "0.0001";
+        QTest::addRow("below 0.0001") << -0.000099 << "-9.9e-05";
+        QTest::addRow("100000 stays plain") << 100000.0 << "100000.0";
+        QTest::addRow("1e15 stays plain") << 1e15 << "1000000000000000.0";
+        QTest::addRow("2^53") << 9007199254740992.0 << "9007199254740992.0";
+        QTest::addRow("beyond 2^53") << 1e16 << "1e+16";
     }
     void shortest()
     {
