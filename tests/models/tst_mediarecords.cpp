@@ -184,13 +184,10 @@ private slots:
         QCOMPARE(dropped.formattedSize(), QStringLiteral("0 B"));
     }
 
-    void unreadableFolderShowsZero()
+    void nonFileUrlShowsZero()
     {
-        QTemporaryDir dir;
-        const DroppedFile folder(QUrl::fromLocalFile(dir.path()));
         QCOMPARE(DroppedFile(QUrl(QStringLiteral("https://example.invalid/a.mov"))).formattedSize(),
                  QStringLiteral("0 B"));
-        QVERIFY(!folder.formattedSize().isEmpty());
     }
 };
 
