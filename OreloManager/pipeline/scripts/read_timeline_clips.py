@@ -1,0 +1,90 @@
+"""Lists the clip items of a Resolve timeline, audio tracks first, then video tracks.
+
+Usage: python3 read_timeline_clips.py '<json>'   (the app runs it as python3 -c <source> '<json>')
+
+Every value comes from the one JSON document in sys.argv[1]; nothing is pasted into this source:
+  modulesDir    Resolve's scripting "Modules" folder
+  timelineName  the exact name of the timeline to read
+
+Answers "SUCCESS:" followed by a JSON array on one line, one object per item:
+  sourceFile, startFrame, endFrame (timeline frames), duration (seconds on the timeline),
+  sourceStart, sourceEnd (seconds within the media file: the part of the file the item plays).
+A failure answers "ERROR:" and the message, then the traceback.
+"""
+import sys, json, traceback
+
+if hasattr(sys.stdout, "reconfigure"):
+    sys.stdout.reconfigure(encoding="utf-8")
+
+ARGS = json.loads(sys.argv[1])
+sys.path.append(ARGS["modulesDir"])
+
+
+def as_number(value):
+    if value is None or isinstance(value, bool):
+        return None
+    if isinstance(value, (int, float)):
+        return float(value)
+    parts = str(value).strip().split()
+    if not parts:
+        return None
+    try:
+        return float(parts[0])
+    except ValueError:
+        return None
+
+
+try:
+    import DaVinciResolveScript as dvr
+
+    resolve = dvr.scriptapp("Resolve")
+    if not resolve:
+        print("ERROR:Resolve not connected")
+        sys.exit(0)
+    pm = resolve.GetProjectManager()
+    proj = pm.GetCurrentProject()
+
+    tl = None
+    for i in range(1, (proj.GetTimelineCount() or 0) + 1):
+        candidate = proj.GetTimelineByIndex(i)
+        if candidate and candidate.GetName() == ARGS["timelineName"]:
+            tl = candidate
+            break
+    if tl is None:
+        print("ERROR:Timeline not found")
+        sys.exit(0)
+
+    fps = 24.0
+    setting = tl.GetSetting("timelineFrameRate")
+    if setting:
+        fps = float(str(setting).split()[0])
+
+    clips = []
+    for kind in ("audio", "video"):
+        for index in range(1, (tl.GetTrackCount(kind) or 0) + 1):
+            for item in tl.GetItemListInTrack(kind, index) or []:
+                media = item.GetMediaPoolItem()
+                if not media:
+                    continue
+                props = media.GetClipProperty() or {}
+                path = props.get("File Path") or ""
+                if not path:
+                    continue
+                start = item.GetStart()
+                end = item.GetEnd()
+                # The part of the file the item plays: its left offset and length, at the file's own rate.
+                media_fps = as_number(props.get("FPS")) or fps
+                left = item.GetLeftOffset()
+                length = item.GetDuration()
+                clips.append({
+                    "sourceFile": path,
+                    "startFrame": start,
+                    "endFrame": end,
+                    "duration": (end - start) / fps,
+                    "sourceStart": left / media_fps,
+                    "sourceEnd": (left + length) / media_fps,
+                })
+    print("SUCCESS:" + json.dumps(clips))
+except Exception as e:
+    print("ERROR:" + str(e))
+    traceback.print_exc(file=sys.stdout)
