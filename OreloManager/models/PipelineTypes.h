@@ -41,4 +41,8 @@ public:
     qint64 startFrame = 0; // timeline frames
     qint64 endFrame = 0;
     double duration = 0; // seconds
+    // The part of the media file the item plays, in seconds from the file's start (its left
+    // offset and length at the file's own frame rate): what the audit places on the media axis.
+    double sourceStart = 0;
+    double sourceEnd = 0;
 };

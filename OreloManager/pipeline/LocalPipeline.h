@@ -283,6 +283,36 @@ public:
 
     // ===== timeline build and audit (LocalPipeline_build/_audit.cpp) =====
 
+    // Builds a new timeline in Resolve from segments.json through the story build script; the
+    // outcome is published in buildResult and the log. Builds never overlap: one requested while
+    // another runs waits for it.
+    [[nodiscard]] QCoro::Task<void> buildTimelineFromSegmentsFile();
+    // The older frame-based build of the current results; true when the script reported success.
+    [[nodiscard]] QCoro::Task<bool> rebuildTimeline(QString name, QStringList mediaPaths);
+    [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
+    // Logs the story build's answer lines and gives the outcome its last ERROR:/SUCCESS: line sets.
+    QString readBuildOutput(const QString& out);
+    [[nodiscard]] static QString segmentsFilePath(); // <cache>/segments.json
+    // The scripts' Python sources, compiled in from scripts/.
+    [[nodiscard]] static QString buildTimelineScript();
+    [[nodiscard]] static QString rebuildTimelineScript();
+    [[nodiscard]] static QString readTimelineClipsScript();
+
+    // Audits an existing cut against the cached transcript; the report lands in auditReport.
+    [[nodiscard]] QCoro::Task<void> auditTimeline(QString timeline);
+    // The clip items of the named timeline, or nullopt when they could not be read.
+    [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline);
+    // The clips in the clip reader's answer (logging its ERROR: lines); nullopt without a readable
+    // SUCCESS: line.
+    std::optional<QList<TimelineClip>> readClipOutput(const QString& out);
+    // Each clip's source range placed on the media axis of the cached transcript.
+    [[nodiscard]] QList<UsedSegment> mapTimelineClipsToTranscript(const QList<TimelineClip>& clips,
+                                                                  const QStringList& mediaPaths) const;
+    [[nodiscard]] static QString markedTranscript(const TranscriptResult& transcript, const QList<UsedSegment>& used);
+    [[nodiscard]] static QString auditPrompt(qsizetype clipCount, double usedSeconds, double totalSeconds,
+                                             double coverage, const QString& marked);
+    [[nodiscard]] QCoro::Task<std::optional<AuditReport>> analyzeAudit(QString prompt, QList<UsedSegment> usedRanges);
+
 signals:
     void stepChanged();
     void progressChanged();
@@ -296,6 +326,7 @@ signals:
     void probeResultsChanged();
     void lastTranscriptChanged();
     void startTimeChanged();
+    void buildTurnReleased(); // a Resolve build ended; a waiting one may start
 
 private:
     void setErrorMessage(std::optional<QString> message);
@@ -319,4 +350,11 @@ private:
     Generation m_generation = 1;
     QString m_resolveScriptLib;
     QList<QPair<QPointer<QProcess>, Generation>> m_children; // children a cancel stops
+
+    // ---- timeline build and audit ----
+    class BuildTurn;
+    // Waits until no other Resolve build runs; false when the caller's run ended meanwhile.
+    [[nodiscard]] QCoro::Task<bool> waitForBuildTurn(RunGuard guard);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> messagesExchange(QString prompt);
+    bool m_building = false;
 };

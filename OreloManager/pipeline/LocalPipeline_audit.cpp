@@ -71,7 +71,12 @@ QCoro::Task<std::optional<QList<LocalPipeline::TimelineClip>>> LocalPipeline::re
         co_return std::nullopt;
     }
 
-    for (const QString& raw : out->split(QLatin1Char('\n'))) {
+    co_return readClipOutput(*out);
+}
+
+std::optional<QList<LocalPipeline::TimelineClip>> LocalPipeline::readClipOutput(const QString& out)
+{
+    for (const QString& raw : out.split(QLatin1Char('\n'))) {
         QString piece = raw.trimmed();
         if (piece.startsWith(QLatin1String("SUCCESS:"))) {
             QJsonParseError error;
@@ -82,7 +87,7 @@ QCoro::Task<std::optional<QList<LocalPipeline::TimelineClip>>> LocalPipeline::re
                 objects = objects && item.isObject();
             if (!objects) {
                 log(QStringLiteral("  Failed to parse clip JSON"), QStringLiteral("accent"));
-                co_return std::nullopt;
+                return std::nullopt;
             }
             QList<TimelineClip> clips;
             for (const QJsonValue& item : items) {
@@ -103,12 +108,12 @@ QCoro::Task<std::optional<QList<LocalPipeline::TimelineClip>>> LocalPipeline::re
                 clip.sourceEnd = o.value(QStringLiteral("sourceEnd")).toDouble();
                 clips.append(clip);
             }
-            co_return clips;
+            return clips;
         }
         if (piece.startsWith(QLatin1String("ERROR:")))
             log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), QStringLiteral("accent"));
     }
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 QList<UsedSegment> LocalPipeline::mapTimelineClipsToTranscript(const QList<TimelineClip>& clips,
@@ -326,4 +331,10 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     setProgress(1.0);
     setStep(PipelineStep::complete);
     log(QStringLiteral("✓ Audit complete!"), QStringLiteral("green"));
+}
+
+QCoro::Task<std::optional<QString>> LocalPipeline::messagesExchange(QString prompt)
+{
+    Q_UNUSED(prompt)
+    co_return std::nullopt; // STUB until the shared exchange lands
 }

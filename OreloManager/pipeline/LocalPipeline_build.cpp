@@ -170,6 +170,12 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
         co_return;
     }
 
+    setBuildResult(readBuildOutput(out));
+}
+
+QString LocalPipeline::readBuildOutput(const QString& out)
+{
+    // The last ERROR:/SUCCESS: line decides the outcome.
     QString outcome = QStringLiteral("✗ No response from Resolve");
     const QStringList pieces = out.split(QLatin1Char('\n'));
     for (const QString& raw : pieces) {
@@ -186,7 +192,7 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
             outcome = QStringLiteral("✓ ") + message;
         }
     }
-    setBuildResult(outcome);
+    return outcome;
 }
 
 QCoro::Task<bool> LocalPipeline::rebuildTimeline(QString name, QStringList mediaPaths)

@@ -139,15 +139,16 @@ def main():
         # The extraction's own layout: every file at the place its audio has in the transcript.
         for e in on_axis:
             name = os.path.basename(e["path"])
+            item = by_path.get(e["path"]) or source[name]
             entry = probe.get(name) or {}
-            entry_fps = as_number(entry.get("fps"))
+            entry_fps = as_number(entry.get("fps")) or as_number((item.GetClipProperty() or {}).get("FPS"))
             if entry_fps:
                 fps = entry_fps
             start, end = float(e["start"]), float(e["end"])
             tc = as_number(entry.get("startTimecodeSeconds")) or 0.0
             print("LOG:" + name + ": TC=" + "%.0f" % tc + "s, dur=" + "%.0f" % (end - start) + "s, transcript="
                   + "%.0f" % start + "-" + "%.0f" % end + "s")
-            clip_map.append((by_path.get(e["path"]) or source[name], start, end, name))
+            clip_map.append((item, start, end, name))
     elif probe:
         files = []
         for name in sorted(source):
