@@ -292,7 +292,6 @@ public:
     [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
     // Logs the story build's answer lines and gives the outcome its last ERROR:/SUCCESS: line sets.
     QString readBuildOutput(const QString& out);
-    [[nodiscard]] static QString segmentsFilePath(); // <cache>/segments.json
     // The scripts' Python sources, compiled in from scripts/.
     [[nodiscard]] static QString buildTimelineScript();
     [[nodiscard]] static QString rebuildTimelineScript();

@@ -224,9 +224,9 @@ QString LocalPipeline::auditPrompt(qsizetype clipCount, double usedSeconds, doub
         QStringLiteral("    \"summary\": \"Overall assessment...\""),
         QStringLiteral("}"),
     };
-    // The marked lines each end with "\n", so the blank line before "RULES:" follows the last of
-    // them as a second empty line.
-    return head.join(QLatin1Char('\n')) + QLatin1Char('\n') + marked + tail.join(QLatin1Char('\n'));
+    // The marked lines each end with "\n"; with the blank line before "RULES:" that makes two empty
+    // lines after the transcript (and after its heading when the transcript is empty).
+    return head.join(QLatin1Char('\n')) + QLatin1Char('\n') + marked + QLatin1Char('\n') + tail.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<std::optional<AuditReport>> LocalPipeline::analyzeAudit(QString prompt, QList<UsedSegment> usedRanges)

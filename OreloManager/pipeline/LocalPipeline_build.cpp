@@ -91,11 +91,6 @@ QString LocalPipeline::rebuildTimelineScript()
     return resourceText(QStringLiteral(":/pipeline/scripts/rebuild_timeline.py"));
 }
 
-QString LocalPipeline::segmentsFilePath()
-{
-    return cacheFolder() + QStringLiteral("/segments.json");
-}
-
 QCoro::Task<bool> LocalPipeline::waitForBuildTurn(RunGuard guard)
 {
     while (m_building) {
