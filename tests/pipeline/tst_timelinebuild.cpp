@@ -1,0 +1,512 @@
+// The Resolve builds: the story build script run by python3 against the fake Resolve module, the
+// build run's outcome rules, builds in turn, and the older frame-based build.
+#include "pipeline/LocalPipeline.h"
+
+#include "CoroTest.h"
+#include "FakeResolve.h"
+#include "SrtCheck.h"
+#include "TestMain.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString mediaA = QStringLiteral("/media/interview/a.wav"); // 20 s of audio
+const QString mediaB = QStringLiteral("/media/interview/b.mov"); // 12 s of video and audio
+
+StorySegment segment(qint64 index, double start, double end, const QString& clip, const QString& translation,
+                     std::optional<QString> chapter)
+{
+    StorySegment s;
+    s.index = index;
+    s.startTime = start;
+    s.endTime = end;
+    s.sourceClip = clip;
+    s.transcript = QStringLiteral("transcript %1").arg(index);
+    s.translation = translation;
+    s.chapter = std::move(chapter);
+    return s;
+}
+
+QJsonObject words(qint64 segmentIndex, const QList<std::tuple<QString, double, double>>& list)
+{
+    QJsonArray out;
+    for (const auto& [word, start, end] : list)
+        out.append(QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("start"), start}, {QStringLiteral("end"), end}});
+    return QJsonObject{{QStringLiteral("segmentIndex"), segmentIndex}, {QStringLiteral("words"), out}};
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList logLines(const LocalPipeline& pipeline)
+{
+    QStringList out;
+    for (const PipelineLog& log : pipeline.logs())
+        out << log.color + QLatin1Char('|') + log.text;
+    return out;
+}
+
+ProbeResult probe(const QString& path, double duration)
+{
+    ProbeResult p;
+    p.path = path;
+    p.filename = QFileInfo(path).fileName();
+    p.duration = duration;
+    p.fps = 24;
+    p.hasAudio = true;
+    return p;
+}
+
+QJsonObject timelineNamedLike(const QJsonObject& state, const QRegularExpression& pattern)
+{
+    for (const QJsonValue& tl : state.value(QStringLiteral("project")).toObject().value(QStringLiteral("timelines")).toArray())
+        if (pattern.match(tl.toObject().value(QStringLiteral("name")).toString()).hasMatch())
+            return tl.toObject();
+    return {};
+}
+
+// A marker as (frame, colour, name) for comparison.
+QStringList markers(const QJsonObject& timeline, const QString& colour = {})
+{
+    QStringList out;
+    for (const QJsonValue& v : timeline.value(QStringLiteral("markers")).toArray()) {
+        const QJsonObject m = v.toObject();
+        if (!colour.isEmpty() && m.value(QStringLiteral("color")).toString() != colour)
+            continue;
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(m.value(QStringLiteral("frame")).toInteger())
+                   .arg(m.value(QStringLiteral("color")).toString(), m.value(QStringLiteral("name")).toString());
+    }
+    return out;
+}
+
+} // namespace
+
+class TestTimelineBuild : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::optional<FakeResolve> m_resolve;
+
+    void writeProject(const QJsonArray& timelines = {})
+    {
+        const QJsonObject state = FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio")),
+             FakeResolve::clip(QStringLiteral("b"), mediaB, 24, QStringLiteral("01:00:00:00"), 12 * 24)},
+            timelines));
+        QVERIFY(m_resolve->write(state));
+    }
+
+    // A pipeline that knows the run's media (a.wav then b.mov on the axis) and this mine's folder.
+    void prepare(LocalPipeline& pipeline, const QString& exportDir)
+    {
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        pipeline.setLastMediaPaths(QStringList{mediaA, mediaB});
+        QDir().mkpath(exportDir);
+        pipeline.setLastExportDir(exportDir);
+    }
+
+    static QList<StorySegment> story()
+    {
+        return {
+            segment(7, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("Hello there my friend."), QStringLiteral("Opening")),
+            segment(3, 22.0, 26.5, QStringLiteral("b.mov"), QStringLiteral("The second part of the story"), QStringLiteral("Opening")),
+            segment(9, 10.0, 12.0, QStringLiteral("a"), QString(), QStringLiteral("Ending")),
+        };
+    }
+
+    static void writeWordTimings()
+    {
+        // Keyed by the segments' own index: 7's words begin 0.5 s into its clip, 3's at 1.0 s.
+        const QJsonArray entries{
+            words(7, {{QStringLiteral("hello"), 0.5, 0.9}, {QStringLiteral("there"), 1.0, 1.4},
+                      {QStringLiteral("my"), 1.5, 1.7}, {QStringLiteral("friend"), 1.8, 2.5}}),
+            words(3, {{QStringLiteral("the"), 1.0, 1.2}, {QStringLiteral("second"), 1.3, 1.8},
+                      {QStringLiteral("part"), 1.9, 2.3}, {QStringLiteral("of"), 2.4, 2.5},
+                      {QStringLiteral("the"), 2.6, 2.7}, {QStringLiteral("story"), 2.8, 3.5}}),
+        };
+        writeFile(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+    }
+
+    static QList<SrtCheck::Cue> srtOf(const QString& path)
+    {
+        const SrtCheck::Result result = SrtCheck::read(path);
+        if (!result.parsed || !result.problems.isEmpty())
+            qWarning() << path << result.error << result.problems;
+        return result.parsed && result.problems.isEmpty() ? result.cues : QList<SrtCheck::Cue>{};
+    }
+
+    // The three copies the build writes, each read back by the SRT reader; the cache copy's cues.
+    QList<SrtCheck::Cue> checkSrtCopies(const QString& exportDir)
+    {
+        const QStringList caches = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files, QDir::Time);
+        if (caches.isEmpty())
+            return {};
+        const QString cache = LocalPipeline::cacheFolder() + QLatin1Char('/') + caches.first();
+        const QByteArray text = readFile(cache);
+        const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
+        const QString exported = exportDir + QStringLiteral("/subtitles.srt");
+        if (readFile(desktop) != text || readFile(exported) != text) {
+            qWarning() << "copies differ";
+            return {};
+        }
+        const QList<SrtCheck::Cue> cues = srtOf(cache);
+        if (srtOf(desktop).size() != cues.size() || srtOf(exported).size() != cues.size())
+            return {};
+        return cues;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_resolve.emplace(m_dir.path());
+    }
+
+    void init()
+    {
+        m_resolve->install(); // also puts RESOLVE_SCRIPT_API back on the fake
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir().mkpath(LocalPipeline::cacheFolder());
+        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QFile::remove(Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt"));
+        writeProject();
+    }
+
+    void buildsTheStoryWithMarkersAndSubtitles()
+    {
+        LocalPipeline pipeline;
+        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Interview Cut");
+        const QString otherMine = LocalPipeline::projectsDir() + QStringLiteral("/zzz other mine");
+        writeFile(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
+        prepare(pipeline, exportDir);
+        pipeline.writeSegmentsJsonPublic(story());
+        writeWordTimings();
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
+        const QStringList log = logLines(pipeline);
+        QCOMPARE(log.first(), QStringLiteral("muted|Building timeline in Resolve..."));
+        QCOMPARE(log.last(), QStringLiteral("green|  ✓ 3/3 clips appended"));
+        QVERIFY(log.contains(QStringLiteral("dim|  Loaded word-level timestamps for 2 segments")));
+
+        const QJsonObject state = m_resolve->read();
+        const QJsonObject tl = timelineNamedLike(
+            state, QRegularExpression(QStringLiteral("^Orelo Build — .+ — \\d\\d:\\d\\d(:\\d\\d)? (AM|PM)$")));
+        QVERIFY2(!tl.isEmpty(), qPrintable(QJsonDocument(state).toJson()));
+        QCOMPARE(state.value(QStringLiteral("project")).toObject().value(QStringLiteral("currentTimeline")).toInt(), 1);
+
+        // One clip per segment, in story order, covering exactly its source frames.
+        const QJsonArray clips = FakeResolve::trackItems(tl, QStringLiteral("audio"));
+        QStringList placed;
+        for (const QJsonValue& v : clips) {
+            const QJsonObject item = v.toObject();
+            const qint64 left = item.value(QStringLiteral("leftOffset")).toInteger();
+            placed << QStringLiteral("%1 %2-%3").arg(item.value(QStringLiteral("clip")).toString())
+                          .arg(left)
+                          .arg(left + item.value(QStringLiteral("end")).toInteger() - item.value(QStringLiteral("start")).toInteger());
+        }
+        QCOMPARE(placed, (QStringList{QStringLiteral("a 48-120"), QStringLiteral("b 48-156"), QStringLiteral("a 240-288")}));
+
+        // Chapter markers from the timeline's first frame, in Resolve's own colours.
+        QCOMPARE(markers(tl, QStringLiteral("Sand")), QStringList{QStringLiteral("0 Sand Opening")});
+        QCOMPARE(markers(tl, QStringLiteral("Green")), QStringList{QStringLiteral("180 Green Ending")});
+
+        // Captions timed by each segment's own words, blank spacers between them.
+        const QList<SrtCheck::Cue> cues = checkSrtCopies(exportDir);
+        QStringList srt;
+        for (const SrtCheck::Cue& cue : cues)
+            srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
+        QCOMPARE(srt, (QStringList{
+                          QStringLiteral("0-0.5  "),
+                          QStringLiteral("0.5-2.5 Hello there my friend."),
+                          QStringLiteral("2.5-3  "),
+                          QStringLiteral("3-4  "),
+                          QStringLiteral("4-6.5 The second part of the story"),
+                          QStringLiteral("6.5-7.5  "),
+                          QStringLiteral("7.5-9.5  "),
+                      }));
+        QCOMPARE(readFile(otherMine + QStringLiteral("/subtitles.srt")), QByteArray("OTHER"));
+
+        // The subtitle track holds the imported captions; each caption also has a Cyan marker.
+        const qint64 first = tl.value(QStringLiteral("startFrame")).toInteger();
+        QStringList captions;
+        for (const QJsonValue& v : FakeResolve::trackItems(tl, QStringLiteral("subtitle"))) {
+            const QJsonObject item = v.toObject();
+            if (!item.value(QStringLiteral("name")).toString().trimmed().isEmpty())
+                captions << QStringLiteral("%1-%2 %3")
+                                .arg(item.value(QStringLiteral("start")).toInteger() - first)
+                                .arg(item.value(QStringLiteral("end")).toInteger() - first)
+                                .arg(item.value(QStringLiteral("name")).toString());
+        }
+        QCOMPARE(captions, (QStringList{QStringLiteral("12-60 Hello there my friend."),
+                                        QStringLiteral("96-156 The second part of the story")}));
+        QCOMPARE(markers(tl, QStringLiteral("Cyan")),
+                 (QStringList{QStringLiteral("12 Cyan "), QStringLiteral("96 Cyan ")}));
+    }
+
+    void secondBuildKeepsEachSegmentsOwnWords()
+    {
+        LocalPipeline pipeline;
+        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Interview Cut");
+        prepare(pipeline, exportDir);
+        writeWordTimings();
+        pipeline.writeSegmentsJsonPublic(story());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
+
+        // The review moved segment 3 first and removed segment 9. The first build's timeline
+        // is renamed so that a second build within the same second gets its own name.
+        QJsonObject state = m_resolve->read();
+        QJsonObject project = state.value(QStringLiteral("project")).toObject();
+        QJsonArray timelines = project.value(QStringLiteral("timelines")).toArray();
+        QJsonObject first = timelines.at(0).toObject();
+        first.insert(QStringLiteral("name"), QStringLiteral("first build"));
+        timelines.replace(0, first);
+        project.insert(QStringLiteral("timelines"), timelines);
+        state.insert(QStringLiteral("project"), project);
+        QVERIFY(m_resolve->write(state));
+        for (const QString& name : QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}))
+            QFile::remove(LocalPipeline::cacheFolder() + QLatin1Char('/') + name);
+
+        const QList<StorySegment> old = story();
+        pipeline.writeSegmentsJsonPublic({old.at(1), old.at(0)});
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
+
+        QStringList srt;
+        for (const SrtCheck::Cue& cue : checkSrtCopies(exportDir))
+            srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
+        // Segment 3 (4.5 s, words from 1.0 s) now plays first, segment 7 (3 s, words from 0.5 s) second.
+        QCOMPARE(srt, (QStringList{
+                          QStringLiteral("0-1  "),
+                          QStringLiteral("1-3.5 The second part of the story"),
+                          QStringLiteral("3.5-4.5  "),
+                          QStringLiteral("4.5-5  "),
+                          QStringLiteral("5-7 Hello there my friend."),
+                          QStringLiteral("7-7.5  "),
+                      }));
+    }
+
+    void subtitleCards()
+    {
+        LocalPipeline pipeline;
+        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Cards");
+        prepare(pipeline, exportDir);
+        const QString a = QStringLiteral("a.wav");
+        pipeline.writeSegmentsJsonPublic({
+            segment(10, 0, 7.0, a, QStringLiteral("one two three four five six"), std::nullopt),
+            segment(11, 0, 8.75, a, QStringLiteral("a b c d e f g h"), std::nullopt),
+            segment(12, 0, 1.5, a, QStringLiteral("short line here now"), std::nullopt),
+            segment(13, 0, 0.375, a, QStringLiteral("tiny"), std::nullopt),
+            segment(14, 0, 1.75, a, QStringLiteral("p q r s t"), std::nullopt),
+            segment(15, 0, 3.0, a, QStringLiteral("t1 t2 t3 t4 t5 t6 t7 t8"), std::nullopt),
+            segment(16, 0, 1.0, a, QStringLiteral("blip"), std::nullopt),
+        });
+        const QJsonArray entries{
+            // A pause of exactly 0.3 s does not close a card of four words.
+            words(14, {{QStringLiteral("x1"), 0.0, 0.2}, {QStringLiteral("x2"), 0.3, 0.5}, {QStringLiteral("x3"), 0.6, 0.8},
+                       {QStringLiteral("x4"), 0.9, 1.0}, {QStringLiteral("x5"), 1.3, 1.6}}),
+            // Twice as many translated words as spoken ones: two per spoken word.
+            words(15, {{QStringLiteral("w1"), 0.0, 0.5}, {QStringLiteral("w2"), 0.6, 1.0},
+                       {QStringLiteral("w3"), 1.5, 2.0}, {QStringLiteral("w4"), 2.1, 2.5}}),
+            // A card of exactly 0.04 s is not written.
+            words(16, {{QStringLiteral("b"), 0.5, 0.54}}),
+        };
+        writeFile(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 7/7 clips appended")));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Generated 8 subtitle cards")));
+
+        struct Expected {
+            double start, end;
+            const char* text;
+        };
+        const QList<Expected> expected{
+            {0, 3.5, "one two three"}, {3.5, 7, "four five six"},            // 7.0 s: two cards of 3.5 s
+            {7, 11.375, "a b c d"}, {11.375, 15.75, "e f g h"},              // 8.75 s: two, not three
+            {15.75, 17.25, "short line here now"},                          // 1.5 s: one card
+            {17.25, 17.625, " "},                                            // 0.375 s: a blank only
+            {17.625, 19.225, "p q r s t"}, {19.225, 19.375, " "},
+            {19.375, 20.375, "t1 t2 t3 t4"}, {20.375, 20.875, " "}, {20.875, 21.875, "t5 t6 t7 t8"}, {21.875, 22.375, " "},
+            {22.375, 22.875, " "}, {22.875, 23.375, " "},
+        };
+        const QList<SrtCheck::Cue> cues = checkSrtCopies(exportDir);
+        QCOMPARE(cues.size(), expected.size());
+        for (qsizetype i = 0; i < cues.size(); ++i) {
+            // SRT keeps whole milliseconds, cut rather than rounded.
+            QVERIFY2(qAbs(cues.at(i).start - expected.at(i).start) < 0.0015 && qAbs(cues.at(i).end - expected.at(i).end) < 0.0015
+                         && cues.at(i).text == QLatin1String(expected.at(i).text),
+                     qPrintable(QStringLiteral("cue %1: %2-%3 %4").arg(i).arg(cues.at(i).start).arg(cues.at(i).end).arg(cues.at(i).text)));
+        }
+    }
+
+    void outcomeRules_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("logs");
+        QTest::addRow("error then success")
+            << QStringLiteral("ERROR:first\nSUCCESS:2/2 clips appended\n") << QStringLiteral("✓ 2/2 clips appended")
+            << QStringList{QStringLiteral("accent|  ✗ first"), QStringLiteral("green|  ✓ 2/2 clips appended")};
+        QTest::addRow("success then error")
+            << QStringLiteral("SUCCESS:done\nERROR:late\n") << QStringLiteral("✗ late")
+            << QStringList{QStringLiteral("green|  ✓ done"), QStringLiteral("accent|  ✗ late")};
+        QTest::addRow("log lines, then a trace")
+            << QStringLiteral("LOG:Loaded 3 segments\nTraceback (most recent call last):\n  File x\n")
+            << QStringLiteral("✗ No response from Resolve") << QStringList{QStringLiteral("dim|  Loaded 3 segments")};
+        QTest::addRow("blanks before the marker; the marker twice")
+            << QStringLiteral("   LOG:a LOG:b\r\n") << QStringLiteral("✗ No response from Resolve")
+            << QStringList{QStringLiteral("dim|  a b")};
+    }
+
+    void outcomeRules()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, logs);
+        LocalPipeline pipeline;
+        QCOMPARE(pipeline.readBuildOutput(output), outcome);
+        QCOMPARE(logLines(pipeline), logs);
+    }
+
+    void noSegmentsFile()
+    {
+        LocalPipeline pipeline;
+        QFile::remove(LocalPipeline::segmentsFilePath());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No segments file found")));
+        QCOMPARE(logLines(pipeline), QStringList{QStringLiteral("accent|✗ No segments file found")});
+        const QByteArray debug = readFile(LocalPipeline::cacheFolder() + QStringLiteral("/build_debug.txt"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^buildTimelineFromSegmentsFile called at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$"))
+                     .match(QString::fromUtf8(debug))
+                     .hasMatch(),
+                 debug.constData());
+        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + QStringLiteral("/build_output.txt")));
+    }
+
+    void resolveNotRunning()
+    {
+        FakeResolve::uninstall();
+        LocalPipeline pipeline;
+        pipeline.writeSegmentsJsonPublic(story());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ Resolve not connected")));
+        QCOMPARE(logLines(pipeline), (QStringList{QStringLiteral("muted|Building timeline in Resolve..."),
+                                                  QStringLiteral("accent|  ✗ Resolve not connected")}));
+        QVERIFY(readFile(LocalPipeline::cacheFolder() + QStringLiteral("/build_output.txt"))
+                    .startsWith("STDOUT:\nERROR:Resolve not connected\n\n\nSTDERR:\n"));
+    }
+
+    void scriptingModuleMissing()
+    {
+        QTemporaryDir empty;
+        qputenv("RESOLVE_SCRIPT_API", empty.path().toUtf8());
+        LocalPipeline pipeline;
+        pipeline.writeSegmentsJsonPublic(story());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(),
+                 std::optional<QString>(QStringLiteral("✗ Python returned no output — check Resolve connection")));
+        const QStringList log = logLines(pipeline);
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(log.at(1), QStringLiteral("accent|✗ Python returned no output"));
+        QVERIFY2(log.at(2).startsWith(QStringLiteral("accent|  stderr: Traceback (most recent call last):")), qPrintable(log.at(2)));
+        QVERIFY(log.at(2).size() <= QStringLiteral("accent|  stderr: ").size() + 200);
+    }
+
+    void buildsTakeTurns()
+    {
+        LocalPipeline pipeline;
+        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Turns"));
+        pipeline.writeSegmentsJsonPublic(story());
+        auto both = [&]() -> QCoro::Task<void> {
+            auto first = pipeline.buildTimelineFromSegmentsFile();
+            auto second = pipeline.buildTimelineFromSegmentsFile();
+            co_await std::move(first);
+            co_await std::move(second);
+        };
+        QVERIFY(CoroTest::await(both()));
+        // The second build starts only after the first has given its verdict.
+        const QStringList log = logLines(pipeline);
+        const qsizetype firstStart = log.indexOf(QStringLiteral("muted|Building timeline in Resolve..."));
+        const qsizetype secondStart = log.indexOf(QStringLiteral("muted|Building timeline in Resolve..."), firstStart + 1);
+        QVERIFY(secondStart > 0);
+        qsizetype firstVerdict = -1;
+        for (qsizetype i = firstStart; i < log.size() && firstVerdict < 0; ++i)
+            if (log.at(i).contains(QStringLiteral("|  ✓ ")) || log.at(i).contains(QStringLiteral("|  ✗ ")))
+                firstVerdict = i;
+        QVERIFY(firstVerdict > firstStart);
+        QVERIFY(secondStart > firstVerdict);
+    }
+
+    void olderBuild_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("plain") << QStringLiteral("Story");
+        QTest::addRow("quotes and backslashes") << QStringLiteral("My \"best\" cut \\ take 2 '1'");
+    }
+
+    void olderBuild()
+    {
+        QFETCH(QString, name);
+        LocalPipeline pipeline;
+        QVERIFY(!CoroTest::await(pipeline.rebuildTimeline(name, {mediaA, mediaB})).value_or(true)); // no results yet
+        QVERIFY(pipeline.logs().isEmpty());
+
+        MiningResults results;
+        results.segments = story();
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(name, {mediaA, mediaB})), std::optional<bool>(true));
+        QCOMPARE(logLines(pipeline).first(), QStringLiteral("muted|Rebuilding timeline in Resolve..."));
+        QCOMPARE(logLines(pipeline).last(), QStringLiteral("green|✓ Timeline rebuilt"));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  3 clips appended, 0 failed")));
+
+        const QJsonObject tl = FakeResolve::timelineNamed(m_resolve->read(), name);
+        QVERIFY(!tl.isEmpty());
+        QStringList placed;
+        for (const QJsonValue& v : FakeResolve::trackItems(tl, QStringLiteral("audio"))) {
+            const QJsonObject item = v.toObject();
+            const qint64 left = item.value(QStringLiteral("leftOffset")).toInteger();
+            placed << QStringLiteral("%1 %2-%3").arg(item.value(QStringLiteral("clip")).toString())
+                          .arg(left)
+                          .arg(left + item.value(QStringLiteral("end")).toInteger() - item.value(QStringLiteral("start")).toInteger());
+        }
+        QCOMPARE(placed, (QStringList{QStringLiteral("a 48-120"), QStringLiteral("b 48-156"), QStringLiteral("a 240-288")}));
+        // Chapters other than the first segment's get a one-frame blue marker at their place.
+        QCOMPARE(markers(tl), QStringList{QStringLiteral("180 Blue Ending")});
+        // The segments file now holds the records' own form, which the story build reads too.
+        QCOMPARE(QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array().size(), 3);
+
+        // The name is taken now: the script says so and the rebuild fails.
+        pipeline.reset();
+        pipeline.setResults(results);
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(name, {mediaA, mediaB})), std::optional<bool>(false));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  ✗ Could not create timeline")));
+        QCOMPARE(logLines(pipeline).last(), QStringLiteral("accent|✗ Timeline rebuild failed"));
+    }
+};
+
+ORELO_TEST_MAIN(TestTimelineBuild)
+#include "tst_timelinebuild.moc"
