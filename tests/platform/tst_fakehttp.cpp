@@ -19,7 +19,8 @@ struct Answer {
 };
 
 QCoro::Task<Answer> send(QNetworkAccessManager& nam, QByteArray method, QString url, QByteArray body = {},
-                         QList<QPair<QByteArray, QByteArray>> headers = {}) {
+                         QList<QPair<QByteArray, QByteArray>> headers = {})
+{
     QNetworkRequest request{QUrl(url)};
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
@@ -38,7 +39,8 @@ QCoro::Task<Answer> send(QNetworkAccessManager& nam, QByteArray method, QString 
 class TestFakeHttp : public QObject {
     Q_OBJECT
 private slots:
-    void roundTripRecordsEverything() {
+    void roundTripRecordsEverything()
+    {
         FakeHttpServer server;
         QVERIFY(server.isListening());
         QVERIFY(server.baseUrl().startsWith("http://127.0.0.1:"));
@@ -80,7 +82,8 @@ private slots:
         QVERIFY(key >= 0 && version > key);
     }
 
-    void queueThenDefaultThenFallback() {
+    void queueThenDefaultThenFallback()
+    {
         FakeHttpServer server;
         server.respond("GET", "/api/me", FakeHttpServer::text("first", 500));
         server.respond("GET", "/api/me", FakeHttpServer::text("second", 200));
@@ -104,7 +107,8 @@ private slots:
         QCOMPARE(server.requests().size(), 6);
     }
 
-    void largeBody() {
+    void largeBody()
+    {
         FakeHttpServer server;
         server.respond("POST", "/upload", FakeHttpServer::text("ok"));
         QByteArray big(3 * 1024 * 1024, 'a');
@@ -117,7 +121,8 @@ private slots:
         QCOMPARE(server.requests().first().body, big);
     }
 
-    void unusualStatusAndEmptyBody() {
+    void unusualStatusAndEmptyBody()
+    {
         FakeHttpServer server;
         server.respond("POST", "/busy", FakeHttpServer::text("overloaded", 529));
         server.respond("DELETE", "/gone", {204, {}, {}, 0});
@@ -130,7 +135,8 @@ private slots:
         QVERIFY(gone->body.isEmpty());
     }
 
-    void delayedAnswerDoesNotBlockOthers() {
+    void delayedAnswerDoesNotBlockOthers()
+    {
         FakeHttpServer server;
         server.respond("GET", "/slow", {200, {}, "slow", 300});
         server.respond("GET", "/fast", FakeHttpServer::text("fast"));
@@ -151,7 +157,8 @@ private slots:
         QCOMPARE(order, (QStringList{"fast", "slow"}));
     }
 
-    void clientGoneBeforeDelayedAnswer() {
+    void clientGoneBeforeDelayedAnswer()
+    {
         FakeHttpServer server;
         server.respond("GET", "/slow", {200, {}, "slow", 200});
         QSignalSpy received(&server, &FakeHttpServer::requestReceived);

@@ -44,7 +44,8 @@ for p in sorted(paths):
     print(p)
 )PY";
 
-QString pythonLines(const QStringList& lines) {
+QString pythonLines(const QStringList& lines)
+{
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -53,7 +54,8 @@ struct Run {
     QStringList lines; // standard output, one entry per line
 };
 
-Run runScript(const QProcessEnvironment& env, const QString& script, const QJsonValue& data = QJsonObject{}) {
+Run runScript(const QProcessEnvironment& env, const QString& script, const QJsonValue& data = QJsonObject{})
+{
     ChildProcess::Options options;
     options.environment = env;
     auto result = CoroTest::await(
@@ -66,7 +68,8 @@ Run runScript(const QProcessEnvironment& env, const QString& script, const QJson
     return run;
 }
 
-QJsonObject interviewProject() {
+QJsonObject interviewProject()
+{
     return FakeResolve::project(
         QStringLiteral("Interview"), QStringLiteral("25"),
         {FakeResolve::clip("a", "/media/A001.mov", 25, "10:00:00:12", 250),
@@ -85,12 +88,14 @@ class TestFakeResolve : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
 
 private slots:
-    void init() {
+    void init()
+    {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
     }
 
-    void answersASmallScript() {
+    void answersASmallScript()
+    {
         FakeResolve resolve(m_dir->path());
         QVERIFY(resolve.write(FakeResolve::state(interviewProject())));
         const Run run =
@@ -106,12 +111,14 @@ private slots:
                             }));
     }
 
-    void notRunningWithoutState_data() {
+    void notRunningWithoutState_data()
+    {
         QTest::addColumn<bool>("named");
         QTest::addRow("variable unset") << false;
         QTest::addRow("file missing") << true;
     }
-    void notRunningWithoutState() {
+    void notRunningWithoutState()
+    {
         QFETCH(bool, named);
         FakeResolve resolve(m_dir->path());
         QProcessEnvironment env = resolve.environment();
@@ -126,7 +133,8 @@ private slots:
 
     // One process evaluates a table of calls (starting python is the slow part); each row's answer
     // is printed on its own line: the value, or the exception's type and text.
-    void answersAndRefusals() {
+    void answersAndRefusals()
+    {
         struct Row {
             const char* name;
             const char* call;
@@ -201,7 +209,8 @@ private slots:
         }
     }
 
-    void uncaughtErrorEndsTheScript() {
+    void uncaughtErrorEndsTheScript()
+    {
         FakeResolve resolve(m_dir->path());
         QVERIFY(resolve.write(FakeResolve::state(interviewProject())));
         const Run run =
@@ -215,7 +224,8 @@ private slots:
         QVERIFY(run.result.standardError.contains("AttributeError"));
     }
 
-    void noProjectOpen() {
+    void noProjectOpen()
+    {
         FakeResolve resolve(m_dir->path());
         QVERIFY(resolve.write(QJsonObject{{"project", QJsonValue()}}));
         const Run run =
@@ -226,7 +236,8 @@ private slots:
     }
 
     // Building a timeline the way the build scripts do, then reading the state back.
-    void buildsATimelineAndKeepsIt() {
+    void buildsATimelineAndKeepsIt()
+    {
         FakeResolve resolve(m_dir->path());
         QVERIFY(resolve.write(FakeResolve::state(interviewProject())));
         const QString srt = m_dir->filePath("story.srt");
@@ -311,7 +322,8 @@ private slots:
         QCOMPARE(root[2]["properties"]["File Path"].toString(), srt);
     }
 
-    void stateKeptWhenTheScriptFails() {
+    void stateKeptWhenTheScriptFails()
+    {
         FakeResolve resolve(m_dir->path());
         QVERIFY(resolve.write(FakeResolve::state(interviewProject())));
         const Run first =
@@ -339,7 +351,8 @@ private slots:
         QCOMPARE(second.lines, (QStringList{"3", "True"}));
     }
 
-    void installSetsTheProcessEnvironment() {
+    void installSetsTheProcessEnvironment()
+    {
         FakeResolve resolve(m_dir->path());
         resolve.install();
         QCOMPARE(Tools::resolveModulesDir(), FakeResolve::modulesDir());

@@ -13,13 +13,15 @@
 
 namespace {
 
-QJsonObject probe(const QString& path) {
+QJsonObject probe(const QString& path)
+{
     const auto result = CoroTest::await(ChildProcess::run(
         Tools::ffprobe(), {"-v", "error", "-show_streams", "-show_format", "-of", "json", path}));
     return result ? QJsonDocument::fromJson(result->standardOutput).object() : QJsonObject{};
 }
 
-QJsonObject stream(const QJsonObject& probed, const QString& type) {
+QJsonObject stream(const QJsonObject& probed, const QString& type)
+{
     for (const QJsonValue& s : probed["streams"].toArray()) {
         if (s["codec_type"].toString() == type)
             return s.toObject();
@@ -28,7 +30,8 @@ QJsonObject stream(const QJsonObject& probed, const QString& type) {
 }
 
 // ffmpeg's measure of a file: the numbers after `key` in its log (one per channel for astats).
-QList<double> measured(const QString& path, const QString& filter, const QString& key) {
+QList<double> measured(const QString& path, const QString& filter, const QString& key)
+{
     const auto result = CoroTest::await(
         ChildProcess::run(Tools::ffmpeg(), {"-nostdin", "-i", path, "-af", filter, "-f", "null", "-"}));
     QList<double> values;
@@ -50,7 +53,8 @@ class TestMediaFixtures : public QObject {
     QTemporaryDir m_dir;
 
 private slots:
-    void eachFixtureIsWhatItSays_data() {
+    void eachFixtureIsWhatItSays_data()
+    {
         QTest::addColumn<QString>("which");
         QTest::addColumn<QString>("codec");
         QTest::addColumn<int>("channels");
@@ -72,7 +76,8 @@ private slots:
         QTest::addRow("video") << "video"
                                << "aac" << 2 << 48000 << 3.9 << 4.1;
     }
-    void eachFixtureIsWhatItSays() {
+    void eachFixtureIsWhatItSays()
+    {
         QFETCH(QString, which);
         QFETCH(QString, codec);
         QFETCH(int, channels);
@@ -108,7 +113,8 @@ private slots:
         QVERIFY2(seconds >= minSeconds && seconds <= maxSeconds, qPrintable(QString::number(seconds)));
     }
 
-    void videoCarriesPictureAndTimecode() {
+    void videoCarriesPictureAndTimecode()
+    {
         const auto made = MediaFixtures::video(m_dir.path(), 2, "10:00:00:12", 25, "tc.mov");
         QVERIFY2(made, qPrintable(made.error));
         const QJsonObject video = stream(probe(made.path), "video");
@@ -117,7 +123,8 @@ private slots:
         QCOMPARE(video["width"].toInt(), 160);
     }
 
-    void videoTakesItsAudioFromASource() {
+    void videoTakesItsAudioFromASource()
+    {
         const auto speech = MediaFixtures::speech(m_dir.path(), "One two three.", 16000, "src.wav");
         QVERIFY2(speech, qPrintable(speech.error));
         const auto made = MediaFixtures::video(m_dir.path(), 3, {}, 30, "spoken.mov", speech.path);
@@ -128,7 +135,8 @@ private slots:
         QVERIFY2(std::abs(seconds - 3.0) < 0.1, qPrintable(QString::number(seconds)));
     }
 
-    void levels() {
+    void levels()
+    {
         const auto stereo = MediaFixtures::stereoLeftLouder(m_dir.path(), 1);
         QVERIFY2(stereo, qPrintable(stereo.error));
         const QList<double> peaks = measured(stereo.path, "astats", "Peak level dB");
@@ -149,7 +157,8 @@ private slots:
         QVERIFY(none[0] < -90);
     }
 
-    void failureSaysWhy() {
+    void failureSaysWhy()
+    {
         const auto made = MediaFixtures::video(m_dir.path(), 1, "10:00:00:00", 25, "broken.mov",
                                                m_dir.filePath("missing.wav"));
         QVERIFY(!made);

@@ -12,7 +12,8 @@
 
 namespace {
 
-QByteArray methodName(QHttpServerRequest::Method method) {
+QByteArray methodName(QHttpServerRequest::Method method)
+{
     switch (method) {
     case QHttpServerRequest::Method::Get:
         return "GET";
@@ -37,11 +38,13 @@ QByteArray methodName(QHttpServerRequest::Method method) {
     }
 }
 
-QString routeKey(const QByteArray& method, const QString& path) {
+QString routeKey(const QByteArray& method, const QString& path)
+{
     return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path;
 }
 
-void send(QHttpServerResponder& responder, const FakeHttpServer::Response& response) {
+void send(QHttpServerResponder& responder, const FakeHttpServer::Response& response)
+{
     // The 6.4 responder only takes fixed header lists in write(); build the answer piece by piece.
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
     bool hasLength = false;
@@ -57,7 +60,8 @@ void send(QHttpServerResponder& responder, const FakeHttpServer::Response& respo
 
 } // namespace
 
-QByteArray FakeHttpServer::Request::header(const QByteArray& name) const {
+QByteArray FakeHttpServer::Request::header(const QByteArray& name) const
+{
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
@@ -65,14 +69,16 @@ QByteArray FakeHttpServer::Request::header(const QByteArray& name) const {
     return {};
 }
 
-QJsonDocument FakeHttpServer::Request::json() const {
+QJsonDocument FakeHttpServer::Request::json() const
+{
     return QJsonDocument::fromJson(body);
 }
 
 FakeHttpServer::FakeHttpServer(QObject* parent)
     : QObject(parent)
     , m_server(std::make_unique<QHttpServer>())
-    , m_fallback(text("no scripted answer for this request\n", 404)) {
+    , m_fallback(text("no scripted answer for this request\n", 404))
+{
     m_server->setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         Request recorded;
         recorded.method = methodName(request.method());
@@ -107,28 +113,33 @@ FakeHttpServer::FakeHttpServer(QObject* parent)
 
 FakeHttpServer::~FakeHttpServer() = default;
 
-QString FakeHttpServer::baseUrl() const {
+QString FakeHttpServer::baseUrl() const
+{
     return QStringLiteral("http://127.0.0.1:") + QString::number(m_port);
 }
 
-QString FakeHttpServer::url(const QString& pathAndQuery) const {
+QString FakeHttpServer::url(const QString& pathAndQuery) const
+{
     return baseUrl() + pathAndQuery;
 }
 
-void FakeHttpServer::respond(const QByteArray& method, const QString& path, const Response& response) {
+void FakeHttpServer::respond(const QByteArray& method, const QString& path, const Response& response)
+{
     m_routes[routeKey(method, path)].queue.enqueue(response);
 }
 
-void FakeHttpServer::setDefault(const QByteArray& method, const QString& path, const Response& response) {
+void FakeHttpServer::setDefault(const QByteArray& method, const QString& path, const Response& response)
+{
     m_routes[routeKey(method, path)].fallback = response;
 }
 
-void FakeHttpServer::setFallback(const Response& response) {
+void FakeHttpServer::setFallback(const Response& response)
+{
     m_fallback = response;
 }
 
-QList<FakeHttpServer::Request> FakeHttpServer::requestsTo(const QByteArray& method,
-                                                          const QString& path) const {
+QList<FakeHttpServer::Request> FakeHttpServer::requestsTo(const QByteArray& method, const QString& path) const
+{
     QList<Request> out;
     for (const Request& r : m_requests) {
         if (r.method == method.toUpper() && r.path == path)
@@ -137,7 +148,8 @@ QList<FakeHttpServer::Request> FakeHttpServer::requestsTo(const QByteArray& meth
     return out;
 }
 
-FakeHttpServer::Response FakeHttpServer::answerFor(const QByteArray& method, const QString& path) {
+FakeHttpServer::Response FakeHttpServer::answerFor(const QByteArray& method, const QString& path)
+{
     const auto it = m_routes.find(routeKey(method, path));
     if (it == m_routes.end())
         return m_fallback;
@@ -146,7 +158,8 @@ FakeHttpServer::Response FakeHttpServer::answerFor(const QByteArray& method, con
     return it->fallback.value_or(m_fallback);
 }
 
-FakeHttpServer::Response FakeHttpServer::json(const QJsonValue& value, int status) {
+FakeHttpServer::Response FakeHttpServer::json(const QJsonValue& value, int status)
+{
     QByteArray body;
     if (value.isObject())
         body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
@@ -158,6 +171,7 @@ FakeHttpServer::Response FakeHttpServer::json(const QJsonValue& value, int statu
 }
 
 FakeHttpServer::Response FakeHttpServer::text(const QByteArray& body, int status,
-                                              const QByteArray& contentType) {
+                                              const QByteArray& contentType)
+{
     return Response{status, {{"Content-Type", contentType}}, body, 0};
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-QString timecode(qint64 frames, double fps) {
+QString timecode(qint64 frames, double fps)
+{
     const qint64 base = std::max<qint64>(1, std::llround(fps));
     const qint64 seconds = frames / base;
     return QStringLiteral("%1:%2:%3:%4")
@@ -18,7 +19,8 @@ QString timecode(qint64 frames, double fps) {
         .arg(frames % base, 2, 10, QLatin1Char('0'));
 }
 
-qint64 frameCount(const QString& tc, double fps) {
+qint64 frameCount(const QString& tc, double fps)
+{
     const QStringList parts = QString(tc).replace(QLatin1Char(';'), QLatin1Char(':')).split(QLatin1Char(':'));
     if (parts.size() != 4)
         return 0;
@@ -30,17 +32,22 @@ qint64 frameCount(const QString& tc, double fps) {
 } // namespace
 
 FakeResolve::FakeResolve(const QString& folder)
-    : m_stateFile(folder + QStringLiteral("/resolve_state.json")) {}
+    : m_stateFile(folder + QStringLiteral("/resolve_state.json"))
+{
+}
 
-QString FakeResolve::scriptingDir() {
+QString FakeResolve::scriptingDir()
+{
     return QStringLiteral(ORELO_FAKE_RESOLVE_DIR);
 }
 
-QString FakeResolve::modulesDir() {
+QString FakeResolve::modulesDir()
+{
     return scriptingDir() + QStringLiteral("/Modules");
 }
 
-bool FakeResolve::write(const QJsonObject& state) const {
+bool FakeResolve::write(const QJsonObject& state) const
+{
     QSaveFile file(m_stateFile);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -48,36 +55,42 @@ bool FakeResolve::write(const QJsonObject& state) const {
     return file.commit();
 }
 
-QJsonObject FakeResolve::read() const {
+QJsonObject FakeResolve::read() const
+{
     QFile file(m_stateFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QProcessEnvironment FakeResolve::environment(QProcessEnvironment base) const {
+QProcessEnvironment FakeResolve::environment(QProcessEnvironment base) const
+{
     base.insert(QStringLiteral("PYTHONPATH"), modulesDir());
     base.insert(QStringLiteral("RESOLVE_SCRIPT_API"), scriptingDir());
     base.insert(QStringLiteral("ORELO_FAKE_RESOLVE_STATE"), m_stateFile);
     return base;
 }
 
-void FakeResolve::install() const {
+void FakeResolve::install() const
+{
     qputenv("PYTHONPATH", modulesDir().toUtf8());
     qputenv("RESOLVE_SCRIPT_API", scriptingDir().toUtf8());
     qputenv("ORELO_FAKE_RESOLVE_STATE", m_stateFile.toUtf8());
 }
 
-void FakeResolve::uninstall() {
+void FakeResolve::uninstall()
+{
     qunsetenv("ORELO_FAKE_RESOLVE_STATE");
 }
 
-QJsonObject FakeResolve::state(const QJsonObject& project) {
+QJsonObject FakeResolve::state(const QJsonObject& project)
+{
     return QJsonObject{{QStringLiteral("project"), project}};
 }
 
 QJsonObject FakeResolve::clip(const QString& id, const QString& filePath, double fps, const QString& startTc,
-                              qint64 frames, const QString& type) {
+                              qint64 frames, const QString& type)
+{
     const QString name = filePath.section(QLatin1Char('/'), -1);
     const QJsonObject properties{
         {QStringLiteral("File Path"), filePath},
@@ -93,7 +106,8 @@ QJsonObject FakeResolve::clip(const QString& id, const QString& filePath, double
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("properties"), properties}};
 }
 
-QJsonObject FakeResolve::item(const QString& clipId, qint64 start, qint64 end, qint64 leftOffset) {
+QJsonObject FakeResolve::item(const QString& clipId, qint64 start, qint64 end, qint64 leftOffset)
+{
     return QJsonObject{
         {QStringLiteral("clip"), clipId.isEmpty() ? QJsonValue() : QJsonValue(clipId)},
         {QStringLiteral("start"), start},
@@ -103,7 +117,8 @@ QJsonObject FakeResolve::item(const QString& clipId, qint64 start, qint64 end, q
 }
 
 QJsonObject FakeResolve::timeline(const QString& name, qint64 startFrame, const QJsonArray& audioItems,
-                                  const QJsonArray& videoItems) {
+                                  const QJsonArray& videoItems)
+{
     const QJsonObject tracks{
         {QStringLiteral("video"), QJsonArray{QJsonObject{{QStringLiteral("items"), videoItems}}}},
         {QStringLiteral("audio"), QJsonArray{QJsonObject{{QStringLiteral("items"), audioItems}}}},
@@ -117,7 +132,8 @@ QJsonObject FakeResolve::timeline(const QString& name, qint64 startFrame, const 
 }
 
 QJsonObject FakeResolve::project(const QString& name, const QString& frameRate, const QJsonArray& clips,
-                                 const QJsonArray& timelines) {
+                                 const QJsonArray& timelines)
+{
     return QJsonObject{
         {QStringLiteral("name"), name},
         {QStringLiteral("settings"), QJsonObject{{QStringLiteral("timelineFrameRate"), frameRate}}},
@@ -128,7 +144,8 @@ QJsonObject FakeResolve::project(const QString& name, const QString& frameRate, 
     };
 }
 
-QJsonObject FakeResolve::timelineNamed(const QJsonObject& state, const QString& name) {
+QJsonObject FakeResolve::timelineNamed(const QJsonObject& state, const QString& name)
+{
     const QJsonArray timelines =
         state.value(QStringLiteral("project")).toObject().value(QStringLiteral("timelines")).toArray();
     for (const QJsonValue& tl : timelines) {
@@ -138,7 +155,8 @@ QJsonObject FakeResolve::timelineNamed(const QJsonObject& state, const QString& 
     return {};
 }
 
-QJsonArray FakeResolve::trackItems(const QJsonObject& timeline, const QString& kind, int index) {
+QJsonArray FakeResolve::trackItems(const QJsonObject& timeline, const QString& kind, int index)
+{
     const QJsonArray tracks = timeline.value(QStringLiteral("tracks")).toObject().value(kind).toArray();
     if (index < 1 || index > tracks.size())
         return {};

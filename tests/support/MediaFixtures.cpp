@@ -15,7 +15,8 @@ namespace MediaFixtures {
 namespace {
 
 // Fixtures are made before the code under test runs, so a blocking wait is fine here.
-QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForStarted(30000))
@@ -35,7 +36,8 @@ QString runTool(const QString& program, const QStringList& arguments, const QByt
     return {};
 }
 
-Made made(const QString& output, const QString& error) {
+Made made(const QString& output, const QString& error)
+{
     if (!error.isEmpty())
         return {QString(), error};
     if (!QFileInfo(output).isFile() || QFileInfo(output).size() == 0)
@@ -43,17 +45,20 @@ Made made(const QString& output, const QString& error) {
     return {output, QString()};
 }
 
-QString number(double v) {
+QString number(double v)
+{
     return Numbers::shortest(v);
 }
 
-QString amplitude(double peakDb) {
+QString amplitude(double peakDb)
+{
     return Numbers::fixed(std::pow(10.0, peakDb / 20.0), 6);
 }
 
 } // namespace
 
-Made ffmpeg(const QStringList& arguments, const QString& output) {
+Made ffmpeg(const QStringList& arguments, const QString& output)
+{
     QDir().mkpath(QFileInfo(output).absolutePath());
     QStringList args{QStringLiteral("-y"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
                      QStringLiteral("error")};
@@ -61,7 +66,8 @@ Made ffmpeg(const QStringList& arguments, const QString& output) {
     return made(output, runTool(Tools::ffmpeg(), args));
 }
 
-Made speech(const QString& folder, const QString& text, int sampleRate, const QString& name) {
+Made speech(const QString& folder, const QString& text, int sampleRate, const QString& name)
+{
     const QString output = QDir(folder).filePath(name);
     const QString raw = output + QStringLiteral(".espeak.wav");
     QDir().mkpath(folder);
@@ -81,7 +87,8 @@ Made speech(const QString& folder, const QString& text, int sampleRate, const QS
 }
 
 Made tone(const QString& folder, double seconds, double peakDb, const QString& name, int frequency,
-          int sampleRate, int channels) {
+          int sampleRate, int channels)
+{
     const QString output = QDir(folder).filePath(name);
     const QString source = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*%2*t):sample_rate=%3:duration=%4")
                                .arg(amplitude(peakDb))
@@ -94,7 +101,8 @@ Made tone(const QString& folder, double seconds, double peakDb, const QString& n
                   output);
 }
 
-Made stereoLeftLouder(const QString& folder, double seconds, const QString& name) {
+Made stereoLeftLouder(const QString& folder, double seconds, const QString& name)
+{
     const QString output = QDir(folder).filePath(name);
     const QString source =
         QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t)|%2*sin(2*PI*440*t):channel_layout=stereo:"
@@ -105,7 +113,8 @@ Made stereoLeftLouder(const QString& folder, double seconds, const QString& name
                   output);
 }
 
-Made silence(const QString& folder, double seconds, const QString& name, int sampleRate) {
+Made silence(const QString& folder, double seconds, const QString& name, int sampleRate)
+{
     const QString output = QDir(folder).filePath(name);
     return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                    QStringLiteral("anullsrc=channel_layout=mono:sample_rate=%1").arg(sampleRate),
@@ -114,11 +123,13 @@ Made silence(const QString& folder, double seconds, const QString& name, int sam
                   output);
 }
 
-Made shortFile(const QString& folder, const QString& name) {
+Made shortFile(const QString& folder, const QString& name)
+{
     return tone(folder, 3, -20, name);
 }
 
-Made mp3Mono(const QString& folder, double seconds, const QString& name) {
+Made mp3Mono(const QString& folder, double seconds, const QString& name)
+{
     const QString output = QDir(folder).filePath(name);
     const QString source = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=44100:duration=%2")
                                .arg(amplitude(-12), number(seconds));
@@ -129,7 +140,8 @@ Made mp3Mono(const QString& folder, double seconds, const QString& name) {
 }
 
 Made video(const QString& folder, double seconds, const QString& startTimecode, int fps, const QString& name,
-           const QString& audioSource) {
+           const QString& audioSource)
+{
     const QString output = QDir(folder).filePath(name);
     const QString length = number(seconds);
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
