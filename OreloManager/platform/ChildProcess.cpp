@@ -31,7 +31,13 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
     QObject::connect(p, &QProcess::readyReadStandardError, p,
                      [p, &result] { result.standardError += p->readAllStandardError(); });
 
-    const bool started = co_await qCoro(p).start();
+    // Wait for the start or its failure. (QCoro's start() waits out its whole 30 s time-out when the
+    // program cannot be started at all.)
+    bool started = false;
+    QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
+    p->start();
+    while (p->state() == QProcess::Starting)
+        co_await qCoro(p, &QProcess::stateChanged);
     if (!started) {
         result.errorString = p->errorString();
         co_return result;

@@ -1,0 +1,116 @@
+#include "CoroTest.h"
+#include "TestMain.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+ProcessResult runChild(const QString& program, const QStringList& args, ChildProcess::Options options = {})
+{
+    auto result = CoroTest::await(ChildProcess::run(program, args, std::move(options)));
+    return result.value_or(ProcessResult{});
+}
+
+} // namespace
+
+class TestChildProcess : public QObject {
+    Q_OBJECT
+private slots:
+    // A generated script gets its values as data; whatever the name holds, it arrives unchanged,
+    // both through the JSON argument and as an escaped literal in the source.
+    void generatedScriptReceivesNamesIntact_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("double quote") << "He said \"cut\"";
+        QTest::addRow("single quote") << "It's mine";
+        QTest::addRow("backslash") << "C:\\media\\take\\n1";
+        QTest::addRow("line break") << "first line\nsecond line";
+        QTest::addRow("all at once") << "\"'\\\n\r\t end \\\"";
+        QTest::addRow("triple quotes") << "''' \"\"\" ''' ";
+        QTest::addRow("python code") << "\"); import os; os._exit(3); print(\"";
+        QTest::addRow("format markers") << "{name} %s %(x)d {{}}";
+        QTest::addRow("leading dash") << "-c print(1)";
+        QTest::addRow("unicode") << QString::fromUtf8("Café — 🎬 \u2028 take");
+        QTest::addRow("empty") << "";
+    }
+    void generatedScriptReceivesNamesIntact()
+    {
+        QFETCH(QString, name);
+        const QString script = QStringLiteral("import sys, json\n"
+                                              "data = json.loads(sys.argv[1])\n"
+                                              "literal = %1\n"
+                                              "print(json.dumps([data['name'], literal, len(sys.argv)]))\n")
+                                   .arg(QString::fromUtf8(Json::quoted(name)));
+        const ProcessResult result = runChild(
+            Tools::python3(), ChildProcess::pythonScriptArguments(script, QJsonObject{{"name", name}}));
+        QVERIFY2(result.started, qPrintable(result.errorString));
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        const QJsonArray answer = QJsonDocument::fromJson(result.standardOutput).array();
+        QCOMPARE(answer.at(0).toString(), name);
+        QCOMPARE(answer.at(1).toString(), name);
+        QCOMPARE(answer.at(2).toInt(), 2);
+    }
+
+    void collectsBothStreamsAndTheExitCode()
+    {
+        // Far more than a pipe holds, on both streams at once.
+        const QString script = "import sys\n"
+                               "for i in range(20000):\n"
+                               "    sys.stdout.write('out %05d ' % i + 'x' * 60 + '\\n')\n"
+                               "    sys.stderr.write('err %05d\\n' % i)\n"
+                               "sys.exit(7)\n";
+        const ProcessResult result = runChild(Tools::python3(), {"-c", script});
+        QVERIFY(result.started);
+        QVERIFY(!result.crashed);
+        QCOMPARE(result.exitCode, 7);
+        QCOMPARE(result.standardOutput.count('\n'), 20000);
+        QVERIFY(result.standardOutput.endsWith("out 19999 " + QByteArray(60, 'x') + "\n"));
+        QCOMPARE(result.standardError.count('\n'), 20000);
+    }
+
+    void standardInputAndEnvironment()
+    {
+        ChildProcess::Options options;
+        options.standardInput = "from stdin\n";
+        options.environment = ChildProcess::pythonEnvironment("/some/Modules folder");
+        const ProcessResult result = runChild(Tools::python3(),
+                                              {"-c", "import sys, os\n"
+                                                     "print(sys.stdin.read().strip())\n"
+                                                     "print(os.environ['PYTHONPATH'])\n"
+                                                     "print(os.environ['HOME'])\n"},
+                                              options);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(result.standardOutput),
+                 "from stdin\n/some/Modules folder\n" + QDir::homePath() + "\n");
+    }
+
+    void missingProgramAndCrash()
+    {
+        // A program that cannot start must be reported at once, not after a 30 s start time-out
+        // (the limit here only guards against that wait).
+        const auto missing =
+            CoroTest::await(ChildProcess::run("/nonexistent/orelo-tool", {}), std::chrono::seconds(20));
+        QVERIFY(missing);
+        QVERIFY(!missing->started);
+        QVERIFY(!missing->errorString.isEmpty());
+        const auto notOnPath =
+            CoroTest::await(ChildProcess::run("orelo-no-such-tool", {}), std::chrono::seconds(20));
+        QVERIFY(notOnPath);
+        QVERIFY(!notOnPath->started);
+
+        const ProcessResult crashed =
+            runChild(Tools::python3(), {"-c", "import os, signal; os.kill(os.getpid(), signal.SIGKILL)"});
+        QVERIFY(crashed.started);
+        QVERIFY(crashed.crashed);
+        QCOMPARE(crashed.exitCode, -1);
+    }
+};
+
+ORELO_TEST_MAIN(TestChildProcess)
+#include "tst_childprocess.moc"
