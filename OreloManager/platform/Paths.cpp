@@ -177,7 +177,8 @@ QString safeFolderName(const QString& name)
     QString out = name;
     for (QChar& c : out) {
         const ushort u = c.unicode();
-        if (u == '/' || u == '\\' || u < 0x20 || u == 0x7f)
+        // Control characters: C0, DEL and the C1 range.
+        if (u == '/' || u == '\\' || c.category() == QChar::Other_Control)
             c = QLatin1Char('_');
     }
     return out;
