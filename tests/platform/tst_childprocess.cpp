@@ -22,39 +22,46 @@ ProcessResult runChild(const QString& program, const QStringList& args, ChildPro
 class TestChildProcess : public QObject {
     Q_OBJECT
 private slots:
-    // A generated script gets its values as data; whatever the name holds, it arrives unchanged,
-    // both through the JSON argument and as an escaped literal in the source.
-    void generatedScriptReceivesNamesIntact_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addRow("double quote") << "He said \"cut\"";
-        QTest::addRow("single quote") << "It's mine";
-        QTest::addRow("backslash") << "C:\\media\\take\\n1";
-        QTest::addRow("line break") << "first line\nsecond line";
-        QTest::addRow("all at once") << "\"'\\\n\r\t end \\\"";
-        QTest::addRow("triple quotes") << "''' \"\"\" ''' ";
-        QTest::addRow("python code") << "\"); import os; os._exit(3); print(\"";
-        QTest::addRow("format markers") << "{name} %s %(x)d {{}}";
-        QTest::addRow("leading dash") << "-c print(1)";
-        QTest::addRow("unicode") << QString::fromUtf8("Café — 🎬 \u2028 take");
-        QTest::addRow("empty") << "";
-    }
+    // A generated script gets its values as data; whatever a name holds, it arrives unchanged,
+    // both through the JSON argument and as an escaped literal in the source. One python run takes
+    // the whole table (starting python is the slow part).
     void generatedScriptReceivesNamesIntact()
     {
-        QFETCH(QString, name);
+        const QList<QPair<const char*, QString>> names = {
+            {"double quote", "He said \"cut\""},
+            {"single quote", "It's mine"},
+            {"backslash", "C:\\media\\take\\n1"},
+            {"line break", "first line\nsecond line"},
+            {"all at once", "\"'\\\n\r\t end \\\""},
+            {"triple quotes", "''' \"\"\" ''' "},
+            {"python code", "\"); import os; os._exit(3); print(\""},
+            {"format markers", "{name} %s %(x)d {{}}"},
+            {"leading dash", "-c print(1)"},
+            {"unicode", QString::fromUtf8("Café — 🎬 \u2028 take")},
+            {"empty", ""},
+        };
+        QJsonArray data;
+        QStringList literals;
+        for (const auto& [what, name] : names) {
+            data.append(name);
+            literals.append(QString::fromUtf8(Json::quoted(name)));
+        }
         const QString script = QStringLiteral("import sys, json\n"
                                               "data = json.loads(sys.argv[1])\n"
-                                              "literal = %1\n"
-                                              "print(json.dumps([data['name'], literal, len(sys.argv)]))\n")
-                                   .arg(QString::fromUtf8(Json::quoted(name)));
-        const ProcessResult result = runChild(
-            Tools::python3(), ChildProcess::pythonScriptArguments(script, QJsonObject{{"name", name}}));
+                                              "literals = [%1]\n"
+                                              "print(json.dumps([data, literals, len(sys.argv)]))\n")
+                                   .arg(literals.join(QStringLiteral(",\n")));
+        const ProcessResult result =
+            runChild(Tools::python3(), ChildProcess::pythonScriptArguments(script, data));
         QVERIFY2(result.started, qPrintable(result.errorString));
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
         const QJsonArray answer = QJsonDocument::fromJson(result.standardOutput).array();
-        QCOMPARE(answer.at(0).toString(), name);
-        QCOMPARE(answer.at(1).toString(), name);
         QCOMPARE(answer.at(2).toInt(), 2);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString& name = names[i].second;
+            QVERIFY2(answer.at(0).toArray().at(i).toString() == name, names[i].first);
+            QVERIFY2(answer.at(1).toArray().at(i).toString() == name, names[i].first);
+        }
     }
 
     void collectsBothStreamsAndTheExitCode()
