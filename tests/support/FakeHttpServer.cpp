@@ -84,6 +84,7 @@ FakeHttpServer::FakeHttpServer(QObject* parent)
         recorded.method = methodName(request.method());
         const QUrl url = request.url();
         recorded.path = url.path();
+        recorded.rawPath = url.path(QUrl::FullyEncoded);
         recorded.rawQuery = url.query(QUrl::FullyEncoded).toUtf8();
         recorded.query = request.query();
         recorded.headers = request.headers();

@@ -51,6 +51,7 @@ public:
     struct Request {
         QByteArray method; // "GET", "POST", ...
         QString path;      // decoded path, no query
+        QString rawPath;   // the path as sent, percent-encoding kept (shows how a segment was escaped)
         QUrlQuery query;
         QByteArray rawQuery; // the query as sent, without '?'
         Headers headers;     // in the order received
