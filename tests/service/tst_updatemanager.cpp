@@ -1,0 +1,434 @@
+#include "ServiceTestSupport.h"
+#include "TestMain.h"
+#include "UnprivilegedRunner.h"
+
+#include "service/Constants.h"
+#include "service/UpdateManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace ServiceTest;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// A package made with the zip program from the folders under `staging`.
+QByteArray zipOf(const QString& staging, const QStringList& entries)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(staging);
+    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-qr"), QStringLiteral("package.zip")} + entries);
+    if (!zip.waitForFinished() || zip.exitCode() != 0)
+        return {};
+    return fileBytes(staging + QStringLiteral("/package.zip"));
+}
+
+// A package with entries the zip program would not write: names leaving the folder, links.
+QByteArray craftedZip(const QString& folder, const QString& kind)
+{
+    const QString script = QStringLiteral(R"PY(
+import sys, zipfile
+path, kind = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr("com.tessary.orelo/version.json", '{"version":"9.9.9"}')
+    if kind == "parent":
+        z.writestr("com.tessary.orelo/../../evil.txt", "evil")
+    elif kind == "absolute":
+        z.writestr("/tmp/orelo-evil.txt", "evil")
+    elif kind == "link":
+        info = zipfile.ZipInfo("com.tessary.orelo/escape")
+        info.create_system = 3
+        info.external_attr = 0o120777 << 16
+        z.writestr(info, "/etc")
+)PY");
+    const QString out = folder + QStringLiteral("/crafted.zip");
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, out, kind}) != 0)
+        return {};
+    return fileBytes(out);
+}
+
+} // namespace
+
+class TestUpdateManager : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir* m_dir = nullptr;
+    QString m_pluginPath;
+    QString m_temp;
+    QString m_staging;
+
+    UpdateManager::Options options(const std::shared_ptr<AdminRunner>& runner, bool allowHttp = true) const
+    {
+        return UpdateManager::Options{m_pluginPath, m_temp, runner, allowHttp};
+    }
+
+    void serveVersion(FakeHttpServer& server, const QJsonObject& record)
+    {
+        server.setDefault("GET", "/api/v1/version", FakeHttpServer::json(record));
+    }
+
+    QJsonObject newerRecord(const FakeHttpServer& server) const
+    {
+        return {{"version", "0.2.0"}, {"download_url", server.url("/files/plugin.zip")}, {"release_notes", "Faster"}};
+    }
+
+    QByteArray goodPackage()
+    {
+        writeFile(m_staging + QStringLiteral("/com.tessary.orelo/version.json"), R"({"version":"0.2.0"})");
+        writeFile(m_staging + QStringLiteral("/com.tessary.orelo/new file.js"), "new");
+        return zipOf(m_staging, {QStringLiteral("com.tessary.orelo")});
+    }
+
+    void verifyPluginUntouched()
+    {
+        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.1.0-beta"})"));
+        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/old.txt")), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(m_pluginPath + QStringLiteral("/new file.js")));
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = new QTemporaryDir;
+        m_pluginPath = m_dir->path() + QStringLiteral("/Workflow 'Integration' Plugins/com.tessary.orelo");
+        m_temp = m_dir->path() + QStringLiteral("/tmp");
+        m_staging = m_dir->path() + QStringLiteral("/staging");
+        QDir().mkpath(m_temp);
+        QDir().mkpath(m_staging);
+        writeFile(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.1.0-beta"})");
+        writeFile(m_pluginPath + QStringLiteral("/old.txt"), "old");
+    }
+    void cleanup()
+    {
+        delete m_dir;
+        m_dir = nullptr;
+    }
+
+    void versionComparison_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("newer");
+        QTest::addRow("same with beta suffix") << "0.1.0" << "0.1.0-beta" << false;
+        QTest::addRow("patch newer") << "0.1.1" << "0.1.0-beta" << true;
+        QTest::addRow("suffix piece dropped") << "0.1.1-beta" << "0.1.0-beta" << false;
+        QTest::addRow("minor newer") << "0.2.0-beta" << "0.1.0-beta" << true;
+        QTest::addRow("pieces move up") << "1.0.0-rc.2" << "0.1.0-beta" << true;
+        QTest::addRow("single number") << "1" << "0.1.0-beta" << true;
+        QTest::addRow("same") << "0.1.0-beta" << "0.1.0-beta" << false;
+        QTest::addRow("older") << "0.0.9" << "0.1.0-beta" << false;
+        QTest::addRow("empty pieces dropped") << ".0..2." << "0.1" << true;
+        QTest::addRow("both empty") << "" << "" << false;
+        QTest::addRow("signs") << "+1.-1" << "1.0" << false;
+        QTest::addRow("plus sign counts") << "0.+2" << "0.1" << true;
+        QTest::addRow("blank inside is no number") << "0. 2" << "0.1" << false;
+        QTest::addRow("too big for 64 bits dropped") << "99999999999999999999.1" << "0.2" << true;
+        QTest::addRow("padding with zero") << "1.0.0.0" << "1" << false;
+        QTest::addRow("longer wins only with non-zero") << "1.0.0.1" << "1" << true;
+    }
+    void versionComparison()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, newer);
+        QCOMPARE(UpdateManager::isNewerVersion(a, b), newer);
+    }
+
+    void checkForUpdates_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<QString>("status");
+        QTest::addRow("same version") << "0.1.0-beta" << false << "<absent>";
+        QTest::addRow("0.1.1") << "0.1.1" << true << "Update available!";
+        QTest::addRow("0.1.1-beta") << "0.1.1-beta" << false << "<absent>";
+        QTest::addRow("1") << "1" << true << "Update available!";
+    }
+    void checkForUpdates()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, available);
+        QFETCH(QString, status);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, {{"version", version}, {"release_notes", "Notes"}});
+        UpdateManager manager(options(std::make_shared<UnprivilegedRunner>()));
+        QList<bool> checking;
+        connect(&manager, &UpdateManager::isCheckingChanged, this, [&] { checking << manager.isChecking(); });
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QCOMPARE(text(manager.latestVersion()), version);
+        QCOMPARE(manager.updateAvailable(), available);
+        QCOMPARE(text(manager.statusMessage()), status);
+        QCOMPARE(text(manager.releaseNotes()), QStringLiteral("Notes"));
+        QCOMPARE(text(manager.downloadURL()), QStringLiteral("<absent>"));
+        QCOMPARE(checking, (QList<bool>{true, false}));
+        QVERIFY(server.requests().first().header("Authorization").isEmpty());
+    }
+
+    void failedCheckKeepsEarlierData()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        server.respond("GET", "/api/v1/version", FakeHttpServer::json(newerRecord(server)));
+        server.respond("GET", "/api/v1/version", FakeHttpServer::text("maintenance", 503));
+        UpdateManager manager(options(std::make_shared<UnprivilegedRunner>()));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QCOMPARE(text(manager.errorMessage()), QStringLiteral("Server error 503: maintenance"));
+        QCOMPARE(text(manager.statusMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(manager.isChecking(), false);
+        QCOMPARE(text(manager.latestVersion()), QStringLiteral("0.2.0"));
+        QCOMPARE(text(manager.releaseNotes()), QStringLiteral("Faster"));
+        QCOMPARE(text(manager.downloadURL()), server.url("/files/plugin.zip"));
+        QCOMPARE(manager.updateAvailable(), true);
+    }
+
+    void installWithoutUsableAddress_data()
+    {
+        QTest::addColumn<QJsonValue>("downloadURL");
+        QTest::addColumn<bool>("allowHttp");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("missing") << QJsonValue() << true << "No download URL available";
+        QTest::addRow("not an address") << QJsonValue("not a url") << true << "No download URL available";
+        QTest::addRow("plain http") << QJsonValue("http://127.0.0.1:9/p.zip") << false
+                                    << "Download failed: the download address does not use https";
+        QTest::addRow("http elsewhere in tests") << QJsonValue("http://example.com/p.zip") << true
+                                                 << "Download failed: the download address does not use https";
+    }
+    void installWithoutUsableAddress()
+    {
+        QFETCH(QJsonValue, downloadURL);
+        QFETCH(bool, allowHttp);
+        QFETCH(QString, expected);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, {{"version", "0.2.0"}, {"download_url", downloadURL}});
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        UpdateManager manager(options(runner, allowHttp));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QCOMPARE(text(manager.statusMessage()), QStringLiteral("Update available!"));
+        QSignalSpy downloading(&manager, &UpdateManager::isDownloadingChanged);
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        QCOMPARE(text(manager.errorMessage()), expected);
+        QCOMPARE(downloading.size(), 0);
+        QCOMPARE(text(manager.statusMessage()), QStringLiteral("Update available!"));
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(QDir(m_temp).isEmpty());
+        verifyPluginUntouched();
+    }
+
+    void goodUpdateReplacesPlugin()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        const QByteArray package = goodPackage();
+        QVERIFY(!package.isEmpty());
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(package, 200, "application/zip"));
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+
+        QList<double> progress;
+        QStringList statuses;
+        connect(&manager, &UpdateManager::downloadProgressChanged, this, [&] { progress << manager.downloadProgress(); });
+        connect(&manager, &UpdateManager::statusMessageChanged, this, [&] { statuses << text(manager.statusMessage()); });
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+
+        QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(progress, (QList<double>{0.0, 0.5, 0.8, 1.0}));
+        QCOMPARE(statuses, (QStringList{"Downloading update...", "Installing update...",
+                                        "Update installed! Restart DaVinci Resolve to apply changes."}));
+        QCOMPARE(manager.updateAvailable(), false);
+        QCOMPARE(manager.isDownloading(), false);
+        QCOMPARE(text(manager.latestVersion()), QStringLiteral("0.2.0"));
+        QCOMPARE(text(manager.releaseNotes()), QStringLiteral("Faster"));
+
+        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.2.0"})"));
+        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/new file.js")), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(m_pluginPath + QStringLiteral("/old.txt")));
+        QCOMPARE(QDir(QFileInfo(m_pluginPath).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"com.tessary.orelo"});
+        // The private work folder is gone.
+        QVERIFY(QDir(m_temp).isEmpty());
+        QVERIFY(manager.workFolder().isEmpty());
+
+        // The package came without the service's headers.
+        const auto download = server.requestsTo("GET", "/files/plugin.zip");
+        QCOMPARE(download.size(), 1);
+        QVERIFY(download.first().header("Authorization").isEmpty());
+        QVERIFY(!download.first().header("User-Agent").startsWith("Orelo-Manager"));
+    }
+
+    // Nothing is removed until the package has passed every check.
+    void badPackageLeavesPluginUntouched_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<double>("progressAfter");
+        QTest::addRow("download answers 404") << "404" << "Download failed: HTTP 404" << 0.0;
+        QTest::addRow("corrupt zip") << "corrupt" << "Download failed: the package is not a readable zip archive" << 0.5;
+        QTest::addRow("no plugin folder") << "other"
+                                          << "Download failed: the package holds no com.tessary.orelo folder" << 0.5;
+        QTest::addRow("entry leaves the folder") << "parent"
+                                                 << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("absolute entry") << "absolute"
+                                        << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("link out of the folder") << "link"
+                                                << "Download failed: the package holds a path outside its folder" << 0.5;
+    }
+    void badPackageLeavesPluginUntouched()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QFETCH(double, progressAfter);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        QByteArray package;
+        if (kind == QLatin1String("404")) {
+            server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text("gone", 404));
+        } else {
+            if (kind == QLatin1String("corrupt")) {
+                package = goodPackage();
+                package = package.left(30) + QByteArray(200, 'x');
+            } else if (kind == QLatin1String("other")) {
+                writeFile(m_staging + QStringLiteral("/orelo/version.json"), R"({"version":"0.2.0"})");
+                package = zipOf(m_staging, {QStringLiteral("orelo")});
+            } else {
+                package = craftedZip(m_staging, kind);
+            }
+            QVERIFY(!package.isEmpty());
+            server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(package, 200, "application/zip"));
+        }
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+
+        QCOMPARE(text(manager.errorMessage()), expected);
+        QCOMPARE(text(manager.statusMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(manager.isDownloading(), false);
+        QCOMPARE(manager.downloadProgress(), progressAfter);
+        QCOMPARE(manager.updateAvailable(), true);
+        QVERIFY(runner->calls.isEmpty());
+        verifyPluginUntouched();
+        QVERIFY(!QFileInfo::exists(m_dir->path() + QStringLiteral("/evil.txt")));
+        QVERIFY(!QFileInfo::exists(m_temp + QStringLiteral("/evil.txt")));
+
+        // The failed attempt's folder stays until the next attempt, which starts by removing it.
+        const QString leftover = manager.workFolder();
+        QVERIFY(QFileInfo(leftover).isDir());
+        QVERIFY(leftover.startsWith(m_temp + QStringLiteral("/orelo-update-")));
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(goodPackage(), 200, "application/zip"));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QDir(m_temp).isEmpty());
+    }
+
+    void failedReplacement_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("declined prompt") << int(AdminRunner::Outcome::Status::failed) << "User canceled."
+                                         << "Install failed: User canceled.";
+        QTest::addRow("no message") << int(AdminRunner::Outcome::Status::failed) << "" << "Install failed: Install error";
+        QTest::addRow("runner cannot start") << int(AdminRunner::Outcome::Status::couldNotStart) << ""
+                                             << "Install failed: Could not run installer";
+    }
+    void failedReplacement()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(goodPackage(), 200, "application/zip"));
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        runner->scripted = AdminRunner::Outcome{AdminRunner::Outcome::Status(status), message};
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        QCOMPARE(text(manager.errorMessage()), expected);
+        QCOMPARE(manager.downloadProgress(), 0.8);
+        QCOMPARE(manager.isDownloading(), false);
+        QCOMPARE(text(manager.statusMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(runner->calls.size(), 1);
+        QVERIFY(QFileInfo(manager.workFolder()).isDir());
+    }
+
+    // The replacement command really swaps the folder, quoting paths with quotes and blanks.
+    void replacementCommandForms_data()
+    {
+        QTest::addColumn<bool>("quoted");
+        QTest::addRow("quoted command") << true;
+        QTest::addRow("positional arguments") << false;
+    }
+    void replacementCommandForms()
+    {
+        QFETCH(bool, quoted);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(goodPackage(), 200, "application/zip"));
+        auto runner = std::make_shared<UnprivilegedRunner>(quoted ? UnprivilegedRunner::Form::quotedCommand
+                                                                  : UnprivilegedRunner::Form::positionalArguments);
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/new file.js")), QByteArray("new"));
+        QCOMPARE(runner->calls.size(), 1);
+        for (const QStringList& step : runner->calls.first())
+            QCOMPARE(step.at(2), QStringLiteral("--"));
+    }
+
+    void managerDestroyedDuringDownload()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        auto slow = FakeHttpServer::text(goodPackage(), 200, "application/zip");
+        slow.delayMs = 50;
+        server.setDefault("GET", "/files/plugin.zip", slow);
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        auto* manager = new UpdateManager(options(runner));
+        QVERIFY(CoroTest::await(manager->checkForUpdates()));
+        auto task = manager->downloadAndInstall();
+        delete manager;
+        QVERIFY(CoroTest::await(std::move(task)));
+        QVERIFY(runner->calls.isEmpty());
+        verifyPluginUntouched();
+    }
+};
+
+ORELO_TEST_MAIN(TestUpdateManager)
+
+#include "tst_updatemanager.moc"
