@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -83,6 +84,7 @@ struct JobStatusResponse {
 // errorMessage stays empty.
 class CloudProcessor : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(CloudSteps::ProcessingStep currentStep READ currentStep NOTIFY currentStepChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)

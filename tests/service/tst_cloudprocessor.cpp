@@ -123,7 +123,8 @@ private slots:
     {
         QFETCH(QString, fileName);
         QFETCH(QByteArray, quotedName);
-        const QByteArray audio("RIFF\x00\x01\xff\r\n--data", 17);
+        static const char raw[] = "RIFF\x00\x01\xff\r\n--data";
+        const QByteArray audio(raw, sizeof raw - 1);
         Job job(fileName, audio);
         job.server.respond("GET", "/api/v1/jobs/job-1", status("complete", 1.0, storyJson()));
         CloudProcessor processor(fast());
