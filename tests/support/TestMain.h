@@ -44,6 +44,9 @@ inline void install()
     qunsetenv("ANTHROPIC_API_KEY");
     qunsetenv("RESOLVE_SCRIPT_API");
     qunsetenv("PYTHONPATH");
+    // Debian's own interpreter first: it carries python3-srt, and a version-manager shim earlier
+    // on PATH costs a second per start.
+    qputenv("PATH", "/usr/bin:/bin:" + qgetenv("PATH"));
 }
 
 } // namespace TestHome
