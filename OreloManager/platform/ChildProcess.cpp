@@ -6,7 +6,39 @@
 #include <QCoro/QCoroSignal>
 #include <QProcess>
 
+#include <coroutine>
 #include <memory>
+
+namespace {
+
+// Resumes the awaiting coroutine once the process has left the Starting state, whether it started
+// or failed to. The resume is queued, so the coroutine never runs inside QProcess's own signal.
+class StartWatch {
+public:
+    explicit StartWatch(QProcess* process)
+        : m_process(process)
+    {
+    }
+    bool await_ready() const noexcept { return m_process->state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        m_connection = QObject::connect(
+            m_process, &QProcess::stateChanged, m_process, [this, awaiting](QProcess::ProcessState state) {
+                if (state == QProcess::Starting)
+                    return;
+                QObject::disconnect(m_connection);
+                QMetaObject::invokeMethod(
+                    m_process, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+            });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QProcess* m_process;
+    QMetaObject::Connection m_connection;
+};
+
+} // namespace
 
 namespace ChildProcess {
 
@@ -36,8 +68,7 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
     bool started = false;
     QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
     p->start();
-    while (p->state() == QProcess::Starting)
-        co_await qCoro(p, &QProcess::stateChanged);
+    co_await StartWatch(p);
     if (!started) {
         result.errorString = p->errorString();
         co_return result;
