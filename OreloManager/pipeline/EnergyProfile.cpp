@@ -1,0 +1,57 @@
+#include "EnergyProfile.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+double EnergyProfile::levelOf(double start, double end) const
+{
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const SourceFile& f = files.at(i);
+        if (!(f.seqStart <= start && start < f.seqEnd))
+            continue;
+        if (i >= samples.size() || !samples.at(i))
+            return Loudness::floorLevel;
+        return Loudness::computeRMS(*samples.at(i), start - f.seqStart, std::min(end, f.seqEnd) - f.seqStart);
+    }
+    return Loudness::floorLevel;
+}
+
+QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files, QList<TimeSpan> lines,
+                                                        EnergyHooks hooks)
+{
+    EnergyProfile profile;
+    profile.files = files;
+    profile.samples.resize(files.size());
+
+    QString channelFilter;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const SourceFile& f = files.at(i);
+        if (f.path.isEmpty() || !QFileInfo::exists(f.path))
+            continue;
+        if (i == 0) {
+            channelFilter = co_await Loudness::detectPrimaryChannel(f.path, hooks.run);
+            if (!hooks.stillWanted())
+                co_return std::nullopt;
+            if (!channelFilter.isEmpty()) {
+                hooks.log(QStringLiteral("  Primary channel: ")
+                          + (channelFilter.contains(QLatin1String("c0=c0")) ? QStringLiteral("LEFT")
+                                                                            : QStringLiteral("RIGHT")));
+            }
+        }
+        Loudness::Samples pcm = co_await Loudness::extractPCM(f.path, channelFilter, hooks.run);
+        if (!hooks.stillWanted())
+            co_return std::nullopt;
+        const auto seconds = static_cast<qint64>(pcm.size() / 1000);
+        profile.samples[i] = std::move(pcm);
+        hooks.log(QStringLiteral("  ") + f.name + QStringLiteral(": ") + QString::number(seconds)
+                  + QStringLiteral("s extracted"));
+    }
+
+    profile.levels.reserve(lines.size());
+    for (const TimeSpan& line : lines)
+        profile.levels.append(profile.levelOf(line.start, line.end));
+    profile.thresholds = Loudness::fitThresholds(profile.levels);
+    profile.counts = Loudness::countClasses(profile.levels, profile.thresholds);
+    co_return profile;
+}

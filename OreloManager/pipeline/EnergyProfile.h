@@ -1,0 +1,55 @@
+#pragma once
+
+#include "pipeline/Loudness.h"
+
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+// One source media file placed on the transcript's time axis.
+struct SourceFile {
+    QString name;      // file name, as the log shows it
+    QString path;
+    double seqStart = 0;
+    double seqEnd = 0;
+    double duration = 0;
+};
+
+// A transcript line's (or a story segment's) range on the axis.
+struct TimeSpan {
+    double start = 0;
+    double end = 0;
+};
+
+// The loudness of every transcript line, measured in the source files that hold the lines.
+struct EnergyProfile {
+    QList<SourceFile> files;
+    // Samples per file, by position in `files`; nullopt when the file was not on disk.
+    // Keyed by position rather than name so that two files called "A001.mov" in different
+    // folders each keep their own audio.
+    QList<std::optional<Loudness::Samples>> samples;
+    QList<double> levels;
+    Loudness::Thresholds thresholds;
+    Loudness::Counts counts;
+
+    // The level of a range: measured in the first file holding its start, cut at that file's
+    // end; the floor level where no file holds it or the file had no samples.
+    [[nodiscard]] double levelOf(double start, double end) const;
+};
+
+struct EnergyHooks {
+    Loudness::Runner run;
+    std::function<void(const QString& text)> log;   // detail lines, colour "dim"
+    std::function<bool()> stillWanted = [] { return true; };
+};
+
+// Channel detection on the first file, samples of every file, one level per line, thresholds
+// and counts. Logs "  Primary channel: ..." and "  <name>: Ns extracted". Returns nullopt only
+// when `stillWanted` turns false after an awaited step.
+[[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
+                                                                       QList<TimeSpan> lines,
+                                                                       EnergyHooks hooks);

@@ -1,0 +1,278 @@
+#include "Loudness.h"
+
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Loudness {
+
+double computeRMS(const Samples& pcm, double startSec, double endSec, int sampleRate)
+{
+    const auto n = static_cast<std::int64_t>(pcm.size());
+    if (n == 0)
+        return floorLevel;
+    // Guarded conversions: times from an answer may be huge, negative or not finite.
+    std::int64_t s = Numbers::toInt64(startSec * sampleRate, 0);
+    s = std::max<std::int64_t>(std::min<std::int64_t>(s, n - 1), 0);
+    std::int64_t e = Numbers::toInt64(endSec * sampleRate, 0);
+    e = std::max<std::int64_t>(std::min<std::int64_t>(e, n), s + 1);
+    double sum = 0;
+    for (std::int64_t i = s; i < e; ++i) {
+        const double v = pcm[static_cast<std::size_t>(i)];
+        sum += v * v;
+    }
+    const double rms = std::sqrt(sum / double(e - s));
+    if (rms < 1.0)
+        return floorLevel;
+    return 20.0 * std::log10(rms / 32768.0);
+}
+
+Samples samplesFromRaw(const QByteArray& raw)
+{
+    const auto count = static_cast<std::size_t>(raw.size() / 2);
+    Samples out(count);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.constData());
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    return out;
+}
+
+QList<double> meanVolumes(const QString& stderrText)
+{
+    static const QString key = QStringLiteral("mean_volume:");
+    QList<double> out;
+    const QStringList lines = stderrText.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const qsizetype at = line.lastIndexOf(key);
+        if (at < 0)
+            continue;
+        QString rest = line.mid(at + key.size());
+        qsizetype b = 0;
+        qsizetype e = rest.size();
+        while (b < e && (rest.at(b) == QLatin1Char(' ') || rest.at(b) == QLatin1Char('\t')))
+            ++b;
+        while (e > b && (rest.at(e - 1) == QLatin1Char(' ') || rest.at(e - 1) == QLatin1Char('\t')))
+            --e;
+        rest = rest.mid(b, e - b).remove(QStringLiteral(" dB"));
+        if (rest.isEmpty() || rest.at(0).isSpace() || rest.back().isSpace())
+            continue;
+        bool ok = false;
+        const double value = rest.toDouble(&ok);
+        if (ok)
+            out.append(value);
+    }
+    return out;
+}
+
+QString choosePrimaryChannel(const QList<double>& left, const QList<double>& right)
+{
+    if (left.size() + right.size() < 4 || left.isEmpty() || right.isEmpty())
+        return {};
+    const auto mean = [](const QList<double>& values) {
+        double sum = 0;
+        for (double v : values)
+            sum += v;
+        return sum / double(values.size());
+    };
+    const double l = mean(left);
+    const double r = mean(right);
+    if (l - r > 5.0)
+        return leftChannel;
+    if (r - l > 5.0)
+        return rightChannel;
+    return {};
+}
+
+QStringList volumeProbeArguments(const QString& path, const QString& startText, const QString& channel)
+{
+    return {QStringLiteral("-hide_banner"),
+            QStringLiteral("-nostats"),
+            QStringLiteral("-ss"),
+            startText,
+            QStringLiteral("-t"),
+            QStringLiteral("5"),
+            QStringLiteral("-i"),
+            path,
+            QStringLiteral("-vn"),
+            QStringLiteral("-af"),
+            QStringLiteral("pan=1c|c0=") + channel + QStringLiteral(",volumedetect"),
+            QStringLiteral("-f"),
+            QStringLiteral("null"),
+            QStringLiteral("-")};
+}
+
+QStringList pcmArguments(const QString& path, const QString& channelFilter, const QString& outputPath)
+{
+    const QString chain = channelFilter.isEmpty() ? QStringLiteral("aresample=1000")
+                                                  : channelFilter + QStringLiteral(",aresample=1000");
+    return {QStringLiteral("-y"),  QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+            QStringLiteral("-i"),  path,                           QStringLiteral("-vn"),
+            QStringLiteral("-af"), chain,                          QStringLiteral("-ac"),
+            QStringLiteral("1"),   QStringLiteral("-ar"),          QStringLiteral("1000"),
+            QStringLiteral("-f"),  QStringLiteral("s16le"),        QStringLiteral("-acodec"),
+            QStringLiteral("pcm_s16le"), outputPath};
+}
+
+Runner directRunner()
+{
+    return [](QString program, QStringList arguments) -> QCoro::Task<ProcessResult> {
+        co_return co_await ChildProcess::run(std::move(program), std::move(arguments));
+    };
+}
+
+namespace {
+QString text(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+} // namespace
+
+QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run)
+{
+    const QString ffprobe = Tools::ffprobe();
+    const auto probe = [&](const QString& entries) {
+        return run(ffprobe, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), path,
+                             QStringLiteral("-show_entries"), entries, QStringLiteral("-of"),
+                             QStringLiteral("default=nw=1:nk=1")});
+    };
+
+    const ProcessResult channelsRun = co_await probe(QStringLiteral("stream=channels"));
+    bool ok = false;
+    int channels = text(channelsRun.standardOutput).trimmed().toInt(&ok);
+    if (!ok)
+        channels = 1;
+    if (channels < 2)
+        co_return QString();
+
+    const ProcessResult durationRun = co_await probe(QStringLiteral("format=duration"));
+    double duration = text(durationRun.standardOutput).trimmed().toDouble(&ok);
+    if (!ok)
+        duration = 300;
+
+    const QString ffmpeg = Tools::ffmpeg();
+    QList<double> left;
+    QList<double> right;
+    for (const double point : {0.2, 0.5, 0.8}) {
+        const QString start = Numbers::fixed(duration * point, 1);
+        for (const bool first : {true, false}) {
+            const QString channel = first ? QStringLiteral("c0") : QStringLiteral("c1");
+            const ProcessResult r = co_await run(ffmpeg, volumeProbeArguments(path, start, channel));
+            (first ? left : right) += meanVolumes(text(r.standardError));
+        }
+    }
+    co_return choosePrimaryChannel(left, right);
+}
+
+QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run)
+{
+    const QString rawPath = Paths::tempDir() + QStringLiteral("/orelo_pcm_")
+                            + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".raw");
+    const ProcessResult r = co_await run(Tools::ffmpeg(), pcmArguments(path, channelFilter, rawPath));
+    Samples samples;
+    if (r.started && !r.crashed && r.exitCode == 0) {
+        QFile file(rawPath);
+        if (file.open(QIODevice::ReadOnly))
+            samples = samplesFromRaw(file.readAll());
+    }
+    QFile::remove(rawPath);
+    co_return samples;
+}
+
+Thresholds fitThresholds(const QList<double>& levels)
+{
+    const qsizetype n = levels.size();
+    if (n == 0)
+        return {};
+    QList<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+
+    double quiet = sorted.at(n / 2);
+    double best = std::numeric_limits<double>::infinity();
+    const auto spread = [&](qsizetype from, qsizetype to) {
+        double sum = 0;
+        for (qsizetype k = from; k < to; ++k)
+            sum += sorted.at(k);
+        const double mean = sum / double(to - from);
+        double squares = 0;
+        for (qsizetype k = from; k < to; ++k) {
+            const double d = sorted.at(k) - mean;
+            squares += d * d;
+        }
+        // count × population variance
+        return double(to - from) * (squares / double(to - from));
+    };
+    for (qsizetype i = n / 10; i < (9 * n) / 10; ++i) {
+        const double t = sorted.at(i);
+        // Levels below t form the lower side; the list is sorted, so both sides are slices.
+        const qsizetype split = std::lower_bound(sorted.begin(), sorted.end(), t) - sorted.begin();
+        if (split == 0 || split == n)
+            continue;
+        const double score = spread(0, split) + spread(split, n);
+        if (score < best) {
+            best = score;
+            quiet = t;
+        }
+    }
+
+    const qsizetype firstUpper = std::lower_bound(sorted.begin(), sorted.end(), quiet) - sorted.begin();
+    const qsizetype upperCount = n - firstUpper;
+    const double loud = upperCount > 0 ? sorted.at(firstUpper + upperCount / 3) : quiet;
+    return {quiet, loud};
+}
+
+EnergyClass classify(double level, const Thresholds& thresholds)
+{
+    if (level >= thresholds.loud)
+        return EnergyClass::Loud;
+    if (level >= thresholds.quiet)
+        return EnergyClass::Medium;
+    return EnergyClass::Quiet;
+}
+
+QString marker(EnergyClass energyClass)
+{
+    switch (energyClass) {
+    case EnergyClass::Loud:
+        return QStringLiteral("🔊");
+    case EnergyClass::Medium:
+        return QStringLiteral("🔉");
+    case EnergyClass::Quiet:
+        break;
+    }
+    return QStringLiteral("🔇");
+}
+
+Counts countClasses(const QList<double>& levels, const Thresholds& thresholds)
+{
+    Counts c;
+    for (double level : levels) {
+        switch (classify(level, thresholds)) {
+        case EnergyClass::Loud:
+            ++c.loud;
+            break;
+        case EnergyClass::Medium:
+            ++c.medium;
+            break;
+        case EnergyClass::Quiet:
+            ++c.quiet;
+            break;
+        }
+    }
+    return c;
+}
+
+QString energyLine(const Counts& counts, const Thresholds& thresholds)
+{
+    return QStringLiteral("  Energy: ") + QString::number(counts.loud) + QStringLiteral(" loud, ")
+           + QString::number(counts.medium) + QStringLiteral(" medium, ") + QString::number(counts.quiet)
+           + QStringLiteral(" quiet — thresholds: quiet<") + Numbers::fixed(thresholds.quiet, 0)
+           + QStringLiteral("dB<med<") + Numbers::fixed(thresholds.loud, 0) + QStringLiteral("dB<loud");
+}
+
+} // namespace Loudness

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/ChildProcess.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Loudness of recorded speech: which channel of a two-channel recording is the close
+// microphone, the audio as 1000 mono samples per second, the level of a time range in dBFS,
+// and the loud / medium / quiet classes fitted to the levels of one run.
+namespace Loudness {
+
+using Samples = std::vector<std::int16_t>;
+
+// The level of a range without measurable signal.
+inline constexpr double floorLevel = -60.0;
+inline constexpr int samplesPerSecond = 1000;
+
+// RMS level of the samples from startSec to endSec; at least one sample is always measured.
+[[nodiscard]] double computeRMS(const Samples& pcm, double startSec, double endSec,
+                                int sampleRate = samplesPerSecond);
+
+// Little-endian 16-bit samples; an odd last byte is dropped.
+[[nodiscard]] Samples samplesFromRaw(const QByteArray& raw);
+
+// Every "mean_volume:" reading in one volumedetect run's error output.
+[[nodiscard]] QList<double> meanVolumes(const QString& stderrText);
+
+// The filter that keeps the clearly (more than 5 dB) louder channel, or "" for none. Each
+// channel's level is the mean of its own readings; fewer than four readings in all decide nothing.
+[[nodiscard]] QString choosePrimaryChannel(const QList<double>& left, const QList<double>& right);
+
+inline const QString leftChannel = QStringLiteral("pan=1c|c0=c0");
+inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
+
+// ffmpeg arguments. The volume probe seeks on the input and skips video, so it decodes five
+// seconds of one channel instead of everything up to the reading point.
+[[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QString& startText,
+                                               const QString& channel);
+[[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter,
+                                       const QString& outputPath);
+
+// How the loudness tools start a child process; the pipeline passes one that honours its
+// cancellation, tests and benchmarks pass ChildProcess::run.
+using Runner = std::function<QCoro::Task<ProcessResult>(QString program, QStringList arguments)>;
+[[nodiscard]] Runner directRunner();
+
+[[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run);
+[[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);
+
+// Thresholds fitted to one run's levels: the quiet one minimises the within-class spread of
+// the two sides (tried at the observed levels of the middle 80 %), the loud one sits a third of
+// the way up the levels at or above it. No levels: both are the floor level.
+struct Thresholds {
+    double quiet = floorLevel;
+    double loud = floorLevel;
+};
+[[nodiscard]] Thresholds fitThresholds(const QList<double>& levels);
+
+enum class EnergyClass { Loud, Medium, Quiet };
+[[nodiscard]] EnergyClass classify(double level, const Thresholds& thresholds);
+[[nodiscard]] QString marker(EnergyClass energyClass);
+
+struct Counts {
+    int loud = 0;
+    int medium = 0;
+    int quiet = 0;
+};
+[[nodiscard]] Counts countClasses(const QList<double>& levels, const Thresholds& thresholds);
+
+// "  Energy: 4 loud, 2 medium, 4 quiet — thresholds: quiet<-22dB<med<-20dB<loud"
+[[nodiscard]] QString energyLine(const Counts& counts, const Thresholds& thresholds);
+
+} // namespace Loudness

@@ -1,0 +1,333 @@
+#include "CoroTest.h"
+#include "TestMain.h"
+
+#include "pipeline/EnergyProfile.h"
+#include "pipeline/Loudness.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Generated media for one test; ffmpeg is run directly and must succeed.
+bool ffmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.start(Tools::ffmpeg(), QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"),
+                                         QStringLiteral("-loglevel"), QStringLiteral("error")}
+                                 + args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Sine amplitude whose RMS level is `db` dBFS.
+QString amplitude(double db)
+{
+    return QString::number(std::sqrt(2.0) * std::pow(10.0, db / 20.0), 'f', 8);
+}
+
+// A mono WAV of 2-second passages, one per level, each a 100 Hz tone at that RMS level.
+bool passages(const QString& path, const QList<double>& levels)
+{
+    QStringList graph;
+    QString inputs;
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        graph << QStringLiteral("aevalsrc=exprs='%1*sin(2*PI*100*t)':s=16000:d=2[a%2]")
+                     .arg(amplitude(levels.at(i)))
+                     .arg(i);
+        inputs += QStringLiteral("[a%1]").arg(i);
+    }
+    graph << inputs + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(levels.size());
+    return ffmpeg({QStringLiteral("-filter_complex"), graph.join(QLatin1Char(';')), QStringLiteral("-map"),
+                   QStringLiteral("[out]"), path});
+}
+
+// A stereo file whose channels differ by a fixed level, the level rising over time so that
+// readings at different points differ. With `video`, an MP4 with a test picture and AAC audio.
+bool stereo(const QString& path, double leftDb, double rightDb, bool video)
+{
+    const QString left = QStringLiteral("%1*(0.4+0.6*t/20)*sin(2*PI*220*t)").arg(amplitude(leftDb));
+    const QString right = QStringLiteral("%1*(0.4+0.6*t/20)*sin(2*PI*330*t)").arg(amplitude(rightDb));
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("aevalsrc=exprs='%1|%2':s=16000:d=20").arg(left, right)};
+    if (video) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("testsrc=size=160x120:rate=25:duration=20") << QStringLiteral("-c:a")
+             << QStringLiteral("aac") << QStringLiteral("-c:v") << QStringLiteral("mpeg4");
+    }
+    return ffmpeg(args << path);
+}
+
+QList<double> runReadings(const QStringList& args)
+{
+    QProcess p;
+    p.start(Tools::ffmpeg(), args);
+    p.waitForFinished(120000);
+    return Loudness::meanVolumes(QString::fromUtf8(p.readAllStandardError()));
+}
+
+} // namespace
+
+class TestLoudness : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void computeRMS_data()
+    {
+        QTest::addColumn<QList<int>>("samples");
+        QTest::addColumn<double>("startSec");
+        QTest::addColumn<double>("endSec");
+        QTest::addColumn<double>("expected");
+        const double fullScale = 20 * std::log10(32767.0 / 32768.0);
+        QTest::addRow("empty list") << QList<int>{} << 0.0 << 10.0 << -60.0;
+        QTest::addRow("silence") << QList<int>{0, 0, 0} << 0.0 << 0.003 << -60.0;
+        QTest::addRow("rms exactly 1") << QList<int>{1, -1, 1} << 0.0 << 0.003 << 20 * std::log10(1.0 / 32768.0);
+        QTest::addRow("full scale") << QList<int>{32767, 32767} << 0.0 << 0.002 << fullScale;
+        QTest::addRow("negative full scale") << QList<int>{-32768, -32768} << 0.0 << 0.002 << 0.0;
+        // end at or before start measures the one sample at the start index
+        QTest::addRow("empty range") << QList<int>{0, 32767, 0} << 0.0015 << 0.0010 << fullScale;
+        QTest::addRow("start past the end") << QList<int>{0, 0, 32767} << 5.0 << 9.0 << fullScale;
+        QTest::addRow("negative start") << QList<int>{32767, 0} << -3.0 << 0.001 << fullScale;
+        QTest::addRow("not finite") << QList<int>{32767, 0} << std::nan("") << std::numeric_limits<double>::infinity()
+                                    << 20 * std::log10(32767.0 / std::sqrt(2.0) / 32768.0);
+        QTest::addRow("huge times") << QList<int>{0, 32767} << 1e300 << 1e300 << fullScale;
+    }
+    void computeRMS()
+    {
+        QFETCH(QList<int>, samples);
+        QFETCH(double, startSec);
+        QFETCH(double, endSec);
+        QFETCH(double, expected);
+        Loudness::Samples pcm(samples.begin(), samples.end());
+        QVERIFY(std::abs(Loudness::computeRMS(pcm, startSec, endSec) - expected) < 1e-9);
+    }
+
+    void computeRMSMeasuresTheRightSamples()
+    {
+        // 1.2345 s to 2.0 s at 1000/s measures samples 1234 to 1999: make only those loud.
+        Loudness::Samples pcm(3000, 0);
+        for (int i = 1234; i < 2000; ++i)
+            pcm[i] = 1000;
+        QCOMPARE(Loudness::computeRMS(pcm, 1.2345, 2.0), 20 * std::log10(1000.0 / 32768.0));
+    }
+
+    void samplesFromRawDropsAnOddByte()
+    {
+        QByteArray raw(2001, '\0');
+        raw[0] = char(0x34);
+        raw[1] = char(0x92); // 0x9234 as signed
+        QCOMPARE(Loudness::samplesFromRaw(raw).size(), std::size_t(1000));
+        QCOMPARE(Loudness::samplesFromRaw(raw).front(), std::int16_t(0x9234 - 0x10000));
+    }
+
+    void meanVolumes()
+    {
+        const QString err = QStringLiteral("[Parsed_volumedetect_1 @ 0x1] n_samples: 240000\n"
+                                           "[Parsed_volumedetect_1 @ 0x1] mean_volume: -23.5 dB\n"
+                                           "[Parsed_volumedetect_1 @ 0x1] max_volume: -3.0 dB\n"
+                                           "x mean_volume: \t-7 dB\t\n"
+                                           "mean_volume: n/a dB\n"
+                                           "mean_volume:\n");
+        QCOMPARE(Loudness::meanVolumes(err), (QList<double>{-23.5, -7}));
+    }
+
+    void choosePrimaryChannel_data()
+    {
+        QTest::addColumn<QList<double>>("left");
+        QTest::addColumn<QList<double>>("right");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("left 8 dB louder") << QList<double>{-10, -12, -11} << QList<double>{-18, -20, -19}
+                                          << Loudness::leftChannel;
+        QTest::addRow("right louder") << QList<double>{-30, -30, -30} << QList<double>{-20, -20, -20}
+                                      << Loudness::rightChannel;
+        QTest::addRow("exactly 5 dB") << QList<double>{-10, -10, -10} << QList<double>{-15, -15, -15} << QString();
+        QTest::addRow("4.9 dB") << QList<double>{-10, -10, -10} << QList<double>{-14.9, -14.9, -14.9} << QString();
+        QTest::addRow("three readings") << QList<double>{-10, -10} << QList<double>{-30} << QString();
+        // One channel with a missing reading: its mean is over its own two readings. Dividing
+        // its sum by three would make the right channel look 6.7 dB quieter than it is.
+        QTest::addRow("five readings, equal channels") << QList<double>{-20, -20, -20} << QList<double>{-20, -20}
+                                                       << QString();
+        QTest::addRow("four readings") << QList<double>{-10, -10} << QList<double>{-20, -20}
+                                       << Loudness::leftChannel;
+    }
+    void choosePrimaryChannel()
+    {
+        QFETCH(QList<double>, left);
+        QFETCH(QList<double>, right);
+        QFETCH(QString, expected);
+        QCOMPARE(Loudness::choosePrimaryChannel(left, right), expected);
+    }
+
+    void thresholds_data()
+    {
+        QTest::addColumn<QList<double>>("levels");
+        QTest::addColumn<double>("quiet");
+        QTest::addColumn<double>("loud");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("ten lines") << QList<double>{-40, -38, -20, -18, -19, -41, -22, -39, -21, -17} << -22.0
+                                   << -20.0
+                                   << "  Energy: 4 loud, 2 medium, 4 quiet — thresholds: quiet<-22dB<med<-20dB<loud";
+        QTest::addRow("other ten") << QList<double>{-50, -48, -47, -45, -20, -19, -18, -17, -16, -15} << -20.0
+                                   << -18.0
+                                   << "  Energy: 4 loud, 2 medium, 4 quiet — thresholds: quiet<-20dB<med<-18dB<loud";
+        QTest::addRow("one line") << QList<double>{-20} << -20.0 << -20.0
+                                  << "  Energy: 1 loud, 0 medium, 0 quiet — thresholds: quiet<-20dB<med<-20dB<loud";
+        QTest::addRow("two lines") << QList<double>{-40, -10} << -10.0 << -10.0
+                                   << "  Energy: 1 loud, 0 medium, 1 quiet — thresholds: quiet<-10dB<med<-10dB<loud";
+        QTest::addRow("all floor") << QList<double>{-60, -60, -60} << -60.0 << -60.0
+                                   << "  Energy: 3 loud, 0 medium, 0 quiet — thresholds: quiet<-60dB<med<-60dB<loud";
+        QTest::addRow("no lines") << QList<double>{} << -60.0 << -60.0
+                                  << "  Energy: 0 loud, 0 medium, 0 quiet — thresholds: quiet<-60dB<med<-60dB<loud";
+    }
+    void thresholds()
+    {
+        QFETCH(QList<double>, levels);
+        QFETCH(double, quiet);
+        QFETCH(double, loud);
+        QFETCH(QString, line);
+        const Loudness::Thresholds t = Loudness::fitThresholds(levels);
+        QCOMPARE(t.quiet, quiet);
+        QCOMPARE(t.loud, loud);
+        QCOMPARE(Loudness::energyLine(Loudness::countClasses(levels, t), t), line);
+    }
+
+    void classesAtTheThresholds()
+    {
+        const Loudness::Thresholds t{-30, -20};
+        QCOMPARE(Loudness::classify(-20, t), Loudness::EnergyClass::Loud);
+        QCOMPARE(Loudness::classify(-30, t), Loudness::EnergyClass::Medium);
+        QCOMPARE(Loudness::classify(-30.1, t), Loudness::EnergyClass::Quiet);
+        QCOMPARE(Loudness::classify(-30, Loudness::Thresholds{-30, -30}), Loudness::EnergyClass::Loud);
+        QCOMPARE(Loudness::marker(Loudness::EnergyClass::Loud), QStringLiteral("🔊"));
+        QCOMPARE(Loudness::marker(Loudness::EnergyClass::Medium), QStringLiteral("🔉"));
+        QCOMPARE(Loudness::marker(Loudness::EnergyClass::Quiet), QStringLiteral("🔇"));
+    }
+
+    void detectsTheLouderChannel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("leftDb");
+        QTest::addColumn<double>("rightDb");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("left louder") << "left.wav" << -12.0 << -24.0 << false << Loudness::leftChannel;
+        QTest::addRow("right louder, in a video") << "right.mp4" << -30.0 << -14.0 << true << Loudness::rightChannel;
+        QTest::addRow("3 dB apart") << "close.wav" << -15.0 << -18.0 << false << QString();
+    }
+    void detectsTheLouderChannel()
+    {
+        QFETCH(QString, name);
+        QFETCH(double, leftDb);
+        QFETCH(double, rightDb);
+        QFETCH(bool, video);
+        QFETCH(QString, expected);
+        QVERIFY(stereo(file(name), leftDb, rightDb, video));
+        const auto filter = CoroTest::await(Loudness::detectPrimaryChannel(file(name), Loudness::directRunner()));
+        QVERIFY(filter);
+        QCOMPARE(*filter, expected);
+
+        // The probes seek on the input and skip the picture. The slower form (seek after the
+        // input, picture decoded) reads the audio from the file's start up to each window's
+        // end; both must choose the same channel, so the line levels stay the same.
+        QList<double> left;
+        QList<double> right;
+        for (const char* start : {"4.0", "10.0", "16.0"}) {
+            for (const bool first : {true, false}) {
+                const QStringList slow{"-hide_banner", "-nostats", "-i", file(name), "-ss", start, "-t", "5", "-af",
+                                       first ? "pan=1c|c0=c0,volumedetect" : "pan=1c|c0=c1,volumedetect",
+                                       "-f", "null", "-"};
+                (first ? left : right) += runReadings(slow);
+            }
+        }
+        QCOMPARE(left.size() + right.size(), 6);
+        QCOMPARE(Loudness::choosePrimaryChannel(left, right), expected);
+    }
+
+    void monoAndMissingFilesHaveNoChannel()
+    {
+        QVERIFY(passages(file("mono.wav"), {-20, -20}));
+        for (const QString& path : {file("mono.wav"), file("missing.wav")}) {
+            const auto filter = CoroTest::await(Loudness::detectPrimaryChannel(path, Loudness::directRunner()));
+            QVERIFY(filter);
+            QCOMPARE(*filter, QString());
+        }
+    }
+
+    void extractPCM()
+    {
+        QVERIFY(stereo(file("pcm.wav"), -12.0, -40.0, false));
+        const auto left = CoroTest::await(Loudness::extractPCM(file("pcm.wav"), Loudness::leftChannel,
+                                                               Loudness::directRunner()));
+        const auto right = CoroTest::await(Loudness::extractPCM(file("pcm.wav"), Loudness::rightChannel,
+                                                                Loudness::directRunner()));
+        QVERIFY(left && right);
+        QCOMPARE(left->size(), std::size_t(20000));
+        QVERIFY(Loudness::computeRMS(*left, 1, 19) - Loudness::computeRMS(*right, 1, 19) > 20);
+        // No temporary file is left behind.
+        QCOMPARE(QDir(Paths::tempDir()).entryList({QStringLiteral("orelo_pcm_*")}), QStringList());
+
+        const auto none = CoroTest::await(Loudness::extractPCM(file("missing.wav"), QString(), Loudness::directRunner()));
+        QVERIFY(none);
+        QVERIFY(none->empty());
+        QCOMPARE(QDir(Paths::tempDir()).entryList({QStringLiteral("orelo_pcm_*")}), QStringList());
+    }
+
+    // Loud, medium and quiet passages: every line lands in the class the thresholds give it,
+    // measured in the file that holds it.
+    void energyProfileClassesPassages()
+    {
+        const QList<double> levels{-40, -38, -20, -18, -19, -41, -22, -39, -21, -17};
+        QVERIFY(passages(file("speech.wav"), levels));
+        QList<TimeSpan> lines;
+        for (qsizetype i = 0; i < levels.size(); ++i)
+            lines.append({2.0 * double(i) + 100 + 0.2, 2.0 * double(i) + 100 + 1.8});
+        lines.append({99.0, 99.5});   // before the file
+        lines.append({121.0, 122.0}); // after it
+        // The file sits at 100 s on the axis, after a file that is not on disk.
+        const QList<SourceFile> files{{"gone.wav", file("gone.wav"), 0, 100, 100},
+                                      {"speech.wav", file("speech.wav"), 100, 120, 20}};
+        QStringList log;
+        EnergyHooks hooks{Loudness::directRunner(), [&](const QString& t) { log << t; }};
+        const auto profile = CoroTest::await(measureEnergy(files, lines, hooks));
+        QVERIFY(profile && *profile);
+        const EnergyProfile& p = **profile;
+        QCOMPARE(log, (QStringList{"  speech.wav: 20s extracted"}));
+        QCOMPARE(p.levels.size(), lines.size());
+        for (qsizetype i = 0; i < levels.size(); ++i)
+            QVERIFY2(std::abs(p.levels.at(i) - levels.at(i)) < 0.2, qPrintable(QString::number(p.levels.at(i))));
+        QCOMPARE(p.levels.at(10), -60.0);
+        QCOMPARE(p.levels.at(11), -60.0);
+        QCOMPARE(Loudness::energyLine(p.counts, p.thresholds),
+                 "  Energy: 4 loud, 2 medium, 6 quiet — thresholds: quiet<-22dB<med<-20dB<loud");
+        QStringList markers;
+        for (double level : p.levels)
+            markers << Loudness::marker(Loudness::classify(level, p.thresholds));
+        QCOMPARE(markers.join(QString()), QStringLiteral("🔇🔇🔊🔊🔊🔇🔉🔇🔉🔊🔇🔇"));
+        // A range starting in the file is cut at the file's end.
+        QVERIFY(std::abs(p.levelOf(118.2, 500) - (-17)) < 0.2);
+    }
+
+    void energyProfileUsesTheLouderChannelOfTheFirstFile()
+    {
+        QVERIFY(stereo(file("interview.wav"), -14.0, -34.0, false));
+        const QList<SourceFile> files{{"interview.wav", file("interview.wav"), 0, 20, 20}};
+        QStringList log;
+        EnergyHooks hooks{Loudness::directRunner(), [&](const QString& t) { log << t; }};
+        const auto profile = CoroTest::await(measureEnergy(files, {{10, 12}}, hooks));
+        QVERIFY(profile && *profile);
+        QCOMPARE(log, (QStringList{"  Primary channel: LEFT", "  interview.wav: 20s extracted"}));
+        // Measured on the left channel alone, not on a mix with the quiet right one.
+        const double expected = -14.0 + 20 * std::log10(0.4 + 0.6 * 11.0 / 20);
+        QVERIFY(std::abs((*profile)->levels.at(0) - expected) < 0.5);
+    }
+};
+
+ORELO_TEST_MAIN(TestLoudness)
+#include "tst_loudness.moc"
