@@ -8,6 +8,10 @@
 #include "models/StyleModels.h"
 #include "platform/ChildProcess.h"
 
+// transcription and analysis
+#include "Loudness.h"
+#include "models/StyleModels.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -22,8 +26,10 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
 class QProcess;
 class LocalPipeline;
 
@@ -248,6 +254,41 @@ public:
 
     // ===== transcription and analysis (LocalPipeline_transcribe/_analysis/_words.cpp) =====
 
+    // Speech-to-text: every chunk in order on one running axis; a failed chunk still moves the
+    // axis on by its length. Nullopt when cancelled or when no chunk gave a line.
+    [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QStringList chunks, QString language);
+    [[nodiscard]] QCoro::Task<std::optional<WhisperResponse>> transcribeChunk(QString path, QString language);
+
+    // Loudness of a media file: the clearly louder channel's filter (or ""), its audio as 1000
+    // mono samples per second, and the level of a range in dBFS.
+    [[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString wavPath);
+    [[nodiscard]] QCoro::Task<Loudness::Samples> extractPCM(QString wavPath, QString channelFilter);
+    [[nodiscard]] static double computeRMS(const Loudness::Samples& pcm, double startSec, double endSec,
+                                           int sampleRate = Loudness::samplesPerSecond);
+
+    // The style text of the story prompt.
+    [[nodiscard]] static QString buildStylePrompt(const StyleSliders& sliders, const std::optional<QString>& presetId,
+                                                  bool isMagicMode, const QString& directorNotes);
+    // Energy profile of the transcript on the run's media axis, the story request, and the
+    // answer trimmed, audited and renumbered. Nullopt when the request or the answer fails.
+    [[nodiscard]] QCoro::Task<std::optional<MiningResults>> analyzeStory(TranscriptResult transcript,
+                                                                         double targetMinutes, QString language,
+                                                                         QString stylePrompt);
+    // One exchange with the Messages endpoint (story analysis and audit): the answer text cut down
+    // to its JSON object, or nullopt after a logged failure. `reportKey` logs the key status
+    // first, as the story analysis does.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> askClaude(QString prompt, bool reportKey);
+    [[nodiscard]] static std::optional<MiningResults> tryManualParse(const QString& text);
+
+    // Word timing of the chosen segments, keyed by each segment's index, cut from the extracted
+    // audio of this run's media (extracted again first when the cached audio is another's).
+    [[nodiscard]] QCoro::Task<QList<WordSegment>> wordLevelTranscribe(MiningResults analysis, QStringList mediaPaths,
+                                                                      QString language);
+    [[nodiscard]] QCoro::Task<std::optional<QList<WhisperWord>>> transcribeWithWords(QString path, QString language);
+    // Writes word_timestamps.json; an empty list removes it so no older story's words remain.
+    void cacheWordTimestamps(const QList<WordSegment>& segments);
+    [[nodiscard]] static QString wordTimestampsPath(); // <cache>/word_timestamps.json
+
     // ===== runs and exports (LocalPipeline_runs/_exports.cpp) =====
     // A mining run on a Resolve timeline; ends by building the story timeline in Resolve.
     [[nodiscard]] QCoro::Task<void> run(QString timeline, MiningMode mode, double targetMinutes, QString language,
@@ -344,6 +385,12 @@ private:
     QMap<QString, ProbeResult> m_probeResults;
     std::optional<TranscriptResult> m_lastTranscript;
     QDateTime m_startTime;
+
+    // ---- transcription and analysis ----
+    // Shared so that a request in flight keeps its manager alive if the pipeline goes away.
+    [[nodiscard]] std::shared_ptr<QNetworkAccessManager> network();
+    [[nodiscard]] Loudness::Runner loudnessRunner();
+    std::shared_ptr<QNetworkAccessManager> m_network;
 
     bool m_cancelled = false;
     Generation m_generation = 1;

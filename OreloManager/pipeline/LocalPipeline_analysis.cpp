@@ -1,0 +1,198 @@
+// Loudness of the transcript lines, the style text, and the story request with its answer.
+#include "LocalPipeline.h"
+
+#include "EnergyProfile.h"
+#include "HttpPost.h"
+#include "ModelExchange.h"
+#include "StoryAnswer.h"
+#include "StoryPrompt.h"
+
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+// ---- loudness ----
+
+namespace {
+// Children of a run that has ended are not started; a running one is stopped by cancel().
+QCoro::Task<ProcessResult> runGuarded(RunGuard guard, QString program, QStringList arguments)
+{
+    if (guard.stale())
+        co_return ProcessResult{};
+    co_return co_await ChildProcess::run(std::move(program), std::move(arguments), guard.pipeline()->childOptions());
+}
+} // namespace
+
+Loudness::Runner LocalPipeline::loudnessRunner()
+{
+    return [guard = runGuard()](QString program, QStringList arguments) {
+        return runGuarded(guard, std::move(program), std::move(arguments));
+    };
+}
+
+QCoro::Task<QString> LocalPipeline::detectPrimaryChannel(QString wavPath)
+{
+    co_return co_await Loudness::detectPrimaryChannel(std::move(wavPath), loudnessRunner());
+}
+
+QCoro::Task<Loudness::Samples> LocalPipeline::extractPCM(QString wavPath, QString channelFilter)
+{
+    co_return co_await Loudness::extractPCM(std::move(wavPath), std::move(channelFilter), loudnessRunner());
+}
+
+double LocalPipeline::computeRMS(const Loudness::Samples& pcm, double startSec, double endSec, int sampleRate)
+{
+    return Loudness::computeRMS(pcm, startSec, endSec, sampleRate);
+}
+
+// ---- style text ----
+
+namespace {
+QString phrase(double v, const char* low, const char* moderate, const char* high)
+{
+    if (v < 0.3)
+        return QString::fromUtf8(low);
+    if (v > 0.7)
+        return QString::fromUtf8(high);
+    return QString::fromUtf8(moderate); // 0.3 and 0.7 included, and NaN
+}
+} // namespace
+
+QString LocalPipeline::buildStylePrompt(const StyleSliders& sliders, const std::optional<QString>& presetId,
+                                        bool isMagicMode, const QString& directorNotes)
+{
+    QStringList parts;
+    if (isMagicMode) {
+        parts << QStringLiteral("MAGIC MODE: Listen to the content and decide the best style yourself. Match the tone "
+                                "of the speaker and subject matter. Explain your style choice in the results.");
+    } else {
+        if (presetId) {
+            if (const std::optional<StylePreset> preset = stylePreset(*presetId))
+                parts << QStringLiteral("Base style: ") + preset->name + QStringLiteral(" — ") + preset->description;
+        }
+        parts << phrase(sliders.pace, "Meditative, slow", "Moderate pace", "Fast-paced, energetic")
+              << phrase(sliders.structure, "Loose, freeform", "Balanced structure", "Rigid, structured")
+              << phrase(sliders.emotion, "Reserved, understated", "Moderate emotion", "Raw, emotional")
+              << phrase(sliders.length, "Tight cuts, short segments", "Medium length segments",
+                        "Extended, breathing room")
+              << phrase(sliders.boldness, "Conservative, safe choices", "Moderate boldness",
+                        "Bold, unexpected choices")
+              << phrase(sliders.silence, "Fill gaps, keep moving", "Balanced silence",
+                        "Let it breathe, embrace silence");
+    }
+    const QString notes = directorNotes.trimmed();
+    if (!notes.isEmpty())
+        parts << QStringLiteral("\nDIRECTOR'S NOTES (highest priority — follow these instructions):\n") + notes;
+    return parts.join(QLatin1Char('\n'));
+}
+
+// ---- the language model ----
+
+QCoro::Task<std::optional<QString>> LocalPipeline::askClaude(QString prompt, bool reportKey)
+{
+    const RunGuard guard = runGuard();
+    const QByteArray body = ModelExchange::requestBody(prompt);
+    const QString key = anthropicKey();
+    if (reportKey) {
+        for (const auto& [text, color] : ModelExchange::keyStatusLines(key, key.isEmpty() ? realHomeDir() : QString()))
+            log(text, color);
+    }
+
+    QNetworkRequest request(QUrl(BaseUrls::anthropic(QStringLiteral("/v1/messages"))));
+    request.setRawHeader("x-api-key", key.toUtf8());
+    request.setRawHeader("anthropic-version", ModelExchange::apiVersion);
+    request.setRawHeader("content-type", "application/json");
+    request.setTransferTimeout(ModelExchange::timeoutMs);
+
+    const HttpAnswer answer = co_await httpPost(network(), request, body);
+    if (guard.stale())
+        co_return std::nullopt;
+    if (answer.transportFailed()) {
+        log(QStringLiteral("  Claude request failed: ") + answer.errorString, QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    if (!answer.isSuccess()) {
+        log(QStringLiteral("  Claude HTTP error: ") + ModelExchange::bodyPreview(answer.body, 300, QStringLiteral("unknown")),
+            QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    const std::optional<QString> text = ModelExchange::answerText(answer.body);
+    if (!text) {
+        log(QStringLiteral("  Claude response parse error: ")
+                + ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("empty")),
+            QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    co_return ModelExchange::cleanAnswer(*text);
+}
+
+std::optional<MiningResults> LocalPipeline::tryManualParse(const QString& text)
+{
+    return StoryAnswer::tryManualParse(text);
+}
+
+// ---- the story ----
+
+QCoro::Task<std::optional<MiningResults>> LocalPipeline::analyzeStory(TranscriptResult transcript, double targetMinutes,
+                                                                      QString language, QString stylePrompt)
+{
+    const RunGuard guard = runGuard();
+    const QList<TranscriptSegment>& lines = transcript.segments;
+    const double totalDuration = lines.isEmpty() ? 0.0 : lines.last().end;
+    const QString sourceLanguage = language == QLatin1String("auto") ? transcript.language : language;
+    log(QStringLiteral("  Extracting audio energy profile..."), QStringLiteral("dim"));
+
+    // The source files where the extraction put them on the axis.
+    QList<SourceFile> files;
+    for (const AxisFile& f : mediaAxis(lastMediaPaths().value_or(QStringList())).files())
+        files.append(SourceFile{f.filename(), f.path, f.start, f.end, f.duration()});
+    QList<TimeSpan> spans;
+    spans.reserve(lines.size());
+    for (const TranscriptSegment& line : lines)
+        spans.append({line.start, line.end});
+
+    EnergyHooks hooks;
+    hooks.run = loudnessRunner();
+    hooks.log = [guard](const QString& text) {
+        if (!guard.stale())
+            guard.pipeline()->log(text, QStringLiteral("dim"));
+    };
+    hooks.stillWanted = [guard] { return !guard.stale(); };
+    const std::optional<EnergyProfile> measured = co_await measureEnergy(files, spans, hooks);
+    if (guard.stale() || !measured)
+        co_return std::nullopt;
+    const EnergyProfile& profile = *measured;
+    log(Loudness::energyLine(profile.counts, profile.thresholds), QStringLiteral("dim"));
+
+    QString annotated;
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const TranscriptSegment& line = lines.at(k);
+        annotated += StoryPrompt::annotatedLine(line.start, line.end, line.text,
+                                                Loudness::classify(profile.levels.at(k), profile.thresholds));
+    }
+    log(QStringLiteral("  Sending ") + QString::number(Text::graphemeCount(annotated))
+            + QStringLiteral(" chars to Claude (energy-annotated)..."),
+        QStringLiteral("dim"));
+
+    StoryPrompt::Values values;
+    values.targetMinutes = targetMinutes;
+    values.styleText = stylePrompt;
+    values.counts = profile.counts;
+    values.totalDuration = totalDuration;
+    values.sourceLanguage = sourceLanguage;
+    values.annotatedTranscript = annotated;
+    const std::optional<QString> cleaned = co_await askClaude(StoryPrompt::build(values), true);
+    if (guard.stale() || !cleaned)
+        co_return std::nullopt;
+
+    const StoryAnswer::Outcome outcome = StoryAnswer::read(
+        *cleaned, [&profile](double start, double end) { return profile.levelOf(start, end); },
+        profile.thresholds.quiet);
+    for (const StoryAnswer::LogLine& line : outcome.log)
+        log(line.text, line.color);
+    co_return outcome.results;
+}

@@ -1,0 +1,101 @@
+// Speech-to-text of the run's audio chunks.
+#include "LocalPipeline.h"
+
+#include "HttpPost.h"
+#include "ModelExchange.h"
+#include "Multipart.h"
+
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+constexpr int segmentTimeoutMs = 300 * 1000;
+} // namespace
+
+std::shared_ptr<QNetworkAccessManager> LocalPipeline::network()
+{
+    if (!m_network)
+        m_network = std::make_shared<QNetworkAccessManager>();
+    return m_network;
+}
+
+QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QStringList chunks, QString language)
+{
+    const RunGuard guard = runGuard();
+    QList<TranscriptSegment> segments;
+    double offset = 0;
+    const qsizetype n = chunks.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (guard.stale() || isCancelled())
+            co_return std::nullopt;
+        const QString& chunk = chunks.at(i);
+        setProgress(0.15 + 0.3 * (double(i) / double(n)));
+        log(QStringLiteral("  Transcribing chunk ") + QString::number(i + 1) + QLatin1Char('/') + QString::number(n)
+                + QStringLiteral("..."),
+            QStringLiteral("dim"));
+
+        const std::optional<WhisperResponse> answer = co_await transcribeChunk(chunk, language);
+        if (guard.stale())
+            co_return std::nullopt;
+        if (!answer) {
+            log(QStringLiteral("  ⚠ Chunk ") + QString::number(i + 1) + QStringLiteral(" failed, skipping"),
+                QStringLiteral("accent"));
+        } else {
+            const QString lineLanguage = answer->language.value_or(QStringLiteral("unknown"));
+            for (const WhisperSegment& s : answer->segments)
+                segments.append(TranscriptSegment{s.start + offset, s.end + offset, s.text, lineLanguage});
+        }
+        // Also after a failure: later chunks keep their true place on the axis.
+        const double duration = co_await getAudioDuration(chunk);
+        if (guard.stale())
+            co_return std::nullopt;
+        offset += duration;
+    }
+    if (segments.isEmpty())
+        co_return std::nullopt;
+    const QString language0 = segments.first().language;
+    co_return TranscriptResult{segments, language0};
+}
+
+QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QString path, QString language)
+{
+    const RunGuard guard = runGuard();
+    const QString key = openaiKey();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return std::nullopt;
+    const QByteArray audio = file.readAll();
+    file.close();
+
+    const QString boundary = Multipart::newBoundary();
+    QNetworkRequest request(QUrl(BaseUrls::openAI(QStringLiteral("/v1/audio/transcriptions"))));
+    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + key.toUtf8());
+    request.setRawHeader("Content-Type", Multipart::contentType(boundary));
+    request.setTransferTimeout(segmentTimeoutMs);
+    const QByteArray body = Multipart::transcriptionBody(boundary, QStringLiteral("segment"), language,
+                                                         QFileInfo(path).fileName(), audio);
+
+    const HttpAnswer answer = co_await httpPost(network(), request, body);
+    if (guard.stale())
+        co_return std::nullopt;
+    if (answer.transportFailed()) {
+        log(QStringLiteral("  Whisper request failed: ") + answer.errorString, QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    if (!answer.isSuccess()) {
+        log(QStringLiteral("  Whisper error: ") + ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("unknown")),
+            QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    try {
+        co_return WhisperResponse::decode(answer.body);
+    } catch (const JsonError& e) {
+        log(QStringLiteral("  Whisper request failed: ") + e.message(), QStringLiteral("accent"));
+    }
+    co_return std::nullopt;
+}

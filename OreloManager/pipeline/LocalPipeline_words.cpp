@@ -1,0 +1,167 @@
+// Word timing of the chosen story segments and its cache file.
+#include "LocalPipeline.h"
+
+#include "HttpPost.h"
+#include "Multipart.h"
+
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace {
+constexpr int wordTimeoutMs = 120 * 1000;
+} // namespace
+
+QString LocalPipeline::wordTimestampsPath()
+{
+    return cacheFolder() + QStringLiteral("/word_timestamps.json");
+}
+
+QCoro::Task<QList<LocalPipeline::WordSegment>> LocalPipeline::wordLevelTranscribe(MiningResults analysis,
+                                                                                  QStringList mediaPaths,
+                                                                                  QString language)
+{
+    const RunGuard guard = runGuard();
+    // Cut only from audio extracted from this run's media; the cached file may be another run's.
+    QString audio = extractedAudioPath();
+    const std::optional<MediaAxis> extracted = extractedAxis();
+    bool ours = !mediaPaths.isEmpty() && QFileInfo::exists(audio) && extracted && extracted->paths() == mediaPaths;
+    if (!ours && !mediaPaths.isEmpty()) {
+        const std::optional<QString> again = co_await extractAudio(mediaPaths);
+        if (guard.stale())
+            co_return {};
+        ours = again.has_value();
+        if (again)
+            audio = *again;
+    }
+    if (!ours) {
+        log(QStringLiteral("  No extracted audio for word-level transcription"), QStringLiteral("dim"));
+        co_return {};
+    }
+
+    QList<WordSegment> result;
+    const qsizetype n = analysis.segments.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (guard.stale() || isCancelled())
+            co_return {};
+        const StorySegment& segment = analysis.segments.at(i);
+        log(QStringLiteral("  Word transcribing segment ") + QString::number(i + 1) + QLatin1Char('/')
+                + QString::number(n) + QStringLiteral("..."),
+            QStringLiteral("dim"));
+        const QString cut = cacheFolder() + QStringLiteral("/word_seg_") + QString::number(i) + QStringLiteral(".wav");
+        // Seeking on the input: the WAV is cut at the same sample without decoding what lies
+        // before the segment.
+        const QStringList arguments{QStringLiteral("-y"),
+                                    QStringLiteral("-ss"),
+                                    Numbers::shortest(segment.startTime),
+                                    QStringLiteral("-i"),
+                                    audio,
+                                    QStringLiteral("-t"),
+                                    Numbers::shortest(segment.endTime - segment.startTime),
+                                    QStringLiteral("-ac"),
+                                    QStringLiteral("1"),
+                                    QStringLiteral("-ar"),
+                                    QStringLiteral("16000"),
+                                    QStringLiteral("-acodec"),
+                                    QStringLiteral("pcm_s16le"),
+                                    cut};
+        const bool cutOk = co_await runProcess(Tools::ffmpeg(), arguments);
+        if (guard.stale())
+            co_return {};
+        if (!cutOk)
+            continue;
+        const std::optional<QList<WhisperWord>> words = co_await transcribeWithWords(cut, language);
+        if (guard.stale())
+            co_return {};
+        if (!words)
+            continue;
+        WordSegment entry;
+        // Keyed by the segment's own index, so a reordered or pruned story keeps its words.
+        entry.segmentIndex = segment.index;
+        for (const WhisperWord& w : *words)
+            entry.words.append(WordTimestamp{w.word, w.start, w.end});
+        result.append(entry);
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QList<WhisperWord>>> LocalPipeline::transcribeWithWords(QString path, QString language)
+{
+    const RunGuard guard = runGuard();
+    const QString key = openaiKey();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return std::nullopt;
+    const QByteArray audio = file.readAll();
+    file.close();
+
+    const QString boundary = Multipart::newBoundary();
+    QNetworkRequest request(QUrl(BaseUrls::openAI(QStringLiteral("/v1/audio/transcriptions"))));
+    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + key.toUtf8());
+    request.setRawHeader("Content-Type", Multipart::contentType(boundary));
+    request.setTransferTimeout(wordTimeoutMs);
+    const QByteArray body = Multipart::transcriptionBody(boundary, QStringLiteral("word"), language,
+                                                         QFileInfo(path).fileName(), audio);
+
+    const HttpAnswer answer = co_await httpPost(network(), request, body);
+    if (guard.stale() || answer.transportFailed() || !answer.isSuccess())
+        co_return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        co_return std::nullopt;
+    const QJsonValue items = doc.object().value(QStringLiteral("words"));
+    if (!items.isArray())
+        co_return std::nullopt;
+    const QJsonArray array = items.toArray();
+    for (const QJsonValue& item : array) {
+        if (!item.isObject())
+            co_return std::nullopt;
+    }
+    QList<WhisperWord> words;
+    for (const QJsonValue& item : array) {
+        const QJsonObject o = item.toObject();
+        const QJsonValue word = o.value(QStringLiteral("word"));
+        const QJsonValue start = o.value(QStringLiteral("start"));
+        const QJsonValue end = o.value(QStringLiteral("end"));
+        if (!word.isString() || !start.isDouble() || !end.isDouble())
+            continue;
+        words.append(WhisperWord{word.toString(), start.toDouble(), end.toDouble()});
+    }
+    co_return words;
+}
+
+void LocalPipeline::cacheWordTimestamps(const QList<WordSegment>& segments)
+{
+    const QString path = wordTimestampsPath();
+    if (segments.isEmpty()) {
+        // Leaving the file would hand an older story's words to the build and the review page.
+        QFile::remove(path);
+        return;
+    }
+    QJsonArray array;
+    for (const WordSegment& segment : segments) {
+        QJsonArray words;
+        for (const WordTimestamp& w : segment.words) {
+            words.append(QJsonObject{{QStringLiteral("word"), w.word},
+                                     {QStringLiteral("start"), w.start},
+                                     {QStringLiteral("end"), w.end}});
+        }
+        array.append(QJsonObject{{QStringLiteral("segmentIndex"), static_cast<qint64>(segment.segmentIndex)},
+                                 {QStringLiteral("words"), words}});
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    file.commit();
+}

@@ -1,0 +1,217 @@
+#include "StoryAnswer.h"
+
+#include "platform/Json.h"
+#include "platform/Numbers.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace StoryAnswer {
+
+namespace {
+
+constexpr double longestSegment = 30.0;
+constexpr double shortestSegment = 5.0;
+
+std::optional<double> number(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue v = o.value(key);
+    if (!v.isDouble())
+        return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<qint64> wholeNumber(const QJsonObject& o, const QString& key)
+{
+    const auto v = number(o, key);
+    if (!v || !Numbers::isWholeInt64(*v))
+        return std::nullopt;
+    return Numbers::toInt64(*v);
+}
+
+std::optional<QString> text(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue v = o.value(key);
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+// A list whose elements are all objects; nullopt when any one is not.
+std::optional<QList<QJsonObject>> objectList(const QJsonValue& v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QList<QJsonObject> out;
+    for (const QJsonValue& element : v.toArray()) {
+        if (!element.isObject())
+            return std::nullopt;
+        out.append(element.toObject());
+    }
+    return out;
+}
+
+std::optional<QList<qint64>> wholeNumberList(const QJsonValue& v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QList<qint64> out;
+    for (const QJsonValue& element : v.toArray()) {
+        if (!element.isDouble() || !Numbers::isWholeInt64(element.toDouble()))
+            return std::nullopt;
+        out.append(Numbers::toInt64(element.toDouble()));
+    }
+    return out;
+}
+
+} // namespace
+
+MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf, double quietThreshold,
+                           QList<LogLine>& log)
+{
+    QList<StorySegment> trimmed;
+    trimmed.reserve(decoded.segments.size());
+    for (StorySegment segment : decoded.segments) {
+        const double d = segment.endTime - segment.startTime;
+        if (d > longestSegment) {
+            log.append({QStringLiteral("  ⚠ Trimming segment ") + QString::number(segment.index)
+                            + QStringLiteral(" from ") + Numbers::fixed(d, 1) + QStringLiteral("s to ")
+                            + Numbers::fixed(longestSegment, 0) + QStringLiteral("s"),
+                        QStringLiteral("accent")});
+            segment.endTime = segment.startTime + longestSegment;
+        }
+        trimmed.append(segment);
+    }
+
+    QList<StorySegment> kept;
+    int rejected = 0;
+    for (const StorySegment& segment : std::as_const(trimmed)) {
+        if (segment.endTime - segment.startTime < shortestSegment) {
+            ++rejected;
+            continue;
+        }
+        const double level = levelOf(segment.startTime, segment.endTime);
+        if (level >= quietThreshold) {
+            kept.append(segment);
+            continue;
+        }
+        log.append({QStringLiteral("  ✗ Reject seg ") + QString::number(segment.index) + QStringLiteral(": RMS ")
+                        + Numbers::fixed(level, 1) + QStringLiteral("dB < ") + Numbers::fixed(quietThreshold, 1)
+                        + QStringLiteral("dB"),
+                    QStringLiteral("accent")});
+        ++rejected;
+    }
+    if (rejected > 0) {
+        log.append({QStringLiteral("  Energy audit: ") + QString::number(kept.size()) + QStringLiteral(" passed, ")
+                        + QString::number(rejected) + QStringLiteral(" rejected"),
+                    QStringLiteral("dim")});
+    }
+
+    // Renumber from 0 and let the acts follow: an act's numbers are the answer's segment
+    // numbers, so each becomes the kept segment's new number and numbers of dropped segments go.
+    QHash<qint64, qint64> renumbered;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (!renumbered.contains(kept.at(i).index))
+            renumbered.insert(kept.at(i).index, i);
+        kept[i].index = i;
+    }
+    MiningResults out = decoded;
+    out.segments = kept;
+    for (Act& act : out.structure.acts) {
+        QList<qint64> numbers;
+        for (const qint64 old : std::as_const(act.segments)) {
+            const auto it = renumbered.constFind(old);
+            if (it != renumbered.constEnd())
+                numbers.append(it.value());
+        }
+        act.segments = numbers;
+    }
+    return out;
+}
+
+Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThreshold)
+{
+    Outcome outcome;
+    std::optional<MiningResults> decoded;
+    QString error;
+    try {
+        decoded = MiningResults::decode(cleanedText.toUtf8());
+    } catch (const JsonError& e) {
+        error = e.message();
+    }
+    if (!decoded) {
+        outcome.log.append({QStringLiteral("  JSON decode error: ") + error, QStringLiteral("accent")});
+        outcome.log.append({QStringLiteral("  Response preview: ") + Text::prefixGraphemes(cleanedText, 300)
+                                + QStringLiteral("..."),
+                            QStringLiteral("dim")});
+        outcome.results = tryManualParse(cleanedText);
+        if (outcome.results)
+            outcome.log.append({QStringLiteral("  ✓ Recovered via manual parse"), QStringLiteral("green")});
+        return outcome;
+    }
+    outcome.results = trimAndAudit(*decoded, levelOf, quietThreshold, outcome.log);
+    return outcome;
+}
+
+std::optional<MiningResults> tryManualParse(const QString& answer)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject top = doc.object();
+    const auto segmentObjects = objectList(top.value(QStringLiteral("segments")));
+    if (!segmentObjects)
+        return std::nullopt;
+
+    MiningResults out;
+    double total = 0;
+    for (qsizetype p = 0; p < segmentObjects->size(); ++p) {
+        const QJsonObject& o = segmentObjects->at(p);
+        const auto start = number(o, QStringLiteral("startTime"));
+        const auto end = number(o, QStringLiteral("endTime"));
+        if (!start || !end)
+            continue;
+        StorySegment s;
+        s.index = wholeNumber(o, QStringLiteral("index")).value_or(p);
+        s.startTime = *start;
+        s.endTime = *end;
+        s.sourceClip = text(o, QStringLiteral("sourceClip")).value_or(QStringLiteral("source"));
+        s.transcript = text(o, QStringLiteral("transcript")).value_or(QString());
+        s.translation = text(o, QStringLiteral("translation")).value_or(QString());
+        s.chapter = text(o, QStringLiteral("chapter"));
+        out.segments.append(s);
+        total += *end - *start;
+    }
+    if (out.segments.isEmpty())
+        return std::nullopt;
+
+    const QJsonValue structure = top.value(QStringLiteral("structure"));
+    if (structure.isObject()) {
+        if (const auto acts = objectList(structure.toObject().value(QStringLiteral("acts")))) {
+            for (const QJsonObject& a : *acts) {
+                Act act;
+                act.name = text(a, QStringLiteral("name")).value_or(QStringLiteral("Untitled"));
+                act.segments = wholeNumberList(a.value(QStringLiteral("segments"))).value_or(QList<qint64>());
+                out.structure.acts.append(act);
+            }
+        }
+    }
+    out.structure.totalDuration = total;
+
+    if (const auto cards = objectList(top.value(QStringLiteral("subtitles")))) {
+        for (const QJsonObject& c : *cards) {
+            const auto start = number(c, QStringLiteral("startTime"));
+            const auto end = number(c, QStringLiteral("endTime"));
+            const auto cardText = text(c, QStringLiteral("text"));
+            if (start && end && cardText)
+                out.subtitles.append(Subtitle{*start, *end, *cardText});
+        }
+    }
+    out.estimatedDuration = number(top, QStringLiteral("estimatedDuration")).value_or(total);
+    return out;
+}
+
+} // namespace StoryAnswer

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "models/MiningModels.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Turns the language model's cleaned answer into the run's story: strict decoding, then the
+// 30-second trim, the energy audit (too short or too quiet segments go), renumbering from 0 and
+// the acts following the new numbers; a lenient reading when strict decoding fails.
+namespace StoryAnswer {
+
+struct LogLine {
+    QString text;
+    QString color;
+};
+
+struct Outcome {
+    std::optional<MiningResults> results;
+    QList<LogLine> log;
+};
+
+// Level in dBFS of a range on the transcript axis.
+using LevelOf = std::function<double(double start, double end)>;
+
+[[nodiscard]] Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThreshold);
+
+// The trim, audit and renumbering of a strictly decoded story; appends its log lines.
+[[nodiscard]] MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
+                                         double quietThreshold, QList<LogLine>& log);
+
+// Reads whatever usable segments, acts and subtitles the text holds, filling defaults; nullopt
+// when the text is not an object with a list of segment objects or no segment has both times.
+[[nodiscard]] std::optional<MiningResults> tryManualParse(const QString& text);
+
+} // namespace StoryAnswer
