@@ -254,9 +254,10 @@ public:
 
     // ===== transcription and analysis (LocalPipeline_transcribe/_analysis/_words.cpp) =====
 
-    // Speech-to-text: every chunk in order on one running axis; a failed chunk still moves the
-    // axis on by its length. Nullopt when cancelled or when no chunk gave a line.
-    [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QStringList chunks, QString language);
+    // Speech-to-text: every chunk in order, its lines placed at the chunk's own offset on the
+    // running axis, so a failed chunk (or one whose cut failed) never shifts the later ones.
+    // Nullopt when cancelled or when no chunk gave a line.
+    [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language);
     [[nodiscard]] QCoro::Task<std::optional<WhisperResponse>> transcribeChunk(QString path, QString language);
 
     // Loudness of a media file: the clearly louder channel's filter (or ""), its audio as 1000

@@ -24,37 +24,34 @@ std::shared_ptr<QNetworkAccessManager> LocalPipeline::network()
     return m_network;
 }
 
-QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QStringList chunks, QString language)
+QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QList<AudioChunk> chunks, QString language)
 {
     const RunGuard guard = runGuard();
     QList<TranscriptSegment> segments;
-    double offset = 0;
     const qsizetype n = chunks.size();
     for (qsizetype i = 0; i < n; ++i) {
         if (guard.stale() || isCancelled())
             co_return std::nullopt;
-        const QString& chunk = chunks.at(i);
+        const AudioChunk chunk = chunks.at(i);
         setProgress(0.15 + 0.3 * (double(i) / double(n)));
         log(QStringLiteral("  Transcribing chunk ") + QString::number(i + 1) + QLatin1Char('/') + QString::number(n)
                 + QStringLiteral("..."),
             QStringLiteral("dim"));
 
-        const std::optional<WhisperResponse> answer = co_await transcribeChunk(chunk, language);
-        if (guard.stale())
-            co_return std::nullopt;
+        std::optional<WhisperResponse> answer;
+        if (!chunk.path.isEmpty()) {
+            answer = co_await transcribeChunk(chunk.path, language);
+            if (guard.stale())
+                co_return std::nullopt;
+        }
         if (!answer) {
             log(QStringLiteral("  ⚠ Chunk ") + QString::number(i + 1) + QStringLiteral(" failed, skipping"),
                 QStringLiteral("accent"));
-        } else {
-            const QString lineLanguage = answer->language.value_or(QStringLiteral("unknown"));
-            for (const WhisperSegment& s : answer->segments)
-                segments.append(TranscriptSegment{s.start + offset, s.end + offset, s.text, lineLanguage});
+            continue;
         }
-        // Also after a failure: later chunks keep their true place on the axis.
-        const double duration = co_await getAudioDuration(chunk);
-        if (guard.stale())
-            co_return std::nullopt;
-        offset += duration;
+        const QString lineLanguage = answer->language.value_or(QStringLiteral("unknown"));
+        for (const WhisperSegment& s : answer->segments)
+            segments.append(TranscriptSegment{s.start + chunk.offset, s.end + chunk.offset, s.text, lineLanguage});
     }
     if (segments.isEmpty())
         co_return std::nullopt;
