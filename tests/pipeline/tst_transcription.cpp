@@ -1,0 +1,289 @@
+// Speech-to-text through the loopback stand-in of the transcription endpoint.
+#include "pipeline/LocalPipeline.h"
+
+#include "CoroTest.h"
+#include "FakeHttpServer.h"
+#include "MediaFixtures.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+const QByteArray openAiKey = "sk-proj-test-0123456789abcdefghijklmnopqrstuvwxyz";
+
+QJsonObject whisper(const QList<std::tuple<double, double, QString>>& lines, const QString& language = QString())
+{
+    QJsonArray segments;
+    for (const auto& [start, end, text] : lines)
+        segments.append(QJsonObject{{"id", 0}, {"start", start}, {"end", end}, {"text", text}});
+    QJsonObject o{{"text", "whole text"}, {"segments", segments}, {"duration", 300}};
+    if (!language.isEmpty())
+        o.insert("language", language);
+    return o;
+}
+
+QStringList texts(const LocalPipeline& pipeline)
+{
+    QStringList out;
+    for (const PipelineLog& line : pipeline.logs())
+        out << line.text;
+    return out;
+}
+
+// The boundary of a request, checked to be a fresh upper-case UUID.
+QByteArray boundaryOf(const FakeHttpServer::Request& request)
+{
+    const QByteArray contentType = request.header("Content-Type");
+    const QByteArray prefix = "multipart/form-data; boundary=";
+    if (!contentType.startsWith(prefix))
+        return {};
+    const QByteArray boundary = contentType.mid(prefix.size());
+    static const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return uuid.match(QString::fromLatin1(boundary)).hasMatch() ? boundary : QByteArray();
+}
+
+} // namespace
+
+class TestTranscription : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeHttpServer* m_server = nullptr;
+
+private slots:
+    void init()
+    {
+        m_server = new FakeHttpServer(this);
+        QVERIFY(m_server->isListening());
+        qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
+        qputenv("OPENAI_API_KEY", openAiKey);
+    }
+    void cleanup()
+    {
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    // Both requests byte for byte: field order, the language field only when it is not
+    // exactly "auto", the file part's headers, and the closing delimiter.
+    void multipartBodies_data()
+    {
+        QTest::addColumn<bool>("words");
+        QTest::addColumn<QString>("language");
+        QTest::addRow("segments, en") << false << "en";
+        QTest::addRow("segments, auto") << false << "auto";
+        QTest::addRow("words, de") << true << "de";
+        QTest::addRow("words, Auto is sent") << true << "Auto";
+        QTest::addRow("segments, empty language is sent") << false << "";
+    }
+    void multipartBodies()
+    {
+        QFETCH(bool, words);
+        QFETCH(QString, language);
+        const QByteArray audio("RIFF\x00\x01\r\n--fake audio bytes\xff", 28);
+        const QString path = m_dir.filePath(words ? "word_seg_3.wav" : "chunk_001.wav");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(audio);
+        }
+        m_server->setDefault("POST", "/v1/audio/transcriptions",
+                             FakeHttpServer::json(QJsonObject{{"text", "hi"},
+                                                              {"segments", QJsonArray{}},
+                                                              {"words", QJsonArray{}}}));
+        LocalPipeline pipeline;
+        if (words)
+            QVERIFY(CoroTest::await(pipeline.transcribeWithWords(path, language)).value().has_value());
+        else
+            QVERIFY(CoroTest::await(pipeline.transcribeChunk(path, language)).value().has_value());
+
+        QCOMPARE(m_server->requests().size(), 1);
+        const auto request = m_server->requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QStringLiteral("/v1/audio/transcriptions"));
+        QCOMPARE(request.header("Authorization"), "Bearer " + openAiKey);
+        const QByteArray b = boundaryOf(request);
+        QVERIFY2(!b.isEmpty(), request.header("Content-Type").constData());
+
+        QByteArray expected = "--" + b + "\r\n"
+                              "Content-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n"
+                              "--" + b + "\r\n"
+                              "Content-Disposition: form-data; name=\"response_format\"\r\n\r\nverbose_json\r\n"
+                              "--" + b + "\r\n"
+                              "Content-Disposition: form-data; name=\"timestamp_granularities[]\"\r\n\r\n"
+                              + (words ? "word" : "segment") + "\r\n";
+        if (language != QLatin1String("auto"))
+            expected += "--" + b + "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\n" + language.toUtf8()
+                        + "\r\n";
+        expected += "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\""
+                    + (words ? "word_seg_3.wav" : "chunk_001.wav") + "\"\r\nContent-Type: audio/wav\r\n\r\n" + audio
+                    + "\r\n--" + b + "--\r\n";
+        QCOMPARE(request.body, expected);
+        QVERIFY(pipeline.logs().isEmpty());
+    }
+
+    void everyRequestHasItsOwnBoundary()
+    {
+        const QString path = m_dir.filePath("a.wav");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        m_server->setDefault("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({})));
+        LocalPipeline pipeline;
+        QVERIFY(CoroTest::await(pipeline.transcribeChunk(path, "en")));
+        QVERIFY(CoroTest::await(pipeline.transcribeChunk(path, "en")));
+        QCOMPARE(m_server->requests().size(), 2);
+        QVERIFY(boundaryOf(m_server->requests().at(0)) != boundaryOf(m_server->requests().at(1)));
+    }
+
+    // 601 s of audio in three chunks: lines land at their chunk's offset, also when the middle
+    // chunk fails, whether its request failed or its cut did.
+    void runningOffsets_data()
+    {
+        QTest::addColumn<int>("middleStatus"); // 0: the middle chunk's cut failed
+        QTest::addRow("all answer") << 200;
+        QTest::addRow("chunk 2 answers 500") << 500;
+        QTest::addRow("chunk 2 was not cut") << 0;
+    }
+    void runningOffsets()
+    {
+        QFETCH(int, middleStatus);
+        const auto audio = MediaFixtures::silence(m_dir.path(), 601, "long.wav");
+        QVERIFY2(audio, qPrintable(audio.error));
+        LocalPipeline pipeline;
+        auto chunks = CoroTest::await(pipeline.chunkAudio(audio.path)).value();
+        QCOMPARE(chunks.size(), 3);
+        QCOMPARE(chunks.at(2).offset, 600.0);
+        if (middleStatus == 0)
+            chunks[1].path.clear();
+
+        const QString route = "/v1/audio/transcriptions";
+        m_server->respond("POST", route, FakeHttpServer::json(whisper({{0.0, 2.5, " First."}, {290, 299.5, "Two"}}, "en")));
+        if (middleStatus == 200)
+            m_server->respond("POST", route, FakeHttpServer::json(whisper({{10, 12, "Middle"}}, "de")));
+        else if (middleStatus == 500)
+            m_server->respond("POST", route, FakeHttpServer::text("upstream exploded", 500));
+        m_server->respond("POST", route, FakeHttpServer::json(whisper({{0.25, 0.75, "Last"}})));
+
+        const auto transcript = CoroTest::await(pipeline.transcribe(chunks, "auto")).value();
+        QVERIFY(transcript);
+        QStringList got;
+        for (const TranscriptSegment& s : transcript->segments)
+            got << QStringLiteral("%1-%2 %3 %4").arg(s.start).arg(s.end).arg(s.text, s.language);
+        QStringList expected{"0-2.5  First. en", "290-299.5 Two en"};
+        if (middleStatus == 200)
+            expected << "310-312 Middle de";
+        expected << "600.25-600.75 Last unknown";
+        QCOMPARE(got, expected);
+        QCOMPARE(transcript->language, QStringLiteral("en"));
+        QCOMPARE(m_server->requests().size(), middleStatus == 0 ? 2 : 3);
+        for (const auto& r : m_server->requests())
+            QVERIFY(!r.body.contains("name=\"language\"")); // "auto" leaves the field out
+
+        QStringList log{"  Transcribing chunk 1/3...", "  Transcribing chunk 2/3..."};
+        if (middleStatus == 500)
+            log << "  Whisper error: upstream exploded";
+        if (middleStatus != 200)
+            log << "  ⚠ Chunk 2 failed, skipping";
+        log << "  Transcribing chunk 3/3...";
+        QCOMPARE(texts(pipeline), log);
+        QCOMPARE(pipeline.progress(), 0.15 + 0.3 * (2.0 / 3.0));
+        for (const PipelineLog& line : pipeline.logs())
+            QVERIFY(!line.text.contains(QString::fromLatin1(openAiKey)));
+    }
+
+    void nothingTranscribedGivesNoTranscript()
+    {
+        LocalPipeline pipeline;
+        QVERIFY(!CoroTest::await(pipeline.transcribe({}, "en")).value());
+        QVERIFY(pipeline.logs().isEmpty());
+        QCOMPARE(pipeline.progress(), 0.0);
+
+        const QString path = m_dir.filePath("quiet.wav");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        m_server->setDefault("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({})));
+        QVERIFY(!CoroTest::await(pipeline.transcribe({{path, 0, 1}}, "en")).value());
+        QCOMPARE(texts(pipeline), QStringList{"  Transcribing chunk 1/1..."});
+    }
+
+    void failedRequests_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("line"); // "" : no line at all
+        const QByteArray longBody(500, 'e');
+        QTest::addRow("error status, long body") << 429 << longBody << "  Whisper error: " + QString(200, 'e');
+        QTest::addRow("error body not UTF-8") << 400 << QByteArray("\xff\xfe\xfd") << "  Whisper error: unknown";
+        QTest::addRow("success, undecodable") << 200 << QByteArray(R"({"text":"x"})")
+                                              << "  Whisper request failed: segments";
+        QTest::addRow("no connection") << -1 << QByteArray() << "  Whisper request failed: Connection refused";
+        QTest::addRow("unreadable file") << -2 << QByteArray() << "";
+    }
+    void failedRequests()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, line);
+        QString path = m_dir.filePath("one.wav");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        if (status == -1)
+            qputenv("OPENAI_BASE_URL", "http://127.0.0.1:1");
+        if (status == -2)
+            path = m_dir.filePath("missing.wav");
+        if (status >= 0)
+            m_server->respond("POST", "/v1/audio/transcriptions", FakeHttpServer::text(body, status));
+        LocalPipeline pipeline;
+        QVERIFY(!CoroTest::await(pipeline.transcribeChunk(path, "en")).value());
+        if (line.isEmpty()) {
+            QVERIFY(pipeline.logs().isEmpty());
+            QVERIFY(m_server->requests().isEmpty());
+            return;
+        }
+        QCOMPARE(pipeline.logs().size(), 1);
+        QVERIFY2(pipeline.logs().first().text.startsWith(line), qPrintable(pipeline.logs().first().text));
+        QCOMPARE(pipeline.logs().first().color, QStringLiteral("accent"));
+    }
+
+    // A cancel while the second of three chunks is in flight: that request is awaited, nothing
+    // more is sent, logged or published, and no transcript comes back.
+    void cancelDuringARequest()
+    {
+        const auto audio = MediaFixtures::silence(m_dir.path(), 601, "cancel.wav");
+        QVERIFY2(audio, qPrintable(audio.error));
+        LocalPipeline pipeline;
+        const RunGuard run = pipeline.beginRun();
+        const auto chunks = CoroTest::await(pipeline.chunkAudio(audio.path)).value();
+        QCOMPARE(chunks.size(), 3);
+        auto answer = FakeHttpServer::json(whisper({{1, 2, "x"}}, "en"));
+        m_server->setDefault("POST", "/v1/audio/transcriptions", answer);
+        answer.delayMs = 200;
+        m_server->respond("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({{1, 2, "x"}}, "en")));
+        m_server->respond("POST", "/v1/audio/transcriptions", answer);
+        connect(m_server, &FakeHttpServer::requestReceived, &pipeline, [&](int index) {
+            if (index == 1)
+                pipeline.cancel();
+        });
+        QVERIFY(!CoroTest::await(pipeline.transcribe(chunks, "en")).value());
+        QVERIFY(run.stale());
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(texts(pipeline), (QStringList{"  Transcribing chunk 1/3...", "  Transcribing chunk 2/3..."}));
+    }
+};
+
+ORELO_TEST_MAIN(TestTranscription)
+#include "tst_transcription.moc"
