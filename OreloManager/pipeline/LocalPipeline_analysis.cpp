@@ -148,7 +148,8 @@ QCoro::Task<std::optional<MiningResults>> LocalPipeline::analyzeStory(Transcript
 
     // The source files where the extraction put them on the axis.
     QList<SourceFile> files;
-    for (const AxisFile& f : mediaAxis(lastMediaPaths().value_or(QStringList())).files())
+    const MediaAxis axis = mediaAxis(lastMediaPaths().value_or(QStringList()));
+    for (const AxisFile& f : axis.files())
         files.append(SourceFile{f.filename(), f.path, f.start, f.end, f.duration()});
     QList<TimeSpan> spans;
     spans.reserve(lines.size());
