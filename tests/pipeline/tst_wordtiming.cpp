@@ -1,0 +1,258 @@
+// Word timing of the chosen segments through the loopback transcription endpoint, and its cache.
+#include "pipeline/LocalPipeline.h"
+
+#include "CoroTest.h"
+#include "FakeHttpServer.h"
+#include "MediaFixtures.h"
+#include "TestMain.h"
+
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+QJsonObject word(const QJsonValue& text, const QJsonValue& start, const QJsonValue& end)
+{
+    QJsonObject o;
+    if (!text.isUndefined())
+        o.insert("word", text);
+    if (!start.isUndefined())
+        o.insert("start", start);
+    if (!end.isUndefined())
+        o.insert("end", end);
+    return o;
+}
+
+StorySegment segment(qint64 index, double start, double end)
+{
+    StorySegment s;
+    s.index = index;
+    s.startTime = start;
+    s.endTime = end;
+    s.sourceClip = QStringLiteral("talk.wav");
+    return s;
+}
+
+QStringList texts(const LocalPipeline& pipeline)
+{
+    QStringList out;
+    for (const PipelineLog& line : pipeline.logs())
+        out << line.text;
+    return out;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bytes of samples in a WAV file written by ffmpeg (after its "data" chunk header).
+qint64 sampleBytes(const QString& path)
+{
+    const QByteArray wav = readAll(path);
+    const qsizetype data = wav.indexOf("data");
+    return data < 0 ? -1 : wav.size() - (data + 8);
+}
+
+} // namespace
+
+class TestWordTiming : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeHttpServer* m_server = nullptr;
+    QString m_talk;
+
+private slots:
+    void initTestCase()
+    {
+        const auto talk = MediaFixtures::tone(m_dir.path(), 20, -12, "talk.wav");
+        QVERIFY2(talk, qPrintable(talk.error));
+        m_talk = talk.path;
+    }
+    void init()
+    {
+        m_server = new FakeHttpServer(this);
+        QVERIFY(m_server->isListening());
+        qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
+        qputenv("OPENAI_API_KEY", "sk-word-key");
+        QFile::remove(LocalPipeline::wordTimestampsPath());
+    }
+    void cleanup()
+    {
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    // Entries carry each segment's own index (the story here is reordered and pruned), words
+    // keep their times from the segment's start, and failed or word-less answers give no entry.
+    void wordsFollowTheSegmentIndex()
+    {
+        LocalPipeline pipeline;
+        QVERIFY(CoroTest::await(pipeline.extractAudio({m_talk})).value());
+        const QString route = "/v1/audio/transcriptions";
+        m_server->respond("POST", route,
+                          FakeHttpServer::json(QJsonObject{
+                              {"text", "Hello"},
+                              {"words", QJsonArray{word("Hello", 0, 0.48), word("\"quoted\" é", 0.5, 1.25),
+                                                   word("x", "1", 2), word("y", 1, QJsonValue::Undefined)}}}));
+        m_server->respond("POST", route, FakeHttpServer::text("busy", 500));
+        m_server->respond("POST", route, FakeHttpServer::json(QJsonObject{{"text", ""}, {"words", QJsonArray{}}}));
+        m_server->respond("POST", route, FakeHttpServer::json(QJsonObject{{"text", "no words"}}));
+
+        MiningResults story;
+        story.segments = {segment(4, 1, 3.5), segment(1, 5, 8), segment(7, 10.1, 12.3), segment(2, 13, 15)};
+        const auto words = CoroTest::await(pipeline.wordLevelTranscribe(story, {m_talk}, "auto")).value();
+        QCOMPARE(words.size(), 2);
+        QCOMPARE(words.at(0).segmentIndex, 4);
+        QCOMPARE(words.at(0).words.size(), 2);
+        QCOMPARE(words.at(0).words.at(0).word, QStringLiteral("Hello"));
+        QCOMPARE(words.at(0).words.at(0).end, 0.48);
+        QCOMPARE(words.at(0).words.at(1).word, QStringLiteral("\"quoted\" é"));
+        QCOMPARE(words.at(1).segmentIndex, 7);
+        QVERIFY(words.at(1).words.isEmpty());
+
+        QCOMPARE(texts(pipeline), (QStringList{"  Word transcribing segment 1/4...", "  Word transcribing segment 2/4...",
+                                               "  Word transcribing segment 3/4...", "  Word transcribing segment 4/4..."}));
+        QCOMPARE(m_server->requests().size(), 4);
+        const auto first = m_server->requests().first();
+        QVERIFY(first.body.contains("name=\"timestamp_granularities[]\"\r\n\r\nword\r\n"));
+        QVERIFY(!first.body.contains("name=\"language\""));
+        QVERIFY(first.body.contains("filename=\"word_seg_0.wav\"\r\nContent-Type: audio/wav\r\n\r\nRIFF"));
+        QCOMPARE(first.header("Authorization"), QByteArray("Bearer sk-word-key"));
+        // Cuts of 2.5 s and 2.2 s of 16 kHz mono 16-bit audio.
+        QCOMPARE(sampleBytes(LocalPipeline::cacheFolder() + "/word_seg_0.wav"), qint64(80000));
+        QCOMPARE(sampleBytes(LocalPipeline::cacheFolder() + "/word_seg_2.wav"), qint64(70400));
+
+        pipeline.cacheWordTimestamps(words);
+        const QByteArray file = readAll(LocalPipeline::wordTimestampsPath());
+        QVERIFY(!file.contains('\n'));
+        QVERIFY(!file.contains("\": "));
+        const QJsonArray array = QJsonDocument::fromJson(file).array();
+        QCOMPARE(array.size(), 2);
+        QCOMPARE(array.at(0).toObject().value("segmentIndex").toInteger(), 4);
+        const QJsonArray w0 = array.at(0).toObject().value("words").toArray();
+        QCOMPARE(w0.size(), 2);
+        QCOMPARE(w0.at(0).toObject().value("start").toDouble(), 0.0);
+        QCOMPARE(w0.at(0).toObject().value("end").toDouble(), 0.48);
+        QCOMPARE(w0.at(1).toObject().value("word").toString(), QStringLiteral("\"quoted\" é"));
+        QCOMPARE(array.at(1).toObject().value("segmentIndex").toInteger(), 7);
+        QCOMPARE(array.at(1).toObject().value("words").toArray().size(), 0);
+    }
+
+    // A pass that yields nothing removes the older story's words.
+    void emptyPassRemovesTheCache()
+    {
+        LocalPipeline pipeline;
+        WordSegment one;
+        one.segmentIndex = 0;
+        one.words = {WordTimestamp{"a", 0, 1}};
+        pipeline.cacheWordTimestamps({one});
+        QVERIFY(QFile::exists(LocalPipeline::wordTimestampsPath()));
+        pipeline.cacheWordTimestamps({});
+        QVERIFY(!QFile::exists(LocalPipeline::wordTimestampsPath()));
+    }
+
+    // Audio extracted for another run's media is not cut: the pass extracts this run's first.
+    void cutsOnlyThisRunsAudio()
+    {
+        const auto other = MediaFixtures::silence(m_dir.path(), 30, "other.wav");
+        QVERIFY2(other, qPrintable(other.error));
+        LocalPipeline pipeline;
+        QVERIFY(CoroTest::await(pipeline.extractAudio({other.path})).value());
+        m_server->setDefault("POST", "/v1/audio/transcriptions",
+                             FakeHttpServer::json(QJsonObject{{"words", QJsonArray{word("hi", 0, 0.5)}}}));
+        MiningResults story;
+        story.segments = {segment(0, 2, 4)};
+        const auto words = CoroTest::await(pipeline.wordLevelTranscribe(story, {m_talk}, "en")).value();
+        QCOMPARE(words.size(), 1);
+        QCOMPARE(LocalPipeline::extractedAxis().value().paths(), QStringList{m_talk});
+        // The cut holds the tone of this run's media, not the other run's silence.
+        const QByteArray cut = readAll(LocalPipeline::cacheFolder() + "/word_seg_0.wav");
+        QVERIFY(cut.size() > 44 && cut.mid(44).count('\0') < cut.size() / 2);
+        QVERIFY(m_server->requests().first().body.contains("name=\"language\"\r\n\r\nen\r\n"));
+    }
+
+    void noMediaNoAudio()
+    {
+        QFile::remove(LocalPipeline::extractedAudioPath());
+        LocalPipeline pipeline;
+        MiningResults story;
+        story.segments = {segment(0, 2, 4)};
+        QVERIFY(CoroTest::await(pipeline.wordLevelTranscribe(story, {}, "en")).value().isEmpty());
+        QCOMPARE(texts(pipeline), QStringList{"  No extracted audio for word-level transcription"});
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // The cut seeks on the input; for the extracted WAV it gives exactly the samples that
+    // seeking after decoding from the start gives.
+    void inputSeekCutsTheSameSamples()
+    {
+        const auto speech = MediaFixtures::speech(m_dir.path());
+        QVERIFY2(speech, qPrintable(speech.error));
+        LocalPipeline pipeline;
+        const auto extracted = CoroTest::await(pipeline.extractAudio({speech.path})).value();
+        QVERIFY(extracted);
+        for (const auto& [start, end] : {std::pair{0.0, 1.5}, std::pair{1.1, 3.3}, std::pair{2.05, 4.0}}) {
+            const QString s = Numbers::shortest(start);
+            const QString d = Numbers::shortest(end - start);
+            const QString slow = m_dir.filePath("slow.wav");
+            const QString fast = m_dir.filePath("fast.wav");
+            const QStringList tail{"-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le"};
+            QCOMPARE(QProcess::execute(Tools::ffmpeg(), QStringList{"-v", "error", "-y", "-i", *extracted, "-ss", s,
+                                                                    "-t", d} + tail + QStringList{slow}),
+                     0);
+            QCOMPARE(QProcess::execute(Tools::ffmpeg(), QStringList{"-v", "error", "-y", "-ss", s, "-i", *extracted,
+                                                                    "-t", d} + tail + QStringList{fast}),
+                     0);
+            QCOMPARE(readAll(fast), readAll(slow));
+        }
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<bool>("before");
+        QTest::addRow("before the pass") << true;
+        QTest::addRow("during the second request") << false;
+    }
+    void cancel()
+    {
+        QFETCH(bool, before);
+        LocalPipeline pipeline;
+        QVERIFY(CoroTest::await(pipeline.extractAudio({m_talk})).value());
+        for (int i = 0; i < 3; ++i)
+            QFile::remove(LocalPipeline::cacheFolder() + QStringLiteral("/word_seg_%1.wav").arg(i));
+        auto answer = FakeHttpServer::json(QJsonObject{{"words", QJsonArray{word("hi", 0, 0.5)}}});
+        answer.delayMs = 50;
+        m_server->setDefault("POST", "/v1/audio/transcriptions", answer);
+        const RunGuard run = pipeline.beginRun();
+        if (before)
+            pipeline.cancel();
+        else
+            connect(m_server, &FakeHttpServer::requestReceived, &pipeline, [&](int index) {
+                if (index == 1)
+                    pipeline.cancel();
+            });
+        MiningResults story;
+        story.segments = {segment(0, 1, 3), segment(1, 4, 6), segment(2, 7, 9)};
+        const qsizetype logged = pipeline.logs().size();
+        QVERIFY(CoroTest::await(pipeline.wordLevelTranscribe(story, {m_talk}, "en")).value().isEmpty());
+        QVERIFY(run.stale());
+        QCOMPARE(m_server->requests().size(), before ? 0 : 2);
+        QCOMPARE(pipeline.logs().size(), logged + (before ? 0 : 2));
+        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + "/word_seg_2.wav"));
+    }
+};
+
+ORELO_TEST_MAIN(TestWordTiming)
+#include "tst_wordtiming.moc"
