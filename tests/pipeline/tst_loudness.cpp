@@ -1,4 +1,5 @@
 #include "CoroTest.h"
+#include "MediaFixtures.h"
 #include "TestMain.h"
 
 #include "pipeline/EnergyProfile.h"
@@ -48,15 +49,15 @@ bool passages(const QString& path, const QList<double>& levels)
 
 // A stereo file whose channels differ by a fixed level, the level rising over time so that
 // readings at different points differ. With `video`, an MP4 with a test picture and AAC audio.
-bool stereo(const QString& path, double leftDb, double rightDb, bool video)
+bool stereo(const QString& path, double leftDb, double rightDb, bool video, int seconds = 20)
 {
-    const QString left = QStringLiteral("%1*(0.4+0.6*t/20)*sin(2*PI*220*t)").arg(amplitude(leftDb));
-    const QString right = QStringLiteral("%1*(0.4+0.6*t/20)*sin(2*PI*330*t)").arg(amplitude(rightDb));
+    const QString left = QStringLiteral("%1*(0.4+0.6*t/%2)*sin(2*PI*220*t)").arg(amplitude(leftDb)).arg(seconds);
+    const QString right = QStringLiteral("%1*(0.4+0.6*t/%2)*sin(2*PI*330*t)").arg(amplitude(rightDb)).arg(seconds);
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("aevalsrc=exprs='%1|%2':s=16000:d=20").arg(left, right)};
+                     QStringLiteral("aevalsrc=exprs='%1|%2':s=16000:d=%3").arg(left, right).arg(seconds)};
     if (video) {
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-             << QStringLiteral("testsrc=size=160x120:rate=25:duration=20") << QStringLiteral("-c:a")
+             << QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds) << QStringLiteral("-c:a")
              << QStringLiteral("aac") << QStringLiteral("-c:v") << QStringLiteral("mpeg4");
     }
     return ffmpeg(args << path);
@@ -217,7 +218,7 @@ private slots:
         QTest::addColumn<double>("rightDb");
         QTest::addColumn<bool>("video");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("left louder") << "left.wav" << -12.0 << -24.0 << false << Loudness::leftChannel;
+        QTest::addRow("the stereo fixture") << "stereo.wav" << 0.0 << 0.0 << false << Loudness::leftChannel;
         QTest::addRow("right louder, in a video") << "right.mp4" << -30.0 << -14.0 << true << Loudness::rightChannel;
         QTest::addRow("3 dB apart") << "close.wav" << -15.0 << -18.0 << false << QString();
     }
@@ -228,7 +229,10 @@ private slots:
         QFETCH(double, rightDb);
         QFETCH(bool, video);
         QFETCH(QString, expected);
-        QVERIFY(stereo(file(name), leftDb, rightDb, video));
+        if (name == QLatin1String("stereo.wav"))
+            QVERIFY(MediaFixtures::stereoLeftLouder(m_dir.path(), 12, name));
+        else
+            QVERIFY(stereo(file(name), leftDb, rightDb, video, 12));
         const auto filter = CoroTest::await(Loudness::detectPrimaryChannel(file(name), Loudness::directRunner()));
         QVERIFY(filter);
         QCOMPARE(*filter, expected);
@@ -238,7 +242,7 @@ private slots:
         // end; both must choose the same channel, so the line levels stay the same.
         QList<double> left;
         QList<double> right;
-        for (const char* start : {"4.0", "10.0", "16.0"}) {
+        for (const char* start : {"2.4", "6.0", "9.6"}) {
             for (const bool first : {true, false}) {
                 const QStringList slow{"-hide_banner", "-nostats", "-i", file(name), "-ss", start, "-t", "5", "-af",
                                        first ? "pan=1c|c0=c0,volumedetect" : "pan=1c|c0=c1,volumedetect",
