@@ -110,37 +110,27 @@ void PluginManager::startReinstall()
 
 QCoro::Task<void> PluginManager::install()
 {
-    setLoading(true);
-    setStatusMessage(QStringLiteral("Installing plugin..."));
-    setErrorMessage(std::nullopt);
-    QPointer<PluginManager> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await performInstall();
-    } catch (const ServiceError& e) {
-        failure = e.localizedDescription();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setErrorMessage(failure);
-        setStatusMessage(std::nullopt);
-    } else {
-        detectInstallation();
-        setStatusMessage(QStringLiteral("Plugin installed successfully!"));
-    }
-    setLoading(false);
+    co_await runOperation(QStringLiteral("Installing plugin..."), QStringLiteral("Plugin installed successfully!"),
+                          &PluginManager::performInstall);
 }
 
 QCoro::Task<void> PluginManager::uninstall()
 {
+    co_await runOperation(QStringLiteral("Uninstalling plugin..."), QStringLiteral("Plugin uninstalled."),
+                          &PluginManager::performUninstall);
+}
+
+// Install and uninstall share one shape: busy flag, status before and after, error on failure.
+QCoro::Task<void> PluginManager::runOperation(QString busyText, QString doneText,
+                                              QCoro::Task<void> (PluginManager::*operation)())
+{
     setLoading(true);
-    setStatusMessage(QStringLiteral("Uninstalling plugin..."));
+    setStatusMessage(busyText);
     setErrorMessage(std::nullopt);
     QPointer<PluginManager> self(this);
     std::optional<QString> failure;
     try {
-        co_await performUninstall();
+        co_await (this->*operation)();
     } catch (const ServiceError& e) {
         failure = e.localizedDescription();
     }
@@ -151,7 +141,7 @@ QCoro::Task<void> PluginManager::uninstall()
         setStatusMessage(std::nullopt);
     } else {
         detectInstallation();
-        setStatusMessage(QStringLiteral("Plugin uninstalled."));
+        setStatusMessage(doneText);
     }
     setLoading(false);
 }

@@ -100,6 +100,8 @@ signals:
     void errorMessageChanged();
 
 private:
+    [[nodiscard]] QCoro::Task<void> runOperation(QString busyText, QString doneText,
+                                                 QCoro::Task<void> (PluginManager::*operation)());
     [[nodiscard]] QCoro::Task<void> performInstall();
     [[nodiscard]] QCoro::Task<void> createMinimalPlugin();
     [[nodiscard]] QCoro::Task<void> performUninstall();
