@@ -371,6 +371,7 @@ signals:
 
 private:
     void setErrorMessage(std::optional<QString> message);
+    [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeFile(QString path, bool stopOnCancel);
     void endGeneration();
     void registerChild(QProcess* process, Generation generation);
 

@@ -176,11 +176,16 @@ std::optional<ProbeResult> LocalPipeline::parseProbeOutput(const QString& path, 
 QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
 {
     // The setup page probes outside any run, so this child is not one that a cancel stops.
+    co_return co_await probeFile(path, false);
+}
+
+QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeFile(QString path, bool stopOnCancel)
+{
     const QStringList arguments = {QStringLiteral("-v"),           QStringLiteral("quiet"),
                                    QStringLiteral("-print_format"), QStringLiteral("json"),
                                    QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
                                    path};
-    const QString output = co_await runProcessOutput(Tools::ffprobe(), arguments, false);
+    const QString output = co_await runProcessOutput(Tools::ffprobe(), arguments, stopOnCancel);
     co_return parseProbeOutput(path, output);
 }
 
@@ -198,7 +203,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             co_return;
         setProgress(0.02 + 0.03 * static_cast<double>(i) / static_cast<double>(n));
         const QString path = paths.at(i);
-        const std::optional<ProbeResult> result = co_await probeMediaFile(path);
+        const std::optional<ProbeResult> result = co_await probeFile(path, true);
         if (guard.stale())
             co_return;
         if (result) {

@@ -1,0 +1,232 @@
+// The child-process runners, and a cancel that arrives while a child still runs.
+#include "pipeline/LocalPipeline.h"
+
+#include "CoroTest.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Puts stand-in programs first on PATH for the life of the object.
+class FakeTools {
+public:
+    FakeTools() { m_oldPath = qgetenv("PATH"); }
+    ~FakeTools() { qputenv("PATH", m_oldPath); }
+
+    void add(const QString& name, const QString& script)
+    {
+        const QString file = m_dir.filePath(name);
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(script.toUtf8());
+        out.close();
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", m_dir.path().toUtf8() + ':' + m_oldPath);
+    }
+    [[nodiscard]] QString marker(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+};
+
+QString python()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+QStringList stderrFiles()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("orelo_stderr_*")}, QDir::Files);
+}
+
+} // namespace
+
+class TestChildProcesses : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runProcessStatus()
+    {
+        LocalPipeline pipeline;
+        QCOMPARE(CoroTest::await(pipeline.runProcess(python(), {"-c", "import sys; print('x'); sys.exit(0)"})),
+                 std::optional<bool>(true));
+        QCOMPARE(CoroTest::await(pipeline.runProcess(python(), {"-c", "import sys; sys.exit(3)"})), std::optional<bool>(false));
+        QCOMPARE(CoroTest::await(pipeline.runProcess(QStringLiteral("/no/such/program"), {})), std::optional<bool>(false));
+    }
+
+    void runProcessOutputText()
+    {
+        LocalPipeline pipeline;
+        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(python(), {"-c", "pass"})), std::optional<QString>(QString()));
+        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(QStringLiteral("/no/such/program"), {})),
+                 std::optional<QString>(QString()));
+        // Standard error is not part of the answer; the exit status is ignored.
+        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(
+                     python(), {"-c", "import sys; sys.stderr.write('noise'); print('héllo'); sys.exit(2)"})),
+                 std::optional<QString>(QStringLiteral("héllo\n")));
+        // Invalid UTF-8 gives the empty text.
+        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(python(), {"-c", "import sys; sys.stdout.buffer.write(b'ok\\xff')"})),
+                 std::optional<QString>(QString()));
+    }
+
+    // Several hundred kilobytes on both streams come back whole and nothing stalls.
+    void bigOutput()
+    {
+        LocalPipeline pipeline;
+        const char* script = "import sys\nfor i in range(4000):\n    sys.stderr.write('e' * 100)\n    print('%06d' % i + 'x' * 93)\n";
+        const auto output = CoroTest::await(pipeline.runProcessOutput(python(), {"-c", script}));
+        QVERIFY(output);
+        QCOMPARE(output->size(), 4000 * 100);
+        QVERIFY(output->endsWith(QLatin1String("003999") + QString(93, QLatin1Char('x')) + QLatin1Char('\n')));
+
+        const auto python = CoroTest::await(pipeline.runPython(QString::fromLatin1(script), {}));
+        QVERIFY(python && *python);
+        QCOMPARE(**python, *output);
+    }
+
+    void runProcessStderrLeavesNoFile()
+    {
+        const QStringList before = stderrFiles();
+        LocalPipeline pipeline;
+        QCOMPARE(CoroTest::await(pipeline.runProcessStderr(
+                     python(), {"-c", "import sys; print('out'); sys.stderr.write('mean_volume: -20.5 dB\\n')"})),
+                 std::optional<QString>(QStringLiteral("mean_volume: -20.5 dB\n")));
+        QCOMPARE(CoroTest::await(pipeline.runProcessStderr(QStringLiteral("/no/such/program"), {})),
+                 std::optional<QString>(QString()));
+        QCOMPARE(stderrFiles(), before);
+    }
+
+    void runPythonEnvironmentAndData()
+    {
+        qputenv("PYTHONPATH", "/somewhere/else");
+        LocalPipeline pipeline;
+        const char* script = "import os, sys, json\n"
+                             "data = json.loads(sys.argv[1])\n"
+                             "print(os.environ['PYTHONPATH'])\n"
+                             "print(data['name'])\n";
+        const QString name = QStringLiteral("it's a \"quoted\" \\ name\n'''");
+        const auto output = CoroTest::await(pipeline.runPython(QString::fromLatin1(script), {{QStringLiteral("name"), name}}));
+        qunsetenv("PYTHONPATH");
+        QVERIFY(output && *output);
+        QCOMPARE(**output, pipeline.resolveScriptLib() + QLatin1Char('\n') + name + QLatin1Char('\n'));
+
+        // No interpreter: no answer at all, which callers treat like an empty one.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "/nonexistent");
+        const auto missing = CoroTest::await(pipeline.runPython(QStringLiteral("print(1)"), {}));
+        qputenv("PATH", path);
+        QVERIFY(missing);
+        QVERIFY(!*missing);
+    }
+
+    // The run's ffmpeg is still busy when the user cancels: it is stopped, and the old run
+    // neither logs, publishes nor writes anything afterwards.
+    void cancelWhileExtracting()
+    {
+        FakeTools tools;
+        const QString started = tools.marker(QStringLiteral("started"));
+        tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\ntouch '%1'\nexec sleep 60\n").arg(started));
+        QTemporaryDir media;
+        const QString source = media.filePath(QStringLiteral("a.wav"));
+        QFile(source).open(QIODevice::WriteOnly);
+
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        pipeline.log(QStringLiteral("$ orelo mine --files 1 --mode full-mine"), QStringLiteral("dim"));
+        bool finished = false;
+        std::optional<QString> result = QStringLiteral("not set");
+        const QStringList sources = {source};
+        auto run = [&]() -> QCoro::Task<void> {
+            result = co_await pipeline.extractAudio(sources);
+            finished = true;
+            if (guard.stale())
+                co_return;
+            pipeline.log(QStringLiteral("Audio extracted"));
+            pipeline.setProgress(0.3);
+        };
+        auto task = run();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
+
+        QSignalSpy logs(&pipeline, &LocalPipeline::logsChanged);
+        QSignalSpy progress(&pipeline, &LocalPipeline::progressChanged);
+        pipeline.cancel();
+        pipeline.reset();
+        QCOMPARE(logs.count(), 1); // the reset emptied the log
+        QVERIFY(CoroTest::await(std::move(task), std::chrono::seconds(20)));
+        QVERIFY(finished);
+        QVERIFY(!result);
+        QCOMPARE(logs.count(), 1);
+        QCOMPARE(progress.count(), 0);
+        QVERIFY(pipeline.logs().isEmpty());
+        QVERIFY(!QFile::exists(LocalPipeline::extractedAudioPath()));
+        QVERIFY(!QFile::exists(LocalPipeline::extractedLayoutPath()));
+        const QStringList work = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("extract-*")}, QDir::Dirs);
+        QVERIFY2(work.isEmpty(), qPrintable(work.join(',')));
+    }
+
+    void cancelWhileProbing()
+    {
+        FakeTools tools;
+        const QString started = tools.marker(QStringLiteral("second"));
+        // Answers at once for the first file and hangs on the second.
+        tools.add(QStringLiteral("ffprobe"),
+                  QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\n"
+                                 "case \"$last\" in *second*) touch '%1'; exec sleep 60;; esac\n"
+                                 "echo '{\"format\":{\"duration\":\"5\"}}'\n")
+                      .arg(started));
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        auto task = pipeline.probeAllMedia({QStringLiteral("/m/first.wav"), QStringLiteral("/m/second.wav"),
+                                            QStringLiteral("/m/third.wav")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
+        QCOMPARE(pipeline.probeResults().size(), 1);
+
+        pipeline.cancel();
+        pipeline.reset();
+        QSignalSpy logs(&pipeline, &LocalPipeline::logsChanged);
+        QSignalSpy probes(&pipeline, &LocalPipeline::probeResultsChanged);
+        QSignalSpy progress(&pipeline, &LocalPipeline::progressChanged);
+        QVERIFY(CoroTest::await(std::move(task), std::chrono::seconds(20)));
+        QCOMPARE(logs.count(), 0);
+        QCOMPARE(probes.count(), 0);
+        QCOMPARE(progress.count(), 0);
+        QVERIFY(!QFile::exists(LocalPipeline::probeCachePath()));
+        QCOMPARE(pipeline.probeResults().size(), 1); // what was stored before the cancel stays
+
+        // A new run right after is not held up by the old one.
+        const RunGuard next = pipeline.beginRun();
+        QVERIFY(!next.stale());
+        QVERIFY(guard.stale());
+    }
+
+    // A helper suspended in the pipeline finds its guard stale when the object is gone.
+    void pipelineDestroyedWhileAChildRuns()
+    {
+        FakeTools tools;
+        const QString started = tools.marker(QStringLiteral("started"));
+        tools.add(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\ntouch '%1'\nsleep 1\necho 12.0\n").arg(started));
+        auto* pipeline = new LocalPipeline;
+        const RunGuard guard = pipeline->beginRun();
+        bool sawStale = false;
+        auto run = [&]() -> QCoro::Task<void> {
+            co_await pipeline->chunkAudio(QStringLiteral("/m/a.wav"));
+            sawStale = guard.stale();
+        };
+        auto task = run();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
+        delete pipeline;
+        QVERIFY(CoroTest::await(std::move(task), std::chrono::seconds(20)));
+        QVERIFY(sawStale);
+    }
+};
+
+ORELO_TEST_MAIN(TestChildProcesses)
+#include "tst_childprocesses.moc"

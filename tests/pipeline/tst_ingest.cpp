@@ -1,0 +1,531 @@
+// Probing, extraction onto one axis, chunking and the axis layout, on media made by ffmpeg.
+#include "pipeline/LocalPipeline.h"
+
+#include "CoroTest.h"
+#include "TestMain.h"
+#include "platform/Json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace {
+
+bool makeMedia(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The 16-bit samples of a WAV file (its "data" chunk).
+QList<qint16> wavSamples(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    qsizetype at = 12;
+    while (at + 8 <= bytes.size()) {
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (bytes.mid(at, 4) == "data") {
+            const qsizetype count = std::min<qsizetype>(size, bytes.size() - at - 8) / 2;
+            QList<qint16> samples(count);
+            for (qsizetype i = 0; i < count; ++i)
+                samples[i] = qFromLittleEndian<qint16>(bytes.constData() + at + 8 + 2 * i);
+            return samples;
+        }
+        at += 8 + size + (size % 2);
+    }
+    return {};
+}
+
+// A 16 kHz mono 16-bit WAV written directly, without starting ffmpeg.
+bool writeWav(const QString& path, const QList<qint16>& samples)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); file.write(b, 4); };
+    const auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); file.write(b, 2); };
+    const quint32 bytes = quint32(samples.size() * 2);
+    file.write("RIFF");
+    u32(36 + bytes);
+    file.write("WAVEfmt ");
+    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+    file.write("data");
+    u32(bytes);
+    for (const qint16 s : samples)
+        u16(quint16(s));
+    return true;
+}
+
+QList<qint16> tone(double seconds)
+{
+    QList<qint16> samples(qsizetype(seconds * 16000));
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        samples[i] = qint16(8000 * std::sin(double(i) * 0.173));
+    return samples;
+}
+
+double rms(const QList<qint16>& samples, qsizetype from, qsizetype to)
+{
+    double sum = 0;
+    for (qsizetype i = from; i < to; ++i)
+        sum += double(samples.at(i)) * samples.at(i);
+    return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
+
+// Puts a stand-in program first on PATH for the life of the object.
+class PathOverride {
+public:
+    PathOverride(const QString& name, const QString& script)
+    {
+        m_oldPath = qgetenv("PATH");
+        const QString file = m_dir.filePath(name);
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(script.toUtf8());
+        out.close();
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", m_dir.path().toUtf8() + ':' + m_oldPath);
+    }
+    ~PathOverride() { qputenv("PATH", m_oldPath); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+};
+
+QStringList lineTexts(const LocalPipeline& pipeline)
+{
+    QStringList out;
+    for (const PipelineLog& line : pipeline.logs())
+        out.append(line.text);
+    return out;
+}
+
+} // namespace
+
+class TestIngest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_media;
+    QString path(const QString& name) const { return m_media.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_media.isValid());
+        // 65 s at 48 kHz whose broadcast header places it at 10:00:00 and a half second.
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=65", "-write_bext", "1",
+                           "-metadata", "time_reference=1728024000", path("a.wav")}));
+        QFile broken(path("broken.wav"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not media at all");
+        broken.close();
+        // Three different sources for one axis: a stereo 44.1 kHz WAV tone, a video whose
+        // 48 kHz stereo AAC track is silent, and a mono 22.05 kHz MP3 tone.
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", path("one.wav")}));
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                           "anullsrc=sample_rate=48000:channel_layout=stereo", "-t", "3", "-c:v", "mpeg4", "-c:a", "aac",
+                           path("two.mov")}));
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=2", "-ac", "1", "-c:a",
+                           "libmp3lame", path("three.mp3")}));
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "mpeg4", path("silent.mp4")}));
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+                           "sine=frequency=300:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "pcm_s16le",
+                           "-timecode", "10:00:00:12", path("cam.mxf")}));
+    }
+
+    // ---- probing ----
+
+    void probeLogLinesAndCache()
+    {
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({path("a.wav")}));
+        QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 1 source file..."),
+                                                   QStringLiteral("  a.wav: 1:05, TC: 10:00:00:12, 48000Hz"),
+                                                   QStringLiteral("✓ Probed 1 file")}));
+        QCOMPARE(pipeline.logs().at(1).color, QStringLiteral("dim"));
+        QCOMPARE(pipeline.logs().at(2).color, QStringLiteral("green"));
+        QCOMPARE(pipeline.progress(), 0.02);
+        const ProbeResult a = pipeline.probeResults().value(QStringLiteral("a.wav"));
+        QCOMPARE(a.startTimecodeSeconds, std::optional<double>(36000.5));
+        QCOMPARE(a.sampleRate, std::optional<qint64>(48000));
+        QCOMPARE(a.bitDepth, std::optional<qint64>(16));
+        QVERIFY(!a.hasVideo);
+
+        // Every entry carries all twelve keys, absent values as null, sorted and indented.
+        QFile file(LocalPipeline::probeCachePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        const QJsonObject entry = QJsonDocument::fromJson(text).object().value(QStringLiteral("a.wav")).toObject();
+        QCOMPARE(entry.keys(), (QStringList{"bitDepth", "channels", "codec", "duration", "filename", "fps", "hasAudio",
+                                            "hasVideo", "path", "sampleRate", "startTimecode", "startTimecodeSeconds"}));
+        QVERIFY(entry.value(QStringLiteral("fps")).isNull());
+        QCOMPARE(entry.value(QStringLiteral("startTimecode")).toString(), QStringLiteral("10:00:00:12"));
+        QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"channels\" : 1,"));
+        QCOMPARE(LocalPipeline::readProbeCache().value(QStringLiteral("a.wav")).duration, 65.0);
+    }
+
+    void probeFailuresLeaveTheCacheAlone()
+    {
+        // ffprobe answers "{}" for a file it cannot read: a result with nothing in it.
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({path("broken.wav")}));
+        QCOMPARE(pipeline.logs().at(1).text, QStringLiteral("  broken.wav: 0:00, TC: none, unknown"));
+        const QByteArray before = [] {
+            QFile f(LocalPipeline::probeCachePath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(before.contains("broken.wav"));
+
+        // An answer that is no JSON object is a failed probe; nothing is stored.
+        {
+            PathOverride fake(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho 'not json'\n"));
+            pipeline.reset();
+            CoroTest::await(pipeline.probeAllMedia({path("a.wav"), m_media.filePath("missing.wav")}));
+        }
+        QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 2 source files..."),
+                                                   QStringLiteral("  ⚠ Failed to probe a.wav"),
+                                                   QStringLiteral("  ⚠ Failed to probe missing.wav")}));
+        QCOMPARE(pipeline.logs().at(1).color, QStringLiteral("accent"));
+        QVERIFY(pipeline.probeResults().isEmpty());
+        QFile f(LocalPipeline::probeCachePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+
+        pipeline.reset();
+        CoroTest::await(pipeline.probeAllMedia({}));
+        QCOMPARE(lineTexts(pipeline), QStringList{QStringLiteral("📋 Probing 0 source files...")});
+    }
+
+    void probeVideoTimecodeAndSameNames()
+    {
+        QDir().mkpath(path("other"));
+        QVERIFY(QFile::copy(path("one.wav"), path("other/a.wav")));
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({path("cam.mxf"), path("a.wav"), path("other/a.wav")}));
+        QCOMPARE(pipeline.logs().last().text, QStringLiteral("✓ Probed 2 files"));
+        const ProbeResult cam = pipeline.probeResults().value(QStringLiteral("cam.mxf"));
+        QVERIFY(cam.hasVideo && cam.hasAudio);
+        QCOMPARE(cam.fps, std::optional<double>(25.0));
+        QCOMPARE(cam.startTimecode, std::optional<QString>(QStringLiteral("10:00:00:12")));
+        QCOMPARE(cam.startTimecodeSeconds, std::optional<double>(36000.5));
+        // The later file of the same name wins.
+        QCOMPARE(pipeline.probeResults().value(QStringLiteral("a.wav")).path, path("other/a.wav"));
+    }
+
+    void parseProbeOutput_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QVariant>("timecode");
+        QTest::addColumn<QVariant>("timecodeSeconds");
+        QTest::addColumn<QVariant>("fps");
+        QTest::addColumn<QVariant>("bitDepth");
+        QTest::addColumn<QVariant>("codec");
+        const QVariant none;
+
+        QTest::addRow("not json") << "ffprobe: error" << false << 0.0 << none << none << none << none << none;
+        QTest::addRow("empty object") << "{}" << true << 0.0 << none << none << none << none << none;
+        QTest::addRow("drop-frame timecode") << R"({"format":{"duration":"12.5","tags":{"timecode":"01:00:00;00"}}})" << true
+                                            << 12.5 << QVariant("01:00:00;00") << QVariant(3600.0) << none << none << none;
+        QTest::addRow("time reference") << R"({"format":{"tags":{"time_reference":"172800000"}},"streams":[{"codec_type":"audio","sample_rate":"48000"}]})"
+                                        << true << 0.0 << QVariant("01:00:00:00") << QVariant(3600.0) << none << none << none;
+        QTest::addRow("time reference, first stream without rate")
+            << R"({"format":{"tags":{"time_reference":"172800000"}},"streams":[{"codec_type":"video","r_frame_rate":"25/1"},{"codec_type":"audio","sample_rate":"48000"}]})"
+            << true << 0.0 << none << none << QVariant(25.0) << none << none;
+        QTest::addRow("both tags: timecode wins")
+            << R"({"format":{"tags":{"timecode":"00:00:01:00","time_reference":"48000"}},"streams":[{"sample_rate":"48000"}]})"
+            << true << 0.0 << QVariant("00:00:01:00") << QVariant(1.0) << none << none << none;
+        QTest::addRow("timecode not text") << R"({"format":{"tags":{"timecode":5}}})" << true << 0.0 << none << none << none << none << none;
+        QTest::addRow("cover picture gives fps")
+            << R"({"streams":[{"codec_type":"audio","codec_name":"mp3"},{"codec_type":"video","r_frame_rate":"90000/1"}]})"
+            << true << 0.0 << none << none << QVariant(90000.0) << none << QVariant("mp3");
+        QTest::addRow("ntsc rate, last video decides")
+            << R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1"},{"codec_type":"video","r_frame_rate":"30000/1001"}]})"
+            << true << 0.0 << none << none << QVariant(30000.0 / 1001.0) << none << none;
+        QTest::addRow("zero rate") << R"({"streams":[{"codec_type":"video","r_frame_rate":"0/0"}]})" << true << 0.0 << none << none
+                                   << none << none << none;
+        QTest::addRow("bits zero") << R"({"streams":[{"codec_type":"audio","codec_name":"aac","bits_per_sample":0}]})" << true
+                                   << 0.0 << none << none << none << QVariant(0) << QVariant("aac");
+        QTest::addRow("bits from codec name, first codec kept")
+            << R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s24le"},{"codec_type":"audio","codec_name":"pcm_s16le"}]})"
+            << true << 0.0 << none << none << none << QVariant(16) << QVariant("pcm_s24le");
+        QTest::addRow("non-finite duration") << R"({"format":{"duration":"nan"}})" << true << 0.0 << none << none << none << none << none;
+    }
+
+    void parseProbeOutput()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, parses);
+        QFETCH(double, duration);
+        QFETCH(QVariant, timecode);
+        QFETCH(QVariant, timecodeSeconds);
+        QFETCH(QVariant, fps);
+        QFETCH(QVariant, bitDepth);
+        QFETCH(QVariant, codec);
+        const auto result = LocalPipeline::parseProbeOutput(QStringLiteral("/m/x.wav"), json);
+        QCOMPARE(result.has_value(), parses);
+        if (!result)
+            return;
+        QCOMPARE(result->filename, QStringLiteral("x.wav"));
+        QCOMPARE(result->duration, duration);
+        QCOMPARE(result->startTimecodeValue(), timecode);
+        QCOMPARE(result->startTimecodeSecondsValue(), timecodeSeconds);
+        QCOMPARE(result->fpsValue(), fps);
+        QCOMPARE(result->bitDepth ? QVariant(int(*result->bitDepth)) : QVariant(), bitDepth);
+        QCOMPARE(result->codecValue(), codec);
+    }
+
+    void timecodeText_data()
+    {
+        QTest::addColumn<QString>("timecode");
+        QTest::addColumn<double>("seconds");
+        QTest::addRow("frames at 24") << "10:00:00:12" << 36000.5;
+        QTest::addRow("drop-frame separator") << "01:00:00;00" << 3600.0;
+        QTest::addRow("three pieces") << "1:02:03" << 0.0;
+        QTest::addRow("not a number") << "aa:00:00:00" << 0.0;
+        QTest::addRow("empty piece dropped") << "01::00:00:00" << 3600.0;
+    }
+
+    void timecodeText()
+    {
+        QFETCH(QString, timecode);
+        QFETCH(double, seconds);
+        QCOMPARE(LocalPipeline::timecodeToSeconds(timecode, 24), seconds);
+    }
+
+    void durationAndTimecodeFormatting()
+    {
+        QCOMPARE(LocalPipeline::secondsToTimecode(3661.5, 24), QStringLiteral("01:01:01:12"));
+        QCOMPARE(LocalPipeline::secondsToTimecode(90000, 24), QStringLiteral("25:00:00:00"));
+        QCOMPARE(LocalPipeline::formatDuration(59.9), QStringLiteral("0:59"));
+        QCOMPARE(LocalPipeline::formatDuration(3725), QStringLiteral("62:05"));
+        // Values no file should hold still give text instead of undefined behaviour.
+        QCOMPARE(LocalPipeline::formatDuration(std::nan("")), QStringLiteral("0:00"));
+        QVERIFY(!LocalPipeline::secondsToTimecode(1e300, 24).isEmpty());
+        QCOMPARE(LocalPipeline::timecodeToSeconds(QStringLiteral("00:00:00:12"), 0), 0.0);
+    }
+
+    // ---- extraction ----
+
+    void mixedMediaJoinInListOrder()
+    {
+        const QStringList media = {path("one.wav"), path("two.mov"), path("three.mp3")};
+        LocalPipeline pipeline;
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(**extracted, LocalPipeline::extractedAudioPath());
+
+        const auto probe = LocalPipeline::parseProbeOutput(**extracted, [&] {
+            QProcess p;
+            p.start(QStringLiteral("ffprobe"), {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", **extracted});
+            p.waitForFinished();
+            return QString::fromUtf8(p.readAllStandardOutput());
+        }());
+        QVERIFY(probe);
+        QCOMPARE(probe->sampleRate, std::optional<qint64>(16000));
+        QCOMPARE(probe->channels, std::optional<qint64>(1));
+        QCOMPARE(probe->codec, std::optional<QString>(QStringLiteral("pcm_s16le")));
+
+        // The layout names every file in list order with the length decoded from it.
+        const auto axis = LocalPipeline::extractedAxis();
+        QVERIFY(axis);
+        QCOMPARE(axis->paths(), media);
+        QCOMPARE(axis->files().first().start, 0.0);
+        for (qsizetype i = 0; i < media.size(); ++i) {
+            QTemporaryDir single;
+            const QString alone = single.filePath(QStringLiteral("alone.wav"));
+            QVERIFY(makeMedia({"-i", media.at(i), "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", alone}));
+            QCOMPARE(axis->files().at(i).duration(), wavSamples(alone).size() / 16000.0);
+            if (i > 0)
+                QCOMPARE(axis->files().at(i).start, axis->files().at(i - 1).end);
+        }
+        const QList<qint16> samples = wavSamples(**extracted);
+        QCOMPARE(axis->duration(), samples.size() / 16000.0);
+
+        // Tone, silence, tone: each file's audio sits in its own span.
+        const auto span = [&](int i) {
+            const AxisFile& f = axis->files().at(i);
+            return rms(samples, qsizetype(f.start * 16000) + 800, qsizetype(f.end * 16000) - 800);
+        };
+        QVERIFY2(span(0) > 1000, qPrintable(QString::number(span(0))));
+        QVERIFY2(span(1) < 10, qPrintable(QString::number(span(1))));
+        QVERIFY2(span(2) > 1000, qPrintable(QString::number(span(2))));
+
+        // Nothing of the work is left beside the result.
+        const QStringList left = QDir(LocalPipeline::cacheFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString& name : left)
+            QVERIFY2(!name.startsWith(QLatin1String("extract-")), qPrintable(name));
+    }
+
+    void singleFileAndFailures()
+    {
+        LocalPipeline pipeline;
+        auto one = CoroTest::await(pipeline.extractAudio({path("a.wav")}));
+        QVERIFY(one && *one);
+        QCOMPARE(LocalPipeline::extractedAxis()->files().size(), 1);
+        QCOMPARE(LocalPipeline::extractedAxis()->duration(), 65.0);
+
+        // A failed extraction leaves no layout that would describe the old audio.
+        auto broken = CoroTest::await(pipeline.extractAudio({path("a.wav"), path("broken.wav")}));
+        QVERIFY(broken && !*broken);
+        QVERIFY(!LocalPipeline::extractedAxis());
+        auto empty = CoroTest::await(pipeline.extractAudio({}));
+        QVERIFY(empty && !*empty);
+    }
+
+    void fileWithoutAudioContributesNothing()
+    {
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({path("one.wav"), path("silent.mp4")}));
+        pipeline.reset();
+        auto extracted = CoroTest::await(pipeline.extractAudio({path("silent.mp4"), path("one.wav")}));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(lineTexts(pipeline), QStringList{QStringLiteral("  ⚠ No audio stream in silent.mp4 — skipped")});
+        const MediaAxis axis = *LocalPipeline::extractedAxis();
+        QCOMPARE(axis.files().at(0).duration(), 0.0);
+        QCOMPARE(axis.files().at(1).start, 0.0);
+        QCOMPARE(axis.locate(0.5)->path, path("one.wav"));
+    }
+
+    // ---- chunking ----
+
+    void chunking_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QList<double>>("offsets");
+        QTest::addColumn<QList<double>>("lengths");
+        QTest::addRow("exactly 300 s is sent whole") << 300.0 << QList<double>{0} << QList<double>{300};
+        QTest::addRow("300.5 s") << 300.5 << QList<double>{0, 300} << QList<double>{300, 0.5};
+        QTest::addRow("601 s") << 601.0 << QList<double>{0, 300, 600} << QList<double>{300, 300, 1};
+    }
+
+    void chunking()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QList<double>, offsets);
+        QFETCH(QList<double>, lengths);
+        const QString source = path(QStringLiteral("long_%1.wav").arg(seconds));
+        const QList<qint16> samples = tone(seconds);
+        QVERIFY(writeWav(source, samples));
+        // A chunk left over from an earlier, longer run never stays.
+        QDir().mkpath(LocalPipeline::chunksFolder());
+        QFile stale(LocalPipeline::chunksFolder() + QStringLiteral("/chunk_007.wav"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+
+        LocalPipeline pipeline;
+        const auto chunks = CoroTest::await(pipeline.chunkAudio(source));
+        QVERIFY(chunks);
+        QCOMPARE(chunks->size(), offsets.size());
+        for (qsizetype i = 0; i < chunks->size(); ++i) {
+            QCOMPARE(chunks->at(i).offset, offsets.at(i));
+            QCOMPARE(chunks->at(i).duration, lengths.at(i));
+            if (chunks->size() == 1) {
+                QCOMPARE(chunks->at(i).path, source);
+            } else {
+                QCOMPARE(chunks->at(i).path, LocalPipeline::chunksFolder() + QString::asprintf("/chunk_%03lld.wav", qint64(i)));
+                // Seeking on the input side cuts exactly the samples of the chunk's span.
+                QCOMPARE(wavSamples(chunks->at(i).path), samples.mid(qsizetype(offsets.at(i) * 16000), qsizetype(lengths.at(i) * 16000)));
+            }
+        }
+        const QStringList left = QDir(LocalPipeline::chunksFolder()).entryList(QDir::Files);
+        QCOMPARE(left.size(), chunks->size() == 1 ? 0 : chunks->size());
+    }
+
+    void failedCutKeepsItsPlace()
+    {
+        const QString source = path(QStringLiteral("long_601.wav"));
+        QVERIFY(QFile::exists(source));
+        const QString realFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        PathOverride fake(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
+                                                                   "  if [ \"$prev\" = \"-ss\" ] && [ \"$a\" = \"300.0\" ]; then exit 1; fi\n"
+                                                                   "  prev=\"$a\"\ndone\nexec '%1' \"$@\"\n")
+                                                        .arg(realFfmpeg));
+        LocalPipeline pipeline;
+        const auto chunks = CoroTest::await(pipeline.chunkAudio(source));
+        QVERIFY(chunks);
+        QCOMPARE(chunks->size(), 3);
+        QCOMPARE(chunks->at(0).offset, 0.0);
+        QVERIFY(chunks->at(1).path.isEmpty());
+        QCOMPARE(chunks->at(1).offset, 300.0);
+        QCOMPARE(chunks->at(2).offset, 600.0);
+        QVERIFY(QFile::exists(chunks->at(2).path));
+    }
+
+    void unreadableLength()
+    {
+        LocalPipeline pipeline;
+        const auto chunks = CoroTest::await(pipeline.chunkAudio(path("broken.wav")));
+        QVERIFY(chunks);
+        QCOMPARE(chunks->size(), 1);
+        QCOMPARE(chunks->first().path, path("broken.wav"));
+        QCOMPARE(CoroTest::await(pipeline.getAudioDuration(path("broken.wav"))), std::optional<double>(300.0));
+        QCOMPARE(CoroTest::await(pipeline.getAudioDuration(path("a.wav"))), std::optional<double>(65.0));
+    }
+
+    // ---- the axis ----
+
+    void axisLookup()
+    {
+        LocalPipeline pipeline;
+        const QStringList media = {path("one.wav"), path("three.mp3")};
+        auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        const MediaAxis recorded = *LocalPipeline::extractedAxis();
+        QCOMPARE(pipeline.mediaAxis(media), recorded);
+
+        // Another order has no recording: end to end at probed lengths, in that order.
+        CoroTest::await(pipeline.probeAllMedia(media));
+        const MediaAxis probed = pipeline.mediaAxis({path("three.mp3"), path("one.wav")});
+        QCOMPARE(probed.paths(), (QStringList{path("three.mp3"), path("one.wav")}));
+        QCOMPARE(probed.files().at(1).start, pipeline.probeResults().value(QStringLiteral("three.mp3")).duration);
+
+        // The cached transcript keeps the layout, and with it the order of the extraction.
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        pipeline.saveTranscriptCache(transcript, media);
+        QFile::remove(LocalPipeline::extractedLayoutPath());
+        QCOMPARE(LocalPipeline::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
+        QCOMPARE(pipeline.mediaAxis({path("three.mp3"), path("one.wav")}), recorded);
+    }
+
+    void axisArithmetic()
+    {
+        const MediaAxis axis({AxisFile{"/a", 0, 10}, AxisFile{"/none", 10, 10}, AxisFile{"/b", 10, 25}});
+        QCOMPARE(axis.locate(0)->path, QStringLiteral("/a"));
+        QCOMPARE(axis.locate(9.999)->fileIndex, 0);
+        QCOMPARE(axis.locate(10)->path, QStringLiteral("/b")); // a file of no length holds nothing
+        QCOMPARE(axis.locate(12.5)->fileTime, 2.5);
+        QCOMPARE(axis.locate(25)->path, QStringLiteral("/b"));
+        QVERIFY(!axis.locate(25.01));
+        QVERIFY(!axis.locate(-1));
+        QVERIFY(!axis.locate(std::nan("")));
+        QCOMPARE(axis.toAxis(QStringLiteral("/b"), 3), std::optional<double>(13));
+        QVERIFY(!axis.toAxis(QStringLiteral("/c"), 3));
+        QCOMPARE(MediaAxis::fromJson(axis.toJson()), std::optional<MediaAxis>(axis));
+        QVERIFY(!MediaAxis::fromJson(QJsonDocument::fromJson(R"({"files":[{"path":"/a","start":5,"end":1}]})").object()));
+        QVERIFY(!MediaAxis::fromJson(QJsonDocument::fromJson(R"({"files":[{"path":"/a","start":"0","end":1}]})").object()));
+        const MediaAxis laid = MediaAxis::endToEnd({"/a", "/b", "/c"}, {4, std::nan(""), 2});
+        QCOMPARE(laid.files().at(2).start, 4.0);
+        QCOMPARE(laid.duration(), 6.0);
+    }
+};
+
+ORELO_TEST_MAIN(TestIngest)
+#include "tst_ingest.moc"

@@ -1,0 +1,269 @@
+// The transcript cache, the legacy read-only cache and the saved projects.
+#include "pipeline/LocalPipeline.h"
+
+#include "TestMain.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TranscriptResult transcript(const QString& language, const QList<TranscriptSegment>& segments)
+{
+    TranscriptResult result;
+    result.language = language;
+    result.segments = segments;
+    return result;
+}
+
+} // namespace
+
+class TestTranscriptCache : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QDir(Paths::home() + QStringLiteral("/.tarvex")).removeRecursively();
+    }
+
+    void keyIsStableAndOrderFree()
+    {
+        const QString root = LocalPipeline::cacheFolder() + QStringLiteral("/transcripts/");
+        // A fixed value: the key must not change between launches of the program.
+        QCOMPARE(LocalPipeline::cacheDir({"/media/b.wav", "/media/a.wav"}), root + QStringLiteral("5329b568"));
+        QCOMPARE(LocalPipeline::cacheDir({"/media/a.wav", "/media/b.wav"}), root + QStringLiteral("5329b568"));
+        QCOMPARE(LocalPipeline::cacheDir({}), root + QStringLiteral("4222325"));
+        QVERIFY(LocalPipeline::cacheDir({"/a"}) != LocalPipeline::cacheDir({"/a", "/a"}));
+        QCOMPARE(LocalPipeline::cacheDir({"x|y"}), LocalPipeline::cacheDir({"x", "y"}));
+    }
+
+    void saveAndFindAgain()
+    {
+        LocalPipeline pipeline;
+        const QStringList media = {"/media/b.wav", "/media/a.wav"};
+        pipeline.saveTranscriptCache(transcript(QStringLiteral("de"), {{0, 2.5, QStringLiteral("Hallo"), QStringLiteral("en")},
+                                                                       {2.5, 4, QStringLiteral("Welt"), QStringLiteral("de")}}),
+                                     media);
+        QFile file(LocalPipeline::cacheDir(media) + QStringLiteral("/transcript.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.contains('\n')); // compact
+        const QJsonObject stored = QJsonDocument::fromJson(bytes).object();
+        QCOMPARE(stored.value(QStringLiteral("mediaPaths")).toVariant().toStringList(), media);
+        QVERIFY(stored.value(QStringLiteral("createdAt")).toDouble() > 1.6e9);
+        QVERIFY(!stored.contains(QStringLiteral("layout"))); // no extraction of these files
+
+        LocalPipeline later;
+        const auto found = later.loadCachedTranscript({"/media/a.wav", "/media/b.wav"});
+        QVERIFY(found);
+        QCOMPARE(found->language, QStringLiteral("de"));
+        QCOMPARE(found->segments.size(), 2);
+        QCOMPARE(found->segments.at(0).language, QStringLiteral("de"));
+        QCOMPARE(found->segments.at(1).end, 4.0);
+        QVERIFY(later.logs().isEmpty());
+    }
+
+    void layoutKeptWithTheEntry()
+    {
+        LocalPipeline pipeline;
+        const QStringList media = {"/media/b.wav", "/media/a.wav"};
+        const MediaAxis axis({AxisFile{"/media/b.wav", 0, 12}, AxisFile{"/media/a.wav", 12, 20}});
+        pipeline.saveTranscriptCache(transcript(QStringLiteral("en"), {}), media, axis);
+        QCOMPARE(LocalPipeline::loadCachedAxis({"/media/a.wav", "/media/b.wav"}), std::optional<MediaAxis>(axis));
+        // A stored layout of other files (a shared key) does not apply.
+        QVERIFY(!LocalPipeline::loadCachedAxis({"/media/a.wav"}));
+        // Older readers ignore the extra key.
+        QFile file(LocalPipeline::cacheDir(media) + QStringLiteral("/transcript.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(CachedTranscript::decode(file.readAll()).mediaPaths == media);
+    }
+
+    void missesFallBackToTheLegacyCache()
+    {
+        const QStringList media = {"/footage/A001.wav"};
+        const QString entry = LocalPipeline::cacheDir(media) + QStringLiteral("/transcript.json");
+        const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
+        writeFile(legacy + QStringLiteral("/proj/chunks/A001_wav_001.json"),
+                  R"({"segments":[{"start":310,"end":312,"text":"later"},{"start":1,"text":"incomplete"}]})");
+        writeFile(legacy + QStringLiteral("/proj/chunks/A001_wav_000.json"),
+                  R"({"segments":[{"start":0.5,"end":2,"text":"first","extra":1}],"other":true})");
+        writeFile(legacy + QStringLiteral("/proj/chunks/notes.txt"), "ignored");
+
+        LocalPipeline pipeline;
+        // A damaged entry (no createdAt) is a miss, so the legacy cache answers.
+        writeFile(entry, R"({"language":"en","segments":[],"mediaPaths":[]})");
+        const auto legacyHit = pipeline.loadCachedTranscript(media);
+        QVERIFY(legacyHit);
+        QCOMPARE(legacyHit->language, QStringLiteral("es"));
+        QCOMPARE(legacyHit->segments.size(), 2);
+        QCOMPARE(legacyHit->segments.at(0).text, QStringLiteral("first"));
+        QCOMPARE(legacyHit->segments.at(1).start, 310.0);
+        QCOMPARE(legacyHit->segments.at(1).language, QStringLiteral("es"));
+        QCOMPARE(pipeline.logs().size(), 1);
+        QCOMPARE(pipeline.logs().first().text, QStringLiteral("  Found cached transcripts in ~/.tarvex/proj/"));
+        QCOMPARE(pipeline.logs().first().color, QStringLiteral("dim"));
+
+        // An entry with no segments is still a hit; the legacy cache is not asked.
+        pipeline.reset();
+        writeFile(entry, R"({"language":"en","segments":[],"mediaPaths":[],"createdAt":1})");
+        const auto emptyHit = pipeline.loadCachedTranscript(media);
+        QVERIFY(emptyHit && emptyHit->segments.isEmpty());
+        QVERIFY(pipeline.logs().isEmpty());
+
+        // The legacy folder is only read.
+        QCOMPARE(QDir(legacy + QStringLiteral("/proj/chunks")).entryList(QDir::Files).size(), 3);
+    }
+
+    void legacyMatching_data()
+    {
+        QTest::addColumn<QStringList>("chunkFiles");
+        QTest::addColumn<QStringList>("media");
+        QTest::addColumn<bool>("matches");
+        QTest::addRow("media name inside chunk name") << QStringList{"A001_wav_000.json"} << QStringList{"/x/A001.wav"} << true;
+        QTest::addRow("stem inside media name") << QStringList{"Take_2_000.json"} << QStringList{"/x/Take.2.mov"} << true;
+        QTest::addRow("plain name with dash") << QStringList{"clip_A_001_part.json"} << QStringList{"/x/A-001.WAV"} << true;
+        QTest::addRow("no underscore, other name") << QStringList{"chunk.json"} << QStringList{"/x/B002.wav"} << false;
+        QTest::addRow("case matters") << QStringList{"a001_wav_000.json"} << QStringList{"/x/A001.wav"} << false;
+        QTest::addRow("empty media list") << QStringList{"A001_wav_000.json"} << QStringList{} << false;
+    }
+
+    void legacyMatching()
+    {
+        QFETCH(QStringList, chunkFiles);
+        QFETCH(QStringList, media);
+        QFETCH(bool, matches);
+        const QString chunks = Paths::home() + QStringLiteral("/.tarvex/p/chunks/");
+        for (const QString& name : chunkFiles)
+            writeFile(chunks + name, R"({"segments":[{"start":0,"end":1,"text":"hi"}]})");
+        LocalPipeline pipeline;
+        QCOMPARE(pipeline.loadLegacyTarvexCache(media).has_value(), matches);
+    }
+
+    void legacyProjectWithoutSegmentsIsPassedOver()
+    {
+        const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
+        writeFile(legacy + QStringLiteral("/empty/chunks/A001_wav_000.json"), R"({"segments":[{"text":"no times"}]})");
+        writeFile(legacy + QStringLiteral("/plainfile"), "x");
+        LocalPipeline pipeline;
+        QVERIFY(!pipeline.loadLegacyTarvexCache({"/x/A001.wav"}));
+        QCOMPARE(pipeline.logs().size(), 1); // the match was logged, then the search went on
+    }
+
+    // ---- saved projects ----
+
+    void projectsSavedListedLoaded()
+    {
+        QVERIFY(LocalPipeline::listProjects().isEmpty()); // no folder yet
+
+        LocalPipeline pipeline;
+        const TranscriptResult words = transcript(QStringLiteral("fr"), {{0, 1, QStringLiteral("un"), QStringLiteral("en")}});
+        pipeline.saveProject(QStringLiteral("Interview A"), words, {"/m/a.wav"}, std::nullopt, 5);
+        QTest::qWait(5);
+        MiningResults results;
+        results.estimatedDuration = 42;
+        pipeline.setResults(results);
+        pipeline.saveProject(QStringLiteral("Interview B"), words, {"/m/b.wav", "/m/a.wav"}, QStringLiteral("documentary"), 3);
+        writeFile(LocalPipeline::projectsDir() + QStringLiteral("/Broken/project.json"), "{");
+        QDir().mkpath(LocalPipeline::projectsDir() + QStringLiteral("/Exports only"));
+
+        QFile fileA(LocalPipeline::projectsDir() + QStringLiteral("/Interview A/project.json"));
+        QVERIFY(fileA.open(QIODevice::ReadOnly));
+        const QJsonObject storedA = QJsonDocument::fromJson(fileA.readAll()).object();
+        QVERIFY(!storedA.contains(QStringLiteral("results")));
+        QVERIFY(!storedA.contains(QStringLiteral("presetId")));
+
+        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed.at(0).timeline, QStringLiteral("Interview B")); // newest first
+        QVERIFY(listed.at(0).results);
+        QCOMPARE(listed.at(0).results->estimatedDuration, 42.0);
+        QCOMPARE(listed.at(0).presetId, std::optional<QString>(QStringLiteral("documentary")));
+        QCOMPARE(listed.at(0).mediaPaths, (QStringList{"/m/b.wav", "/m/a.wav"}));
+        const TranscriptResult loaded = LocalPipeline::loadProject(listed.at(1));
+        QCOMPARE(loaded.language, QStringLiteral("fr"));
+        QCOMPARE(loaded.segments.first().language, QStringLiteral("fr"));
+
+        // A second run of one name leaves one project, the later one.
+        pipeline.saveProject(QStringLiteral("Interview A"), words, {"/m/c.wav"}, std::nullopt, 5);
+        QCOMPARE(LocalPipeline::listProjects().size(), 2);
+        QCOMPARE(LocalPipeline::listProjects().first().mediaPaths, QStringList{"/m/c.wav"});
+    }
+
+    // Names that are not plain folder names stay inside the projects folder, and deleting
+    // removes only that one folder.
+    void unsafeNamesStayInside_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("parent") << ".." << "__";
+        QTest::addRow("current") << "." << "_";
+        QTest::addRow("slash") << "a/b" << "a_b";
+        QTest::addRow("backslash and newline") << "x\\y\nz" << "x_y_z";
+        QTest::addRow("empty") << "" << "Untitled";
+    }
+
+    void unsafeNamesStayInside()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        const QString sentinel = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/sentinel.txt");
+        writeFile(sentinel, "keep");
+        LocalPipeline pipeline;
+        pipeline.saveProject(name, transcript(QStringLiteral("en"), {}), {}, std::nullopt, 1);
+        QCOMPARE(LocalPipeline::projectFolder(name), LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
+        QVERIFY(QFile::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/project.json")));
+        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().timeline, name);
+
+        writeFile(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/subtitles.srt"), "1");
+        LocalPipeline::deleteProject(listed.first());
+        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder));
+        QVERIFY(QFileInfo::exists(LocalPipeline::projectsDir()));
+        QVERIFY(QFile::exists(sentinel));
+    }
+
+    void deleteRefusesWhatIsNotItsFolder()
+    {
+        LocalPipeline pipeline;
+        pipeline.saveProject(QStringLiteral("Real"), transcript(QStringLiteral("en"), {}), {}, std::nullopt, 1);
+        SavedProject project = LocalPipeline::listProjects().first();
+
+        // A link in the projects folder that points elsewhere is never followed.
+        const QString outside = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/outside");
+        writeFile(outside + QStringLiteral("/project.json"), pipeline.listProjects().first().encode());
+        QVERIFY(QFile::link(outside, LocalPipeline::projectsDir() + QStringLiteral("/Linked")));
+        SavedProject linked = project;
+        linked.timeline = QStringLiteral("Linked");
+        LocalPipeline::deleteProject(linked);
+        QVERIFY(QFile::exists(outside + QStringLiteral("/project.json")));
+
+        // A folder of that name that holds another project's file is left alone.
+        writeFile(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json"), project.encode());
+        SavedProject other = project;
+        other.timeline = QStringLiteral("Other");
+        LocalPipeline::deleteProject(other);
+        QVERIFY(QFile::exists(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json")));
+
+        LocalPipeline::deleteProject(project);
+        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/Real")));
+    }
+};
+
+ORELO_TEST_MAIN(TestTranscriptCache)
+#include "tst_transcriptcache.moc"
