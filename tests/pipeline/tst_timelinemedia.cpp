@@ -1,0 +1,109 @@
+// The media list of a Resolve timeline, from the generated script run against the fake module.
+#include "pipeline/LocalPipeline.h"
+
+#include "CoroTest.h"
+#include "FakeResolve.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestTimelineMedia : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    static QJsonArray clips()
+    {
+        return {FakeResolve::clip("a", "/media/B.mov", 25, "10:00:00:00", 500),
+                FakeResolve::clip("b", "/media/A.wav", 25, "00:00:00:00", 500),
+                FakeResolve::clip("c", "/media/Z cam \"2\".mov", 25, "00:00:00:00", 500)};
+    }
+
+    // Two audio tracks and one video track using the same three files.
+    static QJsonObject threeTrackTimeline(const QString& name)
+    {
+        QJsonObject timeline = FakeResolve::timeline(
+            name, 90000, {FakeResolve::item("a", 90000, 90100), FakeResolve::item("b", 90100, 90200)},
+            {FakeResolve::item("c", 90000, 90100), FakeResolve::item("a", 90100, 90200)});
+        QJsonObject tracks = timeline.value(QStringLiteral("tracks")).toObject();
+        QJsonArray audio = tracks.value(QStringLiteral("audio")).toArray();
+        audio.append(QJsonObject{{"name", "Audio 2"},
+                                 {"items", QJsonArray{FakeResolve::item("c", 90000, 90050), FakeResolve::item("", 90050, 90060)}}});
+        tracks.insert(QStringLiteral("audio"), audio);
+        timeline.insert(QStringLiteral("tracks"), tracks);
+        return timeline;
+    }
+
+    static QJsonObject emptyTimeline(const QString& name)
+    {
+        return FakeResolve::timeline(name, 90000, {FakeResolve::item("", 90000, 90100)});
+    }
+
+private slots:
+    void init() { FakeResolve::uninstall(); }
+
+    void listsEachFileOnceSortedAndMakesTheTimelineCurrent()
+    {
+        const QString tricky = QStringLiteral("Cut \"final\" \\ v2 'x'\nline");
+        FakeResolve resolve(m_dir.path());
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(
+            "Interview", "25", clips(), {emptyTimeline("Other"), threeTrackTimeline(tricky), emptyTimeline(tricky)}))));
+        resolve.install();
+        // An inherited PYTHONPATH is replaced, so this decoy module is never imported.
+        QTemporaryDir decoy;
+        QFile module(decoy.filePath(QStringLiteral("DaVinciResolveScript.py")));
+        QVERIFY(module.open(QIODevice::WriteOnly));
+        module.write("def scriptapp(name):\n    raise RuntimeError('decoy module used')\n");
+        module.close();
+        qputenv("PYTHONPATH", decoy.path().toUtf8());
+
+        LocalPipeline pipeline;
+        const auto paths = CoroTest::await(pipeline.getTimelineMedia(tricky));
+        qunsetenv("PYTHONPATH");
+        QVERIFY(paths);
+        QCOMPARE(*paths, (std::optional<QStringList>(QStringList{"/media/A.wav", "/media/B.mov", "/media/Z cam \"2\".mov"})));
+        // The first timeline of that name became current; the later one was not read.
+        QCOMPARE(resolve.read().value(QStringLiteral("project")).toObject().value(QStringLiteral("currentTimeline")).toInt(), 2);
+        QVERIFY(pipeline.logs().isEmpty());
+    }
+
+    void absentResults_data()
+    {
+        QTest::addColumn<QString>("timeline");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("projectOpen");
+        QTest::addRow("not running") << "Cut" << false << true;
+        QTest::addRow("no project open") << "Cut" << true << false;
+        QTest::addRow("no such timeline") << "Missing" << true << true;
+        QTest::addRow("no media-pool items") << "Empty" << true << true;
+    }
+
+    void absentResults()
+    {
+        QFETCH(QString, timeline);
+        QFETCH(bool, connected);
+        QFETCH(bool, projectOpen);
+        FakeResolve resolve(m_dir.path());
+        QJsonObject state = FakeResolve::state(
+            FakeResolve::project("Interview", "25", clips(), {threeTrackTimeline("Cut"), emptyTimeline("Empty")}));
+        if (!projectOpen)
+            state.insert(QStringLiteral("project"), QJsonValue::Null);
+        QVERIFY(resolve.write(state));
+        resolve.install();
+        if (!connected)
+            FakeResolve::uninstall();
+        LocalPipeline pipeline;
+        const auto paths = CoroTest::await(pipeline.getTimelineMedia(timeline));
+        QVERIFY(paths);
+        QVERIFY(!*paths);
+        const auto publicPaths = CoroTest::await(pipeline.getMediaPaths(timeline));
+        QVERIFY(publicPaths);
+        QVERIFY(!*publicPaths);
+    }
+};
+
+ORELO_TEST_MAIN(TestTimelineMedia)
+#include "tst_timelinemedia.moc"
