@@ -83,8 +83,11 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
     if (p->state() != QProcess::NotRunning)
         co_await qCoro(p, &QProcess::finished);
 
-    result.standardOutput += p->readAllStandardOutput();
-    result.standardError += p->readAllStandardError();
+    // A stream sent to a file has nothing to read here.
+    if (options.standardOutputFile.isEmpty())
+        result.standardOutput += p->readAllStandardOutput();
+    if (options.standardErrorFile.isEmpty())
+        result.standardError += p->readAllStandardError();
     result.crashed = p->exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : p->exitCode();
     p->disconnect();
