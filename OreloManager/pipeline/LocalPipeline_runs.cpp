@@ -1,0 +1,297 @@
+#include "LocalPipeline.h"
+
+#include "platform/Numbers.h"
+
+#include <QFileInfo>
+
+// The three mining runs. Each is a fixed sequence of stages; after every await the run first
+// checks that its generation is still current (a cancel, a reset or a newer run ends it), and
+// if not it returns at once without touching anything, since the pipeline may even be gone.
+
+namespace {
+
+QString modeWord(MiningMode mode)
+{
+    return rawValue(mode).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+QString plural(qsizetype n, const QString& word)
+{
+    return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+qsizetype wordCount(const TranscriptResult& transcript)
+{
+    qsizetype n = 0;
+    for (const TranscriptSegment& line : transcript.segments)
+        n += line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    return n;
+}
+
+qsizetype wordCount(const QList<WordSegment>& segments)
+{
+    qsizetype n = 0;
+    for (const WordSegment& segment : segments)
+        n += segment.words.size();
+    return n;
+}
+
+QString fileName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// What the story stage is asked for.
+struct StoryChoices {
+    double targetMinutes = 0;
+    QString language;
+    StyleSliders sliders;
+    std::optional<QString> presetId;
+    bool isMagicMode = false;
+    QString directorNotes;
+};
+
+// From the media list to a transcript: the transcript cache, or extraction, chunking and
+// transcription. Nullopt when the run ended (failed, or its generation is over).
+QCoro::Task<std::optional<TranscriptResult>> transcriptOf(LocalPipeline* p, RunGuard guard, QStringList media,
+                                                          QString extractingLine, QString language)
+{
+    p->setProgress(0.05);
+    if (auto cached = p->loadCachedTranscript(media)) {
+        p->log(QStringLiteral("✓ Found cached transcript — ") + QString::number(cached->segments.size())
+                   + QStringLiteral(" segments · ") + QString::number(wordCount(*cached)) + QStringLiteral(" words"),
+               QStringLiteral("green"));
+        p->log(QStringLiteral("  Skipping audio extraction + Whisper (saved ~$1)"), QStringLiteral("dim"));
+        p->setProgress(0.45);
+        co_return cached;
+    }
+
+    p->setStep(PipelineStep::extracting);
+    p->setProgress(0.05);
+    p->log(extractingLine, QStringLiteral("muted"));
+    const std::optional<QString> audio = co_await p->extractAudio(media);
+    if (guard.stale())
+        co_return std::nullopt;
+    if (!audio) {
+        p->fail(QStringLiteral("Audio extraction failed"));
+        co_return std::nullopt;
+    }
+    const QFileInfo audioInfo(*audio);
+    const double megabytes = audioInfo.exists() ? static_cast<double>(audioInfo.size()) / 1000000.0 : 0.0;
+    p->log(QStringLiteral("Audio extracted — ") + Numbers::fixed(megabytes, 1) + QStringLiteral(" MB"),
+           QStringLiteral("muted"));
+
+    p->setStep(PipelineStep::chunking);
+    p->setProgress(0.1);
+    p->log(QStringLiteral("Preparing audio chunks..."), QStringLiteral("muted"));
+    const QStringList chunks = co_await p->chunkAudio(*audio);
+    if (guard.stale())
+        co_return std::nullopt;
+    p->log(QStringLiteral("Split into ") + plural(chunks.size(), QStringLiteral("chunk")) + QStringLiteral(" for Whisper"),
+           QStringLiteral("muted"));
+
+    p->setStep(PipelineStep::transcribing);
+    p->setProgress(0.15);
+    p->log(QStringLiteral("⛏ Transcribing with Whisper..."), QStringLiteral("accent"));
+    std::optional<TranscriptResult> transcript = co_await p->transcribe(chunks, language);
+    if (guard.stale())
+        co_return std::nullopt;
+    if (!transcript) {
+        p->fail(QStringLiteral("Transcription failed"));
+        co_return std::nullopt;
+    }
+    p->log(QString::number(transcript->segments.size()) + QStringLiteral(" segments · ")
+               + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
+           QStringLiteral("muted"));
+    p->saveTranscriptCache(*transcript, media);
+    p->setProgress(0.45);
+    co_return transcript;
+}
+
+// From the transcript to the segments file: story analysis, source clips, word timing, exports,
+// saved project. False when the run ended.
+QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult transcript, QStringList media,
+                          QString sourceName, StoryChoices choices, QString wordsAcross)
+{
+    p->setStep(PipelineStep::analyzing);
+    p->log(QStringLiteral("⛏ Claude analyzing story structure..."), QStringLiteral("accent"));
+    const QString style =
+        p->buildStylePrompt(choices.sliders, choices.presetId, choices.isMagicMode, choices.directorNotes);
+    std::optional<MiningResults> analysis =
+        co_await p->analyzeStory(transcript, choices.targetMinutes, choices.language, style);
+    if (guard.stale())
+        co_return false;
+    if (!analysis) {
+        p->fail(QStringLiteral("Story analysis failed"));
+        co_return false;
+    }
+
+    const MiningResults story = co_await p->assignSourceClips(std::move(*analysis), media);
+    if (guard.stale())
+        co_return false;
+    p->log(QStringLiteral("💎 Found ") + QString::number(story.structure.acts.size()) + QStringLiteral(" acts · ")
+               + QString::number(story.segments.size()) + QStringLiteral(" moments"),
+           QStringLiteral("accent"));
+
+    p->setProgress(0.7);
+    p->setStep(PipelineStep::translating);
+    p->log(QStringLiteral("⛏ Re-transcribing selected moments at word level..."), QStringLiteral("accent"));
+    const QList<WordSegment> words = co_await p->wordLevelTranscribe(story, media, choices.language);
+    if (guard.stale())
+        co_return false;
+    if (!words.isEmpty())
+        p->log(QStringLiteral("✓ ") + QString::number(wordCount(words)) + wordsAcross + QString::number(words.size())
+                   + QStringLiteral(" segments"),
+               QStringLiteral("green"));
+    p->cacheWordTimestamps(words);
+
+    p->setProgress(0.85);
+    p->setStep(PipelineStep::building);
+    p->setResults(story);
+    p->setLastTranscript(transcript);
+    p->setLastExportDir(p->saveExports(sourceName, story, transcript, words));
+    p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), QStringLiteral("green"));
+    // saveProject takes the story from `results`, published above.
+    p->saveProject(sourceName, transcript, media, choices.presetId, choices.targetMinutes);
+    p->writeSegmentsJson(story);
+    co_return true;
+}
+
+// The Resolve build that ends the timeline and restyle runs. Its outcome is only reported in
+// buildResult; a failed build still completes the run. False when the run ended meanwhile.
+QCoro::Task<bool> buildInResolve(LocalPipeline* p, RunGuard guard)
+{
+    p->log(QStringLiteral("Building timeline in Resolve..."), QStringLiteral("muted"));
+    co_await p->buildTimelineFromSegmentsFile();
+    co_return !guard.stale();
+}
+
+void complete(LocalPipeline* p, const QString& line)
+{
+    p->setProgress(1.0);
+    p->setStep(PipelineStep::complete);
+    p->log(line, QStringLiteral("green"));
+}
+
+} // namespace
+
+QString LocalPipeline::droppedFilesName(const QStringList& filePaths)
+{
+    if (filePaths.size() != 1)
+        return QStringLiteral("Dropped Files (") + QString::number(filePaths.size()) + QLatin1Char(')');
+    QString name = fileName(filePaths.first());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && dot + 1 < name.size())
+        name.remove(name.mid(dot)); // every occurrence of "." + extension
+    return name;
+}
+
+QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double targetMinutes, QString language,
+                                     StyleSliders sliders, std::optional<QString> presetId, QString referenceURL,
+                                     bool isMagicMode, QString directorNotes)
+{
+    Q_UNUSED(referenceURL);
+    const RunGuard guard = beginRun();
+    log(QStringLiteral("$ orelo mine --mode ") + modeWord(mode), QStringLiteral("dim"));
+    setStep(PipelineStep::connecting);
+    setProgress(0.02);
+    log(QStringLiteral("Connecting to DaVinci Resolve..."), QStringLiteral("muted"));
+
+    const std::optional<QStringList> media = co_await getTimelineMedia(timeline);
+    if (guard.stale())
+        co_return;
+    if (!media) {
+        fail(QStringLiteral("Could not find source media for timeline '") + timeline + QLatin1Char('\''));
+        co_return;
+    }
+    setLastMediaPaths(*media);
+    log(QStringLiteral("✓ Connected — found ") + plural(media->size(), QStringLiteral("source clip")),
+        QStringLiteral("green"));
+    for (const QString& path : *media)
+        log(QStringLiteral("  → ") + fileName(path), QStringLiteral("dim"));
+
+    co_await probeAllMedia(*media);
+    if (guard.stale())
+        co_return;
+
+    const std::optional<TranscriptResult> transcript =
+        co_await transcriptOf(this, guard, *media, QStringLiteral("Extracting audio from timeline..."), language);
+    if (guard.stale() || !transcript)
+        co_return;
+
+    const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
+    const bool told = co_await storyOf(this, guard, *transcript, *media, timeline, choices,
+                                       QStringLiteral(" words transcribed across "));
+    if (guard.stale() || !told)
+        co_return;
+
+    const bool built = co_await buildInResolve(this, guard);
+    if (!built)
+        co_return;
+    complete(this, QStringLiteral("✓ Complete — we found gems!"));
+}
+
+QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, double targetMinutes, QString language,
+                                     StyleSliders sliders, std::optional<QString> presetId, QString referenceURL,
+                                     bool isMagicMode, QString directorNotes)
+{
+    Q_UNUSED(referenceURL);
+    const RunGuard guard = beginRun();
+    const QString sourceName = droppedFilesName(filePaths);
+    log(QStringLiteral("$ orelo mine --files ") + QString::number(filePaths.size()) + QStringLiteral(" --mode ")
+            + modeWord(mode),
+        QStringLiteral("dim"));
+    setStep(PipelineStep::connecting);
+    setProgress(0.02);
+    log(QStringLiteral("Using ") + plural(filePaths.size(), QStringLiteral("dropped file")) + QStringLiteral("..."),
+        QStringLiteral("muted"));
+    setLastMediaPaths(filePaths);
+    for (const QString& path : filePaths)
+        log(QStringLiteral("  → ") + fileName(path), QStringLiteral("dim"));
+
+    co_await probeAllMedia(filePaths);
+    if (guard.stale())
+        co_return;
+
+    const std::optional<TranscriptResult> transcript =
+        co_await transcriptOf(this, guard, filePaths, QStringLiteral("Extracting audio from files..."), language);
+    if (guard.stale() || !transcript)
+        co_return;
+
+    const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
+    const bool told = co_await storyOf(this, guard, *transcript, filePaths, sourceName, choices,
+                                       QStringLiteral(" words transcribed across "));
+    if (guard.stale() || !told)
+        co_return;
+
+    log(QStringLiteral("Segments file written — ready for export"), QStringLiteral("muted"));
+    complete(this, QStringLiteral("✓ Complete — we found gems!"));
+}
+
+QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double targetMinutes, StyleSliders sliders,
+                                                std::optional<QString> presetId, QString referenceURL,
+                                                bool isMagicMode, QString directorNotes)
+{
+    Q_UNUSED(referenceURL);
+    const RunGuard guard = beginRun();
+    const TranscriptResult transcript = loadProject(project);
+    setLastMediaPaths(project.mediaPaths);
+    log(QStringLiteral("$ orelo mine --reload ") + project.timeline, QStringLiteral("dim"));
+    log(QStringLiteral("✓ Loaded saved project — ") + QString::number(transcript.segments.size())
+            + QStringLiteral(" segments"),
+        QStringLiteral("green"));
+    log(QStringLiteral("  Skipping transcription (cached)"), QStringLiteral("dim"));
+    setProgress(0.5);
+
+    // The target and style are this run's; the language is the project's.
+    const StoryChoices choices{targetMinutes, project.language, sliders, presetId, isMagicMode, directorNotes};
+    const bool told = co_await storyOf(this, guard, transcript, project.mediaPaths, project.timeline, choices,
+                                       QStringLiteral(" words across "));
+    if (guard.stale() || !told)
+        co_return;
+
+    const bool built = co_await buildInResolve(this, guard);
+    if (!built)
+        co_return;
+    complete(this, QStringLiteral("✓ Complete — new style applied!"));
+}

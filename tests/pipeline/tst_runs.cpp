@@ -1,0 +1,489 @@
+// Mining runs end to end: real speech files, real ffmpeg/ffprobe, and loopback stand-ins for the
+// transcription and Messages endpoints.
+
+#include "CoroTest.h"
+#include "FakeHttpServer.h"
+#include "MediaFixtures.h"
+#include "SrtCheck.h"
+#include "TestMain.h"
+
+#include "pipeline/LocalPipeline.h"
+#include "platform/Numbers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
+const QString kMessages = QStringLiteral("/v1/messages");
+
+const QString kRiverText = QStringLiteral("The river was cold that morning, and we carried the boats down to the "
+                                          "water long before the sun came up over the hills.");
+const QString kLaughText = QStringLiteral("Nobody spoke for a long time, and then my father started to laugh at "
+                                          "the whole crazy plan we had made that winter.");
+
+double durationOf(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), path});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().trimmed().toDouble();
+}
+
+qsizetype wordsIn(const QString& text)
+{
+    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+}
+
+QJsonObject line(double start, double end, const QString& text)
+{
+    return {{QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("text"), text}};
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList logTexts(const LocalPipeline& p)
+{
+    QStringList out;
+    for (const PipelineLog& l : p.logs())
+        out.append(l.text);
+    return out;
+}
+
+// Whether `wanted` (text, colour) appear in the log in this order, possibly with other lines between.
+QString missingFromLog(const LocalPipeline& p, const QList<QPair<QString, QString>>& wanted)
+{
+    qsizetype at = 0;
+    for (const auto& [text, color] : wanted) {
+        while (at < p.logs().size() && p.logs().at(at).text != text)
+            ++at;
+        if (at == p.logs().size())
+            return QStringLiteral("missing or out of order: ") + text;
+        if (p.logs().at(at).color != color)
+            return QStringLiteral("colour of \"%1\": %2").arg(text, p.logs().at(at).color);
+        ++at;
+    }
+    return {};
+}
+
+// Whether `wanted` appear in `values` in this order.
+template <class T>
+bool inOrder(const QList<T>& values, const QList<T>& wanted)
+{
+    qsizetype at = 0;
+    for (const T& w : wanted) {
+        while (at < values.size() && !(values.at(at) == w))
+            ++at;
+        if (at == values.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Records every step and progress value the pipeline publishes.
+struct Recorder {
+    QList<PipelineStep> steps;
+    QList<double> progress;
+    QMetaObject::Connection a, b;
+    explicit Recorder(LocalPipeline& p)
+    {
+        a = QObject::connect(&p, &LocalPipeline::stepChanged, [this, &p] { steps.append(p.step()); });
+        b = QObject::connect(&p, &LocalPipeline::progressChanged, [this, &p] { progress.append(p.progress()); });
+    }
+    ~Recorder()
+    {
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+    }
+};
+
+bool isSegmentRequest(const FakeHttpServer::Request& r)
+{
+    return r.body.contains("name=\"timestamp_granularities[]\"\r\n\r\nsegment");
+}
+
+} // namespace
+
+class TestRuns : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_media;
+    QTemporaryDir m_bin;
+    FakeHttpServer m_server;
+    QString m_river; // a recorder WAV with a start timecode of 01:00:00
+    QString m_laugh; // a camera movie without one
+    double m_riverSpeech = 0, m_riverLength = 0, m_laughSpeech = 0, m_laughLength = 0;
+    QString m_pythonMarker;
+
+    [[nodiscard]] QStringList media() const { return {m_river, m_laugh}; }
+
+    // What the transcription endpoint hears in the joined audio: speech then silence, twice.
+    [[nodiscard]] QJsonObject heard() const
+    {
+        const QJsonArray lines{line(0, m_riverSpeech, kRiverText), line(m_riverSpeech, m_riverLength, QStringLiteral("...")),
+                               line(m_riverLength, m_riverLength + m_laughSpeech, kLaughText),
+                               line(m_riverLength + m_laughSpeech, m_riverLength + m_laughLength, QStringLiteral("..."))};
+        return {{QStringLiteral("text"), kRiverText + QLatin1Char(' ') + kLaughText},
+                {QStringLiteral("language"), QStringLiteral("english")},
+                {QStringLiteral("segments"), lines}};
+    }
+
+    // The model's story: the father's laugh first, then the river, each exactly a line it heard.
+    [[nodiscard]] QJsonObject story() const
+    {
+        const QJsonObject laugh{{QStringLiteral("index"), 0},
+                                {QStringLiteral("startTime"), m_riverLength + 0.05},
+                                {QStringLiteral("endTime"), m_riverLength + m_laughSpeech},
+                                {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                                {QStringLiteral("transcript"), kLaughText},
+                                {QStringLiteral("translation"), kLaughText},
+                                {QStringLiteral("chapter"), QStringLiteral("The Plan")}};
+        const QJsonObject river{{QStringLiteral("index"), 1},
+                                {QStringLiteral("startTime"), 0.0},
+                                {QStringLiteral("endTime"), m_riverSpeech},
+                                {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                                {QStringLiteral("transcript"), kRiverText},
+                                {QStringLiteral("translation"), QStringLiteral("Le fleuve était froid ce matin-là.")}};
+        const QJsonObject structure{
+            {QStringLiteral("acts"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
+                                    {QStringLiteral("segments"), QJsonArray{0, 1}}}}},
+            {QStringLiteral("totalDuration"), m_riverSpeech + m_laughSpeech}};
+        return {{QStringLiteral("segments"), QJsonArray{laugh, river}},
+                {QStringLiteral("structure"), structure},
+                {QStringLiteral("subtitles"), QJsonArray{}},
+                {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
+    }
+
+    [[nodiscard]] static FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
+    {
+        const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(story).toJson()) + QStringLiteral("\n```");
+        return FakeHttpServer::json(QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("msg_1")},
+            {QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("role"), QStringLiteral("assistant")},
+            {QStringLiteral("content"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}},
+            {QStringLiteral("stop_reason"), QStringLiteral("end_turn")}});
+    }
+
+    // Word timings, seconds from each segment's start, for the word pass in story order.
+    void queueWordAnswers()
+    {
+        const auto words = [](const QString& text, double step) {
+            QJsonArray out;
+            double t = 0.1;
+            for (const QString& w : text.split(QLatin1Char(' '))) {
+                out.append(QJsonObject{{QStringLiteral("word"), w}, {QStringLiteral("start"), t},
+                                       {QStringLiteral("end"), t + step * 0.8}});
+                t += step;
+            }
+            return QJsonObject{{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
+        };
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(words(kLaughText, 0.28)));
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(words(kRiverText, 0.28)));
+    }
+
+    [[nodiscard]] static QCoro::Task<void> mineFiles(LocalPipeline& p, QStringList files,
+                                                     MiningMode mode = MiningMode::fullMine)
+    {
+        return p.run(std::move(files), mode, 3.0, QStringLiteral("auto"), StyleSliders{}, QStringLiteral("campfire"),
+                     QString(), false, QString());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.isListening());
+        // Each: the spoken text, then three seconds of silence.
+        const auto riverSpeech = MediaFixtures::speech(m_media.path(), kRiverText, 48000, QStringLiteral("river-speech.wav"));
+        const auto laughSpeech = MediaFixtures::speech(m_media.path(), kLaughText, 48000, QStringLiteral("laugh-speech.wav"));
+        QVERIFY2(riverSpeech && laughSpeech, qPrintable(riverSpeech.error + laughSpeech.error));
+        m_riverSpeech = durationOf(riverSpeech.path);
+        m_laughSpeech = durationOf(laughSpeech.path);
+        QVERIFY(m_riverSpeech > 5.5 && m_laughSpeech > 5.5);
+        m_river = m_media.filePath(QStringLiteral("river.wav"));
+        const auto river = MediaFixtures::ffmpeg({QStringLiteral("-i"), riverSpeech.path, QStringLiteral("-af"),
+                                                  QStringLiteral("apad=pad_dur=3"), QStringLiteral("-write_bext"),
+                                                  QStringLiteral("1"), QStringLiteral("-metadata"),
+                                                  QStringLiteral("time_reference=%1").arg(qint64(3600) * 48000), m_river},
+                                                 m_river);
+        QVERIFY2(river, qPrintable(river.error));
+        const auto laugh = MediaFixtures::video(m_media.path(), m_laughSpeech + 3, QString(), 25,
+                                                QStringLiteral("laugh.mov"), laughSpeech.path);
+        QVERIFY2(laugh, qPrintable(laugh.error));
+        m_laugh = laugh.path;
+        m_riverLength = durationOf(m_river);
+        m_laughLength = durationOf(m_laugh);
+
+        qputenv("OPENAI_BASE_URL", m_server.baseUrl().toUtf8());
+        qputenv("ANTHROPIC_BASE_URL", m_server.baseUrl().toUtf8());
+        qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
+        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
+
+        // Any python3 found on PATH leaves a mark, so a run that must not touch Resolve can prove it.
+        m_pythonMarker = m_bin.filePath(QStringLiteral("python3-started"));
+        QFile shim(m_bin.filePath(QStringLiteral("python3")));
+        QVERIFY(shim.open(QIODevice::WriteOnly));
+        shim.write("#!/bin/sh\ntouch '" + m_pythonMarker.toUtf8() + "'\nexec /usr/bin/python3 \"$@\"\n");
+        shim.close();
+        shim.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", m_bin.path().toUtf8() + ':' + qgetenv("PATH"));
+    }
+
+    void init()
+    {
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QFile::remove(m_pythonMarker);
+        m_server.clearRequests();
+    }
+
+    void droppedFilesName_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("one file") << QStringList{"/Media/Interview.take2.wav"} << "Interview.take2";
+        QTest::addRow("repeated extension") << QStringList{"/Media/take.wav.wav"} << "take";
+        QTest::addRow("no extension") << QStringList{"/Media/README"} << "README";
+        QTest::addRow("three files") << QStringList{"/a.wav", "/b.wav", "/c.mov"} << "Dropped Files (3)";
+        QTest::addRow("none") << QStringList{} << "Dropped Files (0)";
+    }
+    void droppedFilesName()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, name);
+        QCOMPARE(LocalPipeline::droppedFilesName(paths), name);
+    }
+
+    // The mode only names the run; a run over nothing ends at the extraction.
+    void firstLineAndEarlyFailure_data()
+    {
+        QTest::addColumn<MiningMode>("mode");
+        QTest::addColumn<QString>("first");
+        QTest::addRow("full") << MiningMode::fullMine << "$ orelo mine --files 0 --mode full-mine";
+        QTest::addRow("story") << MiningMode::storyMine << "$ orelo mine --files 0 --mode story-mine";
+        QTest::addRow("structure") << MiningMode::structure << "$ orelo mine --files 0 --mode structure";
+        QTest::addRow("audit") << MiningMode::audit << "$ orelo mine --files 0 --mode audit-mine";
+    }
+    void firstLineAndEarlyFailure()
+    {
+        QFETCH(MiningMode, mode);
+        QFETCH(QString, first);
+        LocalPipeline p;
+        p.log(QStringLiteral("left from before"));
+        QVERIFY(CoroTest::await(mineFiles(p, {}, mode)));
+        QCOMPARE(p.logs().at(1).text, first);
+        QCOMPARE(p.logs().at(1).color, QStringLiteral("dim"));
+        QCOMPARE(p.logs().at(2).text, QStringLiteral("Using 0 dropped files..."));
+        QCOMPARE(p.logs().last().text, QStringLiteral("✗ Audio extraction failed"));
+        QCOMPARE(p.logs().last().color, QStringLiteral("accent"));
+        QCOMPARE(p.step(), PipelineStep::error);
+        QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Audio extraction failed")));
+        QCOMPARE(p.progress(), 0.05);
+        QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(QStringList{}));
+        QVERIFY(m_server.requests().isEmpty());
+    }
+
+    void filesRunEndToEnd()
+    {
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        queueWordAnswers();
+        m_server.setDefault("POST", kMessages, messagesAnswer(story()));
+
+        LocalPipeline p;
+        {
+            Recorder record(p);
+            QVERIFY(CoroTest::await(mineFiles(p, media())));
+            QCOMPARE(record.steps, (QList<PipelineStep>{PipelineStep::connecting, PipelineStep::extracting,
+                                                        PipelineStep::chunking, PipelineStep::transcribing,
+                                                        PipelineStep::analyzing, PipelineStep::translating,
+                                                        PipelineStep::building, PipelineStep::complete}));
+            QVERIFY2(inOrder(record.progress, {0.02, 0.05, 0.1, 0.15, 0.45, 0.7, 0.85, 1.0}),
+                     qPrintable(QDebug::toString(record.progress)));
+        }
+        QCOMPARE(p.step(), PipelineStep::complete);
+        QCOMPARE(p.progress(), 1.0);
+        QVERIFY(!p.errorMessage());
+
+        const QString folder = LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2)");
+        const qsizetype spokenWords = wordsIn(kRiverText) + wordsIn(kLaughText);
+        const qsizetype transcriptWords = spokenWords + 2; // and the two "..." lines
+        const double megabytes = QFileInfo(LocalPipeline::extractedAudioPath()).size() / 1000000.0;
+        const auto axis = LocalPipeline::extractedAxis();
+        QVERIFY(axis);
+        QCOMPARE(axis->paths(), media());
+        const QString clipMap = QStringLiteral("📋 Source clip map: river.wav: 0.0s–%1s, laugh.mov: %1s–%2s")
+                                    .arg(Numbers::fixed(std::round(axis->files().at(0).end), 1),
+                                         Numbers::fixed(std::round(axis->files().at(1).end), 1));
+        const QString wanted = missingFromLog(
+            p, {{"$ orelo mine --files 2 --mode full-mine", "dim"},
+                {"Using 2 dropped files...", "muted"},
+                {"  → river.wav", "dim"},
+                {"  → laugh.mov", "dim"},
+                {"Extracting audio from files...", "muted"},
+                {"Audio extracted — " + Numbers::fixed(megabytes, 1) + " MB", "muted"},
+                {"Preparing audio chunks...", "muted"},
+                {"Split into 1 chunk for Whisper", "muted"},
+                {"⛏ Transcribing with Whisper...", "accent"},
+                {QStringLiteral("4 segments · %1 words").arg(transcriptWords), "muted"},
+                {"⛏ Claude analyzing story structure...", "accent"},
+                {clipMap, "muted"},
+                {"💎 Found 1 acts · 2 moments", "accent"},
+                {"⛏ Re-transcribing selected moments at word level...", "accent"},
+                {QStringLiteral("✓ %1 words transcribed across 2 segments").arg(spokenWords), "green"},
+                {"✓ Exported SRT, transcript, and story brief", "green"},
+                {"  Wrote 2 segments to cache", "dim"}});
+        QVERIFY2(wanted.isEmpty(), qPrintable(wanted + "\n" + logTexts(p).join('\n')));
+        QCOMPARE(p.logs().first().text, QStringLiteral("$ orelo mine --files 2 --mode full-mine"));
+        QCOMPARE(logTexts(p).mid(p.logs().size() - 2),
+                 (QStringList{"Segments file written — ready for export", "✓ Complete — we found gems!"}));
+        QCOMPARE(p.logs().last().color, QStringLiteral("green"));
+
+        // What the model was given are the lines the transcription heard.
+        const auto asked = m_server.requestsTo("POST", kMessages);
+        QCOMPARE(asked.size(), 1);
+        const QString prompt = QString::fromUtf8(asked.first().body);
+        QVERIFY(prompt.contains(kRiverText.left(40)) && prompt.contains(kLaughText.left(40)));
+
+        // Published state.
+        QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(media()));
+        QCOMPARE(p.lastExportDir(), std::optional<QString>(folder));
+        QVERIFY(p.results());
+        QCOMPARE(p.results()->segments.size(), 2);
+        QCOMPARE(p.results()->segments.at(0).sourceClip, QStringLiteral("laugh.mov"));
+        QCOMPARE(p.results()->segments.at(1).sourceClip, QStringLiteral("river.wav"));
+        QVERIFY(p.lastTranscript());
+        QCOMPARE(p.lastTranscript()->segments.size(), 4);
+        QCOMPARE(p.probeResults().size(), 2);
+        QVERIFY(!p.buildResult());
+
+        // The export folder.
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"mining_results.json", "project.json", "story_brief.md", "subtitles.srt", "transcript.txt"}));
+        const SrtCheck::Result srt = SrtCheck::read(folder + QStringLiteral("/subtitles.srt"));
+        QVERIFY2(srt.parsed, qPrintable(srt.error));
+        QVERIFY2(srt.problems.isEmpty(), qPrintable(srt.problems.join("; ")));
+        QVERIFY(srt.cues.size() >= 4);
+        QVERIFY(srt.cues.first().text.startsWith(QStringLiteral("Nobody spoke")));
+        QVERIFY(srt.cues.last().text.endsWith(QStringLiteral("matin-là.")));
+        QVERIFY(readFile(folder + QStringLiteral("/transcript.txt"))
+                    .startsWith("# Full Transcript\n\n[0:00] " + kRiverText.toUtf8() + "\n"));
+        const QString brief = QString::fromUtf8(readFile(folder + QStringLiteral("/story_brief.md")));
+        QVERIFY(brief.startsWith(QStringLiteral("# Story Brief — Dropped Files (2)\n\n")));
+        QVERIFY(brief.contains(QStringLiteral("### Morning\nSegments: 0, 1\n")));
+        QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results.json"))).segments.size(), 2);
+
+        const SavedProject project = SavedProject::decode(readFile(folder + QStringLiteral("/project.json")));
+        QCOMPARE(project.timeline, QStringLiteral("Dropped Files (2)"));
+        QCOMPARE(project.mediaPaths, media());
+        QCOMPARE(project.transcript.size(), 4);
+        QCOMPARE(project.presetId, std::optional<QString>(QStringLiteral("campfire")));
+        QCOMPARE(project.targetMinutes, 3.0);
+        QVERIFY(project.results);
+        QCOMPARE(project.results->segments.at(0).transcript, kLaughText);
+
+        // The segments file: story order, the clip each starts in (the timecode does not reorder).
+        const QJsonArray segments = QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array();
+        QCOMPARE(segments.size(), 2);
+        QCOMPARE(segments.at(0)[QStringLiteral("index")].toInteger(), 0);
+        QCOMPARE(segments.at(0)[QStringLiteral("sourceClip")].toString(), QStringLiteral("laugh.mov"));
+        QCOMPARE(segments.at(0)[QStringLiteral("chapter")].toString(), QStringLiteral("The Plan"));
+        QCOMPARE(segments.at(1)[QStringLiteral("sourceClip")].toString(), QStringLiteral("river.wav"));
+        QVERIFY(segments.at(1)[QStringLiteral("chapter")].isNull());
+        QCOMPARE(segments.at(1)[QStringLiteral("endTime")].toDouble(), m_riverSpeech);
+
+        QVERIFY2(!QFileInfo::exists(m_pythonMarker), "a run from files started python3");
+        QCOMPARE(m_server.requestsTo("POST", kTranscriptions).size(), 3);
+
+        // The same files again: the transcript comes from the cache, the earlier result is kept.
+        m_server.clearRequests();
+        queueWordAnswers();
+        {
+            Recorder record(p);
+            QVERIFY(CoroTest::await(mineFiles(p, media())));
+            QCOMPARE(record.steps, (QList<PipelineStep>{PipelineStep::connecting, PipelineStep::analyzing,
+                                                        PipelineStep::translating, PipelineStep::building,
+                                                        PipelineStep::complete}));
+            QVERIFY2(inOrder(record.progress, {0.02, 0.05, 0.45, 0.7, 0.85, 1.0}),
+                     qPrintable(QDebug::toString(record.progress)));
+        }
+        QCOMPARE(p.step(), PipelineStep::complete);
+        const QString hit = missingFromLog(p, {{"$ orelo mine --files 2 --mode full-mine", "dim"},
+                                               {QStringLiteral("✓ Found cached transcript — 4 segments · %1 words").arg(transcriptWords), "green"},
+                                               {"  Skipping audio extraction + Whisper (saved ~$1)", "dim"},
+                                               {"⛏ Claude analyzing story structure...", "accent"},
+                                               {"✓ Complete — we found gems!", "green"}});
+        QVERIFY2(hit.isEmpty(), qPrintable(hit));
+        for (const auto& r : m_server.requestsTo("POST", kTranscriptions))
+            QVERIFY2(!isSegmentRequest(r), "the cached transcript was transcribed again");
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/mining_results_v1.json")));
+        QVERIFY(!QFileInfo::exists(m_pythonMarker));
+    }
+
+    void storyAnalysisFailure()
+    {
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_server.respond("POST", kMessages, FakeHttpServer::text("{\"error\": \"overloaded\"}", 500));
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(mineFiles(p, media())));
+        QCOMPARE(p.step(), PipelineStep::error);
+        QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Story analysis failed")));
+        QCOMPARE(p.logs().last().text, QStringLiteral("✗ Story analysis failed"));
+        QCOMPARE(p.progress(), 0.45);
+        QVERIFY(!p.results());
+        QVERIFY(!QFileInfo::exists(LocalPipeline::exportFolder(QStringLiteral("Dropped Files (2)"))));
+        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QCOMPARE(m_server.requestsTo("POST", kTranscriptions).size(), 1);
+    }
+
+    // A cancel while the transcription request is out stops the run where it stands.
+    void cancelDuringTranscription()
+    {
+        FakeHttpServer::Response slow = FakeHttpServer::json(heard());
+        slow.delayMs = 1500;
+        m_server.respond("POST", kTranscriptions, slow);
+        LocalPipeline p;
+        qsizetype linesAtCancel = -1;
+        const auto connection = connect(&m_server, &FakeHttpServer::requestReceived, &p, [&](int i) {
+            if (m_server.requests().at(i).path == kTranscriptions) {
+                linesAtCancel = p.logs().size();
+                p.cancel();
+            }
+        });
+        QVERIFY(CoroTest::await(mineFiles(p, media())));
+        disconnect(connection);
+        QVERIFY(linesAtCancel > 0);
+        QCOMPARE(p.logs().size(), linesAtCancel);
+        QCOMPARE(p.logs().last().text, QStringLiteral("⛏ Transcribing with Whisper..."));
+        QCOMPARE(p.step(), PipelineStep::transcribing);
+        QCOMPARE(p.progress(), 0.15);
+        QVERIFY(!p.errorMessage());
+        QVERIFY(!p.lastTranscript());
+        QVERIFY(!QFileInfo::exists(LocalPipeline::cacheDir(media()) + QStringLiteral("/transcript.json")));
+        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir()));
+        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QVERIFY(m_server.requestsTo("POST", kMessages).isEmpty());
+    }
+};
+
+ORELO_TEST_MAIN(TestRuns)
+#include "tst_runs.moc"
