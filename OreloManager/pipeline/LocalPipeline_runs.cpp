@@ -84,7 +84,7 @@ QCoro::Task<std::optional<TranscriptResult>> transcriptOf(LocalPipeline* p, RunG
     p->setStep(PipelineStep::chunking);
     p->setProgress(0.1);
     p->log(QStringLiteral("Preparing audio chunks..."), QStringLiteral("muted"));
-    const QStringList chunks = co_await p->chunkAudio(*audio);
+    const auto chunks = co_await p->chunkAudio(*audio);
     if (guard.stale())
         co_return std::nullopt;
     p->log(QStringLiteral("Split into ") + plural(chunks.size(), QStringLiteral("chunk")) + QStringLiteral(" for Whisper"),
