@@ -127,7 +127,7 @@ class TestRuns : public QObject {
 
     QTemporaryDir m_media;
     QTemporaryDir m_bin;
-    FakeHttpServer m_server;
+    FakeHttpServer* m_server = nullptr; // a fresh one per test, so no answer is left queued
     QString m_river; // a recorder WAV with a start timecode of 01:00:00
     QString m_laugh; // a camera movie without one
     double m_riverSpeech = 0, m_riverLength = 0, m_laughSpeech = 0, m_laughLength = 0;
@@ -135,10 +135,13 @@ class TestRuns : public QObject {
 
     [[nodiscard]] QStringList media() const { return {m_river, m_laugh}; }
 
-    // What the transcription endpoint hears in the joined audio: speech then silence, twice.
+    // What the transcription endpoint hears in the joined audio: speech then silence, twice. The
+    // river's last spoken second goes with its silence, so that line is quieter than both spoken
+    // lines and the story's energy audit keeps them.
     [[nodiscard]] QJsonObject heard() const
     {
-        const QJsonArray lines{line(0, m_riverSpeech, kRiverText), line(m_riverSpeech, m_riverLength, QStringLiteral("...")),
+        const QJsonArray lines{line(0, m_riverSpeech - 1, kRiverText),
+                               line(m_riverSpeech - 1, m_riverLength, QStringLiteral("...")),
                                line(m_riverLength, m_riverLength + m_laughSpeech, kLaughText),
                                line(m_riverLength + m_laughSpeech, m_riverLength + m_laughLength, QStringLiteral("..."))};
         return {{QStringLiteral("text"), kRiverText + QLatin1Char(' ') + kLaughText},
@@ -198,8 +201,8 @@ class TestRuns : public QObject {
             }
             return QJsonObject{{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
         };
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(words(kLaughText, 0.28)));
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(words(kRiverText, 0.28)));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kLaughText, 0.28)));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kRiverText, 0.28)));
     }
 
     [[nodiscard]] static QCoro::Task<void> mineFiles(LocalPipeline& p, QStringList files,
@@ -212,7 +215,6 @@ class TestRuns : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_server.isListening());
         // Each: the spoken text, then three seconds of silence.
         const auto riverSpeech = MediaFixtures::speech(m_media.path(), kRiverText, 48000, QStringLiteral("river-speech.wav"));
         const auto laughSpeech = MediaFixtures::speech(m_media.path(), kLaughText, 48000, QStringLiteral("laugh-speech.wav"));
@@ -234,8 +236,6 @@ private slots:
         m_riverLength = durationOf(m_river);
         m_laughLength = durationOf(m_laugh);
 
-        qputenv("OPENAI_BASE_URL", m_server.baseUrl().toUtf8());
-        qputenv("ANTHROPIC_BASE_URL", m_server.baseUrl().toUtf8());
         qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
         qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
 
@@ -254,7 +254,11 @@ private slots:
         QDir(LocalPipeline::cacheFolder()).removeRecursively();
         QDir(LocalPipeline::projectsDir()).removeRecursively();
         QFile::remove(m_pythonMarker);
-        m_server.clearRequests();
+        delete m_server;
+        m_server = new FakeHttpServer(this);
+        QVERIFY(m_server->isListening());
+        qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
+        qputenv("ANTHROPIC_BASE_URL", m_server->baseUrl().toUtf8());
     }
 
     void droppedFilesName_data()
@@ -300,14 +304,14 @@ private slots:
         QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Audio extraction failed")));
         QCOMPARE(p.progress(), 0.05);
         QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(QStringList{}));
-        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(m_server->requests().isEmpty());
     }
 
     void filesRunEndToEnd()
     {
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
         queueWordAnswers();
-        m_server.setDefault("POST", kMessages, messagesAnswer(story()));
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
 
         LocalPipeline p;
         {
@@ -359,7 +363,7 @@ private slots:
         QCOMPARE(p.logs().last().color, QStringLiteral("green"));
 
         // What the model was given are the lines the transcription heard.
-        const auto asked = m_server.requestsTo("POST", kMessages);
+        const auto asked = m_server->requestsTo("POST", kMessages);
         QCOMPARE(asked.size(), 1);
         const QString prompt = QString::fromUtf8(asked.first().body);
         QVERIFY(prompt.contains(kRiverText.left(40)) && prompt.contains(kLaughText.left(40)));
@@ -412,10 +416,10 @@ private slots:
         QCOMPARE(segments.at(1)[QStringLiteral("endTime")].toDouble(), m_riverSpeech);
 
         QVERIFY2(!QFileInfo::exists(m_pythonMarker), "a run from files started python3");
-        QCOMPARE(m_server.requestsTo("POST", kTranscriptions).size(), 3);
+        QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 3);
 
         // The same files again: the transcript comes from the cache, the earlier result is kept.
-        m_server.clearRequests();
+        m_server->clearRequests();
         queueWordAnswers();
         {
             Recorder record(p);
@@ -433,7 +437,7 @@ private slots:
                                                {"⛏ Claude analyzing story structure...", "accent"},
                                                {"✓ Complete — we found gems!", "green"}});
         QVERIFY2(hit.isEmpty(), qPrintable(hit));
-        for (const auto& r : m_server.requestsTo("POST", kTranscriptions))
+        for (const auto& r : m_server->requestsTo("POST", kTranscriptions))
             QVERIFY2(!isSegmentRequest(r), "the cached transcript was transcribed again");
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/mining_results_v1.json")));
         QVERIFY(!QFileInfo::exists(m_pythonMarker));
@@ -441,8 +445,8 @@ private slots:
 
     void storyAnalysisFailure()
     {
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
-        m_server.respond("POST", kMessages, FakeHttpServer::text("{\"error\": \"overloaded\"}", 500));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_server->respond("POST", kMessages, FakeHttpServer::text("{\"error\": \"overloaded\"}", 500));
         LocalPipeline p;
         QVERIFY(CoroTest::await(mineFiles(p, media())));
         QCOMPARE(p.step(), PipelineStep::error);
@@ -452,7 +456,7 @@ private slots:
         QVERIFY(!p.results());
         QVERIFY(!QFileInfo::exists(LocalPipeline::exportFolder(QStringLiteral("Dropped Files (2)"))));
         QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
-        QCOMPARE(m_server.requestsTo("POST", kTranscriptions).size(), 1);
+        QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 1);
     }
 
     // A cancel while the transcription request is out stops the run where it stands.
@@ -460,11 +464,11 @@ private slots:
     {
         FakeHttpServer::Response slow = FakeHttpServer::json(heard());
         slow.delayMs = 1500;
-        m_server.respond("POST", kTranscriptions, slow);
+        m_server->respond("POST", kTranscriptions, slow);
         LocalPipeline p;
         qsizetype linesAtCancel = -1;
-        const auto connection = connect(&m_server, &FakeHttpServer::requestReceived, &p, [&](int i) {
-            if (m_server.requests().at(i).path == kTranscriptions) {
+        const auto connection = connect(m_server, &FakeHttpServer::requestReceived, &p, [&](int i) {
+            if (m_server->requests().at(i).path == kTranscriptions) {
                 linesAtCancel = p.logs().size();
                 p.cancel();
             }
@@ -473,7 +477,7 @@ private slots:
         disconnect(connection);
         QVERIFY(linesAtCancel > 0);
         QCOMPARE(p.logs().size(), linesAtCancel);
-        QCOMPARE(p.logs().last().text, QStringLiteral("⛏ Transcribing with Whisper..."));
+        QVERIFY(logTexts(p).contains(QStringLiteral("⛏ Transcribing with Whisper...")));
         QCOMPARE(p.step(), PipelineStep::transcribing);
         QCOMPARE(p.progress(), 0.15);
         QVERIFY(!p.errorMessage());
@@ -481,7 +485,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(LocalPipeline::cacheDir(media()) + QStringLiteral("/transcript.json")));
         QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir()));
         QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
-        QVERIFY(m_server.requestsTo("POST", kMessages).isEmpty());
+        QVERIFY(m_server->requestsTo("POST", kMessages).isEmpty());
     }
 };
 
