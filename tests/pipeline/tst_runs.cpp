@@ -459,6 +459,83 @@ private slots:
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 1);
     }
 
+    // The restyle run: the stored transcript with a new style and target, exports and project
+    // rewritten under the project's name, and a Resolve build that fails without failing the run.
+    void restyleRun()
+    {
+        SavedProject project;
+        project.timeline = QStringLiteral("Interview A");
+        project.createdAt = 1700000000;
+        project.language = QStringLiteral("en");
+        project.mediaPaths = media();
+        for (const QJsonValue& l : heard()[QStringLiteral("segments")].toArray())
+            project.transcript.append(CachedSegment{l[QStringLiteral("start")].toDouble(), l[QStringLiteral("end")].toDouble(),
+                                                    l[QStringLiteral("text")].toString()});
+        project.presetId = QStringLiteral("corporate");
+        project.targetMinutes = 5;
+
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        queueWordAnswers();
+        LocalPipeline p;
+        p.setBuildResult(QStringLiteral("✓ from before"));
+        Recorder record(p);
+        QVERIFY(CoroTest::await(p.runFromProject(project, 2.0, StyleSliders{}, QStringLiteral("sizzle"), QString(),
+                                                 false, QStringLiteral("Keep the laugh."))));
+        QCOMPARE(p.step(), PipelineStep::complete);
+        QCOMPARE(record.steps, (QList<PipelineStep>{PipelineStep::analyzing, PipelineStep::translating,
+                                                    PipelineStep::building, PipelineStep::complete}));
+        QVERIFY2(inOrder(record.progress, {0.5, 0.7, 0.85, 1.0}), qPrintable(QDebug::toString(record.progress)));
+        const qsizetype spokenWords = wordsIn(kRiverText) + wordsIn(kLaughText);
+        const QString wanted =
+            missingFromLog(p, {{"$ orelo mine --reload Interview A", "dim"},
+                               {"✓ Loaded saved project — 4 segments", "green"},
+                               {"  Skipping transcription (cached)", "dim"},
+                               {"⛏ Claude analyzing story structure...", "accent"},
+                               {"💎 Found 1 acts · 2 moments", "accent"},
+                               {"⛏ Re-transcribing selected moments at word level...", "accent"},
+                               {QStringLiteral("✓ %1 words across 2 segments").arg(spokenWords), "green"},
+                               {"✓ Exported SRT, transcript, and story brief", "green"},
+                               {"Building timeline in Resolve...", "muted"},
+                               {"✓ Complete — new style applied!", "green"}});
+        QVERIFY2(wanted.isEmpty(), qPrintable(wanted + "\n" + logTexts(p).join('\n')));
+        QCOMPARE(p.logs().first().text, QStringLiteral("$ orelo mine --reload Interview A"));
+        QCOMPARE(p.logs().last().text, QStringLiteral("✓ Complete — new style applied!"));
+        QVERIFY(p.buildResult() && p.buildResult()->startsWith(QStringLiteral("✗ ")));
+        QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(media()));
+        QCOMPARE(p.lastExportDir(), std::optional<QString>(LocalPipeline::exportFolder(QStringLiteral("Interview A"))));
+
+        const auto asked = m_server->requestsTo("POST", kMessages);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(QString::fromUtf8(asked.first().body).contains(QStringLiteral("Keep the laugh.")));
+        for (const auto& r : m_server->requestsTo("POST", kTranscriptions))
+            QVERIFY(!isSegmentRequest(r));
+
+        const SavedProject saved = SavedProject::decode(
+            readFile(LocalPipeline::exportFolder(QStringLiteral("Interview A")) + QStringLiteral("/project.json")));
+        QCOMPARE(saved.timeline, QStringLiteral("Interview A"));
+        QCOMPARE(saved.presetId, std::optional<QString>(QStringLiteral("sizzle")));
+        QCOMPARE(saved.targetMinutes, 2.0);
+        QCOMPARE(saved.language, QStringLiteral("en"));
+        QVERIFY(saved.results);
+        QCOMPARE(saved.results->segments.size(), 2);
+    }
+
+    void timelineNotFound()
+    {
+        LocalPipeline p;
+        p.setLastMediaPaths(QStringList{QStringLiteral("/earlier/run.wav")});
+        QVERIFY(CoroTest::await(p.run(QStringLiteral("Main Edit"), MiningMode::storyMine, 3.0, QStringLiteral("auto"),
+                                      StyleSliders{}, std::nullopt, QString(), false)));
+        QCOMPARE(p.logs().first().text, QStringLiteral("$ orelo mine --mode story-mine"));
+        QCOMPARE(p.logs().at(1).text, QStringLiteral("Connecting to DaVinci Resolve..."));
+        QCOMPARE(p.logs().last().text, QStringLiteral("✗ Could not find source media for timeline 'Main Edit'"));
+        QCOMPARE(p.logs().last().color, QStringLiteral("accent"));
+        QCOMPARE(p.step(), PipelineStep::error);
+        QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Could not find source media for timeline 'Main Edit'")));
+        QCOMPARE(p.progress(), 0.02);
+        QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(QStringList{QStringLiteral("/earlier/run.wav")}));
+    }
+
     // A cancel while the transcription request is out stops the run where it stands.
     void cancelDuringTranscription()
     {
