@@ -123,6 +123,19 @@ bool joinWavParts(const QStringList& parts, const QString& output)
     return out.flush();
 }
 
+constexpr qsizetype chunksPerRun = 16;
+constexpr double maxWavSeconds = 4294967295.0 / bytesPerSecond;
+
+// Whether a chunk file is a WAV holding `seconds` of 16 kHz mono audio (to the millisecond).
+bool holdsSamples(const QString& path, double seconds)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const auto data = findWavData(file);
+    return data && std::abs(static_cast<double>(data->size) / bytesPerSecond - seconds) <= 0.001;
+}
+
 std::optional<double> readDuration(const QString& output)
 {
     bool ok = false;
@@ -242,28 +255,47 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
     const double duration = readDuration(output).value_or(0);
     if (duration <= 0)
         co_return {AudioChunk{path, 0, 0}};
+    // Beyond what a WAV file can hold the length is not believed.
+    if (duration > maxWavSeconds)
+        co_return {AudioChunk{path, 0, 0}};
     const qint64 count = Numbers::toInt64(std::ceil(duration / chunkSeconds));
     if (count < 2)
         co_return {AudioChunk{path, 0, duration}};
 
     QList<AudioChunk> chunks;
-    bool anyCut = false;
     for (qint64 i = 0; i < count; ++i) {
         const double start = static_cast<double>(i) * chunkSeconds;
-        const QString chunk = folder + QString::asprintf("/chunk_%03lld.wav", static_cast<long long>(i));
-        // Seeking on the input side: the WAV is cut at the same sample without decoding the audio
-        // before the start again for every chunk.
-        const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-ss"), Numbers::shortest(start),
-                                       QStringLiteral("-i"), path, QStringLiteral("-t"), QStringLiteral("300.0"),
-                                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                                       QStringLiteral("16000"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"),
-                                       chunk};
+        chunks.append(AudioChunk{folder + QString::asprintf("/chunk_%03lld.wav", static_cast<long long>(i)), start,
+                                 std::min(chunkSeconds, duration - start)});
+    }
+
+    // The cuts of several chunks share one ffmpeg run: each chunk is an input of its own, seeked
+    // on the input side and read for 300 s, with the same output options as a run per chunk.
+    // Starting ffmpeg once per chunk would cost more than the cutting itself.
+    bool anyCut = false;
+    for (qsizetype first = 0; first < chunks.size(); first += chunksPerRun) {
+        const qsizetype last = std::min<qsizetype>(first + chunksPerRun, chunks.size());
+        QStringList arguments = {QStringLiteral("-y")};
+        for (qsizetype i = first; i < last; ++i)
+            arguments << QStringLiteral("-ss") << Numbers::shortest(chunks.at(i).offset) << QStringLiteral("-t")
+                      << QStringLiteral("300.0") << QStringLiteral("-i") << path;
+        for (qsizetype i = first; i < last; ++i)
+            arguments << QStringLiteral("-map") << QString::number(i - first) + QStringLiteral(":a:0") << QStringLiteral("-ac")
+                      << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("16000") << QStringLiteral("-acodec")
+                      << QStringLiteral("pcm_s16le") << chunks.at(i).path;
         const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
         if (guard.stale())
             co_return {};
-        const double length = std::min(chunkSeconds, duration - start);
-        chunks.append(AudioChunk{ok ? chunk : QString(), start, length});
-        anyCut = anyCut || ok;
+        // When the run failed, a chunk still counts if its file holds all of its samples; any
+        // other keeps its place with no file, so the chunks after it keep their true offsets.
+        for (qsizetype i = first; i < last; ++i) {
+            AudioChunk& chunk = chunks[i];
+            if (!ok && !holdsSamples(chunk.path, chunk.duration)) {
+                QFile::remove(chunk.path);
+                chunk.path.clear();
+            }
+            anyCut = anyCut || !chunk.path.isEmpty();
+        }
     }
     if (!anyCut)
         co_return {AudioChunk{path, 0, duration}};

@@ -450,12 +450,13 @@ private slots:
 
     void failedCutKeepsItsPlace()
     {
-        const QString source = path(QStringLiteral("long_601.wav"));
-        QVERIFY(QFile::exists(source));
+        const QString source = path(QStringLiteral("cut_601.wav"));
+        QVERIFY(writeWav(source, tone(601)));
         const QString realFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-        PathOverride fake(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
-                                                                   "  if [ \"$prev\" = \"-ss\" ] && [ \"$a\" = \"300.0\" ]; then exit 1; fi\n"
-                                                                   "  prev=\"$a\"\ndone\nexec '%1' \"$@\"\n")
+        // ffmpeg fails on the middle chunk only: it writes no file for it and exits with an error.
+        PathOverride fake(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\n'%1' \"$@\"\nrc=$?\n"
+                                                                   "for a in \"$@\"; do case \"$a\" in *chunk_001.wav) rm -f \"$a\"; exit 1;; esac; done\n"
+                                                                   "exit $rc\n")
                                                         .arg(realFfmpeg));
         LocalPipeline pipeline;
         const auto chunks = CoroTest::await(pipeline.chunkAudio(source));
