@@ -307,6 +307,11 @@ ChildProcess::Options LocalPipeline::childOptions()
     return options;
 }
 
+QString LocalPipeline::mediaArgument(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("file:") + path;
+}
+
 QProcessEnvironment LocalPipeline::pythonEnvironment() const
 {
     return ChildProcess::pythonEnvironment(m_resolveScriptLib);

@@ -171,6 +171,10 @@ public:
     [[nodiscard]] ChildProcess::Options childOptions();
     [[nodiscard]] ChildProcess::Options pythonChildOptions();
     [[nodiscard]] QProcessEnvironment pythonEnvironment() const;
+    // A media path as an ffmpeg/ffprobe file argument: a path that is not absolute is marked as a
+    // file ("file:" + path), so a name beginning with "-" or looking like "proto:…" is never read as
+    // an option or a protocol. Absolute paths pass unchanged.
+    [[nodiscard]] static QString mediaArgument(const QString& path);
 
     // ---- media probing ----
     [[nodiscard]] QCoro::Task<void> probeAllMedia(QStringList paths);

@@ -148,7 +148,7 @@ std::optional<double> readDuration(const QString& output)
 QStringList durationArguments(const QString& path)
 {
     return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-            QStringLiteral("-of"), QStringLiteral("csv=p=0"), path};
+            QStringLiteral("-of"), QStringLiteral("csv=p=0"), LocalPipeline::mediaArgument(path)};
 }
 
 } // namespace
@@ -206,7 +206,7 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
         }
         const QString part = work.filePath(QString::asprintf("part_%04lld.wav", static_cast<long long>(i)));
         // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
-        const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-ac"),
+        const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-i"), mediaArgument(path), QStringLiteral("-ac"),
                                        QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
                                        QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
         const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
@@ -278,7 +278,7 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
         QStringList arguments = {QStringLiteral("-y")};
         for (qsizetype i = first; i < last; ++i)
             arguments << QStringLiteral("-ss") << Numbers::shortest(chunks.at(i).offset) << QStringLiteral("-t")
-                      << QStringLiteral("300.0") << QStringLiteral("-i") << path;
+                      << QStringLiteral("300.0") << QStringLiteral("-i") << mediaArgument(path);
         for (qsizetype i = first; i < last; ++i)
             arguments << QStringLiteral("-map") << QString::number(i - first) + QStringLiteral(":a:0") << QStringLiteral("-ac")
                       << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("16000") << QStringLiteral("-acodec")

@@ -184,7 +184,7 @@ QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeFile(QString path, b
     const QStringList arguments = {QStringLiteral("-v"),           QStringLiteral("quiet"),
                                    QStringLiteral("-print_format"), QStringLiteral("json"),
                                    QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
-                                   path};
+                                   mediaArgument(path)};
     const QString output = co_await runProcessOutput(Tools::ffprobe(), arguments, stopOnCancel);
     co_return parseProbeOutput(path, output);
 }

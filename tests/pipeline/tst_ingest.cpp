@@ -321,6 +321,24 @@ private slots:
         QCOMPARE(LocalPipeline::timecodeToSeconds(QStringLiteral("00:00:00:12"), 0), 0.0);
     }
 
+    // A name that looks like an option or a protocol is still just a file.
+    void oddRelativeNamesAreFiles()
+    {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_media.path()));
+        QVERIFY(QFile::copy(path("one.wav"), path("-y.wav")));
+        QVERIFY(QFile::copy(path("one.wav"), path("pipe:1.wav")));
+        LocalPipeline pipeline;
+        for (const QString& name : {QStringLiteral("-y.wav"), QStringLiteral("pipe:1.wav")}) {
+            const auto probe = CoroTest::await(pipeline.probeMediaFile(name));
+            QVERIFY(probe && *probe);
+            QCOMPARE((*probe)->duration, 2.0);
+            const auto extracted = CoroTest::await(pipeline.extractAudio({name}));
+            QVERIFY(extracted && *extracted);
+        }
+        QDir::setCurrent(previous);
+    }
+
     // ---- extraction ----
 
     void mixedMediaJoinInListOrder()
