@@ -3,9 +3,15 @@
 #include "pipeline/LocalPipeline.h"
 
 #include "CoroTest.h"
+#include "FakeHttpServer.h"
+#include "FakeResolve.h"
 #include "TestMain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -29,6 +35,35 @@ QStringList texts(const LocalPipeline& pipeline)
     for (const PipelineLog& log : pipeline.logs())
         out << log.color + QLatin1Char('|') + log.text;
     return out;
+}
+
+const QString mediaA = QStringLiteral("/media/interview/a.wav");
+const QString mediaB = QStringLiteral("/media/interview/b.mov");
+const QString cutName = QStringLiteral("Rough \"cut\" \\ 1");
+
+QJsonObject report(const QJsonValue& weight = 4, double confidence = 72.9)
+{
+    const QJsonObject gold{{QStringLiteral("startTime"), 3.0}, {QStringLiteral("endTime"), 5.0},
+                           {QStringLiteral("text"), QStringLiteral("unused words")},
+                           {QStringLiteral("reason"), QStringLiteral("it lands")},
+                           {QStringLiteral("emotionalWeight"), weight}};
+    return QJsonObject{{QStringLiteral("coveragePercent"), 17.4},
+                       {QStringLiteral("usedSegments"), QJsonArray{}},
+                       {QStringLiteral("buriedGold"), QJsonArray{gold}},
+                       {QStringLiteral("redundancies"), QJsonArray{}},
+                       {QStringLiteral("alternates"), QJsonArray{}},
+                       {QStringLiteral("themeGaps"), QJsonArray{QStringLiteral("family")}},
+                       {QStringLiteral("confidenceScore"), confidence},
+                       {QStringLiteral("summary"), QStringLiteral("Tight.")}};
+}
+
+FakeHttpServer::Response answer(const QJsonObject& object)
+{
+    const QString text = QStringLiteral("Here is the audit:\n```json\n") + QString::fromUtf8(QJsonDocument(object).toJson())
+                         + QStringLiteral("\n```");
+    return FakeHttpServer::json(QJsonObject{
+        {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                           {QStringLiteral("text"), text}}}}});
 }
 
 } // namespace
@@ -131,6 +166,173 @@ private slots:
         const QString prompt = LocalPipeline::auditPrompt(1, 2.0, 0.0, 2.0 / 0.0 * 100, QString());
         QVERIFY(prompt.contains(QStringLiteral("- They used inf% of the total footage (2.0s out of 0s)\n")));
         QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": inf,\n")));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::optional<FakeResolve> m_resolve;
+    FakeHttpServer m_server;
+
+    // The cut uses 2..5 s of a.wav and 1..3 s of b.mov (b's video and audio both on the timeline).
+    void writeCut()
+    {
+        const QJsonObject state = FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio")),
+             FakeResolve::clip(QStringLiteral("b"), mediaB, 24, QStringLiteral("01:00:00:00"), 12 * 24)},
+            {FakeResolve::timeline(cutName, 86400,
+                                   {FakeResolve::item(QStringLiteral("a"), 86400, 86472, 48),
+                                    FakeResolve::item(QStringLiteral("b"), 86472, 86520, 24)},
+                                   {FakeResolve::item(QStringLiteral("b"), 86472, 86520, 24)})}));
+        QVERIFY(m_resolve->write(state));
+    }
+
+    // The transcript was extracted with b.mov first: b at 0..12 s, a at 12..32 s on its axis.
+    static void cacheTranscript(LocalPipeline& pipeline)
+    {
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {line(1.0, 3.0, QStringLiteral(" b words")), line(3.0, 5.0, QStringLiteral(" b more")),
+                               line(14.0, 17.0, QStringLiteral(" a words  here")), line(17.0, 20.0, QStringLiteral(" a more")),
+                               line(31.0, 32.0, QStringLiteral("end"))};
+        pipeline.saveTranscriptCache(transcript, {mediaA, mediaB},
+                                     MediaAxis({AxisFile{mediaB, 0, 12}, AxisFile{mediaA, 12, 32}}));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_server.isListening());
+        m_resolve.emplace(m_dir.path());
+        qputenv("ANTHROPIC_BASE_URL", m_server.baseUrl().toUtf8());
+        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-key-0123456789");
+    }
+
+    void init()
+    {
+        m_resolve->install();
+        m_server.clearRequests();
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        writeCut();
+    }
+
+    void auditsTheCut()
+    {
+        LocalPipeline pipeline;
+        cacheTranscript(pipeline);
+        m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
+
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
+        QCOMPARE(pipeline.step(), PipelineStep::complete);
+        QCOMPARE(pipeline.progress(), 1.0);
+        QCOMPARE(pipeline.lastMediaPaths(), std::optional<QStringList>(QStringList{mediaA, mediaB}));
+        QVERIFY(pipeline.auditReport());
+        QCOMPARE(pipeline.auditReport()->coveragePercent, 17.4); // the model's figure, as given
+        QCOMPARE(pipeline.auditReport()->buriedGold.size(), 1);
+
+        QCOMPARE(texts(pipeline), (QStringList{
+                                      QStringLiteral("dim|$ orelo audit --timeline ") + cutName,
+                                      QStringLiteral("muted|Reading existing timeline from Resolve..."),
+                                      QStringLiteral("green|✓ Found 3 clips using 2 source files"),
+                                      QStringLiteral("green|✓ Found 2 total source files in media pool"),
+                                      QStringLiteral("accent|⛏ Loading cached transcripts..."),
+                                      QStringLiteral("green|✓ Loaded transcript — 5 segments · 10 words"),
+                                      QStringLiteral("muted|Mapping used clips to transcript..."),
+                                      QStringLiteral("dim|  Used: 7.0s / 32s (22%)"),
+                                      QStringLiteral("accent|⛏ Claude analyzing for buried gold..."),
+                                      QStringLiteral("accent|💎 Found 1 gold moments · 0 redundancies"),
+                                      QStringLiteral("green|  Confidence score: 72/100"),
+                                      QStringLiteral("green|✓ Audit complete!"),
+                                  }));
+
+        // Each item's source range lands where its file lies on the transcript's own axis.
+        const QList<FakeHttpServer::Request> requests = m_server.requestsTo("POST", QStringLiteral("/v1/messages"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("x-api-key"), QByteArray("sk-ant-test-key-0123456789"));
+        const QString prompt = requests.first().json()[QStringLiteral("messages")][0][QStringLiteral("content")].toString();
+        QVERIFY(prompt.contains(QStringLiteral("\nFULL TRANSCRIPT:\n"
+                                               "[USED] [1.0s → 3.0s]  b words\n"
+                                               "[UNUSED] [3.0s → 5.0s]  b more\n"
+                                               "[USED] [14.0s → 17.0s]  a words  here\n"
+                                               "[UNUSED] [17.0s → 20.0s]  a more\n"
+                                               "[UNUSED] [31.0s → 32.0s] end\n\n\nRULES:\n")));
+        QVERIFY(prompt.contains(QStringLiteral("- An editor cut together 3 clips from this interview\n")));
+        QVERIFY(prompt.contains(QStringLiteral("- They used 22% of the total footage (7.0s out of 32s)\n")));
+        QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": 21.875,\n")));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<QString>("timeline");
+        QTest::addColumn<QJsonObject>("reply"); // empty: no request expected
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("calleeLine");
+        QTest::addRow("fractional emotional weight")
+            << true << cutName << report(4.5) << QStringLiteral("Claude analysis failed")
+            << QStringLiteral("accent|  JSON decode error: ");
+        QJsonObject noSummary = report();
+        noSummary.insert(QStringLiteral("summary"), QJsonValue());
+        QTest::addRow("summary null") << true << cutName << noSummary << QStringLiteral("Claude analysis failed")
+                                      << QStringLiteral("dim|  Response preview: {");
+        QTest::addRow("no cached transcript")
+            << false << cutName << QJsonObject{}
+            << QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate transcripts.")
+            << QString();
+        QTest::addRow("no such timeline") << true << QStringLiteral("Rough \"cut\" 2") << QJsonObject{}
+                                          << QStringLiteral("Could not read timeline clips from Resolve")
+                                          << QStringLiteral("accent|  ✗ Timeline not found");
+    }
+
+    void failures()
+    {
+        QFETCH(bool, cached);
+        QFETCH(QString, timeline);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, error);
+        QFETCH(QString, calleeLine);
+        LocalPipeline pipeline;
+        if (cached)
+            cacheTranscript(pipeline);
+        if (!reply.isEmpty())
+            m_server.respond("POST", QStringLiteral("/v1/messages"), answer(reply));
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(timeline)));
+        QCOMPARE(pipeline.step(), PipelineStep::error);
+        QCOMPARE(pipeline.errorMessage(), std::optional<QString>(error));
+        QVERIFY(!pipeline.auditReport());
+        const QStringList log = texts(pipeline);
+        QCOMPARE(log.last(), QStringLiteral("accent|✗ ") + error);
+        if (!calleeLine.isEmpty()) {
+            bool found = false;
+            for (const QString& l : log)
+                found = found || l.startsWith(calleeLine);
+            QVERIFY2(found, qPrintable(log.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(m_server.requestsTo("POST", QStringLiteral("/v1/messages")).size(), reply.isEmpty() ? 0 : 1);
+    }
+
+    void resolveNotRunning()
+    {
+        FakeResolve::uninstall();
+        LocalPipeline pipeline;
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
+        QCOMPARE(texts(pipeline).mid(2), (QStringList{QStringLiteral("accent|  ✗ Resolve not connected"),
+                                                      QStringLiteral("accent|✗ Could not read timeline clips from Resolve")}));
+    }
+
+    void cancelDuringTheRequest()
+    {
+        LocalPipeline pipeline;
+        cacheTranscript(pipeline);
+        m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
+        const auto connection = connect(&m_server, &FakeHttpServer::requestReceived, &pipeline, &LocalPipeline::cancel);
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
+        disconnect(connection);
+        QVERIFY(!pipeline.auditReport());
+        QCOMPARE(pipeline.step(), PipelineStep::analyzing);
+        QCOMPARE(pipeline.progress(), 0.6);
+        QCOMPARE(texts(pipeline).last(), QStringLiteral("accent|⛏ Claude analyzing for buried gold..."));
     }
 };
 
