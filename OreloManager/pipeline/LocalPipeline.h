@@ -407,6 +407,5 @@ private:
     class BuildTurn;
     // Waits until no other Resolve build runs; false when the caller's run ended meanwhile.
     [[nodiscard]] QCoro::Task<bool> waitForBuildTurn(RunGuard guard);
-    [[nodiscard]] QCoro::Task<std::optional<QString>> messagesExchange(QString prompt);
     bool m_building = false;
 };

@@ -233,7 +233,7 @@ QCoro::Task<std::optional<AuditReport>> LocalPipeline::analyzeAudit(QString prom
 {
     Q_UNUSED(usedRanges) // the request carries the prompt only
     const RunGuard guard = runGuard();
-    const std::optional<QString> cleaned = co_await messagesExchange(prompt);
+    const std::optional<QString> cleaned = co_await askClaude(prompt, false); // the audit logs nothing about the key
     if (guard.stale() || !cleaned)
         co_return std::nullopt;
     try {
@@ -331,10 +331,4 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     setProgress(1.0);
     setStep(PipelineStep::complete);
     log(QStringLiteral("✓ Audit complete!"), QStringLiteral("green"));
-}
-
-QCoro::Task<std::optional<QString>> LocalPipeline::messagesExchange(QString prompt)
-{
-    Q_UNUSED(prompt)
-    co_return std::nullopt; // STUB until the shared exchange lands
 }
