@@ -1,0 +1,357 @@
+// A mining run on a Resolve timeline, end to end: generated speech media in the fake Resolve
+// project, loopback transcription and Messages endpoints, and the story build against the fake.
+
+#include "CoroTest.h"
+#include "FakeHttpServer.h"
+#include "FakeResolve.h"
+#include "MediaFixtures.h"
+#include "SrtCheck.h"
+#include "TestMain.h"
+
+#include "pipeline/LocalPipeline.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
+const QString kMessages = QStringLiteral("/v1/messages");
+const QString kCut = QStringLiteral("Interview \"Day\" \\ 1");
+constexpr double kFps = 25;
+
+const QString kRiverText = QStringLiteral("The river was cold that morning, and we carried the boats down to the "
+                                          "water long before the sun came up over the hills.");
+const QString kLaughText = QStringLiteral("Nobody spoke for a long time, and then my father started to laugh at "
+                                          "the whole crazy plan we had made that winter.");
+const QString kRiverFrench = QStringLiteral("Le fleuve était froid ce matin-là.");
+
+double durationOf(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), path});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().trimmed().toDouble();
+}
+
+QJsonObject line(double start, double end, const QString& text)
+{
+    return {{QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("text"), text}};
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Word timings as the word pass hears them: `first` seconds into the segment, one word per `step`.
+QJsonObject wordsAnswer(const QString& text, double first, double step)
+{
+    QJsonArray out;
+    double t = first;
+    for (const QString& w : text.split(QLatin1Char(' '))) {
+        out.append(QJsonObject{{QStringLiteral("word"), w}, {QStringLiteral("start"), t}, {QStringLiteral("end"), t + step * 0.8}});
+        t += step;
+    }
+    return {{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
+}
+
+qint64 frameOf(double seconds)
+{
+    return static_cast<qint64>(std::trunc(seconds * kFps));
+}
+
+} // namespace
+
+class TestTimelineRun : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_media;
+    QTemporaryDir m_state;
+    std::optional<FakeResolve> m_resolve;
+    FakeHttpServer m_server;
+    QString m_river; // a recorder WAV with a start timecode of 01:00:00
+    QString m_laugh; // a camera movie at 25 fps
+    double m_riverSpeech = 0, m_riverLength = 0, m_laughSpeech = 0, m_laughLength = 0;
+
+    // The timeline lists laugh.mov before river.wav, so that is the order of the joined audio.
+    [[nodiscard]] QJsonObject heard() const
+    {
+        const QJsonArray lines{line(0, m_laughSpeech - 1, kLaughText),
+                               line(m_laughSpeech - 1, m_laughLength, QStringLiteral("...")),
+                               line(m_laughLength, m_laughLength + m_riverSpeech, kRiverText),
+                               line(m_laughLength + m_riverSpeech, m_laughLength + m_riverLength, QStringLiteral("..."))};
+        return {{QStringLiteral("text"), kLaughText + QLatin1Char(' ') + kRiverText},
+                {QStringLiteral("language"), QStringLiteral("english")},
+                {QStringLiteral("segments"), lines}};
+    }
+
+    [[nodiscard]] QJsonObject story() const
+    {
+        const QJsonObject laugh{{QStringLiteral("index"), 0},
+                                {QStringLiteral("startTime"), 0.05},
+                                {QStringLiteral("endTime"), m_laughSpeech},
+                                {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                                {QStringLiteral("transcript"), kLaughText},
+                                {QStringLiteral("translation"), kLaughText},
+                                {QStringLiteral("chapter"), QStringLiteral("The Plan")}};
+        const QJsonObject river{{QStringLiteral("index"), 1},
+                                {QStringLiteral("startTime"), m_laughLength + 0.05},
+                                {QStringLiteral("endTime"), m_laughLength + m_riverSpeech},
+                                {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                                {QStringLiteral("transcript"), kRiverText},
+                                {QStringLiteral("translation"), kRiverFrench}};
+        const QJsonObject structure{
+            {QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
+                                                            {QStringLiteral("segments"), QJsonArray{0, 1}}}}},
+            {QStringLiteral("totalDuration"), m_riverSpeech + m_laughSpeech}};
+        return {{QStringLiteral("segments"), QJsonArray{laugh, river}},
+                {QStringLiteral("structure"), structure},
+                {QStringLiteral("subtitles"), QJsonArray{}},
+                {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
+    }
+
+    [[nodiscard]] static FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
+    {
+        const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(story).toJson()) + QStringLiteral("\n```");
+        return FakeHttpServer::json(QJsonObject{
+            {QStringLiteral("content"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}});
+    }
+
+    void writeProject()
+    {
+        const qint64 laughFrames = std::llround(m_laughLength * kFps);
+        const qint64 riverFrames = std::llround(m_riverLength * kFps);
+        const QJsonObject state = FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("25"),
+            {FakeResolve::clip(QStringLiteral("river"), m_river, kFps, QStringLiteral("01:00:00:00"), riverFrames, QStringLiteral("Audio")),
+             FakeResolve::clip(QStringLiteral("laugh"), m_laugh, kFps, QStringLiteral("00:00:00:00"), laughFrames)},
+            {FakeResolve::timeline(kCut, 90000,
+                                   {FakeResolve::item(QStringLiteral("river"), 90000, 90000 + riverFrames),
+                                    FakeResolve::item(QStringLiteral("laugh"), 90000 + riverFrames, 90000 + riverFrames + laughFrames)},
+                                   {FakeResolve::item(QStringLiteral("laugh"), 90000 + riverFrames, 90000 + riverFrames + laughFrames)})}));
+        QVERIFY(m_resolve->write(state));
+    }
+
+    // The story timeline the last build made (any other is renamed out of the way first).
+    [[nodiscard]] QJsonObject builtTimeline() const
+    {
+        const QJsonObject state = m_resolve->read();
+        for (const QJsonValue& tl : state[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            if (tl[QStringLiteral("name")].toString().startsWith(QStringLiteral("Orelo Build — ")))
+                return tl.toObject();
+        return {};
+    }
+
+    // Renames the built timeline so that a build within the same second finds its name free, and
+    // forgets the build's subtitle files.
+    void setAsideBuild()
+    {
+        QJsonObject state = m_resolve->read();
+        QJsonObject project = state[QStringLiteral("project")].toObject();
+        QJsonArray timelines = project[QStringLiteral("timelines")].toArray();
+        for (qsizetype i = 0; i < timelines.size(); ++i) {
+            QJsonObject tl = timelines.at(i).toObject();
+            if (tl[QStringLiteral("name")].toString().startsWith(QStringLiteral("Orelo Build — "))) {
+                tl.insert(QStringLiteral("name"), QStringLiteral("set aside %1").arg(i));
+                timelines.replace(i, tl);
+            }
+        }
+        project.insert(QStringLiteral("timelines"), timelines);
+        state.insert(QStringLiteral("project"), project);
+        QVERIFY(m_resolve->write(state));
+        for (const QString& name : QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}))
+            QFile::remove(LocalPipeline::cacheFolder() + QLatin1Char('/') + name);
+    }
+
+    // The build's SRT: the cache copy, identical to the desktop and export copies, read back.
+    [[nodiscard]] static QList<SrtCheck::Cue> buildSrt(const QString& exportDir)
+    {
+        const QStringList caches = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files);
+        if (caches.size() != 1)
+            return {};
+        const QString cache = LocalPipeline::cacheFolder() + QLatin1Char('/') + caches.first();
+        const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
+        const QString exported = exportDir + QStringLiteral("/subtitles.srt");
+        if (readFile(cache).isEmpty() || readFile(desktop) != readFile(cache) || readFile(exported) != readFile(cache))
+            return {};
+        for (const QString& path : {cache, desktop, exported}) {
+            const SrtCheck::Result r = SrtCheck::read(path);
+            if (!r.parsed || !r.problems.isEmpty()) {
+                qWarning() << path << r.error << r.problems;
+                return {};
+            }
+        }
+        return SrtCheck::read(cache).cues;
+    }
+
+    // Where the first caption of each clip begins, in seconds after that clip's start.
+    [[nodiscard]] static QList<double> captionOffsets(const QList<SrtCheck::Cue>& cues, const QJsonObject& timeline)
+    {
+        QList<double> out;
+        const QJsonArray clips = FakeResolve::trackItems(timeline, QStringLiteral("audio"));
+        const qint64 first = timeline[QStringLiteral("startFrame")].toInteger();
+        for (const QJsonValue& clip : clips) {
+            const double start = (clip[QStringLiteral("start")].toInteger() - first) / kFps;
+            const double end = (clip[QStringLiteral("end")].toInteger() - first) / kFps;
+            double offset = -1;
+            for (const SrtCheck::Cue& cue : cues) {
+                if (cue.start >= start - 0.002 && cue.start < end - 0.002 && !cue.text.trimmed().isEmpty()) {
+                    offset = std::round((cue.start - start) * 100) / 100; // SRT keeps cut milliseconds
+                    break;
+                }
+            }
+            out.append(offset);
+        }
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const auto riverSpeech = MediaFixtures::speech(m_media.path(), kRiverText, 48000, QStringLiteral("river-speech.wav"));
+        const auto laughSpeech = MediaFixtures::speech(m_media.path(), kLaughText, 48000, QStringLiteral("laugh-speech.wav"));
+        QVERIFY2(riverSpeech && laughSpeech, qPrintable(riverSpeech.error + laughSpeech.error));
+        m_riverSpeech = durationOf(riverSpeech.path);
+        m_laughSpeech = durationOf(laughSpeech.path);
+        m_river = m_media.filePath(QStringLiteral("river.wav"));
+        const auto river = MediaFixtures::ffmpeg({QStringLiteral("-i"), riverSpeech.path, QStringLiteral("-af"),
+                                                  QStringLiteral("apad=pad_dur=3"), QStringLiteral("-write_bext"),
+                                                  QStringLiteral("1"), QStringLiteral("-metadata"),
+                                                  QStringLiteral("time_reference=%1").arg(qint64(3600) * 48000), m_river},
+                                                 m_river);
+        QVERIFY2(river, qPrintable(river.error));
+        const auto laugh = MediaFixtures::video(m_media.path(), m_laughSpeech + 3, QString(), 25,
+                                                QStringLiteral("laugh.mov"), laughSpeech.path);
+        QVERIFY2(laugh, qPrintable(laugh.error));
+        m_laugh = laugh.path;
+        m_riverLength = durationOf(m_river);
+        m_laughLength = durationOf(m_laugh);
+
+        QVERIFY(m_server.isListening());
+        qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
+        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
+        qputenv("OPENAI_BASE_URL", m_server.baseUrl().toUtf8());
+        qputenv("ANTHROPIC_BASE_URL", m_server.baseUrl().toUtf8());
+        m_resolve.emplace(m_state.path());
+        m_resolve->install();
+    }
+
+    void runBuildsTheStoryThenTheReviewedStory()
+    {
+        writeProject();
+        const QString decoy = LocalPipeline::projectsDir() + QStringLiteral("/zzz another mine");
+        QDir().mkpath(decoy);
+        QFile decoySrt(decoy + QStringLiteral("/subtitles.srt"));
+        QVERIFY(decoySrt.open(QIODevice::WriteOnly));
+        decoySrt.write("1\n00:00:00,000 --> 00:00:01,000\nnot this mine\n");
+        decoySrt.close();
+
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_server.respond("POST", kMessages, messagesAnswer(story()));
+        // The word pass asks in story order: the laugh (words from 0.1 s), then the river (from 1.0 s).
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 1.0, 0.25)));
+
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.run(kCut, MiningMode::storyMine, 3.0, QStringLiteral("auto"), StyleSliders{},
+                                      QStringLiteral("campfire"), QString(), false),
+                                std::chrono::minutes(3)));
+        QCOMPARE(p.step(), PipelineStep::complete);
+        QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
+        QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(QStringList{m_laugh, m_river}));
+        const QString exportDir = LocalPipeline::exportFolder(kCut);
+        QCOMPARE(p.lastExportDir(), std::optional<QString>(exportDir));
+        QVERIFY(p.results());
+        const QList<StorySegment> segments = p.results()->segments;
+        QCOMPARE(segments.size(), 2);
+
+        // The new timeline: made current, one clip per segment in story order, each exactly the
+        // segment's source frames of the file its start lies in.
+        const QJsonObject tl = builtTimeline();
+        QVERIFY(!tl.isEmpty());
+        QVERIFY2(QRegularExpression(QStringLiteral("^Orelo Build — .+ — \\d\\d:\\d\\d(:\\d\\d)? (AM|PM)$"))
+                     .match(tl[QStringLiteral("name")].toString())
+                     .hasMatch(),
+                 qPrintable(tl[QStringLiteral("name")].toString()));
+        const QJsonObject state = m_resolve->read();
+        QCOMPARE(state[QStringLiteral("project")][QStringLiteral("currentTimeline")].toInt(), 2);
+
+        const auto axis = LocalPipeline::extractedAxis();
+        QVERIFY(axis);
+        QCOMPARE(axis->paths(), (QStringList{m_laugh, m_river}));
+        const QList<QPair<QString, double>> sources{{QStringLiteral("laugh"), axis->files().at(0).start},
+                                                    {QStringLiteral("river"), axis->files().at(1).start}};
+        QStringList expected;
+        for (qsizetype i = 0; i < segments.size(); ++i)
+            expected << QStringLiteral("%1 %2-%3").arg(sources.at(i).first)
+                            .arg(frameOf(segments.at(i).startTime - sources.at(i).second))
+                            .arg(frameOf(segments.at(i).endTime - sources.at(i).second));
+        QStringList placed;
+        for (const QJsonValue& v : FakeResolve::trackItems(tl, QStringLiteral("audio"))) {
+            const qint64 left = v[QStringLiteral("leftOffset")].toInteger();
+            placed << QStringLiteral("%1 %2-%3").arg(v[QStringLiteral("clip")].toString())
+                          .arg(left)
+                          .arg(left + v[QStringLiteral("end")].toInteger() - v[QStringLiteral("start")].toInteger());
+        }
+        QCOMPARE(placed, expected);
+
+        // The chapter marker, the subtitle track with the imported captions, the caption markers.
+        QStringList chapters;
+        int captionMarkers = 0;
+        for (const QJsonValue& m : tl[QStringLiteral("markers")].toArray()) {
+            if (m[QStringLiteral("color")].toString() == QLatin1String("Cyan"))
+                ++captionMarkers;
+            else
+                chapters << QStringLiteral("%1 %2 %3").arg(m[QStringLiteral("frame")].toInteger())
+                                .arg(m[QStringLiteral("color")].toString(), m[QStringLiteral("name")].toString());
+        }
+        QCOMPARE(chapters, QStringList{QStringLiteral("0 Sand The Plan")});
+        const QList<SrtCheck::Cue> cues = buildSrt(exportDir);
+        QVERIFY(!cues.isEmpty());
+        QStringList captions;
+        for (const SrtCheck::Cue& cue : cues)
+            if (!cue.text.trimmed().isEmpty())
+                captions << cue.text;
+        QStringList imported;
+        for (const QJsonValue& item : FakeResolve::trackItems(tl, QStringLiteral("subtitle")))
+            if (!item[QStringLiteral("name")].toString().trimmed().isEmpty())
+                imported << item[QStringLiteral("name")].toString();
+        QCOMPARE(imported, captions);
+        QVERIFY(captionMarkers >= captions.size() - 1); // one may share the chapter marker's frame
+        QVERIFY(captionMarkers > 0);
+        QCOMPARE(captionOffsets(cues, tl), (QList<double>{0.1, 1.0}));
+        QCOMPARE(readFile(decoy + QStringLiteral("/subtitles.srt")), QByteArray("1\n00:00:00,000 --> 00:00:01,000\nnot this mine\n"));
+
+        // The review moves the river first: each clip keeps its own words.
+        setAsideBuild();
+        p.writeSegmentsJsonPublic({segments.at(1), segments.at(0)});
+        QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
+        QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
+        QCOMPARE(captionOffsets(buildSrt(exportDir), builtTimeline()), (QList<double>{1.0, 0.1}));
+
+        // Then removes the laugh: the river, now alone at the first place, still has its words.
+        setAsideBuild();
+        p.writeSegmentsJsonPublic({segments.at(1)});
+        QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
+        QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
+        QCOMPARE(captionOffsets(buildSrt(exportDir), builtTimeline()), QList<double>{1.0});
+    }
+};
+
+ORELO_TEST_MAIN(TestTimelineRun)
+#include "tst_timelinerun.moc"
