@@ -4,6 +4,10 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -43,14 +47,52 @@ Samples samplesFromRaw(const QByteArray& raw)
     return out;
 }
 
-QList<double> meanVolumes(const QString& stderrText)
+QStringList channelProbeArguments(const QString& path)
 {
+    return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-show_entries"),
+            QStringLiteral("stream=channels:format=duration"), QStringLiteral("-of"), QStringLiteral("json")};
+}
+
+ChannelProbe readChannelProbe(const QString& jsonText)
+{
+    ChannelProbe probe;
+    const QJsonObject top = QJsonDocument::fromJson(jsonText.toUtf8()).object();
+    QList<int> counts;
+    for (const QJsonValue& stream : top.value(QStringLiteral("streams")).toArray()) {
+        const QJsonValue channels = stream.toObject().value(QStringLiteral("channels"));
+        if (!channels.isUndefined())
+            counts.append(channels.isDouble() && Numbers::isWholeInt64(channels.toDouble())
+                              ? Numbers::toInt(channels.toDouble())
+                              : 1);
+    }
+    // One audio stream decides; none or several count as one channel.
+    if (counts.size() == 1)
+        probe.channels = counts.first();
+    bool ok = false;
+    const double duration
+        = top.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble(&ok);
+    if (ok)
+        probe.duration = duration;
+    return probe;
+}
+
+ChannelReadings readVolumes(const QString& stderrText, int points)
+{
+    // Each volumedetect names itself by its place in the filter graph: point i's left and right
+    // readings come from filters 5i+2 and 5i+4 (see volumeProbeArguments).
     static const QString key = QStringLiteral("mean_volume:");
-    QList<double> out;
+    static const QRegularExpression name(QStringLiteral("\\[Parsed_volumedetect_(\\d+) @"));
+    ChannelReadings out;
     const QStringList lines = stderrText.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const qsizetype at = line.lastIndexOf(key);
-        if (at < 0)
+        const QRegularExpressionMatch match = name.match(line);
+        if (at < 0 || !match.hasMatch())
+            continue;
+        const int filter = match.captured(1).toInt();
+        if (filter % 5 != 2 && filter % 5 != 4)
+            continue;
+        if (filter / 5 >= points)
             continue;
         QString rest = line.mid(at + key.size());
         qsizetype b = 0;
@@ -65,7 +107,7 @@ QList<double> meanVolumes(const QString& stderrText)
         bool ok = false;
         const double value = rest.toDouble(&ok);
         if (ok)
-            out.append(value);
+            (filter % 5 == 2 ? out.left : out.right).append(value);
     }
     return out;
 }
@@ -89,22 +131,24 @@ QString choosePrimaryChannel(const QList<double>& left, const QList<double>& rig
     return {};
 }
 
-QStringList volumeProbeArguments(const QString& path, const QString& startText, const QString& channel)
+QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts)
 {
-    return {QStringLiteral("-hide_banner"),
-            QStringLiteral("-nostats"),
-            QStringLiteral("-ss"),
-            startText,
-            QStringLiteral("-t"),
-            QStringLiteral("5"),
-            QStringLiteral("-i"),
-            path,
-            QStringLiteral("-vn"),
-            QStringLiteral("-af"),
-            QStringLiteral("pan=1c|c0=") + channel + QStringLiteral(",volumedetect"),
-            QStringLiteral("-f"),
-            QStringLiteral("null"),
-            QStringLiteral("-")};
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostats")};
+    QStringList graph;
+    QString joined;
+    for (qsizetype i = 0; i < startTexts.size(); ++i) {
+        args << QStringLiteral("-ss") << startTexts.at(i) << QStringLiteral("-t") << QStringLiteral("5")
+             << QStringLiteral("-i") << path;
+        const QString n = QString::number(i);
+        graph << QStringLiteral("[%1:a:0]asplit=2[l%1][r%1]").arg(n)
+              << QStringLiteral("[l%1]pan=1c|c0=c0,volumedetect[vl%1]").arg(n)
+              << QStringLiteral("[r%1]pan=1c|c0=c1,volumedetect[vr%1]").arg(n);
+        joined += QStringLiteral("[vl%1][vr%1]").arg(n);
+    }
+    graph << joined + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(2 * startTexts.size());
+    args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';')) << QStringLiteral("-map")
+         << QStringLiteral("[out]") << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    return args;
 }
 
 QStringList pcmArguments(const QString& path, const QString& channelFilter, const QString& outputPath)
@@ -135,38 +179,17 @@ QString text(const QByteArray& bytes)
 
 QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run)
 {
-    const QString ffprobe = Tools::ffprobe();
-    const auto probe = [&](const QString& entries) {
-        return run(ffprobe, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), path,
-                             QStringLiteral("-show_entries"), entries, QStringLiteral("-of"),
-                             QStringLiteral("default=nw=1:nk=1")});
-    };
-
-    const ProcessResult channelsRun = co_await probe(QStringLiteral("stream=channels"));
-    bool ok = false;
-    int channels = text(channelsRun.standardOutput).trimmed().toInt(&ok);
-    if (!ok)
-        channels = 1;
-    if (channels < 2)
+    const ProcessResult probeRun = co_await run(Tools::ffprobe(), channelProbeArguments(path));
+    const ChannelProbe probe = readChannelProbe(text(probeRun.standardOutput));
+    if (probe.channels < 2)
         co_return QString();
 
-    const ProcessResult durationRun = co_await probe(QStringLiteral("format=duration"));
-    double duration = text(durationRun.standardOutput).trimmed().toDouble(&ok);
-    if (!ok)
-        duration = 300;
-
-    const QString ffmpeg = Tools::ffmpeg();
-    QList<double> left;
-    QList<double> right;
-    for (const double point : {0.2, 0.5, 0.8}) {
-        const QString start = Numbers::fixed(duration * point, 1);
-        for (const bool first : {true, false}) {
-            const QString channel = first ? QStringLiteral("c0") : QStringLiteral("c1");
-            const ProcessResult r = co_await run(ffmpeg, volumeProbeArguments(path, start, channel));
-            (first ? left : right) += meanVolumes(text(r.standardError));
-        }
-    }
-    co_return choosePrimaryChannel(left, right);
+    QStringList starts;
+    for (const double point : {0.2, 0.5, 0.8})
+        starts << Numbers::fixed(probe.duration * point, 1);
+    const ProcessResult r = co_await run(Tools::ffmpeg(), volumeProbeArguments(path, starts));
+    const ChannelReadings readings = readVolumes(text(r.standardError), int(starts.size()));
+    co_return choosePrimaryChannel(readings.left, readings.right);
 }
 
 QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run)

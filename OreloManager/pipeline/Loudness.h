@@ -31,8 +31,22 @@ inline constexpr int samplesPerSecond = 1000;
 // Little-endian 16-bit samples; an odd last byte is dropped.
 [[nodiscard]] Samples samplesFromRaw(const QByteArray& raw);
 
-// Every "mean_volume:" reading in one volumedetect run's error output.
-[[nodiscard]] QList<double> meanVolumes(const QString& stderrText);
+// The number of channels of a file's one audio stream (1 when it has none or several) and the
+// file's duration (300 s when unknown), from the output of channelProbeArguments().
+struct ChannelProbe {
+    int channels = 1;
+    double duration = 300;
+};
+[[nodiscard]] QStringList channelProbeArguments(const QString& path);
+[[nodiscard]] ChannelProbe readChannelProbe(const QString& jsonText);
+
+// The readings of both channels at each reading point, from the error output of one run with
+// volumeProbeArguments(): readings that are missing are left out.
+struct ChannelReadings {
+    QList<double> left;
+    QList<double> right;
+};
+[[nodiscard]] ChannelReadings readVolumes(const QString& stderrText, int points);
 
 // The filter that keeps the clearly (more than 5 dB) louder channel, or "" for none. Each
 // channel's level is the mean of its own readings; fewer than four readings in all decide nothing.
@@ -41,10 +55,10 @@ inline constexpr int samplesPerSecond = 1000;
 inline const QString leftChannel = QStringLiteral("pan=1c|c0=c0");
 inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 
-// ffmpeg arguments. The volume probe seeks on the input and skips video, so it decodes five
-// seconds of one channel instead of everything up to the reading point.
-[[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QString& startText,
-                                               const QString& channel);
+// ffmpeg arguments. One run reads both channels at every reading point ("%.1f" start texts):
+// each point is its own input seeked to its start and cut to five seconds, so only those
+// seconds of audio are decoded, and never the picture.
+[[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts);
 [[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter,
                                        const QString& outputPath);
 

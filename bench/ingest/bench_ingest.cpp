@@ -6,6 +6,7 @@
 //
 // The media are generated on the first run and kept for later ones. The pipeline works in a
 // private home folder, so no real cache is touched.
+#include "BenchMedia.h"
 #include "pipeline/LocalPipeline.h"
 
 #include "platform/Paths.h"
@@ -34,31 +35,6 @@ bool runFfmpeg(const QStringList& args)
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(Tools::ffmpeg(), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool ensureMedia(const QString& folder, QString& camera, QString& recorder)
-{
-    QDir().mkpath(folder);
-    camera = folder + QStringLiteral("/interview_cam.mov");
-    recorder = folder + QStringLiteral("/interview_recorder.wav");
-    if (!QFileInfo::exists(camera)) {
-        out << "generating " << camera << " (once)..." << Qt::endl;
-        const QString partial = camera + QStringLiteral(".part.mov");
-        if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i",
-                        "sine=frequency=220:sample_rate=48000", "-t", "1800", "-ac", "2", "-c:v", "mpeg4", "-q:v", "10",
-                        "-c:a", "aac", "-b:a", "128k", "-timecode", "10:00:00:00", partial})
-            || !QFile::rename(partial, camera))
-            return false;
-    }
-    if (!QFileInfo::exists(recorder)) {
-        out << "generating " << recorder << " (once)..." << Qt::endl;
-        const QString partial = recorder + QStringLiteral(".part.wav");
-        if (!runFfmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.1:color=pink", "-t", "1800", "-ac",
-                        "2", "-acodec", "pcm_s16le", partial})
-            || !QFile::rename(partial, recorder))
-            return false;
-    }
-    return true;
 }
 
 double bareExtraction(const QString& camera, const QString& recorder, const QString& output)
@@ -132,7 +108,7 @@ int main(int argc, char* argv[])
 
     QString camera;
     QString recorder;
-    if (!ensureMedia(mediaFolder, camera, recorder)) {
+    if (!BenchMedia::ensureInterview(mediaFolder, camera, recorder)) {
         out << "could not generate the media" << Qt::endl;
         return 1;
     }

@@ -68,7 +68,13 @@ QList<double> runReadings(const QStringList& args)
     QProcess p;
     p.start(Tools::ffmpeg(), args);
     p.waitForFinished(120000);
-    return Loudness::meanVolumes(QString::fromUtf8(p.readAllStandardError()));
+    QList<double> out;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(QStringLiteral("mean_volume: "));
+        if (at >= 0)
+            out << line.mid(at + 13).remove(QStringLiteral(" dB")).toDouble();
+    }
+    return out;
 }
 
 } // namespace
@@ -128,15 +134,45 @@ private slots:
         QCOMPARE(Loudness::samplesFromRaw(raw).front(), std::int16_t(0x9234 - 0x10000));
     }
 
-    void meanVolumes()
+    // One run reads all points; its filters print in reverse order, and a point without audio
+    // prints nothing.
+    void readVolumes()
     {
-        const QString err = QStringLiteral("[Parsed_volumedetect_1 @ 0x1] n_samples: 240000\n"
-                                           "[Parsed_volumedetect_1 @ 0x1] mean_volume: -23.5 dB\n"
-                                           "[Parsed_volumedetect_1 @ 0x1] max_volume: -3.0 dB\n"
-                                           "x mean_volume: \t-7 dB\t\n"
-                                           "mean_volume: n/a dB\n"
-                                           "mean_volume:\n");
-        QCOMPARE(Loudness::meanVolumes(err), (QList<double>{-23.5, -7}));
+        const QString err = QStringLiteral(
+            "[Parsed_volumedetect_14 @ 0x1] mean_volume: -37.9 dB\n"
+            "[Parsed_volumedetect_12 @ 0x2] mean_volume: \t-17.9 dB \n"
+            "[Parsed_volumedetect_12 @ 0x2] max_volume: -3.0 dB\n"
+            "[Parsed_volumedetect_4 @ 0x5] mean_volume: n/a dB\n"
+            "[Parsed_volumedetect_2 @ 0x6] n_samples: 240000\n"
+            "[Parsed_volumedetect_2 @ 0x6] mean_volume: -20.9 dB\n"
+            "[Parsed_volumedetect_19 @ 0x7] mean_volume: -1.0 dB\n"
+            "mean_volume: -5.0 dB\n");
+        const Loudness::ChannelReadings r = Loudness::readVolumes(err, 3);
+        QCOMPARE(r.left, (QList<double>{-17.9, -20.9}));
+        QCOMPARE(r.right, (QList<double>{-37.9}));
+    }
+
+    void readChannelProbe_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<double>("duration");
+        QTest::addRow("video and stereo") << R"({"streams":[{},{"channels":2}],"format":{"duration":"120.5"}})" << 2
+                                          << 120.5;
+        QTest::addRow("two audio streams") << R"({"streams":[{"channels":2},{"channels":2}],"format":{}})" << 1
+                                           << 300.0;
+        QTest::addRow("mono, no duration") << R"({"streams":[{"channels":1}],"format":{"duration":"N/A"}})" << 1
+                                           << 300.0;
+        QTest::addRow("nothing") << "" << 1 << 300.0;
+    }
+    void readChannelProbe()
+    {
+        QFETCH(QString, json);
+        QFETCH(int, channels);
+        QFETCH(double, duration);
+        const Loudness::ChannelProbe p = Loudness::readChannelProbe(json);
+        QCOMPARE(p.channels, channels);
+        QCOMPARE(p.duration, duration);
     }
 
     void choosePrimaryChannel_data()
@@ -237,9 +273,10 @@ private slots:
         QVERIFY(filter);
         QCOMPARE(*filter, expected);
 
-        // The probes seek on the input and skip the picture. The slower form (seek after the
-        // input, picture decoded) reads the audio from the file's start up to each window's
-        // end; both must choose the same channel, so the line levels stay the same.
+        // The probes run as one process that seeks each window on the input and skips the
+        // picture. The slower form (one run per reading, seeking after the input, picture
+        // decoded) reads the audio from the file's start up to each window's end; both must
+        // choose the same channel, so the line levels stay the same.
         QList<double> left;
         QList<double> right;
         for (const char* start : {"2.4", "6.0", "9.6"}) {
