@@ -4,6 +4,8 @@
 //
 //   energy_bench [--media DIR] [--runs N] [--specified]
 //
+// The interview is the one bench_ingest uses (BenchMedia), made on the first run of either.
+//
 // --specified also times the channel detection in the slower form that seeks after decoding
 // from the start of the file, with the picture decoded too.
 #include "BenchMedia.h"
@@ -15,7 +17,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
