@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+struct HttpAnswer;
 class QNetworkAccessManager;
 class QProcess;
 class LocalPipeline;
@@ -263,6 +264,8 @@ public:
     // Nullopt when cancelled or when no chunk gave a line.
     [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language);
     [[nodiscard]] QCoro::Task<std::optional<WhisperResponse>> transcribeChunk(QString path, QString language);
+    [[nodiscard]] QCoro::Task<std::optional<HttpAnswer>> postForTranscription(QString path, QString granularity,
+                                                                              QString language, int timeoutMs);
 
     // Loudness of a media file: the clearly louder channel's filter (or ""), its audio as 1000
     // mono samples per second, and the level of a range in dBFS.

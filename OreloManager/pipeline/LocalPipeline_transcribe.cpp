@@ -59,9 +59,11 @@ QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QList<Aud
     co_return TranscriptResult{segments, language0};
 }
 
-QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QString path, QString language)
+// One transcription request for an audio file, at segment or word granularity. Nullopt when
+// the file cannot be read.
+QCoro::Task<std::optional<HttpAnswer>> LocalPipeline::postForTranscription(QString path, QString granularity,
+                                                                            QString language, int timeoutMs)
 {
-    const RunGuard guard = runGuard();
     const QString key = openaiKey();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -73,13 +75,20 @@ QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QStri
     QNetworkRequest request(QUrl(BaseUrls::openAI(QStringLiteral("/v1/audio/transcriptions"))));
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + key.toUtf8());
     request.setRawHeader("Content-Type", Multipart::contentType(boundary));
-    request.setTransferTimeout(segmentTimeoutMs);
-    const QByteArray body = Multipart::transcriptionBody(boundary, QStringLiteral("segment"), language,
-                                                         QFileInfo(path).fileName(), audio);
+    request.setTransferTimeout(timeoutMs);
+    const QByteArray body =
+        Multipart::transcriptionBody(boundary, granularity, language, QFileInfo(path).fileName(), audio);
+    co_return co_await httpPost(network(), request, body);
+}
 
-    const HttpAnswer answer = co_await httpPost(network(), request, body);
-    if (guard.stale())
+QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QString path, QString language)
+{
+    const RunGuard guard = runGuard();
+    const std::optional<HttpAnswer> posted =
+        co_await postForTranscription(path, QStringLiteral("segment"), language, segmentTimeoutMs);
+    if (!posted || guard.stale())
         co_return std::nullopt;
+    const HttpAnswer& answer = *posted;
     if (answer.transportFailed()) {
         log(QStringLiteral("  Whisper request failed: ") + answer.errorString, QStringLiteral("accent"));
         co_return std::nullopt;

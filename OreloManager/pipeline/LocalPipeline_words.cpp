@@ -97,24 +97,11 @@ QCoro::Task<QList<LocalPipeline::WordSegment>> LocalPipeline::wordLevelTranscrib
 QCoro::Task<std::optional<QList<WhisperWord>>> LocalPipeline::transcribeWithWords(QString path, QString language)
 {
     const RunGuard guard = runGuard();
-    const QString key = openaiKey();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<HttpAnswer> posted =
+        co_await postForTranscription(path, QStringLiteral("word"), language, wordTimeoutMs);
+    if (!posted || guard.stale() || posted->transportFailed() || !posted->isSuccess())
         co_return std::nullopt;
-    const QByteArray audio = file.readAll();
-    file.close();
-
-    const QString boundary = Multipart::newBoundary();
-    QNetworkRequest request(QUrl(BaseUrls::openAI(QStringLiteral("/v1/audio/transcriptions"))));
-    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + key.toUtf8());
-    request.setRawHeader("Content-Type", Multipart::contentType(boundary));
-    request.setTransferTimeout(wordTimeoutMs);
-    const QByteArray body = Multipart::transcriptionBody(boundary, QStringLiteral("word"), language,
-                                                         QFileInfo(path).fileName(), audio);
-
-    const HttpAnswer answer = co_await httpPost(network(), request, body);
-    if (guard.stale() || answer.transportFailed() || !answer.isSuccess())
-        co_return std::nullopt;
+    const HttpAnswer& answer = *posted;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
