@@ -36,6 +36,9 @@ inline void install()
     set("XDG_CONFIG_HOME", "/.config");
     set("XDG_STATE_HOME", "/.local/state");
     set("XDG_RUNTIME_DIR", "/.runtime");
+    // A private temporary folder too: tests that check nothing is left behind must not see the
+    // files of tests running beside them.
+    set("TMPDIR", "/tmp");
     QFile::setPermissions(folder().path() + QStringLiteral("/.runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDir().mkpath(folder().path() + QStringLiteral("/Desktop"));
