@@ -34,7 +34,7 @@ inline QString lint(const QString& document, const QStringList& options, const Q
 inline QString fcpxmlProblems(const QString& document)
 {
     return lint(document,
-                {QStringLiteral("--dtdvalid"), QStringLiteral(ORELO_SHARED_DIR "/reference/FCPXMLv1_11.dtd")},
+                {QStringLiteral("--dtdvalid"), QStringLiteral(ORELO_TEST_DATA_DIR "/FCPXMLv1_11.dtd")},
                 QStringLiteral(".fcpxml"));
 }
 
