@@ -1,10 +1,10 @@
 #pragma once
 
-#include "MediaAxis.h"
 #include "MineVersion.h"
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
 
+#include "models/MediaAxis.h"
 #include "models/StyleModels.h"
 #include "platform/ChildProcess.h"
 
@@ -220,10 +220,11 @@ public:
     // ---- the media axis ----
     // The layout recorded by the last extraction, when there is one.
     [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
-    // The axis of a run's media: the last extraction's layout when it was made from exactly these
-    // paths in this order, else the layout stored with the cached transcript of this media set,
-    // else the files end to end in list order at their probed lengths (probeResults, then the
-    // probe cache; 0 for a file never probed).
+    // The axis of a run's media: the layout stored with the cached transcript of this media set
+    // (the transcript's times lie on it, whatever order the list gives), else the last
+    // extraction's layout when it was made from exactly these paths in this order, else the files
+    // end to end in list order at their probed lengths (probeResults, then the probe cache; 0 for
+    // a file never probed).
     [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
 
     // ---- transcript cache ----
@@ -237,6 +238,9 @@ public:
     // The layout stored with the cached transcript of this media set. A run that reuses the
     // transcript takes its media order from it.
     [[nodiscard]] static std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);
+    // The order of the media the cached transcript of this media set was made from: its layout's,
+    // else the entry's own media list; nullopt without an entry of exactly these files.
+    [[nodiscard]] static std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths);
 
     // ---- saved projects ----
     // The export folder (and saved project folder) of a timeline or source name: projectsDir()

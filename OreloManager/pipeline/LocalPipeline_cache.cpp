@@ -135,6 +135,28 @@ std::optional<MediaAxis> LocalPipeline::loadCachedAxis(const QStringList& mediaP
     return axis;
 }
 
+std::optional<QStringList> LocalPipeline::cachedMediaOrder(const QStringList& mediaPaths)
+{
+    if (const auto axis = loadCachedAxis(mediaPaths))
+        return axis->paths();
+    const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"));
+    if (!bytes)
+        return std::nullopt;
+    QStringList stored;
+    try {
+        stored = CachedTranscript::decode(*bytes).mediaPaths;
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+    QStringList ours = mediaPaths;
+    QStringList sorted = stored;
+    std::sort(ours.begin(), ours.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (ours != sorted)
+        return std::nullopt;
+    return stored;
+}
+
 void LocalPipeline::saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
                                         const std::optional<MediaAxis>& axis)
 {

@@ -136,6 +136,26 @@ bool holdsSamples(const QString& path, double seconds)
     return data && std::abs(static_cast<double>(data->size) / bytesPerSecond - seconds) <= 0.001;
 }
 
+// What is known of a file's audio without asking ffprobe: this run's probe, else the layout kept
+// with the cached transcript of these media (a file that gave no audio holds no time on it), else
+// the probe cache. A restyle run probes nothing but must still skip a file without audio.
+std::optional<bool> knownToHaveAudio(const QString& path, const QMap<QString, ProbeResult>& probed,
+                                     const std::optional<MediaAxis>& layout, const QMap<QString, ProbeResult>& probeCache)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (const auto it = probed.constFind(name); it != probed.cend() && it->path == path)
+        return it->hasAudio;
+    if (layout) {
+        for (const AxisFile& file : layout->files()) {
+            if (file.path == path && file.end <= file.start)
+                return false;
+        }
+    }
+    if (const auto it = probeCache.constFind(name); it != probeCache.cend() && it->path == path)
+        return it->hasAudio;
+    return std::nullopt;
+}
+
 std::optional<double> readDuration(const QString& output)
 {
     bool ok = false;
@@ -194,14 +214,19 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
         co_return std::nullopt;
     QStringList parts;
     QList<AxisFile> files;
+    const std::optional<MediaAxis> recorded = loadCachedAxis(mediaPaths);
+    const QMap<QString, ProbeResult> probeCache = readProbeCache();
     double at = 0;
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         const QString path = mediaPaths.at(i);
-        const auto probed = m_probeResults.constFind(QFileInfo(path).fileName());
-        if (probed != m_probeResults.cend() && probed->path == path && !probed->hasAudio) {
+        const std::optional<bool> hasAudio = knownToHaveAudio(path, m_probeResults, recorded, probeCache);
+        const auto skip = [&] {
             log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
                 QStringLiteral("accent"));
             files.append(AxisFile{path, at, at});
+        };
+        if (hasAudio == false) {
+            skip();
             continue;
         }
         const QString part = work.filePath(QString::asprintf("part_%04lld.wav", static_cast<long long>(i)));
@@ -210,7 +235,20 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
                                        QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
                                        QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
         const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
-        if (guard.stale() || !ok)
+        if (guard.stale())
+            co_return std::nullopt;
+        if (!ok && !hasAudio) {
+            // Nothing said whether the file has sound: ask before failing the whole extraction. A
+            // picture-only file is skipped; one ffprobe cannot read still fails it.
+            const std::optional<ProbeResult> probe = co_await probeFile(path, true);
+            if (guard.stale())
+                co_return std::nullopt;
+            if (probe && probe->hasVideo && !probe->hasAudio) {
+                skip();
+                continue;
+            }
+        }
+        if (!ok)
             co_return std::nullopt;
         QFile file(part);
         if (!file.open(QIODevice::ReadOnly))
@@ -310,10 +348,10 @@ QCoro::Task<double> LocalPipeline::getAudioDuration(QString path)
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
-    if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
-        return *extracted;
     if (const auto cached = loadCachedAxis(mediaPaths))
         return *cached;
+    if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
+        return *extracted;
 
     const QMap<QString, ProbeResult> fromFile = readProbeCache();
     QList<double> durations;

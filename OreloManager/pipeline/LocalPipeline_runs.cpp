@@ -51,19 +51,30 @@ struct StoryChoices {
     QString directorNotes;
 };
 
+// A transcript and the run's media in the order its times are laid out in.
+struct Transcribed {
+    TranscriptResult transcript;
+    QStringList media;
+};
+
 // From the media list to a transcript: the transcript cache, or extraction, chunking and
 // transcription. Nullopt when the run ended (failed, or its generation is over).
-QCoro::Task<std::optional<TranscriptResult>> transcriptOf(LocalPipeline* p, RunGuard guard, QStringList media,
-                                                          QString extractingLine, QString language)
+QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard guard, QStringList media,
+                                                     QString extractingLine, QString language)
 {
     p->setProgress(0.05);
     if (auto cached = p->loadCachedTranscript(media)) {
+        // The cached times lie on the axis of the extraction they came from, so the run takes
+        // that order of its files for everything after (words, clip map, project, edit lists).
+        if (auto order = LocalPipeline::cachedMediaOrder(media))
+            media = std::move(*order);
+        p->setLastMediaPaths(media);
         p->log(QStringLiteral("✓ Found cached transcript — ") + QString::number(cached->segments.size())
                    + QStringLiteral(" segments · ") + QString::number(wordCount(*cached)) + QStringLiteral(" words"),
                QStringLiteral("green"));
         p->log(QStringLiteral("  Skipping audio extraction + Whisper (saved ~$1)"), QStringLiteral("dim"));
         p->setProgress(0.45);
-        co_return cached;
+        co_return Transcribed{std::move(*cached), media};
     }
 
     p->setStep(PipelineStep::extracting);
@@ -105,7 +116,7 @@ QCoro::Task<std::optional<TranscriptResult>> transcriptOf(LocalPipeline* p, RunG
            QStringLiteral("muted"));
     p->saveTranscriptCache(*transcript, media);
     p->setProgress(0.45);
-    co_return transcript;
+    co_return Transcribed{std::move(*transcript), media};
 }
 
 // From the transcript to the segments file: story analysis, source clips, word timing, exports,
@@ -214,13 +225,13 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
     if (guard.stale())
         co_return;
 
-    const std::optional<TranscriptResult> transcript =
+    const std::optional<Transcribed> transcribed =
         co_await transcriptOf(this, guard, *media, QStringLiteral("Extracting audio from timeline..."), language);
-    if (guard.stale() || !transcript)
+    if (guard.stale() || !transcribed)
         co_return;
 
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
-    const bool told = co_await storyOf(this, guard, *transcript, *media, timeline, choices,
+    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, timeline, choices,
                                        QStringLiteral(" words transcribed across "));
     if (guard.stale() || !told)
         co_return;
@@ -253,13 +264,13 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
     if (guard.stale())
         co_return;
 
-    const std::optional<TranscriptResult> transcript =
+    const std::optional<Transcribed> transcribed =
         co_await transcriptOf(this, guard, filePaths, QStringLiteral("Extracting audio from files..."), language);
-    if (guard.stale() || !transcript)
+    if (guard.stale() || !transcribed)
         co_return;
 
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
-    const bool told = co_await storyOf(this, guard, *transcript, filePaths, sourceName, choices,
+    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, sourceName, choices,
                                        QStringLiteral(" words transcribed across "));
     if (guard.stale() || !told)
         co_return;

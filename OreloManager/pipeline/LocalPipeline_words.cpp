@@ -31,12 +31,14 @@ QCoro::Task<QList<LocalPipeline::WordSegment>> LocalPipeline::wordLevelTranscrib
                                                                                   QString language)
 {
     const RunGuard guard = runGuard();
-    // Cut only from audio extracted from this run's media; the cached file may be another run's.
+    // Cut only from audio extracted from this run's media in the order of its axis (the order the
+    // transcript's times were laid out in); the cached audio may be another run's or another order's.
     QString audio = extractedAudioPath();
+    const QStringList axisOrder = mediaAxis(mediaPaths).paths();
     const std::optional<MediaAxis> extracted = extractedAxis();
-    bool ours = !mediaPaths.isEmpty() && QFileInfo::exists(audio) && extracted && extracted->paths() == mediaPaths;
-    if (!ours && !mediaPaths.isEmpty()) {
-        const std::optional<QString> again = co_await extractAudio(mediaPaths);
+    bool ours = !axisOrder.isEmpty() && QFileInfo::exists(audio) && extracted && extracted->paths() == axisOrder;
+    if (!ours && !axisOrder.isEmpty()) {
+        const std::optional<QString> again = co_await extractAudio(axisOrder);
         if (guard.stale())
             co_return {};
         ours = again.has_value();

@@ -59,7 +59,7 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
     const double rate = usableFps(fps);
     // Start timecodes are read at the list's own rate, so a file starting at 10:00:00:12 is
     // written as 10:00:00:12 whatever the rate.
-    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, rate);
+    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, rate, m_mediaAxis);
 
     QString text;
     text += QStringLiteral("TITLE: ") + singleLine(projectName) + u'\n';

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 
 #include <QList>
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 // Writes a story as a CMX-style edit decision list: a header, then one cut event per segment
 // laid end to end on the record side from 00:00:00:00, each with its comment lines.
@@ -23,4 +27,11 @@ public:
 
     // The clip name without its extension, cut to 8 user-perceived characters.
     [[nodiscard]] static QString reelName(const QString& clipName);
+
+    // The run's recorded media axis. Without one (or with one of other files than the media
+    // list's) the files lie end to end in list order at their durations.
+    void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
+
+private:
+    std::optional<MediaAxis> m_mediaAxis;
 };

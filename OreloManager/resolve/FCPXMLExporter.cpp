@@ -78,7 +78,7 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
                                    const std::optional<QList<Subtitle>>& subtitles) const
 {
     const double rate = usableFps(fps);
-    const OffsetMap offsetMap = buildOffsetMap(mediaFiles);
+    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, 24, m_mediaAxis);
     const QString frameDuration = FCPXMLTime::frameDuration(rate);
 
     QList<Clip> clips;

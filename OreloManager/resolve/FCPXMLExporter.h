@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // Writes a story as an FCPXML 1.11 document: one asset per source file, one asset-clip per
 // segment end to end on a single spine, a chapter marker on every clip's first frame and the
@@ -24,4 +26,11 @@ public:
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
                       const QList<MediaFileInfo>& mediaFiles, double fps = 24,
                       const std::optional<QList<Subtitle>>& subtitles = std::nullopt) const;
+
+    // The run's recorded media axis. Without one (or with one of other files than the media
+    // list's) the files lie end to end in list order at their durations.
+    void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
+
+private:
+    std::optional<MediaAxis> m_mediaAxis;
 };

@@ -67,22 +67,63 @@ std::optional<double> timecodeToSeconds(const std::optional<QString>& timecode, 
            + frames / usableFps(fps);
 }
 
-OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecodeFps)
+namespace {
+
+// For each file of the axis, the position of its record in the media list; empty when the axis
+// and the list do not hold the same files.
+QList<qsizetype> recordsOnAxis(const QList<MediaFileInfo>& mediaFiles, const MediaAxis& axis)
 {
+    if (axis.files().size() != mediaFiles.size())
+        return {};
+    QList<qsizetype> records;
+    QList<bool> taken(mediaFiles.size(), false);
+    for (const AxisFile& file : axis.files()) {
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < mediaFiles.size() && found < 0; ++i) {
+            if (!taken[i] && mediaFiles[i].path == file.path)
+                found = i;
+        }
+        if (found < 0)
+            return {};
+        taken[found] = true;
+        records.append(found);
+    }
+    return records;
+}
+
+} // namespace
+
+OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecodeFps,
+                         const std::optional<MediaAxis>& layout)
+{
+    MediaAxis axis;
+    QList<qsizetype> records;
+    if (layout)
+        records = recordsOnAxis(mediaFiles, *layout);
+    if (!records.isEmpty()) {
+        axis = *layout;
+    } else {
+        QStringList paths;
+        QList<double> durations;
+        for (const MediaFileInfo& file : mediaFiles) {
+            paths.append(file.path);
+            durations.append(file.duration);
+            records.append(records.size());
+        }
+        axis = MediaAxis::endToEnd(paths, durations);
+    }
+
     OffsetMap map;
-    map.reserve(mediaFiles.size());
-    double running = 0;
-    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
-        const MediaFileInfo& file = mediaFiles[i];
-        const double duration = std::isfinite(file.duration) && file.duration > 0 ? file.duration : 0.0;
+    map.reserve(records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const MediaFileInfo& file = mediaFiles[records[i]];
         OffsetEntry entry;
         entry.filename = file.filename;
-        entry.seqStart = running;
-        entry.seqEnd = running + duration;
+        entry.seqStart = axis.files()[i].start;
+        entry.seqEnd = axis.files()[i].end;
         entry.bwfStart = timecodeToSeconds(file.startTimecode, timecodeFps).value_or(0.0);
-        entry.mediaIndex = i;
+        entry.mediaIndex = records[i];
         map.append(entry);
-        running += duration;
     }
     return map;
 }

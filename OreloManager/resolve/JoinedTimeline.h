@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 
 #include <QList>
@@ -7,9 +8,9 @@
 
 #include <optional>
 
-// Story times lie on one running axis: the run's media played end to end in the order of the
-// media list. The three edit-list writers turn such a time into a file and a time inside it
-// through these helpers.
+// Story times lie on the run's media axis: the layout its extraction recorded or, without one,
+// the media played end to end in the order of the list. The three edit-list writers turn such a
+// time into a file and a time inside it through these helpers.
 namespace JoinedTimeline {
 
 struct OffsetEntry {
@@ -37,10 +38,12 @@ struct SourceHit {
 // unreadable or empty pieces drop out. Fewer than three numbers give nothing.
 [[nodiscard]] std::optional<double> timecodeToSeconds(const std::optional<QString>& timecode, double fps = 24);
 
-// The files laid end to end in list order at their durations; a start timecode (read at
-// `timecodeFps`) only gives the file's source timecode. A duration that is negative or not
-// finite counts as 0.
-[[nodiscard]] OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecodeFps = 24);
+// The files where `layout` puts them, in its order; without a layout, or with one of other files
+// than the list's, laid end to end in list order at their durations (a negative or non-finite
+// duration counts as 0). A start timecode (read at `timecodeFps`) only gives the file's source
+// timecode; it never moves the file.
+[[nodiscard]] OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecodeFps = 24,
+                                       const std::optional<MediaAxis>& layout = std::nullopt);
 
 // The entry whose span holds `sequentialTime`; a time at or past the end belongs to the last
 // file. A time before the first file (or an empty map) gives nothing.

@@ -35,11 +35,12 @@ struct Placement {
 
 class Document {
 public:
-    Document(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles, double fps)
+    Document(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles, double fps,
+             const std::optional<MediaAxis>& axis)
         : m_segments(segments)
         , m_media(mediaFiles)
         , m_fps(fps)
-        , m_offsetMap(buildOffsetMap(mediaFiles))
+        , m_offsetMap(buildOffsetMap(mediaFiles, 24, axis))
     {
         const bool ntsc = fps == 29.97 || fps == 23.976 || fps == 59.94;
         m_timebase = fps == 29.97 ? 30 : fps == 23.976 ? 24 : fps == 59.94 ? 60 : Numbers::roundToInt64(fps);
@@ -246,7 +247,7 @@ private:
 QString PremiereXMLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
                                         const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
-    return Document(segments, mediaFiles, usableFps(fps)).build(projectName);
+    return Document(segments, mediaFiles, usableFps(fps), m_mediaAxis).build(projectName);
 }
 
 void PremiereXMLExporter::exportToFile(const QString& path, const QString& projectName,

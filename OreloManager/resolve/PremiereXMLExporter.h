@@ -1,10 +1,14 @@
 #pragma once
 
+#include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 
 #include <QList>
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 // Writes a story as an FCP7 XML interchange document (xmeml version 5): an audio track with one
 // clip item per segment, a video track with the same cut for segments whose file has video,
@@ -20,4 +24,11 @@ public:
     // Writes exportText() atomically as UTF-8; throws EditListWriteError.
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
                       const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
+
+    // The run's recorded media axis. Without one (or with one of other files than the media
+    // list's) the files lie end to end in list order at their durations.
+    void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
+
+private:
+    std::optional<MediaAxis> m_mediaAxis;
 };

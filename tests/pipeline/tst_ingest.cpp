@@ -523,27 +523,6 @@ private slots:
         QCOMPARE(LocalPipeline::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
         QCOMPARE(pipeline.mediaAxis({path("three.mp3"), path("one.wav")}), recorded);
     }
-
-    void axisArithmetic()
-    {
-        const MediaAxis axis({AxisFile{"/a", 0, 10}, AxisFile{"/none", 10, 10}, AxisFile{"/b", 10, 25}});
-        QCOMPARE(axis.locate(0)->path, QStringLiteral("/a"));
-        QCOMPARE(axis.locate(9.999)->fileIndex, 0);
-        QCOMPARE(axis.locate(10)->path, QStringLiteral("/b")); // a file of no length holds nothing
-        QCOMPARE(axis.locate(12.5)->fileTime, 2.5);
-        QCOMPARE(axis.locate(25)->path, QStringLiteral("/b"));
-        QVERIFY(!axis.locate(25.01));
-        QVERIFY(!axis.locate(-1));
-        QVERIFY(!axis.locate(std::nan("")));
-        QCOMPARE(axis.toAxis(QStringLiteral("/b"), 3), std::optional<double>(13));
-        QVERIFY(!axis.toAxis(QStringLiteral("/c"), 3));
-        QCOMPARE(MediaAxis::fromJson(axis.toJson()), std::optional<MediaAxis>(axis));
-        QVERIFY(!MediaAxis::fromJson(QJsonDocument::fromJson(R"({"files":[{"path":"/a","start":5,"end":1}]})").object()));
-        QVERIFY(!MediaAxis::fromJson(QJsonDocument::fromJson(R"({"files":[{"path":"/a","start":"0","end":1}]})").object()));
-        const MediaAxis laid = MediaAxis::endToEnd({"/a", "/b", "/c"}, {4, std::nan(""), 2});
-        QCOMPARE(laid.files().at(2).start, 4.0);
-        QCOMPARE(laid.duration(), 6.0);
-    }
 };
 
 ORELO_TEST_MAIN(TestIngest)

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "resolve/EDLExporter.h"
 #include "platform/Numbers.h"
 
 #include <QDir>
@@ -118,6 +119,32 @@ struct Recorder {
 bool isSegmentRequest(const FakeHttpServer::Request& r)
 {
     return r.body.contains("name=\"timestamp_granularities[]\"\r\n\r\nsegment");
+}
+
+// The audio of each word-timing request, in the order they were sent.
+QList<QByteArray> wordAudio(const FakeHttpServer& server)
+{
+    QList<QByteArray> out;
+    const QByteArray head = "Content-Type: audio/wav\r\n\r\n";
+    for (const auto& r : server.requestsTo("POST", kTranscriptions)) {
+        if (isSegmentRequest(r))
+            continue;
+        const qsizetype from = r.body.indexOf(head) + head.size();
+        out.append(r.body.mid(from, r.body.lastIndexOf("\r\n--") - from));
+    }
+    return out;
+}
+
+// The reel and source-in columns of each event of an EDL.
+QStringList edlSources(const QString& edl)
+{
+    QStringList out;
+    for (const QString& l : edl.split(QLatin1Char('\n'))) {
+        const QStringList columns = l.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+            out.append(columns.at(1) + QLatin1Char(' ') + columns.at(4));
+    }
+    return out;
 }
 
 } // namespace
@@ -443,6 +470,59 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_pythonMarker));
     }
 
+    // The same files listed the other way round hit the cache of the first run. Its transcript's
+    // times lie on the first run's axis, so the words, the clip map, the saved project, the
+    // build's axis and the edit lists all keep that order.
+    void reorderedCacheHitKeepsTheCachedOrder()
+    {
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        queueWordAnswers();
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(mineFiles(p, media())));
+        QCOMPARE(p.step(), PipelineStep::complete);
+        const MediaAxis recorded = *LocalPipeline::extractedAxis();
+        const QList<QByteArray> firstWords = wordAudio(*m_server);
+        QCOMPARE(firstWords.size(), 2);
+        const QString clipMap = logTexts(p).filter(QStringLiteral("📋 Source clip map: ")).value(0);
+        QVERIFY(clipMap.startsWith(QStringLiteral("📋 Source clip map: river.wav: ")));
+
+        m_server->clearRequests();
+        queueWordAnswers();
+        p.reset();
+        QVERIFY(CoroTest::await(mineFiles(p, {m_laugh, m_river})));
+        QCOMPARE(p.step(), PipelineStep::complete);
+        QVERIFY(logTexts(p).filter(QStringLiteral("✓ Found cached transcript")).size() == 1);
+
+        QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(media()));
+        QCOMPARE(p.mediaAxis(*p.lastMediaPaths()), recorded); // what the build script is given
+        QCOMPARE(logTexts(p).filter(QStringLiteral("📋 Source clip map: ")), QStringList{clipMap});
+        QCOMPARE(p.results()->segments.at(0).sourceClip, QStringLiteral("laugh.mov"));
+        QCOMPARE(p.results()->segments.at(1).sourceClip, QStringLiteral("river.wav"));
+        QCOMPARE(wordAudio(*m_server), firstWords); // the words come from the same audio
+        QVERIFY(QFileInfo::exists(LocalPipeline::wordTimestampsPath()));
+        const SavedProject project = SavedProject::decode(
+            readFile(LocalPipeline::exportFolder(QStringLiteral("Dropped Files (2)")) + QStringLiteral("/project.json")));
+        QCOMPARE(project.mediaPaths, media());
+
+        // The edit lists, from the published paths and probes, on the recorded axis.
+        QList<MediaFileInfo> files;
+        for (const QString& path : *p.lastMediaPaths()) {
+            const ProbeResult probe = p.probeResults().value(QFileInfo(path).fileName());
+            MediaFileInfo file;
+            file.path = path;
+            file.filename = probe.filename;
+            file.duration = probe.duration;
+            file.startTimecode = probe.startTimecode;
+            file.hasVideo = probe.hasVideo;
+            files.append(file);
+        }
+        EDLExporter edl;
+        edl.setMediaAxis(p.mediaAxis(*p.lastMediaPaths()));
+        QCOMPARE(edlSources(edl.exportText(QStringLiteral("Story"), p.results()->segments, files)),
+                 (QStringList{"laugh 00:00:00:01", "river 01:00:00:00"}));
+    }
+
     void storyAnalysisFailure()
     {
         m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
@@ -518,6 +598,50 @@ private slots:
         QCOMPARE(saved.language, QStringLiteral("en"));
         QVERIFY(saved.results);
         QCOMPARE(saved.results->segments.size(), 2);
+    }
+
+    // A restyle probes nothing, yet a project holding a file without audio keeps its word
+    // timings: the extraction for the word pass skips that file instead of failing.
+    void restyleWithVideoOnlyFileKeepsWords()
+    {
+        const QString picture = m_media.filePath(QStringLiteral("b-roll.mp4"));
+        const auto made = MediaFixtures::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                 QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-t"),
+                                                 QStringLiteral("2"), QStringLiteral("-an"), picture},
+                                                picture);
+        QVERIFY2(made, qPrintable(made.error));
+        SavedProject project;
+        project.timeline = QStringLiteral("With B-roll");
+        project.createdAt = 1700000000;
+        project.language = QStringLiteral("en");
+        project.mediaPaths = {picture, m_river};
+        project.transcript = {CachedSegment{0, m_riverSpeech, kRiverText}};
+        QJsonObject river = story()[QStringLiteral("segments")].toArray().at(1).toObject();
+        river[QStringLiteral("index")] = 0;
+        QJsonObject onlyRiver = story();
+        onlyRiver[QStringLiteral("segments")] = QJsonArray{river};
+        onlyRiver[QStringLiteral("structure")] = QJsonObject{
+            {QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
+                                                            {QStringLiteral("segments"), QJsonArray{0}}}}},
+            {QStringLiteral("totalDuration"), m_riverSpeech}};
+        m_server->setDefault("POST", kMessages, messagesAnswer(onlyRiver));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(QJsonObject{
+                                                       {QStringLiteral("text"), kRiverText},
+                                                       {QStringLiteral("words"), QJsonArray{QJsonObject{
+                                                                                     {QStringLiteral("word"), QStringLiteral("The")},
+                                                                                     {QStringLiteral("start"), 0.1},
+                                                                                     {QStringLiteral("end"), 0.3}}}}}));
+
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(project, 2.0, StyleSliders{}, std::nullopt, QString(), false)));
+        QCOMPARE(p.step(), PipelineStep::complete);
+        QVERIFY2(logTexts(p).contains(QStringLiteral("  ⚠ No audio stream in b-roll.mp4 — skipped")),
+                 qPrintable(logTexts(p).join('\n')));
+        QVERIFY(!logTexts(p).contains(QStringLiteral("  No extracted audio for word-level transcription")));
+        const QJsonArray words = QJsonDocument::fromJson(readFile(LocalPipeline::wordTimestampsPath())).array();
+        QCOMPARE(words.size(), 1);
+        QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 0);
+        QCOMPARE(LocalPipeline::extractedAxis()->files().at(0).duration(), 0.0);
     }
 
     void timelineNotFound()

@@ -12,6 +12,8 @@ using namespace JoinedTimeline;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(MediaAxis)
+Q_DECLARE_METATYPE(JoinedTimeline::OffsetEntry)
 
 class TestJoinedTimeline : public QObject {
     Q_OBJECT
@@ -78,6 +80,40 @@ private Q_SLOTS:
         const OffsetMap odd = buildOffsetMap({media("/m/a.wav", std::nan("")), media("/m/b.wav", -5),
                                               media("/m/c.wav", 0), media("/m/d.wav", 10)});
         QCOMPARE(odd.last(), (OffsetEntry{"d.wav", 0, 10, 0, 3}));
+    }
+
+    // A recorded layout decides order and spans: the extraction's decoded lengths, not the
+    // probed durations, and not the order of the list. A layout of other files is not used.
+    void offsetMapFollowsTheRecordedLayout_data()
+    {
+        using Fixture::media;
+        QTest::addColumn<QList<MediaFileInfo>>("files");
+        QTest::addColumn<MediaAxis>("layout");
+        QTest::addColumn<OffsetMap>("expected");
+        const QList<MediaFileInfo> listed{media("/m/first.wav", 100), media("/m/second.mov", 50, "01:00:00:00", true)};
+        QTest::addRow("layout in another order")
+            << listed << MediaAxis({AxisFile{"/m/second.mov", 0, 49.5}, AxisFile{"/m/first.wav", 49.5, 149.75}})
+            << OffsetMap{{"second.mov", 0, 49.5, 3600, 1}, {"first.wav", 49.5, 149.75, 0, 0}};
+        QTest::addRow("a file that gave no audio holds no time")
+            << listed << MediaAxis({AxisFile{"/m/second.mov", 0, 0}, AxisFile{"/m/first.wav", 0, 100}})
+            << OffsetMap{{"second.mov", 0, 0, 3600, 1}, {"first.wav", 0, 100, 0, 0}};
+        QTest::addRow("same name in two folders")
+            << QList<MediaFileInfo>{media("/a/C0001.MP4", 10), media("/b/C0001.MP4", 20)}
+            << MediaAxis({AxisFile{"/b/C0001.MP4", 0, 20}, AxisFile{"/a/C0001.MP4", 20, 30}})
+            << OffsetMap{{"C0001.MP4", 0, 20, 0, 1}, {"C0001.MP4", 20, 30, 0, 0}};
+        QTest::addRow("layout of other files: list order")
+            << listed << MediaAxis({AxisFile{"/m/other.wav", 0, 10}, AxisFile{"/m/first.wav", 10, 110}})
+            << OffsetMap{{"first.wav", 0, 100, 0, 0}, {"second.mov", 100, 150, 3600, 1}};
+        QTest::addRow("layout missing a file: list order")
+            << listed << MediaAxis({AxisFile{"/m/first.wav", 0, 100}})
+            << OffsetMap{{"first.wav", 0, 100, 0, 0}, {"second.mov", 100, 150, 3600, 1}};
+    }
+    void offsetMapFollowsTheRecordedLayout()
+    {
+        QFETCH(QList<MediaFileInfo>, files);
+        QFETCH(MediaAxis, layout);
+        QFETCH(OffsetMap, expected);
+        QCOMPARE(buildOffsetMap(files, 24, layout), expected);
     }
 
     void resolveSourceTimeFindsTheFile_data()
