@@ -13,6 +13,7 @@ PACKAGES=(
   qml6-module-qtmultimedia qml6-module-qttest qml6-module-qtqml-models
   fonts-material-design-icons-iconfont fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   ffmpeg espeak-ng libxml2-utils python3 python3-srt xvfb xauth zip unzip locales
+  libqt6sql6-sqlite libqt6sql6-psql postgresql chromium nodejs
 )
 
 missing=()
@@ -28,4 +29,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi
+
+# npm comes with some builds of nodejs; Debian's own nodejs needs the separate package.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y npm
 fi

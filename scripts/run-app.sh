@@ -1,11 +1,52 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds OreloManager and starts it (under Xvfb when there is no display).
+#
+# Without ORELO_SERVICE_URL the application talks to a service of its own: orelo-service is
+# started on a free loopback port with its data under the user's data folder, and stopped when
+# the application ends. Set ORELO_SERVICE_URL (scheme, host and port) to use another service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORELO_BUILD_TESTS=OFF -DORELO_BUILD_BENCH=OFF
-cmake --build build/app --target OreloManager
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "$(uname)" = Linux ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" build/app/OreloManager/app/OreloManager "$@"
+cmake --build build/app --target OreloManager orelo-service
+
+service_pid=""
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+}
+
+if [ -z "${ORELO_SERVICE_URL:-}" ]; then
+  data="${XDG_DATA_HOME:-$HOME/.local/share}/OreloManager/service"
+  mkdir -p "$data"
+  chmod 700 "$data"
+  port_file="$(mktemp)"
+  rm -f "$port_file"
+  build/app/server/orelo-service --listen 127.0.0.1:0 --data-dir "$data" --port-file "$port_file" &
+  service_pid=$!
+  trap stop_service EXIT
+  for _ in $(seq 1 300); do
+    [ -s "$port_file" ] && break
+    if ! kill -0 "$service_pid" 2>/dev/null; then
+      echo "orelo-service did not start" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if [ ! -s "$port_file" ]; then
+    echo "orelo-service did not report its port" >&2
+    exit 1
+  fi
+  export ORELO_SERVICE_URL="http://127.0.0.1:$(cat "$port_file")"
+  rm -f "$port_file"
 fi
-exec build/app/OreloManager/app/OreloManager "$@"
+
+status=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "$(uname)" = Linux ]; then
+  xvfb-run -a -s "-screen 0 1600x1000x24" build/app/OreloManager/app/OreloManager "$@" || status=$?
+else
+  build/app/OreloManager/app/OreloManager "$@" || status=$?
+fi
+exit "$status"

@@ -112,7 +112,6 @@ UpdateManager::UpdateManager(Options options, QObject* parent)
     , m_pluginPath(options.pluginPath.isEmpty() ? Constants::Paths::pluginDirectory() : options.pluginPath)
     , m_temporaryFolder(options.temporaryFolder.isEmpty() ? Paths::tempDir() : options.temporaryFolder)
     , m_runner(options.runner ? options.runner : AdminRunner::system())
-    , m_allowLoopbackHttp(options.allowLoopbackHttp)
 {
 }
 
@@ -172,7 +171,8 @@ bool UpdateManager::isAcceptedScheme(const QUrl& url) const
 {
     if (url.scheme() == QLatin1String("https"))
         return true;
-    if (!m_allowLoopbackHttp || url.scheme() != QLatin1String("http"))
+    // Plain http only to this machine itself: nothing on the way can change the package.
+    if (url.scheme() != QLatin1String("http"))
         return false;
     const QHostAddress host(url.host());
     return url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());

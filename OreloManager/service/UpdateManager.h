@@ -36,8 +36,8 @@ private:
 // Asks the service for the newest plugin version and, on request, downloads the package, checks
 // it, unpacks it and replaces the plugin folder inside Resolve through the administrator runner.
 //
-// Nothing is removed until the package has passed every check: an https address answered with a
-// 2xx status, an archive that unzip reads without complaint, no entry that leaves the extraction
+// Nothing is removed until the package has passed every check: an https address (or plain http
+// from a loopback address, where a service on this machine answers) answered with a 2xx status, an archive that unzip reads without complaint, no entry that leaves the extraction
 // folder, and the plugin folder inside it. The work happens in a private temporary folder.
 class UpdateManager : public QObject {
     Q_OBJECT
@@ -57,8 +57,6 @@ public:
         QString pluginPath;                  // empty: Constants::Paths::pluginDirectory()
         QString temporaryFolder;             // empty: the system's temporary folder
         std::shared_ptr<AdminRunner> runner; // empty: AdminRunner::system()
-        // Tests only: also accept plain http when the package host is the loopback address.
-        bool allowLoopbackHttp = false;
     };
 
     [[nodiscard]] static UpdateManager& shared();
@@ -121,7 +119,6 @@ private:
     QString m_pluginPath;
     QString m_temporaryFolder;
     std::shared_ptr<AdminRunner> m_runner;
-    bool m_allowLoopbackHttp = false;
 
     std::optional<QString> m_latestVersion;
     bool m_updateAvailable = false;

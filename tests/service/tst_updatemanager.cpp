@@ -81,9 +81,9 @@ class TestUpdateManager : public QObject {
     QString m_temp;
     QString m_staging;
 
-    UpdateManager::Options options(const std::shared_ptr<AdminRunner>& runner, bool allowHttp = true) const
+    UpdateManager::Options options(const std::shared_ptr<AdminRunner>& runner) const
     {
-        return UpdateManager::Options{m_pluginPath, m_temp, runner, allowHttp};
+        return UpdateManager::Options{m_pluginPath, m_temp, runner};
     }
 
     void serveVersion(FakeHttpServer& server, const QJsonObject& record)
@@ -210,25 +210,25 @@ private slots:
     void installWithoutUsableAddress_data()
     {
         QTest::addColumn<QJsonValue>("downloadURL");
-        QTest::addColumn<bool>("allowHttp");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("missing") << QJsonValue() << true << "No download URL available";
-        QTest::addRow("not an address") << QJsonValue("not a url") << true << "No download URL available";
-        QTest::addRow("plain http") << QJsonValue("http://127.0.0.1:9/p.zip") << false
-                                    << "Download failed: the download address does not use https";
-        QTest::addRow("http elsewhere in tests") << QJsonValue("http://example.com/p.zip") << true
-                                                 << "Download failed: the download address does not use https";
+        QTest::addRow("missing") << QJsonValue() << "No download URL available";
+        QTest::addRow("not an address") << QJsonValue("not a url") << "No download URL available";
+        QTest::addRow("plain http to a named host") << QJsonValue("http://example.com/p.zip")
+                                                    << "Download failed: the download address does not use https";
+        QTest::addRow("plain http to a private address") << QJsonValue("http://192.168.1.5/p.zip")
+                                                         << "Download failed: the download address does not use https";
+        QTest::addRow("plain http, loopback look-alike name") << QJsonValue("http://127.0.0.1.example.com/p.zip")
+                                                              << "Download failed: the download address does not use https";
     }
     void installWithoutUsableAddress()
     {
         QFETCH(QJsonValue, downloadURL);
-        QFETCH(bool, allowHttp);
         QFETCH(QString, expected);
         FakeHttpServer server;
         ServiceAt at(server);
         serveVersion(server, {{"version", "0.2.0"}, {"download_url", downloadURL}});
         auto runner = std::make_shared<UnprivilegedRunner>();
-        UpdateManager manager(options(runner, allowHttp));
+        UpdateManager manager(options(runner));
         QVERIFY(CoroTest::await(manager.checkForUpdates()));
         QCOMPARE(text(manager.statusMessage()), QStringLiteral("Update available!"));
         QSignalSpy downloading(&manager, &UpdateManager::isDownloadingChanged);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Passwords and tokens as the service keeps them: nothing secret is ever stored in clear.
+namespace Credentials {
+
+// "pbkdf2-sha256$<iterations>$<salt, base64>$<key, base64>" for `password` with a fresh
+// random 16-byte salt.
+[[nodiscard]] QString hashPassword(const QString& password, int iterations);
+// Whether `password` matches a stored hash made by hashPassword (any iteration count).
+[[nodiscard]] bool verifyPassword(const QString& password, const QString& stored);
+
+// A new access token: "orelo_" followed by 256 random bits in unpadded base64url.
+[[nodiscard]] QString newToken();
+// The form a token is stored and looked up in: SHA-256, lower-case hex.
+[[nodiscard]] QString tokenHash(const QString& token);
+
+// Compares without an early exit, so the time taken says nothing about where two values differ.
+[[nodiscard]] bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+} // namespace Credentials

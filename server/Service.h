@@ -1,0 +1,78 @@
+#pragma once
+
+#include "HttpKit.h"
+#include "ServiceConfig.h"
+#include "SignInLimiter.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Database;
+class JobRunner;
+class QHttpServer;
+class QHttpServerRequest;
+
+// The maker's web service: the sign-in and billing pages, the account and version records,
+// the plugin package and the cloud jobs, on one QHttpServer.
+class Service : public QObject {
+    Q_OBJECT
+public:
+    explicit Service(ServiceConfig config, QObject* parent = nullptr);
+    ~Service() override;
+
+    // Opens the database, builds the plugin package and starts listening; false with `error`.
+    [[nodiscard]] bool start(QString* error);
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString publicUrl() const { return m_publicUrl; }
+
+    // The answer to one request (public so the routing can be exercised without a socket).
+    [[nodiscard]] HttpKit::Reply handle(const QHttpServerRequest& request);
+
+private:
+    using Reply = HttpKit::Reply;
+
+    [[nodiscard]] Reply route(const QHttpServerRequest& request);
+
+    // Pages
+    [[nodiscard]] Reply signInPage(const QHttpServerRequest& request);
+    [[nodiscard]] Reply signInSubmit(const QHttpServerRequest& request);
+    [[nodiscard]] Reply signInForm(const QHttpServerRequest& request, int status, const QString& callback,
+                                   const QString& email, const QString& name, const QString& error);
+    [[nodiscard]] Reply billingPage(const QHttpServerRequest& request, const QString& notice = {});
+    [[nodiscard]] Reply billingAction(const QHttpServerRequest& request, const QString& action);
+
+    // API
+    [[nodiscard]] Reply me(const QHttpServerRequest& request);
+    [[nodiscard]] Reply version();
+    [[nodiscard]] Reply package();
+    [[nodiscard]] Reply upload(const QHttpServerRequest& request);
+    [[nodiscard]] Reply process(const QHttpServerRequest& request);
+    [[nodiscard]] Reply jobStatus(const QHttpServerRequest& request, const QString& jobId);
+
+    // The signed-in user of a bearer token, or nullopt.
+    [[nodiscard]] std::optional<QString> apiUser(const QHttpServerRequest& request);
+    // The browser session's token and user, or nullopt.
+    [[nodiscard]] std::optional<std::pair<QString, QString>> browserSession(const QHttpServerRequest& request);
+    // Whether a form post comes from this service's own pages (Origin / Sec-Fetch-Site).
+    [[nodiscard]] static bool isSameOrigin(const QHttpServerRequest& request);
+    // The form value that proves a post came from a page this service served for `secret`.
+    [[nodiscard]] QString formToken(const QString& purpose, const QString& secret) const;
+    [[nodiscard]] bool formTokenMatches(const QString& purpose, const QString& secret, const QString& given) const;
+    [[nodiscard]] QByteArray cookie(const QByteArray& name, const QString& value, const QByteArray& sameSite,
+                                    qint64 maxAgeSeconds) const;
+
+    ServiceConfig m_config;
+    std::unique_ptr<Database> m_database;
+    std::unique_ptr<QHttpServer> m_server;
+    JobRunner* m_jobs = nullptr;
+    SignInLimiter m_limiter;
+    QByteArray m_formKey;      // random per run: signs the pages' form tokens
+    QString m_dummyPasswordHash; // checked for unknown e-mail addresses, so both take as long
+    QString m_packagePath;
+    QString m_publicUrl;
+    quint16 m_port = 0;
+};

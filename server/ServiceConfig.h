@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class QCoreApplication;
+
+// Everything the service is told at start: command-line options first, then environment
+// variables, then defaults. `--help` lists them.
+struct ServiceConfig {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 8765;         // 0: any free port (printed at start)
+    QString publicUrl;           // the address clients use; empty: http://<address>:<port>
+    QString dataDir;             // uploads, the plugin package, the SQLite file
+    QString database;            // sqlite:<file> or postgresql://…; empty: SQLite in dataDir
+    QString pluginVersion;       // the newest plugin version this service hands out
+    QString releaseNotes;
+    QString pluginFiles;         // a folder of plugin files; empty or missing: the minimal plugin
+    std::int64_t maxUploadBytes = 200LL * 1024 * 1024;
+    std::int64_t initialCredits = 10; // credits of a new account
+    std::int64_t creditsPerJob = 1;
+    int pbkdf2Iterations = 210000;
+    int signInAttempts = 5;      // failed sign-ins per e-mail address or client within signInWindowMinutes
+    int signInWindowMinutes = 15;
+    double targetMinutes = 3.0;  // length the story of a cloud job aims at
+    QString portFile;            // when set, the port actually used is written there
+
+    // Parses the application's arguments; on a usage error prints it and returns nullopt.
+    [[nodiscard]] static std::optional<ServiceConfig> fromArguments(const QCoreApplication& app);
+
+    [[nodiscard]] QString effectivePublicUrl(quint16 boundPort) const;
+};

@@ -1,0 +1,76 @@
+// orelo-service: the maker's web service as a program of its own. `orelo-service --help`
+// lists its options.
+#include "Service.h"
+#include "ServiceConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the database is closed cleanly.
+void quitOnSignals(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orelo-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    const std::optional<ServiceConfig> config = ServiceConfig::fromArguments(app);
+    if (!config)
+        return 2;
+    // The pipeline keeps its working files in the cache folder: the service's own, in its data.
+    qputenv("XDG_CACHE_HOME", QDir(config->dataDir).filePath(QStringLiteral("work")).toUtf8());
+
+    Service service(*config);
+    QString error;
+    if (!service.start(&error)) {
+        std::fprintf(stderr, "orelo-service: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!config->portFile.isEmpty()) {
+        QSaveFile file(config->portFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(service.port()) + '\n') < 0 || !file.commit()) {
+            std::fprintf(stderr, "orelo-service: cannot write %s\n", qPrintable(config->portFile));
+            return 1;
+        }
+    }
+    std::printf("Orelo service listening on %s\n", qPrintable(service.publicUrl()));
+    std::fflush(stdout);
+    quitOnSignals(app);
+    return app.exec();
+}

@@ -1,0 +1,168 @@
+#pragma once
+// A PostgreSQL server of the test process's own: initdb and pg_ctl in a temporary folder,
+// listening on a free loopback port, run as an unprivileged user (the postgres account, else
+// nobody) when the tests run as root, since PostgreSQL refuses to run as root. Each
+// createDatabase() makes a fresh database. Stopped when the application ends.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+
+class PostgresServer {
+public:
+    static PostgresServer& shared()
+    {
+        static PostgresServer* instance = [] {
+            auto* server = new PostgresServer();
+            qAddPostRoutine([] { shared().stop(); });
+            return server;
+        }();
+        return *instance;
+    }
+
+    // A fresh database's address, or empty with `why` set.
+    QString createDatabase(QString* why)
+    {
+        if (!m_started && !start(why))
+            return {};
+        const QString name = QStringLiteral("orelo_test_") + QString::number(++m_databases);
+        QString output;
+        if (!run(bin(QStringLiteral("createdb")),
+                 {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port),
+                  QStringLiteral("-U"), QStringLiteral("orelo"), name},
+                 &output)) {
+            *why = QStringLiteral("createdb failed: ") + output;
+            return {};
+        }
+        return QStringLiteral("postgresql://orelo@127.0.0.1:%1/%2").arg(m_port).arg(name);
+    }
+
+    [[nodiscard]] bool unavailable() const { return m_unavailable; }
+    [[nodiscard]] quint16 port() const { return m_port; }
+
+private:
+    PostgresServer() = default;
+
+    QString bin(const QString& tool) const { return m_binDir + QLatin1Char('/') + tool; }
+
+    // Runs a PostgreSQL tool, as the unprivileged user when we are root.
+    bool run(const QString& program, const QStringList& arguments, QString* output, int timeoutMs = 60000) const
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(m_root);
+        if (m_user.isEmpty()) {
+            process.start(program, arguments);
+        } else {
+            process.start(QStringLiteral("runuser"),
+                          QStringList{QStringLiteral("-u"), m_user, QStringLiteral("--"), program} + arguments);
+        }
+        const bool finished = process.waitForStarted(10000) && process.waitForFinished(timeoutMs);
+        if (output)
+            *output = QString::fromUtf8(process.readAll()).trimmed();
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    bool start(QString* why)
+    {
+        m_unavailable = true;
+        const QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot,
+                                                                                          QDir::Name | QDir::Reversed);
+        for (const QString& v : versions) {
+            if (QFile::exists(QStringLiteral("/usr/lib/postgresql/") + v + QStringLiteral("/bin/initdb"))) {
+                m_binDir = QStringLiteral("/usr/lib/postgresql/") + v + QStringLiteral("/bin");
+                break;
+            }
+        }
+        if (m_binDir.isEmpty()) {
+            *why = QStringLiteral("no initdb under /usr/lib/postgresql (is the postgresql package installed?)");
+            return false;
+        }
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (uid == 0) {
+            const passwd* account = ::getpwnam("postgres");
+            if (!account)
+                account = ::getpwnam("nobody");
+            if (!account) {
+                *why = QStringLiteral("running as root and no unprivileged account to run PostgreSQL as");
+                return false;
+            }
+            m_user = QString::fromLocal8Bit(account->pw_name);
+            uid = account->pw_uid;
+            gid = account->pw_gid;
+        }
+        // Under /tmp itself: the test's private temporary folder is closed to other users.
+        m_folder.emplace(QStringLiteral("/tmp/orelo-postgres-XXXXXX"));
+        if (!m_folder->isValid()) {
+            *why = QStringLiteral("cannot make a folder under /tmp");
+            return false;
+        }
+        m_root = m_folder->path();
+        if (::chown(QFile::encodeName(m_root).constData(), uid, gid) != 0) {
+            *why = QStringLiteral("cannot hand the folder to ") + m_user;
+            return false;
+        }
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            *why = QStringLiteral("no free port");
+            return false;
+        }
+        m_port = probe.serverPort();
+        probe.close();
+        QString output;
+        if (!run(bin(QStringLiteral("initdb")),
+                 {QStringLiteral("-D"), m_root + QStringLiteral("/data"), QStringLiteral("-A"), QStringLiteral("trust"),
+                  QStringLiteral("-U"), QStringLiteral("orelo"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+                  QStringLiteral("--locale=C"), QStringLiteral("--no-sync")},
+                 &output, 120000)) {
+            *why = QStringLiteral("initdb failed: ") + output;
+            return false;
+        }
+        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                                               "-c synchronous_commit=off -c full_page_writes=off")
+                                    .arg(m_port)
+                                    .arg(m_root);
+        if (!run(bin(QStringLiteral("pg_ctl")),
+                 {QStringLiteral("-D"), m_root + QStringLiteral("/data"), QStringLiteral("-o"), options, QStringLiteral("-l"),
+                  m_root + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                  QStringLiteral("start")},
+                 &output, 90000)) {
+            QFile log(m_root + QStringLiteral("/server.log"));
+            log.open(QIODevice::ReadOnly);
+            *why = QStringLiteral("pg_ctl start failed: ") + output + QLatin1Char(' ') + QString::fromUtf8(log.readAll());
+            return false;
+        }
+        m_started = true;
+        m_unavailable = false;
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_started) {
+            run(bin(QStringLiteral("pg_ctl")),
+                {QStringLiteral("-D"), m_root + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("immediate"),
+                 QStringLiteral("-w"), QStringLiteral("stop")},
+                nullptr, 30000);
+            m_started = false;
+        }
+        m_folder.reset();
+    }
+
+    std::optional<QTemporaryDir> m_folder;
+    QString m_root;
+    QString m_binDir;
+    QString m_user;
+    quint16 m_port = 0;
+    int m_databases = 0;
+    bool m_started = false;
+    bool m_unavailable = false;
+};

@@ -1,0 +1,123 @@
+#pragma once
+// The service as its users meet it: the real orelo-service program on a free loopback port with
+// a fresh data folder. With ORELO_TEST_POSTGRES=1 every start gets a fresh database on a
+// PostgreSQL server that the test process starts itself (PostgresServer.h); otherwise SQLite.
+
+#include "PostgresServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class ServiceProcess {
+public:
+    struct Options {
+        QStringList arguments;      // added to the defaults
+        QStringList environment;    // NAME=value pairs added to the service's environment
+    };
+
+    ServiceProcess() = default;
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+    ~ServiceProcess() { stop(); }
+
+    // Whether the PostgreSQL variant runs, and why it cannot when it cannot.
+    static bool usesPostgres() { return qEnvironmentVariableIntValue("ORELO_TEST_POSTGRES") == 1; }
+
+    // Starts the service; an empty text on success, else why it failed.
+    QString start(const Options& options = {})
+    {
+        if (!m_data.isValid())
+            return QStringLiteral("no temporary folder");
+        QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"),
+                              m_data.path(), QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
+                              QStringLiteral("--plugin-files"), m_data.filePath(QStringLiteral("no-plugin-files"))};
+        if (usesPostgres()) {
+            if (!m_database) {
+                QString why;
+                const QString address = PostgresServer::shared().createDatabase(&why);
+                if (address.isEmpty())
+                    return why;
+                m_database = address;
+            }
+            arguments << QStringLiteral("--database") << *m_database;
+        }
+        arguments << options.arguments;
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::SeparateChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& pair : options.environment)
+            environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        m_process->setProcessEnvironment(environment);
+        m_process->start(QStringLiteral(ORELO_SERVICE_EXE), arguments);
+        if (!m_process->waitForStarted(10000))
+            return QStringLiteral("cannot start orelo-service: ") + m_process->errorString();
+        static const QRegularExpression listening(QStringLiteral("listening on (http://\\S+)"));
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray out;
+        while (timer.elapsed() < 60000) {
+            if (m_process->state() != QProcess::Running) {
+                return QStringLiteral("orelo-service ended: ") + QString::fromUtf8(m_process->readAllStandardError());
+            }
+            m_process->waitForReadyRead(200);
+            out += m_process->readAllStandardOutput();
+            const auto match = listening.match(QString::fromUtf8(out));
+            if (match.hasMatch()) {
+                m_url = match.captured(1);
+                return {};
+            }
+        }
+        return QStringLiteral("orelo-service did not report its address");
+    }
+
+    // Ends the service (SIGTERM, then a kill) and returns what it wrote to standard error.
+    QString stop()
+    {
+        if (!m_process)
+            return {};
+        if (m_process->state() == QProcess::Running) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(10000)) {
+                m_process->kill();
+                m_process->waitForFinished(5000);
+            }
+        }
+        const QString errors = QString::fromUtf8(m_process->readAllStandardError());
+        m_lastExitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+        m_process.reset();
+        return errors;
+    }
+
+    [[nodiscard]] const QString& url() const { return m_url; }
+    [[nodiscard]] QString url(const QString& pathAndQuery) const { return m_url + pathAndQuery; }
+    [[nodiscard]] QString dataDir() const { return m_data.path(); }
+    [[nodiscard]] QString sqliteFile() const { return m_data.filePath(QStringLiteral("orelo-service.sqlite3")); }
+    [[nodiscard]] const std::optional<QString>& databaseAddress() const { return m_database; }
+    [[nodiscard]] bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+    [[nodiscard]] int lastExitCode() const { return m_lastExitCode; }
+
+private:
+    QTemporaryDir m_data;
+    std::unique_ptr<QProcess> m_process;
+    QString m_url;
+    std::optional<QString> m_database;
+    int m_lastExitCode = 0;
+};
+
+// In a test slot: start the service or fail (PostgreSQL that cannot start: skip with the reason).
+#define START_SERVICE(service, ...)                                                                   \
+    do {                                                                                              \
+        const QString why_ = (service).start(__VA_ARGS__);                                            \
+        if (!why_.isEmpty()) {                                                                        \
+            if (ServiceProcess::usesPostgres() && PostgresServer::shared().unavailable())             \
+                QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot start here: ") + why_));           \
+            QFAIL(qPrintable(why_));                                                                  \
+        }                                                                                             \
+    } while (false)

@@ -1,0 +1,258 @@
+// The application's own service clients against the real service: the account manager signing
+// in through the page's form, the user record, the update check and package install, and a
+// cloud job on generated speech with loopback stand-ins for the transcription and Messages
+// endpoints.
+
+#include "CoroTest.h"
+#include "FakeHttpServer.h"
+#include "HttpClient.h"
+#include "MediaFixtures.h"
+#include "ServiceAccounts.h"
+#include "ServiceProcess.h"
+#include "TestMain.h"
+
+#include "../service/ServiceTestSupport.h"
+#include "../service/UnprivilegedRunner.h"
+
+#include "service/APIClient.h"
+#include "service/AuthManager.h"
+#include "service/CloudProcessor.h"
+#include "service/Constants.h"
+#include "service/UpdateManager.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace ServiceAccounts;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
+const QString kMessages = QStringLiteral("/v1/messages");
+const QByteArray kOpenAIKey = "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz";
+const QByteArray kAnthropicKey = "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz";
+
+double durationOf(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().trimmed().toDouble();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
+{
+    const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(story).toJson()) + QStringLiteral("\n```");
+    return FakeHttpServer::json(QJsonObject{
+        {"id", "msg_1"},
+        {"type", "message"},
+        {"role", "assistant"},
+        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}},
+        {"stop_reason", "end_turn"}});
+}
+
+} // namespace
+
+class TestServiceClients : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeHttpServer m_models; // the transcription and Messages endpoints
+    ServiceProcess m_service;
+    QString m_speech;
+    double m_speechSeconds = 0;
+
+    [[nodiscard]] QJsonObject heard() const
+    {
+        return {{"text", QString::fromUtf8(MediaFixtures::kSpeechText)},
+                {"language", "english"},
+                {"segments", QJsonArray{QJsonObject{{"start", 0.0}, {"end", m_speechSeconds},
+                                                    {"text", QString::fromUtf8(MediaFixtures::kSpeechText)}}}}};
+    }
+
+    [[nodiscard]] QJsonObject story() const
+    {
+        const QJsonObject moment{{"index", 0},
+                                 {"startTime", 0.0},
+                                 {"endTime", m_speechSeconds},
+                                 {"sourceClip", "source"},
+                                 {"transcript", QString::fromUtf8(MediaFixtures::kSpeechText)},
+                                 {"translation", QString::fromUtf8(MediaFixtures::kSpeechText)},
+                                 {"chapter", "The River"}};
+        return {{"segments", QJsonArray{moment}},
+                {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "Morning"}, {"segments", QJsonArray{0}}}}},
+                                          {"totalDuration", m_speechSeconds}}},
+                {"subtitles", QJsonArray{}},
+                {"estimatedDuration", m_speechSeconds}};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_models.isListening());
+        const auto speech = MediaFixtures::speech(m_dir.path(), QString::fromUtf8(MediaFixtures::kSpeechText), 16000,
+                                                  QStringLiteral("river interview.wav"));
+        QVERIFY2(speech, qPrintable(speech.error));
+        m_speech = speech.path;
+        m_speechSeconds = durationOf(m_speech);
+        QVERIFY(m_speechSeconds > 3);
+        // The keys come from files, as an operator keeps them out of the process list.
+        QVERIFY(writeFile(m_dir.filePath("openai.key"), kOpenAIKey + '\n'));
+        QVERIFY(writeFile(m_dir.filePath("anthropic.key"), kAnthropicKey));
+        START_SERVICE(m_service, {{"--plugin-version", "0.2.0", "--release-notes", "Faster sign-in", "--openai-key-file",
+                                   m_dir.filePath("openai.key"), "--anthropic-key-file", m_dir.filePath("anthropic.key"),
+                                   "--openai-url", m_models.baseUrl(), "--anthropic-url", m_models.baseUrl()},
+                                  {}});
+        qputenv("ORELO_SERVICE_URL", m_service.url().toUtf8());
+    }
+
+    void applicationWorksAgainstTheService()
+    {
+        // Browser sign-in: the manager opens the page, a person fills in its form, and the page
+        // sends the browser to the callback address with a token.
+        QList<QUrl> opened;
+        const QString tokenFile = m_dir.filePath("home/.orelo/token.json");
+        AuthManager auth(AuthManager::Options{tokenFile, [&opened](const QUrl& url) {
+                                                  opened.append(url);
+                                                  return true;
+                                              },
+                                              {}});
+        auth.signIn();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().toString(), Constants::API::authURL());
+        HttpClient browser;
+        const auto page = browser.get(opened.first().toString());
+        QCOMPARE(page.status, 200);
+        const auto created = submit(browser, m_service, "create", "editor@example.com", "correct horse battery",
+                                    "River Editor");
+        QVERIFY2(!created.token.isEmpty(), qPrintable(created.answer.text()));
+        QVERIFY(auth.signInWithCallbackToken(created.token));
+        QTRY_VERIFY_WITH_TIMEOUT(auth.isSignedIn(), 30000);
+        QCOMPARE(auth.userName(), QStringLiteral("River Editor"));
+        QCOMPARE(auth.userEmail(), QStringLiteral("editor@example.com"));
+        QCOMPARE(auth.credits(), 10);
+        QCOMPARE(auth.plan(), QStringLiteral("Free"));
+        QVERIFY(readFile(tokenFile).contains(created.token.toUtf8()));
+
+        const auto me = CoroTest::await(APIClient::getMe(created.token));
+        QVERIFY(me);
+        QCOMPARE(me->email, QStringLiteral("editor@example.com"));
+
+        // The update check finds the service's newer plugin; its package installs.
+        const QString pluginPath = m_dir.filePath("Workflow Integration Plugins/com.tessary.orelo");
+        QVERIFY(writeFile(pluginPath + "/version.json", R"({"version":"0.1.0-beta"})"));
+        QVERIFY(writeFile(pluginPath + "/old.txt", "old"));
+        QDir().mkpath(m_dir.filePath("tmp"));
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        UpdateManager updates(UpdateManager::Options{pluginPath, m_dir.filePath("tmp"), runner});
+        QVERIFY(CoroTest::await(updates.checkForUpdates()));
+        QCOMPARE(ServiceTest::text(updates.errorMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(ServiceTest::text(updates.latestVersion()), QStringLiteral("0.2.0"));
+        QCOMPARE(ServiceTest::text(updates.releaseNotes()), QStringLiteral("Faster sign-in"));
+        QVERIFY(updates.updateAvailable());
+        QVERIFY(CoroTest::await(updates.downloadAndInstall()));
+        QCOMPARE(ServiceTest::text(updates.errorMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(ServiceTest::text(updates.statusMessage()),
+                 QStringLiteral("Update installed! Restart DaVinci Resolve to apply changes."));
+        QCOMPARE(QJsonDocument::fromJson(readFile(pluginPath + "/version.json")).object().value("version").toString(),
+                 QStringLiteral("0.2.0"));
+        QVERIFY(!QFile::exists(pluginPath + "/old.txt"));
+        QCOMPARE(runner->calls.size(), 1);
+
+        // A cloud job on generated speech runs the transcription and story stages for real.
+        m_models.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_models.respond("POST", kMessages, messagesAnswer(story()));
+        CloudProcessor cloud(CloudProcessor::Options{200ms});
+        QList<ProcessingStep> steps;
+        connect(&cloud, &CloudProcessor::currentStepChanged, this, [&] { steps.append(cloud.currentStep()); });
+        const auto results = CoroTest::await(cloud.processAudio(QUrl::fromLocalFile(m_speech), created.token,
+                                                                MiningMode::storyMine),
+                                             120s);
+        QVERIFY(results);
+        QCOMPARE(cloud.currentStep(), ProcessingStep::complete);
+        QCOMPARE(cloud.progress(), 1.0);
+        QVERIFY(steps.contains(ProcessingStep::analyzing) || steps.contains(ProcessingStep::transcribing));
+        QCOMPARE(results->segments.size(), 1);
+        QCOMPARE(results->segments.first().transcript, QString::fromUtf8(MediaFixtures::kSpeechText));
+        QCOMPARE(results->segments.first().sourceClip, QStringLiteral("river interview.wav"));
+        QCOMPARE(results->structure.acts.size(), 1);
+        QVERIFY(cloud.results().has_value());
+
+        const auto transcriptions = m_models.requestsTo("POST", kTranscriptions);
+        QCOMPARE(transcriptions.size(), 1);
+        QCOMPARE(transcriptions.first().header("Authorization"), "Bearer " + kOpenAIKey);
+        const auto messages = m_models.requestsTo("POST", kMessages);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().header("x-api-key"), kAnthropicKey);
+        QVERIFY(messages.first().body.contains("The river was quiet that morning."));
+
+        // The job cost one credit.
+        QVERIFY(CoroTest::await(auth.refreshUser()));
+        QCOMPARE(auth.credits(), 9);
+
+        // A job whose transcription fails ends in "error" and gives its credit back.
+        m_models.respond("POST", kTranscriptions, FakeHttpServer::text("{\"error\":\"bad audio\"}", 400));
+        const QString failure = ServiceTest::failureText(
+            cloud.processAudio(QUrl::fromLocalFile(m_speech), created.token, MiningMode::fullMine));
+        QCOMPARE(failure, QStringLiteral("Processing failed: Server reported error"));
+        QVERIFY(CoroTest::await(auth.refreshUser()));
+        QCOMPARE(auth.credits(), 9);
+        // No upload is kept once its job has ended.
+        const auto uploadedFiles = [this] {
+            int n = 0;
+            QDirIterator it(m_service.dataDir() + "/uploads", QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                ++n;
+            }
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedFiles(), 0, 10000);
+
+        // Signing the application out everywhere from the billing page: the next refresh is
+        // answered 401 and signs the manager out.
+        const auto billing = browser.get(m_service.url("/billing"));
+        QCOMPARE(billing.status, 200);
+        QVERIFY(billing.body.contains(">9</span>"));
+        const auto revoked = browser.postForm(m_service.url("/billing/revoke-tokens"),
+                                              {{"csrf", HttpClient::hiddenField(billing.body, "csrf")}},
+                                              {{"Origin", m_service.url().toLatin1()}});
+        QCOMPARE(revoked.status, 200);
+        QVERIFY(CoroTest::await(auth.refreshUser()));
+        QCOMPARE(auth.isSignedIn(), false);
+        QCOMPARE(auth.plan(), QStringLiteral("Free"));
+        QVERIFY(!QFile::exists(tokenFile));
+        QCOMPARE(ServiceTest::failureText(APIClient::getMe(created.token)),
+                 QStringLiteral("Server error 401: Invalid or expired token"));
+    }
+
+    void cleanupTestCase()
+    {
+        qunsetenv("ORELO_SERVICE_URL");
+        const QString errors = m_service.stop();
+        QVERIFY2(!errors.contains("AddressSanitizer") && !errors.contains("runtime error"), qPrintable(errors));
+    }
+};
+
+ORELO_TEST_MAIN(TestServiceClients)
+#include "tst_serviceclients.moc"

@@ -1,0 +1,525 @@
+// The service's contract and its security, over real HTTP against the real program.
+
+#include "HttpClient.h"
+#include "ServiceAccounts.h"
+#include "ServiceProcess.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+
+using namespace ServiceAccounts;
+
+namespace {
+
+QJsonObject jsonOf(const HttpClient::Answer& answer)
+{
+    return QJsonDocument::fromJson(answer.body).object();
+}
+
+QString describe(const HttpClient::Answer& answer)
+{
+    return QStringLiteral("%1 %2").arg(answer.status).arg(answer.text().left(300));
+}
+
+} // namespace
+
+class TestServiceContract : public QObject {
+    Q_OBJECT
+
+    ServiceProcess m_service;
+    const QString m_password = QStringLiteral("correct horse battery");
+
+private slots:
+    void initTestCase()
+    {
+        START_SERVICE(m_service, {{QStringLiteral("--plugin-version"), QStringLiteral("0.2.0"),
+                                   QStringLiteral("--release-notes"), QStringLiteral("Faster sign-in")},
+                                  {}});
+    }
+
+    void signInPageTakesOnlyTheAppCallback_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addRow("the application's callback") << "?callback=orelo-manager://callback" << 200;
+        QTest::addRow("the callback, percent-encoded") << "?callback=orelo-manager%3A%2F%2Fcallback" << 200;
+        QTest::addRow("no callback: plain browser sign-in") << "" << 200;
+        QTest::addRow("another site") << "?callback=https://evil.example/steal" << 400;
+        QTest::addRow("another scheme's callback") << "?callback=javascript:alert(1)" << 400;
+        QTest::addRow("the callback with a path") << "?callback=orelo-manager://callback/extra" << 400;
+        QTest::addRow("a longer host") << "?callback=orelo-manager://callbackx" << 400;
+        QTest::addRow("empty callback") << "?callback=" << 400;
+    }
+    void signInPageTakesOnlyTheAppCallback()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        HttpClient browser;
+        const auto page = browser.get(m_service.url(QStringLiteral("/plugin-auth") + query));
+        QCOMPARE(page.status, status);
+        QVERIFY(page.header("Content-Type").startsWith("text/html"));
+        QCOMPARE(page.body.contains("<form"), status == 200);
+        QVERIFY(!page.body.contains("evil.example"));
+    }
+
+    void postedCallbackIsCheckedToo()
+    {
+        HttpClient browser;
+        const auto form = browser.get(m_service.url(callbackPage));
+        const auto answer = browser.postForm(m_service.url(QStringLiteral("/plugin-auth")),
+                                             {{"callback", "https://evil.example/"},
+                                              {"csrf", HttpClient::hiddenField(form.body, "csrf")},
+                                              {"email", "mallory@example.com"},
+                                              {"password", m_password},
+                                              {"action", "create"}});
+        QCOMPARE(answer.status, 400);
+        QVERIFY(answer.header("Location").isEmpty());
+        // Nothing was created either.
+        QVERIFY(createAccount(m_service, "mallory@example.com").size() > 0);
+    }
+
+    void createAccountThenSignIn()
+    {
+        HttpClient browser;
+        const auto created = submit(browser, m_service, "create", "Ada@Example.com", m_password, "Ada Lovelace");
+        QCOMPARE(created.answer.status, 303);
+        QVERIFY(QString::fromLatin1(created.answer.header("Location")).startsWith("orelo-manager://callback?token="));
+        QVERIFY2(QRegularExpression("^orelo_[A-Za-z0-9_-]{43}$").match(created.token).hasMatch(), qPrintable(created.token));
+        const QByteArray session = created.answer.header("Set-Cookie");
+        QVERIFY(session.contains("orelo_session="));
+        QVERIFY(session.contains("HttpOnly"));
+        QVERIFY(session.contains("SameSite=Lax"));
+
+        HttpClient api;
+        const auto me = api.get(m_service.url("/api/v1/me"), bearer(created.token));
+        QCOMPARE(me.status, 200);
+        const QJsonObject user = jsonOf(me);
+        QCOMPARE(user.value("email").toString(), QStringLiteral("ada@example.com"));
+        QCOMPARE(user.value("name").toString(), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(user.value("credits").toInteger(), 10);
+        QCOMPARE(user.value("plan").toString(), QStringLiteral("Free"));
+        QVERIFY(!user.value("id").toString().isEmpty());
+
+        HttpClient again;
+        const auto signedIn = submit(again, m_service, "sign-in", "ada@example.com", m_password);
+        QCOMPARE(signedIn.answer.status, 303);
+        QVERIFY(!signedIn.token.isEmpty());
+        QVERIFY(signedIn.token != created.token);
+        QCOMPARE(api.get(m_service.url("/api/v1/me"), bearer(created.token)).status, 200);
+        QCOMPARE(jsonOf(api.get(m_service.url("/api/v1/me"), bearer(signedIn.token))).value("id"), user.value("id"));
+
+        HttpClient third;
+        const auto duplicate = submit(third, m_service, "create", "ada@example.com", "another password");
+        QCOMPARE(duplicate.answer.status, 409);
+        QVERIFY(duplicate.token.isEmpty());
+    }
+
+    void badSignInForms_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::addRow("no e-mail address") << "create" << "" << m_password << 400;
+        QTest::addRow("not an e-mail address") << "create" << "ada" << m_password << 400;
+        QTest::addRow("markup in the address") << "create" << "<b>@x.y" << m_password << 400;
+        QTest::addRow("short password") << "create" << "short@example.com" << "seven77" << 400;
+        QTest::addRow("no password") << "sign-in" << "x@example.com" << "" << 400;
+        QTest::addRow("unknown action") << "delete" << "x@example.com" << m_password << 400;
+    }
+    void badSignInForms()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        HttpClient browser;
+        const auto result = submit(browser, m_service, action, email, password);
+        QCOMPARE(result.answer.status, status);
+        QVERIFY(result.token.isEmpty());
+        QVERIFY(result.answer.body.contains("class=\"error\""));
+    }
+
+    void signInFormFromAnotherSiteIsRefused_data()
+    {
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<bool>("withCookie");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addRow("no form token") << false << true << QByteArray();
+        QTest::addRow("no form cookie") << true << false << QByteArray();
+        QTest::addRow("another origin") << true << true << QByteArray("https://evil.example");
+        QTest::addRow("opaque origin") << true << true << QByteArray("null");
+    }
+    void signInFormFromAnotherSiteIsRefused()
+    {
+        QFETCH(bool, withToken);
+        QFETCH(bool, withCookie);
+        QFETCH(QByteArray, origin);
+        createAccount(m_service, "victim@example.com");
+        HttpClient browser;
+        const auto form = browser.get(m_service.url(callbackPage));
+        if (!withCookie)
+            browser.cookies().clear();
+        HttpClient::Headers headers;
+        if (!origin.isEmpty())
+            headers.append(qMakePair(QByteArray("Origin"), origin));
+        const auto answer = browser.postForm(m_service.url("/plugin-auth"),
+                                             {{"callback", "orelo-manager://callback"},
+                                              {"csrf", withToken ? HttpClient::hiddenField(form.body, "csrf") : QString()},
+                                              {"email", "victim@example.com"},
+                                              {"password", m_password},
+                                              {"action", "sign-in"}},
+                                             headers);
+        QCOMPARE(answer.status, 403);
+        QVERIFY(answer.header("Location").isEmpty());
+    }
+
+    void wrongPasswordIsLimited()
+    {
+        ServiceProcess service;
+        START_SERVICE(service, {{"--sign-in-attempts", "3"}, {}});
+        QVERIFY(!createAccount(service, "grace@example.com").isEmpty());
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            HttpClient browser;
+            const auto wrong = submit(browser, service, "sign-in", "grace@example.com", "not the password");
+            QCOMPARE(wrong.answer.status, 401);
+            QVERIFY(wrong.answer.body.contains("Wrong e-mail address or password."));
+        }
+        HttpClient browser;
+        const auto blocked = submit(browser, service, "sign-in", "grace@example.com", "not the password");
+        QCOMPARE(blocked.answer.status, 429);
+        QVERIFY(!blocked.answer.header("Retry-After").isEmpty());
+        // The right password waits too: guessing on cannot tell a hit from a miss.
+        const auto right = submit(browser, service, "sign-in", "grace@example.com", m_password);
+        QCOMPARE(right.answer.status, 429);
+        QVERIFY(right.token.isEmpty());
+        // An unknown address is answered exactly like a wrong password.
+        ServiceProcess fresh;
+        START_SERVICE(fresh);
+        HttpClient other;
+        const auto unknown = submit(other, fresh, "sign-in", "nobody@example.com", m_password);
+        QCOMPARE(unknown.answer.status, 401);
+        QVERIFY(unknown.answer.body.contains("Wrong e-mail address or password."));
+    }
+
+    void meRefusesBadTokens_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addRow("none") << QByteArray();
+        QTest::addRow("empty bearer") << QByteArray("Bearer ");
+        QTest::addRow("unknown token") << QByteArray("Bearer orelo_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        QTest::addRow("basic scheme") << QByteArray("Basic YWRhOnBhc3N3b3Jk");
+        QTest::addRow("SQL in the token") << QByteArray("Bearer ' OR '1'='1");
+        QTest::addRow("a very long token") << QByteArray("Bearer ") + QByteArray(5000, 'a');
+    }
+    void meRefusesBadTokens()
+    {
+        QFETCH(QByteArray, authorization);
+        HttpClient api;
+        HttpClient::Headers headers;
+        if (!authorization.isEmpty())
+            headers.append(qMakePair(QByteArray("Authorization"), authorization));
+        const auto answer = api.get(m_service.url("/api/v1/me"), headers);
+        QCOMPARE(answer.status, 401);
+        QCOMPARE(answer.text().trimmed(), QStringLiteral("Invalid or expired token"));
+    }
+
+    void versionPointsAtItsOwnPackage()
+    {
+        HttpClient api;
+        const auto answer = api.get(m_service.url("/api/v1/version"));
+        QCOMPARE(answer.status, 200);
+        const QJsonObject record = jsonOf(answer);
+        QCOMPARE(record.value("version").toString(), QStringLiteral("0.2.0"));
+        QCOMPARE(record.value("release_notes").toString(), QStringLiteral("Faster sign-in"));
+        const QString download = record.value("download_url").toString();
+        QVERIFY2(download.startsWith(m_service.url() + "/downloads/"), qPrintable(download));
+
+        const auto package = api.get(download);
+        QCOMPARE(package.status, 200);
+        QCOMPARE(package.header("Content-Type"), QByteArray("application/zip"));
+        QTemporaryDir dir;
+        QFile zip(dir.filePath("p.zip"));
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        zip.write(package.body);
+        zip.close();
+        QProcess unzip;
+        unzip.start("unzip", {"-Z1", zip.fileName()});
+        QVERIFY(unzip.waitForFinished(30000));
+        QCOMPARE(unzip.exitCode(), 0);
+        const QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(entries.contains("com.tessary.orelo/version.json"));
+        for (const QString& entry : entries)
+            QVERIFY2(entry.startsWith("com.tessary.orelo/"), qPrintable(entry));
+        unzip.start("unzip", {"-p", zip.fileName(), "com.tessary.orelo/version.json"});
+        QVERIFY(unzip.waitForFinished(30000));
+        QCOMPARE(QJsonDocument::fromJson(unzip.readAllStandardOutput()).object().value("version").toString(),
+                 QStringLiteral("0.2.0"));
+    }
+
+    void usersSeeOnlyTheirOwnJobs()
+    {
+        const QString alice = createAccount(m_service, "alice@example.com");
+        const QString bob = createAccount(m_service, "bob@example.com");
+        QVERIFY(!alice.isEmpty() && !bob.isEmpty());
+        HttpClient api;
+        const auto uploaded = upload(api, m_service, alice, "RIFF....WAVEfmt not really audio");
+        QCOMPARE(uploaded.status, 200);
+        const QString job = jsonOf(uploaded).value("jobId").toString();
+        QVERIFY(!job.isEmpty());
+
+        const auto own = api.get(m_service.url("/api/v1/jobs/" + job), bearer(alice));
+        QCOMPARE(own.status, 200);
+        QCOMPARE(jsonOf(own).value("status").toString(), QStringLiteral("uploaded"));
+
+        const auto foreign = api.get(m_service.url("/api/v1/jobs/" + job), bearer(bob));
+        const auto missing = api.get(m_service.url("/api/v1/jobs/00000000-0000-4000-8000-000000000000"), bearer(bob));
+        QCOMPARE(foreign.status, 404);
+        QCOMPARE(foreign.body, missing.body); // nothing tells "someone else's" from "none"
+        const auto started = api.send("POST", m_service.url("/api/v1/process"),
+                                      QJsonDocument(QJsonObject{{"jobId", job}, {"mode", "Story Mine"}}).toJson(),
+                                      bearer(bob) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        QCOMPARE(started.status, 404);
+        QCOMPARE(jsonOf(api.get(m_service.url("/api/v1/me"), bearer(bob))).value("credits").toInteger(), 10);
+        QCOMPARE(api.get(m_service.url("/api/v1/jobs/" + job)).status, 401);
+
+        // Each user's upload lies in a folder of their own.
+        const QString aliceId = jsonOf(api.get(m_service.url("/api/v1/me"), bearer(alice))).value("id").toString();
+        QVERIFY(QFile::exists(m_service.dataDir() + "/uploads/" + aliceId + "/" + job + "/take.wav"));
+    }
+
+    void uploadNamesStayInsideTheUserFolder_data()
+    {
+        QTest::addColumn<QByteArray>("fileName");
+        QTest::addColumn<QString>("stored");
+        QTest::addRow("plain") << QByteArray("interview 1.wav") << "interview 1.wav";
+        QTest::addRow("parent folders") << QByteArray("../../../etc/passwd") << "passwd";
+        QTest::addRow("backslashes, escaped as the client sends them") << QByteArray("..\\\\..\\\\x.wav") << "x.wav";
+        QTest::addRow("dot dot") << QByteArray("..") << "__";
+        QTest::addRow("hidden") << QByteArray(".profile") << "_.profile";
+        QTest::addRow("option-like") << QByteArray("-i.wav") << "_-i.wav";
+        QTest::addRow("none") << QByteArray() << "audio.wav";
+    }
+    void uploadNamesStayInsideTheUserFolder()
+    {
+        QFETCH(QByteArray, fileName);
+        QFETCH(QString, stored);
+        const QString token = createAccount(m_service, QStringLiteral("names-%1@example.com").arg(QTest::currentDataTag()).remove(' '));
+        HttpClient api;
+        const auto uploaded = upload(api, m_service, token, "bytes", fileName);
+        QCOMPARE(uploaded.status, 200);
+        const QString job = jsonOf(uploaded).value("jobId").toString();
+        const QString userId = jsonOf(api.get(m_service.url("/api/v1/me"), bearer(token))).value("id").toString();
+        const QDir folder(m_service.dataDir() + "/uploads/" + userId + "/" + job);
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{stored});
+    }
+
+    void jobNeedsCredits()
+    {
+        ServiceProcess service;
+        START_SERVICE(service, {{"--initial-credits", "0"}, {}});
+        const QString token = createAccount(service, "broke@example.com");
+        HttpClient api;
+        const QString job = jsonOf(upload(api, service, token, "audio bytes")).value("jobId").toString();
+        const auto refused = api.send("POST", service.url("/api/v1/process"),
+                                      QJsonDocument(QJsonObject{{"jobId", job}, {"mode", "Full Mine"}}).toJson(),
+                                      bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        QCOMPARE(refused.status, 402);
+        QVERIFY2(refused.text().startsWith("Not enough credits: a cloud job costs 1 and this account has 0."),
+                 qPrintable(refused.text()));
+        QCOMPARE(jsonOf(api.get(service.url("/api/v1/jobs/" + job), bearer(token))).value("status").toString(),
+                 QStringLiteral("uploaded"));
+    }
+
+    void uploadsAreBounded()
+    {
+        ServiceProcess service;
+        START_SERVICE(service, {{"--max-upload-mb", "1"}, {}});
+        const QString token = createAccount(service, "big@example.com");
+        HttpClient api;
+        const auto tooLarge = upload(api, service, token, QByteArray(1024 * 1024 + 10, 'x'));
+        QCOMPARE(tooLarge.status, 413);
+        QCOMPARE(tooLarge.text().trimmed(), QStringLiteral("Upload too large: the limit is 1 MiB"));
+        QCOMPARE(upload(api, service, token, QByteArray(1000 * 1000, 'x')).status, 200);
+        QVERIFY(service.isRunning());
+    }
+
+    void malformedRequestsGetShortAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray json = "application/json";
+        const QByteArray form = "multipart/form-data; boundary=XyZ";
+        QTest::addRow("process: not JSON") << QByteArray("POST") << "/api/v1/process" << json << QByteArray("{jobId:") << 400;
+        QTest::addRow("process: a list") << QByteArray("POST") << "/api/v1/process" << json << QByteArray("[]") << 400;
+        QTest::addRow("process: number id") << QByteArray("POST") << "/api/v1/process" << json
+                                            << QByteArray(R"({"jobId":1,"mode":"Story Mine"})") << 400;
+        QTest::addRow("process: unknown mode") << QByteArray("POST") << "/api/v1/process" << json
+                                               << QByteArray(R"({"jobId":"x","mode":"Gold Mine"})") << 400;
+        QTest::addRow("process: unknown job") << QByteArray("POST") << "/api/v1/process" << json
+                                              << QByteArray("{\"jobId\":\"x' OR '1'='1\",\"mode\":\"Story Mine\"}") << 404;
+        QTest::addRow("upload: not multipart") << QByteArray("POST") << "/api/v1/upload" << json << QByteArray("{}") << 400;
+        QTest::addRow("upload: no boundary") << QByteArray("POST") << "/api/v1/upload"
+                                             << QByteArray("multipart/form-data") << QByteArray("--x\r\n") << 400;
+        QTest::addRow("upload: unterminated") << QByteArray("POST") << "/api/v1/upload" << form
+                                              << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc")
+                                              << 400;
+        QTest::addRow("upload: no file field") << QByteArray("POST") << "/api/v1/upload" << form
+                                               << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\n"
+                                                             "abc\r\n--XyZ--\r\n")
+                                               << 400;
+        QTest::addRow("upload: garbage") << QByteArray("POST") << "/api/v1/upload" << form
+                                         << QByteArray("\x00\xff\xfe--XyZ", 8) << 400;
+        QTest::addRow("jobs: path climbing") << QByteArray("GET") << "/api/v1/jobs/..%2F..%2Fetc%2Fpasswd" << QByteArray()
+                                             << QByteArray() << 404;
+        QTest::addRow("jobs: two segments") << QByteArray("GET") << "/api/v1/jobs/a/b" << QByteArray() << QByteArray() << 404;
+        QTest::addRow("jobs: empty id") << QByteArray("GET") << "/api/v1/jobs/" << QByteArray() << QByteArray() << 404;
+        QTest::addRow("unknown endpoint") << QByteArray("GET") << "/api/v1/nothing" << QByteArray() << QByteArray() << 404;
+        QTest::addRow("unknown page") << QByteArray("GET") << "/admin" << QByteArray() << QByteArray() << 404;
+        QTest::addRow("wrong method") << QByteArray("GET") << "/api/v1/upload" << QByteArray() << QByteArray() << 405;
+        QTest::addRow("delete a record") << QByteArray("DELETE") << "/api/v1/me" << QByteArray() << QByteArray() << 405;
+    }
+    void malformedRequestsGetShortAnswers()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        static const QString token = createAccount(m_service, "malformed@example.com");
+        HttpClient api;
+        HttpClient::Headers headers = bearer(token);
+        if (!contentType.isEmpty())
+            headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+        const auto answer = api.send(method, m_service.url(path), body, headers);
+        QVERIFY2(answer.status == status, qPrintable(describe(answer)));
+        QVERIFY(answer.body.size() < 300);
+        QVERIFY(m_service.isRunning());
+        QCOMPARE(api.get(m_service.url("/api/v1/me"), bearer(token)).status, 200);
+    }
+
+    void billingFormsAcceptOnlyTheirOwnPages()
+    {
+        // A plain browser sign-in ends on the billing page.
+        HttpClient browser;
+        const auto signedUp = submit(browser, m_service, "create", "billing@example.com", m_password, "Bea", "/plugin-auth");
+        QCOMPARE(signedUp.answer.status, 303);
+        QCOMPARE(signedUp.answer.header("Location"), QByteArray("/billing"));
+        const QString appToken = createAccount(m_service, "billing2@example.com");
+        HttpClient app;
+        const QString appToken2 = submit(app, m_service, "sign-in", "billing@example.com", m_password).token;
+        QVERIFY(!appToken2.isEmpty());
+
+        const auto page = browser.get(m_service.url("/billing"));
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<span class=\"big\" id=\"credits\">10</span>"));
+        QVERIFY(page.body.contains("billing@example.com"));
+        const QString csrf = HttpClient::hiddenField(page.body, "csrf");
+        QVERIFY(!csrf.isEmpty());
+
+        // Posts that did not come from this page.
+        const QString revoke = m_service.url("/billing/revoke-tokens");
+        QCOMPARE(browser.postForm(revoke, {{"csrf", csrf}}, {{"Origin", "https://evil.example"}}).status, 403);
+        QCOMPARE(browser.postForm(revoke, {{"csrf", csrf}}, {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+        QCOMPARE(browser.postForm(revoke, {{"csrf", "forged"}}).status, 403);
+        QCOMPARE(browser.postForm(revoke, {}).status, 403);
+        HttpClient stranger; // the page's token without the browser's session
+        QCOMPARE(stranger.postForm(revoke, {{"csrf", csrf}}).status, 403);
+        QCOMPARE(app.get(m_service.url("/api/v1/me"), bearer(appToken2)).status, 200);
+
+        // The page's own post signs the application out everywhere, and only this account.
+        const auto revoked = browser.postForm(revoke, {{"csrf", csrf}}, {{"Origin", m_service.url().toLatin1()}});
+        QCOMPARE(revoked.status, 200);
+        QCOMPARE(app.get(m_service.url("/api/v1/me"), bearer(appToken2)).status, 401);
+        QCOMPARE(app.get(m_service.url("/api/v1/me"), bearer(appToken)).status, 200);
+
+        const auto signOut = browser.postForm(m_service.url("/billing/sign-out"), {{"csrf", csrf}});
+        QCOMPARE(signOut.status, 303);
+        QVERIFY(browser.get(m_service.url("/billing")).body.contains("You are not signed in."));
+    }
+
+    void databaseHoldsNoSecretInClearText()
+    {
+        HttpClient browser;
+        const QString password = QStringLiteral("very secret password 42");
+        const auto created = submit(browser, m_service, "create", "secrets@example.com", password);
+        QVERIFY(!created.token.isEmpty());
+        const QString session = QString::fromLatin1(browser.cookies().value("orelo_session"));
+        QVERIFY(!session.isEmpty());
+
+        QString everything;
+        int passwordHashes = 0;
+        {
+        QSqlDatabase db;
+        if (const auto address = m_service.databaseAddress()) {
+            const QUrl url(*address);
+            db = QSqlDatabase::addDatabase("QPSQL", "inspect");
+            db.setHostName(url.host());
+            db.setPort(url.port());
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+        } else {
+            db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+            db.setDatabaseName(m_service.sqliteFile());
+        }
+        QVERIFY(db.open());
+        for (const QString& table : {QStringLiteral("users"), QStringLiteral("tokens"), QStringLiteral("jobs")}) {
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT * FROM " + table));
+            while (query.next()) {
+                for (int i = 0; i < query.record().count(); ++i)
+                    everything += query.value(i).toString() + QLatin1Char('\n');
+                if (table == QLatin1String("users")
+                    && query.value("email").toString() == QLatin1String("secrets@example.com")) {
+                    QVERIFY(query.value("password_hash").toString().startsWith("pbkdf2-sha256$1000$"));
+                    ++passwordHashes;
+                }
+            }
+        }
+        db.close();
+        }
+        QSqlDatabase::removeDatabase("inspect");
+        QCOMPARE(passwordHashes, 1);
+        QVERIFY(!everything.contains(password));
+        QVERIFY(!everything.contains(created.token));
+        QVERIFY(!everything.contains(created.token.mid(6)));
+        QVERIFY(!everything.contains(session));
+        if (!m_service.databaseAddress()) {
+            // Nor anywhere in the file, its journal included.
+            for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+                QFile file(m_service.sqliteFile() + suffix);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray bytes = file.readAll();
+                QVERIFY(!bytes.contains(password.toUtf8()));
+                QVERIFY(!bytes.contains(created.token.toUtf8()));
+            }
+        }
+    }
+
+    void accountsOutliveARestart()
+    {
+        ServiceProcess service;
+        START_SERVICE(service);
+        const QString token = createAccount(service, "steady@example.com");
+        service.stop();
+        QCOMPARE(service.lastExitCode(), 0);
+        START_SERVICE(service);
+        HttpClient api;
+        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+    }
+};
+
+ORELO_TEST_MAIN(TestServiceContract)
+#include "tst_servicecontract.moc"
