@@ -9,6 +9,7 @@
 #include "models/ModelEnums.h"
 #include "platform/Paths.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,10 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QSaveFile>
+#include <QTcpSocket>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 
@@ -158,6 +162,11 @@ bool Service::start(QString* error)
 
     m_server = std::make_unique<QHttpServer>();
     m_server->setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        if (request.method() == QHttpServerRequest::Method::Post
+            && request.url().path(QUrl::FullyEncoded) == QLatin1String("/plugin-auth")) {
+            answerSignInSubmit(request, std::move(responder));
+            return;
+        }
         HttpKit::send(responder, handle(request));
     });
     m_port = m_server->listen(m_config.address, m_config.port);
@@ -194,8 +203,14 @@ Reply Service::route(const QHttpServerRequest& request)
     if (path == QLatin1String("/plugin-auth")) {
         if (method == QLatin1String("GET"))
             return signInPage(request);
-        if (method == QLatin1String("POST"))
-            return signInSubmit(request);
+        if (method == QLatin1String("POST")) {
+            // Normally answered by answerSignInSubmit(); here the hash is made in line.
+            auto prepared = prepareSignIn(request);
+            if (auto* reply = std::get_if<Reply>(&prepared))
+                return *reply;
+            const auto& pending = std::get<PendingSignIn>(prepared);
+            return finishSignIn(pending, hashFor(pending, m_config.pbkdf2Iterations));
+        }
         return methodNotAllowed(QStringLiteral("GET, POST"));
     }
     if (path == QLatin1String("/billing")) {
@@ -297,12 +312,12 @@ std::optional<std::pair<QString, QString>> Service::browserSession(const QHttpSe
     return std::pair{token, *user};
 }
 
-Reply Service::signInForm(const QHttpServerRequest& request, int status, const QString& callback, const QString& email,
+Reply Service::signInForm(const QString& formSecret, int status, const QString& callback, const QString& email,
                           const QString& name, const QString& error)
 {
     // A fresh form secret whenever there is none: it lives in a strict same-site cookie, and the
     // page carries a value derived from it, which a page of another site cannot read or make.
-    QString secret = HttpKit::cookies(request).value(QString::fromLatin1(formCookie));
+    QString secret = formSecret;
     Reply reply;
     if (secret.isEmpty() || secret.size() > 200) {
         secret = QString::fromLatin1(randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
@@ -324,10 +339,61 @@ Reply Service::signInPage(const QHttpServerRequest& request)
         return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
                                           QStringLiteral("This sign-in page only returns to Orelo Manager.")),
                            400);
-    return signInForm(request, 200, callback, {}, {}, {});
+    return signInForm(HttpKit::cookies(request).value(QString::fromLatin1(formCookie)), 200, callback, {}, {}, {});
 }
 
-Reply Service::signInSubmit(const QHttpServerRequest& request)
+void Service::answerSignInSubmit(const QHttpServerRequest& request, QHttpServerResponder&& responder)
+{
+    std::variant<Reply, PendingSignIn> prepared;
+    try {
+        prepared = prepareSignIn(request);
+    } catch (const std::exception& e) {
+        qCWarning(lcService) << "sign-in failed:" << e.what();
+        prepared = Reply::text(500, QStringLiteral("Service error; please try again"));
+    }
+    if (auto* reply = std::get_if<Reply>(&prepared)) {
+        HttpKit::send(responder, *reply);
+        return;
+    }
+    // The responder stays on this thread: only the hash is made on the worker, and the answer
+    // is sent from here once it is back.
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    QPointer<QTcpSocket> socket = held->socket();
+    QPointer<Service> self(this);
+    const int iterations = m_config.pbkdf2Iterations;
+    auto pending = std::make_shared<const PendingSignIn>(std::get<PendingSignIn>(std::move(prepared)));
+    auto finish = [self, held, socket, pending](const HashOutcome& outcome) {
+        if (!self)
+            return;
+        Reply reply;
+        try {
+            reply = self->finishSignIn(*pending, outcome);
+        } catch (const std::exception& e) {
+            qCWarning(lcService) << "sign-in failed:" << e.what();
+            reply = Reply::text(500, QStringLiteral("Service error; please try again"));
+        }
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            HttpKit::send(*held, reply);
+    };
+    QThreadPool::globalInstance()->start([pending, iterations, finish]() mutable {
+        const HashOutcome outcome = hashFor(*pending, iterations);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [finish = std::move(finish), outcome]() mutable { finish(outcome); },
+            Qt::QueuedConnection);
+    });
+}
+
+Service::HashOutcome Service::hashFor(const PendingSignIn& pending, int iterations)
+{
+    HashOutcome outcome;
+    if (pending.create)
+        outcome.newHash = Credentials::hashPassword(pending.password, iterations);
+    else
+        outcome.matches = Credentials::verifyPassword(pending.password, pending.storedHash);
+    return outcome;
+}
+
+std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const QHttpServerRequest& request)
 {
     if (request.body().size() > smallBodyLimit)
         return Reply::text(413, QStringLiteral("Request body too large"));
@@ -344,65 +410,94 @@ Reply Service::signInSubmit(const QHttpServerRequest& request)
                                                          "Open the sign-in page again.")),
                            403);
 
-    const QString email = form.value(QStringLiteral("email")).trimmed().toLower();
-    const QString password = form.value(QStringLiteral("password"));
-    const QString name = form.value(QStringLiteral("name")).trimmed();
+    PendingSignIn pending;
+    pending.callback = callback;
+    pending.formSecret = secret;
+    pending.email = form.value(QStringLiteral("email")).trimmed().toLower();
+    pending.password = form.value(QStringLiteral("password"));
+    pending.name = form.value(QStringLiteral("name")).trimmed();
     const QString action = form.value(QStringLiteral("action"), QStringLiteral("sign-in"));
     const auto again = [&](int status, const QString& error) {
-        return signInForm(request, status, callback, email, name, error);
+        return signInForm(secret, status, callback, pending.email, pending.name, error);
     };
-    if (!isPlausibleEmail(email))
+    if (!isPlausibleEmail(pending.email))
         return again(400, QStringLiteral("Enter a valid e-mail address."));
-    if (password.isEmpty() || password.size() > 1024)
+    if (pending.password.isEmpty() || pending.password.size() > 1024)
         return again(400, QStringLiteral("Enter your password."));
 
-    std::optional<Database::User> user;
     if (action == QLatin1String("create")) {
-        if (password.size() < 8)
+        if (pending.password.size() < 8)
             return again(400, QStringLiteral("Choose a password of at least 8 characters."));
-        if (name.size() > 200 || hasControlCharacters(name))
+        if (pending.name.size() > 200 || hasControlCharacters(pending.name))
             return again(400, QStringLiteral("Enter a shorter name without control characters."));
-        if (m_database->userByEmail(email))
+        if (m_database->userByEmail(pending.email))
             return again(409, QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
+        pending.create = true;
+        return pending;
+    }
+    if (action != QLatin1String("sign-in"))
+        return again(400, QStringLiteral("Unknown action."));
+
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    pending.emailKey = QStringLiteral("email:") + pending.email;
+    pending.clientKey = QStringLiteral("client:") + request.remoteAddress().toString();
+    if (m_limiter.isBlocked(pending.emailKey, nowMs) || m_limiter.isBlocked(pending.clientKey, nowMs)) {
+        const int minutes = std::max(m_limiter.minutesUntilFree(pending.emailKey, nowMs),
+                                     m_limiter.minutesUntilFree(pending.clientKey, nowMs));
+        return again(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minute%2.")
+                              .arg(minutes)
+                              .arg(minutes == 1 ? QString() : QStringLiteral("s")))
+            .header("Retry-After", QByteArray::number(minutes * 60));
+    }
+    // Counted before the hash is made, so attempts sent side by side cannot slip past the limit;
+    // a success takes its count back.
+    m_limiter.recordFailure(pending.emailKey, nowMs);
+    m_limiter.recordFailure(pending.clientKey, nowMs);
+    // An unknown address is checked against a dummy hash: both take as long.
+    const auto user = m_database->userByEmail(pending.email);
+    if (user) {
+        pending.userId = user->id;
+        pending.storedHash = user->passwordHash;
+    } else {
+        pending.storedHash = m_dummyPasswordHash;
+    }
+    return pending;
+}
+
+Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& outcome)
+{
+    QString userId;
+    if (pending.create) {
+        // Another request may have taken the address while the hash was made.
+        if (m_database->userByEmail(pending.email))
+            return signInForm(pending.formSecret, 409, pending.callback, pending.email, pending.name,
+                              QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
         Database::User created;
         created.id = newId();
-        created.email = email;
-        created.name = name.isEmpty() ? email.section(QLatin1Char('@'), 0, 0) : name;
-        created.passwordHash = Credentials::hashPassword(password, m_config.pbkdf2Iterations);
+        created.email = pending.email;
+        created.name = pending.name.isEmpty() ? pending.email.section(QLatin1Char('@'), 0, 0) : pending.name;
+        created.passwordHash = outcome.newHash;
         created.credits = m_config.initialCredits;
         created.plan = planName;
         m_database->createUser(created);
-        user = created;
-    } else if (action == QLatin1String("sign-in")) {
-        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-        const QString emailKey = QStringLiteral("email:") + email;
-        const QString clientKey = QStringLiteral("client:") + request.remoteAddress().toString();
-        if (m_limiter.isBlocked(emailKey, nowMs) || m_limiter.isBlocked(clientKey, nowMs)) {
-            const int minutes = std::max(m_limiter.minutesUntilFree(emailKey, nowMs), m_limiter.minutesUntilFree(clientKey, nowMs));
-            return again(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minute%2.")
-                                  .arg(minutes)
-                                  .arg(minutes == 1 ? QString() : QStringLiteral("s")))
-                .header("Retry-After", QByteArray::number(minutes * 60));
-        }
-        user = m_database->userByEmail(email);
-        const bool matches = Credentials::verifyPassword(password, user ? user->passwordHash : m_dummyPasswordHash);
-        if (!user || !matches) {
-            m_limiter.recordFailure(emailKey, nowMs);
-            m_limiter.recordFailure(clientKey, nowMs);
-            return again(401, QStringLiteral("Wrong e-mail address or password."));
-        }
-        m_limiter.clear(emailKey);
+        userId = created.id;
     } else {
-        return again(400, QStringLiteral("Unknown action."));
+        if (!pending.userId || !outcome.matches) {
+            return signInForm(pending.formSecret, 401, pending.callback, pending.email, pending.name,
+                              QStringLiteral("Wrong e-mail address or password."));
+        }
+        m_limiter.clear(pending.emailKey);
+        m_limiter.forgetOne(pending.clientKey);
+        userId = *pending.userId;
     }
 
     const QString session = Credentials::newToken();
-    m_database->storeToken(Credentials::tokenHash(session), user->id, Database::TokenKind::session,
+    m_database->storeToken(Credentials::tokenHash(session), userId, Database::TokenKind::session,
                            nowSeconds() + sessionSeconds);
     Reply reply;
-    if (callback == callbackAddress) {
+    if (pending.callback == callbackAddress) {
         const QString token = Credentials::newToken();
-        m_database->storeToken(Credentials::tokenHash(token), user->id, Database::TokenKind::access,
+        m_database->storeToken(Credentials::tokenHash(token), userId, Database::TokenKind::access,
                                nowSeconds() + accessTokenSeconds);
         reply = Reply::redirect(callbackAddress + QStringLiteral("?token=") + token);
     } else {

@@ -10,11 +10,13 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 class Database;
 class JobRunner;
 class QHttpServer;
 class QHttpServerRequest;
+class QHttpServerResponder;
 
 // The maker's web service: the sign-in and billing pages, the account and version records,
 // the plugin package and the cloud jobs, on one QHttpServer.
@@ -39,8 +41,29 @@ private:
 
     // Pages
     [[nodiscard]] Reply signInPage(const QHttpServerRequest& request);
-    [[nodiscard]] Reply signInSubmit(const QHttpServerRequest& request);
-    [[nodiscard]] Reply signInForm(const QHttpServerRequest& request, int status, const QString& callback,
+    // A posted sign-in form: everything checked that needs no password hash, so the slow hash
+    // can run on a worker thread while the service goes on answering.
+    struct PendingSignIn {
+        QString callback;
+        QString formSecret;
+        QString email;
+        QString name;
+        QString password;
+        bool create = false;
+        std::optional<QString> userId; // sign-in: the account of that e-mail address
+        QString storedHash;            // sign-in: its hash, or a dummy one for an unknown address
+        QString emailKey;
+        QString clientKey;
+    };
+    struct HashOutcome {
+        QString newHash;       // create
+        bool matches = false;  // sign-in
+    };
+    void answerSignInSubmit(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    [[nodiscard]] std::variant<Reply, PendingSignIn> prepareSignIn(const QHttpServerRequest& request);
+    [[nodiscard]] static HashOutcome hashFor(const PendingSignIn& pending, int iterations);
+    [[nodiscard]] Reply finishSignIn(const PendingSignIn& pending, const HashOutcome& outcome);
+    [[nodiscard]] Reply signInForm(const QString& formSecret, int status, const QString& callback,
                                    const QString& email, const QString& name, const QString& error);
     [[nodiscard]] Reply billingPage(const QHttpServerRequest& request, const QString& notice = {});
     [[nodiscard]] Reply billingAction(const QHttpServerRequest& request, const QString& action);

@@ -47,3 +47,14 @@ void SignInLimiter::clear(const QString& key)
 {
     m_failures.remove(key);
 }
+
+void SignInLimiter::forgetOne(const QString& key)
+{
+    auto it = m_failures.find(key);
+    if (it == m_failures.end())
+        return;
+    if (!it->isEmpty())
+        it->removeLast();
+    if (it->isEmpty())
+        m_failures.erase(it);
+}

@@ -18,6 +18,8 @@ public:
     [[nodiscard]] int minutesUntilFree(const QString& key, qint64 nowMs);
     void recordFailure(const QString& key, qint64 nowMs);
     void clear(const QString& key);
+    // Takes back the newest failure of the key (an attempt that turned out right).
+    void forgetOne(const QString& key);
 
 private:
     void prune(const QString& key, qint64 nowMs);

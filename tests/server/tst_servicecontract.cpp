@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -208,6 +210,39 @@ private slots:
         const auto unknown = submit(other, fresh, "sign-in", "nobody@example.com", m_password);
         QCOMPARE(unknown.answer.status, 401);
         QVERIFY(unknown.answer.body.contains("Wrong e-mail address or password."));
+    }
+
+    void wrongPasswordsSentSideBySideAreEachCounted()
+    {
+        // Slow hashes keep every attempt in flight at once.
+        ServiceProcess service;
+        START_SERVICE(service, {{"--sign-in-attempts", "3", "--pbkdf2-iterations", "50000"}, {}});
+        QVERIFY(!createAccount(service, "linus@example.com").isEmpty());
+        HttpClient browser;
+        const auto form = browser.get(service.url(callbackPage));
+        const QByteArray body = "csrf=" + QUrl::toPercentEncoding(HttpClient::hiddenField(form.body, "csrf"))
+            + "&email=linus%40example.com&password=wrong+guess&action=sign-in";
+        QNetworkAccessManager network;
+        QList<QNetworkReply*> replies;
+        for (int i = 0; i < 8; ++i) {
+            QNetworkRequest request{QUrl(service.url("/plugin-auth"))};
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+            request.setRawHeader("Cookie", "orelo_form=" + browser.cookies().value("orelo_form"));
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            replies.append(network.post(request, body));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); }),
+                                 120000);
+        int wrong = 0;
+        int limited = 0;
+        for (QNetworkReply* reply : replies) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            wrong += status == 401;
+            limited += status == 429;
+            reply->deleteLater();
+        }
+        QCOMPARE(wrong, 3);
+        QCOMPARE(limited, 5);
     }
 
     void meRefusesBadTokens_data()
