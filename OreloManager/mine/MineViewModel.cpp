@@ -1,0 +1,615 @@
+#include "MineViewModel.h"
+
+#include "MineTables.h"
+
+#include "pipeline/LocalPipeline.h"
+#include "platform/Json.h"
+#include "platform/Numbers.h"
+#include "resolve/ResolveBridge.h"
+#include "service/CloudProcessor.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJSValue>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+QCoro::Task<void> runOnPipeline(LocalPipeline& p, MineRunRequest r)
+{
+    switch (r.kind) {
+    case MineRunRequest::Kind::files:
+        return p.run(r.filePaths, r.mode, r.targetMinutes, r.language, r.sliders, r.presetId, r.referenceURL,
+                     r.isMagicMode, r.directorNotes);
+    case MineRunRequest::Kind::timeline:
+        return p.run(r.timeline, r.mode, r.targetMinutes, r.language, r.sliders, r.presetId, r.referenceURL,
+                     r.isMagicMode, r.directorNotes);
+    case MineRunRequest::Kind::project:
+        return p.runFromProject(r.project.value_or(SavedProject{}), r.targetMinutes, r.sliders, r.presetId,
+                                r.referenceURL, r.isMagicMode, r.directorNotes);
+    case MineRunRequest::Kind::audit:
+        return p.auditTimeline(r.timeline);
+    }
+    return p.auditTimeline(r.timeline); // not reached: every kind is handled above
+}
+
+QCoro::Task<void> buildOnPipeline(LocalPipeline& p)
+{
+    return p.buildTimelineFromSegmentsFile();
+}
+
+std::optional<StorySegment> segmentFrom(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<StorySegment>())
+        return value.value<StorySegment>();
+    QVariant plain = value;
+    if (plain.metaType() == QMetaType::fromType<QJSValue>())
+        plain = plain.value<QJSValue>().toVariant();
+    if (plain.metaType() != QMetaType::fromType<QVariantMap>())
+        return std::nullopt;
+    try {
+        return StorySegment::fromJson(JsonReader(QJsonObject::fromVariantMap(plain.toMap())));
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+// ---- steps ----
+
+QString MineViewModel::label(MineStep step)
+{
+    switch (step) {
+    case MineStep::setup:
+        return QStringLiteral("Into the Mine");
+    case MineStep::style:
+        return QStringLiteral("The Lantern");
+    case MineStep::processing:
+        return QStringLiteral("The Dig");
+    case MineStep::review:
+        return QStringLiteral("The Discovery");
+    case MineStep::done:
+        return QStringLiteral("Daylight");
+    }
+    return {};
+}
+
+std::optional<MineViewModel::MineStep> MineViewModel::stepFromRawValue(int rawValue)
+{
+    if (rawValue < 0 || rawValue > 4)
+        return std::nullopt;
+    return static_cast<MineStep>(rawValue);
+}
+
+QList<MineViewModel::MineStep> MineViewModel::allSteps()
+{
+    return {MineStep::setup, MineStep::style, MineStep::processing, MineStep::review, MineStep::done};
+}
+
+QString MineViewModel::stepLabel(int rawValue)
+{
+    const auto step = stepFromRawValue(rawValue);
+    return step ? label(*step) : QString();
+}
+
+// ---- life ----
+
+MineViewModel::MineViewModel(QObject* parent)
+    : QObject(parent)
+    , m_pipeline(new LocalPipeline(this))
+    , m_resolveBridge(new ResolveBridge(this))
+    , m_cloudProcessor(new CloudProcessor(this))
+    , m_droppedFiles(new DroppedFilesModel(this))
+    , m_runner(runOnPipeline)
+    , m_builder(buildOnPipeline)
+{
+    m_droppedFiles->setPipeline(m_pipeline);
+    connect(m_droppedFiles, &DroppedFilesModel::countChanged, this, &MineViewModel::readinessChanged);
+    connect(m_resolveBridge, &ResolveBridge::isConnectedChanged, this, &MineViewModel::readinessChanged);
+}
+
+MineViewModel::~MineViewModel()
+{
+    ++m_runSerial;
+    // Ends the run's generation and stops its children before the pipeline goes: a run suspended
+    // in a request returns at once when it resumes, writing nothing.
+    m_pipeline->cancel();
+}
+
+// ---- state ----
+
+void MineViewModel::setSelectedTimeline(std::optional<QString> timeline)
+{
+    if (timeline && timeline->isEmpty())
+        timeline.reset(); // the picker's placeholder row
+    if (m_selectedTimeline == timeline)
+        return;
+    m_selectedTimeline = std::move(timeline);
+    emit selectedTimelineChanged();
+    emit readinessChanged();
+}
+
+void MineViewModel::setSelectedMode(MiningMode mode)
+{
+    if (m_selectedMode == mode)
+        return;
+    m_selectedMode = mode;
+    emit selectedModeChanged();
+    emit estimatedCreditsChanged();
+}
+
+void MineViewModel::setTargetMinutes(double minutes)
+{
+    if (m_targetMinutes == minutes)
+        return;
+    m_targetMinutes = minutes;
+    emit targetMinutesChanged();
+    emit estimatedCreditsChanged();
+}
+
+void MineViewModel::setStyleSliders(const StyleSliders& sliders)
+{
+    if (m_styleSliders == sliders)
+        return;
+    m_styleSliders = sliders;
+    emit styleSlidersChanged();
+}
+
+void MineViewModel::setSelectedPresetId(std::optional<QString> id)
+{
+    if (m_selectedPresetId == id)
+        return;
+    m_selectedPresetId = std::move(id);
+    emit selectedPresetIdChanged();
+}
+
+void MineViewModel::setReferenceURL(const QString& url)
+{
+    if (m_referenceURL == url)
+        return;
+    m_referenceURL = url;
+    emit referenceURLChanged();
+}
+
+void MineViewModel::setIsMagicMode(bool on)
+{
+    if (m_isMagicMode == on)
+        return;
+    m_isMagicMode = on;
+    emit isMagicModeChanged();
+}
+
+void MineViewModel::setDirectorNotes(const QString& notes)
+{
+    if (m_directorNotes == notes)
+        return;
+    m_directorNotes = notes;
+    emit directorNotesChanged();
+}
+
+void MineViewModel::setSelectedLanguage(const QString& code)
+{
+    if (m_selectedLanguage == code)
+        return;
+    m_selectedLanguage = code;
+    emit selectedLanguageChanged();
+}
+
+void MineViewModel::setRating(std::optional<int> rating)
+{
+    if (m_rating == rating)
+        return;
+    m_rating = rating;
+    emit ratingChanged();
+}
+
+void MineViewModel::setLoadedProject(std::optional<SavedProject> project)
+{
+    if (!m_loadedProject && !project)
+        return;
+    m_loadedProject = std::move(project);
+    emit loadedProjectChanged();
+}
+
+void MineViewModel::setSavedProjects(QList<SavedProject> projects)
+{
+    m_savedProjects = std::move(projects);
+    emit savedProjectsChanged();
+}
+
+void MineViewModel::setSourceMode(SourceMode mode)
+{
+    if (m_sourceMode == mode)
+        return;
+    m_sourceMode = mode;
+    emit sourceModeChanged();
+    emit readinessChanged();
+}
+
+double MineViewModel::estimatedCredits() const
+{
+    return MineTexts::estimatedCredits(m_targetMinutes, m_selectedMode);
+}
+
+QString MineViewModel::creditsText() const
+{
+    return MineTexts::creditsText(estimatedCredits());
+}
+
+QString MineViewModel::lengthText() const
+{
+    return MineTexts::lengthText(m_targetMinutes);
+}
+
+bool MineViewModel::sourceReady() const
+{
+    if (m_sourceMode == SourceMode::resolve)
+        return m_resolveBridge->isConnected();
+    return m_droppedFiles->count() > 0;
+}
+
+bool MineViewModel::actionEnabled() const
+{
+    if (m_sourceMode == SourceMode::resolve)
+        return m_selectedTimeline.has_value();
+    return m_droppedFiles->count() > 0;
+}
+
+// ---- flows ----
+
+void MineViewModel::advanceTo(MineViewModel::MineStep step)
+{
+    if (m_currentStep == step)
+        return;
+    m_currentStep = step;
+    emit currentStepChanged();
+}
+
+void MineViewModel::tapStep(int rawValue)
+{
+    const auto step = stepFromRawValue(rawValue);
+    if (step && static_cast<int>(*step) < static_cast<int>(m_currentStep))
+        advanceTo(*step);
+}
+
+std::optional<MineRunRequest> MineViewModel::chooseRun() const
+{
+    MineRunRequest request;
+    if (m_sourceMode == SourceMode::files) {
+        if (m_droppedFiles->count() == 0)
+            return std::nullopt;
+        request.kind = MineRunRequest::Kind::files;
+        request.filePaths = m_droppedFiles->paths();
+    } else {
+        if (!m_selectedTimeline)
+            return std::nullopt;
+        if (m_selectedMode == MiningMode::audit) {
+            request.kind = MineRunRequest::Kind::audit;
+            request.timeline = *m_selectedTimeline;
+        } else if (m_loadedProject) {
+            request.kind = MineRunRequest::Kind::project;
+            request.project = m_loadedProject;
+        } else {
+            request.kind = MineRunRequest::Kind::timeline;
+            request.timeline = *m_selectedTimeline;
+        }
+    }
+    request.mode = m_selectedMode;
+    request.targetMinutes = m_targetMinutes;
+    request.language = m_selectedLanguage;
+    request.sliders = m_styleSliders;
+    request.presetId = m_selectedPresetId;
+    request.referenceURL = m_referenceURL;
+    request.isMagicMode = m_isMagicMode;
+    request.directorNotes = m_directorNotes;
+    return request;
+}
+
+void MineViewModel::startMining()
+{
+    const std::optional<MineRunRequest> request = chooseRun();
+    if (!request)
+        return;
+
+    MineRunSource source;
+    source.language = request->language;
+    switch (request->kind) {
+    case MineRunRequest::Kind::files:
+        source.source = SourceMode::files;
+        source.filePaths = request->filePaths;
+        break;
+    case MineRunRequest::Kind::project:
+        source.source = SourceMode::resolve;
+        source.timeline = request->project->timeline;
+        source.language = request->project->language;
+        break;
+    case MineRunRequest::Kind::timeline:
+    case MineRunRequest::Kind::audit:
+        source.source = SourceMode::resolve;
+        source.timeline = request->timeline;
+        break;
+    }
+    m_lastRunSource = source;
+
+    const std::uint64_t serial = ++m_runSerial;
+    [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, Runner runner, MineRunRequest request,
+       std::uint64_t serial) -> QCoro::Task<void> {
+        // Runs start at once: the generation read after the call is the run's own.
+        QCoro::Task<void> run = runner(*pipeline, std::move(request));
+        const Generation generation = pipeline->generation();
+        co_await std::move(run);
+        if (!self || !pipeline)
+            co_return; // the wizard was closed meanwhile
+        // A run that was cancelled, reset or followed by another one never moves the wizard.
+        if (self->m_runSerial == serial && !pipeline->stale(generation) && pipeline->step() == PipelineStep::complete)
+            self->advanceTo(MineStep::review);
+        emit self->runReturned();
+    }(this, m_pipeline, m_runner, *request, serial);
+}
+
+void MineViewModel::cancelMining()
+{
+    ++m_runSerial;
+    // reset() clears the stop request, so the request comes after it.
+    m_pipeline->reset();
+    m_pipeline->cancel();
+    advanceTo(MineStep::style);
+}
+
+void MineViewModel::buildTimeline()
+{
+    [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, Builder builder) -> QCoro::Task<void> {
+        co_await builder(*pipeline);
+        if (self)
+            emit self->buildReturned();
+    }(this, m_pipeline, m_builder);
+}
+
+void MineViewModel::resetFlow()
+{
+    ++m_runSerial;
+    advanceTo(MineStep::setup);
+    m_pipeline->reset();
+    setRating(std::nullopt);
+    setLoadedProject(std::nullopt);
+    setSavedProjects(LocalPipeline::listProjects());
+}
+
+void MineViewModel::startFresh()
+{
+    ++m_runSerial;
+    m_pipeline->clearCaches();
+    advanceTo(MineStep::setup);
+    setRating(std::nullopt);
+    setLoadedProject(std::nullopt);
+    setSavedProjects(LocalPipeline::listProjects());
+}
+
+void MineViewModel::loadProject(const SavedProject& project)
+{
+    setLoadedProject(project);
+    setSelectedTimeline(project.timeline);
+    setTargetMinutes(project.targetMinutes);
+    if (project.presetId)
+        setSelectedPresetId(project.presetId);
+    if (!project.results) {
+        advanceTo(MineStep::style);
+        return;
+    }
+    m_pipeline->setResults(project.results);
+    m_pipeline->setLastMediaPaths(project.mediaPaths);
+    m_pipeline->setLastExportDir(LocalPipeline::projectFolder(project.timeline));
+    m_pipeline->setLastTranscript(LocalPipeline::loadProject(project));
+    // A build from here builds this story, not the last run's segments file.
+    QDir().mkpath(LocalPipeline::cacheFolder());
+    m_pipeline->writeSegmentsJsonPublic(project.results->segments);
+    advanceTo(MineStep::review);
+}
+
+void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
+{
+    if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
+        double total = 0;
+        for (const StorySegment& segment : segments)
+            total += segment.endTime - segment.startTime;
+        MiningResults edited;
+        edited.segments = segments;
+        edited.structure = previous->structure;
+        edited.subtitles = previous->subtitles;
+        edited.estimatedDuration = total;
+        m_pipeline->setResults(edited);
+        m_pipeline->writeSegmentsJsonPublic(segments);
+    }
+    buildTimeline();
+    advanceTo(MineStep::done);
+}
+
+void MineViewModel::sendToResolve(const QVariantList& segments)
+{
+    QList<StorySegment> list;
+    list.reserve(segments.size());
+    for (const QVariant& value : segments) {
+        if (std::optional<StorySegment> segment = segmentFrom(value))
+            list.append(std::move(*segment));
+    }
+    sendToResolve(list);
+}
+
+void MineViewModel::restyle()
+{
+    if (!m_loadedProject) {
+        // Named after the source of the run that made these results, whatever the setup page
+        // shows now, so the re-mine saves into that run's own folder.
+        const MineRunSource source = m_lastRunSource.value_or(
+            MineRunSource{m_sourceMode, m_droppedFiles->paths(), m_selectedTimeline, m_selectedLanguage});
+        SavedProject project;
+        if (source.source == SourceMode::files)
+            project.timeline = LocalPipeline::droppedFilesName(source.filePaths);
+        else
+            project.timeline = source.timeline.value_or(QStringLiteral("Unknown"));
+        project.createdAt = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        project.language = source.language;
+        project.mediaPaths = m_pipeline->lastMediaPaths().value_or(QStringList{});
+        if (const auto& transcript = m_pipeline->lastTranscript()) {
+            for (const TranscriptSegment& line : transcript->segments)
+                project.transcript.append(CachedSegment{line.start, line.end, line.text});
+        }
+        project.results = m_pipeline->results();
+        project.presetId = m_selectedPresetId;
+        project.targetMinutes = m_targetMinutes;
+        setLoadedProject(project);
+    }
+    advanceTo(MineStep::style);
+}
+
+void MineViewModel::appear()
+{
+    setSavedProjects(LocalPipeline::listProjects());
+    refreshResolve();
+}
+
+void MineViewModel::refreshResolve()
+{
+    [](QPointer<MineViewModel> self, QPointer<ResolveBridge> bridge) -> QCoro::Task<void> {
+        co_await bridge->connect();
+        if (!self || !bridge)
+            co_return;
+        if (bridge->isConnected()) {
+            co_await bridge->getTimelines();
+            if (!self || !bridge)
+                co_return;
+        }
+        emit self->resolveRefreshed();
+    }(this, m_resolveBridge);
+}
+
+void MineViewModel::startFromSetup()
+{
+    if (m_selectedMode == MiningMode::audit) {
+        advanceTo(MineStep::processing);
+        startMining();
+    } else {
+        advanceTo(MineStep::style);
+    }
+}
+
+void MineViewModel::startFromStyle()
+{
+    advanceTo(MineStep::processing);
+    startMining();
+}
+
+void MineViewModel::openSavedProject(const QString& id)
+{
+    for (const SavedProject& project : std::as_const(m_savedProjects)) {
+        if (project.id() == id) {
+            const SavedProject chosen = project; // loading may replace the list
+            loadProject(chosen);
+            return;
+        }
+    }
+}
+
+void MineViewModel::deleteSavedProject(const QString& id)
+{
+    for (const SavedProject& project : std::as_const(m_savedProjects)) {
+        if (project.id() == id) {
+            LocalPipeline::deleteProject(project);
+            break;
+        }
+    }
+    setSavedProjects(LocalPipeline::listProjects());
+}
+
+void MineViewModel::chooseMode(int mode)
+{
+    for (MiningMode m : allMiningModes()) {
+        if (static_cast<int>(m) == mode)
+            setSelectedMode(m);
+    }
+}
+
+void MineViewModel::chooseSource(int source)
+{
+    if (source == static_cast<int>(SourceMode::files))
+        setSourceMode(SourceMode::files);
+    else if (source == static_cast<int>(SourceMode::resolve))
+        setSourceMode(SourceMode::resolve);
+}
+
+// ---- QML views of the optional values ----
+
+QVariant MineViewModel::selectedTimelineValue() const
+{
+    return m_selectedTimeline ? QVariant(*m_selectedTimeline) : QVariant();
+}
+
+void MineViewModel::setSelectedTimelineValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        setSelectedTimeline(std::nullopt);
+    else
+        setSelectedTimeline(value.toString());
+}
+
+QVariant MineViewModel::selectedPresetIdValue() const
+{
+    return m_selectedPresetId ? QVariant(*m_selectedPresetId) : QVariant();
+}
+
+void MineViewModel::setSelectedPresetIdValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        setSelectedPresetId(std::nullopt);
+    else
+        setSelectedPresetId(value.toString());
+}
+
+QVariant MineViewModel::ratingValue() const
+{
+    return m_rating ? QVariant(*m_rating) : QVariant();
+}
+
+void MineViewModel::setRatingValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        setRating(std::nullopt);
+    else
+        setRating(value.toInt());
+}
+
+QVariant MineViewModel::loadedProjectValue() const
+{
+    return m_loadedProject ? QVariant::fromValue(*m_loadedProject) : QVariant();
+}
+
+QVariantList MineViewModel::savedProjectsList() const
+{
+    QVariantList out;
+    for (const SavedProject& project : m_savedProjects)
+        out.append(QVariant::fromValue(project));
+    return out;
+}
+
+QVariantList MineViewModel::recentMines() const
+{
+    QVariantList rows;
+    for (qsizetype i = 0; i < m_savedProjects.size() && i < 3; ++i) {
+        const SavedProject& project = m_savedProjects.at(i);
+        const QString count = project.results
+                                  ? QString::number(project.results->segments.size()) + QStringLiteral(" clips")
+                                  : QString::number(project.transcript.size()) + QStringLiteral(" segments");
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), project.id()},
+            {QStringLiteral("timeline"), project.timeline},
+            {QStringLiteral("countText"), count},
+            {QStringLiteral("hasResults"), project.results.has_value()},
+            {QStringLiteral("targetText"),
+             QString::number(Numbers::toInt64(project.targetMinutes)) + QStringLiteral("m target")},
+            {QStringLiteral("presetId"), project.presetId ? QVariant(*project.presetId) : QVariant()},
+        });
+    }
+    return rows;
+}

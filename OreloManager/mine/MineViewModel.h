@@ -1,0 +1,248 @@
+#pragma once
+
+#include "DroppedFilesModel.h"
+
+#include "models/MiningModels.h"
+#include "models/ModelEnums.h"
+#include "models/SavedProject.h"
+#include "models/StyleModels.h"
+#include "pipeline/LocalPipeline.h"
+#include "resolve/ResolveBridge.h"
+#include "service/CloudProcessor.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// One run as the wizard's choices select it.
+struct MineRunRequest {
+    enum class Kind { files, timeline, project, audit };
+    Kind kind = Kind::files;
+    QStringList filePaths;               // files
+    QString timeline;                    // timeline, audit
+    std::optional<SavedProject> project; // project
+    MiningMode mode = MiningMode::fullMine;
+    double targetMinutes = 5;
+    QString language;
+    StyleSliders sliders;
+    std::optional<QString> presetId;
+    QString referenceURL;
+    bool isMagicMode = false;
+    QString directorNotes;
+};
+
+// Where the media of a run the wizard started came from. A re-mine names its project from this,
+// never from what the setup page shows by then.
+struct MineRunSource {
+    SourceMode source = SourceMode::files;
+    QStringList filePaths;
+    std::optional<QString> timeline;
+    QString language;
+};
+
+// The state and the flows of the mining wizard (MineView.qml draws it). It owns the wizard's
+// pipeline, Resolve bridge and cloud client for its whole life; every page callback ends in one
+// of its operations, and only those and the step indicator change the step.
+class MineViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(LocalPipeline* pipeline READ pipeline CONSTANT)
+    Q_PROPERTY(ResolveBridge* resolveBridge READ resolveBridge CONSTANT)
+    Q_PROPERTY(CloudProcessor* cloudProcessor READ cloudProcessor CONSTANT)
+    Q_PROPERTY(DroppedFilesModel* droppedFiles READ droppedFiles CONSTANT)
+
+    Q_PROPERTY(MineStep currentStep READ currentStep NOTIFY currentStepChanged)
+    Q_PROPERTY(QVariant selectedTimeline READ selectedTimelineValue WRITE setSelectedTimelineValue NOTIFY selectedTimelineChanged)
+    Q_PROPERTY(MiningMode selectedMode READ selectedMode WRITE setSelectedMode NOTIFY selectedModeChanged)
+    Q_PROPERTY(double targetMinutes READ targetMinutes WRITE setTargetMinutes NOTIFY targetMinutesChanged)
+    Q_PROPERTY(StyleSliders styleSliders READ styleSliders WRITE setStyleSliders NOTIFY styleSlidersChanged)
+    Q_PROPERTY(QVariant selectedPresetId READ selectedPresetIdValue WRITE setSelectedPresetIdValue NOTIFY selectedPresetIdChanged)
+    Q_PROPERTY(QString referenceURL READ referenceURL WRITE setReferenceURL NOTIFY referenceURLChanged)
+    Q_PROPERTY(bool isMagicMode READ isMagicMode WRITE setIsMagicMode NOTIFY isMagicModeChanged)
+    Q_PROPERTY(QString directorNotes READ directorNotes WRITE setDirectorNotes NOTIFY directorNotesChanged)
+    Q_PROPERTY(QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
+    Q_PROPERTY(QVariant rating READ ratingValue WRITE setRatingValue NOTIFY ratingChanged)
+    Q_PROPERTY(QVariant loadedProject READ loadedProjectValue NOTIFY loadedProjectChanged)
+    Q_PROPERTY(QVariantList savedProjects READ savedProjectsList NOTIFY savedProjectsChanged)
+    Q_PROPERTY(QVariantList recentMines READ recentMines NOTIFY savedProjectsChanged)
+    Q_PROPERTY(SourceMode sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
+
+    Q_PROPERTY(double estimatedCredits READ estimatedCredits NOTIFY estimatedCreditsChanged)
+    Q_PROPERTY(QString creditsText READ creditsText NOTIFY estimatedCreditsChanged)
+    Q_PROPERTY(QString lengthText READ lengthText NOTIFY targetMinutesChanged)
+    Q_PROPERTY(bool sourceReady READ sourceReady NOTIFY readinessChanged)
+    Q_PROPERTY(bool actionEnabled READ actionEnabled NOTIFY readinessChanged)
+
+public:
+    enum class MineStep { setup = 0, style = 1, processing = 2, review = 3, done = 4 };
+    Q_ENUM(MineStep)
+
+    // "Into the Mine", "The Lantern", "The Dig", "The Discovery", "Daylight".
+    [[nodiscard]] static QString label(MineStep step);
+    [[nodiscard]] static std::optional<MineStep> stepFromRawValue(int rawValue);
+    [[nodiscard]] static QList<MineStep> allSteps();
+    Q_INVOKABLE static QString stepLabel(int rawValue);
+
+    // The runs and the build the wizard starts. Tests replace them to watch the choice.
+    using Runner = std::function<QCoro::Task<void>(LocalPipeline& pipeline, MineRunRequest request)>;
+    using Builder = std::function<QCoro::Task<void>(LocalPipeline& pipeline)>;
+
+    explicit MineViewModel(QObject* parent = nullptr);
+    // Closing the wizard ends its run: the run stops at its next check and writes nothing more.
+    ~MineViewModel() override;
+
+    void setRunner(Runner runner) { m_runner = std::move(runner); }
+    void setBuilder(Builder builder) { m_builder = std::move(builder); }
+
+    [[nodiscard]] LocalPipeline* pipeline() const { return m_pipeline; }
+    [[nodiscard]] ResolveBridge* resolveBridge() const { return m_resolveBridge; }
+    [[nodiscard]] CloudProcessor* cloudProcessor() const { return m_cloudProcessor; }
+    [[nodiscard]] DroppedFilesModel* droppedFiles() const { return m_droppedFiles; }
+
+    // ---- state ----
+    [[nodiscard]] MineStep currentStep() const { return m_currentStep; }
+    [[nodiscard]] const std::optional<QString>& selectedTimeline() const { return m_selectedTimeline; }
+    void setSelectedTimeline(std::optional<QString> timeline);
+    [[nodiscard]] MiningMode selectedMode() const { return m_selectedMode; }
+    void setSelectedMode(MiningMode mode);
+    [[nodiscard]] double targetMinutes() const { return m_targetMinutes; }
+    void setTargetMinutes(double minutes);
+    [[nodiscard]] const StyleSliders& styleSliders() const { return m_styleSliders; }
+    void setStyleSliders(const StyleSliders& sliders);
+    [[nodiscard]] const std::optional<QString>& selectedPresetId() const { return m_selectedPresetId; }
+    void setSelectedPresetId(std::optional<QString> id);
+    [[nodiscard]] const QString& referenceURL() const { return m_referenceURL; }
+    void setReferenceURL(const QString& url);
+    [[nodiscard]] bool isMagicMode() const { return m_isMagicMode; }
+    void setIsMagicMode(bool on);
+    [[nodiscard]] const QString& directorNotes() const { return m_directorNotes; }
+    void setDirectorNotes(const QString& notes);
+    [[nodiscard]] const QString& selectedLanguage() const { return m_selectedLanguage; }
+    void setSelectedLanguage(const QString& code);
+    [[nodiscard]] const std::optional<int>& rating() const { return m_rating; }
+    void setRating(std::optional<int> rating);
+    [[nodiscard]] const std::optional<SavedProject>& loadedProject() const { return m_loadedProject; }
+    [[nodiscard]] const QList<SavedProject>& savedProjects() const { return m_savedProjects; }
+    void setSavedProjects(QList<SavedProject> projects);
+    [[nodiscard]] SourceMode sourceMode() const { return m_sourceMode; }
+    void setSourceMode(SourceMode mode);
+    // The source of the last run this wizard started.
+    [[nodiscard]] const std::optional<MineRunSource>& lastRunSource() const { return m_lastRunSource; }
+
+    [[nodiscard]] double estimatedCredits() const;
+    [[nodiscard]] QString creditsText() const;
+    [[nodiscard]] QString lengthText() const;
+    // Files: at least one file; Resolve: connected. Shows the options column.
+    [[nodiscard]] bool sourceReady() const;
+    // Files: at least one file; Resolve: a timeline chosen. Enables the start button.
+    [[nodiscard]] bool actionEnabled() const;
+
+    // The run the current choices select, or none (no file, no timeline).
+    [[nodiscard]] std::optional<MineRunRequest> chooseRun() const;
+
+    // ---- flows ----
+    Q_INVOKABLE void advanceTo(MineViewModel::MineStep step);
+    // A tap on a step of the indicator: only an earlier step is taken.
+    Q_INVOKABLE void tapStep(int rawValue);
+    Q_INVOKABLE void startMining();
+    Q_INVOKABLE void cancelMining();
+    Q_INVOKABLE void buildTimeline();
+    Q_INVOKABLE void resetFlow();
+    Q_INVOKABLE void startFresh();
+    void loadProject(const SavedProject& project);
+    void sendToResolve(const QList<StorySegment>& segments);
+    Q_INVOKABLE void restyle();
+    // Loads the recent mines, connects the bridge and, when connected, reads the timelines.
+    Q_INVOKABLE void appear();
+
+    // ---- what the pages call ----
+    Q_INVOKABLE void goToStyle() { advanceTo(MineStep::style); }            // setup "Choose Style"
+    Q_INVOKABLE void startFromSetup();                                      // setup start button
+    Q_INVOKABLE void startFromStyle();                                      // style start button
+    Q_INVOKABLE void backToSetup() { advanceTo(MineStep::setup); }          // style "Back"
+    Q_INVOKABLE void goToReview() { advanceTo(MineStep::review); }
+    Q_INVOKABLE void goToDone() { advanceTo(MineStep::done); }
+    // Segments as the review page edits them: StorySegment values or plain objects.
+    Q_INVOKABLE void sendToResolve(const QVariantList& segments);
+    Q_INVOKABLE void openSavedProject(const QString& id);
+    Q_INVOKABLE void deleteSavedProject(const QString& id);
+    // The connection card's "Refresh": connect, then read the timelines when connected.
+    Q_INVOKABLE void refreshResolve();
+    // The mode and source as the cards and tabs set them (raw enum values).
+    Q_INVOKABLE void chooseMode(int mode);
+    Q_INVOKABLE void chooseSource(int source);
+
+    [[nodiscard]] QVariant selectedTimelineValue() const;
+    void setSelectedTimelineValue(const QVariant& value);
+    [[nodiscard]] QVariant selectedPresetIdValue() const;
+    void setSelectedPresetIdValue(const QVariant& value);
+    [[nodiscard]] QVariant ratingValue() const;
+    void setRatingValue(const QVariant& value);
+    [[nodiscard]] QVariant loadedProjectValue() const;
+    [[nodiscard]] QVariantList savedProjectsList() const;
+    // The three newest saved mines as rows: id, timeline, countText, hasResults, targetText, presetId.
+    [[nodiscard]] QVariantList recentMines() const;
+
+signals:
+    void currentStepChanged();
+    void selectedTimelineChanged();
+    void selectedModeChanged();
+    void targetMinutesChanged();
+    void styleSlidersChanged();
+    void selectedPresetIdChanged();
+    void referenceURLChanged();
+    void isMagicModeChanged();
+    void directorNotesChanged();
+    void selectedLanguageChanged();
+    void ratingChanged();
+    void loadedProjectChanged();
+    void savedProjectsChanged();
+    void sourceModeChanged();
+    void estimatedCreditsChanged();
+    void readinessChanged();
+    // A run started by startMining() has returned (completed, failed or stopped).
+    void runReturned();
+    // A build started by buildTimeline() has returned.
+    void buildReturned();
+    // The on-appear task or a refresh has finished.
+    void resolveRefreshed();
+
+private:
+    void setLoadedProject(std::optional<SavedProject> project);
+    [[nodiscard]] QCoro::Task<void> refreshResolveTask();
+
+    LocalPipeline* m_pipeline = nullptr;
+    ResolveBridge* m_resolveBridge = nullptr;
+    CloudProcessor* m_cloudProcessor = nullptr;
+    DroppedFilesModel* m_droppedFiles = nullptr;
+    Runner m_runner;
+    Builder m_builder;
+
+    MineStep m_currentStep = MineStep::setup;
+    std::optional<QString> m_selectedTimeline;
+    MiningMode m_selectedMode = MiningMode::fullMine;
+    double m_targetMinutes = 5;
+    StyleSliders m_styleSliders;
+    std::optional<QString> m_selectedPresetId;
+    QString m_referenceURL;
+    bool m_isMagicMode = false;
+    QString m_directorNotes;
+    QString m_selectedLanguage = QStringLiteral("auto");
+    std::optional<int> m_rating;
+    std::optional<SavedProject> m_loadedProject;
+    QList<SavedProject> m_savedProjects;
+    SourceMode m_sourceMode = SourceMode::files;
+    std::optional<MineRunSource> m_lastRunSource;
+
+    // Ends with every start, cancel, reset and with the wizard itself: a run's task whose serial
+    // is over neither moves the wizard nor touches it.
+    std::uint64_t m_runSerial = 0;
+};

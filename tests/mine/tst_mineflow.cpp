@@ -1,0 +1,852 @@
+// The mining wizard's flows without a window: the run choice, loading a saved mine, sending an
+// edited story, re-mining, starting over, the file list and the recent mines.
+
+#include "CoroTest.h"
+#include "FakeHttpServer.h"
+#include "MediaFixtures.h"
+#include "TestMain.h"
+
+#include "mine/MineTables.h"
+#include "mine/MineViewModel.h"
+#include "pipeline/LocalPipeline.h"
+#include "platform/Paths.h"
+#include "resolve/ResolveBridge.h"
+#include "service/CloudProcessor.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+using Step = MineViewModel::MineStep;
+using Kind = MineRunRequest::Kind;
+
+// Lets a test decide when a watched run returns and how it ends.
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void open();
+};
+
+// Stands in for the pipeline's runs and build: records what the wizard asked for. A run waits
+// for the gate when `hold` is set, then ends with `outcome`.
+struct Recorder {
+    QList<MineRunRequest> runs;
+    int builds = 0;
+    bool hold = false;
+    PipelineStep outcome = PipelineStep::complete;
+    Gate gate;
+
+    void attach(MineViewModel& flow)
+    {
+        flow.setRunner([this](LocalPipeline& p, MineRunRequest request) -> QCoro::Task<void> {
+            runs.append(request);
+            QPointer<LocalPipeline> alive(&p);
+            if (hold)
+                co_await qCoro(&gate, &Gate::open);
+            if (alive)
+                alive->setStep(outcome);
+        });
+        flow.setBuilder([this](LocalPipeline&) -> QCoro::Task<void> {
+            ++builds;
+            co_return;
+        });
+    }
+};
+
+StorySegment segment(qint64 index, double start, double end, const QString& text = QStringLiteral("line"))
+{
+    StorySegment s;
+    s.index = index;
+    s.startTime = start;
+    s.endTime = end;
+    s.sourceClip = QStringLiteral("a.wav");
+    s.transcript = text;
+    return s;
+}
+
+MiningResults results(QList<StorySegment> segments)
+{
+    MiningResults r;
+    r.segments = std::move(segments);
+    r.structure.acts = {Act{QStringLiteral("Act I"), {0, 1, 2}}};
+    r.structure.totalDuration = 40;
+    r.subtitles = {Subtitle{0, 2, QStringLiteral("Hello")}};
+    r.estimatedDuration = 40;
+    return r;
+}
+
+SavedProject project(const QString& name, double createdAt, bool withResults, std::optional<QString> preset,
+                     double targetMinutes, int transcriptLines = 2)
+{
+    SavedProject p;
+    p.timeline = name;
+    p.createdAt = createdAt;
+    p.language = QStringLiteral("en");
+    p.mediaPaths = {QStringLiteral("/media/") + name + QStringLiteral(".wav")};
+    for (int i = 0; i < transcriptLines; ++i)
+        p.transcript.append(CachedSegment{double(i), double(i + 1), QStringLiteral("line %1").arg(i)});
+    if (withResults)
+        p.results = results({segment(0, 1, 2, name), segment(1, 3, 5), segment(2, 6, 7)});
+    p.presetId = std::move(preset);
+    p.targetMinutes = targetMinutes;
+    return p;
+}
+
+void saveOnDisk(const SavedProject& p)
+{
+    const QString folder = LocalPipeline::projectFolder(p.timeline);
+    QDir().mkpath(folder);
+    QFile f(folder + QStringLiteral("/project.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(p.encode());
+}
+
+QJsonArray segmentsFile()
+{
+    QFile f(LocalPipeline::segmentsFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).array();
+}
+
+QList<qint64> indicesIn(const QJsonArray& segments)
+{
+    QList<qint64> out;
+    for (const QJsonValue& s : segments)
+        out.append(s[QStringLiteral("index")].toInteger());
+    return out;
+}
+
+void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+
+// Records compare by their JSON form.
+template <class T>
+QJsonArray json(const QList<T>& records)
+{
+    QJsonArray out;
+    for (const T& r : records)
+        out.append(r.toJson());
+    return out;
+}
+
+// Waits for the flow's run task to return.
+bool runReturns(QSignalSpy& spy)
+{
+    return spy.count() >= 1 || spy.wait(10000);
+}
+
+} // namespace
+
+class TestMineFlow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_media;
+
+    // Local media files with accepted extensions; they need not hold media for the choice.
+    QList<QUrl> files(const QStringList& names)
+    {
+        QList<QUrl> out;
+        for (const QString& name : names) {
+            const QString path = m_media.filePath(name);
+            if (!QFileInfo::exists(path))
+                touch(path);
+            out.append(QUrl::fromLocalFile(path));
+        }
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir(LocalPipeline::projectsDir()).removeRecursively();
+    }
+
+    void newWizard()
+    {
+        MineViewModel flow;
+        QCOMPARE(flow.currentStep(), Step::setup);
+        QCOMPARE(MineViewModel::label(flow.currentStep()), QStringLiteral("Into the Mine"));
+        QCOMPARE(flow.selectedMode(), MiningMode::fullMine);
+        QCOMPARE(flow.targetMinutes(), 5.0);
+        QCOMPARE(flow.selectedLanguage(), QStringLiteral("auto"));
+        QCOMPARE(flow.sourceMode(), SourceMode::files);
+        QCOMPARE(flow.estimatedCredits(), 1.0);
+        QCOMPARE(flow.styleSliders(), StyleSliders{});
+        QVERIFY(!flow.selectedTimeline() && !flow.selectedPresetId() && !flow.rating() && !flow.loadedProject());
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
+        QVERIFY(!flow.resolveBridge()->isConnected());
+        QCOMPARE(flow.cloudProcessor()->currentStep(), ProcessingStep::idle);
+    }
+
+    void steps_data()
+    {
+        QTest::addColumn<int>("raw");
+        QTest::addColumn<QString>("label");
+        QTest::addRow("0") << 0 << "Into the Mine";
+        QTest::addRow("1") << 1 << "The Lantern";
+        QTest::addRow("2") << 2 << "The Dig";
+        QTest::addRow("3") << 3 << "The Discovery";
+        QTest::addRow("4") << 4 << "Daylight";
+        QTest::addRow("5") << 5 << "";
+        QTest::addRow("-1") << -1 << "";
+    }
+    void steps()
+    {
+        QFETCH(int, raw);
+        QFETCH(QString, label);
+        QCOMPARE(MineViewModel::stepLabel(raw), label);
+        QCOMPARE(MineViewModel::stepFromRawValue(raw).has_value(), !label.isEmpty());
+    }
+
+    void credits_data()
+    {
+        QTest::addColumn<MiningMode>("mode");
+        QTest::addColumn<double>("minutes");
+        QTest::addColumn<double>("credits");
+        QTest::addColumn<QString>("text");
+        for (MiningMode mode : allMiningModes()) {
+            QTest::addRow("5 min %s", qPrintable(rawValue(mode))) << mode << 5.0 << 1.0 << "~1 credit";
+            QTest::addRow("0 min %s", qPrintable(rawValue(mode))) << mode << 0.0 << 1.0 << "~1 credit";
+            QTest::addRow("NaN %s", qPrintable(rawValue(mode)))
+                << mode << std::numeric_limits<double>::quiet_NaN() << 1.0 << "~1 credit";
+        }
+        QTest::addRow("10 full") << MiningMode::fullMine << 10.0 << 1.0 << "~1 credit";
+        QTest::addRow("11 full") << MiningMode::fullMine << 11.0 << 2.0 << "~2 credits";
+        QTest::addRow("21 full") << MiningMode::fullMine << 21.0 << 3.0 << "~3 credits";
+        QTest::addRow("30 full") << MiningMode::fullMine << 30.0 << 3.0 << "~3 credits";
+        QTest::addRow("20 story") << MiningMode::storyMine << 20.0 << 1.0 << "~1 credit";
+        QTest::addRow("21 story") << MiningMode::storyMine << 21.0 << 2.0 << "~2 credits";
+        QTest::addRow("30 structure") << MiningMode::structure << 30.0 << 1.0 << "~1 credit";
+        QTest::addRow("30 audit") << MiningMode::audit << 30.0 << 1.0 << "~1 credit";
+        QTest::addRow("40 audit") << MiningMode::audit << 40.0 << 2.0 << "~2 credits";
+        QTest::addRow("45 full, loaded") << MiningMode::fullMine << 45.0 << 5.0 << "~5 credits";
+    }
+    void credits()
+    {
+        QFETCH(MiningMode, mode);
+        QFETCH(double, minutes);
+        QFETCH(double, credits);
+        QFETCH(QString, text);
+        MineViewModel flow;
+        flow.setSelectedMode(mode);
+        flow.setTargetMinutes(minutes);
+        QCOMPARE(flow.estimatedCredits(), credits);
+        QCOMPARE(flow.creditsText(), text);
+    }
+
+    void pageTexts_data()
+    {
+        QTest::addColumn<QString>("got");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("duration 0") << MineTexts::duration(0) << "0:00";
+        QTest::addRow("duration 59.9") << MineTexts::duration(59.9) << "0:59";
+        QTest::addRow("duration 61") << MineTexts::duration(61) << "1:01";
+        QTest::addRow("duration 600") << MineTexts::duration(600) << "10:00";
+        QTest::addRow("duration 1h 2m 5s") << MineTexts::duration(3725) << "62:05";
+        QTest::addRow("duration NaN") << MineTexts::duration(std::nan("")) << "0:00";
+        QTest::addRow("1 file") << MineTexts::fileCount(1) << "1 file";
+        QTest::addRow("2 files") << MineTexts::fileCount(2) << "2 files";
+        QTest::addRow("length 7.5") << MineTexts::lengthText(7.5) << "7 min";
+        QTest::addRow("length 30") << MineTexts::lengthText(30) << "30 min";
+        QTest::addRow("progress 0") << MineTexts::progressFigure(0) << "0.0 credits used";
+        QTest::addRow("progress 0.4") << MineTexts::progressFigure(0.4) << "0.4 credits used";
+        QTest::addRow("progress 1") << MineTexts::progressFigure(1) << "1.0 credits used";
+        QTest::addRow("dots from empty") << MineTexts::nextDots("") << ".";
+        QTest::addRow("dots 2") << MineTexts::nextDots(".") << "..";
+        QTest::addRow("dots 3") << MineTexts::nextDots("..") << "...";
+        QTest::addRow("dots wrap") << MineTexts::nextDots("...") << ".";
+        QTest::addRow("fact after last") << QString::number(MineTexts::nextFact(9)) << "0";
+        QTest::addRow("fact 0") << QString::number(MineTexts::nextFact(0)) << "1";
+        QTest::addRow("audit label") << modeLabel(MiningMode::audit) << "Audit";
+        QTest::addRow("full subtitle") << subtitle(MiningMode::fullMine)
+                                       << "Transcribe \u2192 Analyze \u2192 Translate \u2192 Subtitle \u2192 Timeline";
+        QTest::addRow("language 9") << LANGUAGES.at(8).code + QLatin1Char('=') + LANGUAGES.at(8).name << "zh=Chinese";
+        QTest::addRow("languages ends") << LANGUAGES.first().name + QLatin1Char('/') + LANGUAGES.last().name
+                                        << "Auto-detect/Hindi";
+    }
+    void pageTexts()
+    {
+        QFETCH(QString, got);
+        QFETCH(QString, expected);
+        QCOMPARE(got, expected);
+    }
+
+    // The six rows of the run choice, and the arguments each run is given.
+    void runChoice_data()
+    {
+        QTest::addColumn<SourceMode>("source");
+        QTest::addColumn<int>("fileCount");
+        QTest::addColumn<QString>("timeline"); // empty: none chosen
+        QTest::addColumn<MiningMode>("mode");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("kind"); // -1: no run
+        const int none = -1;
+        QTest::addRow("1 files") << SourceMode::files << 2 << "" << MiningMode::storyMine << false << int(Kind::files);
+        QTest::addRow("1 files, audit and a loaded project")
+            << SourceMode::files << 2 << "Cut 1" << MiningMode::audit << true << int(Kind::files);
+        QTest::addRow("2 files, none") << SourceMode::files << 0 << "Cut 1" << MiningMode::fullMine << true << none;
+        QTest::addRow("3 resolve, no timeline") << SourceMode::resolve << 2 << "" << MiningMode::fullMine << false << none;
+        QTest::addRow("4 audit") << SourceMode::resolve << 0 << "Cut 1" << MiningMode::audit << true << int(Kind::audit);
+        QTest::addRow("5 loaded project") << SourceMode::resolve << 0 << "Cut 1" << MiningMode::structure << true
+                                          << int(Kind::project);
+        QTest::addRow("6 timeline") << SourceMode::resolve << 2 << "Cut 1" << MiningMode::fullMine << false
+                                    << int(Kind::timeline);
+    }
+    void runChoice()
+    {
+        QFETCH(SourceMode, source);
+        QFETCH(int, fileCount);
+        QFETCH(QString, timeline);
+        QFETCH(MiningMode, mode);
+        QFETCH(bool, loaded);
+        QFETCH(int, kind);
+
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        const QList<QUrl> dropped = files({"b.wav", "a.mov"}).mid(0, fileCount);
+        flow.droppedFiles()->addFiles(dropped);
+        if (loaded)
+            flow.loadProject(project(QStringLiteral("Saved mine"), 1000, false, std::nullopt, 12));
+        flow.setSourceMode(source);
+        flow.setSelectedTimeline(timeline.isEmpty() ? std::nullopt : std::optional<QString>(timeline));
+        flow.setSelectedMode(mode);
+        flow.setTargetMinutes(9);
+        flow.setSelectedLanguage(QStringLiteral("fr"));
+        StyleSliders sliders;
+        sliders.pace = 0.9;
+        flow.setStyleSliders(sliders);
+        flow.setSelectedPresetId(QStringLiteral("sizzle"));
+        flow.setReferenceURL(QStringLiteral("https://example.invalid/ref"));
+        flow.setIsMagicMode(true);
+        flow.setDirectorNotes(QStringLiteral("keep the laugh"));
+
+        flow.startFromStyle();
+        if (kind < 0) {
+            QCOMPARE(flow.currentStep(), Step::processing);
+            QVERIFY(recorder.runs.isEmpty());
+            QVERIFY(!flow.lastRunSource());
+            QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
+            return;
+        }
+        QVERIFY(runReturns(returned));
+        QCOMPARE(recorder.runs.size(), 1);
+        const MineRunRequest& run = recorder.runs.first();
+        QCOMPARE(int(run.kind), kind);
+        const QStringList paths = kind == int(Kind::files)
+                                      ? QStringList{dropped.at(0).toLocalFile(), dropped.at(1).toLocalFile()}
+                                      : QStringList{};
+        QCOMPARE(run.filePaths, paths);
+        QCOMPARE(run.timeline, kind == int(Kind::audit) || kind == int(Kind::timeline) ? timeline : QString());
+        QCOMPARE(run.project.has_value(), kind == int(Kind::project));
+        if (run.project)
+            QCOMPARE(run.project->timeline, QStringLiteral("Saved mine"));
+        QCOMPARE(run.mode, mode);
+        QCOMPARE(run.targetMinutes, 9.0);
+        QCOMPARE(run.language, QStringLiteral("fr"));
+        QCOMPARE(run.sliders, sliders);
+        QCOMPARE(run.presetId, std::optional<QString>(QStringLiteral("sizzle")));
+        QCOMPARE(run.referenceURL, QStringLiteral("https://example.invalid/ref"));
+        QVERIFY(run.isMagicMode);
+        QCOMPARE(run.directorNotes, QStringLiteral("keep the laugh"));
+        QCOMPARE(flow.currentStep(), Step::review);
+    }
+
+    // What the run's task does when the run returns.
+    void runEnding_data()
+    {
+        QTest::addColumn<PipelineStep>("outcome");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<Step>("step");
+        QTest::addRow("completes") << PipelineStep::complete << "" << Step::review;
+        QTest::addRow("fails") << PipelineStep::error << "" << Step::processing;
+        QTest::addRow("completes after a tap on the first step") << PipelineStep::complete << "tap" << Step::review;
+        QTest::addRow("cancelled") << PipelineStep::complete << "cancel" << Step::style;
+        QTest::addRow("started over") << PipelineStep::complete << "reset" << Step::setup;
+        QTest::addRow("closed") << PipelineStep::complete << "close" << Step::setup;
+    }
+    void runEnding()
+    {
+        QFETCH(PipelineStep, outcome);
+        QFETCH(QString, meanwhile);
+        QFETCH(Step, step);
+        auto flow = std::make_unique<MineViewModel>();
+        Recorder recorder;
+        recorder.hold = true;
+        recorder.outcome = outcome;
+        recorder.attach(*flow);
+        QSignalSpy returned(flow.get(), &MineViewModel::runReturned);
+        flow->droppedFiles()->addFiles(files({"a.wav"}));
+        flow->goToStyle();
+        flow->startFromStyle();
+        QCOMPARE(recorder.runs.size(), 1);
+        if (meanwhile == QLatin1String("tap"))
+            flow->tapStep(0);
+        else if (meanwhile == QLatin1String("cancel"))
+            flow->cancelMining();
+        else if (meanwhile == QLatin1String("reset"))
+            flow->resetFlow();
+        else if (meanwhile == QLatin1String("close"))
+            flow.reset();
+        emit recorder.gate.open();
+        if (!flow)
+            return; // nothing left to resume into; ASan would report it
+        QVERIFY(runReturns(returned));
+        QCOMPARE(flow->currentStep(), step);
+    }
+
+    // A cancel resets the pipeline before it asks the run to stop.
+    void cancelResetsThenCancels()
+    {
+        MineViewModel flow;
+        flow.pipeline()->log(QStringLiteral("old line"));
+        flow.pipeline()->setStep(PipelineStep::transcribing);
+        flow.advanceTo(Step::processing);
+        flow.cancelMining();
+        QCOMPARE(flow.currentStep(), Step::style);
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
+        QVERIFY(flow.pipeline()->logs().isEmpty());
+        QVERIFY(flow.pipeline()->isCancelled());
+    }
+
+    // The step indicator only goes back.
+    void tapStep_data()
+    {
+        QTest::addColumn<Step>("at");
+        QTest::addColumn<int>("tapped");
+        QTest::addColumn<Step>("after");
+        QTest::addRow("back from done") << Step::done << 1 << Step::style;
+        QTest::addRow("ahead from review") << Step::review << 4 << Step::review;
+        QTest::addRow("current") << Step::style << 1 << Step::style;
+        QTest::addRow("outside") << Step::done << 7 << Step::done;
+    }
+    void tapStep()
+    {
+        QFETCH(Step, at);
+        QFETCH(int, tapped);
+        QFETCH(Step, after);
+        MineViewModel flow;
+        flow.advanceTo(at);
+        flow.tapStep(tapped);
+        QCOMPARE(flow.currentStep(), after);
+    }
+
+    void loadProject_data()
+    {
+        QTest::addColumn<bool>("withResults");
+        QTest::addColumn<QString>("preset"); // empty: the project has none
+        QTest::addColumn<double>("minutes");
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<QString>("presetAfter");
+        QTest::addRow("results") << true << "campfire" << 12.0 << Step::review << "campfire";
+        QTest::addRow("no results, preset, 7.5 min") << false << "campfire" << 7.5 << Step::style << "campfire";
+        QTest::addRow("no results, no preset, 45 min") << false << "" << 45.0 << Step::style << "sizzle";
+    }
+    void loadProject()
+    {
+        QFETCH(bool, withResults);
+        QFETCH(QString, preset);
+        QFETCH(double, minutes);
+        QFETCH(Step, step);
+        QFETCH(QString, presetAfter);
+
+        MineViewModel flow;
+        flow.setSelectedPresetId(QStringLiteral("sizzle"));
+        flow.setSelectedMode(MiningMode::storyMine);
+        flow.setSelectedLanguage(QStringLiteral("de"));
+        flow.droppedFiles()->addFiles(files({"keep.wav"}));
+        // Another run's story waits in the segments file.
+        flow.pipeline()->setResults(results({segment(9, 100, 110, QStringLiteral("another run"))}));
+        flow.pipeline()->setLastMediaPaths(QStringList{QStringLiteral("/other.wav")});
+        QDir().mkpath(LocalPipeline::cacheFolder());
+        flow.pipeline()->writeSegmentsJsonPublic(flow.pipeline()->results()->segments);
+
+        const SavedProject loaded = project(QStringLiteral("Interview: day/2"), 1700000000.75, withResults,
+                                            preset.isEmpty() ? std::nullopt : std::optional<QString>(preset), minutes);
+        flow.loadProject(loaded);
+
+        QCOMPARE(flow.currentStep(), step);
+        QCOMPARE(flow.loadedProject()->id(), loaded.id());
+        QCOMPARE(flow.selectedTimeline(), std::optional<QString>(loaded.timeline));
+        QCOMPARE(flow.targetMinutes(), minutes); // never clamped to the slider's range
+        QCOMPARE(flow.lengthText(), QString::number(int(minutes)) + QStringLiteral(" min"));
+        QCOMPARE(flow.selectedPresetId(), std::optional<QString>(presetAfter));
+        QCOMPARE(flow.selectedMode(), MiningMode::storyMine);
+        QCOMPARE(flow.selectedLanguage(), QStringLiteral("de"));
+        QCOMPARE(flow.droppedFiles()->count(), 1);
+        if (withResults) {
+            QCOMPARE(flow.pipeline()->results()->segments.size(), 3);
+            QCOMPARE(flow.pipeline()->lastMediaPaths(), std::optional<QStringList>(loaded.mediaPaths));
+            QCOMPARE(flow.pipeline()->lastExportDir(),
+                     std::optional<QString>(LocalPipeline::projectsDir() + QStringLiteral("/Interview: day_2")));
+            QCOMPARE(flow.pipeline()->lastTranscript()->segments.size(), 2);
+            // A build from here builds the loaded story.
+            const QJsonArray written = segmentsFile();
+            QCOMPARE(indicesIn(written), (QList<qint64>{0, 1, 2}));
+            QCOMPARE(written.at(0)[QStringLiteral("transcript")].toString(), loaded.timeline);
+        } else {
+            QCOMPARE(flow.pipeline()->results()->segments.at(0).transcript, QStringLiteral("another run"));
+            QCOMPARE(flow.pipeline()->lastMediaPaths(), std::optional<QStringList>(QStringList{"/other.wav"}));
+            QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{9}));
+        }
+    }
+
+    void sendToResolve_data()
+    {
+        QTest::addColumn<bool>("haveResults");
+        QTest::addColumn<QList<StorySegment>>("edited");
+        QTest::addColumn<double>("total");
+        QTest::addRow("three, reordered") << true
+                                          << QList<StorySegment>{segment(2, 20, 30), segment(0, 0, 12.5),
+                                                                 segment(5, 50, 57)}
+                                          << 29.5;
+        QTest::addRow("empty") << true << QList<StorySegment>{} << 0.0;
+        QTest::addRow("no results") << false << QList<StorySegment>{segment(1, 0, 3)} << 0.0;
+    }
+    void sendToResolve()
+    {
+        QFETCH(bool, haveResults);
+        QFETCH(QList<StorySegment>, edited);
+        QFETCH(double, total);
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy built(&flow, &MineViewModel::buildReturned);
+        if (haveResults)
+            flow.pipeline()->setResults(results({segment(0, 0, 12.5), segment(1, 14, 15), segment(2, 20, 30)}));
+        QDir().mkpath(LocalPipeline::cacheFolder());
+        flow.advanceTo(Step::review);
+
+        flow.sendToResolve(edited);
+
+        QCOMPARE(flow.currentStep(), Step::done);
+        QVERIFY(built.count() == 1 || built.wait(5000));
+        QCOMPARE(recorder.builds, 1);
+        if (!haveResults) {
+            QVERIFY(!flow.pipeline()->results());
+            QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+            return;
+        }
+        const MiningResults& stored = *flow.pipeline()->results();
+        QCOMPARE(json(stored.segments), json(edited));
+        QCOMPARE(stored.estimatedDuration, total);
+        QCOMPARE(stored.structure.acts.first().segments, (QList<qint64>{0, 1, 2}));
+        QCOMPARE(stored.subtitles.size(), 1);
+        QList<qint64> indices;
+        for (const StorySegment& s : edited)
+            indices.append(s.index);
+        QCOMPARE(indicesIn(segmentsFile()), indices);
+    }
+
+    // The re-mine names its project after the source of the run that made the results.
+    void restyleName_data()
+    {
+        QTest::addColumn<SourceMode>("source");
+        QTest::addColumn<QStringList>("fileNames");
+        QTest::addColumn<QString>("timeline");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("one file") << SourceMode::files << QStringList{"interview.mov"} << "" << "interview";
+        QTest::addRow("three files") << SourceMode::files << QStringList{"a.wav", "b.wav", "c.mov"} << ""
+                                     << "Dropped Files (3)";
+        QTest::addRow("timeline") << SourceMode::resolve << QStringList{} << "Cut 2" << "Cut 2";
+        QTest::addRow("no timeline") << SourceMode::resolve << QStringList{} << "" << "Unknown";
+    }
+    void restyleName()
+    {
+        QFETCH(SourceMode, source);
+        QFETCH(QStringList, fileNames);
+        QFETCH(QString, timeline);
+        QFETCH(QString, name);
+
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        flow.droppedFiles()->addFiles(files(fileNames));
+        flow.setSourceMode(source);
+        flow.setSelectedTimeline(timeline.isEmpty() ? std::nullopt : std::optional<QString>(timeline));
+        flow.setSelectedLanguage(QStringLiteral("es"));
+        flow.setSelectedPresetId(QStringLiteral("essay"));
+        flow.setTargetMinutes(8);
+        const bool runs = flow.chooseRun().has_value();
+        flow.startFromStyle();
+        if (runs)
+            QVERIFY(runReturns(returned));
+        flow.pipeline()->setResults(results({segment(0, 1, 2)}));
+        flow.pipeline()->setLastMediaPaths(QStringList{QStringLiteral("/m/a.wav")});
+        TranscriptResult heard;
+        heard.segments = {TranscriptSegment{0, 1.5, QStringLiteral("hello"), QStringLiteral("es")}};
+        flow.pipeline()->setLastTranscript(heard);
+        flow.advanceTo(Step::done);
+
+        // The setup page moves on before the re-mine: other files, another source and language.
+        if (runs) {
+            flow.droppedFiles()->clear();
+            flow.droppedFiles()->addFiles(files({"other.wav"}));
+            flow.setSourceMode(source == SourceMode::files ? SourceMode::resolve : SourceMode::files);
+            flow.setSelectedTimeline(QStringLiteral("Another cut"));
+            flow.setSelectedLanguage(QStringLiteral("ja"));
+        }
+
+        flow.restyle();
+        QCOMPARE(flow.currentStep(), Step::style);
+        QVERIFY(flow.loadedProject());
+        const SavedProject made = *flow.loadedProject();
+        QCOMPARE(made.timeline, name);
+        QCOMPARE(made.language, QStringLiteral("es"));
+        QCOMPARE(made.mediaPaths, QStringList{QStringLiteral("/m/a.wav")});
+        QCOMPARE(json(made.transcript), json(QList<CachedSegment>{CachedSegment{0, 1.5, QStringLiteral("hello")}}));
+        QCOMPARE(made.results->segments.size(), 1);
+        QCOMPARE(made.presetId, std::optional<QString>(QStringLiteral("essay")));
+        QCOMPARE(made.targetMinutes, 8.0);
+        QVERIFY(std::abs(made.createdAt - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 60);
+        QVERIFY(!QFileInfo::exists(LocalPipeline::projectFolder(name))); // not written to disk
+
+        // A second re-mine keeps the loaded project as it is.
+        flow.advanceTo(Step::done);
+        flow.pipeline()->setResults(std::nullopt);
+        flow.restyle();
+        QCOMPARE(flow.loadedProject()->id(), made.id());
+        QCOMPARE(flow.loadedProject()->results->segments.size(), 1);
+    }
+
+    void startOver_data()
+    {
+        QTest::addColumn<bool>("fresh");
+        QTest::addColumn<QStringList>("cacheLeft");
+        QTest::addColumn<bool>("desktopCopyLeft");
+        const QStringList everything{"chunks", "extracted_audio.wav", "probe_results.json", "segments.json",
+                                     "transcripts", "word_timestamps.json"};
+        QTest::addRow("resetFlow") << false << everything << true;
+        QTest::addRow("startFresh") << true << QStringList{"chunks", "transcripts"} << false;
+    }
+    void startOver()
+    {
+        QFETCH(bool, fresh);
+        QFETCH(QStringList, cacheLeft);
+        QFETCH(bool, desktopCopyLeft);
+        const QString cache = LocalPipeline::cacheFolder();
+        for (const char* file : {"extracted_audio.wav", "probe_results.json", "segments.json", "word_timestamps.json",
+                                 "transcripts/abc/transcript.json", "chunks/chunk_000.wav"})
+            touch(cache + QLatin1Char('/') + QLatin1String(file));
+        const QString desktopCopy = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
+        touch(desktopCopy);
+        saveOnDisk(project(QStringLiteral("On disk"), 5, true, std::nullopt, 5));
+
+        MineViewModel flow;
+        flow.droppedFiles()->addFiles(files({"kept.wav"}));
+        flow.setSelectedTimeline(QStringLiteral("Cut 1"));
+        flow.setSelectedMode(MiningMode::structure);
+        flow.setTargetMinutes(14);
+        flow.setSelectedLanguage(QStringLiteral("it"));
+        flow.setSelectedPresetId(QStringLiteral("wayfarer"));
+        flow.setDirectorNotes(QStringLiteral("notes"));
+        flow.setRating(1);
+        flow.loadProject(project(QStringLiteral("Loaded"), 9, true, std::nullopt, 5));
+        flow.pipeline()->log(QStringLiteral("a line"));
+        flow.advanceTo(Step::done);
+
+        if (fresh)
+            flow.startFresh();
+        else
+            flow.resetFlow();
+
+        QCOMPARE(flow.currentStep(), Step::setup);
+        QVERIFY(!flow.rating());
+        QVERIFY(!flow.loadedProject());
+        QCOMPARE(flow.savedProjects().size(), 1);
+        QCOMPARE(flow.savedProjects().first().timeline, QStringLiteral("On disk"));
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
+        QVERIFY(flow.pipeline()->logs().isEmpty() && !flow.pipeline()->results());
+        QCOMPARE(flow.droppedFiles()->count(), 1);
+        QCOMPARE(flow.selectedTimeline(), std::optional<QString>(QStringLiteral("Loaded")));
+        QCOMPARE(flow.selectedMode(), MiningMode::structure);
+        QCOMPARE(flow.targetMinutes(), 5.0);
+        QCOMPARE(flow.selectedLanguage(), QStringLiteral("it"));
+        QCOMPARE(flow.selectedPresetId(), std::optional<QString>(QStringLiteral("wayfarer")));
+        QCOMPARE(flow.directorNotes(), QStringLiteral("notes"));
+        QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), cacheLeft);
+        QCOMPARE(QFileInfo::exists(cache + QStringLiteral("/transcripts/abc/transcript.json")), true);
+        QCOMPARE(QFileInfo::exists(desktopCopy), desktopCopyLeft);
+    }
+
+    void recentMines()
+    {
+        for (int i = 0; i < 5; ++i)
+            saveOnDisk(project(QStringLiteral("Mine %1").arg(i), 1000 + i, i % 2 == 0, std::nullopt, 5));
+        saveOnDisk(project(QStringLiteral("Newest"), 2000.9, true, QStringLiteral("campfire"), 5));
+        saveOnDisk(project(QStringLiteral("Second"), 1900, false, std::nullopt, 7.5, 240));
+
+        MineViewModel flow;
+        flow.appear();
+        QCOMPARE(flow.savedProjects().size(), 7);
+        QVariantList rows = flow.recentMines();
+        QCOMPARE(rows.size(), 3);
+        const QVariantMap newest = rows.at(0).toMap();
+        QCOMPARE(newest.value("id").toString(), QStringLiteral("Newest_2000"));
+        QCOMPARE(newest.value("countText").toString(), QStringLiteral("3 clips"));
+        QVERIFY(newest.value("hasResults").toBool());
+        QCOMPARE(newest.value("targetText").toString(), QStringLiteral("5m target"));
+        QCOMPARE(newest.value("presetId").toString(), QStringLiteral("campfire"));
+        const QVariantMap second = rows.at(1).toMap();
+        QCOMPARE(second.value("countText").toString(), QStringLiteral("240 segments"));
+        QCOMPARE(second.value("targetText").toString(), QStringLiteral("7m target"));
+        QVERIFY(!second.value("presetId").isValid());
+        QCOMPARE(rows.at(2).toMap().value("timeline").toString(), QStringLiteral("Mine 4"));
+
+        // Deleting the newest goes through the pipeline and moves the fourth up.
+        flow.deleteSavedProject(QStringLiteral("Newest_2000"));
+        QVERIFY(!QFileInfo::exists(LocalPipeline::projectFolder(QStringLiteral("Newest"))));
+        rows = flow.recentMines();
+        QCOMPARE(rows.at(0).toMap().value("timeline").toString(), QStringLiteral("Second"));
+        QCOMPARE(rows.at(2).toMap().value("timeline").toString(), QStringLiteral("Mine 3"));
+
+        // Opening a row loads that mine.
+        flow.openSavedProject(QStringLiteral("Mine 4_1004"));
+        QCOMPARE(flow.currentStep(), Step::review);
+        QCOMPARE(flow.loadedProject()->timeline, QStringLiteral("Mine 4"));
+    }
+
+    // The extension filter and the one-entry-per-file rule.
+    void addFiles_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QList<bool>>("video");
+        QTest::addRow("upper-case extension") << QStringList{"Take1.WAV"} << QStringList{"Take1.WAV"}
+                                              << QList<bool>{false};
+        QTest::addRow("movie") << QStringList{"clip.MOV", "voice.m4a"} << QStringList{"clip.MOV", "voice.m4a"}
+                               << QList<bool>{true, false};
+        QTest::addRow("refused") << QStringList{"notes.txt", "README", "archive.wav.zip"} << QStringList{}
+                                 << QList<bool>{};
+        QTest::addRow("duplicate") << QStringList{"a.flac", "b.mxf", "a.flac"} << QStringList{"a.flac", "b.mxf"}
+                                   << QList<bool>{false, true};
+        QTest::addRow("all ten") << QStringList{"1.wav", "2.mp3", "3.aiff", "4.aif", "5.flac", "6.mov", "7.mp4",
+                                                "8.mxf", "9.m4a", "10.aac"}
+                                 << QStringList{"1.wav", "2.mp3", "3.aiff", "4.aif", "5.flac", "6.mov", "7.mp4",
+                                                "8.mxf", "9.m4a", "10.aac"}
+                                 << QList<bool>{false, false, false, false, false, true, true, true, false, false};
+    }
+    void addFiles()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, listed);
+        QFETCH(QList<bool>, video);
+        DroppedFilesModel model; // no pipeline: nothing is probed
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls.append(QUrl::fromLocalFile(QStringLiteral("/media/") + name));
+        QCOMPARE(model.addFiles(urls), listed.size());
+        model.addFiles(urls); // the same files again add nothing
+        QCOMPARE(model.count(), listed.size());
+        for (int row = 0; row < model.count(); ++row) {
+            const QModelIndex at = model.index(row);
+            QCOMPARE(at.data(DroppedFilesModel::FilenameRole).toString(), listed.at(row));
+            QCOMPARE(at.data(DroppedFilesModel::IsVideoRole).toBool(), video.at(row));
+            QVERIFY(at.data(DroppedFilesModel::IsProbingRole).toBool());
+            QCOMPARE(at.data(DroppedFilesModel::FormattedSizeRole).toString(), QStringLiteral("0 B"));
+        }
+    }
+
+    // Each probe's answer reaches only the entry it was started for.
+    void probeWriteBack()
+    {
+        const auto wav = MediaFixtures::tone(m_media.path(), 2.5, -12, QStringLiteral("tone.wav"), 440, 48000);
+        QVERIFY2(wav, qPrintable(wav.error));
+        const QUrl url = QUrl::fromLocalFile(wav.path);
+        const QUrl missing = QUrl::fromLocalFile(m_media.filePath(QStringLiteral("missing.wav")));
+
+        MineViewModel flow;
+        DroppedFilesModel& model = *flow.droppedFiles();
+        QSignalSpy finished(&model, &DroppedFilesModel::probeFinished);
+
+        // Removed before its answer: nothing is written, nothing is reported.
+        model.addFiles({url});
+        const QString removedId = model.files().first().idText();
+        model.clear();
+        // Added again: a new entry with its own probe.
+        model.addFiles({url, missing});
+        const QString newId = model.files().first().idText();
+        QVERIFY(newId != removedId);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTest::qWait(200);
+        QCOMPARE(finished.count(), 2);
+        QVERIFY(!finished.contains(QVariantList{removedId}));
+
+        const QModelIndex probed = model.index(0);
+        QVERIFY(!probed.data(DroppedFilesModel::IsProbingRole).toBool());
+        QCOMPARE(probed.data(DroppedFilesModel::DurationTextRole).toString(), QStringLiteral("0:02"));
+        QCOMPARE(probed.data(DroppedFilesModel::SampleRateTextRole).toString(), QStringLiteral("48000Hz"));
+        QVERIFY(probed.data(DroppedFilesModel::FormattedSizeRole).toString().endsWith(QStringLiteral(" KB")));
+        // ffprobe answers an empty object for a file it cannot read: no rate, no length.
+        const QModelIndex unreadable = model.index(1);
+        QVERIFY(!unreadable.data(DroppedFilesModel::IsProbingRole).toBool());
+        QCOMPARE(unreadable.data(DroppedFilesModel::SampleRateTextRole).toString(), QString());
+        QCOMPARE(unreadable.data(DroppedFilesModel::FormattedSizeRole).toString(), QStringLiteral("0 B"));
+        QCOMPARE(model.paths(), (QStringList{wav.path, missing.toLocalFile()}));
+    }
+
+    // Closing the wizard while its run waits for the transcription: when the answer comes, the
+    // old run writes nothing, and a new wizard starts clean.
+    void closedMidRun()
+    {
+        const auto speech = MediaFixtures::speech(m_media.path());
+        QVERIFY2(speech, qPrintable(speech.error));
+        FakeHttpServer server;
+        qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
+        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
+        qputenv("OPENAI_BASE_URL", server.baseUrl().toUtf8());
+        qputenv("ANTHROPIC_BASE_URL", server.baseUrl().toUtf8());
+        FakeHttpServer::Response heard = FakeHttpServer::json(QJsonObject{
+            {"text", "The river was quiet."},
+            {"language", "english"},
+            {"segments", QJsonArray{QJsonObject{{"start", 0.0}, {"end", 2.0}, {"text", "The river was quiet."}}}}});
+        heard.delayMs = 1500;
+        server.respond("POST", QStringLiteral("/v1/audio/transcriptions"), heard);
+        QSignalSpy asked(&server, &FakeHttpServer::requestReceived);
+        QSignalSpy answered(&server, &FakeHttpServer::requestAnswered);
+
+        auto flow = std::make_unique<MineViewModel>();
+        flow->droppedFiles()->addFiles({QUrl::fromLocalFile(speech.path)});
+        flow->startFromStyle();
+        QVERIFY(asked.wait(30000));
+        QPointer<LocalPipeline> pipeline = flow->pipeline();
+        flow.reset();
+        QVERIFY(!pipeline);
+        QVERIFY(answered.count() == 1 || answered.wait(10000));
+        QTest::qWait(300);
+
+        QCOMPARE(server.requests().size(), 1); // no story request followed
+        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/speech")));
+        QVERIFY(QDir(LocalPipeline::cacheFolder() + QStringLiteral("/transcripts")).isEmpty());
+
+        MineViewModel next;
+        QCOMPARE(next.currentStep(), Step::setup);
+        QVERIFY(next.pipeline()->logs().isEmpty());
+    }
+};
+
+ORELO_TEST_MAIN(TestMineFlow)
+
+#include "tst_mineflow.moc"
