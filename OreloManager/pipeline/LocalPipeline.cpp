@@ -149,12 +149,9 @@ QVariant LocalPipeline::lastExportDirVariant() const
     return optionalVariant(m_lastExportDir);
 }
 
-void LocalPipeline::setLastExportDirVariant(const QVariant& dir)
+void LocalPipeline::setExportFolder(const QString& name)
 {
-    if (dir.isNull() || !dir.isValid())
-        setLastExportDir(std::nullopt);
-    else
-        setLastExportDir(dir.toString());
+    setLastExportDir(projectFolder(name));
 }
 
 QVariant LocalPipeline::lastMediaPathsVariant() const

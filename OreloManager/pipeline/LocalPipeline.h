@@ -72,14 +72,15 @@ class LocalPipeline : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    // Published state, in this order. Optional values read as null in QML when absent.
-    Q_PROPERTY(PipelineStep step READ step WRITE setStep NOTIFY stepChanged)
+    // Published state, in this order. Optional values read as undefined in QML when absent. QML only
+    // reads it; the C++ setters are for the runs.
+    Q_PROPERTY(PipelineStep step READ step NOTIFY stepChanged)
     Q_PROPERTY(QString stepText READ stepText NOTIFY stepChanged)
-    Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(PipelineLogModel* logs READ logModel NOTIFY logsChanged)
     Q_PROPERTY(QVariant results READ resultsVariant NOTIFY resultsChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageVariant NOTIFY errorMessageChanged)
-    Q_PROPERTY(QVariant lastExportDir READ lastExportDirVariant WRITE setLastExportDirVariant NOTIFY lastExportDirChanged)
+    Q_PROPERTY(QVariant lastExportDir READ lastExportDirVariant NOTIFY lastExportDirChanged)
     Q_PROPERTY(QVariant lastMediaPaths READ lastMediaPathsVariant NOTIFY lastMediaPathsChanged)
     Q_PROPERTY(QVariant buildResult READ buildResultVariant NOTIFY buildResultChanged)
     Q_PROPERTY(QVariant auditReport READ auditReportVariant NOTIFY auditReportChanged)
@@ -124,7 +125,6 @@ public:
     [[nodiscard]] QVariant resultsVariant() const;
     [[nodiscard]] QVariant errorMessageVariant() const;
     [[nodiscard]] QVariant lastExportDirVariant() const;
-    void setLastExportDirVariant(const QVariant& dir);
     [[nodiscard]] QVariant lastMediaPathsVariant() const;
     [[nodiscard]] QVariant buildResultVariant() const;
     [[nodiscard]] QVariant auditReportVariant() const;
@@ -135,6 +135,9 @@ public:
     Q_INVOKABLE void cancel();      // asks the running run to stop; its generation ends at once
     Q_INVOKABLE void reset();       // back to idle; also ends the current generation
     Q_INVOKABLE void clearCaches(); // empties the cache folder except "transcripts" and "chunks", then reset()
+    // Points lastExportDir at the export folder of a timeline or source name (projectFolder()), so
+    // a name from outside never becomes a path of its own.
+    Q_INVOKABLE void setExportFolder(const QString& name);
 
     // Starts a new run: ends the earlier generation, clears the cancel request, stamps startTime.
     [[nodiscard]] RunGuard beginRun();

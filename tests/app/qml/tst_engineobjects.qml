@@ -1,0 +1,79 @@
+import QtQuick
+import QtTest
+import OreloManager
+
+// The engine's objects as the views reach them: the per-page objects are declared, the service
+// objects are the shared singletons, and no published value can be written from QML.
+TestCase {
+    name: "EngineObjects"
+
+    LocalPipeline { id: pipeline }
+    CloudProcessor { id: cloud }
+
+    // Assigning a published value must fail and leave it as it was.
+    function checkReadOnly(object, property, value) {
+        const before = object[property]
+        let refused = false
+        try {
+            object[property] = value
+        } catch (e) {
+            refused = true
+        }
+        verify(refused, property + " was writable")
+        compare(object[property], before, property + " changed")
+    }
+
+    function test_pipeline_initialState() {
+        compare(pipeline.step, ModelEnums.PipelineStep.idle)
+        compare(pipeline.progress, 0)
+        compare(pipeline.errorMessage, undefined)
+        compare(pipeline.lastExportDir, undefined)
+        verify(pipeline.logs !== null)
+        compare(pipeline.logs.count, 0)
+    }
+
+    function test_cloud_initialState() {
+        compare(cloud.currentStep, CloudSteps.ProcessingStep.idle)
+        compare(cloud.progress, 0)
+    }
+
+    function test_singletons_areSharedInstances() {
+        compare(AuthManager.isSignedIn, false)
+        compare(AuthManager.plan, "Free")
+        compare(PluginManager.isLoading, false)
+        compare(UpdateManager.updateAvailable, false)
+        compare(UpdateManager.downloadProgress, 0)
+    }
+
+    function test_logModel_isNotCreatable() {
+        let made = null
+        try {
+            made = Qt.createQmlObject("import OreloManager; PipelineLogModel { }", this, "log")
+        } catch (e) {
+            verify(String(e.qmlErrors[0].message).indexOf("The pipeline owns its log") >= 0, e.message)
+        }
+        compare(made, null)
+    }
+
+    function test_publishedState_isReadOnly_data() {
+        return [
+            { tag: "pipeline.step", object: pipeline, property: "step", value: ModelEnums.PipelineStep.complete },
+            { tag: "pipeline.progress", object: pipeline, property: "progress", value: 0.5 },
+            { tag: "pipeline.lastExportDir", object: pipeline, property: "lastExportDir", value: "/tmp" },
+            { tag: "pipeline.errorMessage", object: pipeline, property: "errorMessage", value: "x" },
+            { tag: "pipeline.buildResult", object: pipeline, property: "buildResult", value: "x" },
+            { tag: "pipeline.results", object: pipeline, property: "results", value: null },
+            { tag: "pipeline.logs", object: pipeline, property: "logs", value: null },
+            { tag: "cloud.currentStep", object: cloud, property: "currentStep", value: CloudSteps.ProcessingStep.complete },
+            { tag: "cloud.progress", object: cloud, property: "progress", value: 1 },
+            { tag: "auth.isSignedIn", object: AuthManager, property: "isSignedIn", value: true },
+            { tag: "auth.credits", object: AuthManager, property: "credits", value: 99 },
+            { tag: "plugin.isInstalled", object: PluginManager, property: "isInstalled", value: true },
+            { tag: "update.updateAvailable", object: UpdateManager, property: "updateAvailable", value: true },
+        ]
+    }
+
+    function test_publishedState_isReadOnly(data) {
+        checkReadOnly(data.object, data.property, data.value)
+    }
+}
