@@ -185,15 +185,44 @@ QString formatTimestamp(double seconds)
                              static_cast<unsigned long long>(magnitude % 60));
 }
 
-QString srtTime(double seconds)
+namespace {
+
+// Whole milliseconds, to the nearest; below zero and not finite give 0.
+std::int64_t srtMillis(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0)
-        seconds = 0;
-    const std::int64_t whole = Numbers::toInt64(seconds);
-    const std::int64_t millis = Numbers::toInt64((seconds - std::trunc(seconds)) * 1000.0);
+        return 0;
+    return Numbers::roundToInt64(seconds * 1000.0);
+}
+
+QString srtTimeOfMillis(std::int64_t millis)
+{
+    const std::int64_t whole = millis / 1000;
     return QString::asprintf("%02lld:%02lld:%02lld,%03lld", static_cast<long long>(whole / 3600),
                              static_cast<long long>((whole % 3600) / 60), static_cast<long long>(whole % 60),
-                             static_cast<long long>(millis));
+                             static_cast<long long>(millis % 1000));
+}
+
+// A cue ends at its first blank line, so a text keeps its line breaks but never an empty or
+// blank line, and carriage returns become line breaks.
+QString cueText(const QString& text)
+{
+    QString unified = text;
+    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    unified.replace(u'\r', u'\n');
+    QStringList lines;
+    for (const QString& line : unified.split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line);
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+QString srtTime(double seconds)
+{
+    return srtTimeOfMillis(srtMillis(seconds));
 }
 
 QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments)
@@ -216,12 +245,19 @@ QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& 
 
 QString srtText(const QList<Card>& cards)
 {
+    // A cue that lasts no whole millisecond, or has nothing to show, is left out: readers
+    // drop or reject it.
     QString out;
     qsizetype number = 1;
     for (const Card& card : cards) {
+        const std::int64_t start = srtMillis(card.start);
+        const std::int64_t end = srtMillis(card.end);
+        const QString text = cueText(card.text);
+        if (end <= start || text.isEmpty())
+            continue;
         out += QString::number(number++) + QLatin1Char('\n');
-        out += srtTime(card.start) + QStringLiteral(" --> ") + srtTime(card.end) + QLatin1Char('\n');
-        out += card.text + QStringLiteral("\n\n");
+        out += srtTimeOfMillis(start) + QStringLiteral(" --> ") + srtTimeOfMillis(end) + QLatin1Char('\n');
+        out += text + QStringLiteral("\n\n");
     }
     return out;
 }

@@ -20,8 +20,8 @@ namespace StoryExports {
 
 // "m:ss" from whole seconds (truncated); minutes grow past 59, there is no hour field.
 [[nodiscard]] QString formatTimestamp(double seconds);
-// "hh:mm:ss,mmm"; milliseconds truncated, hours not limited to two digits. Times below zero and
-// non-finite times write 00:00:00,000 (an SRT time cannot be negative).
+// "hh:mm:ss,mmm" to the nearest millisecond, hours not limited to two digits. Times below zero
+// and non-finite times write 00:00:00,000 (an SRT time cannot be negative).
 [[nodiscard]] QString srtTime(double seconds);
 
 // One subtitle card on the story timeline (the chosen segments laid end to end from 0).
@@ -35,6 +35,8 @@ struct Card {
 // by the segment's `index`), evenly split otherwise. Every card runs forward and starts no
 // earlier than the card before it ends.
 [[nodiscard]] QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments);
+// The SRT file of the cards, numbered from 1. Cards without a whole millisecond of length or
+// without text are left out; blank lines and carriage returns inside a text are removed.
 [[nodiscard]] QString srtText(const QList<Card>& cards);
 
 [[nodiscard]] QString transcriptText(const TranscriptResult& transcript);

@@ -2,12 +2,17 @@
 
 #include "EditListFile.h"
 #include "JoinedTimeline.h"
+#include "SourcePart.h"
 #include "Timecode.h"
 
 #include "platform/Numbers.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -45,11 +50,34 @@ bool isAudioExtension(const QString& clip)
     return audio.contains(JoinedTimeline::pathExtension(clip).toLower());
 }
 
+// Frame counts from huge times saturate instead of overflowing.
+std::int64_t plus(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
 } // namespace
 
 QString EDLExporter::reelName(const QString& clipName)
 {
-    return Text::prefixGraphemes(JoinedTimeline::deletingPathExtension(clipName), 8);
+    // Readers split an event line at blanks and some stop at any punctuation, so a reel holds
+    // only ASCII letters, digits and "_": every other character becomes one "_".
+    const QString base = Text::prefixGraphemes(JoinedTimeline::deletingPathExtension(clipName), 8);
+    QString reel;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, base);
+    qsizetype from = 0;
+    while (finder.toNextBoundary() != -1) {
+        const QStringView character = QStringView(base).mid(from, finder.position() - from);
+        from = finder.position();
+        const bool plain = character.size() == 1 && character[0].unicode() < 0x80
+                           && (character[0].isLetterOrNumber() || character[0] == u'_');
+        reel += plain ? character.toString() : QStringLiteral("_");
+    }
+    // An empty reel would leave the field blank and shift every field after it.
+    return reel.isEmpty() ? QStringLiteral("AX") : reel;
 }
 
 QString EDLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
@@ -57,28 +85,33 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
 {
     using namespace JoinedTimeline;
     const double rate = usableFps(fps);
-    // Start timecodes are read at the list's own rate, so a file starting at 10:00:00:12 is
-    // written as 10:00:00:12 whatever the rate.
-    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, rate, m_mediaAxis);
+    const std::int64_t nominal = Timecode::nominalRate(rate);
+    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, 24, m_mediaAxis);
 
     QString text;
     text += QStringLiteral("TITLE: ") + singleLine(projectName) + u'\n';
     text += QStringLiteral("FCM: NON-DROP FRAME\n\n");
 
-    Timecode record = Timecode::zero(rate);
+    // Everything is counted in whole frames, so an event's source and record sides always span
+    // the same number of frames.
+    std::int64_t record = 0;
     qint64 number = 0;
     for (const StorySegment& segment : segments) {
         ++number;
-        const double duration = segment.endTime - segment.startTime;
-
-        double sourceIn = segment.startTime;
-        double sourceOut = segment.endTime;
-        if (const auto hit = resolveSourceTime(segment.startTime, offsetMap)) {
-            sourceIn = offsetMap[hit->entry].bwfStart + hit->offset;
-            sourceOut = sourceIn + duration;
+        std::int64_t sourceIn = 0;
+        std::int64_t length = 0;
+        if (const auto part = sourcePart(segment.startTime, segment.endTime, offsetMap)) {
+            // A start timecode is a frame count at the nominal rate; it reads back as itself.
+            const MediaFileInfo& file = mediaFiles[offsetMap[part->entry].mediaIndex];
+            const double startSeconds = timecodeToSeconds(file.startTimecode, double(nominal)).value_or(0.0);
+            const std::int64_t firstFrame = std::max<std::int64_t>(0, Numbers::roundToInt64(startSeconds * nominal));
+            sourceIn = plus(firstFrame, Timecode::frameOf(part->start, rate));
+            length = Timecode::frameOf(part->end - part->start, rate);
+        } else {
+            const double start = std::max(0.0, segment.startTime);
+            sourceIn = Timecode::frameOf(start, rate);
+            length = std::max<std::int64_t>(0, Timecode::frameOf(segment.endTime - start, rate));
         }
-        const Timecode recordIn = record;
-        const Timecode recordOut = recordIn + duration;
 
         QChar track;
         const qsizetype match = firstMatch(mediaFiles, segment.sourceClip, ClipMatch::NameOnly);
@@ -88,10 +121,12 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
             track = isAudioExtension(segment.sourceClip) ? u'A' : u'V';
 
         text += QString::asprintf("%03lld", static_cast<long long>(number));
-        text += QStringLiteral("  ") + fixedWidth(reelName(singleLine(segment.sourceClip)), 8) + u' ' + track;
+        text += QStringLiteral("  ") + fixedWidth(reelName(segment.sourceClip), 8) + u' ' + track;
         text += QStringLiteral("     C        ");
-        text += Timecode(sourceIn, rate).description() + u' ' + Timecode(sourceOut, rate).description() + u' '
-                + recordIn.description() + u' ' + recordOut.description() + u'\n';
+        text += Timecode::fromFrames(sourceIn, rate).description() + u' '
+                + Timecode::fromFrames(plus(sourceIn, length), rate).description() + u' '
+                + Timecode::fromFrames(record, rate).description() + u' '
+                + Timecode::fromFrames(plus(record, length), rate).description() + u'\n';
 
         text += QStringLiteral("* FROM CLIP NAME: ") + singleLine(segment.sourceClip) + u'\n';
         if (!segment.transcript.isEmpty())
@@ -100,7 +135,7 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
             text += QStringLiteral("* CHAPTER: ") + singleLine(*segment.chapter) + u'\n';
         text += u'\n';
 
-        record = recordOut;
+        record = plus(record, length);
     }
     return text;
 }

@@ -3,11 +3,19 @@
 #include "EditListFile.h"
 #include "FCPXMLTime.h"
 #include "JoinedTimeline.h"
+#include "SourcePart.h"
+#include "Timecode.h"
 #include "XmlEscaped.h"
 
 #include "platform/Numbers.h"
 
 #include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 using namespace JoinedTimeline;
 
@@ -23,26 +31,67 @@ QString indent(int spaces)
     return QString(spaces, u' ');
 }
 
+// A file URL that readers accept: spaces, quotes and non-ASCII letters percent-encoded.
+QString fileUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// Frames of the sequence format that the file holds, whole frames only, so no clip can claim a
+// frame past the media's end.
+std::int64_t assetFrames(const MediaFileInfo& file, double fps)
+{
+    return FCPXMLTime::wholeFrames(file.duration, fps);
+}
+
+// Frame counts from huge times saturate instead of overflowing.
+std::int64_t plus(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+std::int64_t minus(std::int64_t a, std::int64_t b)
+{
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return difference;
+}
+
+// The file's start timecode as a frame count: timecode counts frames at the nominal rate, so
+// 01:00:00:00 at 29.97 is frame 108000.
+std::int64_t timecodeFrames(const MediaFileInfo& file, double fps)
+{
+    const std::int64_t nominal = Timecode::nominalRate(fps);
+    const double seconds = timecodeToSeconds(file.startTimecode, double(nominal)).value_or(0.0);
+    return std::max<std::int64_t>(0, Numbers::roundToInt64(seconds * double(nominal)));
+}
+
 QString asset(const MediaFileInfo& file, const QString& assetId, double fps)
 {
     QString line = indent(4) + QStringLiteral("<asset") + attribute("id", assetId)
-                   + attribute("name", xmlEscaped(file.filename)) + attribute("start", QStringLiteral("0s"))
-                   + attribute("duration", FCPXMLTime::rational(file.duration, fps));
+                   + attribute("name", xmlEscaped(file.filename))
+                   + attribute("start", FCPXMLTime::frames(timecodeFrames(file, fps), fps))
+                   + attribute("duration", FCPXMLTime::frames(assetFrames(file, fps), fps));
     if (file.hasVideo)
         line += attribute("hasVideo", QStringLiteral("1")) + attribute("videoSources", QStringLiteral("1"));
     if (file.hasAudio)
         line += attribute("hasAudio", QStringLiteral("1")) + attribute("audioSources", QStringLiteral("1"))
                 + attribute("audioChannels", QStringLiteral("2")) + attribute("audioRate", QStringLiteral("48000"));
     line += u'>';
-    return line + u'\n' + indent(6) + QStringLiteral("<media-rep kind=\"original-media\" src=\"file://")
-           + xmlEscaped(file.path) + QStringLiteral("\"/>\n") + indent(4) + QStringLiteral("</asset>");
+    return line + u'\n' + indent(6) + QStringLiteral("<media-rep kind=\"original-media\" src=\"")
+           + xmlEscaped(fileUrl(file.path)) + QStringLiteral("\"/>\n") + indent(4) + QStringLiteral("</asset>");
 }
 
-// One asset-clip on the spine, kept until the captions are anchored to it.
+// One asset-clip on the spine, kept until the captions are anchored to it. All times are
+// whole frames of the sequence format.
 struct Clip {
-    double offset = 0;   // on the sequence
-    double duration = 0;
-    double start = 0;    // inside the asset
+    std::int64_t offset = 0;   // on the sequence
+    std::int64_t duration = 0;
+    std::int64_t start = 0;    // inside the asset, counted from its start timecode
     QString openTag;
     QString marker;
     QStringList captions;
@@ -50,25 +99,16 @@ struct Clip {
 
 // The clip a caption hangs from: the one playing at its start, else the last one before it,
 // else the first.
-qsizetype anchorFor(const QList<Clip>& clips, double time)
+qsizetype anchorFor(const QList<Clip>& clips, std::int64_t frame)
 {
     qsizetype before = -1;
     for (qsizetype i = 0; i < clips.size(); ++i) {
-        if (clips[i].offset <= time && time < clips[i].offset + clips[i].duration)
+        if (clips[i].offset <= frame && frame < clips[i].offset + clips[i].duration)
             return i;
-        if (clips[i].offset <= time)
+        if (clips[i].offset <= frame)
             before = i;
     }
     return before >= 0 ? before : 0;
-}
-
-qsizetype firstWithName(const QList<MediaFileInfo>& mediaFiles, const QString& filename)
-{
-    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
-        if (sameText(mediaFiles[i].filename, filename))
-            return i;
-    }
-    return -1;
 }
 
 } // namespace
@@ -80,65 +120,63 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
     const double rate = usableFps(fps);
     const OffsetMap offsetMap = buildOffsetMap(mediaFiles, 24, m_mediaAxis);
     const QString frameDuration = FCPXMLTime::frameDuration(rate);
+    const auto framesOf = [rate](double seconds) { return FCPXMLTime::frameCount(seconds, rate); };
 
+    // Every offset is the sum of the durations before it, so the spine has no gaps or overlaps.
     QList<Clip> clips;
-    double timelineOffset = 0;
-    double sequenceDuration = 0;
+    std::int64_t timelineOffset = 0;
     for (qsizetype position = 0; position < segments.size(); ++position) {
         const StorySegment& segment = segments[position];
-        const double length = segment.endTime - segment.startTime;
-        sequenceDuration += length;
-
-        const auto hit = resolveSourceTime(segment.startTime, offsetMap);
-        qsizetype chosen = firstMatch(mediaFiles, segment.sourceClip, ClipMatch::NameOrPath);
-        if (chosen < 0 && hit)
-            chosen = offsetMap[hit->entry].mediaIndex;
-        else if (chosen < 0 && !mediaFiles.isEmpty())
-            chosen = 0;
-        if (chosen >= 0) {
-            // Same-named files from different folders (two cards' C0001.MP4) are told apart by
-            // where the segment lies on the axis; otherwise the first file of that name is used.
-            if (hit && sameText(mediaFiles[offsetMap[hit->entry].mediaIndex].filename, mediaFiles[chosen].filename))
-                chosen = offsetMap[hit->entry].mediaIndex;
-            else
-                chosen = firstWithName(mediaFiles, mediaFiles[chosen].filename);
-
-            const MediaFileInfo& media = mediaFiles[chosen];
-            const double start = hit ? hit->offset
-                                     : timecodeToSeconds(media.startTimecode, rate).value_or(0.0) + segment.startTime;
-            const QString startText = FCPXMLTime::rational(start, rate);
-            const QString name = xmlEscaped(Text::prefixGraphemes(segment.transcript, 50));
-            const QString title = segment.chapter ? *segment.chapter
-                                                  : QStringLiteral("Chapter ") + QString::number(position + 1);
-
-            Clip clip;
-            clip.offset = timelineOffset;
-            clip.duration = length;
-            clip.start = start;
-            clip.openTag = indent(12) + QStringLiteral("<asset-clip")
-                           + attribute("ref", u'r' + QString::number(chosen + 2))
-                           + attribute("offset", FCPXMLTime::rational(timelineOffset, rate))
-                           + attribute("name", name) + attribute("start", startText)
-                           + attribute("duration", FCPXMLTime::rational(length, rate))
-                           + attribute("tcFormat", QStringLiteral("NDF"))
-                           + (media.hasAudio ? attribute("audioRole", QStringLiteral("dialogue")) : QString()) + u'>';
-            clip.marker = indent(14) + QStringLiteral("<chapter-marker") + attribute("start", startText)
-                          + attribute("duration", frameDuration) + attribute("value", xmlEscaped(title))
-                          + QStringLiteral("/>");
-            clips.append(clip);
+        const auto part = sourcePart(segment.startTime, segment.endTime, offsetMap);
+        if (!part) {
+            // Without media nothing is placed, but the sequence still runs as long as the story.
+            timelineOffset = plus(timelineOffset, std::max<std::int64_t>(0, framesOf(segment.endTime - segment.startTime)));
+            continue;
         }
-        timelineOffset += length;
+        // The axis decides the file, also among same-named files on two cards.
+        const qsizetype chosen = offsetMap[part->entry].mediaIndex;
+        const MediaFileInfo& media = mediaFiles[chosen];
+        const std::int64_t available = assetFrames(media, rate);
+        const std::int64_t first = std::min(framesOf(part->start), available);
+        const std::int64_t length = std::min(framesOf(part->end - part->start), minus(available, first));
+        if (length <= 0)
+            continue; // nothing of the segment lies inside its file
+
+        const std::int64_t start = plus(timecodeFrames(media, rate), first);
+        const QString startText = FCPXMLTime::frames(start, rate);
+        const QString name = xmlEscaped(Text::prefixGraphemes(segment.transcript, 50));
+        const QString title = segment.chapter ? *segment.chapter
+                                              : QStringLiteral("Chapter ") + QString::number(position + 1);
+
+        Clip clip;
+        clip.offset = timelineOffset;
+        clip.duration = length;
+        clip.start = start;
+        clip.openTag = indent(12) + QStringLiteral("<asset-clip")
+                       + attribute("ref", u'r' + QString::number(chosen + 2))
+                       + attribute("offset", FCPXMLTime::frames(timelineOffset, rate))
+                       + attribute("name", name) + attribute("start", startText)
+                       + attribute("duration", FCPXMLTime::frames(length, rate))
+                       + attribute("tcFormat", QStringLiteral("NDF"))
+                       + (media.hasAudio ? attribute("audioRole", QStringLiteral("dialogue")) : QString()) + u'>';
+        clip.marker = indent(14) + QStringLiteral("<chapter-marker") + attribute("start", startText)
+                      + attribute("duration", frameDuration) + attribute("value", xmlEscaped(title))
+                      + QStringLiteral("/>");
+        clips.append(clip);
+        timelineOffset = plus(timelineOffset, length);
     }
 
     // Captions are anchored items: each hangs from a spine clip, its offset counted on that
     // clip's own timeline (which begins at the clip's start).
     if (subtitles && !clips.isEmpty()) {
         for (const Subtitle& subtitle : *subtitles) {
-            Clip& parent = clips[anchorFor(clips, subtitle.startTime)];
-            const double offset = parent.start + (subtitle.startTime - parent.offset);
+            const std::int64_t first = framesOf(subtitle.startTime);
+            const std::int64_t length = std::max<std::int64_t>(1, minus(framesOf(subtitle.endTime), first));
+            Clip& parent = clips[anchorFor(clips, first)];
+            const std::int64_t offset = plus(parent.start, minus(first, parent.offset));
             parent.captions << indent(14) + QStringLiteral("<caption") + attribute("lane", QStringLiteral("1"))
-                                   + attribute("offset", FCPXMLTime::rational(offset, rate))
-                                   + attribute("duration", FCPXMLTime::rational(subtitle.endTime - subtitle.startTime, rate))
+                                   + attribute("offset", FCPXMLTime::frames(offset, rate))
+                                   + attribute("duration", FCPXMLTime::frames(length, rate))
                                    + attribute("role", QStringLiteral("closedCaption")) + u'>'
                             << indent(16) + QStringLiteral("<text>") + xmlEscaped(subtitle.text) + QStringLiteral("</text>")
                             << indent(14) + QStringLiteral("</caption>");
@@ -156,7 +194,7 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
           << indent(4) + QStringLiteral("<event name=\"Orelo Export\">")
           << indent(6) + QStringLiteral("<project name=\"") + xmlEscaped(projectName) + QStringLiteral("\">")
           << indent(8) + QStringLiteral("<sequence format=\"r1\" duration=\"")
-                 + FCPXMLTime::rational(sequenceDuration, rate)
+                 + FCPXMLTime::frames(timelineOffset, rate)
                  + QStringLiteral("\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">")
           << indent(10) + QStringLiteral("<spine>");
     for (const Clip& clip : clips)

@@ -5,7 +5,10 @@
 #include "platform/Numbers.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -13,18 +16,19 @@ struct Rate {
     double fps;
     const char* frameDuration;
     double denominator;
+    std::int64_t frameNumerator; // one frame is frameNumerator / denominator seconds
 };
 
 // Compared for exact equality, in this order.
 constexpr std::array<Rate, 8> standardRates{{
-    {23.976, "1001/24000s", 24000},
-    {24, "100/2400s", 2400},
-    {25, "100/2500s", 2500},
-    {29.97, "1001/30000s", 30000},
-    {30, "100/3000s", 3000},
-    {50, "100/5000s", 5000},
-    {59.94, "1001/60000s", 60000},
-    {60, "100/6000s", 6000},
+    {23.976, "1001/24000s", 24000, 1001},
+    {24, "100/2400s", 2400, 100},
+    {25, "100/2500s", 2500, 100},
+    {29.97, "1001/30000s", 30000, 1001},
+    {30, "100/3000s", 3000, 100},
+    {50, "100/5000s", 5000, 100},
+    {59.94, "1001/60000s", 60000, 1001},
+    {60, "100/6000s", 6000, 100},
 }};
 
 // A rate whose denominator would truncate to 0 cannot be written; such rates are taken as 24.
@@ -32,6 +36,17 @@ double writableFps(double fps)
 {
     const double usable = JoinedTimeline::usableFps(fps);
     return Numbers::toInt64(usable * 100) >= 1 ? usable : 24.0;
+}
+
+// One frame as a fraction of a second: numerator and denominator.
+std::pair<std::int64_t, std::int64_t> frameFraction(double fps)
+{
+    const double rate = writableFps(fps);
+    for (const Rate& standard : standardRates) {
+        if (standard.fps == rate)
+            return {standard.frameNumerator, std::int64_t(standard.denominator)};
+    }
+    return {100, Numbers::toInt64(rate * 100)};
 }
 
 } // namespace
@@ -65,4 +80,31 @@ QString FCPXMLTime::rational(double seconds, double fps)
     if (n % d == 0)
         return QString::number(n / d) + u's';
     return QString::number(n) + u'/' + QString::number(d) + u's';
+}
+
+QString FCPXMLTime::frames(std::int64_t count, double fps)
+{
+    if (count == 0)
+        return QStringLiteral("0s");
+    const auto [numerator, denominator] = frameFraction(fps);
+    std::int64_t n = 0;
+    if (__builtin_mul_overflow(count, numerator, &n))
+        n = count > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (n % denominator == 0)
+        return QString::number(n / denominator) + u's';
+    return QString::number(n) + u'/' + QString::number(denominator) + u's';
+}
+
+std::int64_t FCPXMLTime::frameCount(double seconds, double fps)
+{
+    const auto [numerator, denominator] = frameFraction(fps);
+    return Numbers::roundToInt64(seconds * double(denominator) / double(numerator));
+}
+
+std::int64_t FCPXMLTime::wholeFrames(double seconds, double fps)
+{
+    const auto [numerator, denominator] = frameFraction(fps);
+    const double exact = seconds * double(denominator) / double(numerator);
+    // The nudge keeps a length that is a whole number of frames from losing one to rounding error.
+    return std::isfinite(exact) && exact > 0 ? Numbers::toInt64(exact + 1e-6) : 0;
 }

@@ -2,11 +2,20 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // Seconds as FCPXML rational time text ("6000/2400s", "3s", "0s").
 struct FCPXMLTime {
     [[nodiscard]] static QString frameDuration(double fps);
     [[nodiscard]] static QString rational(double seconds, double fps);
     [[nodiscard]] static QString offset(double seconds, double fps) { return rational(seconds, fps); }
+
+    // Times on the frame grid: a whole number of frames of `fps` ("45045/30000s" is 45 frames at
+    // 29.97), and seconds to the nearest whole frame.
+    [[nodiscard]] static QString frames(std::int64_t count, double fps);
+    [[nodiscard]] static std::int64_t frameCount(double seconds, double fps);
+    // The whole frames that fit in `seconds` (at least 0), for the length of a media file.
+    [[nodiscard]] static std::int64_t wholeFrames(double seconds, double fps);
 
 private:
     [[nodiscard]] static double standardDenominator(double fps);

@@ -2,12 +2,16 @@
 
 #include "EditListFile.h"
 #include "JoinedTimeline.h"
+#include "SourcePart.h"
 #include "XmlEscaped.h"
 
 #include "platform/Numbers.h"
 
 #include <QHash>
 #include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <limits>
@@ -31,7 +35,16 @@ struct Placement {
     std::int64_t start = 0;
     std::int64_t end = 0;
     qsizetype media = -1; // position in the media list, -1 when no file describes the segment
+    bool placed = true;   // false when nothing of the segment lies inside its file
 };
+
+// A file URL that readers accept: spaces, quotes and non-ASCII letters percent-encoded.
+QString pathUrl(const QString& path)
+{
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setHost(QStringLiteral("localhost"));
+    return url.toString(QUrl::FullyEncoded);
+}
 
 class Document {
 public:
@@ -49,10 +62,16 @@ public:
 
     QString build(const QString& projectName)
     {
-        double total = 0;
-        for (const StorySegment& segment : m_segments)
-            total += segment.endTime - segment.startTime;
-        m_sequenceFrames = frames(total);
+        // The sequence ends where its last clip ends. A clip without a media file refers to an
+        // offline file of its clip name, long enough for every clip that uses it.
+        std::int64_t position = 0;
+        for (const StorySegment& segment : m_segments) {
+            const Placement p = place(segment, position);
+            position = p.end;
+            if (p.placed && p.media < 0)
+                m_offlineFrames[segment.sourceClip] = std::max(m_offlineFrames.value(segment.sourceClip), p.out);
+        }
+        m_sequenceFrames = position;
 
         line(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
         line(0, QStringLiteral("<!DOCTYPE xmeml>"));
@@ -105,17 +124,23 @@ private:
     Placement place(const StorySegment& segment, std::int64_t position) const
     {
         Placement p;
-        const std::int64_t length = frames(segment.endTime - segment.startTime);
-        double sourceTime = segment.startTime;
-        if (const auto hit = resolveSourceTime(segment.startTime, m_offsetMap)) {
-            sourceTime = hit->offset;
+        std::int64_t length = 0;
+        if (const auto part = sourcePart(segment.startTime, segment.endTime, m_offsetMap)) {
             // The axis says which file the segment comes from, also among same-named files or
-            // a camera file and a recorder file that differ only in their extension.
-            p.media = m_offsetMap[hit->entry].mediaIndex;
+            // a camera file and a recorder file that differ only in their extension; in and out
+            // stay inside that file.
+            p.media = m_offsetMap[part->entry].mediaIndex;
+            const std::int64_t fileFrames = std::max<std::int64_t>(0, frames(m_media[p.media].duration));
+            p.in = std::min(frames(part->start), fileFrames);
+            length = std::min(frames(part->end - part->start), fileFrames - p.in);
         } else {
-            p.media = firstMatch(m_media, segment.sourceClip, ClipMatch::NameOnly);
+            const double start = std::max(0.0, segment.startTime);
+            p.in = frames(start);
+            length = std::max<std::int64_t>(0, frames(segment.endTime - start));
         }
-        p.in = frames(sourceTime);
+        p.placed = length > 0;
+        if (!p.placed)
+            length = 0;
         p.out = saturatingAdd(p.in, length);
         p.start = position;
         p.end = saturatingAdd(position, length);
@@ -144,8 +169,23 @@ private:
     {
         line(12, QStringLiteral("<file id=\"") + id + QStringLiteral("\">"));
         value(14, "name", xmlEscaped(file.filename));
-        value(14, "pathurl", QStringLiteral("file://localhost") + xmlEscaped(file.path));
+        value(14, "pathurl", xmlEscaped(pathUrl(file.path)));
         value(14, "duration", number(frames(file.duration)));
+        fileMedia(file.hasVideo);
+    }
+
+    // A file known only by its clip name: described without a location, so an editing program
+    // lists it as offline media instead of failing on an undefined reference.
+    void offlineFileElement(const QString& id, const QString& clipName)
+    {
+        line(12, QStringLiteral("<file id=\"") + id + QStringLiteral("\">"));
+        value(14, "name", xmlEscaped(clipName));
+        value(14, "duration", number(m_offlineFrames.value(clipName)));
+        fileMedia(false);
+    }
+
+    void fileMedia(bool hasVideo)
+    {
         rate(14);
         line(14, QStringLiteral("<media>"));
         line(16, QStringLiteral("<audio>"));
@@ -155,7 +195,7 @@ private:
         line(20, QStringLiteral("<samplerate>48000</samplerate>"));
         line(18, QStringLiteral("</samplecharacteristics>"));
         line(16, QStringLiteral("</audio>"));
-        if (file.hasVideo) {
+        if (hasVideo) {
             line(16, QStringLiteral("<video>"));
             line(18, QStringLiteral("<samplecharacteristics>"));
             line(20, QStringLiteral("<width>1920</width>"));
@@ -174,9 +214,12 @@ private:
         std::int64_t position = 0;
         for (const StorySegment& segment : m_segments) {
             const Placement p = place(segment, position);
+            if (!p.placed)
+                continue;
             line(10, QStringLiteral("<clipitem>"));
             value(12, "name", xmlEscaped(segment.sourceClip));
-            value(12, "duration", number(p.media >= 0 ? frames(m_media[p.media].duration) : m_sequenceFrames));
+            value(12, "duration",
+                  number(p.media >= 0 ? frames(m_media[p.media].duration) : m_offlineFrames.value(segment.sourceClip)));
             rate(12);
             timing(p);
             // Files are told apart by their place in the media list; a segment without one is
@@ -189,13 +232,12 @@ private:
                     m_fileIds.insert(p.media, id);
                     fileElement(id, m_media[p.media]);
                 }
+            } else if (const auto known = m_clipIds.constFind(segment.sourceClip); known != m_clipIds.cend()) {
+                fileReference(*known);
             } else {
-                QString id = m_clipIds.value(segment.sourceClip);
-                if (id.isEmpty()) {
-                    id = newId();
-                    m_clipIds.insert(segment.sourceClip, id);
-                }
-                fileReference(id);
+                const QString id = newId();
+                m_clipIds.insert(segment.sourceClip, id);
+                offlineFileElement(id, segment.sourceClip);
             }
             sourceTrack("audio");
             if (segment.chapter) {
@@ -216,7 +258,7 @@ private:
         for (const StorySegment& segment : m_segments) {
             const Placement p = place(segment, position);
             position = p.end;
-            if (p.media < 0 || !m_media[p.media].hasVideo || !m_fileIds.contains(p.media))
+            if (!p.placed || p.media < 0 || !m_media[p.media].hasVideo || !m_fileIds.contains(p.media))
                 continue; // a gap in the video track
             line(10, QStringLiteral("<clipitem>"));
             value(12, "name", xmlEscaped(segment.sourceClip));
@@ -239,6 +281,7 @@ private:
     QString m_text;
     QHash<qsizetype, QString> m_fileIds;
     QHash<QString, QString> m_clipIds;
+    QHash<QString, std::int64_t> m_offlineFrames;
     std::int64_t m_nextFile = 1;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/Numbers.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -11,34 +12,81 @@ bool usable(double fps)
     return std::isfinite(fps) && fps > 0;
 }
 
+std::int64_t saturatingProduct(std::int64_t a, std::int64_t b)
+{
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return product;
+}
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
 } // namespace
 
-Timecode::Timecode(double totalSeconds, double framesPerSecond)
-    : fps(framesPerSecond)
+std::int64_t Timecode::frameOf(double seconds, double fps)
 {
-    if (!std::isfinite(totalSeconds))
-        return;
-    // Sums of frame durations land a hair below a frame or second boundary (1:05 at 24 fps is
-    // 1.2083333333333333, whose frames come to 4.999999999999998). Truncating that would lose a
-    // frame, so the magnitude is nudged up by far less than any frame before it is cut.
-    const double magnitude = std::fabs(totalSeconds);
-    const double nudged = magnitude + 1e-7 + magnitude * 1e-15;
-    const std::int64_t sign = totalSeconds < 0 ? -1 : 1;
-    hours = sign * Numbers::toInt64(nudged / 3600.0);
-    minutes = sign * Numbers::toInt64(std::fmod(nudged, 3600.0) / 60.0);
-    seconds = sign * Numbers::toInt64(std::fmod(nudged, 60.0));
-    frames = usable(fps) ? sign * Numbers::toInt64(std::fmod(nudged, 1.0) * fps) : 0;
+    if (!std::isfinite(seconds) || !usable(fps))
+        return 0;
+    // The nudge is far below any frame but above the error of one multiplication.
+    const double exact = seconds * fps;
+    const double magnitude = std::fabs(exact);
+    const double nudged = magnitude + 1e-6 + magnitude * 1e-12;
+    const std::int64_t whole = Numbers::toInt64(nudged);
+    return exact < 0 ? -whole : whole;
+}
+
+std::int64_t Timecode::nominalRate(double fps)
+{
+    if (!usable(fps))
+        return 1;
+    return std::max<std::int64_t>(1, Numbers::roundToInt64(fps));
+}
+
+Timecode::Timecode(double totalSeconds, double framesPerSecond)
+    : Timecode(fromFrames(frameOf(totalSeconds, framesPerSecond), framesPerSecond))
+{
+}
+
+Timecode Timecode::fromFrames(std::int64_t frameCount, double fps)
+{
+    Timecode timecode;
+    timecode.fps = fps;
+    if (!usable(fps))
+        return timecode;
+    const std::int64_t nominal = nominalRate(fps);
+    // Truncating division keeps the sign in every field.
+    timecode.frames = frameCount % nominal;
+    const std::int64_t wholeSeconds = frameCount / nominal;
+    timecode.seconds = wholeSeconds % 60;
+    timecode.minutes = (wholeSeconds / 60) % 60;
+    timecode.hours = wholeSeconds / 3600;
+    return timecode;
 }
 
 Timecode Timecode::zero(double fps)
 {
-    return Timecode(0.0, fps);
+    return fromFrames(0, fps);
+}
+
+std::int64_t Timecode::frameCount() const
+{
+    const std::int64_t nominal = nominalRate(fps);
+    std::int64_t count = saturatingProduct(hours, saturatingProduct(3600, nominal));
+    count = saturatingSum(count, saturatingProduct(minutes, 60 * nominal));
+    count = saturatingSum(count, saturatingProduct(seconds, nominal));
+    return saturatingSum(count, frames);
 }
 
 double Timecode::totalSeconds() const
 {
-    const double frameSeconds = usable(fps) ? double(frames) / fps : 0.0;
-    return double(hours) * 3600.0 + double(minutes) * 60.0 + double(seconds) + frameSeconds;
+    return usable(fps) ? double(frameCount()) / fps : 0.0;
 }
 
 QString Timecode::description() const

@@ -104,11 +104,17 @@ private slots:
         QTest::addRow("hours minutes seconds") << 3661.25 << "01:01:01,250";
         QTest::addRow("hours past two digits") << 360000.0 << "100:00:00,000";
         QTest::addRow("exact tenth") << 12.3 << "00:00:12,300";
-        QTest::addRow("truncated 2.07") << 2.07 << "00:00:02,069";
-        QTest::addRow("truncated 5.3") << 5.3 << "00:00:05,299";
+        // Just below a whole millisecond in double precision: still that millisecond.
+        QTest::addRow("2.07") << 2.07 << "00:00:02,070";
+        QTest::addRow("2.3") << 2.3 << "00:00:02,300";
+        QTest::addRow("5.3") << 5.3 << "00:00:05,300";
+        QTest::addRow("to the nearest") << 3725.4567 << "01:02:05,457";
+        QTest::addRow("half a millisecond rounds up") << 0.0005 << "00:00:00,001";
+        QTest::addRow("carries into the second") << 59.9996 << "00:01:00,000";
         QTest::addRow("below zero") << -1.5 << "00:00:00,000";
         QTest::addRow("infinite") << std::numeric_limits<double>::infinity() << "00:00:00,000";
-        QTest::addRow("beyond 64 bits") << 1e300 << "2562047788015215:30:07,000";
+        // The milliseconds saturate at the largest 64-bit count.
+        QTest::addRow("beyond 64 bits") << 1e300 << "2562047788015:12:55,807";
     }
     void srtTime()
     {
@@ -125,9 +131,9 @@ private slots:
         const MiningResults s = story({segment(1, 100, 110, numbered(QStringLiteral("a"), 12)),
                                        segment(0, 200, 204, numbered(QStringLiteral("b"), 6))});
         const QList<WordSegment> timing{words(0, {{0.1, 0.4}, {0.5, 0.8}, {0.9, 1.2}, {1.8, 2.1}, {2.2, 2.6}, {2.7, 3.5}})};
-        const QString expected = QStringLiteral("1\n00:00:00,300 --> 00:00:05,099\na1 a2 a3 a4 a5 a6\n\n"
-                                                "2\n00:00:05,299 --> 00:00:10,000\na7 a8 a9 a10 a11 a12\n\n"
-                                                "3\n00:00:10,099 --> 00:00:11,199\nb1 b2 b3\n\n"
+        const QString expected = QStringLiteral("1\n00:00:00,300 --> 00:00:05,100\na1 a2 a3 a4 a5 a6\n\n"
+                                                "2\n00:00:05,300 --> 00:00:10,000\na7 a8 a9 a10 a11 a12\n\n"
+                                                "3\n00:00:10,100 --> 00:00:11,200\nb1 b2 b3\n\n"
                                                 "4\n00:00:11,800 --> 00:00:13,500\nb4 b5 b6\n\n");
         QCOMPARE(StoryExports::srtText(StoryExports::subtitleCards(s, timing)), expected);
     }
@@ -218,6 +224,42 @@ private slots:
         QCOMPARE(read.cues.size(), 7);
         QCOMPARE(read.cues.at(5).text, QStringLiteral("ümlaut “quotes” d"));
         QCOMPARE(read.cues.at(6).text, QStringLiteral("e"));
+    }
+
+    // What readers split wrongly never reaches the file: a cue without length, a blank line or a
+    // carriage return inside a text. Both readers see the same cues as the cards.
+    void srtCuesSurviveBothReaders_data()
+    {
+        QTest::addColumn<QList<StoryExports::Card>>("cards");
+        QTest::addColumn<QStringList>("texts");
+        using StoryExports::Card;
+        QTest::addRow("zero length") << QList<Card>{{10.0, 10.0, "gone"}, {10.0, 11.0, "kept"}} << QStringList{"kept"};
+        QTest::addRow("shorter than a millisecond")
+            << QList<Card>{{1.0, 1.0004, "gone"}, {1.0004, 2.0, "kept"}} << QStringList{"kept"};
+        QTest::addRow("blank line inside") << QList<Card>{{0, 1, "first\n\nsecond"}, {1, 2, "next"}}
+                                           << QStringList{"first\nsecond", "next"};
+        QTest::addRow("white space line inside") << QList<Card>{{0, 1, "first\n \t\nsecond"}}
+                                                 << QStringList{"first\nsecond"};
+        QTest::addRow("carriage returns") << QList<Card>{{0, 1, "one\r\ntwo\rthree"}, {1, 2, "four\r"}}
+                                          << QStringList{"one\ntwo\nthree", "four"};
+        QTest::addRow("nothing to show") << QList<Card>{{0, 1, "\n\n"}, {1, 2, "shown"}} << QStringList{"shown"};
+    }
+    void srtCuesSurviveBothReaders()
+    {
+        QFETCH(QList<StoryExports::Card>, cards);
+        QFETCH(QStringList, texts);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
+        const QString text = StoryExports::srtText(cards);
+        QVERIFY(!text.contains(u'\r'));
+        writeFile(path, text.toUtf8());
+        const SrtCheck::Result read = SrtCheck::read(path);
+        QVERIFY2(read.parsed, qPrintable(read.error));
+        QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));
+        QStringList got;
+        for (const SrtCheck::Cue& cue : read.cues)
+            got << cue.text;
+        QCOMPARE(got, texts);
     }
 
     void transcriptAndBrief()

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 using Fixture::media;
 using Fixture::segment;
 
@@ -51,7 +53,7 @@ private Q_SLOTS:
                 "* FROM CLIP NAME: interview_take_03.wav\n"
                 "* COMMENT: Take three.\n"
                 "\n"
-                "004           V     C        10:00:40:12 10:00:41:12 00:00:10:06 00:00:11:06\n"
+                "004  AX       V     C        10:00:40:12 10:00:41:12 00:00:10:06 00:00:11:06\n"
                 "* FROM CLIP NAME: \n"
                 "* CHAPTER: \n"
                 "\n"
@@ -87,8 +89,8 @@ private Q_SLOTS:
                              "00:00:01:00 00:00:06:00 00:00:00:00 00:00:05:00",
                              "00:00:10:00 00:00:15:00 00:00:05:00 00:00:10:00",
                              "00:00:20:00 00:00:25:00 00:00:10:00 00:00:15:00",
-                             // Ends before it starts: the record time runs backwards.
-                             "00:00:09:00 00:00:08:00 00:00:15:00 00:00:14:00",
+                             // Ends before it starts: an empty event, never a backwards one.
+                             "00:00:09:00 00:00:09:00 00:00:15:00 00:00:15:00",
                          }));
     }
 
@@ -101,13 +103,12 @@ private Q_SLOTS:
         QTest::addRow("upper-case extension") << "Boom.FLAC" << false << "Boom     A";
         QTest::addRow("camera file") << "CAM_B.MXF" << false << "CAM_B    V";
         QTest::addRow("no extension") << "Clip" << false << "Clip     V";
-        QTest::addRow("empty clip") << "" << false << "         V";
-        QTest::addRow("spaces and punctuation stay") << "a b,c.d.aiff" << false << "a b,c.d  A";
+        QTest::addRow("empty clip") << "" << false << "AX       V";
+        QTest::addRow("spaces and punctuation become _") << "a b,c.d.aiff" << false << "a_b_c_d  A";
         QTest::addRow("listed file decides by hasVideo") << "voice.wav" << true << "voice    V";
-        // Eight emoji are 16 code units; the field takes whole characters that fit.
         QTest::addRow("emoji reel") << u"\U0001F3AC\U0001F3AC\U0001F3AC\U0001F3AC\U0001F3AC.mov"_qs << false
-                                    << u"\U0001F3AC\U0001F3AC\U0001F3AC\U0001F3AC V"_qs;
-        QTest::addRow("line break in a name") << "two\nlines.wav" << false << "two line A";
+                                    << "_____    V";
+        QTest::addRow("line break in a name") << "two\nlines.wav" << false << "two_line A";
     }
     void reelAndTrack()
     {
@@ -129,10 +130,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("reel");
         QTest::addRow("cut to eight") << "interview_take_03.wav" << "intervie";
-        QTest::addRow("last dot only") << "take.02.wav" << "take.02";
+        QTest::addRow("last dot only") << "take.02.wav" << "take_02";
         QTest::addRow("case kept") << "CAM_B.MXF" << "CAM_B";
-        QTest::addRow("combining accent is one character") << u"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e.wav"_qs
-                                                            << u"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"_qs;
+        QTest::addRow("accented letter is one _") << u"Cafe\u0301 Noir.wav"_qs << "Caf__Noi";
+        QTest::addRow("ampersand and quotes") << "R&D \"x\".mov" << "R_D__x_";
+        QTest::addRow("empty") << "" << "AX";
     }
     void reelName()
     {
@@ -164,6 +166,75 @@ private Q_SLOTS:
         const QList<MediaFileInfo> files{media("/m/first.wav", 20), media("/m/second.mov", 20, startTimecode, true)};
         const QString text = EDLExporter().exportText("P", {segment(20 + offset, 22 + offset, "second.mov")}, files, fps);
         QCOMPARE(text.split(u'\n').at(3).mid(29, 11), sourceIn);
+    }
+
+    // An event's source and record sides span the same frames, each record in is the previous
+    // record out, and no field is negative, whatever the rate and however the times fall.
+    void eventsAreFrameExact_data()
+    {
+        QTest::addColumn<double>("fps");
+        for (const double fps : {23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94})
+            QTest::addRow("%g fps", fps) << fps;
+    }
+    void eventsAreFrameExact()
+    {
+        QFETCH(double, fps);
+        const QList<MediaFileInfo> files{media("/m/a.wav", 900, "01:00:00:00"), media("/m/b.mov", 900, "10:00:00:05", true)};
+        QList<StorySegment> story{segment(1.234, 5.678, "a.wav"), segment(-2, 1, "a.wav"), segment(898, 903, "a.wav")};
+        for (int i = 0; i < 300; ++i) {
+            const double start = i * 5.9 + 0.001 * (i % 7) + 1.0 / 3.0;
+            story << segment(start, start + 1.0 + (i % 13) * 0.1237, i < 150 ? "a.wav" : "b.mov");
+        }
+        const QStringList lines = EDLExporter().exportText("P", story, files, fps).split(u'\n');
+        const std::int64_t nominal = std::llround(fps);
+        const auto frameOf = [nominal](const QString& timecode) {
+            const QStringList f = timecode.split(u':');
+            return ((f[0].toLongLong() * 60 + f[1].toLongLong()) * 60 + f[2].toLongLong()) * nominal + f[3].toLongLong();
+        };
+        std::int64_t recordEnd = 0;
+        int events = 0;
+        for (const QString& line : lines) {
+            if (line.size() < 29 || !line[0].isDigit())
+                continue;
+            ++events;
+            QVERIFY2(!line.contains(u'-'), qPrintable(line));
+            const QStringList times = line.mid(29).split(u' ');
+            QCOMPARE(times.size(), 4);
+            for (const QString& time : times)
+                QVERIFY2(time.split(u':').at(3).toLongLong() < nominal, qPrintable(line));
+            QCOMPARE(frameOf(times[1]) - frameOf(times[0]), frameOf(times[3]) - frameOf(times[2]));
+            QCOMPARE(frameOf(times[2]), recordEnd);
+            recordEnd = frameOf(times[3]);
+        }
+        QCOMPARE(events, story.size());
+    }
+
+    // Where a segment reaches outside its file, the event keeps the part inside it.
+    void eventsStayInsideTheirFile_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QString>("times");
+        QTest::addRow("length counted once") << 1.234 << 5.678 << "01:00:01:05 01:00:05:15 00:00:00:00 00:00:04:10";
+        QTest::addRow("before the first file") << -2.0 << 1.0 << "01:00:00:00 01:00:01:00 00:00:00:00 00:00:01:00";
+        QTest::addRow("past the file's end") << 8.0 << 12.0 << "01:00:08:00 01:00:10:00 00:00:00:00 00:00:02:00";
+        QTest::addRow("past the last file") << 31.0 << 33.0 << "02:00:20:00 02:00:20:00 00:00:00:00 00:00:00:00";
+        QTest::addRow("into the next file") << 19.5 << 21.0 << "02:00:09:12 02:00:10:00 00:00:00:00 00:00:00:12";
+    }
+    void eventsStayInsideTheirFile()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, times);
+        const QList<MediaFileInfo> files{media("/m/a.wav", 10, "01:00:00:00"), media("/m/b.wav", 10, "02:00:00:00"),
+                                         media("/m/c.wav", 10, "02:00:10:00")};
+        const QString text = EDLExporter().exportText("P", {segment(start, end, "a.wav")}, files);
+        QCOMPARE(text.split(u'\n').at(3).mid(29), times);
+        // Without media nothing is negative either.
+        if (start < 0) {
+            const QString bare = EDLExporter().exportText("P", {segment(start, end, "a.wav")});
+            QCOMPARE(bare.split(u'\n').at(3).mid(29), QStringLiteral("00:00:00:00 00:00:01:00 00:00:00:00 00:00:01:00"));
+        }
     }
 
     void writesTheFileWholeOrNotAtAll()

@@ -1,5 +1,6 @@
 #include "StoryFixtures.h"
 #include "TestMain.h"
+#include "FcpxmlGrid.h"
 #include "XmlCheck.h"
 #include "XmlElements.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <limits>
 
@@ -21,13 +23,16 @@ using Fixture::subtitle;
 class TestFCPXMLExporter : public QObject {
     Q_OBJECT
 
-    // Every document a test makes must pass the DTD.
+    // Every document a test makes must pass the DTD and keep its times on the frame grid, its
+    // spine gapless and its clips inside their assets.
     static QString exported(const QList<StorySegment>& segments, const QList<MediaFileInfo>& files, double fps = 24,
                             const std::optional<QList<Subtitle>>& subtitles = std::nullopt,
                             const QString& project = QStringLiteral("Orelo Story Edit"))
     {
         const QString document = FCPXMLExporter().exportText(project, segments, files, fps, subtitles);
-        const QString problems = XmlCheck::fcpxmlProblems(document);
+        QString problems = XmlCheck::fcpxmlProblems(document);
+        if (problems.isEmpty())
+            problems = FcpxmlGrid::problems(document);
         if (!problems.isEmpty())
             qWarning().noquote() << problems;
         return problems.isEmpty() ? document : QString();
@@ -118,8 +123,11 @@ private Q_SLOTS:
         const QList<StorySegment> story{
             segment(2, 4.5, "Tom's \"best\" take.wav", "Ben & Jerry's <idea>", "Act \"One\"", 9),
             segment(12, 13, "CAM_B.mov", ""),
-            segment(100, 101, "missing.wav", "Past the end"),
-            segment(-1, 0, "x.wav", "Before the start"),
+            // Both reach outside their file and keep the part inside it.
+            segment(33, 36, "missing.wav", "Past the end"),
+            segment(-1, 0.5, "x.wav", "Before the start"),
+            // Nothing of it lies inside a file: no clip, and the spine closes over it.
+            segment(40, 41, "gone.wav", "Past every file"),
         };
         const QList<Subtitle> subtitles{subtitle(0.5, 2, "Ben & Jerry"), subtitle(3, 3.5, "<b>")};
         const QString expected = expectedDocument("small_story.fcpxml");
@@ -146,8 +154,9 @@ private Q_SLOTS:
         QTest::addColumn<double>("fps");
         QTest::addColumn<QString>("frameDuration");
         QTest::addColumn<QString>("clipDuration");
-        QTest::addRow("29.97") << 29.97 << "1001/30000s" << "45000/30000s";
-        QTest::addRow("23.98") << 23.98 << "100/2398s" << "3597/2398s";
+        // A second and a half is 44.955 frames at 29.97: the clip is 45 whole frames.
+        QTest::addRow("29.97") << 29.97 << "1001/30000s" << "45045/30000s";
+        QTest::addRow("23.98") << 23.98 << "100/2398s" << "3600/2398s";
         QTest::addRow("24") << 24.0 << "100/2400s" << "3600/2400s";
     }
     void rates()
@@ -176,15 +185,21 @@ private Q_SLOTS:
         QTest::addRow("unknown clip takes the file under its start")
             << QList<MediaFileInfo>{media("/m/a.wav", 10), media("/m/b.wav", 10)}
             << QList<StorySegment>{segment(15, 16, "gone.wav")} << QStringList{"r3"} << QStringList{"5s"};
-        QTest::addRow("folder path holding the clip name comes first")
+        // The clip start is a time inside the file the axis names, so the clip refers to that file.
+        QTest::addRow("the axis decides over a folder holding the clip name")
             << QList<MediaFileInfo>{media("/shoot/CAM_A/0001.mov", 10), media("/other/CAM_A", 10)}
-            << QList<StorySegment>{segment(12, 13, "CAM_A")} << QStringList{"r2"} << QStringList{"2s"};
+            << QList<StorySegment>{segment(12, 13, "CAM_A")} << QStringList{"r3"} << QStringList{"2s"};
         QTest::addRow("name without extension")
             << QList<MediaFileInfo>{media("/m/a.wav", 10), media("/m/Interview A.wav", 10)}
             << QList<StorySegment>{segment(11, 12, "Interview A.mov")} << QStringList{"r3"} << QStringList{"1s"};
-        QTest::addRow("start timecode does not move the clip")
+        // The asset starts at the file's start timecode and the clip counts from it, so it relinks.
+        QTest::addRow("start timecode counts in the clip start")
             << QList<MediaFileInfo>{media("/m/a.mov", 10, "01:00:00:12", true)}
-            << QList<StorySegment>{segment(4, 5, "a.mov")} << QStringList{"r2"} << QStringList{"4s"};
+            << QList<StorySegment>{segment(4, 5, "a.mov")} << QStringList{"r2"} << QStringList{"8650800/2400s"};
+        QTest::addRow("every segment counts from its file's timecode")
+            << QList<MediaFileInfo>{media("/m/a.mov", 10, "01:00:00:00", true), media("/m/b.mov", 10, "02:00:00:00", true)}
+            << QList<StorySegment>{segment(-3, 1, "a.mov"), segment(12, 13, "a.mov")} << QStringList{"r2", "r3"}
+            << QStringList{"3600s", "7202s"};
     }
     void clipChoice()
     {
@@ -197,6 +212,74 @@ private Q_SLOTS:
         QCOMPARE(XmlElements::values(document, "asset", "id").size(), files.size());
         QCOMPARE(XmlElements::values(document, "asset-clip", "ref"), refs);
         QCOMPARE(XmlElements::values(document, "asset-clip", "start"), starts);
+    }
+
+    // A story whose segment times fall between frames keeps a gapless spine on the grid at every
+    // rate (the check runs in exported()).
+    void gridAndGaplessAtEveryRate_data()
+    {
+        QTest::addColumn<double>("fps");
+        for (const double fps : {23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 48.0})
+            QTest::addRow("%g fps", fps) << fps;
+    }
+    void gridAndGaplessAtEveryRate()
+    {
+        QFETCH(double, fps);
+        const QList<MediaFileInfo> files{media("/m/a.wav", 700.123, "01:00:00:00"),
+                                         media("/m/b.mov", 1200, "10:00:00:05", true)};
+        QList<StorySegment> story{segment(0, 1.001, "a.wav"), segment(10, 11.001, "a.wav"), segment(20, 21.001, "a.wav"),
+                                  segment(-1, 0.3, "a.wav"), segment(699.9, 705, "a.wav"), segment(1950, 1960, "b.mov")};
+        QList<Subtitle> subtitles;
+        double storyTime = 0;
+        for (int i = 0; i < 300; ++i) {
+            const double start = i * 6.1 + 1.0 / 3.0 + 0.0007 * (i % 11);
+            const double end = start + 0.9 + 0.0371 * (i % 17);
+            story << segment(start, end, i % 2 ? "a.wav" : "b.mov");
+            subtitles << subtitle(storyTime, storyTime + (end - start) / 2, QStringLiteral("line %1").arg(i));
+            storyTime += end - start;
+        }
+        const QString document = exported(story, files, fps, subtitles);
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(XmlElements::all(document, "asset-clip").size(), story.size() - 1);
+        QCOMPARE(XmlElements::all(document, "caption").size(), subtitles.size());
+    }
+
+    // At 24 fps a 1.001 s segment is 24 frames: the clips sit at 0, 1 and 2 s with no breaks.
+    void segmentsBetweenFramesCloseUp()
+    {
+        const QList<StorySegment> story{segment(0, 1.001, "a.wav"), segment(10, 11.001, "a.wav"),
+                                        segment(20, 21.001, "a.wav")};
+        const QString document = exported(story, {media("/m/a.wav", 30)});
+        QCOMPARE(XmlElements::values(document, "asset-clip", "offset"), (QStringList{"0s", "1s", "2s"}));
+        QCOMPARE(XmlElements::values(document, "asset-clip", "duration"), (QStringList{"1s", "1s", "1s"}));
+        QCOMPARE(XmlElements::values(document, "sequence", "duration"), QStringList{"3s"});
+
+        const QString ntsc = exported(story, {media("/m/a.wav", 30, "01:00:00:00")}, 29.97);
+        QCOMPARE(XmlElements::values(ntsc, "asset", "start"), QStringList{"108108000/30000s"});
+        QCOMPARE(XmlElements::values(ntsc, "asset-clip", "offset"),
+                 (QStringList{"0s", "30030/30000s", "60060/30000s"}));
+        QCOMPARE(XmlElements::values(ntsc, "asset-clip", "start"),
+                 (QStringList{"108108000/30000s", "108408300/30000s", "108707599/30000s"}));
+    }
+
+    // The media location is a file URL that reads back as the same path.
+    void mediaUrls_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("src");
+        QTest::addRow("space") << "/Volumes/Card 2/a.mov" << "file:///Volumes/Card%202/a.mov";
+        QTest::addRow("hash and question mark") << "/m/take #1?.wav" << "file:///m/take%20%231%3F.wav";
+        QTest::addRow("accent and emoji") << u"/m/\u00c7a \U0001F600.wav"_qs << "file:///m/%C3%87a%20%F0%9F%98%80.wav";
+        QTest::addRow("percent sign") << "/m/100%.wav" << "file:///m/100%25.wav";
+    }
+    void mediaUrls()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, src);
+        const QString document = exported({segment(0, 1, "x")}, {media(path, 10)});
+        const QStringList sources = XmlElements::values(document, "media-rep", "src");
+        QCOMPARE(sources, QStringList{src});
+        QCOMPARE(QUrl(sources.first(), QUrl::StrictMode).toLocalFile(), path);
     }
 
     void namesAndChapters()

@@ -6,21 +6,81 @@
 #include "resolve/PremiereXMLExporter.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using Fixture::media;
 using Fixture::segment;
 
 namespace {
 
-// Every document a test makes must be well-formed.
+// What an importer needs beyond well-formed XML: every file a clip refers to is defined, every
+// clip's in and out lie inside its file, and the sequence ends where its last clip ends.
+QString consistencyProblems(const QString& document)
+{
+    QStringList out;
+    QHash<QString, qint64> fileFrames;
+    QXmlStreamReader reader(document);
+    QStringList path;
+    QHash<QString, qint64> clip;
+    QString clipFile;
+    qint64 sequenceFrames = -1;
+    qint64 lastAudioEnd = 0;
+    QString text;
+    QString fileId;
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            path << reader.name().toString();
+            text.clear();
+            if (path.last() == u"file") {
+                fileId = reader.attributes().value(QLatin1String("id")).toString();
+                if (path.size() >= 2 && path[path.size() - 2] == u"clipitem")
+                    clipFile = fileId;
+            }
+            if (path.last() == u"clipitem")
+                clip.clear();
+        } else if (token == QXmlStreamReader::Characters) {
+            text += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            const QString name = path.takeLast();
+            const QString parent = path.isEmpty() ? QString() : path.last();
+            if (name == u"duration" && parent == u"sequence")
+                sequenceFrames = text.toLongLong();
+            if (name == u"duration" && parent == u"file")
+                fileFrames.insert(fileId, text.toLongLong());
+            if (parent == u"clipitem" && (name == u"in" || name == u"out" || name == u"end"))
+                clip.insert(name, text.toLongLong());
+            if (name == u"clipitem") {
+                if (!fileFrames.contains(clipFile))
+                    out << QStringLiteral("clip refers to undefined ") + clipFile;
+                else if (clip.value("in") < 0 || clip.value("in") > clip.value("out")
+                         || clip.value("out") > fileFrames.value(clipFile))
+                    out << QStringLiteral("clip %1-%2 outside %3").arg(clip.value("in")).arg(clip.value("out")).arg(clipFile);
+                if (path.contains(QStringLiteral("audio")))
+                    lastAudioEnd = clip.value("end");
+            }
+            text.clear();
+        }
+    }
+    if (reader.hasError())
+        out << reader.errorString();
+    if (sequenceFrames != lastAudioEnd)
+        out << QStringLiteral("sequence lasts %1 frames, its last clip ends at %2").arg(sequenceFrames).arg(lastAudioEnd);
+    return out.join(u'\n');
+}
+
+// Every document a test makes must be well-formed and consistent.
 QString exported(const QList<StorySegment>& segments, const QList<MediaFileInfo>& files, double fps = 24,
                  const QString& project = QStringLiteral("Orelo Story Edit"))
 {
     const QString document = PremiereXMLExporter().exportText(project, segments, files, fps);
-    const QString problems = XmlCheck::wellFormedProblems(document);
+    QString problems = XmlCheck::wellFormedProblems(document);
+    if (problems.isEmpty())
+        problems = consistencyProblems(document);
     if (!problems.isEmpty())
         qWarning().noquote() << problems;
     return problems.isEmpty() ? document : QString();
@@ -97,21 +157,54 @@ private Q_SLOTS:
                                         segment(2.04, 3.06, "a.wav")};
         const QString film = exported(story, {media("/m/a.wav", 10)});
         QCOMPARE(values(film, "end"), (QStringList{"24", "48", "72"}));
-        QCOMPARE(values(film, "duration").first(), QStringLiteral("73"));
+        QCOMPARE(values(film, "duration").first(), QStringLiteral("72")); // where the last clip ends
 
         const QString ntsc = exported({segment(1, 2, "a.wav")}, {media("/m/a.wav", 10)}, 29.97);
         QCOMPARE(values(ntsc, "in").first(), QStringLiteral("30")); // 29.97, never the timebase
     }
 
-    void withoutMediaOnlyReferences()
+    // Without media every clip name becomes an offline file: defined once, long enough for
+    // each clip that uses it.
+    void withoutMediaFilesAreOffline()
     {
         const QString document = exported({segment(0, 1, "a.wav"), segment(1, 3, "b.mov"), segment(3, 4, "a.wav")}, {});
+        QVERIFY(!document.isEmpty());
         QVERIFY(!document.contains(QStringLiteral("<video>")));
+        QVERIFY(!document.contains(QStringLiteral("<pathurl>")));
         QCOMPARE(fileLines(document),
-                 (QStringList{"<file id=\"file-1\"/>", "<file id=\"file-2\"/>", "<file id=\"file-1\"/>"}));
-        // Each clip item's duration is the sequence's; in and out come from the story times.
-        QCOMPARE(values(document, "duration"), (QStringList{"96", "96", "96", "96"}));
+                 (QStringList{"<file id=\"file-1\">", "<file id=\"file-2\">", "<file id=\"file-1\"/>"}));
+        // Sequence, then each clip item and the file element it defines.
+        QCOMPARE(values(document, "duration"), (QStringList{"96", "96", "96", "72", "72", "96"}));
         QCOMPARE(values(document, "in"), (QStringList{"0", "24", "72"}));
+    }
+
+    // A segment keeps the part inside its file; one with nothing inside gets no clip item.
+    void clipsStayInsideTheirFile_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QStringList>("inOutStartEnd");
+        QTest::addRow("before the first file") << -2.0 << 1.0 << QStringList{"0", "24", "0", "24"};
+        QTest::addRow("past the file's end") << 8.0 << 12.0 << QStringList{"192", "240", "0", "48"};
+        QTest::addRow("into the next file") << 9.5 << 11.0 << QStringList{"228", "240", "0", "12"};
+        QTest::addRow("past the last file") << 25.0 << 26.0 << QStringList{};
+        QTest::addRow("ends before it starts") << 5.0 << 4.0 << QStringList{};
+    }
+    void clipsStayInsideTheirFile()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QStringList, inOutStartEnd);
+        const QList<MediaFileInfo> files{media("/m/a.wav", 10), media("/m/b.wav", 10)};
+        const QString document = exported({segment(start, end, "a.wav"), segment(0, 1, "a.wav")}, files);
+        QVERIFY(!document.isEmpty());
+        QStringList first;
+        for (const char* element : {"in", "out", "start", "end"}) {
+            const QStringList all = values(document, element);
+            if (all.size() == 2)
+                first << all.first();
+        }
+        QCOMPARE(first, inOutStartEnd);
     }
 
     void noVideoFileMeansNoVideoTrack()
@@ -162,8 +255,9 @@ private Q_SLOTS:
         QCOMPARE(values(document, "name"), (QStringList{"Orelo &amp; &apos;Story&apos;",
                                                         "Tom&apos;s &quot;take&quot;.wav",
                                                         "Tom&apos;s &quot;take&quot;.wav", "Q&amp;A &lt;1&gt;"}));
+        // The location is a percent-encoded URL, then escaped for XML.
         QCOMPARE(values(document, "pathurl"),
-                 QStringList{"file://localhost/R&amp;D &lt;x&gt;/Tom&apos;s &quot;take&quot;.wav"});
+                 QStringList{"file://localhost/R&amp;D%20%3Cx%3E/Tom&apos;s%20%22take%22.wav"});
         const QString emptyChapter = exported({segment(0, 1, "a.wav", "", "")}, {});
         QVERIFY(emptyChapter.contains(QStringLiteral("<marker>\n              <name></name>")));
     }

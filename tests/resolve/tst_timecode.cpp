@@ -12,7 +12,6 @@ class TestTimecode : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A start timecode read at a rate and written back at the same rate is the same text.
     void startTimecodesRoundTrip_data()
     {
         QTest::addColumn<double>("fps");
@@ -26,9 +25,13 @@ private Q_SLOTS:
     {
         QFETCH(double, fps);
         QFETCH(QString, timecode);
-        const auto seconds = JoinedTimeline::timecodeToSeconds(timecode, fps);
+        // Read at the nominal rate, a timecode is a frame count; written back it is the same text.
+        const std::int64_t nominal = Timecode::nominalRate(fps);
+        const auto seconds = JoinedTimeline::timecodeToSeconds(timecode, double(nominal));
         QVERIFY(seconds);
-        QCOMPARE(Timecode(*seconds, fps).description(), timecode);
+        const Timecode written = Timecode::fromFrames(std::llround(*seconds * double(nominal)), fps);
+        QCOMPARE(written.description(), timecode);
+        QCOMPARE(Timecode(written.totalSeconds(), fps), written);
     }
 
     void secondsToText_data()
@@ -45,7 +48,13 @@ private Q_SLOTS:
         QTest::addRow("one and a half at 29.97") << 1.5 << 29.97 << "00:00:01:14";
         QTest::addRow("one and a half at 30") << 1.5 << 30.0 << "00:00:01:15";
         QTest::addRow("last frame of a second at 23.976") << 0.999 << 23.976 << "00:00:00:23";
-        QTest::addRow("one hour") << 3600.0 << 29.97 << "01:00:00:00";
+        // Non-drop-frame timecode counts frames at the nominal rate: an hour of 29.97 material
+        // is 107892 frames, labelled 00:59:56:12.
+        QTest::addRow("an hour at 29.97") << 3600.0 << 29.97 << "00:59:56:12";
+        QTest::addRow("an hour at 23.976") << 3600.0 << 23.976 << "00:59:56:09";
+        QTest::addRow("an hour at 59.94") << 3600.0 << 59.94 << "00:59:56:24";
+        QTest::addRow("an hour at 25") << 3600.0 << 25.0 << "01:00:00:00";
+        QTest::addRow("a whole frame just below in double precision") << 1.16 << 25.0 << "00:00:01:04";
         QTest::addRow("ten hours and twelve frames") << 36000.5 << 24.0 << "10:00:00:12";
         QTest::addRow("hours not wrapped") << 360000.0 << 24.0 << "100:00:00:00";
         QTest::addRow("negative fields keep their sign") << -1.5 << 24.0 << "00:00:-1:-12";
@@ -53,8 +62,8 @@ private Q_SLOTS:
         QTest::addRow("not a number") << nan << 24.0 << "00:00:00:00";
         QTest::addRow("infinite") << inf << 24.0 << "00:00:00:00";
         QTest::addRow("minus infinite") << -inf << 24.0 << "00:00:00:00";
-        QTest::addRow("no frame rate gives no frames") << 1.5 << 0.0 << "00:00:01:00";
-        QTest::addRow("frame rate not a number") << 1.5 << nan << "00:00:01:00";
+        QTest::addRow("no frame rate counts nothing") << 1.5 << 0.0 << "00:00:00:00";
+        QTest::addRow("frame rate not a number") << 1.5 << nan << "00:00:00:00";
     }
     void secondsToText()
     {
@@ -67,9 +76,10 @@ private Q_SLOTS:
     void hugeTimesStayDefined()
     {
         const Timecode huge(1e300, 24);
-        QCOMPARE(huge.hours, std::numeric_limits<std::int64_t>::max());
+        QCOMPARE(huge.frameCount(), std::numeric_limits<std::int64_t>::max());
+        QVERIFY(huge.hours > 0);
         QVERIFY(std::isfinite(huge.totalSeconds()));
-        QCOMPARE(Timecode(-1e300, 24).hours, -std::numeric_limits<std::int64_t>::max());
+        QCOMPARE(Timecode(-1e300, 24).frameCount(), -std::numeric_limits<std::int64_t>::max());
     }
 
     // A sum keeps whole frames of the left side only, so 5.03 s steps add 5 s and no frame.

@@ -69,6 +69,21 @@ private slots:
         QVERIFY(r.body.isEmpty());
     }
 
+    // A request with a token never follows a redirect to another host or port: the token would
+    // go along.
+    void tokenNeverLeavesItsOrigin()
+    {
+        FakeHttpServer server;
+        FakeHttpServer elsewhere;
+        ServiceAt at(server);
+        server.respond("GET", "/api/v1/me",
+                       FakeHttpServer::Response{302, {{"Location", elsewhere.url(QStringLiteral("/api/v1/me")).toUtf8()}}, {}, 0});
+        elsewhere.setDefault("GET", "/api/v1/me", FakeHttpServer::json(userRecord()));
+        QVERIFY(failureText(APIClient::getMe(QStringLiteral("secret"))) != QStringLiteral("<no failure>"));
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(elsewhere.requests().isEmpty());
+    }
+
     void versionRequestHasNoAuthorization()
     {
         FakeHttpServer server;

@@ -4,8 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-// Reads an SRT file back with a real SRT reader (Debian's python3-srt under /usr/bin/python3) and
-// reports what a subtitle import would see.
+// Reads an SRT file back with two real SRT readers, Debian's python3-srt (under /usr/bin/python3)
+// and ffprobe's subtitle demuxer, and reports what a subtitle import would see. The cues are
+// python3-srt's; every cue the two readers do not agree on (count, times, text) is a problem.
 namespace SrtCheck {
 
 struct Cue {
@@ -19,7 +20,8 @@ struct Result {
     bool parsed = false; // false: the reader refused the file (or could not run); see `error`
     QString error;
     QList<Cue> cues;
-    // Cues not numbered 1..n in order, running backwards, or starting before the previous one ends.
+    // Cues not numbered 1..n in order, running backwards or without length, starting before the
+    // previous one ends, or read differently by the two readers.
     QStringList problems;
 };
 

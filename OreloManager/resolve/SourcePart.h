@@ -1,0 +1,23 @@
+#pragma once
+
+#include "JoinedTimeline.h"
+
+#include <optional>
+
+namespace JoinedTimeline {
+
+// The part of a story segment that one source file holds. A segment's file is the one under its
+// start (the first file for a start before 0); a segment that begins before that file, runs
+// past its end or across the join to the next file keeps only what lies inside it, so no edit
+// ever points at media the file does not have.
+struct SourcePart {
+    qsizetype entry = 0; // position in the offset map
+    double start = 0;    // seconds from the file's first sample, 0 <= start <= end
+    double end = 0;      // at most the file's duration
+};
+
+// Nothing for an empty map. The part can be empty (start == end): the segment lies past the
+// last file, ends before 0, or ends before it starts.
+[[nodiscard]] std::optional<SourcePart> sourcePart(double startTime, double endTime, const OffsetMap& offsetMap);
+
+} // namespace JoinedTimeline
