@@ -5,6 +5,7 @@
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
 #include <QProcess>
+#include <QTimer>
 
 #include <coroutine>
 #include <memory>
@@ -76,6 +77,16 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
     result.started = true;
     if (options.onStarted)
         options.onStarted(p);
+    if (options.timeout) {
+        // A child of the process, so it goes with it.
+        auto* limit = new QTimer(p);
+        limit->setSingleShot(true);
+        QObject::connect(limit, &QTimer::timeout, p, [p, &result] {
+            result.timedOut = true;
+            p->kill();
+        });
+        limit->start(*options.timeout);
+    }
     if (!options.standardInput.isEmpty())
         p->write(options.standardInput);
     p->closeWriteChannel();

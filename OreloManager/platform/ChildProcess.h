@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -22,6 +23,7 @@ struct ProcessResult {
     QByteArray standardOutput;
     QByteArray standardError;
     QString errorString;    // the start failure, when not started
+    bool timedOut = false;  // ended by the time limit (then also `crashed`)
 };
 
 // Child processes run by program path and argument list, never through a shell, and are awaited
@@ -37,6 +39,8 @@ struct Options {
     // discards it); the matching ProcessResult field stays empty.
     QString standardOutputFile;
     QString standardErrorFile;
+    // When set, a child still running after this long is killed.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 [[nodiscard]] QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options options = {});

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -17,30 +19,32 @@ Q_LOGGING_CATEGORY(lcResolveBridge, "orelo.resolve.bridge")
 namespace {
 
 // Every script gets its values from the JSON document in sys.argv[1]; nothing is pasted into
-// the source. Failures inside Resolve end as one "ERROR:" line with exit status 0.
+// the source. Each answers with one JSON object on its last line, so a name holding a line break
+// or starting "ERROR:" comes back as it is. Failures inside Resolve end as {"error": …} with exit
+// status 0.
 const QString scriptHead = QStringLiteral(R"(import sys
 import json
 args = json.loads(sys.argv[1])
 sys.path.append(args["modules"])
+def answer(**fields):
+    print(json.dumps(fields))
 )");
 
 const QString connectScript = scriptHead + QStringLiteral(R"(try:
     import DaVinciResolveScript as dvr
     resolve = dvr.scriptapp("Resolve")
     if not resolve:
-        print("ERROR:NOT_CONNECTED")
+        answer(error="NOT_CONNECTED")
     else:
         project = resolve.GetProjectManager().GetCurrentProject()
         if not project:
-            print("ERROR:NO_PROJECT")
+            answer(error="NO_PROJECT")
         else:
-            print(project.GetName())
+            answer(name=project.GetName())
 except Exception as e:
-    print("ERROR:" + str(e))
+    answer(error=str(e))
 )");
 
-// The names are printed only once all of them were read, so a failure half-way never leaves
-// names followed by an error line.
 const QString timelinesScript = scriptHead + QStringLiteral(R"(try:
     import DaVinciResolveScript as dvr
     resolve = dvr.scriptapp("Resolve")
@@ -48,17 +52,12 @@ const QString timelinesScript = scriptHead + QStringLiteral(R"(try:
     names = []
     for index in range(1, project.GetTimelineCount() + 1):
         names.append(project.GetTimelineByIndex(index).GetName())
-    for name in names:
-        print(name)
+    answer(names=names)
 except Exception as e:
-    print("ERROR:" + str(e))
+    answer(error=str(e))
 )");
 
-const QString extractScript = QStringLiteral(R"(import sys
-import os
-import json
-args = json.loads(sys.argv[1])
-sys.path.append(args["modules"])
+const QString extractScript = scriptHead + QStringLiteral(R"(import os
 try:
     import DaVinciResolveScript as dvr
     resolve = dvr.scriptapp("Resolve")
@@ -73,11 +72,11 @@ try:
         project.SetCurrentTimeline(found)
         path = args["output"]
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        print(path)
+        answer(path=path)
     else:
-        print("ERROR:TIMELINE_NOT_FOUND")
+        answer(error="TIMELINE_NOT_FOUND")
 except Exception as e:
-    print("ERROR:" + str(e))
+    answer(error=str(e))
 )");
 
 const QString buildScript = scriptHead + QStringLiteral(R"(try:
@@ -87,12 +86,48 @@ const QString buildScript = scriptHead + QStringLiteral(R"(try:
     timeline = project.GetMediaPool().CreateEmptyTimeline(args["name"])
     if timeline:
         project.SetCurrentTimeline(timeline)
-        print("SUCCESS:Timeline created")
+        answer(success="Timeline created")
     else:
-        print("ERROR:TIMELINE_CREATE_FAILED")
+        answer(error="TIMELINE_CREATE_FAILED")
 except Exception as e:
-    print("ERROR:" + str(e))
+    answer(error=str(e))
 )");
+
+// What a script answered: its JSON object, or (an interpreter that printed plain text) the text
+// itself with the "ERROR:" line protocol.
+struct ScriptAnswer {
+    std::optional<QJsonObject> json;
+    QString text;
+
+    [[nodiscard]] bool isError() const
+    {
+        return json ? json->contains(QStringLiteral("error")) : text.startsWith(QStringLiteral("ERROR:"));
+    }
+    [[nodiscard]] QString errorText() const
+    {
+        if (json)
+            return json->value(QStringLiteral("error")).toVariant().toString().trimmed();
+        return QString(text).remove(QStringLiteral("ERROR:")).trimmed();
+    }
+    // A field of the JSON answer; the whole text for a plain answer.
+    [[nodiscard]] QString field(const QString& key) const
+    {
+        return json ? json->value(key).toString() : text;
+    }
+};
+
+ScriptAnswer readAnswer(const QString& output)
+{
+    ScriptAnswer answer{std::nullopt, output};
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return answer;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(lines.last().toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        answer.json = document.object();
+    return answer;
+}
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
 {
@@ -119,8 +154,6 @@ std::optional<QString> installedPython()
         return candidate;
     return std::nullopt;
 }
-
-const QString errorPrefix = QStringLiteral("ERROR:");
 
 } // namespace
 
@@ -158,11 +191,17 @@ QCoro::Task<QString> ResolveBridge::runPythonScript(QString script, QJsonObject 
     // Answers are read as UTF-8 whatever the user's locale.
     environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
     options.environment = environment;
+    options.timeout = m_scriptTimeout;
 
     const ProcessResult result =
         co_await ChildProcess::run(*m_pythonPath, ChildProcess::pythonScriptArguments(script, data), options);
     if (!result.started)
         throw ScriptLaunchError(result.errorString);
+    if (result.timedOut) {
+        throw ResolveBridgeError(ResolveBridgeError::Kind::scriptExecutionFailed,
+                                 QStringLiteral("Resolve did not answer within ")
+                                     + QString::number(m_scriptTimeout.count() / 1000.0) + QStringLiteral(" s"));
+    }
     if (result.crashed || result.exitCode != 0) {
         throw ResolveBridgeError(ResolveBridgeError::Kind::scriptExecutionFailed,
                                  decodeUtf8(result.standardError).value_or(QStringLiteral("Unknown error")));
@@ -179,10 +218,10 @@ QCoro::Task<void> ResolveBridge::connect()
     }
 
     QPointer<ResolveBridge> alive(this);
-    QString answer;
+    QString output;
     std::optional<QString> failure;
     try {
-        answer = co_await runPythonScript(connectScript, {});
+        output = co_await runPythonScript(connectScript, {});
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -195,14 +234,15 @@ QCoro::Task<void> ResolveBridge::connect()
         setProjectName(std::nullopt);
         co_return;
     }
-    if (answer.startsWith(errorPrefix)) {
-        const QString error = QString(answer).remove(errorPrefix).trimmed();
+    const ScriptAnswer answer = readAnswer(output);
+    if (answer.isError()) {
+        const QString error = answer.errorText();
         setStatusMessage(error == QLatin1String("NOT_CONNECTED") ? QStringLiteral("Resolve not running") : error);
         setConnected(false);
         setProjectName(std::nullopt);
         co_return;
     }
-    const QString name = answer.trimmed();
+    const QString name = answer.field(QStringLiteral("name")).trimmed();
     setProjectName(name);
     setStatusMessage(QStringLiteral("Connected to ") + name);
     setConnected(true);
@@ -214,18 +254,27 @@ QCoro::Task<void> ResolveBridge::getTimelines()
         co_return;
 
     QPointer<ResolveBridge> alive(this);
-    QString answer;
+    QString output;
     try {
-        answer = co_await runPythonScript(timelinesScript, {});
+        output = co_await runPythonScript(timelinesScript, {});
     } catch (const std::exception& error) {
-        qCWarning(lcResolveBridge).noquote() << QStringLiteral("Failed to get timelines: ") + describe(error);
+        if (alive)
+            qCWarning(lcResolveBridge).noquote() << QStringLiteral("Failed to get timelines: ") + describe(error);
         co_return;
     }
-    if (!alive || answer.startsWith(errorPrefix))
+    const ScriptAnswer answer = readAnswer(output);
+    if (!alive || answer.isError())
         co_return;
 
+    QStringList pieces;
+    if (answer.json) {
+        for (const QJsonValue& name : answer.json->value(QStringLiteral("names")).toArray())
+            pieces.append(name.toString());
+    } else {
+        pieces = answer.text.split(u'\n');
+    }
     QStringList names;
-    for (const QString& piece : answer.split(u'\n')) {
+    for (const QString& piece : pieces) {
         const QString name = piece.trimmed();
         if (!name.isEmpty())
             names.append(name);
@@ -241,16 +290,17 @@ QCoro::Task<std::optional<QUrl>> ResolveBridge::extractAudio(QString timeline)
     QJsonObject data;
     data.insert(QStringLiteral("timeline"), timeline);
     data.insert(QStringLiteral("output"), Paths::cacheDir() + QStringLiteral("/audio_export.wav"));
-    QString answer;
+    QString output;
     try {
-        answer = co_await runPythonScript(extractScript, data);
+        output = co_await runPythonScript(extractScript, data);
     } catch (const std::exception& error) {
         qCWarning(lcResolveBridge).noquote() << QStringLiteral("Failed to extract audio: ") + describe(error);
         co_return std::nullopt;
     }
-    if (answer.startsWith(errorPrefix))
+    const ScriptAnswer answer = readAnswer(output);
+    if (answer.isError())
         co_return std::nullopt;
-    co_return QUrl::fromLocalFile(answer.trimmed());
+    co_return QUrl::fromLocalFile(answer.field(QStringLiteral("path")).trimmed());
 }
 
 QCoro::Task<void> ResolveBridge::buildTimeline(MiningResults results)
@@ -264,8 +314,8 @@ QCoro::Task<void> ResolveBridge::buildTimeline(MiningResults results)
     QJsonObject data;
     data.insert(QStringLiteral("name"), name);
     QPointer<ResolveBridge> alive(this);
-    const QString answer = co_await runPythonScript(buildScript, data);
-    if (answer.startsWith(errorPrefix))
+    const ScriptAnswer answer = readAnswer(co_await runPythonScript(buildScript, data));
+    if (answer.isError())
         throw ResolveBridgeError(ResolveBridgeError::Kind::timelineBuildFailed);
     if (alive)
         co_await getTimelines();

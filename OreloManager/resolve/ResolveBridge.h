@@ -12,10 +12,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 // The live link to a running DaVinci Resolve. Every operation runs a short Python script that
-// imports Resolve's scripting module and prints its answer; the bridge publishes what it learns.
+// imports Resolve's scripting module and prints its answer as one JSON object; the bridge
+// publishes what it learns. A script that outlasts the time limit is stopped.
 class ResolveBridge : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -37,6 +39,8 @@ public:
     [[nodiscard]] const std::optional<QString>& currentTimeline() const { return m_currentTimeline; }
     [[nodiscard]] const QString& statusMessage() const { return m_statusMessage; }
     [[nodiscard]] const std::optional<QString>& pythonPath() const { return m_pythonPath; }
+    // How long a script may run before it is stopped and its operation fails (a hung Resolve).
+    void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
 
     [[nodiscard]] QVariant projectNameValue() const;
     [[nodiscard]] QVariant currentTimelineValue() const;
@@ -73,4 +77,5 @@ private:
     std::optional<QString> m_currentTimeline;
     QString m_statusMessage = QStringLiteral("Not connected");
     std::optional<QString> m_pythonPath;
+    std::chrono::milliseconds m_scriptTimeout{60 * 1000};
 };

@@ -2,11 +2,41 @@
 
 QString xmlEscaped(const QString& text)
 {
-    QString out = text;
-    out.replace(u'&', QStringLiteral("&amp;"));
-    out.replace(u'<', QStringLiteral("&lt;"));
-    out.replace(u'>', QStringLiteral("&gt;"));
-    out.replace(u'"', QStringLiteral("&quot;"));
-    out.replace(u'\'', QStringLiteral("&apos;"));
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        switch (u) {
+        case u'&':
+            out += QStringLiteral("&amp;");
+            continue;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            continue;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            continue;
+        case u'"':
+            out += QStringLiteral("&quot;");
+            continue;
+        case u'\'':
+            out += QStringLiteral("&apos;");
+            continue;
+        default:
+            break;
+        }
+        const bool forbiddenControl = u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r';
+        if (forbiddenControl || u == 0xFFFE || u == 0xFFFF || c.isSurrogate())
+            out += QChar(QChar::ReplacementCharacter);
+        else
+            out += c;
+    }
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
-// Every "&", "<", ">", '"' and "'" replaced by its entity, the ampersand first; nothing else
-// changes.
+// Every "&", "<", ">", '"' and "'" replaced by its entity, the ampersand first. Characters XML
+// cannot carry at all (NUL and the other controls below U+0020 except tab, line feed and carriage
+// return; U+FFFE, U+FFFF; unpaired surrogates) become U+FFFD, so the document stays readable.
+// Nothing else changes.
 [[nodiscard]] QString xmlEscaped(const QString& text);

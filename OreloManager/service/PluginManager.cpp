@@ -1,6 +1,7 @@
 #include "PluginManager.h"
 
 #include "Constants.h"
+#include "PluginOperationGuard.h"
 
 #include "platform/Json.h"
 
@@ -124,10 +125,14 @@ QCoro::Task<void> PluginManager::uninstall()
 QCoro::Task<void> PluginManager::runOperation(QString busyText, QString doneText,
                                               QCoro::Task<void> (PluginManager::*operation)())
 {
+    // Another install, uninstall or update of this folder ends first.
+    QPointer<PluginManager> self(this);
+    const PluginOperationGuard::Lock lock = co_await PluginOperationGuard::forPath(m_pluginPath).acquire();
+    if (!self)
+        co_return;
     setLoading(true);
     setStatusMessage(busyText);
     setErrorMessage(std::nullopt);
-    QPointer<PluginManager> self(this);
     std::optional<QString> failure;
     try {
         co_await (this->*operation)();

@@ -43,7 +43,8 @@ private:
 };
 
 // Finds, installs, removes and reinstalls the Orelo workflow-integration plugin inside Resolve's
-// plugin folder. Every change in that folder runs through the administrator runner.
+// plugin folder. Every change in that folder runs through the administrator runner, one operation
+// at a time (PluginOperationGuard, shared with the updater).
 //
 // The plugin files the application carries live beside the executable, in
 // <application folder>/../share/OreloManager/plugin (CMake copies OreloManager/resources/plugin

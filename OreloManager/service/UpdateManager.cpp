@@ -3,6 +3,7 @@
 #include "APIClient.h"
 #include "Constants.h"
 #include "HttpExchange.h"
+#include "PluginOperationGuard.h"
 
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
@@ -18,6 +19,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <limits>
 
 namespace {
 
@@ -66,6 +69,51 @@ bool holdsEscapingLink(const QString& root)
     return false;
 }
 
+// "<parent>/.<name><suffix>": a hidden folder beside the plugin folder, on the same file system so
+// the swap is a rename.
+QString besideName(const QString& pluginPath, const QString& suffix)
+{
+    const QFileInfo info(pluginPath);
+    return info.path() + QStringLiteral("/.") + info.fileName() + suffix;
+}
+
+// The new plugin is copied in beside the installed one, and only a finished copy replaces it: a
+// copy that fails (a full disk, a declined step) leaves the installed plugin as it was.
+AdminRunner::Steps replacementSteps(const QString& newPlugin, const QString& pluginPath, bool installed)
+{
+    const QString incoming = besideName(pluginPath, QStringLiteral(".new"));
+    const QString previous = besideName(pluginPath, QStringLiteral(".old"));
+    const QString rm = QStringLiteral("/bin/rm");
+    const QString mv = QStringLiteral("/bin/mv");
+    const QString force = QStringLiteral("-f");
+    const QString dashes = QStringLiteral("--");
+    AdminRunner::Steps steps{
+        {rm, QStringLiteral("-rf"), dashes, incoming, previous},
+        {QStringLiteral("/bin/cp"), QStringLiteral("-R"), dashes, newPlugin, incoming},
+    };
+    if (installed)
+        steps.append({mv, force, dashes, pluginPath, previous});
+    steps.append({mv, force, dashes, incoming, pluginPath});
+    if (installed)
+        steps.append({rm, QStringLiteral("-rf"), dashes, previous});
+    return steps;
+}
+
+// The total unpacked size from `unzip -Zt`: "N files, B bytes uncompressed, …".
+std::optional<qint64> unpackedSize(const ProcessResult& totals)
+{
+    if (!totals.started || totals.crashed || totals.exitCode != 0)
+        return std::nullopt;
+    static const QRegularExpression line(QStringLiteral("^\\s*\\d+ files?, (\\d+) bytes uncompressed"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(totals.standardOutput));
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 bytes = match.captured(1).toLongLong(&ok);
+    return ok ? bytes : std::numeric_limits<qint64>::max(); // beyond 64 bits: certainly too big
+}
+
 } // namespace
 
 UpdateError::UpdateError(Kind kind, QString message)
@@ -112,6 +160,7 @@ UpdateManager::UpdateManager(Options options, QObject* parent)
     , m_pluginPath(options.pluginPath.isEmpty() ? Constants::Paths::pluginDirectory() : options.pluginPath)
     , m_temporaryFolder(options.temporaryFolder.isEmpty() ? Paths::tempDir() : options.temporaryFolder)
     , m_runner(options.runner ? options.runner : AdminRunner::system())
+    , m_maximumUnpackedBytes(options.maximumUnpackedBytes)
 {
 }
 
@@ -203,6 +252,13 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
         co_return;
     }
 
+    // Wait for any install, uninstall or other update of this plugin folder to end first.
+    QPointer<UpdateManager> self(this);
+    const QString pluginPath = m_pluginPath;
+    const PluginOperationGuard::Lock lock = co_await PluginOperationGuard::forPath(pluginPath).acquire();
+    if (!self)
+        co_return;
+
     setDownloading(true);
     setDownloadProgress(0.0);
     setStatusMessage(QStringLiteral("Downloading update..."));
@@ -223,9 +279,7 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     m_workFolder = work.path();
     const QString package = m_workFolder + QStringLiteral("/plugin-update.zip");
     const QString extracted = m_workFolder + QStringLiteral("/extracted");
-    const QString pluginPath = m_pluginPath;
     const std::shared_ptr<AdminRunner> runner = m_runner;
-    QPointer<UpdateManager> self(this);
 
     QNetworkRequest request(*url);
     request.setTransferTimeout(60 * 1000);
@@ -283,6 +337,23 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
         }
     }
 
+    // The listing's sizes bound what unpacking may write.
+    const QStringList totalsArguments{QStringLiteral("-Zt"), package};
+    const ProcessResult totals = co_await ChildProcess::run(Tools::unzip(), totalsArguments);
+    if (!self)
+        co_return;
+    const std::optional<qint64> unpackedBytes = unpackedSize(totals);
+    if (!unpackedBytes) {
+        failInstall(unreadable);
+        co_return;
+    }
+    if (*unpackedBytes > m_maximumUnpackedBytes) {
+        failInstall(UpdateError::downloadFailed(QStringLiteral("the package unpacks to more than ")
+                                                + QString::number(m_maximumUnpackedBytes) + QStringLiteral(" bytes"))
+                        .localizedDescription());
+        co_return;
+    }
+
     const QStringList unzipArguments{QStringLiteral("-o"), package, QStringLiteral("-d"), extracted};
     const ProcessResult unzipped = co_await ChildProcess::run(Tools::unzip(), unzipArguments);
     if (!self)
@@ -309,15 +380,21 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     }
 
     setDownloadProgress(0.8);
-    // Copied to the plugin path itself, which the removal just freed: the result does not
-    // depend on how cp treats an existing target.
-    AdminRunner::Steps steps{
-        {QStringLiteral("/bin/rm"), QStringLiteral("-rf"), QStringLiteral("--"), pluginPath},
-        {QStringLiteral("/bin/cp"), QStringLiteral("-R"), QStringLiteral("--"), newPlugin, pluginPath},
-    };
+    const QFileInfo pluginInfo(pluginPath);
+    AdminRunner::Steps steps = replacementSteps(newPlugin, pluginPath, pluginInfo.exists() || pluginInfo.isSymLink());
     const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
     if (!self)
         co_return;
+    // A swap that stopped after the installed folder was moved aside puts it back.
+    const QString previous = besideName(pluginPath, QStringLiteral(".old"));
+    if (!outcome.ok() && !QFileInfo::exists(pluginPath) && QFileInfo(previous).isDir()) {
+        AdminRunner::Steps restore;
+        restore.append(QStringList{QStringLiteral("/bin/mv"), QStringLiteral("-f"), QStringLiteral("--"), previous,
+                                   pluginPath});
+        [[maybe_unused]] const AdminRunner::Outcome restored = co_await runner->run(std::move(restore));
+        if (!self)
+            co_return;
+    }
     switch (outcome.status) {
     case AdminRunner::Outcome::Status::succeeded:
         break;

@@ -37,8 +37,12 @@ private:
 // it, unpacks it and replaces the plugin folder inside Resolve through the administrator runner.
 //
 // Nothing is removed until the package has passed every check: an https address (or plain http
-// from a loopback address, where a service on this machine answers) answered with a 2xx status, an archive that unzip reads without complaint, no entry that leaves the extraction
-// folder, and the plugin folder inside it. The work happens in a private temporary folder.
+// from a loopback address, where a service on this machine answers) answered with a 2xx status,
+// an archive that unzip reads without complaint, no entry that leaves the extraction folder, a
+// total unpacked size within bounds, and the plugin folder inside it. The work happens in a
+// private temporary folder. The new folder is copied in beside the installed one and then
+// swapped in, so a failed copy leaves the installed plugin where it was. Installs, uninstalls
+// and updates of one plugin folder wait for each other (PluginOperationGuard).
 class UpdateManager : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -57,6 +61,8 @@ public:
         QString pluginPath;                  // empty: Constants::Paths::pluginDirectory()
         QString temporaryFolder;             // empty: the system's temporary folder
         std::shared_ptr<AdminRunner> runner; // empty: AdminRunner::system()
+        // Largest total size the package may unpack to, read from its listing before unpacking.
+        qint64 maximumUnpackedBytes = 100 * 1024 * 1024;
     };
 
     [[nodiscard]] static UpdateManager& shared();
@@ -119,6 +125,7 @@ private:
     QString m_pluginPath;
     QString m_temporaryFolder;
     std::shared_ptr<AdminRunner> m_runner;
+    qint64 m_maximumUnpackedBytes = 0;
 
     std::optional<QString> m_latestVersion;
     bool m_updateAvailable = false;

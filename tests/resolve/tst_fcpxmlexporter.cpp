@@ -103,12 +103,35 @@ private Q_SLOTS:
         QTest::addRow("quotes") << "\"it's\"" << "&quot;it&apos;s&quot;";
         QTest::addRow("entity escaped again") << "&amp;" << "&amp;amp;";
         QTest::addRow("everything else passes") << u"line\nbreak\t\u00e9 \U0001F600"_qs << u"line\nbreak\t\u00e9 \U0001F600"_qs;
+        QTest::addRow("characters XML forbids") << QString::fromUtf16(u"a\u0000b\u0001\u001F\uFFFEc\uFFFF", 8)
+                                                << u"a\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD"_qs;
+        QTest::addRow("unpaired surrogates") << QString::fromUtf16(u"x\xD83D y \xDE00", 6) << u"x\uFFFD y \uFFFD"_qs;
     }
     void escaping()
     {
         QFETCH(QString, input);
         QFETCH(QString, escaped);
         QCOMPARE(xmlEscaped(input), escaped);
+    }
+
+    // A character XML forbids, in any text the writer takes, still gives a valid document.
+    void forbiddenCharactersInEveryText_data()
+    {
+        QTest::addColumn<QString>("character");
+        for (const char16_t c : {u'\u0000', u'\u0001', u'\u0008', u'\u000B', u'\u000C', u'\u001F', u'\uFFFE', u'\uFFFF'})
+            QTest::addRow("U+%04X", unsigned(c)) << QString(QChar(c));
+        QTest::addRow("unpaired surrogate") << QString(QChar(0xD800));
+    }
+    void forbiddenCharactersInEveryText()
+    {
+        QFETCH(QString, character);
+        const QString bad = u'x' + character + u'y';
+        const QList<MediaFileInfo> files{media("/Volumes/Card " + bad + "/take " + bad + ".wav", 10, std::nullopt, true)};
+        const QList<StorySegment> story{segment(1, 3, "take " + bad + ".wav", "said " + bad, "Act " + bad)};
+        const QString document = exported(story, files, 24, QList<Subtitle>{subtitle(1, 2, "cap " + bad)}, "Mine " + bad);
+        QVERIFY(!document.isEmpty());
+        QVERIFY(!document.contains(character));
+        QCOMPARE(document.count(u"x\uFFFDy"_qs), 7);
     }
 
     // The whole document for a small story whose names and paths need escaping.

@@ -262,6 +262,28 @@ private Q_SLOTS:
         QVERIFY(emptyChapter.contains(QStringLiteral("<marker>\n              <name></name>")));
     }
 
+    // A character XML forbids, in any text the writer takes, still gives a well-formed document.
+    void forbiddenCharactersInEveryText_data()
+    {
+        QTest::addColumn<QString>("character");
+        for (const char16_t c : {u'\u0000', u'\u0001', u'\u0008', u'\u000B', u'\u000C', u'\u001F', u'\uFFFE', u'\uFFFF'})
+            QTest::addRow("U+%04X", unsigned(c)) << QString(QChar(c));
+        QTest::addRow("unpaired surrogate") << QString(QChar(0xDC00));
+    }
+    void forbiddenCharactersInEveryText()
+    {
+        QFETCH(QString, character);
+        const QString bad = u'x' + character + u'y';
+        const QList<MediaFileInfo> files{media("/Volumes/Card " + bad + "/take " + bad + ".wav", 10)};
+        const QList<StorySegment> story{segment(1, 3, "take " + bad + ".wav", "said " + bad, "Act " + bad),
+                                        segment(4, 5, "lost " + bad + ".wav")};
+        const QString document = exported(story, files, 24, "Mine " + bad);
+        QVERIFY(!document.isEmpty());
+        QVERIFY(!document.contains(character));
+        QVERIFY(values(document, "name").contains(u"Act x\uFFFDy"_qs));
+        QVERIFY(values(document, "name").contains(u"lost x\uFFFDy.wav"_qs));
+    }
+
     void writesTheFile()
     {
         QTemporaryDir dir;

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+
 namespace {
 
 const QString python = QStringLiteral("/usr/bin/python3");
@@ -100,6 +102,43 @@ private Q_SLOTS:
         QCOMPARE(bridge.timelines(), (QStringList{"Rough cut", "Director's \"final\" cut", "Padded",
                                                   "C:\\exports\\v2", "Last"}));
         QCOMPARE(listed.size(), 1);
+    }
+
+    // Names reach the bridge as data: a line break inside a name, or a name that starts like an
+    // error line, come back exactly as Resolve holds them.
+    void namesComeBackAsTheyAre()
+    {
+        FakeResolve resolve(m_dir.path());
+        const QStringList names{"Day 1\nTake 2", "ERROR: take 3", "{\"names\": []}", "Cut 4"};
+        QVERIFY(resolve.write(projectWith("ERROR:NOT_CONNECTED", names)));
+        resolve.install();
+        ResolveBridge bridge(python);
+        QVERIFY(CoroTest::await(bridge.connect()));
+        QVERIFY(bridge.isConnected());
+        QCOMPARE(bridge.projectName(), std::optional<QString>("ERROR:NOT_CONNECTED"));
+        QVERIFY(CoroTest::await(bridge.getTimelines()));
+        QCOMPARE(bridge.timelines(), names);
+        const auto url = CoroTest::await(bridge.extractAudio("ERROR: take 3"));
+        QVERIFY(url && *url);
+        QCOMPARE(resolve.read()["project"].toObject()["currentTimeline"].toInt(), 2);
+    }
+
+    // A Resolve that never answers: the script is stopped at the time limit, the status says so.
+    void hungInterpreterIsStopped()
+    {
+        const QString pidFile = m_dir.filePath("hung.pid");
+        const QString hung = fakeInterpreter(m_dir, "hung", "echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 30");
+        ResolveBridge bridge(hung);
+        bridge.setScriptTimeout(std::chrono::milliseconds(300));
+        QVERIFY(CoroTest::await(bridge.connect(), std::chrono::seconds(10)));
+        QVERIFY(!bridge.isConnected());
+        QCOMPARE(bridge.statusMessage(),
+                 QStringLiteral("Connection failed: Script execution failed: Resolve did not answer within 0.3 s"));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = file.readAll().trimmed().toInt();
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(::kill(pid, 0) != 0); // the child is gone
     }
 
     void resolveNotRunning()

@@ -3,7 +3,10 @@
 #include "UnprivilegedRunner.h"
 
 #include "service/Constants.h"
+#include "service/PluginManager.h"
 #include "service/UpdateManager.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +74,53 @@ with zipfile.ZipFile(path, "w") as z:
     return fileBytes(out);
 }
 
+// Performs the steps with the user's rights, but holds the first request at the privileged step
+// (a password prompt nobody answers yet) until release() is called.
+class StalledRunner final : public AdminRunner {
+public:
+    QList<Steps> calls;
+    bool held = true;
+    bool waiting = false;
+
+    QCoro::Task<Outcome> run(Steps steps) override
+    {
+        calls.append(steps);
+        if (calls.size() == 1) {
+            waiting = true;
+            while (held)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            waiting = false;
+        }
+        co_return co_await m_inner.run(std::move(steps));
+    }
+
+private:
+    UnprivilegedRunner m_inner;
+};
+
+// Performs the steps with the user's rights, with one of them failing (a copy hitting a full disk).
+class FailingStepRunner final : public AdminRunner {
+public:
+    explicit FailingStepRunner(qsizetype failingStep)
+        : m_failingStep(failingStep)
+    {
+    }
+    QList<Steps> calls;
+
+    QCoro::Task<Outcome> run(Steps steps) override
+    {
+        calls.append(steps);
+        if (calls.size() == 1 && m_failingStep < steps.size())
+            steps[m_failingStep] = QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                               QStringLiteral("echo 'No space left on device' >&2; exit 1")};
+        co_return co_await m_inner.run(std::move(steps));
+    }
+
+private:
+    qsizetype m_failingStep;
+    UnprivilegedRunner m_inner;
+};
+
 } // namespace
 
 class TestUpdateManager : public QObject {
@@ -83,7 +133,7 @@ class TestUpdateManager : public QObject {
 
     UpdateManager::Options options(const std::shared_ptr<AdminRunner>& runner) const
     {
-        return UpdateManager::Options{m_pluginPath, m_temp, runner};
+        return UpdateManager::Options{m_pluginPath, m_temp, runner, 1000 * 1000};
     }
 
     void serveVersion(FakeHttpServer& server, const QJsonObject& record)
@@ -300,6 +350,8 @@ private slots:
                                         << "Download failed: the package holds a path outside its folder" << 0.5;
         QTest::addRow("link out of the folder") << "link"
                                                 << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("unpacks beyond the bound")
+            << "huge" << "Download failed: the package unpacks to more than 1000000 bytes" << 0.5;
     }
     void badPackageLeavesPluginUntouched()
     {
@@ -316,6 +368,12 @@ private slots:
             if (kind == QLatin1String("corrupt")) {
                 package = goodPackage();
                 package = package.left(30) + QByteArray(200, 'x');
+            } else if (kind == QLatin1String("huge")) {
+                const QString huge = m_staging + QStringLiteral("/huge");
+                writeFile(huge + QStringLiteral("/com.tessary.orelo/version.json"), R"({"version":"0.2.0"})");
+                writeFile(huge + QStringLiteral("/com.tessary.orelo/padding.bin"), QByteArray(1000 * 1000, '\0'));
+                package = zipOf(huge, {QStringLiteral("com.tessary.orelo")});
+                QVERIFY(package.size() < 10 * 1000);
             } else if (kind == QLatin1String("other")) {
                 writeFile(m_staging + QStringLiteral("/orelo/version.json"), R"({"version":"0.2.0"})");
                 package = zipOf(m_staging, {QStringLiteral("orelo")});
@@ -339,6 +397,7 @@ private slots:
         verifyPluginUntouched();
         QVERIFY(!QFileInfo::exists(m_dir->path() + QStringLiteral("/evil.txt")));
         QVERIFY(!QFileInfo::exists(m_temp + QStringLiteral("/evil.txt")));
+        QVERIFY(!QFileInfo::exists(manager.workFolder() + QStringLiteral("/extracted/com.tessary.orelo/padding.bin")));
 
         // The failed attempt's folder stays until the next attempt, which starts by removing it.
         const QString leftover = manager.workFolder();
@@ -408,6 +467,72 @@ private slots:
         QCOMPARE(runner->calls.size(), 1);
         for (const QStringList& step : runner->calls.first())
             QCOMPARE(step.at(2), QStringLiteral("--"));
+    }
+
+    // A copy that fails, or a swap that stops half-way, leaves the installed plugin in place.
+    void failedCopyKeepsInstalledPlugin_data()
+    {
+        QTest::addColumn<int>("failingStep");
+        QTest::addColumn<int>("runnerCalls");
+        QTest::addRow("copy fails") << 1 << 1;
+        QTest::addRow("swap-in fails after the move aside") << 3 << 2;
+    }
+    void failedCopyKeepsInstalledPlugin()
+    {
+        QFETCH(int, failingStep);
+        QFETCH(int, runnerCalls);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(goodPackage(), 200, "application/zip"));
+        auto runner = std::make_shared<FailingStepRunner>(failingStep);
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        QCOMPARE(text(manager.errorMessage()), QStringLiteral("Install failed: No space left on device"));
+        QCOMPARE(runner->calls.size(), runnerCalls);
+        verifyPluginUntouched();
+    }
+
+    // A second operation on the plugin folder waits while an update is held at the privileged
+    // step, instead of removing its work folder or the plugin under it.
+    void operationsWaitForAStalledUpdate_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("installedAfter");
+        QTest::addRow("second update") << "update" << true;
+        QTest::addRow("uninstall") << "uninstall" << false;
+    }
+    void operationsWaitForAStalledUpdate()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, installedAfter);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(goodPackage(), 200, "application/zip"));
+        auto runner = std::make_shared<StalledRunner>();
+        UpdateManager manager(options(runner));
+        PluginManager plugins(PluginManager::Options{m_pluginPath, QString(), runner});
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+
+        auto first = manager.downloadAndInstall();
+        QTRY_VERIFY(runner->waiting);
+        const QString firstWork = manager.workFolder();
+        auto other = second == QLatin1String("update") ? manager.downloadAndInstall() : plugins.uninstall();
+        QTest::qWait(100); // the second operation gets its chance to run ahead
+        QVERIFY(QFileInfo(firstWork + QStringLiteral("/extracted/com.tessary.orelo")).isDir());
+        QCOMPARE(runner->calls.size(), 1);
+
+        runner->held = false;
+        QVERIFY(CoroTest::await(std::move(first)));
+        QVERIFY(CoroTest::await(std::move(other)));
+        QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(text(plugins.errorMessage()), QStringLiteral("<absent>"));
+        QCOMPARE(runner->calls.size(), 2);
+        QCOMPARE(QFileInfo::exists(m_pluginPath), installedAfter);
+        if (installedAfter)
+            QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.2.0"})"));
     }
 
     void managerDestroyedDuringDownload()
