@@ -15,6 +15,10 @@ void write(const QString& path, const QString& text)
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size())
         fail();
+    // commit() does not notice a flush that stopped short (a disk that filled up mid-write) and
+    // would put the cut-off file in place of the old one; flushing first reports it.
+    if (!file.flush())
+        fail();
     if (!file.commit())
         fail();
 }

@@ -1,0 +1,158 @@
+#include "PageFigures.h"
+
+#include "MineHistory.h"
+#include "ResultsFigures.h"
+#include "StyleEstimates.h"
+#include "models/ModelVariant.h"
+#include "pipeline/LocalPipeline.h"
+
+namespace {
+
+std::optional<MiningResults> miningResults(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<MiningResults>())
+        return value.value<MiningResults>();
+    return std::nullopt;
+}
+
+StyleSliders styleSliders(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<StyleSliders>())
+        return value.value<StyleSliders>();
+    // A plain object from QML: {pace: …, …}; missing fields keep the default style.
+    StyleSliders s;
+    const QVariantMap map = value.toMap();
+    for (const SliderDefinition& d : SLIDER_DEFINITIONS) {
+        if (map.contains(d.id))
+            s.*d.keyPath = map.value(d.id).toDouble();
+    }
+    return s;
+}
+
+} // namespace
+
+PageFigures::PageFigures(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString PageFigures::estimatedOutput(double pace, double targetMinutes)
+{
+    return StyleEstimates::estimatedOutput(pace, targetMinutes);
+}
+
+QString PageFigures::percentText(double value)
+{
+    return StyleEstimates::percentText(value);
+}
+
+double PageFigures::sliderValueAt(double x, double width)
+{
+    return StyleEstimates::sliderValueAt(x, width);
+}
+
+QVariant PageFigures::presetAfterSliderWrite(const QVariant& presetId, const QVariant& sliders)
+{
+    std::optional<QString> id;
+    if (presetId.metaType() == QMetaType::fromType<QString>())
+        id = presetId.toString();
+    const auto after = StyleEstimates::presetAfterSliderWrite(id, styleSliders(sliders));
+    return after ? QVariant(*after) : QVariant::fromValue(nullptr);
+}
+
+QVariant PageFigures::withSlider(const QVariant& sliders, const QString& id, double value)
+{
+    StyleSliders s = styleSliders(sliders);
+    for (const SliderDefinition& d : SLIDER_DEFINITIONS) {
+        if (d.id == id)
+            s.*d.keyPath = value;
+    }
+    return QVariant::fromValue(s);
+}
+
+QVariant PageFigures::presetSliders(const QString& presetId, const QVariant& fallback)
+{
+    if (const auto preset = stylePreset(presetId))
+        return QVariant::fromValue(preset->sliders);
+    return QVariant::fromValue(styleSliders(fallback));
+}
+
+QVariantList PageFigures::presets()
+{
+    return ModelVariant::list(STYLE_PRESETS);
+}
+
+QVariantList PageFigures::sliderDefinitions()
+{
+    return ModelVariant::list(SLIDER_DEFINITIONS);
+}
+
+QString PageFigures::fmtDur(double seconds)
+{
+    return ResultsFigures::fmtDur(seconds);
+}
+
+QString PageFigures::countLine(const QVariant& results)
+{
+    const auto r = miningResults(results);
+    return r ? ResultsFigures::countLine(*r) : QString();
+}
+
+QVariantMap PageFigures::timeSaved(const QVariantMap& probeResults)
+{
+    double seconds = 0;
+    for (const QVariant& v : probeResults) {
+        if (v.metaType() == QMetaType::fromType<ProbeResult>())
+            seconds += v.value<ProbeResult>().duration;
+    }
+    const auto card = ResultsFigures::timeSaved(seconds);
+    return {{QStringLiteral("shows"), card.shows},
+            {QStringLiteral("headline"), card.headline},
+            {QStringLiteral("sourceLine"), card.sourceLine}};
+}
+
+QVariantList PageFigures::actBars(const QVariant& results, double rowWidth)
+{
+    QVariantList out;
+    const auto r = miningResults(results);
+    if (!r)
+        return out;
+    for (const Act& act : r->structure.acts) {
+        const double d = ResultsFigures::actDuration(act, r->segments);
+        out.append(QVariantMap{{QStringLiteral("name"), act.name},
+                               {QStringLiteral("count"), QString::number(act.segments.size())},
+                               {QStringLiteral("width"), ResultsFigures::actBarWidth(d, r->estimatedDuration, rowWidth)}});
+    }
+    return out;
+}
+
+int PageFigures::tickCount(int segmentCount)
+{
+    return ResultsFigures::tickCount(segmentCount);
+}
+
+QString PageFigures::tickOverflowText(int segmentCount)
+{
+    return ResultsFigures::tickOverflowText(segmentCount);
+}
+
+QPointF PageFigures::ringDisplacement(int index, bool shown)
+{
+    return ResultsFigures::ringDisplacement(index, shown);
+}
+
+bool PageFigures::isFailureStatus(const QString& status)
+{
+    return ResultsFigures::isFailureStatus(status);
+}
+
+QVariantList PageFigures::historyRows(QObject* object, const QVariant& results)
+{
+    QVariantList out;
+    const auto* pipeline = qobject_cast<LocalPipeline*>(object);
+    if (!pipeline)
+        return out;
+    for (const MineHistoryRow& row : MineHistory::rows(pipeline->listMineVersions(), miningResults(results)))
+        out.append(QVariant::fromValue(row));
+    return out;
+}

@@ -1,0 +1,116 @@
+#include "ResultsActions.h"
+
+#include "StoryEditExports.h"
+#include "pipeline/LocalPipeline.h"
+
+namespace {
+
+std::optional<MiningResults> miningResults(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<MiningResults>())
+        return value.value<MiningResults>();
+    return std::nullopt;
+}
+
+} // namespace
+
+ResultsActions::ResultsActions(QObject* parent)
+    : QObject(parent)
+    , m_ownRevealer(new FileRevealer(this))
+{
+    m_revealer = m_ownRevealer;
+}
+
+QObject* ResultsActions::pipelineObject() const
+{
+    return m_pipeline;
+}
+
+void ResultsActions::setPipeline(QObject* object)
+{
+    auto* pipeline = qobject_cast<LocalPipeline*>(object);
+    if (m_pipeline == pipeline)
+        return;
+    m_pipeline = pipeline;
+    emit pipelineChanged();
+}
+
+void ResultsActions::setRevealer(FileRevealer* revealer)
+{
+    if (!revealer)
+        revealer = m_ownRevealer;
+    if (m_revealer == revealer)
+        return;
+    m_revealer = revealer;
+    emit revealerChanged();
+}
+
+void ResultsActions::setResults(const QVariant& results)
+{
+    m_results = results;
+    emit resultsChanged();
+}
+
+void ResultsActions::setExportDir(const QVariant& dir)
+{
+    m_exportDir = dir;
+    emit exportDirChanged();
+}
+
+std::optional<QString> ResultsActions::folder() const
+{
+    if (m_exportDir.metaType() == QMetaType::fromType<QString>())
+        return m_exportDir.toString();
+    return std::nullopt;
+}
+
+QString ResultsActions::exportEditList(Format format)
+{
+    const auto results = miningResults(m_results);
+    const auto dir = folder();
+    if (!results || !dir)
+        return {};
+    const auto media = StoryEditExports::generateMediaFileInfo(
+        m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
+        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), results);
+    // Story times lie on the run's media axis; placeholders have none.
+    std::optional<MediaAxis> axis;
+    if (m_pipeline && m_pipeline->lastMediaPaths() && !m_pipeline->lastMediaPaths()->isEmpty())
+        axis = m_pipeline->mediaAxis(*m_pipeline->lastMediaPaths());
+    const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, media,
+                                                          axis, [this](const QString& line) {
+                                                              StoryEditExports::printLine(line);
+                                                              emit exportFailed(line);
+                                                          });
+    if (!written)
+        return {};
+    if (m_revealer)
+        m_revealer->reveal(*written);
+    return *written;
+}
+
+void ResultsActions::revealFile(const QString& file)
+{
+    const auto dir = folder();
+    if (!dir || !m_revealer)
+        return;
+    m_revealer->reveal(StoryEditExports::revealTarget(*dir, file));
+}
+
+void ResultsActions::openExportFolder()
+{
+    const auto dir = folder();
+    if (dir && m_revealer)
+        m_revealer->openFolder(*dir);
+}
+
+QVariantList ResultsActions::mediaFileInfo() const
+{
+    QVariantList out;
+    const auto media = StoryEditExports::generateMediaFileInfo(
+        m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
+        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), miningResults(m_results));
+    for (const MediaFileInfo& m : media)
+        out.append(QVariant::fromValue(m));
+    return out;
+}

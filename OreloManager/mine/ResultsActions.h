@@ -1,0 +1,68 @@
+#pragma once
+
+#include "FileRevealer.h"
+#include "pipeline/LocalPipeline.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QtQml/qqml.h>
+
+// What the results page does with files: writes the three edit lists into the export folder,
+// reveals the files the run left there and opens the folder. It reads the page's results and
+// export folder and the pipeline's media at each call.
+class ResultsActions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The wizard's LocalPipeline.
+    Q_PROPERTY(QObject* pipeline READ pipelineObject WRITE setPipeline NOTIFY pipelineChanged)
+    Q_PROPERTY(FileRevealer* revealer READ revealer WRITE setRevealer NOTIFY revealerChanged)
+    // A MiningResults, or null/undefined.
+    Q_PROPERTY(QVariant results READ results WRITE setResults NOTIFY resultsChanged)
+    // A folder path, or null/undefined.
+    Q_PROPERTY(QVariant exportDir READ exportDir WRITE setExportDir NOTIFY exportDirChanged)
+
+public:
+    enum Format { FCPXML, Premiere, EDL };
+    Q_ENUM(Format)
+
+    explicit ResultsActions(QObject* parent = nullptr);
+
+    [[nodiscard]] LocalPipeline* pipeline() const { return m_pipeline; }
+    [[nodiscard]] QObject* pipelineObject() const;
+    void setPipeline(QObject* pipeline);
+    [[nodiscard]] FileRevealer* revealer() const { return m_revealer; }
+    void setRevealer(FileRevealer* revealer);
+    [[nodiscard]] QVariant results() const { return m_results; }
+    void setResults(const QVariant& results);
+    [[nodiscard]] QVariant exportDir() const { return m_exportDir; }
+    void setExportDir(const QVariant& dir);
+
+    // Writes one edit list and reveals it. Without results or an export folder nothing happens;
+    // a failed write prints one line on standard output (and emits it) and reveals nothing.
+    // Returns the path written, or an empty text.
+    Q_INVOKABLE QString exportEditList(Format format);
+    // Reveals a file of the export folder, or the folder when the file is missing.
+    Q_INVOKABLE void revealFile(const QString& file);
+    Q_INVOKABLE void openExportFolder();
+
+    // The media handed to the writers, as the pipeline holds them now.
+    [[nodiscard]] Q_INVOKABLE QVariantList mediaFileInfo() const;
+
+signals:
+    void pipelineChanged();
+    void revealerChanged();
+    void resultsChanged();
+    void exportDirChanged();
+    // The line printed for a failed export.
+    void exportFailed(const QString& line);
+
+private:
+    [[nodiscard]] std::optional<QString> folder() const;
+
+    QPointer<LocalPipeline> m_pipeline;
+    QPointer<FileRevealer> m_revealer;
+    FileRevealer* m_ownRevealer = nullptr;
+    QVariant m_results;
+    QVariant m_exportDir;
+};

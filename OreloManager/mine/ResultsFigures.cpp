@@ -1,0 +1,99 @@
+#include "ResultsFigures.h"
+
+#include "platform/Numbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ResultsFigures {
+
+QString fmtDur(double seconds)
+{
+    const std::int64_t n = Numbers::toInt64(seconds);
+    const std::int64_t rest = n % 60;
+    // printf's "%02d": a negative remainder keeps its sign and is not padded past two characters.
+    QString secondsText = QString::number(rest);
+    if (rest >= 0 && rest < 10)
+        secondsText.prepend(QLatin1Char('0'));
+    return QString::number(n / 60) + QLatin1Char(':') + secondsText;
+}
+
+QString countLine(const MiningResults& results)
+{
+    return QString::number(results.segments.size()) + QStringLiteral(" story moments  ")
+           + fmtDur(results.estimatedDuration);
+}
+
+double sourceSeconds(const QMap<QString, ProbeResult>& probeResults)
+{
+    double total = 0;
+    for (const ProbeResult& probe : probeResults)
+        total += probe.duration;
+    return total;
+}
+
+TimeSaved timeSaved(double sourceSeconds)
+{
+    const double sourceHours = sourceSeconds / 3600;
+    const double savedHours = sourceHours * 8;
+    TimeSaved out;
+    out.shows = sourceHours > 0.01;
+    if (!out.shows)
+        return out;
+    if (savedHours < 1)
+        out.headline = QStringLiteral("~") + QString::number(Numbers::roundToInt64(savedHours * 60))
+                       + QStringLiteral(" minutes");
+    else
+        out.headline = QStringLiteral("~") + QString::number(Numbers::roundToInt64(savedHours))
+                       + QStringLiteral(" hours");
+    out.sourceLine = Numbers::fixed(sourceHours, 1) + QStringLiteral(" hrs source \u00d7 8 hrs/hr industry avg");
+    return out;
+}
+
+double actDuration(const Act& act, const QList<StorySegment>& segments)
+{
+    double total = 0;
+    for (const qint64 p : act.segments) {
+        if (p >= 0 && p < segments.size())
+            total += segments.at(p).endTime - segments.at(p).startTime;
+    }
+    return total;
+}
+
+double actBarWidth(double actDuration, double estimatedDuration, double rowWidth)
+{
+    const double width = rowWidth * (actDuration / std::max(estimatedDuration, 1.0));
+    // NaN falls back to the minimum; a huge share is cut by the section's clip anyway, so it
+    // stops well past any window instead of reaching the layout as infinity.
+    if (!(width >= 30))
+        return 30;
+    return std::min(width, 100000.0);
+}
+
+int tickCount(qsizetype segmentCount)
+{
+    return int(std::clamp<qsizetype>(segmentCount, 0, 30));
+}
+
+QString tickOverflowText(qsizetype segmentCount)
+{
+    if (segmentCount <= 30)
+        return {};
+    return QStringLiteral("+") + QString::number(segmentCount - 30);
+}
+
+QPointF ringDisplacement(int index, bool shown)
+{
+    if (!shown)
+        return {0, 0};
+    const double theta = 30.0 * index * std::numbers::pi / 180.0;
+    return {55 * std::cos(theta), 55 * std::sin(theta)};
+}
+
+bool isFailureStatus(const QString& status)
+{
+    return status.contains(QChar(0x2717));
+}
+
+} // namespace ResultsFigures

@@ -1,0 +1,156 @@
+#include "StoryEditExports.h"
+
+#include "resolve/EDLExporter.h"
+#include "resolve/EditListFile.h"
+#include "resolve/FCPXMLExporter.h"
+#include "resolve/PremiereXMLExporter.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <cstdio>
+
+namespace StoryEditExports {
+
+QString fileName(Format format)
+{
+    switch (format) {
+    case Format::FCPXML:
+        return QStringLiteral("story_edit.fcpxml");
+    case Format::Premiere:
+        return QStringLiteral("story_edit_premiere.xml");
+    case Format::EDL:
+        break;
+    }
+    return QStringLiteral("story_edit.edl");
+}
+
+QString consolePrefix(Format format)
+{
+    switch (format) {
+    case Format::FCPXML:
+        return QStringLiteral("FCPXML export failed: ");
+    case Format::Premiere:
+        return QStringLiteral("Premiere XML export failed: ");
+    case Format::EDL:
+        break;
+    }
+    return QStringLiteral("EDL export failed: ");
+}
+
+namespace {
+
+// The text after the last "/", a trailing "/" ignored.
+QString lastComponent(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& lastMediaPaths,
+                                           const QMap<QString, ProbeResult>& probeResults,
+                                           const std::optional<MiningResults>& results)
+{
+    if (!lastMediaPaths || lastMediaPaths->isEmpty())
+        return createDummyMediaInfo(results);
+    QList<MediaFileInfo> out;
+    out.reserve(lastMediaPaths->size());
+    for (const QString& path : *lastMediaPaths) {
+        MediaFileInfo info;
+        info.path = path;
+        info.filename = lastComponent(path);
+        const auto probe = probeResults.constFind(info.filename);
+        if (probe == probeResults.cend()) {
+            info.duration = 3600;
+            info.fps = 24;
+            const QString lower = path.toLower();
+            info.hasVideo = lower.endsWith(QLatin1String(".mov")) || lower.endsWith(QLatin1String(".mp4"));
+            info.hasAudio = true;
+        } else {
+            info.duration = probe->duration;
+            info.startTimecode = probe->startTimecode;
+            info.fps = probe->fps.value_or(24);
+            info.hasVideo = probe->hasVideo;
+            info.hasAudio = probe->hasAudio;
+            info.codec = probe->codec;
+        }
+        out.append(info);
+    }
+    return out;
+}
+
+QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& results)
+{
+    QList<MediaFileInfo> out;
+    if (!results)
+        return out;
+    QSet<QString> seen;
+    for (const StorySegment& segment : results->segments) {
+        if (seen.contains(segment.sourceClip))
+            continue;
+        seen.insert(segment.sourceClip);
+        MediaFileInfo info;
+        info.path = QStringLiteral("/path/to/") + segment.sourceClip;
+        info.filename = segment.sourceClip;
+        info.duration = 3600;
+        info.fps = 24;
+        info.hasVideo = false;
+        info.hasAudio = true;
+        out.append(info);
+    }
+    return out;
+}
+
+std::optional<QString> exportEditList(Format format, const QString& exportDir, const MiningResults& results,
+                                      const QList<MediaFileInfo>& media, const std::optional<MediaAxis>& axis,
+                                      const std::function<void(const QString&)>& console)
+{
+    const QString path = exportDir + QLatin1Char('/') + fileName(format);
+    try {
+        switch (format) {
+        case Format::FCPXML: {
+            FCPXMLExporter exporter;
+            exporter.setMediaAxis(axis);
+            exporter.exportToFile(path, kProjectName, results.segments, media, kFps, results.subtitles);
+            break;
+        }
+        case Format::Premiere: {
+            PremiereXMLExporter exporter;
+            exporter.setMediaAxis(axis);
+            exporter.exportToFile(path, kProjectName, results.segments, media, kFps);
+            break;
+        }
+        case Format::EDL: {
+            EDLExporter exporter;
+            exporter.setMediaAxis(axis);
+            exporter.exportToFile(path, kProjectName, results.segments, media, kFps);
+            break;
+        }
+        }
+    } catch (const EditListWriteError& error) {
+        if (console)
+            console(consolePrefix(format) + error.localizedDescription());
+        return std::nullopt;
+    }
+    return path;
+}
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString revealTarget(const QString& exportDir, const QString& file)
+{
+    const QString full = exportDir + QLatin1Char('/') + file;
+    if (QFileInfo::exists(full))
+        return full;
+    return exportDir;
+}
+
+} // namespace StoryEditExports

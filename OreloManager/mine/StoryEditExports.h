@@ -1,0 +1,54 @@
+#pragma once
+
+#include "models/MediaAxis.h"
+#include "models/MediaModels.h"
+#include "models/MiningModels.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+// The results page's edit-list exports: the media handed to the writers and the three files it
+// writes into the export folder.
+namespace StoryEditExports {
+
+enum class Format { FCPXML, Premiere, EDL };
+
+[[nodiscard]] QString fileName(Format format);      // "story_edit.fcpxml" …
+[[nodiscard]] QString consolePrefix(Format format); // "FCPXML export failed: " …
+
+inline const QString kProjectName = QStringLiteral("Orelo Story Edit");
+inline constexpr double kFps = 24;
+
+// One record per media path, in order, described by its probe (found by file name) or, without
+// one, as an hour at 24 fps that counts as video when it ends in .mov or .mp4. Without media
+// paths, the placeholders of createDummyMediaInfo.
+[[nodiscard]] QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& lastMediaPaths,
+                                                         const QMap<QString, ProbeResult>& probeResults,
+                                                         const std::optional<MiningResults>& results);
+
+// One audio-only hour under "/path/to/" per distinct source clip of the story.
+[[nodiscard]] QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& results);
+
+// Writes the story in `format` to exportDir + "/" + its file name, replacing an older file whole
+// or not at all; the folder is never created. Returns the path written. On failure writes the
+// format's console prefix and the reason as one line to `console` and returns nothing.
+[[nodiscard]] std::optional<QString> exportEditList(Format format, const QString& exportDir,
+                                                    const MiningResults& results,
+                                                    const QList<MediaFileInfo>& media,
+                                                    const std::optional<MediaAxis>& axis,
+                                                    const std::function<void(const QString&)>& console);
+
+// Prints a line on standard output.
+void printLine(const QString& line);
+
+// What a file button reveals: the file in the export folder when something exists under its
+// name, else the export folder itself.
+[[nodiscard]] QString revealTarget(const QString& exportDir, const QString& file);
+
+} // namespace StoryEditExports

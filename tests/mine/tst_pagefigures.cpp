@@ -1,0 +1,286 @@
+// What the style and results pages work out: estimates, percentages, the preset rule, durations,
+// the time-saved card, act bars, ticks and the ring.
+
+#include "TestMain.h"
+
+#include "mine/ResultsFigures.h"
+#include "mine/StyleEstimates.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+StorySegment segment(double start, double end)
+{
+    StorySegment s;
+    s.startTime = start;
+    s.endTime = end;
+    return s;
+}
+
+} // namespace
+
+class PageFiguresTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void estimate_data()
+    {
+        QTest::addColumn<double>("pace");
+        QTest::addColumn<double>("minutes");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("default style, 5 min") << 0.5 << 5.0 << QStringLiteral("~5 min · ~8 segments");
+        QTest::addRow("pace 1") << 1.0 << 5.0 << QStringLiteral("~5 min · ~30 segments");
+        QTest::addRow("pace 0") << 0.0 << 5.0 << QStringLiteral("~5 min · ~5 segments");
+        QTest::addRow("pace 1, 30 min") << 1.0 << 30.0 << QStringLiteral("~30 min · ~180 segments");
+        QTest::addRow("1 min floors at 3") << 0.5 << 1.0 << QStringLiteral("~1 min · ~3 segments");
+        // 10 + 0.05 × 50 is 12.500000000000002 in doubles: the count truncates below 24 and 144.
+        QTest::addRow("Sizzle, 5 min") << 0.95 << 5.0 << QStringLiteral("~5 min · ~23 segments");
+        QTest::addRow("Sizzle, 30 min") << 0.95 << 30.0 << QStringLiteral("~30 min · ~143 segments");
+        QTest::addRow("Corporate, 10 min") << 0.7 << 10.0 << QStringLiteral("~10 min · ~24 segments");
+        QTest::addRow("fraction of a minute") << 0.5 << 7.9 << QStringLiteral("~7 min · ~13 segments");
+        QTest::addRow("not a number") << 0.5 << kNaN << QStringLiteral("~0 min · ~3 segments");
+        QTest::addRow("endless") << 0.5 << kInf << QStringLiteral("~9223372036854775807 min · ~3 segments");
+        QTest::addRow("huge") << 1.0 << 1e300 << QStringLiteral("~9223372036854775807 min · ~9223372036854775807 segments");
+    }
+    void estimate()
+    {
+        QFETCH(double, pace);
+        QFETCH(double, minutes);
+        QFETCH(QString, text);
+        QCOMPARE(StyleEstimates::estimatedOutput(pace, minutes), text);
+    }
+
+    void percent_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("0") << 0.0 << QStringLiteral("0%");
+        QTest::addRow("0.3") << 0.3 << QStringLiteral("30%");
+        QTest::addRow("0.05") << 0.05 << QStringLiteral("5%");
+        QTest::addRow("1") << 1.0 << QStringLiteral("100%");
+        // printf rounds an exact half to even: 12.5 -> 12, 0.5 -> 0 (Math.round would say 13 and 1).
+        QTest::addRow("exact half down") << 0.125 << QStringLiteral("12%");
+        QTest::addRow("half of a percent") << 0.005 << QStringLiteral("0%");
+        QTest::addRow("just below a half") << 0.4449 << QStringLiteral("44%");
+        QTest::addRow("not a number") << kNaN << QStringLiteral("nan%");
+    }
+    void percent()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(StyleEstimates::percentText(value), text);
+    }
+
+    void sliderPosition_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("value");
+        QTest::addRow("inside") << 75.0 << 300.0 << 0.25;
+        QTest::addRow("press on the thumb at 0") << 6.0 << 300.0 << 0.02;
+        QTest::addRow("press on the thumb at 1") << 294.0 << 300.0 << 0.98;
+        QTest::addRow("past the leading end") << -40.0 << 300.0 << 0.0;
+        QTest::addRow("past the trailing end") << 900.0 << 300.0 << 1.0;
+        QTest::addRow("no track") << 5.0 << 0.0 << 0.0;
+    }
+    void sliderPosition()
+    {
+        QFETCH(double, x);
+        QFETCH(double, width);
+        QFETCH(double, value);
+        QCOMPARE(StyleEstimates::sliderValueAt(x, width), value);
+    }
+
+    void presetRule()
+    {
+        const StyleSliders corporate = stylePreset(QStringLiteral("corporate"))->sliders;
+        StyleSliders moved = corporate;
+        moved.pace = 0.71;
+        const std::optional<QString> id = QStringLiteral("corporate");
+
+        QCOMPARE(StyleEstimates::presetAfterSliderWrite(id, corporate), id);
+        QCOMPARE(StyleEstimates::presetAfterSliderWrite(id, moved), std::nullopt);
+        // Exact comparison: a value a hair off still differs.
+        StyleSliders hair = corporate;
+        hair.silence = std::nextafter(0.2, 1.0);
+        QCOMPARE(StyleEstimates::presetAfterSliderWrite(id, hair), std::nullopt);
+        // Never selects one, even on a preset's exact values.
+        QCOMPARE(StyleEstimates::presetAfterSliderWrite(std::nullopt, corporate), std::nullopt);
+        // An id that names no preset stays.
+        const std::optional<QString> unknown = QStringLiteral("Corporate");
+        QCOMPARE(StyleEstimates::presetAfterSliderWrite(unknown, moved), unknown);
+    }
+
+    void duration_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("0") << 0.0 << QStringLiteral("0:00");
+        QTest::addRow("fraction dropped") << 59.9 << QStringLiteral("0:59");
+        QTest::addRow("61") << 61.0 << QStringLiteral("1:01");
+        QTest::addRow("185.4") << 185.4 << QStringLiteral("3:05");
+        QTest::addRow("no hours field") << 3725.0 << QStringLiteral("62:05");
+        QTest::addRow("3725.9") << 3725.9 << QStringLiteral("62:05");
+        QTest::addRow("not a number") << kNaN << QStringLiteral("0:00");
+        QTest::addRow("huge") << 1e300 << QStringLiteral("153722867280912930:07");
+        QTest::addRow("minus infinity") << -kInf << QStringLiteral("-153722867280912930:-8");
+    }
+    void duration()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(ResultsFigures::fmtDur(seconds), text);
+    }
+
+    void countLine()
+    {
+        MiningResults results;
+        QCOMPARE(ResultsFigures::countLine(results), QStringLiteral("0 story moments  0:00"));
+        for (int i = 0; i < 12; ++i)
+            results.segments.append(segment(i, i + 1));
+        results.estimatedDuration = 185.4;
+        QCOMPARE(ResultsFigures::countLine(results), QStringLiteral("12 story moments  3:05"));
+    }
+
+    void timeSaved_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("shows");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("sourceLine");
+        QTest::addRow("36 s: not more than 0.01 h") << 36.0 << false << QString() << QString();
+        QTest::addRow("37 s") << 37.0 << true << QStringLiteral("~5 minutes")
+                              << QStringLiteral("0.0 hrs source × 8 hrs/hr industry avg");
+        QTest::addRow("449 s: still minutes") << 449.0 << true << QStringLiteral("~60 minutes")
+                                              << QStringLiteral("0.1 hrs source × 8 hrs/hr industry avg");
+        QTest::addRow("450 s: one saved hour") << 450.0 << true << QStringLiteral("~1 hours")
+                                               << QStringLiteral("0.1 hrs source × 8 hrs/hr industry avg");
+        // 0.25 h is an exact half at one decimal: printf writes 0.2.
+        QTest::addRow("900 s") << 900.0 << true << QStringLiteral("~2 hours")
+                               << QStringLiteral("0.2 hrs source × 8 hrs/hr industry avg");
+        QTest::addRow("1125 s: half rounds away from zero") << 1125.0 << true << QStringLiteral("~3 hours")
+                                                            << QStringLiteral("0.3 hrs source × 8 hrs/hr industry avg");
+        QTest::addRow("10800 s") << 10800.0 << true << QStringLiteral("~24 hours")
+                                 << QStringLiteral("3.0 hrs source × 8 hrs/hr industry avg");
+        QTest::addRow("not a number") << kNaN << false << QString() << QString();
+    }
+    void timeSaved()
+    {
+        QFETCH(double, seconds);
+        QFETCH(bool, shows);
+        QFETCH(QString, headline);
+        QFETCH(QString, sourceLine);
+        const auto card = ResultsFigures::timeSaved(seconds);
+        QCOMPARE(card.shows, shows);
+        QCOMPARE(card.headline, headline);
+        QCOMPARE(card.sourceLine, sourceLine);
+    }
+
+    void timeSavedOfHugeSource()
+    {
+        const auto card = ResultsFigures::timeSaved(1e300);
+        QVERIFY(card.shows);
+        QCOMPARE(card.headline, QStringLiteral("~9223372036854775807 hours"));
+        QVERIFY(card.sourceLine.endsWith(QStringLiteral(" hrs source × 8 hrs/hr industry avg")));
+        QVERIFY(!ResultsFigures::timeSaved(kInf).headline.isEmpty());
+    }
+
+    void sourceSecondsAddUp()
+    {
+        QMap<QString, ProbeResult> probes;
+        QCOMPARE(ResultsFigures::sourceSeconds(probes), 0.0);
+        probes[QStringLiteral("a.wav")].duration = 20;
+        probes[QStringLiteral("b.mov")].duration = 17;
+        QCOMPARE(ResultsFigures::sourceSeconds(probes), 37.0);
+        QVERIFY(ResultsFigures::timeSaved(ResultsFigures::sourceSeconds(probes)).shows);
+    }
+
+    void actBars_data()
+    {
+        QTest::addColumn<QList<qint64>>("positions");
+        QTest::addColumn<double>("estimated");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("width");
+        // Segments: 0 lasts 60 s, 1 lasts 6 s, 2 lasts 2 s, 3 runs backwards by 4 s.
+        QTest::addRow("half the story") << QList<qint64>{0} << 120.0 << 60.0 << 150.0;
+        QTest::addRow("raised to 30") << QList<qint64>{1} << 120.0 << 6.0 << 30.0;
+        QTest::addRow("positions outside the list") << QList<qint64>{-1, 4, 99} << 120.0 << 0.0 << 30.0;
+        QTest::addRow("a position twice") << QList<qint64>{1, 1} << 120.0 << 12.0 << 30.0;
+        QTest::addRow("divisor never below 1 s") << QList<qint64>{2} << 0.0 << 2.0 << 600.0;
+        QTest::addRow("backwards segment") << QList<qint64>{0, 3} << 120.0 << 56.0 << 140.0;
+        QTest::addRow("non-finite story length") << QList<qint64>{0} << kNaN << 60.0 << 30.0;
+    }
+    void actBars()
+    {
+        QFETCH(QList<qint64>, positions);
+        QFETCH(double, estimated);
+        QFETCH(double, duration);
+        QFETCH(double, width);
+        const QList<StorySegment> segments{segment(0, 60), segment(100, 106), segment(200, 202), segment(304, 300)};
+        const double d = ResultsFigures::actDuration(Act{QStringLiteral("A"), positions}, segments);
+        QCOMPARE(d, duration);
+        QCOMPARE(ResultsFigures::actBarWidth(d, estimated, 300), width);
+    }
+
+    void hugeBarStaysFinite()
+    {
+        const double w = ResultsFigures::actBarWidth(1e308, 1, 1e10);
+        QVERIFY(std::isfinite(w));
+    }
+
+    void ticks_data()
+    {
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<QString>("overflow");
+        QTest::addRow("none") << 0 << 0 << QString();
+        QTest::addRow("30") << 30 << 30 << QString();
+        QTest::addRow("31") << 31 << 30 << QStringLiteral("+1");
+        QTest::addRow("42") << 42 << 30 << QStringLiteral("+12");
+    }
+    void ticks()
+    {
+        QFETCH(int, segments);
+        QFETCH(int, ticks);
+        QFETCH(QString, overflow);
+        QCOMPARE(ResultsFigures::tickCount(segments), ticks);
+        QCOMPARE(ResultsFigures::tickOverflowText(segments), overflow);
+    }
+
+    void ring()
+    {
+        const auto near = [](QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 0.05 && std::abs(a.y() - b.y()) < 0.05; };
+        QVERIFY(near(ResultsFigures::ringDisplacement(0, true), {55, 0}));
+        QVERIFY(near(ResultsFigures::ringDisplacement(1, true), {47.63, 27.5}));
+        QVERIFY(near(ResultsFigures::ringDisplacement(3, true), {0, 55}));
+        QVERIFY(near(ResultsFigures::ringDisplacement(6, true), {-55, 0}));
+        QVERIFY(near(ResultsFigures::ringDisplacement(9, true), {0, -55}));
+        QCOMPARE(ResultsFigures::ringDisplacement(4, false), QPointF(0, 0));
+    }
+
+    void failureStatus_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("failure");
+        QTest::addRow("success") << QStringLiteral("✓ Timeline built") << false;
+        QTest::addRow("failure") << QStringLiteral("✗ No segments file found") << true;
+        QTest::addRow("cross inside") << QStringLiteral("✓ built, but ✗ markers") << true;
+        QTest::addRow("neither") << QStringLiteral("done") << false;
+    }
+    void failureStatus()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, failure);
+        QCOMPARE(ResultsFigures::isFailureStatus(status), failure);
+    }
+};
+
+ORELO_TEST_MAIN(PageFiguresTest)
+#include "tst_pagefigures.moc"

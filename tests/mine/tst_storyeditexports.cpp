@@ -1,0 +1,382 @@
+// The results page's files: the media list handed to the edit-list writers, the three exports
+// with their failures, what a file button reveals, and the mine history of an export folder.
+
+#include "TestMain.h"
+
+#include "../resolve/XmlCheck.h"
+#include "mine/MineHistory.h"
+#include "mine/StoryEditExports.h"
+#include "pipeline/StoryExports.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using StoryEditExports::Format;
+
+namespace {
+
+StorySegment segment(double start, double end, const QString& clip, qint64 index = 0)
+{
+    StorySegment s;
+    s.index = index;
+    s.startTime = start;
+    s.endTime = end;
+    s.sourceClip = clip;
+    s.transcript = QStringLiteral("Line ") + QString::number(index);
+    return s;
+}
+
+MiningResults story()
+{
+    MiningResults r;
+    r.segments = {segment(110, 115, QStringLiteral("a.wav"), 0), segment(20, 24.5, QStringLiteral("b.mov"), 1)};
+    r.subtitles = {Subtitle{0, 2, QStringLiteral("Hello <there> & \"you\"")}};
+    r.estimatedDuration = 9.5;
+    return r;
+}
+
+ProbeResult probe(double duration, std::optional<double> fps, bool video, std::optional<QString> timecode = {},
+                  std::optional<QString> codec = {})
+{
+    ProbeResult p;
+    p.path = QStringLiteral("/somewhere/else/probe-own-path.wav");
+    p.filename = QStringLiteral("probe-own-name.wav");
+    p.duration = duration;
+    p.fps = fps;
+    p.hasVideo = video;
+    p.hasAudio = true;
+    p.startTimecode = std::move(timecode);
+    p.codec = std::move(codec);
+    return p;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Files larger than `bytes` cannot be written while this lives: a full disk, which stops root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class StoryEditExportsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mediaWithoutProbes()
+    {
+        const auto media = StoryEditExports::generateMediaFileInfo(
+            QStringList{QStringLiteral("/v/a/Interview.MOV"), QStringLiteral("/v/b/room.wav"),
+                        QStringLiteral("/v/c/deck.mxf"), QStringLiteral("/v/c/phone.m4v"),
+                        QStringLiteral("/v/d/clip.mp4/")},
+            {}, story());
+        QCOMPARE(media.size(), 5);
+        const QStringList names{QStringLiteral("Interview.MOV"), QStringLiteral("room.wav"), QStringLiteral("deck.mxf"),
+                                QStringLiteral("phone.m4v"), QStringLiteral("clip.mp4")};
+        const QList<bool> video{true, false, false, false, false};
+        for (qsizetype i = 0; i < media.size(); ++i) {
+            QCOMPARE(media[i].filename, names[i]);
+            QCOMPARE(media[i].duration, 3600.0);
+            QCOMPARE(media[i].fps, 24.0);
+            QCOMPARE(media[i].hasVideo, video[i]);
+            QVERIFY(media[i].hasAudio);
+            QCOMPARE(media[i].startTimecode, std::nullopt);
+            QCOMPARE(media[i].codec, std::nullopt);
+        }
+        QCOMPARE(media[0].path, QStringLiteral("/v/a/Interview.MOV"));
+    }
+
+    void mediaWithProbes()
+    {
+        QMap<QString, ProbeResult> probes;
+        probes[QStringLiteral("take.wav")] = probe(42.5, std::nullopt, false, QStringLiteral("10:00:00:00"),
+                                                   QStringLiteral("pcm_s24le"));
+        probes[QStringLiteral("cam.mxf")] = probe(12, 25.0, true);
+        const QStringList paths{QStringLiteral("/day1/take.wav"), QStringLiteral("/day2/take.wav"),
+                                QStringLiteral("/cam/cam.mxf")};
+        const auto media = StoryEditExports::generateMediaFileInfo(paths, probes, story());
+        QCOMPARE(media.size(), 3);
+        // Both files of that name take the one probe; paths and names are the list's own.
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(media[i].path, paths[i]);
+            QCOMPARE(media[i].filename, QStringLiteral("take.wav"));
+            QCOMPARE(media[i].duration, 42.5);
+            QCOMPARE(media[i].fps, 24.0);
+            QCOMPARE(media[i].startTimecode, QStringLiteral("10:00:00:00"));
+            QCOMPARE(media[i].codec, QStringLiteral("pcm_s24le"));
+            QVERIFY(!media[i].hasVideo);
+        }
+        QCOMPARE(media[2].fps, 25.0);
+        QCOMPARE(media[2].duration, 12.0);
+        QVERIFY(media[2].hasVideo); // the probe, not the ending, decides
+    }
+
+    void placeholderMedia_data()
+    {
+        QTest::addColumn<std::optional<QStringList>>("paths");
+        QTest::addRow("no media paths") << std::optional<QStringList>();
+        QTest::addRow("empty list") << std::optional<QStringList>(QStringList());
+    }
+    void placeholderMedia()
+    {
+        QFETCH(std::optional<QStringList>, paths);
+        MiningResults r;
+        r.segments = {segment(0, 1, QStringLiteral("A.wav")), segment(1, 2, QStringLiteral("A.wav")),
+                      segment(2, 3, QStringLiteral("B.mov"))};
+        auto media = StoryEditExports::generateMediaFileInfo(paths, {}, r);
+        QCOMPARE(media.size(), 2);
+        std::sort(media.begin(), media.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        QCOMPARE(media[0].path, QStringLiteral("/path/to/A.wav"));
+        QCOMPARE(media[1].path, QStringLiteral("/path/to/B.mov"));
+        QCOMPARE(media[1].filename, QStringLiteral("B.mov"));
+        for (const auto& m : media) {
+            QCOMPARE(m.duration, 3600.0);
+            QCOMPARE(m.fps, 24.0);
+            QVERIFY(!m.hasVideo);
+            QVERIFY(m.hasAudio);
+        }
+        QVERIFY(StoryEditExports::generateMediaFileInfo(paths, {}, std::nullopt).isEmpty());
+        // An empty clip name is a name too.
+        r.segments.append(segment(3, 4, QString()));
+        QCOMPARE(StoryEditExports::createDummyMediaInfo(r).size(), 3);
+    }
+
+    void eachFormatIsWritten()
+    {
+        QTemporaryDir dir;
+        const MiningResults r = story();
+        const QList<MediaFileInfo> media =
+            StoryEditExports::generateMediaFileInfo(QStringList{dir.filePath(QStringLiteral("a.wav")),
+                                                                dir.filePath(QStringLiteral("b.mov"))},
+                                                    {}, r);
+        QStringList console;
+        const auto sink = [&](const QString& line) { console.append(line); };
+
+        const auto fcpxml = StoryEditExports::exportEditList(Format::FCPXML, dir.path(), r, media, {}, sink);
+        QCOMPARE(fcpxml, dir.filePath(QStringLiteral("story_edit.fcpxml")));
+        const QString fcpxmlText = QString::fromUtf8(readAll(*fcpxml));
+        QCOMPARE(XmlCheck::fcpxmlProblems(fcpxmlText), QString());
+        QVERIFY(fcpxmlText.contains(QStringLiteral("Orelo Story Edit")));
+        QVERIFY(fcpxmlText.contains(QStringLiteral("Hello &lt;there&gt;"))); // the subtitles go in
+
+        const auto premiere = StoryEditExports::exportEditList(Format::Premiere, dir.path(), r, media, {}, sink);
+        QCOMPARE(premiere, dir.filePath(QStringLiteral("story_edit_premiere.xml")));
+        const QString premiereText = QString::fromUtf8(readAll(*premiere));
+        QCOMPARE(XmlCheck::wellFormedProblems(premiereText), QString());
+        QVERIFY(premiereText.contains(QStringLiteral("<timebase>24</timebase>")));
+
+        const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, {}, sink);
+        QCOMPARE(edl, dir.filePath(QStringLiteral("story_edit.edl")));
+        const QStringList lines = QString::fromUtf8(readAll(*edl)).split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("TITLE: Orelo Story Edit"));
+        QVERIFY(lines.contains(QStringLiteral("* FROM CLIP NAME: a.wav")));
+        QVERIFY(lines.contains(QStringLiteral("* FROM CLIP NAME: b.mov")));
+        QVERIFY(console.isEmpty());
+    }
+
+    // Story times lie on the run's media axis: with a recorded layout that puts b before a,
+    // 110 s is 10 s into a, where laying the list end to end would say 60 s into b.
+    void editListFollowsTheMediaAxis()
+    {
+        QTemporaryDir dir;
+        MiningResults r;
+        r.segments = {segment(110, 112, QStringLiteral("a.wav"))};
+        QMap<QString, ProbeResult> probes;
+        probes[QStringLiteral("a.wav")] = probe(50, std::nullopt, false);
+        probes[QStringLiteral("b.wav")] = probe(100, std::nullopt, false);
+        const QString a = dir.filePath(QStringLiteral("a.wav"));
+        const QString b = dir.filePath(QStringLiteral("b.wav"));
+        const auto media = StoryEditExports::generateMediaFileInfo(QStringList{a, b}, probes, r);
+        const MediaAxis axis({AxisFile{b, 0, 100}, AxisFile{a, 100, 150}});
+
+        const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, axis, {});
+        QVERIFY(edl);
+        QVERIFY2(QString::fromUtf8(readAll(*edl)).contains(QStringLiteral("00:00:10:00 00:00:12:00")),
+                 readAll(*edl).constData());
+        const auto endToEnd = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, std::nullopt, {});
+        QVERIFY(QString::fromUtf8(readAll(*endToEnd)).contains(QStringLiteral("00:01:00:00 00:01:02:00")));
+    }
+
+    void failuresKeepTheOldFile_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addRow("FCPXML") << int(Format::FCPXML);
+        QTest::addRow("Premiere") << int(Format::Premiere);
+        QTest::addRow("EDL") << int(Format::EDL);
+    }
+    void failuresKeepTheOldFile()
+    {
+        QFETCH(int, format);
+        const auto f = Format(format);
+        QTemporaryDir dir;
+        const MiningResults r = story();
+        const auto media = StoryEditExports::createDummyMediaInfo(r);
+        QStringList console;
+        const auto sink = [&](const QString& line) { console.append(line); };
+
+        // A folder that does not exist is not made.
+        const QString missing = dir.filePath(QStringLiteral("gone"));
+        QCOMPARE(StoryEditExports::exportEditList(f, missing, r, media, {}, sink), std::nullopt);
+        QVERIFY(!QFileInfo::exists(missing));
+        QCOMPARE(console.size(), 1);
+        QVERIFY2(console[0].startsWith(StoryEditExports::consolePrefix(f)), qPrintable(console[0]));
+        QVERIFY(console[0].size() > StoryEditExports::consolePrefix(f).size());
+
+        // A write that fails halfway (the disk is full) leaves the earlier file as it was.
+        const QString path = dir.filePath(StoryEditExports::fileName(f));
+        const QByteArray old("an earlier export\n");
+        writeFile(path, old);
+        {
+            const FileSizeLimit full(8);
+            QCOMPARE(StoryEditExports::exportEditList(f, dir.path(), r, media, {}, sink), std::nullopt);
+        }
+        QCOMPARE(readAll(path), old);
+        QCOMPARE(console.size(), 2);
+        QVERIFY(console[1].startsWith(StoryEditExports::consolePrefix(f)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{StoryEditExports::fileName(f)});
+
+        // A second export replaces the first whole.
+        QVERIFY(StoryEditExports::exportEditList(f, dir.path(), r, media, {}, sink));
+        QVERIFY(readAll(path) != old);
+    }
+
+    void readOnlyFolder()
+    {
+        if (geteuid() == 0)
+            QSKIP("permissions do not stop root; the full-disk case covers the failed write");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("story_edit.edl"));
+        writeFile(path, "old");
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QStringList console;
+        const auto result = StoryEditExports::exportEditList(Format::EDL, dir.path(), story(), {}, {},
+                                                             [&](const QString& l) { console.append(l); });
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(result, std::nullopt);
+        QCOMPARE(readAll(path), QByteArray("old"));
+        QCOMPARE(console.size(), 1);
+    }
+
+    void consoleLineGoesToStandardOutput()
+    {
+        // One line, prefix and reason, nothing else.
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("stdout.txt"));
+        fflush(stdout);
+        const int saved = dup(fileno(stdout));
+        FILE* file = std::fopen(out.toLocal8Bit().constData(), "w");
+        dup2(fileno(file), fileno(stdout));
+        StoryEditExports::printLine(QStringLiteral("EDL export failed: no folder é"));
+        fflush(stdout);
+        dup2(saved, fileno(stdout));
+        close(saved);
+        std::fclose(file);
+        QCOMPARE(readAll(out), QByteArray("EDL export failed: no folder \xc3\xa9\n"));
+    }
+
+    void revealTarget()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("subtitles.srt")), "1\n");
+        QDir(dir.path()).mkdir(QStringLiteral("story_brief.md"));
+        QCOMPARE(StoryEditExports::revealTarget(dir.path(), QStringLiteral("subtitles.srt")),
+                 dir.filePath(QStringLiteral("subtitles.srt")));
+        QCOMPARE(StoryEditExports::revealTarget(dir.path(), QStringLiteral("story_brief.md")),
+                 dir.filePath(QStringLiteral("story_brief.md")));
+        QCOMPARE(StoryEditExports::revealTarget(dir.path(), QStringLiteral("transcript.txt")), dir.path());
+    }
+
+    // A folder of earlier results with names that must not list, and one with a huge length.
+    void historyOfTrickyNames()
+    {
+        QTemporaryDir dir;
+        const auto result = [](int segments, double duration) {
+            MiningResults r;
+            for (int i = 0; i < segments; ++i)
+                r.segments.append(segment(i, i + 1, QStringLiteral("a.wav"), i));
+            r.estimatedDuration = duration;
+            return r.encode();
+        };
+        writeFile(dir.filePath(QStringLiteral("mining_results_v1.json")), result(1, 59.9));
+        writeFile(dir.filePath(QStringLiteral("mining_results_v2.json")), result(14, 247));
+        writeFile(dir.filePath(QStringLiteral("mining_results_v007.json")), result(3, 1e300));
+        writeFile(dir.filePath(QStringLiteral("mining_results_v 4.json")), result(9, 9));
+        writeFile(dir.filePath(QStringLiteral("mining_results_vfinal.json")), result(9, 9));
+        writeFile(dir.filePath(QStringLiteral("mining_results_v4 .json")), result(9, 9));
+        writeFile(dir.filePath(QStringLiteral("mining_results_v\u0663.json")), result(9, 9)); // Arabic-Indic 3
+        writeFile(dir.filePath(QStringLiteral("mining_results_v99999999999999999999.json")), result(9, 9));
+        writeFile(dir.filePath(QStringLiteral("mining_results_v8.json")), "{\"not\": \"a result\"}");
+        writeFile(dir.filePath(QStringLiteral("mining_results_v9.json.bak")), result(9, 9));
+        writeFile(dir.filePath(QStringLiteral("mining_results.json")), result(9, 9));
+        QDir(dir.path()).mkdir(QStringLiteral("mining_results_v6.json"));
+
+        MiningResults current;
+        current.segments = {segment(0, 1, QStringLiteral("a.wav"))};
+        current.estimatedDuration = 185.4;
+        const auto rows = MineHistory::rows(StoryExports::listMineVersions(dir.path()), current);
+        QStringList tags, segments, durations;
+        for (const auto& row : rows) {
+            tags << row.versionTag;
+            segments << row.segmentsText;
+            durations << row.durationText;
+            QVERIFY(!row.trailingText.isEmpty());
+        }
+        QCOMPARE(tags, (QStringList{"v1", "v2", "v7", "v4"}));
+        QCOMPARE(segments, (QStringList{"1 segments", "14 segments", "3 segments", "1 segments"}));
+        QCOMPARE(durations, (QStringList{"0:59", "4:07", "153722867280912930:07", "3:05"}));
+        QVERIFY(rows.last().current);
+        QCOMPARE(rows.last().trailingText, QStringLiteral("current"));
+        QVERIFY(!rows.first().current);
+    }
+
+    void historyWithoutEarlierResults()
+    {
+        MiningResults current;
+        QVERIFY(MineHistory::rows({}, current).isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(MineHistory::rows(StoryExports::listMineVersions(dir.filePath(QStringLiteral("none"))), current)
+                    .isEmpty());
+        // Earlier results without a current one: no current row.
+        const auto rows = MineHistory::rows({MineVersion{1, 2, 3, QDateTime::currentDateTime()}}, std::nullopt);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(!rows[0].current);
+    }
+};
+
+ORELO_TEST_MAIN(StoryEditExportsTest)
+#include "tst_storyeditexports.moc"
