@@ -1,6 +1,6 @@
+#include "OreloManagerApp.h"
+
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
@@ -8,20 +8,6 @@ Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("OreloManager"));
-    QGuiApplication::setOrganizationName(QStringLiteral("OreloManager"));
-    QGuiApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    // Closing the last window ends the application.
-    QGuiApplication::setQuitOnLastWindowClosed(true);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-
-    QQmlApplicationEngine engine;
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/OreloManager/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    return QGuiApplication::exec();
+    OreloManagerApp application;
+    return application.run(app);
 }

@@ -79,6 +79,17 @@ QString PluginManager::bundledResourceFolder()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/OreloManager"));
 }
 
+std::optional<QString> PluginVersionFile::readInstalled(const QString& pluginPath)
+{
+    QFile file(pluginPath + QStringLiteral("/version.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto version = decodeJson<PluginVersionFile>(file.readAll(), &PluginVersionFile::fromJson);
+    if (!version)
+        return std::nullopt;
+    return version->version;
+}
+
 void PluginManager::detectInstallation()
 {
     const QFileInfo info(m_pluginPath);
@@ -87,13 +98,7 @@ void PluginManager::detectInstallation()
         setInstalledVersion(std::nullopt);
         return;
     }
-    QFile file(m_pluginPath + QStringLiteral("/version.json"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        setInstalledVersion(QStringLiteral("Unknown"));
-        return;
-    }
-    const auto version = decodeJson<PluginVersionFile>(file.readAll(), &PluginVersionFile::fromJson);
-    setInstalledVersion(version ? version->version : QStringLiteral("Unknown"));
+    setInstalledVersion(PluginVersionFile::readInstalled(m_pluginPath).value_or(QStringLiteral("Unknown")));
 }
 
 void PluginManager::startInstall()

@@ -23,6 +23,10 @@ struct PluginVersionFile {
     QString version;
 
     [[nodiscard]] static PluginVersionFile fromJson(const JsonReader& json);
+
+    // The version recorded in <pluginPath>/version.json; nothing when the file is missing or
+    // unreadable.
+    [[nodiscard]] static std::optional<QString> readInstalled(const QString& pluginPath);
 };
 
 class PluginError : public ServiceError {

@@ -3,6 +3,7 @@
 #include "APIClient.h"
 #include "Constants.h"
 #include "HttpExchange.h"
+#include "PluginManager.h"
 #include "PluginOperationGuard.h"
 
 #include "platform/ChildProcess.h"
@@ -162,6 +163,16 @@ UpdateManager::UpdateManager(Options options, QObject* parent)
     , m_runner(options.runner ? options.runner : AdminRunner::system())
     , m_maximumUnpackedBytes(options.maximumUnpackedBytes)
 {
+    detectInstalledVersion();
+}
+
+void UpdateManager::detectInstalledVersion()
+{
+    const QString version = PluginVersionFile::readInstalled(m_pluginPath).value_or(Constants::App::pluginVersion);
+    if (version == m_installedVersion)
+        return;
+    m_installedVersion = version;
+    emit installedVersionChanged();
 }
 
 bool UpdateManager::isNewerVersion(const QString& a, const QString& b)
@@ -203,11 +214,12 @@ QCoro::Task<void> UpdateManager::checkForUpdates()
     }
     if (!self)
         co_return;
+    detectInstalledVersion();
     if (info) {
         setLatestVersion(info->version);
         m_downloadURL = info->downloadURL;
         setReleaseNotes(info->releaseNotes);
-        setUpdateAvailable(isNewerVersion(info->version, Constants::App::pluginVersion));
+        setUpdateAvailable(isNewerVersion(info->version, m_installedVersion));
         setStatusMessage(m_updateAvailable ? std::optional(QStringLiteral("Update available!")) : std::nullopt);
     } else {
         setErrorMessage(failure);
@@ -409,6 +421,7 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     }
 
     setDownloadProgress(1.0);
+    detectInstalledVersion();
     setUpdateAvailable(false);
     setStatusMessage(QStringLiteral("Update installed! Restart DaVinci Resolve to apply changes."));
     QDir(m_workFolder).removeRecursively();

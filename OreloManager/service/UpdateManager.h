@@ -55,6 +55,7 @@ class UpdateManager : public QObject {
     Q_PROPERTY(QVariant statusMessage READ statusMessageValue NOTIFY statusMessageChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
     Q_PROPERTY(QVariant releaseNotes READ releaseNotesValue NOTIFY releaseNotesChanged)
+    Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY installedVersionChanged)
 
 public:
     struct Options {
@@ -85,6 +86,11 @@ public:
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     [[nodiscard]] const std::optional<QString>& releaseNotes() const { return m_releaseNotes; }
     [[nodiscard]] const std::optional<QString>& downloadURL() const { return m_downloadURL; }
+    // The version of the plugin in the plugin folder (its version.json), or the compiled-in
+    // plugin version when none can be read. Updates are measured against it.
+    [[nodiscard]] const QString& installedVersion() const { return m_installedVersion; }
+    // Reads the plugin folder again.
+    Q_INVOKABLE void detectInstalledVersion();
     // The work folder of the last install that did not finish (removed by the next one).
     [[nodiscard]] const QString& workFolder() const { return m_workFolder; }
 
@@ -104,6 +110,7 @@ signals:
     void statusMessageChanged();
     void errorMessageChanged();
     void releaseNotesChanged();
+    void installedVersionChanged();
 
 private:
     [[nodiscard]] bool isAcceptedScheme(const QUrl& url) const;
@@ -136,5 +143,6 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_releaseNotes;
     std::optional<QString> m_downloadURL;
+    QString m_installedVersion;
     QString m_workFolder;
 };

@@ -239,6 +239,40 @@ private slots:
         QVERIFY(server.requests().first().header("Authorization").isEmpty());
     }
 
+    // Updates are measured against the plugin in the plugin folder, not the version compiled in.
+    void comparedWithInstalledPlugin_data()
+    {
+        QTest::addColumn<QByteArray>("versionFile"); // "<none>": no plugin folder at all
+        QTest::addColumn<QString>("latest");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<bool>("available");
+        QTest::addRow("installed is the latest") << QByteArray(R"({"version":"0.2.0"})") << "0.2.0" << "0.2.0" << false;
+        QTest::addRow("installed is older") << QByteArray(R"({"version":"0.1.5"})") << "0.2.0" << "0.1.5" << true;
+        QTest::addRow("installed is newer") << QByteArray(R"({"version":"0.3"})") << "0.2.0" << "0.3" << false;
+        QTest::addRow("no plugin: compiled-in version") << QByteArray("<none>") << "0.1.1" << "0.1.0-beta" << true;
+        QTest::addRow("broken file: compiled-in version") << QByteArray("{not json") << "0.1.0" << "0.1.0-beta" << false;
+        QTest::addRow("file without a version") << QByteArray(R"({"name":"x"})") << "0.2.0" << "0.1.0-beta" << true;
+    }
+    void comparedWithInstalledPlugin()
+    {
+        QFETCH(QByteArray, versionFile);
+        QFETCH(QString, latest);
+        QFETCH(QString, installed);
+        QFETCH(bool, available);
+        if (versionFile == "<none>")
+            QVERIFY(QDir(m_pluginPath).removeRecursively());
+        else
+            writeFile(m_pluginPath + QStringLiteral("/version.json"), versionFile);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, {{"version", latest}});
+        UpdateManager manager(options(std::make_shared<UnprivilegedRunner>()));
+        QCOMPARE(manager.installedVersion(), installed);
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QCOMPARE(manager.installedVersion(), installed);
+        QCOMPARE(manager.updateAvailable(), available);
+    }
+
     void failedCheckKeepsEarlierData()
     {
         FakeHttpServer server;
@@ -317,6 +351,7 @@ private slots:
         QCOMPARE(manager.isDownloading(), false);
         QCOMPARE(text(manager.latestVersion()), QStringLiteral("0.2.0"));
         QCOMPARE(text(manager.releaseNotes()), QStringLiteral("Faster"));
+        QCOMPARE(manager.installedVersion(), QStringLiteral("0.2.0"));
 
         QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.2.0"})"));
         QCOMPARE(readFile(m_pluginPath + QStringLiteral("/new file.js")), QByteArray("new"));
@@ -332,6 +367,11 @@ private slots:
         QCOMPARE(download.size(), 1);
         QVERIFY(download.first().header("Authorization").isEmpty());
         QVERIFY(!download.first().header("User-Agent").startsWith("Orelo-Manager"));
+
+        // The next check no longer offers the update just installed.
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QCOMPARE(manager.updateAvailable(), false);
+        QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
     }
 
     // Nothing is removed until the package has passed every check.

@@ -1,0 +1,99 @@
+#include "AppFonts.h"
+
+#include <QDirIterator>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcFonts, "orelo.fonts")
+
+namespace {
+
+struct Families {
+    QString sans = QStringLiteral("Inter");
+    QString serif = QStringLiteral("DejaVu Serif");
+    QString mono = QStringLiteral("JetBrains Mono");
+    QString icons = QStringLiteral("Material Icons");
+    QString emoji = QStringLiteral("Noto Color Emoji");
+};
+
+Families& families()
+{
+    static Families f;
+    return f;
+}
+
+bool& loaded()
+{
+    static bool done = false;
+    return done;
+}
+
+} // namespace
+
+namespace AppFonts {
+
+void load()
+{
+    if (loaded() || !qGuiApp)
+        return;
+    loaded() = true;
+
+    QHash<QString, QString> byFile; // file name -> family
+    QDirIterator it(QStringLiteral(":/OreloManager/fonts"), QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int id = QFontDatabase::addApplicationFont(path);
+        const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        if (names.isEmpty()) {
+            qCWarning(lcFonts) << "Could not load the bundled font" << path;
+            continue;
+        }
+        byFile.insert(it.fileName(), names.first());
+    }
+    const auto pick = [&](const QString& prefix, QString& family) {
+        for (auto i = byFile.cbegin(); i != byFile.cend(); ++i) {
+            if (i.key().startsWith(prefix)) {
+                family = i.value();
+                return;
+            }
+        }
+        qCWarning(lcFonts) << "No bundled font for" << prefix << "- using the system's" << family;
+    };
+    Families& f = families();
+    pick(QStringLiteral("Inter-"), f.sans);
+    pick(QStringLiteral("DejaVuSerif"), f.serif);
+    pick(QStringLiteral("JetBrainsMono-"), f.mono);
+    pick(QStringLiteral("MaterialIcons-"), f.icons);
+    pick(QStringLiteral("NotoColorEmoji"), f.emoji);
+
+    QFont base(f.sans);
+    base.setFamilies({f.sans, f.emoji});
+    base.setPixelSize(13);
+    QGuiApplication::setFont(base);
+}
+
+QString sans()
+{
+    return families().sans;
+}
+QString serif()
+{
+    return families().serif;
+}
+QString mono()
+{
+    return families().mono;
+}
+QString icons()
+{
+    return families().icons;
+}
+QString emoji()
+{
+    return families().emoji;
+}
+
+} // namespace AppFonts

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The fonts the application carries in its resources, so every machine draws the same: Inter for
+// text, a serif face, JetBrains Mono, Material Icons and Noto Color Emoji.
+namespace AppFonts {
+
+// Registers the bundled fonts once and makes Inter the application's default font.
+// Needs a QGuiApplication; later calls do nothing.
+void load();
+
+// The family names as registered (a generic fallback when a file is missing from the build).
+[[nodiscard]] QString sans();
+[[nodiscard]] QString serif();
+[[nodiscard]] QString mono();
+[[nodiscard]] QString icons();
+[[nodiscard]] QString emoji();
+
+} // namespace AppFonts

@@ -1,0 +1,76 @@
+import QtQuick
+import OreloManager
+import QtQuick.Shapes
+
+// A rounded rectangle filled with a Theme gradient (linear or radial, any direction). With a
+// strokeWidth above 0 only a ring of that width along the edge is filled: a gradient outline.
+Shape {
+    id: root
+
+    property var gradient: null
+    property real radius: 0
+    property real strokeWidth: 0
+
+    readonly property bool radial: gradient !== null && gradient !== undefined && gradient.kind === "radial"
+
+    function stopAt(i) {
+        if (!gradient || !gradient.stops || gradient.stops.length <= i)
+            return { position: i, color: "transparent" }
+        return gradient.stops[i]
+    }
+    function unit(name, fallback) {
+        return gradient && gradient[name] !== undefined ? gradient[name] : fallback
+    }
+    function roundedRect(x, y, w, h, r) {
+        if (w <= 0 || h <= 0)
+            return ""
+        r = Math.max(0, Math.min(r, w / 2, h / 2))
+        return "M " + (x + r) + " " + y
+            + " L " + (x + w - r) + " " + y
+            + " A " + r + " " + r + " 0 0 1 " + (x + w) + " " + (y + r)
+            + " L " + (x + w) + " " + (y + h - r)
+            + " A " + r + " " + r + " 0 0 1 " + (x + w - r) + " " + (y + h)
+            + " L " + (x + r) + " " + (y + h)
+            + " A " + r + " " + r + " 0 0 1 " + x + " " + (y + h - r)
+            + " L " + x + " " + (y + r)
+            + " A " + r + " " + r + " 0 0 1 " + (x + r) + " " + y + " Z "
+    }
+
+    layer.enabled: true
+    layer.samples: 4
+
+    ShapePath {
+        strokeWidth: -1
+        strokeColor: "transparent"
+        fillRule: ShapePath.OddEvenFill
+        fillGradient: root.radial ? radialFill : linearFill
+        PathSvg {
+            path: root.roundedRect(0, 0, root.width, root.height, root.radius)
+                  + (root.strokeWidth > 0
+                     ? root.roundedRect(root.strokeWidth, root.strokeWidth, root.width - 2 * root.strokeWidth,
+                                        root.height - 2 * root.strokeWidth, root.radius - root.strokeWidth)
+                     : "")
+        }
+    }
+
+    LinearGradient {
+        id: linearFill
+        x1: root.unit("start", Qt.point(0, 0)).x * root.width
+        y1: root.unit("start", Qt.point(0, 0)).y * root.height
+        x2: root.unit("end", Qt.point(1, 1)).x * root.width
+        y2: root.unit("end", Qt.point(1, 1)).y * root.height
+        GradientStop { position: root.stopAt(0).position; color: root.stopAt(0).color }
+        GradientStop { position: root.stopAt(1).position; color: root.stopAt(1).color }
+    }
+    RadialGradient {
+        id: radialFill
+        centerX: root.unit("center", Qt.point(0.5, 0.5)).x * root.width
+        centerY: root.unit("center", Qt.point(0.5, 0.5)).y * root.height
+        centerRadius: root.unit("endRadius", 0)
+        focalX: centerX
+        focalY: centerY
+        focalRadius: root.unit("startRadius", 0)
+        GradientStop { position: root.stopAt(0).position; color: root.stopAt(0).color }
+        GradientStop { position: root.stopAt(1).position; color: root.stopAt(1).color }
+    }
+}

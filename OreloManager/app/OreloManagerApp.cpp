@@ -1,0 +1,122 @@
+#include "OreloManagerApp.h"
+
+#include "AppFonts.h"
+#include "SignInCallback.h"
+#include "SingleInstance.h"
+
+#include "service/AuthManager.h"
+
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+bool isCallbackAddress(const QString& argument)
+{
+    return argument.startsWith(QLatin1String("orelo-manager:"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+OreloManagerApp::OreloManagerApp() = default;
+OreloManagerApp::~OreloManagerApp() = default;
+
+int OreloManagerApp::run(QGuiApplication& app)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    QGuiApplication::setApplicationName(QStringLiteral("OreloManager"));
+    QGuiApplication::setOrganizationName(QStringLiteral("OreloManager"));
+    QGuiApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orelo-manager"));
+    // Closing the last window ends the application.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+
+    QStringList callbacks;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (isCallbackAddress(argument))
+            callbacks.append(argument);
+    }
+
+    // The browser starts the program again with the callback address: hand it to the one
+    // already running and leave.
+    m_instance = std::make_unique<SingleInstance>();
+    if (m_instance->sendToRunning(callbacks))
+        return 0;
+    if (!m_instance->listen())
+        qWarning("Could not open %s: later starts cannot reach this one", qPrintable(m_instance->serverName()));
+    connect(m_instance.get(), &SingleInstance::messageReceived, this, &OreloManagerApp::handleMessage);
+#ifdef Q_OS_MACOS
+    QDesktopServices::setUrlHandler(QStringLiteral("orelo-manager"), this, "handleCallback");
+#endif
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    AppFonts::load();
+    // Created before the window, so the stored token's check is already on its way.
+    AuthManager& authManager = AuthManager::shared();
+
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    QObject::connect(
+        m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    m_engine->load(QUrl(QStringLiteral("qrc:/OreloManager/Main.qml")));
+    if (m_engine->rootObjects().isEmpty())
+        return 1;
+
+    // For the start-up benchmark: report when the first frame is on screen, and leave if asked.
+    const QByteArray report = qgetenv("ORELO_REPORT_FIRST_FRAME");
+    if (!report.isEmpty()) {
+        if (auto* window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst())) {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = connect(window, &QQuickWindow::frameSwapped, this, [connection, sinceStart, report] {
+                disconnect(*connection);
+                std::printf("first frame after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+                std::fflush(stdout);
+                if (report == "quit")
+                    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            });
+        }
+    }
+
+    // For automation: a browser sign-in waiting from the start, as if its button had been pressed.
+    if (qEnvironmentVariableIntValue("ORELO_SIGN_IN_AT_START") == 1)
+        authManager.signIn();
+
+    for (const QString& url : callbacks)
+        SignInCallback::handleCallback(url, authManager);
+
+    return QGuiApplication::exec();
+}
+
+void OreloManagerApp::handleCallback(const QUrl& url)
+{
+    SignInCallback::handleCallback(url.toString(QUrl::FullyEncoded), AuthManager::shared());
+}
+
+void OreloManagerApp::handleMessage(const QString& message)
+{
+    if (isCallbackAddress(message))
+        SignInCallback::handleCallback(message, AuthManager::shared());
+    raiseWindow();
+}
+
+void OreloManagerApp::raiseWindow()
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    if (auto* window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst())) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}

@@ -1,0 +1,49 @@
+import QtQuick
+import OreloManager
+import Qt5Compat.GraphicalEffects
+
+// A small glowing gem: a soft halo of the colour and, on top, a diamond with a bright spot
+// towards its upper point.
+Item {
+    id: root
+
+    required property color color
+    required property real size
+
+    width: size
+    height: size
+    implicitWidth: size
+    implicitHeight: size
+    visible: size > 0
+
+    Rectangle {
+        id: glow
+        width: 1.6 * root.size
+        height: width
+        radius: width / 2
+        anchors.centerIn: parent
+        color: Theme.opacity(root.color, 0.2)
+        layer.enabled: root.size > 0
+        layer.effect: FastBlur {
+            radius: 0.4 * root.size
+            transparentBorder: true
+        }
+    }
+
+    GradientRect {
+        objectName: "gemFace"
+        width: 0.7 * root.size
+        height: width
+        anchors.centerIn: parent
+        radius: 0.15 * root.size
+        rotation: 45
+        gradient: ({
+            kind: "radial",
+            stops: [{ position: 0, color: Theme.opacity(root.color, 0.95) },
+                    { position: 1, color: Theme.opacity(root.color, 0.5) }],
+            center: Qt.point(0.35, 0.35),
+            startRadius: 0,
+            endRadius: 0.5 * root.size
+        })
+    }
+}

@@ -1,0 +1,7 @@
+import QtQuick
+import OreloManager
+
+// The secondary action button, stretched to the width it is given.
+ThemedButton {
+    variant: "secondary"
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import OreloManager
+import QtQuick.Controls
+
+// The shared full-width action button. `variant` picks the look: "primary" (accent fill, glow),
+// "secondary" (surface fill, faint outline) or "destructive" (error outline, filled on hover).
+// The label is an optional symbol (or a spinner while `busy`) followed by the text.
+Button {
+    id: control
+
+    property string variant: "primary"
+    property string iconName: ""
+    property real iconSize: 15
+    property int iconWeight: Font.Normal
+    property bool busy: false
+    property color spinnerColor: Theme.foreground
+    property real labelSpacing: 8
+    readonly property bool isHovered: hovered
+
+    readonly property bool primary: variant === "primary"
+    readonly property bool destructive: variant === "destructive"
+    readonly property color textColor: primary ? "white"
+                                       : destructive ? (isHovered ? "white" : Theme.error)
+                                       : Theme.foreground
+    readonly property color fillColor: primary ? ((pressed || isHovered) ? Theme.accentHover : Theme.accent)
+                                       : destructive ? (isHovered ? Theme.error : "transparent")
+                                       : (isHovered ? Theme.surfaceHover : Theme.surface)
+    readonly property color outlineColor: primary ? "transparent"
+                                          : destructive ? Theme.opacity(Theme.error, isHovered ? 0 : 0.3)
+                                          : Theme.opacity(Theme.border, isHovered ? 0.4 : 0.25)
+
+    hoverEnabled: true
+    focusPolicy: Qt.TabFocus
+    leftPadding: 0
+    rightPadding: 0
+    topPadding: 14
+    bottomPadding: 14
+    leftInset: 0
+    rightInset: 0
+    topInset: 0
+    bottomInset: 0
+    font.family: Theme.sansFamily
+    font.pixelSize: 15
+    font.weight: primary ? Font.DemiBold : Font.Medium
+
+    scale: pressed ? 0.98 : 1.0
+    Behavior on scale { SpringAnimation { spring: 6; damping: 0.45; epsilon: 0.001 } }
+
+    contentItem: Item {
+        implicitWidth: labelRow.implicitWidth
+        implicitHeight: labelRow.implicitHeight
+        Row {
+            id: labelRow
+            objectName: "buttonLabel"
+            anchors.centerIn: parent
+            spacing: control.labelSpacing
+            SmallSpinner {
+                objectName: "buttonSpinner"
+                visible: control.busy
+                color: control.spinnerColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Icon {
+                objectName: "buttonIcon"
+                visible: !control.busy && control.iconName !== ""
+                name: control.iconName
+                size: control.iconSize
+                font.weight: control.iconWeight
+                color: control.textColor
+                anchors.verticalCenter: parent.verticalCenter
+                Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+            }
+            Text {
+                objectName: "buttonText"
+                text: control.text
+                font: control.font
+                color: control.textColor
+                textFormat: Text.PlainText
+                anchors.verticalCenter: parent.verticalCenter
+                Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+            }
+        }
+    }
+
+    background: Item {
+        implicitHeight: 20
+        Shadow {
+            anchors.fill: parent
+            visible: control.primary
+            cornerRadius: 18
+            color: Theme.opacity(Theme.accent, control.pressed ? 0.15 : 0.3)
+            blur: control.pressed ? 6 : 14
+            offsetY: control.pressed ? 2 : 5
+        }
+        Item {
+            id: face
+            anchors.fill: parent
+            Rectangle {
+                anchors.fill: parent
+                radius: 18
+                color: control.fillColor
+                border.width: control.primary ? 0 : 0.5
+                border.color: control.outlineColor
+                Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+            }
+            // The light along the top of the primary button, gone while it is held down.
+            Rectangle {
+                anchors.fill: parent
+                radius: 18
+                visible: control.primary && !control.pressed
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, 0.15) }
+                    GradientStop { position: 0.5; color: "transparent" }
+                }
+            }
+        }
+    }
+}

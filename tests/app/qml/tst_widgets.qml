@@ -1,0 +1,224 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Window
+import QtTest
+import OreloManager
+
+// The shared widgets drawn for real on the offscreen platform.
+TestCase {
+    id: testCase
+    name: "Widgets"
+    when: windowShown
+    width: 700
+    height: 900
+
+    // TestCase itself is never drawn: every test shows its items in a window of its own.
+    Component {
+        id: windowComponent
+        Window { width: 700; height: 900; visible: true; color: "black" }
+    }
+    function show(component, properties) {
+        const window = createTemporaryObject(windowComponent, testCase)
+        const item = createTemporaryObject(component, window.contentItem, properties || {})
+        verify(item)
+        waitForRendering(item)
+        return item
+    }
+
+    function save(item, file) {
+        if (screenshotDir !== "") {
+            waitForRendering(item)
+            grabImage(item).save(screenshotDir + "/" + file)
+        }
+    }
+
+    // Colour of the pixel at the centre of cell (column, row) of a grid of `cell` points.
+    function cellColour(image, column, row, cell) {
+        return image.pixel(Math.floor(column * cell + cell / 2), Math.floor(row * cell + cell / 2))
+    }
+
+    function sameColour(a, b) {
+        return Math.abs(a.r - b.r) < 0.02 && Math.abs(a.g - b.g) < 0.02 && Math.abs(a.b - b.b) < 0.02
+            && Math.abs(a.a - b.a) < 0.02
+    }
+
+    Component {
+        id: sheetComponent
+        Rectangle {
+            width: 640
+            height: 860
+            color: Theme.background
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 24
+                spacing: 16
+                GlassCard {
+                    objectName: "glass"
+                    Layout.fillWidth: true
+                    Text { objectName: "glassContent"; text: "Glass card"; color: Theme.foreground; font: Theme.headline() }
+                }
+                SolidCard {
+                    Layout.fillWidth: true
+                    Text { text: "Solid card"; color: Theme.foreground; font: Theme.headline() }
+                }
+                GradientCard {
+                    Layout.fillWidth: true
+                    gradient: Theme.stepGradient(1)
+                    Text { text: "Gradient card"; color: Theme.foreground; font: Theme.headline() }
+                }
+                PrimaryButtonStyle { objectName: "primary"; Layout.fillWidth: true; text: "Sign in with Google"; iconName: "globe" }
+                SecondaryButtonStyle { objectName: "secondary"; Layout.fillWidth: true; text: "Check for Updates"; iconName: "arrow.clockwise" }
+                DestructiveButtonStyle { objectName: "destructive"; Layout.fillWidth: true; text: "Sign Out"; iconName: "rectangle.portrait.and.arrow.right" }
+                PrimaryButtonStyle { Layout.fillWidth: true; text: "Installing..."; busy: true }
+                RowLayout {
+                    spacing: 20
+                    PixelPickaxe { size: 56 }
+                    PixelPickaxeView { size: 48 }
+                    PixelPickaxeAnimated { }
+                    Repeater {
+                        model: Theme.chapterGems
+                        PixelGemView { required property color modelData; color: modelData; size: 20 }
+                    }
+                }
+                SectionLabel { text: "SECTION LABEL" }
+                SectionCaption { text: "TIMELINE · lower case stays" }
+                Row {
+                    spacing: 10
+                    Repeater {
+                        model: ["globe", "key.fill", "trash.fill", "person.circle", "waveform.badge.magnifyingglass",
+                                "arrow.triangle.2.circlepath", "diamond.fill", "play.fill", "checkmark.circle.fill",
+                                "exclamationmark.triangle.fill", "puzzlepiece.extension.fill"]
+                        Icon { required property string modelData; name: modelData; size: 22; color: Theme.accent }
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
+        }
+    }
+
+    function test_sheet() {
+        const sheet = show(sheetComponent)
+        verify(sheet)
+        save(sheet, "widgets.png")
+    }
+
+    function test_cardDefaults() {
+        const sheet = show(sheetComponent)
+        const card = findChild(sheet, "glass")
+        const content = findChild(sheet, "glassContent")
+        compare(card.padding, 24)
+        compare(card.cornerRadius, 18)
+        const p = content.mapToItem(card, 0, 0)
+        compare(p.x, 24)
+        compare(p.y, 24)
+        compare(card.background.shadowOpacity, 0.2)
+        compare(card.background.shadowOffset, 6)
+    }
+
+    // The fourteen cells of the header pickaxe and nothing beyond the upper-left nine by nine.
+    Component { id: pickaxe24; Rectangle { width: 24; height: 24; color: "black"; PixelPickaxe { size: 24 } } }
+    function test_pixelPickaxeCells() {
+        const item = show(pickaxe24)
+        waitForRendering(item)
+        const image = grabImage(item)
+        const accent = Theme.accent
+        const glow = Qt.tint("black", Theme.opacity(Theme.torchGlow, 0.6))
+        const handle = Qt.rgba(0.55, 0.41, 0.08, 1)
+        const expected = {
+            "0,0": accent, "1,0": accent, "2,0": accent, "0,1": accent, "1,1": accent,
+            "1,2": glow, "2,2": glow, "3,3": glow,
+            "4,4": handle, "5,5": handle, "6,6": handle, "7,7": handle, "8,7": handle, "7,8": handle
+        }
+        let filled = 0
+        for (let row = 0; row < 12; ++row) {
+            for (let column = 0; column < 12; ++column) {
+                const want = expected[column + "," + row]
+                const got = cellColour(image, column, row, 2)
+                if (want === undefined) {
+                    verify(sameColour(got, Qt.rgba(0, 0, 0, 1)), "cell " + column + "," + row + " is empty")
+                } else {
+                    verify(sameColour(got, want), "cell " + column + "," + row + " is " + got + ", not " + want)
+                    ++filled
+                }
+            }
+        }
+        compare(filled, 14)
+    }
+
+    // The mining pages' pickaxe: head top right, handle down to the left.
+    Component { id: pickaxeView24; Rectangle { width: 24; height: 24; color: "black"; PixelPickaxeView { size: 24 } } }
+    function test_pixelPickaxeViewCells() {
+        const item = show(pickaxeView24)
+        waitForRendering(item)
+        const image = grabImage(item)
+        // Cell (7, 1) covers x 14–16, y 2–4; cell (2, 8) covers x 4–6, y 16–18.
+        verify(sameColour(image.pixel(14, 2), Theme.accent))
+        verify(sameColour(image.pixel(15, 3), Theme.accent))
+        verify(sameColour(image.pixel(13, 3), Qt.rgba(0, 0, 0, 1)))
+        verify(sameColour(image.pixel(4, 16), Qt.rgba(0.55, 0.41, 0.08, 1)))
+        verify(sameColour(image.pixel(5, 17), Qt.rgba(0.55, 0.41, 0.08, 1)))
+        verify(sameColour(image.pixel(5, 18), Qt.rgba(0, 0, 0, 1)))
+        let filled = 0
+        for (let row = 0; row < 12; ++row)
+            for (let column = 0; column < 12; ++column)
+                if (!sameColour(cellColour(image, column, row, 2), Qt.rgba(0, 0, 0, 1)))
+                    ++filled
+        compare(filled, 12)
+    }
+
+    Component { id: gemComponent; PixelGemView { color: Theme.gemRuby; size: 20 } }
+    function test_gemGeometry() {
+        const gem = show(gemComponent)
+        compare(gem.width, 20)
+        compare(gem.height, 20)
+        const face = findChild(gem, "gemFace")
+        compare(face.width, 14)
+        compare(face.radius, 3)
+        compare(face.rotation, 45)
+        compare(face.gradient.endRadius, 10)
+        gem.size = 0
+        verify(!gem.visible)
+        compare(gem.implicitWidth, 0)
+    }
+
+    Component { id: swingComponent; PixelPickaxeAnimated { } }
+    function test_swing() {
+        const swing = show(swingComponent)
+        compare(swing.width, 32)
+        compare(swing.transformOrigin, Item.BottomRight)
+        tryVerify(function() { return swing.rotation < -5 }, 2000)
+        verify(swing.rotation >= -20)
+    }
+
+    // Hover and press change the look as each style says.
+    function test_buttonStates() {
+        const sheet = show(sheetComponent)
+        waitForRendering(sheet)
+        const primary = findChild(sheet, "primary")
+        const destructive = findChild(sheet, "destructive")
+        const secondary = findChild(sheet, "secondary")
+        compare(primary.fillColor, Theme.accent)
+        compare(destructive.textColor, Theme.error)
+        compare(destructive.fillColor, Qt.rgba(0, 0, 0, 0))
+        compare(secondary.fillColor, Theme.surface)
+        compare(primary.topPadding, 14)
+        compare(primary.font.pixelSize, 15)
+        compare(primary.font.weight, Font.DemiBold)
+        compare(secondary.font.weight, Font.Medium)
+
+        mouseMove(destructive, destructive.width / 2, destructive.height / 2)
+        tryCompare(destructive, "isHovered", true)
+        compare(destructive.textColor, Qt.color("white"))
+        compare(destructive.fillColor, Theme.error)
+        compare(destructive.outlineColor.a, 0)
+
+        mouseMove(primary, primary.width / 2, primary.height / 2)
+        tryCompare(primary, "isHovered", true)
+        compare(primary.fillColor, Theme.accentHover)
+        mousePress(primary, primary.width / 2, primary.height / 2)
+        compare(primary.pressed, true)
+        tryVerify(function() { return Math.abs(primary.scale - 0.98) < 0.002 }, 2000)
+        mouseRelease(primary, primary.width / 2, primary.height / 2)
+        tryVerify(function() { return Math.abs(primary.scale - 1.0) < 0.002 }, 2000)
+    }
+}
