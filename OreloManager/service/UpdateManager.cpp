@@ -15,11 +15,14 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJSEngine>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <QCoro/QCoroNetworkReply>
 
 #include <limits>
 
@@ -115,6 +118,74 @@ std::optional<qint64> unpackedSize(const ProcessResult& totals)
     return ok ? bytes : std::numeric_limits<qint64>::max(); // beyond 64 bits: certainly too big
 }
 
+// What a download left: the HTTP answer without its body, which went to the file.
+struct Download {
+    HttpExchange::Answer answer;
+    bool tooLarge = false;
+    QString writeError;
+};
+
+// Streams the answer to `request` into `path` as it arrives, so a package never sits in memory
+// whole; an answer that announces or sends more than `limit` bytes is stopped there.
+QCoro::Task<Download> download(QNetworkRequest request, QString path, qint64 limit)
+{
+    Download out;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        out.writeError = file.errorString();
+        co_return out;
+    }
+    QPointer<QNetworkReply> reply = HttpExchange::sharedNetwork()->get(request);
+    qint64 received = 0;
+    const auto stop = [&] {
+        out.tooLarge = true;
+        reply->abort();
+    };
+    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limit)
+            stop();
+    });
+    QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [&] {
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (received > limit) {
+            stop();
+            return;
+        }
+        if (out.writeError.isEmpty() && file.write(chunk) != chunk.size())
+            out.writeError = file.errorString();
+    });
+    if (!reply->isFinished())
+        co_await qCoro(reply.data()).waitForFinished();
+    if (!reply) {
+        out.answer.transportFailed = true;
+        out.answer.transportError = QStringLiteral("Operation canceled");
+        co_return out;
+    }
+    QObject::disconnect(reply.data(), nullptr, nullptr, nullptr);
+    if (!out.tooLarge) {
+        const QByteArray rest = reply->readAll();
+        received += rest.size();
+        if (received > limit)
+            out.tooLarge = true;
+        else if (out.writeError.isEmpty() && file.write(rest) != rest.size())
+            out.writeError = file.errorString();
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        out.answer.isHttp = true;
+        out.answer.status = status.toInt();
+    } else if (reply->error() != QNetworkReply::NoError) {
+        out.answer.transportFailed = true;
+        out.answer.transportError = reply->errorString();
+    }
+    reply->deleteLater();
+    if (out.writeError.isEmpty() && !file.flush())
+        out.writeError = file.errorString();
+    co_return out;
+}
+
 } // namespace
 
 UpdateError::UpdateError(Kind kind, QString message)
@@ -162,6 +233,7 @@ UpdateManager::UpdateManager(Options options, QObject* parent)
     , m_temporaryFolder(options.temporaryFolder.isEmpty() ? Paths::tempDir() : options.temporaryFolder)
     , m_runner(options.runner ? options.runner : AdminRunner::system())
     , m_maximumUnpackedBytes(options.maximumUnpackedBytes)
+    , m_maximumDownloadBytes(options.maximumDownloadBytes)
 {
     detectInstalledVersion();
 }
@@ -295,10 +367,16 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
 
     QNetworkRequest request(*url);
     request.setTransferTimeout(60 * 1000);
-    const HttpExchange::Answer answer
-        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), request, "GET", std::nullopt);
+    const Download fetched = co_await download(request, package, m_maximumDownloadBytes);
     if (!self)
         co_return;
+    const HttpExchange::Answer& answer = fetched.answer;
+    if (fetched.tooLarge) {
+        failInstall(UpdateError::downloadFailed(QStringLiteral("the package is larger than ")
+                                                + QString::number(m_maximumDownloadBytes) + QStringLiteral(" bytes"))
+                        .localizedDescription());
+        co_return;
+    }
     if (answer.transportFailed) {
         failInstall(answer.transportError);
         co_return;
@@ -309,12 +387,9 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
         failInstall(UpdateError::downloadFailed(why).localizedDescription());
         co_return;
     }
-    {
-        QFile file(package);
-        if (!file.open(QIODevice::WriteOnly) || file.write(answer.body) != answer.body.size() || !file.flush()) {
-            failInstall(file.errorString());
-            co_return;
-        }
+    if (!fetched.writeError.isEmpty()) {
+        failInstall(fetched.writeError);
+        co_return;
     }
 
     setDownloadProgress(0.5);

@@ -64,6 +64,8 @@ public:
         std::shared_ptr<AdminRunner> runner; // empty: AdminRunner::system()
         // Largest total size the package may unpack to, read from its listing before unpacking.
         qint64 maximumUnpackedBytes = 100 * 1024 * 1024;
+        // Largest package the download takes; it is written to disk as it arrives.
+        qint64 maximumDownloadBytes = 100 * 1024 * 1024;
     };
 
     [[nodiscard]] static UpdateManager& shared();
@@ -133,6 +135,7 @@ private:
     QString m_temporaryFolder;
     std::shared_ptr<AdminRunner> m_runner;
     qint64 m_maximumUnpackedBytes = 0;
+    qint64 m_maximumDownloadBytes = 0;
 
     std::optional<QString> m_latestVersion;
     bool m_updateAvailable = false;

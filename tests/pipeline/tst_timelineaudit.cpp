@@ -173,7 +173,8 @@ private:
     std::optional<FakeResolve> m_resolve;
     FakeHttpServer m_server;
 
-    // The cut uses 2..5 s of a.wav and 1..3 s of b.mov (b's video and audio both on the timeline).
+    // The cut uses 2..5 s of a.wav and 1..3 s of b.mov (b's video and audio both on the timeline,
+    // one use of the file).
     void writeCut()
     {
         const QJsonObject state = FakeResolve::state(FakeResolve::project(
@@ -234,12 +235,12 @@ private slots:
         QCOMPARE(texts(pipeline), (QStringList{
                                       QStringLiteral("dim|$ orelo audit --timeline ") + cutName,
                                       QStringLiteral("muted|Reading existing timeline from Resolve..."),
-                                      QStringLiteral("green|✓ Found 3 clips using 2 source files"),
+                                      QStringLiteral("green|✓ Found 2 clips using 2 source files"),
                                       QStringLiteral("green|✓ Found 2 total source files in media pool"),
                                       QStringLiteral("accent|⛏ Loading cached transcripts..."),
                                       QStringLiteral("green|✓ Loaded transcript — 5 segments · 10 words"),
                                       QStringLiteral("muted|Mapping used clips to transcript..."),
-                                      QStringLiteral("dim|  Used: 7.0s / 32s (22%)"),
+                                      QStringLiteral("dim|  Used: 5.0s / 32s (16%)"),
                                       QStringLiteral("accent|⛏ Claude analyzing for buried gold..."),
                                       QStringLiteral("accent|💎 Found 1 gold moments · 0 redundancies"),
                                       QStringLiteral("green|  Confidence score: 72/100"),
@@ -257,9 +258,9 @@ private slots:
                                                "[USED] [14.0s → 17.0s]  a words  here\n"
                                                "[UNUSED] [17.0s → 20.0s]  a more\n"
                                                "[UNUSED] [31.0s → 32.0s] end\n\n\nRULES:\n")));
-        QVERIFY(prompt.contains(QStringLiteral("- An editor cut together 3 clips from this interview\n")));
-        QVERIFY(prompt.contains(QStringLiteral("- They used 22% of the total footage (7.0s out of 32s)\n")));
-        QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": 21.875,\n")));
+        QVERIFY(prompt.contains(QStringLiteral("- An editor cut together 2 clips from this interview\n")));
+        QVERIFY(prompt.contains(QStringLiteral("- They used 16% of the total footage (5.0s out of 32s)\n")));
+        QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": 15.625,\n")));
     }
 
     void failures_data()

@@ -107,14 +107,33 @@ class TestTimelineBuild : public QObject {
     QTemporaryDir m_dir;
     std::optional<FakeResolve> m_resolve;
 
-    void writeProject(const QJsonArray& timelines = {})
+    void writeProject(const QJsonArray& timelines = {}, int fps = 24)
     {
         const QJsonObject state = FakeResolve::state(FakeResolve::project(
-            QStringLiteral("Interview"), QStringLiteral("24"),
-            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio")),
-             FakeResolve::clip(QStringLiteral("b"), mediaB, 24, QStringLiteral("01:00:00:00"), 12 * 24)},
+            QStringLiteral("Interview"), QString::number(fps),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, fps, QStringLiteral("00:00:00:00"), 20 * fps, QStringLiteral("Audio")),
+             FakeResolve::clip(QStringLiteral("b"), mediaB, fps, QStringLiteral("01:00:00:00"), 12 * fps)},
             timelines));
         QVERIFY(m_resolve->write(state));
+    }
+
+    // The built timeline's audio clips as "clip first-last" source frames (last exclusive).
+    static QStringList placedClips(const QJsonObject& timeline)
+    {
+        QStringList placed;
+        for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
+            const QJsonObject item = v.toObject();
+            const qint64 left = item.value(QStringLiteral("leftOffset")).toInteger();
+            placed << QStringLiteral("%1 %2-%3").arg(item.value(QStringLiteral("clip")).toString())
+                          .arg(left)
+                          .arg(left + item.value(QStringLiteral("end")).toInteger() - item.value(QStringLiteral("start")).toInteger());
+        }
+        return placed;
+    }
+
+    [[nodiscard]] QJsonObject builtTimeline() const
+    {
+        return timelineNamedLike(m_resolve->read(), QRegularExpression(QStringLiteral("^Orelo Build — ")));
     }
 
     // A pipeline that knows the run's media (a.wav then b.mov on the axis) and this mine's folder.
@@ -306,6 +325,79 @@ private slots:
                           QStringLiteral("5-7 Hello there my friend."),
                           QStringLiteral("7-7.5  "),
                       }));
+    }
+
+    // Each clip covers the frames its segment names, without rounding error, and only the part of
+    // the segment that lies inside the file under its start.
+    void clipFrames_data()
+    {
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("placed");
+        QTest::addRow("1.16 s at 25 fps is frame 29") << 25 << 1.16 << 2.0 << "a.wav" << "a 29-50";
+        QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24";
+        QTest::addRow("past the file's end") << 24 << 18.0 << 23.0 << "a.wav" << "a 432-480";
+        QTest::addRow("named file, time in the next one") << 24 << 21.0 << 22.0 << "a.wav" << "b 24-48";
+    }
+    void clipFrames()
+    {
+        QFETCH(int, fps);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, clip);
+        QFETCH(QString, placed);
+        writeProject({}, fps);
+        LocalPipeline pipeline;
+        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Frames"));
+        pipeline.writeSegmentsJsonPublic({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)});
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
+        QCOMPARE(placedClips(builtTimeline()), QStringList{placed});
+    }
+
+    // A build that places no clip fails, removes its empty timeline and keeps the subtitles an
+    // earlier build left.
+    void buildWithoutClipsFails()
+    {
+        LocalPipeline pipeline;
+        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Nothing");
+        prepare(pipeline, exportDir);
+        const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
+        writeFile(desktop, "EARLIER");
+        writeFile(exportDir + QStringLiteral("/subtitles.srt"), "EARLIER");
+        pipeline.writeSegmentsJsonPublic({segment(0, 40.0, 41.0, QStringLiteral("b.mov"), QStringLiteral("gone"), std::nullopt)});
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ 0/1 clips appended — no timeline built")));
+        QVERIFY(builtTimeline().isEmpty());
+        QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
+        QCOMPARE(readFile(desktop), QByteArray("EARLIER"));
+        QCOMPARE(readFile(exportDir + QStringLiteral("/subtitles.srt")), QByteArray("EARLIER"));
+        QVERIFY(QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}).isEmpty());
+    }
+
+    // A caption whose first frame holds the chapter marker gets the next frame of its card.
+    void captionMarkerBesideChapterMarker()
+    {
+        LocalPipeline pipeline;
+        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Markers"));
+        pipeline.writeSegmentsJsonPublic(
+            {segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("one two three"), QStringLiteral("Start"))});
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QJsonObject tl = builtTimeline();
+        QCOMPARE(markers(tl), (QStringList{QStringLiteral("0 Sand Start"), QStringLiteral("1 Cyan ")}));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Added 1 subtitle markers (Cyan) to timeline")));
+    }
+
+    void noProjectOpen()
+    {
+        QVERIFY(m_resolve->write(QJsonObject{{QStringLiteral("project"), QJsonValue::Null}}));
+        LocalPipeline pipeline;
+        pipeline.writeSegmentsJsonPublic(story());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No project open in Resolve")));
     }
 
     void subtitleCards()

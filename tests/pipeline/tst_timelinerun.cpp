@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,7 +29,6 @@ namespace {
 const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
 const QString kMessages = QStringLiteral("/v1/messages");
 const QString kCut = QStringLiteral("Interview \"Day\" \\ 1");
-constexpr double kFps = 25;
 
 const QString kRiverText = QStringLiteral("The river was cold that morning, and we carried the boats down to the "
                                           "water long before the sun came up over the hills.");
@@ -69,9 +69,11 @@ QJsonObject wordsAnswer(const QString& text, double first, double step)
     return {{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
 }
 
-qint64 frameOf(double seconds)
+// The frame a time falls in; a whole number of frames that lands a hair below it in double
+// precision still counts that frame.
+qint64 frameOf(double seconds, double fps)
 {
-    return static_cast<qint64>(std::trunc(seconds * kFps));
+    return static_cast<qint64>(std::floor(seconds * fps + 1e-6));
 }
 
 } // namespace
@@ -84,7 +86,9 @@ class TestTimelineRun : public QObject {
     std::optional<FakeResolve> m_resolve;
     FakeHttpServer m_server;
     QString m_river; // a recorder WAV with a start timecode of 01:00:00
-    QString m_laugh; // a camera movie at 25 fps
+    QString m_laugh; // a camera movie at the project's rate
+    QHash<QString, QString> m_laughAt; // the camera movie at 25 and at 29.97 fps
+    double m_fps = 25;
     double m_riverSpeech = 0, m_riverLength = 0, m_laughSpeech = 0, m_laughLength = 0;
 
     // The timeline lists laugh.mov before river.wav, so that is the order of the joined audio.
@@ -134,12 +138,12 @@ class TestTimelineRun : public QObject {
 
     void writeProject()
     {
-        const qint64 laughFrames = std::llround(m_laughLength * kFps);
-        const qint64 riverFrames = std::llround(m_riverLength * kFps);
+        const qint64 laughFrames = std::llround(m_laughLength * m_fps);
+        const qint64 riverFrames = std::llround(m_riverLength * m_fps);
         const QJsonObject state = FakeResolve::state(FakeResolve::project(
-            QStringLiteral("Interview"), QStringLiteral("25"),
-            {FakeResolve::clip(QStringLiteral("river"), m_river, kFps, QStringLiteral("01:00:00:00"), riverFrames, QStringLiteral("Audio")),
-             FakeResolve::clip(QStringLiteral("laugh"), m_laugh, kFps, QStringLiteral("00:00:00:00"), laughFrames)},
+            QStringLiteral("Interview"), QString::number(m_fps),
+            {FakeResolve::clip(QStringLiteral("river"), m_river, m_fps, QStringLiteral("01:00:00:00"), riverFrames, QStringLiteral("Audio")),
+             FakeResolve::clip(QStringLiteral("laugh"), m_laugh, m_fps, QStringLiteral("00:00:00:00"), laughFrames)},
             {FakeResolve::timeline(kCut, 90000,
                                    {FakeResolve::item(QStringLiteral("river"), 90000, 90000 + riverFrames),
                                     FakeResolve::item(QStringLiteral("laugh"), 90000 + riverFrames, 90000 + riverFrames + laughFrames)},
@@ -200,18 +204,18 @@ class TestTimelineRun : public QObject {
     }
 
     // Where the first caption of each clip begins, in seconds after that clip's start.
-    [[nodiscard]] static QList<double> captionOffsets(const QList<SrtCheck::Cue>& cues, const QJsonObject& timeline)
+    [[nodiscard]] QList<double> captionOffsets(const QList<SrtCheck::Cue>& cues, const QJsonObject& timeline) const
     {
         QList<double> out;
         const QJsonArray clips = FakeResolve::trackItems(timeline, QStringLiteral("audio"));
         const qint64 first = timeline[QStringLiteral("startFrame")].toInteger();
         for (const QJsonValue& clip : clips) {
-            const double start = (clip[QStringLiteral("start")].toInteger() - first) / kFps;
-            const double end = (clip[QStringLiteral("end")].toInteger() - first) / kFps;
+            const double start = (clip[QStringLiteral("start")].toInteger() - first) / m_fps;
+            const double end = (clip[QStringLiteral("end")].toInteger() - first) / m_fps;
             double offset = -1;
             for (const SrtCheck::Cue& cue : cues) {
                 if (cue.start >= start - 0.002 && cue.start < end - 0.002 && !cue.text.trimmed().isEmpty()) {
-                    offset = std::round((cue.start - start) * 100) / 100; // SRT keeps cut milliseconds
+                    offset = std::round((cue.start - start) * 100) / 100; // SRT keeps whole milliseconds
                     break;
                 }
             }
@@ -238,9 +242,20 @@ private slots:
         const auto laugh = MediaFixtures::video(m_media.path(), m_laughSpeech + 3, QString(), 25,
                                                 QStringLiteral("laugh.mov"), laughSpeech.path);
         QVERIFY2(laugh, qPrintable(laugh.error));
-        m_laugh = laugh.path;
+        m_laughAt.insert(QStringLiteral("25"), laugh.path);
+        // The same camera file shot at 29.97: NTSC frames that no whole second lines up with.
+        const QString ntsc = m_media.filePath(QStringLiteral("laugh-ntsc.mov"));
+        const QString length = QString::number(m_laughSpeech + 3, 'f', 3);
+        const auto laughNtsc = MediaFixtures::ffmpeg(
+            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=160x120:rate=30000/1001:duration=") + length, QStringLiteral("-i"), laughSpeech.path,
+             QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-af"),
+             QStringLiteral("apad"), QStringLiteral("-t"), length, QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ar"), QStringLiteral("48000"), ntsc},
+            ntsc);
+        QVERIFY2(laughNtsc, qPrintable(laughNtsc.error));
+        m_laughAt.insert(QStringLiteral("29.97"), laughNtsc.path);
         m_riverLength = durationOf(m_river);
-        m_laughLength = durationOf(m_laugh);
 
         QVERIFY(m_server.isListening());
         qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
@@ -251,8 +266,21 @@ private slots:
         m_resolve->install();
     }
 
+    void runBuildsTheStoryThenTheReviewedStory_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addRow("25 fps") << 25.0;
+        QTest::addRow("29.97 fps") << 29.97;
+    }
     void runBuildsTheStoryThenTheReviewedStory()
     {
+        QFETCH(double, fps);
+        m_fps = fps;
+        m_laugh = m_laughAt.value(QString::number(fps));
+        m_laughLength = durationOf(m_laugh);
+        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        m_server.clearRequests();
         writeProject();
         const QString decoy = LocalPipeline::projectsDir() + QStringLiteral("/zzz another mine");
         QDir().mkpath(decoy);
@@ -299,8 +327,8 @@ private slots:
         QStringList expected;
         for (qsizetype i = 0; i < segments.size(); ++i)
             expected << QStringLiteral("%1 %2-%3").arg(sources.at(i).first)
-                            .arg(frameOf(segments.at(i).startTime - sources.at(i).second))
-                            .arg(frameOf(segments.at(i).endTime - sources.at(i).second));
+                            .arg(frameOf(segments.at(i).startTime - sources.at(i).second, m_fps))
+                            .arg(frameOf(segments.at(i).endTime - sources.at(i).second, m_fps));
         QStringList placed;
         for (const QJsonValue& v : FakeResolve::trackItems(tl, QStringLiteral("audio"))) {
             const qint64 left = v[QStringLiteral("leftOffset")].toInteger();
@@ -312,10 +340,10 @@ private slots:
 
         // The chapter marker, the subtitle track with the imported captions, the caption markers.
         QStringList chapters;
-        int captionMarkers = 0;
+        QList<qint64> captionMarkers;
         for (const QJsonValue& m : tl[QStringLiteral("markers")].toArray()) {
             if (m[QStringLiteral("color")].toString() == QLatin1String("Cyan"))
-                ++captionMarkers;
+                captionMarkers << m[QStringLiteral("frame")].toInteger();
             else
                 chapters << QStringLiteral("%1 %2 %3").arg(m[QStringLiteral("frame")].toInteger())
                                 .arg(m[QStringLiteral("color")].toString(), m[QStringLiteral("name")].toString());
@@ -332,8 +360,18 @@ private slots:
             if (!item[QStringLiteral("name")].toString().trimmed().isEmpty())
                 imported << item[QStringLiteral("name")].toString();
         QCOMPARE(imported, captions);
-        QVERIFY(captionMarkers >= captions.size() - 1); // one may share the chapter marker's frame
-        QVERIFY(captionMarkers > 0);
+        // Every caption has its marker on the frame its cue starts in; one that falls on the chapter
+        // marker's frame takes the next one.
+        QList<qint64> cueFrames;
+        for (const SrtCheck::Cue& cue : cues) {
+            if (cue.text.trimmed().isEmpty())
+                continue;
+            qint64 frame = frameOf(cue.start, m_fps);
+            while (frame == 0 || cueFrames.contains(frame))
+                ++frame;
+            cueFrames << frame;
+        }
+        QCOMPARE(captionMarkers, cueFrames);
         QCOMPARE(captionOffsets(cues, tl), (QList<double>{0.1, 1.0}));
         QCOMPARE(readFile(decoy + QStringLiteral("/subtitles.srt")), QByteArray("1\n00:00:00,000 --> 00:00:01,000\nnot this mine\n"));
 

@@ -133,7 +133,7 @@ class TestUpdateManager : public QObject {
 
     UpdateManager::Options options(const std::shared_ptr<AdminRunner>& runner) const
     {
-        return UpdateManager::Options{m_pluginPath, m_temp, runner, 1000 * 1000};
+        return UpdateManager::Options{m_pluginPath, m_temp, runner, 1000 * 1000, 1000 * 1000};
     }
 
     void serveVersion(FakeHttpServer& server, const QJsonObject& record)
@@ -392,6 +392,8 @@ private slots:
                                                 << "Download failed: the package holds a path outside its folder" << 0.5;
         QTest::addRow("unpacks beyond the bound")
             << "huge" << "Download failed: the package unpacks to more than 1000000 bytes" << 0.5;
+        QTest::addRow("larger than the download bound")
+            << "large" << "Download failed: the package is larger than 1000000 bytes" << 0.0;
     }
     void badPackageLeavesPluginUntouched()
     {
@@ -414,6 +416,8 @@ private slots:
                 writeFile(huge + QStringLiteral("/com.tessary.orelo/padding.bin"), QByteArray(1000 * 1000, '\0'));
                 package = zipOf(huge, {QStringLiteral("com.tessary.orelo")});
                 QVERIFY(package.size() < 10 * 1000);
+            } else if (kind == QLatin1String("large")) {
+                package = goodPackage() + QByteArray(2 * 1000 * 1000, '\0');
             } else if (kind == QLatin1String("other")) {
                 writeFile(m_staging + QStringLiteral("/orelo/version.json"), R"({"version":"0.2.0"})");
                 package = zipOf(m_staging, {QStringLiteral("orelo")});

@@ -15,7 +15,7 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
 
 Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...".
 """
-import sys, json, os, shutil, time, unicodedata
+import sys, json, math, os, shutil, time, unicodedata
 
 if hasattr(sys.stdout, "reconfigure"):
     sys.stdout.reconfigure(encoding="utf-8")
@@ -84,9 +84,18 @@ def timecode_whole_seconds(tc):
     return f[0] * 3600 + f[1] * 60 + f[2]
 
 
+def frame_of(seconds, rate):
+    """The frame that `seconds` falls in at `rate`, counted toward zero. A time that is a whole
+    number of frames but lands a hair below it in binary (1.16 s at 25 fps is 28.999999999999996
+    frames) still counts that frame."""
+    exact = seconds * rate
+    whole = int(math.floor(abs(exact) + 1e-6))
+    return -whole if exact < 0 else whole
+
+
 def timecode_text(seconds, fps):
     whole = int(seconds)
-    frames = int((seconds - whole) * fps)
+    frames = frame_of(seconds - whole, fps)
     return "%02d:%02d:%02d:%02d" % (whole // 3600, (whole % 3600) // 60, whole % 60, frames)
 
 
@@ -111,8 +120,14 @@ def prefix_chars(text, count):
     return "".join(out)
 
 
-def srt_time(t):
-    return "%02d:%02d:%02d,%03d" % (int(t / 3600), int((t % 3600) / 60), int(t % 60), int((t % 1) * 1000))
+def srt_millis(t):
+    """An SRT time in whole milliseconds, to the nearest; never below 0."""
+    return max(0, int(math.floor(t * 1000 + 0.5)))
+
+
+def srt_time(ms):
+    whole = ms // 1000
+    return "%02d:%02d:%02d,%03d" % (whole // 3600, (whole % 3600) // 60, whole % 60, ms % 1000)
 
 
 def ends_with_pause(word):
@@ -128,7 +143,10 @@ if not resolve:
     say("ERROR:Resolve not connected")
     sys.exit(0)
 pm = resolve.GetProjectManager()
-proj = pm.GetCurrentProject()
+proj = pm.GetCurrentProject() if pm else None
+if not proj:
+    say("ERROR:No project open in Resolve")
+    sys.exit(0)
 mp = proj.GetMediaPool()
 
 # --- Frame rate, segments, probe data ------------------------------------------------------------
@@ -273,22 +291,24 @@ for k, seg in enumerate(segments):
     if not clip_map:
         say("LOG:SKIP seg " + str(k) + ": no matching clip for t=" + "%.1f" % s + "s clip=" + wanted_clip)
         continue
+    # The file under the segment's start is its file (its times are a place in that file); a
+    # matching name only decides where the start lies under no file.
     chosen = None
-    if wanted_clip and wanted_clip != "source":
+    for entry in clip_map:
+        if entry[2] <= s < entry[3]:
+            chosen = entry
+            break
+    if chosen is None and wanted_clip and wanted_clip != "source":
         for entry in clip_map:
             if entry[4] == wanted_clip or strip_extension(entry[4]) == strip_extension(wanted_clip):
                 chosen = entry
                 break
     if chosen is None:
-        for entry in clip_map:
-            if entry[2] <= s < entry[3]:
-                chosen = entry
-                break
-    if chosen is None:
-        chosen = clip_map[-1]
-    item, props, range_start, _, _ = chosen
-    rel_start = s - range_start
-    rel_end = e - range_start
+        chosen = clip_map[0] if s < clip_map[0][2] else clip_map[-1]
+    item, props, range_start, range_end, chosen_name = chosen
+    # Only the part of the segment inside its file can be cut from it.
+    rel_start = min(max(s - range_start, 0.0), range_end - range_start)
+    rel_end = min(max(e - range_start, rel_start), range_end - range_start)
     start_tc = props.get("Start TC") or "00:00:00:00"
     tc_seconds = timecode_seconds(start_tc, fps)
     in_tc = timecode_text(tc_seconds + rel_start, fps)
@@ -298,16 +318,29 @@ for k, seg in enumerate(segments):
         + "%.1f" % rel_start + "s)")
     # Frames are counted from the start of the media file, at the file's own rate; the end is exclusive.
     media_fps = as_number(props.get("FPS")) or fps
+    start_frame = frame_of(rel_start, media_fps)
+    end_frame = frame_of(rel_end, media_fps)
+    if end_frame <= start_frame:
+        say("LOG:SKIP seg " + str(k) + ": nothing of it lies inside " + chosen_name)
+        continue
     result = mp.AppendToTimeline([{
         "mediaPoolItem": item,
-        "startFrame": int(rel_start * media_fps),
-        "endFrame": int(rel_end * media_fps),
+        "startFrame": start_frame,
+        "endFrame": end_frame,
     }])
     if result:
         appended += 1
         appended_positions.append(k)
     else:
         say("LOG:WARN: AppendToTimeline returned falsy for seg " + str(k))
+
+# A build that placed nothing is a failure, and leaves no empty timeline behind.
+if not appended:
+    mp.DeleteTimelines([tl])
+    if current:
+        proj.SetCurrentTimeline(current)
+    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built")
+    sys.exit(0)
 
 # --- Read the clips back: where each segment landed on the timeline -------------------------------
 # Timeline frames are counted from the timeline's own first frame, at its own rate.
@@ -323,6 +356,8 @@ for j, ti in enumerate(track_items):
     positions.append({
         "segment": k,
         "index": seg.get("index", k),
+        "startFrame": ti.GetStart() - first_frame,
+        "endFrame": ti.GetEnd() - first_frame,
         "start": (ti.GetStart() - first_frame) / tl_fps,
         "end": (ti.GetEnd() - first_frame) / tl_fps,
         "translation": seg.get("translation") or "",
@@ -347,9 +382,18 @@ if words_path and os.path.exists(words_path):
 # --- Chapter markers and subtitle cards ----------------------------------------------------------
 entries = []   # (start, end, text or None for a blank spacer) on the subtitle clock
 captions = []  # (frame, duration in frames, text)
+marked_frames = set()  # frames that already hold a marker
 running = 0.0
 chapter_count = 0
 last_chapter = ""
+
+
+def caption(a, b, text):
+    """A caption card from `a` to `b` on the subtitle clock: its marker starts on the frame its
+    cue starts in, as the SRT gives the cue to the millisecond."""
+    first = frame_of(srt_millis(a) / 1000.0, tl_fps)
+    last = frame_of(srt_millis(b) / 1000.0, tl_fps)
+    return (first, max(1, last - first), text)
 
 
 def timed_cards(translation_words, words, d):
@@ -385,8 +429,9 @@ for j, pos in enumerate(positions):
     translation = pos["translation"]
     if chapter and chapter != last_chapter:
         try:
-            tl.AddMarker(int(start * tl_fps), CHAPTER_COLOURS[chapter_count % len(CHAPTER_COLOURS)],
-                         chapter, prefix_chars(translation, 50), max(1, int(d * tl_fps)))
+            if tl.AddMarker(pos["startFrame"], CHAPTER_COLOURS[chapter_count % len(CHAPTER_COLOURS)],
+                            chapter, prefix_chars(translation, 50), max(1, pos["endFrame"] - pos["startFrame"])):
+                marked_frames.add(pos["startFrame"])
         except Exception:
             pass
         chapter_count += 1
@@ -410,7 +455,7 @@ for j, pos in enumerate(positions):
                 cursor = a
             if b - a > 0.04 + EPS:
                 entries.append((running + a, running + b, text))
-                captions.append((int(start * tl_fps + a * tl_fps), max(1, int((b - a) * tl_fps)), text))
+                captions.append(caption(running + a, running + b, text))
                 emitted += b - a
                 cursor = b
         if d - cursor > 0.04 + EPS:
@@ -436,8 +481,7 @@ for j, pos in enumerate(positions):
             card_end = d if last == len(T) - 1 else min((m + 1) * length, d)
             if card_end - card_start >= 0.5 - EPS:
                 entries.append((running + card_start, running + card_end, text))
-                captions.append((int(start * tl_fps + card_start * tl_fps),
-                                 max(1, int((card_end - card_start) * tl_fps)), text))
+                captions.append(caption(running + card_start, running + card_end, text))
                 emitted += card_end - card_start
                 cursor = card_end
             i = last + 1
@@ -451,28 +495,38 @@ for j, pos in enumerate(positions):
         + str(len(words)) + ", running=" + "%.2f" % running + "s")
 
 # --- SRT text and its three copies ---------------------------------------------------------------
+# A cue that lasts no whole millisecond is left out: readers drop or refuse it.
 lines = []
-for number, (a, b, text) in enumerate(entries, 1):
-    lines += [str(number), srt_time(a) + " --> " + srt_time(b), text if text else " ", ""]
+number = 0
+for a, b, text in entries:
+    first, last = srt_millis(a), srt_millis(b)
+    if last <= first:
+        continue
+    number += 1
+    lines += [str(number), srt_time(first) + " --> " + srt_time(last), text if text else " ", ""]
 srt_text = "\n".join(lines)
 say("LOG:SRT lines=" + str(len(lines)) + ", sub_count=" + str(len(captions)))
 
+# An empty SRT never replaces the subtitles an earlier build left.
 cache_copy = os.path.join(ARGS["cacheDir"], "subs_" + str(int(time.time())) + ".srt")
-try:
-    with open(cache_copy, "w", encoding="utf-8", newline="") as f:
-        f.write(srt_text)
-    say("LOG:Wrote SRT cache: " + cache_copy + " (" + str(len(srt_text.encode("utf-8"))) + " bytes)")
-except Exception as ex:
-    say("LOG:SRT cache write failed: " + str(ex))
+if not srt_text:
+    say("LOG:No subtitle entries — SRT files left as they were")
+else:
+    try:
+        with open(cache_copy, "w", encoding="utf-8", newline="") as f:
+            f.write(srt_text)
+        say("LOG:Wrote SRT cache: " + cache_copy + " (" + str(len(srt_text.encode("utf-8"))) + " bytes)")
+    except Exception as ex:
+        say("LOG:SRT cache write failed: " + str(ex))
 
-try:
-    shutil.copy2(cache_copy, ARGS["desktopSrtPath"])
-    say("LOG:SRT copied to Desktop")
-except Exception as ex:
-    say("LOG:Desktop copy failed: " + str(ex))
+    try:
+        shutil.copy2(cache_copy, ARGS["desktopSrtPath"])
+        say("LOG:SRT copied to Desktop")
+    except Exception as ex:
+        say("LOG:Desktop copy failed: " + str(ex))
 
 export_dir = ARGS.get("exportDir") or ""
-if export_dir and os.path.isdir(export_dir):
+if srt_text and export_dir and os.path.isdir(export_dir):
     try:
         with open(os.path.join(export_dir, "subtitles.srt"), "w", encoding="utf-8", newline="") as f:
             f.write(srt_text)
@@ -482,7 +536,7 @@ if export_dir and os.path.isdir(export_dir):
 
 # --- Subtitle track ------------------------------------------------------------------------------
 imported = False
-cache_exists = os.path.exists(cache_copy)
+cache_exists = bool(srt_text) and os.path.exists(cache_copy)
 say("LOG:Attempting SRT import: exists=" + str(cache_exists) + ", count=" + str(len(captions)))
 if cache_exists and captions:
     try:
@@ -513,10 +567,15 @@ added_markers = 0
 try:
     for batch_start in range(0, len(captions), MARKER_BATCH):
         for frame, duration, text in captions[batch_start:batch_start + MARKER_BATCH]:
+            # Resolve refuses a frame that already holds a marker (a chapter's, say): the card's
+            # marker takes the next free frame of the card instead.
+            free = next((f for f in range(frame, frame + duration) if f not in marked_frames), None)
+            if free is None:
+                continue
             try:
-                # Resolve answers False for a frame that already holds a marker; only count real ones.
-                if tl.AddMarker(frame, "Cyan", "", prefix_chars(text, 80), duration):
+                if tl.AddMarker(free, "Cyan", "", prefix_chars(text, 80), frame + duration - free):
                     added_markers += 1
+                    marked_frames.add(free)
             except Exception:
                 pass
         if batch_start + MARKER_BATCH < len(captions):

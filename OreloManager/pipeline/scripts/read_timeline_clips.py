@@ -42,7 +42,10 @@ try:
         print("ERROR:Resolve not connected")
         sys.exit(0)
     pm = resolve.GetProjectManager()
-    proj = pm.GetCurrentProject()
+    proj = pm.GetCurrentProject() if pm else None
+    if not proj:
+        print("ERROR:No project open in Resolve")
+        sys.exit(0)
 
     tl = None
     for i in range(1, (proj.GetTimelineCount() or 0) + 1):
@@ -60,6 +63,8 @@ try:
         fps = float(str(setting).split()[0])
 
     clips = []
+    # A camera file's clip sits on an audio and a video track at once; it is one use of the file.
+    seen = set()
     for kind in ("audio", "video"):
         for index in range(1, (tl.GetTrackCount(kind) or 0) + 1):
             for item in tl.GetItemListInTrack(kind, index) or []:
@@ -76,6 +81,10 @@ try:
                 media_fps = as_number(props.get("FPS")) or fps
                 left = item.GetLeftOffset()
                 length = item.GetDuration()
+                key = (path, start, end, left, length)
+                if key in seen:
+                    continue
+                seen.add(key)
                 clips.append({
                     "sourceFile": path,
                     "startFrame": start,
