@@ -255,6 +255,22 @@ std::optional<QString> Database::tokenUser(const QString& hash, TokenKind kind, 
     return out;
 }
 
+std::optional<Database::User> Database::tokenUserRecord(const QString& hash, TokenKind kind, std::int64_t now)
+{
+    QSqlQuery& q = prepared(QStringLiteral("SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
+                                           " FROM tokens t JOIN users u ON u.id = t.user_id"
+                                           " WHERE t.token_hash = ? AND t.kind = ? AND t.expires_at > ?"));
+    q.bindValue(0, text(hash));
+    q.bindValue(1, QString::fromLatin1(kindName(kind)));
+    q.bindValue(2, qint64(now));
+    exec(q);
+    std::optional<User> out;
+    if (q.next())
+        out = userFrom(q);
+    q.finish();
+    return out;
+}
+
 void Database::deleteToken(const QString& hash)
 {
     QSqlQuery& q = prepared(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"));

@@ -67,6 +67,8 @@ public:
     void storeToken(const QString& hash, const QString& userId, TokenKind kind, std::int64_t expiresAt);
     // The user of an unexpired token of that kind, looked up by its hash.
     [[nodiscard]] std::optional<QString> tokenUser(const QString& hash, TokenKind kind, std::int64_t now);
+    // The same, with the user's record, in one statement.
+    [[nodiscard]] std::optional<User> tokenUserRecord(const QString& hash, TokenKind kind, std::int64_t now);
     void deleteToken(const QString& hash);
     void deleteTokensOf(const QString& userId, TokenKind kind);
 

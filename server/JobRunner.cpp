@@ -5,6 +5,7 @@
 #include "pipeline/LocalPipeline.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -67,12 +68,16 @@ void JobRunner::startNext()
         }
         if (!self)
             co_return;
-        // The audio is only kept while its job needs it.
+        // The audio is only kept while its job needs it: the upload and what the pipeline
+        // made of it.
         try {
             if (const auto job = self->m_database.job(id))
                 QDir(QFileInfo(job->filePath).absolutePath()).removeRecursively();
         } catch (const std::exception&) {
         }
+        QFile::remove(LocalPipeline::extractedAudioPath());
+        QFile::remove(LocalPipeline::extractedLayoutPath());
+        QDir(LocalPipeline::chunksFolder()).removeRecursively();
         self->m_running = false;
         emit self->jobFinished(id);
         self->startNext();

@@ -563,10 +563,10 @@ Reply unauthorized()
 
 Reply Service::me(const QHttpServerRequest& request)
 {
-    const auto userId = apiUser(request);
-    if (!userId)
-        return unauthorized();
-    const auto user = m_database->userById(*userId);
+    const QString token = HttpKit::bearerToken(request);
+    const auto user = token.isEmpty() || token.size() > 200
+        ? std::nullopt
+        : m_database->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
     if (!user)
         return unauthorized();
     return Reply::json({{QStringLiteral("id"), user->id},

@@ -39,7 +39,7 @@ Answer exchange(quint16 port, const QByteArray& request)
         return {};
     socket.write(request);
     QByteArray data;
-    while (socket.waitForReadyRead(5000)) {
+    while (socket.waitForReadyRead(60000)) {
         data += socket.readAll();
         const qsizetype end = data.indexOf("\r\n\r\n");
         if (end < 0)
@@ -185,7 +185,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < clients; ++i)
         pool.push_back(std::make_unique<Client>(port, request, &latencies, &errors));
     QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     for (auto& client : pool)
         client->stop();

@@ -217,17 +217,15 @@ private slots:
         QCOMPARE(failure, QStringLiteral("Processing failed: Server reported error"));
         QVERIFY(CoroTest::await(auth.refreshUser()));
         QCOMPARE(auth.credits(), 9);
-        // No upload is kept once its job has ended.
-        const auto uploadedFiles = [this] {
-            int n = 0;
-            QDirIterator it(m_service.dataDir() + "/uploads", QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                ++n;
-            }
-            return n;
+        // No audio is kept once its job has ended: neither the upload nor what was made of it.
+        const auto audioFiles = [this] {
+            QStringList found;
+            QDirIterator it(m_service.dataDir(), {"*.wav", "*.mp3", "*.m4a"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found.append(it.next());
+            return found;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(uploadedFiles(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(audioFiles(), QStringList(), 10000);
 
         // Signing the application out everywhere from the billing page: the next refresh is
         // answered 401 and signs the manager out.

@@ -300,6 +300,42 @@ private slots:
                  QStringLiteral("0.2.0"));
     }
 
+    void packageCarriesThePluginFiles()
+    {
+        QTemporaryDir files;
+        QDir().mkpath(files.filePath("ui"));
+        for (const auto& [name, bytes] : {std::pair{"manifest.xml", QByteArray("<plugin/>")},
+                                          std::pair{"ui/index.html", QByteArray("<html></html>")},
+                                          std::pair{"version.json", QByteArray(R"({"version":"0.0.1"})")}}) {
+            QFile f(files.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        // A link out of the folder is not packaged.
+        QVERIFY(QFile::link("/etc/hostname", files.filePath("ui/hostname")));
+        ServiceProcess service;
+        START_SERVICE(service, {{"--plugin-files", files.path(), "--plugin-version", "0.3.0"}, {}});
+        HttpClient api;
+        const auto package = api.get(jsonOf(api.get(service.url("/api/v1/version"))).value("download_url").toString());
+        QCOMPARE(package.status, 200);
+        QTemporaryDir dir;
+        QFile zip(dir.filePath("p.zip"));
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        zip.write(package.body);
+        zip.close();
+        QProcess unzip;
+        unzip.start("unzip", {"-Z1", zip.fileName()});
+        QVERIFY(unzip.waitForFinished(30000));
+        QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        entries.sort();
+        QCOMPARE(entries, (QStringList{"com.tessary.orelo/", "com.tessary.orelo/manifest.xml", "com.tessary.orelo/ui/",
+                                       "com.tessary.orelo/ui/index.html", "com.tessary.orelo/version.json"}));
+        unzip.start("unzip", {"-p", zip.fileName(), "com.tessary.orelo/version.json"});
+        QVERIFY(unzip.waitForFinished(30000));
+        QCOMPARE(QJsonDocument::fromJson(unzip.readAllStandardOutput()).object().value("version").toString(),
+                 QStringLiteral("0.3.0"));
+    }
+
     void usersSeeOnlyTheirOwnJobs()
     {
         const QString alice = createAccount(m_service, "alice@example.com");
