@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QUuid>
@@ -212,6 +214,16 @@ void LocalPipeline::endGeneration()
         if (generation == ended) {
             process->kill();
             m_children.removeAt(i);
+        }
+    }
+    // And its requests: a cancelled run neither waits for nor pays for an answer it drops.
+    if (m_network) {
+        QList<QPointer<QNetworkReply>> replies;
+        for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+            replies.append(reply);
+        for (const QPointer<QNetworkReply>& reply : replies) {
+            if (reply && reply->isRunning())
+                reply->abort();
         }
     }
 }

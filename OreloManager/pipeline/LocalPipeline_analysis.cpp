@@ -97,6 +97,13 @@ QCoro::Task<std::optional<QString>> LocalPipeline::askClaude(QString prompt, boo
     const RunGuard guard = runGuard();
     const QByteArray body = ModelExchange::requestBody(prompt);
     const QString key = anthropicKey();
+    if (!isHeaderValueSafe(key)) {
+        // Sent, it would end the header early and pass the rest off as headers of its own.
+        log(QStringLiteral("  ✗ API key refused: it holds a line break or another control character — check "
+                           "ANTHROPIC_API_KEY, ~/.config/anthropic/api_key, ~/.orelo/anthropic.key and ~/.zshrc"),
+            QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
     if (reportKey) {
         for (const auto& [text, color] : ModelExchange::keyStatusLines(key, key.isEmpty() ? realHomeDir() : QString()))
             log(text, color);
@@ -116,7 +123,8 @@ QCoro::Task<std::optional<QString>> LocalPipeline::askClaude(QString prompt, boo
         co_return std::nullopt;
     }
     if (!answer.isSuccess()) {
-        log(QStringLiteral("  Claude HTTP error: ") + ModelExchange::bodyPreview(answer.body, 300, QStringLiteral("unknown")),
+        log(QStringLiteral("  Claude HTTP error: ")
+                + withStatus(ModelExchange::bodyPreview(answer.body, 300, QStringLiteral("unknown")), answer),
             QStringLiteral("accent"));
         co_return std::nullopt;
     }

@@ -65,6 +65,13 @@ QCoro::Task<std::optional<HttpAnswer>> LocalPipeline::postForTranscription(QStri
                                                                             QString language, int timeoutMs)
 {
     const QString key = openaiKey();
+    if (!isHeaderValueSafe(key)) {
+        // Sent, it would end the header early and pass the rest off as headers of its own.
+        log(QStringLiteral("  ✗ OpenAI API key refused: it holds a line break or another control character — check "
+                           "OPENAI_API_KEY and ~/.zshrc"),
+            QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         co_return std::nullopt;
@@ -94,7 +101,8 @@ QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QStri
         co_return std::nullopt;
     }
     if (!answer.isSuccess()) {
-        log(QStringLiteral("  Whisper error: ") + ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("unknown")),
+        log(QStringLiteral("  Whisper error: ")
+                + withStatus(ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("unknown")), answer),
             QStringLiteral("accent"));
         co_return std::nullopt;
     }

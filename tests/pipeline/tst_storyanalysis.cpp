@@ -9,6 +9,8 @@
 
 #include "platform/Paths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -239,7 +241,8 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         const QByteArray longError = QByteArray(R"({"type":"error","error":{"message":")") + QByteArray(400, 'x') + "\"}}";
         QTest::addRow("500") << 500 << longError
-                             << QStringList{"  Claude HTTP error: " + QString::fromUtf8(longError.left(300))};
+                             << QStringList{"  Claude HTTP error: " + QString::fromUtf8(longError.left(300)) + " (HTTP 500)"};
+        QTest::addRow("529, empty body") << 529 << QByteArray() << QStringList{"  Claude HTTP error: HTTP 529"};
         QTest::addRow("empty content") << 200 << QByteArray(R"({"content":[],"id":"m"})")
                                        << QStringList{R"(  Claude response parse error: {"content":[],"id":"m"})"};
         QTest::addRow("body not json") << 200 << QByteArray("<html>gateway</html>")
@@ -326,6 +329,64 @@ private slots:
             for (const PipelineLog& line : pipeline.logs())
                 QVERIFY2(!line.text.contains(QString::fromLatin1(key.left(6))), qPrintable(line.text));
         }
+    }
+
+    // A key holding a line break or another control character is refused with its own line and
+    // never reaches the server, wherever it was found.
+    void keyWithControlCharactersIsNeverSent_data()
+    {
+        QTest::addColumn<QByteArray>("environment"); // empty: unset
+        QTest::addColumn<QByteArray>("keyFile");     // ~/.config/anthropic/api_key; empty: none
+        QTest::addRow("CR LF in the environment") << QByteArray("sk-ant-abc\r\nX-Injected: yes") << QByteArray();
+        QTest::addRow("tab in the environment") << QByteArray("sk-ant-abc\tdef") << QByteArray();
+        QTest::addRow("two-line key file") << QByteArray() << QByteArray("sk-ant-one\nsk-ant-two\n");
+    }
+    void keyWithControlCharactersIsNeverSent()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, keyFile);
+        QTemporaryDir home;
+        Paths::overridePasswordDatabaseHome(home.path());
+        if (environment.isEmpty())
+            qunsetenv("ANTHROPIC_API_KEY");
+        else
+            qputenv("ANTHROPIC_API_KEY", environment);
+        if (!keyFile.isEmpty()) {
+            QDir().mkpath(home.filePath(".config/anthropic"));
+            QFile file(home.filePath(".config/anthropic/api_key"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(keyFile);
+        }
+        m_server->setDefault("POST", "/v1/messages", FakeHttpServer::text("{}", 200));
+        LocalPipeline pipeline;
+        const auto story = CoroTest::await(pipeline.analyzeStory(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x"));
+        Paths::overridePasswordDatabaseHome(QString());
+        QVERIFY(story);
+        QVERIFY(!*story);
+        QVERIFY(m_server->requests().isEmpty());
+        const QStringList log = texts(pipeline);
+        QVERIFY2(log.last().startsWith("  ✗ API key refused: it holds a line break or another control character"),
+                 qPrintable(log.join('\n')));
+        for (const QString& line : log)
+            QVERIFY2(!line.contains("sk-ant"), qPrintable(line));
+    }
+
+    // A cancel while the model is slow to answer: the request is aborted at once, not awaited.
+    void cancelAbortsTheRequest()
+    {
+        auto answer = reply(R"({"segments":[],"structure":{"acts":[],"totalDuration":0},"subtitles":[],)"
+                            R"("estimatedDuration":0})");
+        answer.delayMs = 60 * 1000;
+        m_server->respond("POST", "/v1/messages", answer);
+        LocalPipeline pipeline;
+        const RunGuard run = pipeline.beginRun();
+        connect(m_server, &FakeHttpServer::requestReceived, &pipeline, [&] { pipeline.cancel(); });
+        const auto story = CoroTest::await(
+            pipeline.analyzeStory(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x"), std::chrono::seconds(20));
+        QVERIFY(story);
+        QVERIFY(!*story);
+        QVERIFY(run.stale());
+        QCOMPARE(pipeline.logs().size(), 4);
     }
 
     // A cancel while the model works: the answer is dropped, nothing more is logged.

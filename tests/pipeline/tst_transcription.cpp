@@ -223,7 +223,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("line"); // "" : no line at all
         const QByteArray longBody(500, 'e');
-        QTest::addRow("error status, long body") << 429 << longBody << "  Whisper error: " + QString(200, 'e');
+        QTest::addRow("error status, long body") << 429 << longBody << "  Whisper error: " + QString(200, 'e') + " (HTTP 429)";
+        QTest::addRow("error status, empty body") << 503 << QByteArray() << "  Whisper error: HTTP 503";
         QTest::addRow("error body not UTF-8") << 400 << QByteArray("\xff\xfe\xfd") << "  Whisper error: unknown";
         QTest::addRow("success, undecodable") << 200 << QByteArray(R"({"text":"x"})")
                                               << "  Whisper request failed: segments";
@@ -257,6 +258,26 @@ private slots:
         QCOMPARE(pipeline.logs().size(), 1);
         QVERIFY2(pipeline.logs().first().text.startsWith(line), qPrintable(pipeline.logs().first().text));
         QCOMPARE(pipeline.logs().first().color, QStringLiteral("accent"));
+    }
+
+    // An OpenAI key with a line break never reaches the server.
+    void keyWithLineBreakIsNeverSent()
+    {
+        const QString path = m_dir.filePath("key.wav");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        qputenv("OPENAI_API_KEY", "sk-abc\r\nX-Injected: yes");
+        m_server->setDefault("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({{0, 1, "x"}}, "en")));
+        LocalPipeline pipeline;
+        QVERIFY(!CoroTest::await(pipeline.transcribeChunk(path, "en")).value());
+        qunsetenv("OPENAI_API_KEY");
+        QVERIFY(m_server->requests().isEmpty());
+        QCOMPARE(pipeline.logs().size(), 1);
+        QVERIFY(pipeline.logs().first().text.startsWith(
+            "  ✗ OpenAI API key refused: it holds a line break or another control character"));
     }
 
     // A cancel while the second of three chunks is in flight: that request is awaited, nothing
