@@ -13,7 +13,7 @@ PACKAGES=(
   qml6-module-qtmultimedia qml6-module-qttest qml6-module-qtqml-models
   fonts-material-design-icons-iconfont fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   fonts-dejavu-core fonts-dejavu-extra
-  ffmpeg espeak-ng libxml2-utils python3 python3-srt xvfb xauth zip unzip locales
+  ffmpeg espeak-ng libxml2-utils python3 python3-srt xvfb xauth zip unzip locales xdg-utils
   libqt6sql6-sqlite libqt6sql6-psql postgresql chromium nodejs
 )
 

@@ -10,6 +10,12 @@ scripts/install-deps.sh
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORELO_BUILD_TESTS=OFF -DORELO_BUILD_BENCH=OFF
 cmake --build build/app --target OreloManager orelo-service
 
+# The browser hands the sign-in callback (orelo-manager://callback?token=…) to a new start of the
+# program, which passes it on to the running one: register the program for that address.
+if [ "$(uname)" = Linux ]; then
+  scripts/install-desktop-entry.sh "$(pwd)/build/app/OreloManager/app/OreloManager"
+fi
+
 service_pid=""
 stop_service() {
   if [ -n "$service_pid" ]; then

@@ -1,6 +1,9 @@
 #include "AppFonts.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QResource>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -40,6 +43,22 @@ void load()
     if (loaded() || !qGuiApp)
         return;
     loaded() = true;
+
+    // The fonts travel in their own resource file: beside the application when installed, in the
+    // build folder for programs that run from there.
+    const QStringList places{
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/OreloManager/fonts.rcc"),
+        QStringLiteral(ORELO_FONTS_RCC),
+    };
+    bool registered = false;
+    for (const QString& place : places) {
+        if (QFileInfo::exists(place) && QResource::registerResource(place)) {
+            registered = true;
+            break;
+        }
+    }
+    if (!registered)
+        qCWarning(lcFonts) << "The bundled fonts were not found in" << places;
 
     QHash<QString, QString> byFile; // file name -> family
     QDirIterator it(QStringLiteral(":/OreloManager/fonts"), QDir::Files);

@@ -3,7 +3,7 @@ import OreloManager
 import QtQuick.Controls
 import QtQuick.Window
 
-// The one main window: 1100 × 750, never smaller than 900 × 600, dark.
+// The one main window: 1100 × 750, never smaller than 900 × 600, dark, centred on its screen.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -13,23 +13,20 @@ ApplicationWindow {
     minimumHeight: 600
     visible: true
     title: "OreloManager"
-    color: "#1A1612"
+    color: Theme.background
+    palette.window: Theme.background
+    palette.windowText: Theme.foreground
+    palette.text: Theme.foreground
+    palette.base: Theme.muted
+    palette.highlight: Theme.accent
+    font: Theme.body()
 
     Component.onCompleted: {
         x = Screen.virtualX + (Screen.width - width) / 2
         y = Screen.virtualY + (Screen.height - height) / 2
     }
 
-    // Stand-in content until the main window's views arrive.
-    Rectangle {
-        objectName: "placeholder"
+    ContentView {
         anchors.fill: parent
-        color: "#1A1612"
-        Text {
-            anchors.centerIn: parent
-            text: "OreloManager"
-            color: "#E8DCC8"
-            font.pixelSize: 28
-        }
     }
 }

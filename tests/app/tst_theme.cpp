@@ -194,6 +194,7 @@ private slots:
     // Every symbol the views may ask for has one glyph, and the bundled font draws it.
     void iconsDrawnByTheBundledFont()
     {
+        AppFonts::load();
         QRawFont font(QStringLiteral(":/OreloManager/fonts/MaterialIcons-Regular.ttf"), 24);
         QVERIFY(font.isValid());
         QSet<QString> names;

@@ -1,0 +1,190 @@
+import QtQuick
+import OreloManager
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The window's content: the sign-in view until the account is signed in, then the sidebar
+// beside the selected tab. A tab's page is made anew each time it is selected and destroyed
+// when another is chosen; the account and update managers are shared and live on.
+Item {
+    id: root
+    objectName: "contentView"
+
+    property var authManager: AuthManager
+    property var updateManager: UpdateManager
+
+    // 0 "Account", 1 "Div Eviv", 2 "Updates"; kept across a sign-out and a new sign-in.
+    property int selectedTab: 1
+    readonly property real spacing10: 10
+    readonly property real spacing14: 14
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Loader {
+        id: gate
+        objectName: "gate"
+        // Never laid out smaller than 800 × 560.
+        width: Math.max(root.width, 800)
+        height: Math.max(root.height, 560)
+        sourceComponent: root.authManager && root.authManager.isSignedIn ? mainContent : signIn
+    }
+
+    Component {
+        id: signIn
+        SignInView { authManager: root.authManager }
+    }
+
+    Component {
+        id: mainContent
+        RowLayout {
+            objectName: "mainContent"
+            spacing: 0
+
+            // Sidebar.
+            Item {
+                objectName: "sidebar"
+                Layout.preferredWidth: 220
+                Layout.minimumWidth: 220
+                Layout.maximumWidth: 220
+                Layout.fillHeight: true
+
+                Rectangle { anchors.fill: parent; color: Theme.surface }
+                Rectangle {
+                    anchors.fill: parent
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: Theme.opacity(Theme.torchGlow, 0.04) }
+                        GradientStop { position: 0.5; color: "transparent" }
+                    }
+                }
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 0
+
+                    // Header.
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: Theme.spacing20
+                        Layout.rightMargin: Theme.spacing20
+                        Layout.topMargin: Theme.spacing32
+                        Layout.bottomMargin: Theme.spacing24
+                        spacing: Theme.spacing6
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: Theme.spacing12
+                            PixelPickaxe { objectName: "sidebarLogo"; size: 22 }
+                            Text {
+                                text: "Orelo"
+                                font: Theme.system(20, Font.Bold, Theme.Serif)
+                                color: Theme.foreground
+                            }
+                            Item { Layout.fillWidth: true }
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Zizid Erezir"
+                            font: Theme.system(12, Font.Normal, Theme.Serif, true)
+                            color: Theme.opacity(Theme.textMuted, 0.5)
+                        }
+                    }
+
+                    DotRow { dotOpacity: 0.3 }
+
+                    // Navigation.
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: Theme.spacing16
+                        Layout.rightMargin: Theme.spacing16
+                        Layout.topMargin: Theme.spacing20
+                        spacing: Theme.spacing4
+                        Repeater {
+                            model: [
+                                { tab: 1, label: "Div Eviv", icon: "waveform.badge.magnifyingglass" },
+                                { tab: 0, label: "Account", icon: "person.circle" },
+                                { tab: 2, label: "Updates", icon: "arrow.triangle.2.circlepath" }
+                            ]
+                            SidebarItem {
+                                required property var modelData
+                                objectName: "sidebarItem_" + modelData.label
+                                Layout.fillWidth: true
+                                iconName: modelData.icon
+                                label: modelData.label
+                                isSelected: root.selectedTab === modelData.tab
+                                action: function() { root.selectedTab = modelData.tab }
+                            }
+                        }
+                    }
+
+                    Item { Layout.fillHeight: true }
+
+                    // Footer.
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+                        DotRow { dotOpacity: 0.2 }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: Theme.spacing20
+                            Layout.rightMargin: Theme.spacing20
+                            Layout.topMargin: Theme.spacing16
+                            Layout.bottomMargin: Theme.spacing16
+                            spacing: Theme.spacing8
+                            Rectangle { width: 6; height: 6; radius: 3; color: Theme.success }
+                            Text {
+                                text: "Connected"
+                                font: Theme.system(11, Font.Medium)
+                                color: Theme.opacity(Theme.textMuted, 0.7)
+                            }
+                            Item { Layout.fillWidth: true }
+                            Text {
+                                objectName: "versionText"
+                                text: "v" + AppInfo.version
+                                font: Theme.mono(10)
+                                color: Theme.opacity(Theme.textMuted, 0.4)
+                            }
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "sidebarDivider"
+                Layout.preferredWidth: 0.5
+                Layout.fillHeight: true
+                color: Theme.opacity(Theme.border, 0.2)
+            }
+
+            Loader {
+                id: tabContent
+                objectName: "tabContent"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: root.selectedTab === 0 ? dashboardTab
+                               : root.selectedTab === 1 ? mineTab
+                               : root.selectedTab === 2 ? updateTab : null
+            }
+        }
+    }
+
+    Component { id: dashboardTab; DashboardView { authManager: root.authManager } }
+    Component { id: updateTab; UpdateView { updateManager: root.updateManager } }
+    Component {
+        id: mineTab
+        Loader {
+            id: mineLoader
+            objectName: "mineLoader"
+            source: "MineView.qml"
+            // Until the mining wizard is part of the build, the tab shows its name.
+            Text {
+                anchors.centerIn: parent
+                visible: mineLoader.status === Loader.Error || mineLoader.status === Loader.Null
+                text: "Div Eviv"
+                font: Theme.title()
+                color: Theme.textMuted
+            }
+        }
+    }
+}

@@ -1,0 +1,349 @@
+import QtQuick
+import OreloManager
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The plugin's own management page: whether it is installed and which version, install,
+// reinstall and uninstall, the results of these, and what the plugin needs. All work is done by
+// the shared plugin manager; no other view opens this page.
+Item {
+    id: root
+    objectName: "installView"
+
+    // The plugin manager; the application's shared one unless a caller hands another.
+    property var pluginManager: PluginManager
+
+    property bool showUninstallConfirm: false
+
+    readonly property bool hasVersion: root.pluginManager.installedVersion !== undefined && root.pluginManager.installedVersion !== null
+    readonly property bool hasStatus: root.pluginManager.statusMessage !== undefined && root.pluginManager.statusMessage !== null
+    readonly property bool hasError: root.pluginManager.errorMessage !== undefined && root.pluginManager.errorMessage !== null
+
+    Component.onCompleted: root.pluginManager.detectInstallation()
+    onShowUninstallConfirmChanged: {
+        if (showUninstallConfirm)
+            confirm.open()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    component CardBack: Rectangle {
+        radius: 10
+        color: Theme.muted
+        border.width: 1
+        border.color: Theme.border
+    }
+    component HeaderRow: RowLayout {
+        property alias title: headerText.text
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 14
+        Layout.bottomMargin: 10
+        Text {
+            id: headerText
+            font: Theme.system(12, Font.Medium)
+            color: Theme.textMuted
+        }
+        Item { Layout.fillWidth: true }
+    }
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Theme.border
+    }
+    component MessageRow: Rectangle {
+        property string message
+        property bool isError: false
+        Layout.fillWidth: true
+        implicitHeight: messageRow.implicitHeight + 20
+        color: isError ? Theme.opacity(Theme.systemRed, 0.05) : Theme.opacity(Theme.accent, 0.05)
+        RowLayout {
+            id: messageRow
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.topMargin: 10
+            anchors.bottomMargin: 10
+            spacing: 10
+            Icon {
+                name: parent.parent.isError ? "exclamationmark.triangle.fill" : "info.circle.fill"
+                size: 12
+                color: parent.parent.isError ? Theme.systemRed : Theme.accent
+            }
+            Text {
+                objectName: parent.parent.isError ? "errorText" : "statusText"
+                Layout.fillWidth: true
+                text: parent.parent.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.system(12)
+                color: parent.parent.isError ? Theme.opacity(Theme.systemRed, 0.8) : Theme.textMuted
+            }
+        }
+    }
+    component RequirementRow: RowLayout {
+        property string icon
+        property color iconColor
+        property string title
+        property string subtitle
+        Layout.fillWidth: true
+        spacing: 12
+        Icon {
+            Layout.preferredWidth: 20
+            name: parent.icon
+            size: 14
+            color: parent.iconColor
+        }
+        ColumnLayout {
+            spacing: 2
+            Text { text: parent.parent.title; textFormat: Text.PlainText; font: Theme.system(13); color: Theme.foreground }
+            Text { text: parent.parent.subtitle; textFormat: Text.PlainText; font: Theme.system(11); color: Theme.textMuted }
+        }
+        Item { Layout.fillWidth: true }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { }
+
+        ColumnLayout {
+            id: column
+            x: 24
+            y: 24
+            width: scroller.width - 48
+            spacing: 20
+
+            // Header card.
+            Item {
+                objectName: "headerCard"
+                Layout.fillWidth: true
+                implicitHeight: headerRow.implicitHeight + 32
+                CardBack { anchors.fill: parent }
+                RowLayout {
+                    id: headerRow
+                    anchors.fill: parent
+                    anchors.margins: 16
+                    spacing: 14
+                    Rectangle {
+                        implicitWidth: 44
+                        implicitHeight: 44
+                        radius: 10
+                        color: Theme.opacity(Theme.accent, 0.12)
+                        Icon { anchors.centerIn: parent; name: "puzzlepiece.extension.fill"; size: 20; color: Theme.accent }
+                    }
+                    ColumnLayout {
+                        spacing: 3
+                        Text { text: "Orelo Plugin"; font: Theme.system(15, Font.DemiBold); color: Theme.foreground }
+                        Text { text: "DaVinci Resolve Workflow Integration"; font: Theme.system(12); color: Theme.textMuted }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+
+            // Status card.
+            Item {
+                objectName: "statusCard"
+                Layout.fillWidth: true
+                implicitHeight: statusColumn.implicitHeight
+                CardBack { anchors.fill: parent }
+                ColumnLayout {
+                    id: statusColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    spacing: 0
+                    HeaderRow { title: "Installation Status" }
+                    Divider { }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.margins: 16
+                        spacing: 12
+                        Rectangle {
+                            objectName: "statusDot"
+                            implicitWidth: 8
+                            implicitHeight: 8
+                            radius: 4
+                            color: root.pluginManager.isInstalled ? Theme.systemGreen : Theme.opacity(Theme.systemRed, 0.7)
+                        }
+                        ColumnLayout {
+                            spacing: 3
+                            Text {
+                                objectName: "installedText"
+                                text: root.pluginManager.isInstalled ? "Installed" : "Not Installed"
+                                font: Theme.system(14, Font.DemiBold)
+                                color: Theme.foreground
+                            }
+                            Text {
+                                objectName: "versionText"
+                                visible: root.hasVersion
+                                text: "Version " + root.pluginManager.installedVersion
+                                textFormat: Text.PlainText
+                                font: Theme.system(12)
+                                color: Theme.textMuted
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
+                        SmallSpinner {
+                            objectName: "statusSpinner"
+                            visible: root.pluginManager.isLoading
+                            color: Theme.accent
+                        }
+                    }
+                    Divider { visible: root.hasStatus }
+                    MessageRow {
+                        objectName: "statusRow"
+                        visible: root.hasStatus
+                        message: root.hasStatus ? root.pluginManager.statusMessage : ""
+                    }
+                    Divider { visible: root.hasError }
+                    MessageRow {
+                        objectName: "errorRow"
+                        visible: root.hasError
+                        isError: true
+                        message: root.hasError ? root.pluginManager.errorMessage : ""
+                    }
+                }
+            }
+
+            // Action section.
+            ColumnLayout {
+                objectName: "actionSection"
+                Layout.fillWidth: true
+                spacing: 10
+                SecondaryButtonStyle {
+                    objectName: "reinstallButton"
+                    Layout.fillWidth: true
+                    visible: root.pluginManager.isInstalled
+                    enabled: !root.pluginManager.isLoading
+                    busy: root.pluginManager.isLoading
+                    text: root.pluginManager.isLoading ? "Working..." : "Reinstall Plugin"
+                    iconName: "arrow.triangle.2.circlepath"
+                    onClicked: root.pluginManager.startReinstall()
+                }
+                DestructiveButtonStyle {
+                    objectName: "uninstallButton"
+                    Layout.fillWidth: true
+                    visible: root.pluginManager.isInstalled
+                    enabled: !root.pluginManager.isLoading
+                    text: "Uninstall Plugin"
+                    iconName: "trash.fill"
+                    onClicked: root.showUninstallConfirm = true
+                }
+                PrimaryButtonStyle {
+                    objectName: "installButton"
+                    Layout.fillWidth: true
+                    visible: !root.pluginManager.isInstalled
+                    enabled: !root.pluginManager.isLoading
+                    busy: root.pluginManager.isLoading
+                    spinnerColor: Theme.foreground
+                    text: root.pluginManager.isLoading ? "Installing..." : "Install Plugin"
+                    iconName: "square.and.arrow.down.fill"
+                    onClicked: root.pluginManager.startInstall()
+                }
+            }
+
+            // Requirements card.
+            Item {
+                objectName: "requirementsCard"
+                Layout.fillWidth: true
+                implicitHeight: requirementsColumn.implicitHeight
+                CardBack { anchors.fill: parent }
+                ColumnLayout {
+                    id: requirementsColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    spacing: 0
+                    HeaderRow { title: "Requirements" }
+                    Divider { }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.margins: 16
+                        spacing: 10
+                        RequirementRow {
+                            objectName: "requirementResolve"
+                            icon: "checkmark.circle.fill"
+                            iconColor: Theme.systemGreen
+                            title: "DaVinci Resolve Studio " + AppInfo.minResolveVersion + "+"
+                            subtitle: "Free version not supported"
+                        }
+                        RequirementRow {
+                            icon: "checkmark.circle.fill"
+                            iconColor: Theme.systemGreen
+                            title: "macOS 12 or later"
+                            subtitle: "Monterey, Ventura, Sonoma, Sequoia"
+                        }
+                        RequirementRow {
+                            icon: "checkmark.circle.fill"
+                            iconColor: Theme.systemGreen
+                            title: "Admin privileges"
+                            subtitle: "Required for plugin installation"
+                        }
+                    }
+                }
+            }
+
+            Item { Layout.preferredHeight: 20 }
+        }
+    }
+
+    Dialog {
+        id: confirm
+        objectName: "uninstallConfirm"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: "Uninstall Orelo?"
+        width: 380
+        closePolicy: Popup.CloseOnEscape
+        onClosed: root.showUninstallConfirm = false
+        background: Rectangle {
+            radius: Theme.radiusSm
+            color: Theme.cardBg
+            border.width: 1
+            border.color: Theme.opacity(Theme.border, 0.6)
+        }
+        header: Text {
+            text: confirm.title
+            padding: 20
+            bottomPadding: 4
+            font: Theme.system(15, Font.DemiBold)
+            color: Theme.foreground
+        }
+        contentItem: Text {
+            text: "This will remove the Orelo plugin from DaVinci Resolve. You can reinstall it at any time."
+            wrapMode: Text.Wrap
+            font: Theme.system(13)
+            color: Theme.textMuted
+        }
+        footer: RowLayout {
+            spacing: 10
+            SecondaryButtonStyle {
+                objectName: "confirmCancelButton"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.bottomMargin: 20
+                text: "Cancel"
+                onClicked: confirm.close()
+            }
+            DestructiveButtonStyle {
+                objectName: "confirmUninstallButton"
+                Layout.fillWidth: true
+                Layout.rightMargin: 20
+                Layout.bottomMargin: 20
+                text: "Uninstall"
+                onClicked: {
+                    confirm.close()
+                    root.pluginManager.startUninstall()
+                }
+            }
+        }
+    }
+}

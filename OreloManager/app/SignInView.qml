@@ -1,0 +1,337 @@
+import QtQuick
+import OreloManager
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+
+// The gate in front of the whole application: browser sign-in or a pasted token. It never signs
+// in by itself; the window swaps it out once the account reports itself signed in.
+Item {
+    id: root
+    objectName: "signInView"
+
+    // The account manager; the application's shared one unless a caller hands another.
+    property var authManager: AuthManager
+
+    property string manualToken: ""
+    property bool showTokenField: false
+    property bool isWaitingForCallback: false
+
+    readonly property bool hasError: authManager.errorMessage !== undefined && authManager.errorMessage !== null
+
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop { position: 0; color: Theme.background }
+            GradientStop { position: 1; color: Theme.opacity(Theme.muted, 0.3) }
+        }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: page.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { }
+
+        ColumnLayout {
+            id: page
+            width: scroller.width
+            spacing: 0
+
+            Item { Layout.preferredHeight: 60 }
+
+            // Logo section.
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: Theme.spacing24
+                Item {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 96
+                    implicitHeight: 96
+                    Item {
+                        id: tile
+                        anchors.fill: parent
+                        Rectangle { anchors.fill: parent; radius: Theme.radiusLg; color: Theme.cardBg }
+                        GradientRect { anchors.fill: parent; radius: Theme.radiusLg; gradient: Theme.glassGradient }
+                        GradientRect {
+                            anchors.fill: parent
+                            radius: Theme.radiusLg
+                            strokeWidth: 1
+                            gradient: ({
+                                kind: "linear",
+                                stops: [{ position: 0, color: Theme.opacity(Theme.foreground, 0.15) },
+                                        { position: 1, color: Theme.opacity(Theme.foreground, 0.05) }],
+                                start: Qt.point(0, 0),
+                                end: Qt.point(1, 1)
+                            })
+                        }
+                        layer.enabled: true
+                        layer.effect: DropShadow {
+                            transparentBorder: true
+                            verticalOffset: 8
+                            radius: 20
+                            samples: 41
+                            color: Qt.rgba(0, 0, 0, 0.3)
+                        }
+                    }
+                    PixelPickaxe {
+                        objectName: "signInLogo"
+                        size: 56
+                        x: (parent.width - size) / 2 + 4
+                        y: (parent.height - size) / 2 + 4
+                    }
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "ORELO"
+                    font.family: Theme.serifFamily
+                    font.pixelSize: 32
+                    font.weight: Font.Bold
+                    font.letterSpacing: 8
+                    color: Theme.accent
+                }
+            }
+
+            Item { Layout.preferredHeight: 32 }
+
+            // Main column.
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: Math.min(420, page.width - 2 * Theme.spacing40)
+                Layout.maximumWidth: 420
+                Layout.bottomMargin: Theme.spacing40
+                spacing: Theme.spacing32
+
+                // Welcome block.
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: Theme.spacing12
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Welcome to Orelo"
+                        font: Theme.title()
+                        color: Theme.foreground
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Sign in to manage your plugin and credits"
+                        font: Theme.subheadline()
+                        color: Theme.textMuted
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                    }
+                }
+
+                // Sign-in block.
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: Theme.spacing16
+
+                    PrimaryButtonStyle {
+                        objectName: "browserSignInButton"
+                        Layout.fillWidth: true
+                        text: "Sign in with Google"
+                        iconName: "globe"
+                        iconWeight: Font.Medium
+                        labelSpacing: Theme.spacing12
+                        enabled: !root.authManager.isLoading
+                        onClicked: {
+                            root.authManager.signIn()
+                            root.isWaitingForCallback = true
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 0.5; color: Theme.opacity(Theme.border, 0.5) }
+                        Text {
+                            text: "or"
+                            font: Theme.caption()
+                            color: Theme.textMuted
+                            Layout.leftMargin: Theme.spacing12
+                            Layout.rightMargin: Theme.spacing12
+                        }
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 0.5; color: Theme.opacity(Theme.border, 0.5) }
+                    }
+
+                    AbstractButton {
+                        id: tokenToggle
+                        objectName: "tokenToggle"
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: toggleRow.implicitWidth
+                        implicitHeight: toggleRow.implicitHeight
+                        hoverEnabled: true
+                        contentItem: Row {
+                            id: toggleRow
+                            spacing: Theme.spacing8
+                            Icon {
+                                name: "key.fill"
+                                size: 12
+                                color: Theme.textMuted
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                text: "Sign in with token"
+                                font: Theme.subheadline()
+                                color: Theme.textMuted
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                        onClicked: {
+                            root.showTokenField = !root.showTokenField
+                            root.isWaitingForCallback = false
+                        }
+                    }
+
+                    // Token section.
+                    Item {
+                        id: tokenSection
+                        objectName: "tokenSection"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: root.showTokenField ? tokenCard.implicitHeight : 0
+                        visible: Layout.preferredHeight > 0
+                        clip: true
+                        opacity: root.showTokenField ? 1 : 0
+                        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                        Behavior on Layout.preferredHeight { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+
+                        Rectangle {
+                            id: tokenCard
+                            width: parent.width
+                            implicitHeight: tokenColumn.implicitHeight + 2 * Theme.spacing16
+                            y: root.showTokenField ? 0 : -implicitHeight / 2
+                            Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                            radius: Theme.radiusMd
+                            color: Theme.cardBg
+                            border.width: 1
+                            border.color: Theme.opacity(Theme.border, 0.3)
+
+                            ColumnLayout {
+                                id: tokenColumn
+                                anchors.fill: parent
+                                anchors.margins: Theme.spacing16
+                                spacing: Theme.spacing16
+
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: Theme.spacing8
+                                    Text {
+                                        text: "API Token"
+                                        font: Theme.caption()
+                                        color: Theme.textMuted
+                                    }
+                                    TextField {
+                                        id: tokenField
+                                        objectName: "tokenField"
+                                        Layout.fillWidth: true
+                                        text: root.manualToken
+                                        onTextEdited: root.manualToken = text
+                                        placeholderText: "orelo_xxxxxxxxxxxx"
+                                        placeholderTextColor: Theme.opacity(Theme.textMuted, 0.6)
+                                        // A token is a secret: never shown in clear on screen.
+                                        echoMode: TextInput.Password
+                                        passwordCharacter: "•"
+                                        font: Theme.mono(12)
+                                        color: Theme.foreground
+                                        selectionColor: Theme.opacity(Theme.accent, 0.4)
+                                        padding: Theme.spacing12
+                                        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                                        background: Rectangle {
+                                            radius: Theme.radiusSm
+                                            color: Theme.muted
+                                            border.width: 1
+                                            border.color: Theme.opacity(Theme.border, 0.5)
+                                        }
+                                    }
+                                }
+
+                                PrimaryButtonStyle {
+                                    objectName: "tokenSubmitButton"
+                                    Layout.fillWidth: true
+                                    text: root.authManager.isLoading ? "Verifying..." : "Sign In"
+                                    busy: root.authManager.isLoading
+                                    spinnerColor: "white"
+                                    enabled: !root.authManager.isLoading && root.manualToken.length > 0
+                                    onClicked: root.authManager.startSignInWithToken(root.manualToken)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // Waiting card.
+                ColumnLayout {
+                    objectName: "waitingCard"
+                    Layout.fillWidth: true
+                    visible: root.isWaitingForCallback && !root.showTokenField
+                    spacing: Theme.spacing16
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: waitingRow.implicitHeight + 2 * Theme.spacing16
+                        radius: Theme.radiusMd
+                        color: Theme.cardBg
+                        border.width: 1
+                        border.color: Theme.opacity(Theme.accent, 0.3)
+                        Row {
+                            id: waitingRow
+                            anchors.centerIn: parent
+                            spacing: Theme.spacing12
+                            SmallSpinner { color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                            Text {
+                                text: "Waiting for browser sign-in..."
+                                font: Theme.subheadline()
+                                color: Theme.textMuted
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+                    AbstractButton {
+                        objectName: "waitingCancelButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: cancelText.implicitWidth
+                        implicitHeight: cancelText.implicitHeight
+                        contentItem: Text {
+                            id: cancelText
+                            text: "Cancel"
+                            font: Theme.caption()
+                            color: Theme.textMuted
+                        }
+                        onClicked: root.isWaitingForCallback = false
+                    }
+                }
+
+                // Error card.
+                Rectangle {
+                    objectName: "errorCard"
+                    Layout.fillWidth: true
+                    visible: root.hasError
+                    implicitHeight: errorRow.implicitHeight + 2 * Theme.spacing12
+                    radius: Theme.radiusSm
+                    color: Theme.opacity(Theme.error, 0.1)
+                    border.width: 1
+                    border.color: Theme.opacity(Theme.error, 0.3)
+                    RowLayout {
+                        id: errorRow
+                        anchors.fill: parent
+                        anchors.leftMargin: Theme.spacing16
+                        anchors.rightMargin: Theme.spacing16
+                        spacing: Theme.spacing12
+                        Icon { name: "exclamationmark.triangle.fill"; size: 14; color: Theme.error }
+                        Text {
+                            objectName: "errorText"
+                            Layout.fillWidth: true
+                            text: root.hasError ? root.authManager.errorMessage : ""
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: Theme.subheadline()
+                            color: Theme.error
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,300 @@
+import QtQuick
+import OreloManager
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The "Updates" tab: installed and latest plugin version, the update or up-to-date card, release
+// notes, errors, download and install, and a new check. Everything shown comes from the shared
+// update manager, which lives on when the tab is left.
+Item {
+    id: root
+    objectName: "updateView"
+
+    // The update manager; the application's shared one unless a caller hands another.
+    property var updateManager: UpdateManager
+
+    readonly property bool hasLatest: root.updateManager.latestVersion !== undefined && root.updateManager.latestVersion !== null
+    readonly property bool hasNotes: root.updateManager.releaseNotes !== undefined && root.updateManager.releaseNotes !== null
+                                     && root.updateManager.releaseNotes !== ""
+    readonly property bool hasError: root.updateManager.errorMessage !== undefined && root.updateManager.errorMessage !== null
+    readonly property bool hasStatus: root.updateManager.statusMessage !== undefined && root.updateManager.statusMessage !== null
+
+    // Each time the page is shown: check, unless a latest version is already known.
+    Component.onCompleted: {
+        if (!hasLatest)
+            root.updateManager.startCheckForUpdates()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    component CardBack: Rectangle {
+        radius: 10
+        color: Theme.muted
+        border.width: 1
+        border.color: Theme.border
+    }
+    component HeaderRow: RowLayout {
+        property alias title: headerText.text
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 14
+        Layout.bottomMargin: 10
+        Text {
+            id: headerText
+            font: Theme.system(12, Font.Medium)
+            color: Theme.textMuted
+        }
+        Item { Layout.fillWidth: true }
+    }
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Theme.border
+    }
+    component VersionItem: ColumnLayout {
+        property string label
+        property string version
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        spacing: 4
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: parent.label
+            font: Theme.system(11)
+            color: Theme.textMuted
+        }
+        Text {
+            objectName: "versionValue_" + parent.label
+            Layout.alignment: Qt.AlignHCenter
+            text: parent.version
+            textFormat: Text.PlainText
+            font: Theme.system(16, Font.DemiBold, Theme.Monospaced)
+            color: Theme.foreground
+        }
+    }
+    component IconBadge: Rectangle {
+        property string symbol
+        property color tint
+        implicitWidth: 36
+        implicitHeight: 36
+        radius: 18
+        color: Theme.opacity(tint, 0.12)
+        Icon { anchors.centerIn: parent; name: parent.symbol; size: 18; color: parent.tint }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { }
+
+        ColumnLayout {
+            id: column
+            x: 24
+            y: 24
+            width: scroller.width - 48
+            spacing: 20
+
+            // Version card.
+            Item {
+                objectName: "versionCard"
+                Layout.fillWidth: true
+                implicitHeight: versionColumn.implicitHeight
+                CardBack { anchors.fill: parent }
+                ColumnLayout {
+                    id: versionColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    spacing: 0
+                    HeaderRow { title: "Version Info" }
+                    Divider { }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 16
+                        Layout.bottomMargin: 16
+                        spacing: 0
+                        VersionItem { label: "Installed"; version: root.updateManager.installedVersion }
+                        Rectangle { implicitWidth: 1; implicitHeight: 40; color: Theme.border }
+                        VersionItem {
+                            label: "Latest"
+                            version: root.updateManager.isChecking ? "..." : root.hasLatest ? root.updateManager.latestVersion : "\u2014"
+                        }
+                    }
+                }
+            }
+
+            // Update card.
+            Item {
+                objectName: "updateAvailableCard"
+                Layout.fillWidth: true
+                visible: root.updateManager.updateAvailable
+                implicitHeight: updateColumn.implicitHeight + 32
+                CardBack { anchors.fill: parent }
+                ColumnLayout {
+                    id: updateColumn
+                    anchors.fill: parent
+                    anchors.margins: 16
+                    spacing: 14
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        IconBadge { symbol: "arrow.down.circle.fill"; tint: Theme.accent }
+                        ColumnLayout {
+                            spacing: 3
+                            Text {
+                                text: "Update Available"
+                                font: Theme.system(14, Font.DemiBold)
+                                color: Theme.foreground
+                            }
+                            Text {
+                                objectName: "readyToInstallText"
+                                visible: root.hasLatest
+                                text: "Version " + root.updateManager.latestVersion + " is ready to install"
+                                textFormat: Text.PlainText
+                                font: Theme.system(12)
+                                color: Theme.textMuted
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+                    ColumnLayout {
+                        objectName: "progressSection"
+                        Layout.fillWidth: true
+                        visible: root.updateManager.isDownloading
+                        spacing: 8
+                        Rectangle {
+                            objectName: "progressBar"
+                            Layout.fillWidth: true
+                            implicitHeight: 4
+                            radius: 2
+                            color: Theme.border
+                            Rectangle {
+                                width: parent.width * Math.max(0, Math.min(1, root.updateManager.downloadProgress))
+                                height: parent.height
+                                radius: 2
+                                color: Theme.accent
+                            }
+                        }
+                        Text {
+                            objectName: "progressStatus"
+                            Layout.fillWidth: true
+                            visible: root.hasStatus
+                            text: root.hasStatus ? root.updateManager.statusMessage : ""
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            font: Theme.system(11)
+                            color: Theme.textMuted
+                        }
+                    }
+                    PrimaryButtonStyle {
+                        objectName: "installButton"
+                        Layout.fillWidth: true
+                        enabled: !root.updateManager.isDownloading
+                        busy: root.updateManager.isDownloading
+                        text: root.updateManager.isDownloading ? "Installing..." : "Download & Install"
+                        iconName: "square.and.arrow.down.fill"
+                        onClicked: root.updateManager.startDownloadAndInstall()
+                    }
+                }
+            }
+
+            // Up-to-date card.
+            Item {
+                objectName: "upToDateCard"
+                Layout.fillWidth: true
+                visible: !root.updateManager.updateAvailable && root.hasLatest
+                implicitHeight: upToDateRow.implicitHeight + 32
+                CardBack { anchors.fill: parent }
+                RowLayout {
+                    id: upToDateRow
+                    anchors.fill: parent
+                    anchors.margins: 16
+                    spacing: 12
+                    IconBadge { symbol: "checkmark.circle.fill"; tint: Theme.success }
+                    ColumnLayout {
+                        spacing: 3
+                        Text { text: "You're up to date!"; font: Theme.system(14, Font.DemiBold); color: Theme.foreground }
+                        Text { text: "The latest version is installed"; font: Theme.system(12); color: Theme.textMuted }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+
+            // Release notes card.
+            Item {
+                objectName: "releaseNotesCard"
+                Layout.fillWidth: true
+                visible: root.hasNotes
+                implicitHeight: notesColumn.implicitHeight
+                CardBack { anchors.fill: parent }
+                ColumnLayout {
+                    id: notesColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    spacing: 0
+                    HeaderRow { title: "Release Notes" }
+                    Divider { }
+                    Text {
+                        objectName: "releaseNotesText"
+                        Layout.fillWidth: true
+                        Layout.margins: 16
+                        text: root.hasNotes ? root.updateManager.releaseNotes : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Theme.system(12)
+                        color: Theme.opacity(Theme.foreground, 0.8)
+                    }
+                }
+            }
+
+            // Error card.
+            Rectangle {
+                objectName: "errorCard"
+                Layout.fillWidth: true
+                visible: root.hasError
+                implicitHeight: errorRow.implicitHeight + 28
+                radius: 10
+                color: Theme.opacity(Theme.error, 0.08)
+                border.width: 1
+                border.color: Theme.opacity(Theme.error, 0.2)
+                RowLayout {
+                    id: errorRow
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    spacing: 10
+                    Icon { name: "exclamationmark.triangle.fill"; size: 13; color: Theme.error }
+                    Text {
+                        objectName: "errorText"
+                        Layout.fillWidth: true
+                        text: root.hasError ? root.updateManager.errorMessage : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Theme.system(12)
+                        color: Theme.opacity(Theme.error, 0.8)
+                    }
+                }
+            }
+
+            SecondaryButtonStyle {
+                objectName: "checkButton"
+                Layout.fillWidth: true
+                visible: !root.updateManager.updateAvailable
+                enabled: !root.updateManager.isChecking && !root.updateManager.isDownloading
+                busy: root.updateManager.isChecking
+                text: root.updateManager.isChecking ? "Checking..." : "Check for Updates"
+                iconName: "arrow.clockwise"
+                onClicked: root.updateManager.startCheckForUpdates()
+            }
+
+            Item { Layout.preferredHeight: 20 }
+        }
+    }
+}

@@ -1,0 +1,225 @@
+#include "WindowTestSupport.h"
+
+#include "app/AppInfo.h"
+#include "app/SignInCallback.h"
+#include "platform/ChildProcess.h"
+#include "service/AuthManager.h"
+#include "service/PluginManager.h"
+#include "service/UpdateManager.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+QCoro::Task<AdminRunner::Outcome> HeldRunner::run(Steps steps)
+{
+    ++calls;
+    if (hold) {
+        std::shared_ptr<QObject> waitOn = gate;
+        co_await qCoro(waitOn.get(), &QObject::objectNameChanged);
+    }
+    if (!failure.isEmpty())
+        co_return Outcome{Outcome::Status::failed, failure};
+    const ProcessResult result
+        = co_await ChildProcess::run(QStringLiteral("/bin/sh"), positionalShellArguments(steps));
+    Outcome outcome;
+    if (!result.started)
+        outcome.status = Outcome::Status::couldNotStart;
+    else if (result.crashed || result.exitCode != 0)
+        outcome = Outcome{Outcome::Status::failed, QString::fromUtf8(result.standardError).trimmed()};
+    co_return outcome;
+}
+
+WindowTestSupport::WindowTestSupport(QObject* parent)
+    : QObject(parent)
+{
+    qputenv("ORELO_SERVICE_URL", m_server.baseUrl().toUtf8());
+    AppInfo::setUrlOpener([this](const QUrl& url) {
+        m_openedUrls.append(url.toString());
+        emit openedUrlsChanged();
+        return true;
+    });
+}
+
+WindowTestSupport::~WindowTestSupport()
+{
+    AppInfo::setUrlOpener({});
+}
+
+FakeHttpServer::Response WindowTestSupport::response(int status, const QVariant& body, int delayMs)
+{
+    FakeHttpServer::Response r;
+    const QJsonValue json = QJsonValue::fromVariant(body);
+    if (json.isObject() || json.isArray()) {
+        r = FakeHttpServer::json(json, status);
+    } else {
+        r = FakeHttpServer::text(body.toString().toUtf8(), status);
+    }
+    r.delayMs = delayMs;
+    return r;
+}
+
+void WindowTestSupport::respond(const QString& method, const QString& path, int status, const QVariant& body,
+                                int delayMs)
+{
+    m_server.respond(method.toLatin1(), path, response(status, body, delayMs));
+}
+
+void WindowTestSupport::setDefault(const QString& method, const QString& path, int status, const QVariant& body,
+                                   int delayMs)
+{
+    m_server.setDefault(method.toLatin1(), path, response(status, body, delayMs));
+}
+
+void WindowTestSupport::reset()
+{
+    m_server.clearRequests();
+    m_server.setFallback(FakeHttpServer::text("not found", 404));
+    m_runner->hold = false;
+    m_runner->failure.clear();
+    m_runner->calls = 0;
+    emit runnerCallsChanged();
+    m_openedUrls.clear();
+    emit openedUrlsChanged();
+}
+
+int WindowTestSupport::requestCount(const QString& method, const QString& path) const
+{
+    return static_cast<int>(m_server.requestsTo(method.toLatin1(), path).size());
+}
+
+QString WindowTestSupport::authorization(const QString& method, const QString& path, int index) const
+{
+    const auto requests = m_server.requestsTo(method.toLatin1(), path);
+    if (index < 0 || index >= requests.size())
+        return QStringLiteral("<no request>");
+    return QString::fromUtf8(requests.at(index).header("Authorization"));
+}
+
+QObject* WindowTestSupport::newAuthManager()
+{
+    AuthManager::Options options;
+    options.tokenFile = m_dir.path() + QStringLiteral("/token-%1/token.json").arg(++m_folders);
+    options.openUrl = [this](const QUrl& url) {
+        m_openedUrls.append(url.toString());
+        emit openedUrlsChanged();
+        return true;
+    };
+    return new AuthManager(std::move(options), this);
+}
+
+QObject* WindowTestSupport::signedInAuthManager(const QString& name, const QString& email, qint64 credits,
+                                                const QString& plan)
+{
+    // A stored token is checked with "/me" when the manager starts.
+    const QString folder = m_dir.path() + QStringLiteral("/token-%1").arg(++m_folders);
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/token.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(R"({"token":"stored-token"})");
+    file.close();
+    setDefault(QStringLiteral("GET"), QStringLiteral("/api/v1/me"), 200,
+               QJsonObject{{"id", "u1"}, {"name", name}, {"email", email}, {"credits", credits}, {"plan", plan}}
+                   .toVariantMap());
+    AuthManager::Options options;
+    options.tokenFile = file.fileName();
+    options.openUrl = [this](const QUrl& url) {
+        m_openedUrls.append(url.toString());
+        emit openedUrlsChanged();
+        return true;
+    };
+    return new AuthManager(std::move(options), this);
+}
+
+QObject* WindowTestSupport::newUpdateManager(const QString& pluginPath)
+{
+    UpdateManager::Options options;
+    options.pluginPath = pluginPath;
+    options.temporaryFolder = m_dir.path();
+    options.runner = m_runner;
+    return new UpdateManager(std::move(options), this);
+}
+
+QObject* WindowTestSupport::newPluginManager(const QString& pluginPath)
+{
+    PluginManager::Options options;
+    options.pluginPath = pluginPath;
+    options.resourceFolder = QString(); // the minimal plugin
+    options.runner = m_runner;
+    return new PluginManager(std::move(options), this);
+}
+
+QString WindowTestSupport::newPluginFolder(const QString& version)
+{
+    const QString plugin
+        = m_dir.path() + QStringLiteral("/resolve-%1/Workflow Integration Plugins/com.tessary.orelo").arg(++m_folders);
+    if (version == QLatin1String("<none>")) {
+        QDir().mkpath(QFileInfo(plugin).path());
+        return plugin;
+    }
+    QDir().mkpath(plugin);
+    if (!version.isEmpty()) {
+        QFile file(plugin + QStringLiteral("/version.json"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(QJsonObject{{"version", version}}).toJson(QJsonDocument::Compact));
+    }
+    return plugin;
+}
+
+QString WindowTestSupport::pluginVersionOnDisk(const QString& pluginPath) const
+{
+    return PluginVersionFile::readInstalled(pluginPath).value_or(QStringLiteral("<none>"));
+}
+
+QString WindowTestSupport::servePackage(const QString& version)
+{
+    const QString staging = m_dir.path() + QStringLiteral("/package-%1").arg(++m_folders);
+    QDir().mkpath(staging + QStringLiteral("/com.tessary.orelo"));
+    QFile file(staging + QStringLiteral("/com.tessary.orelo/version.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(QJsonObject{{"version", version}}).toJson(QJsonDocument::Compact));
+    file.close();
+    QProcess zip;
+    zip.setWorkingDirectory(staging);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("package.zip"), QStringLiteral("com.tessary.orelo")});
+    zip.waitForFinished();
+    QFile package(staging + QStringLiteral("/package.zip"));
+    package.open(QIODevice::ReadOnly);
+    const QString path = QStringLiteral("/files/plugin-%1.zip").arg(m_folders);
+    m_server.setDefault("GET", path, FakeHttpServer::text(package.readAll(), 200, "application/zip"));
+    return m_server.url(path);
+}
+
+void WindowTestSupport::holdRunner(bool hold)
+{
+    m_runner->hold = hold;
+}
+
+void WindowTestSupport::releaseRunner()
+{
+    m_runner->hold = false;
+    std::shared_ptr<QObject> gate = m_runner->gate;
+    m_runner->gate = std::make_shared<QObject>();
+    gate->setObjectName(QStringLiteral("released"));
+}
+
+void WindowTestSupport::failRunner(const QString& message)
+{
+    m_runner->failure = message;
+}
+
+void WindowTestSupport::handleCallback(const QString& url, QObject* authManager)
+{
+    if (auto* manager = qobject_cast<AuthManager*>(authManager))
+        SignInCallback::handleCallback(url, *manager);
+}
+
+bool WindowTestSupport::isBrowserSignInPending(QObject* authManager) const
+{
+    auto* manager = qobject_cast<AuthManager*>(authManager);
+    return manager && manager->isBrowserSignInPending();
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+
+// Shows a view in a window of its own (a TestCase is never drawn) and saves pictures of it.
+TestCase {
+    id: harness
+    when: windowShown
+
+    Component {
+        id: windowComponent
+        Window { width: 1100; height: 750; visible: true; color: "black" }
+    }
+
+    function show(component, properties, size) {
+        const window = createTemporaryObject(windowComponent, harness, size || {})
+        const item = createTemporaryObject(component, window.contentItem, properties || {})
+        verify(item, "view made")
+        item.width = Qt.binding(function() { return window.width })
+        item.height = Qt.binding(function() { return window.height })
+        waitForRendering(item)
+        return item
+    }
+
+    function save(item, file) {
+        if (screenshotDir === "")
+            return
+        waitForRendering(item)
+        grabImage(item).save(screenshotDir + "/" + file)
+    }
+
+    function byName(item, name) {
+        const found = findChild(item, name)
+        verify(found, "no " + name)
+        return found
+    }
+
+    function click(item) {
+        verify(item.visible, "clicking a hidden item")
+        mouseClick(item, item.width / 2, item.height / 2)
+    }
+
+    // Whether an item is on screen: itself and every ancestor visible.
+    function shown(item) {
+        for (let i = item; i; i = i.parent) {
+            if (!i.visible)
+                return false
+        }
+        return true
+    }
+}

@@ -1,0 +1,97 @@
+import QtQuick
+import OreloManager
+
+// The account page against the fake service.
+ViewHarness {
+    id: testCase
+    name: "Dashboard"
+
+    Component { id: dashboardComponent; DashboardView { } }
+
+    function init() {
+        support.reset()
+    }
+
+    function page(name, plan, credits) {
+        const account = support.signedInAuthManager(name, "someone@example.com", credits, plan)
+        tryCompare(account, "isSignedIn", true, 5000)
+        const view = show(dashboardComponent, { authManager: account })
+        tryCompare(view, "isRefreshing", false, 5000)
+        return view
+    }
+
+    function test_values_data() {
+        return [
+            { tag: "anna, Pro", name: "anna", plan: "Pro", credits: 1250,
+              initial: "A", shown: "anna", planName: "Pro", badge: "PRO", creditsText: "1250" },
+            { tag: "sharp s, Approved", name: "ßen", plan: "Approved", credits: 1,
+              initial: "SS", shown: "ßen", planName: "Approved", badge: "PRO", creditsText: "1" },
+            { tag: "no name, no plan", name: "", plan: "", credits: 0,
+              initial: "", shown: "User", planName: "Free", badge: "FREE", creditsText: "0" },
+            { tag: "markup stays text, Team", name: "<b>Bo</b>", plan: "Team", credits: -3,
+              initial: "<", shown: "<b>Bo</b>", planName: "Team", badge: "FREE", creditsText: "-3" }
+        ]
+    }
+    function test_values(data) {
+        const view = page(data.name, data.plan, data.credits)
+        compare(byName(view, "avatarInitial").text, data.initial)
+        compare(byName(view, "displayName").text, data.shown)
+        compare(byName(view, "displayName").textFormat, Text.PlainText)
+        compare(byName(view, "planName").text, data.planName)
+        compare(byName(view, "planBadgeText").text, data.badge)
+        compare(byName(view, "creditsValue").text, data.creditsText)
+        compare(byName(view, "userEmail").text, "someone@example.com")
+        if (data.tag === "anna, Pro")
+            save(view, "account.png")
+        if (data.tag === "no name, no plan")
+            save(view, "account_free.png")
+    }
+
+    // Shown: one refresh; the button refreshes again and is disabled meanwhile.
+    function test_refresh() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
+        tryCompare(account, "isSignedIn", true, 5000)
+        const before = support.requestCount("GET", "/api/v1/me")
+        support.setDefault("GET", "/api/v1/me", 200,
+                           { id: "u1", name: "Ada", email: "ada@example.com", credits: 77, plan: "Pro" }, 600)
+        const view = show(dashboardComponent, { authManager: account })
+        verify(view.isRefreshing)
+        tryCompare(view, "isRefreshing", false, 5000)
+        compare(support.requestCount("GET", "/api/v1/me"), before + 1)
+        compare(byName(view, "creditsValue").text, "77")
+        const button = byName(view, "refreshButton")
+        verify(button.enabled)
+        click(button)
+        verify(view.isRefreshing)
+        verify(!button.enabled)
+        tryCompare(view, "isRefreshing", false, 5000)
+        verify(button.enabled)
+        tryCompare(byName(view, "refreshIcon"), "rotation", 0, 2000)
+        compare(support.requestCount("GET", "/api/v1/me"), before + 2)
+    }
+
+    function test_billingAndSignOut() {
+        const view = page("Ada", "Pro", 5)
+        click(byName(view, "buyCreditsButton"))
+        click(byName(view, "manageBillingButton"))
+        compare(support.openedUrls.length, 2)
+        compare(support.openedUrls[0], support.serviceUrl + "/billing")
+        compare(support.openedUrls[1], support.openedUrls[0])
+        const account = view.authManager
+        click(byName(view, "signOutButton"))
+        compare(account.isSignedIn, false)
+        compare(account.userName, "")
+    }
+
+    // A refresh still running when the page goes away ends quietly.
+    function test_pageClosedDuringRefresh() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
+        tryCompare(account, "isSignedIn", true, 5000)
+        support.setDefault("GET", "/api/v1/me", 200,
+                           { id: "u1", name: "Ada", email: "ada@example.com", credits: 9, plan: "Pro" }, 500)
+        const view = show(dashboardComponent, { authManager: account })
+        verify(view.isRefreshing)
+        view.destroy()
+        tryCompare(account, "credits", 9, 5000)
+    }
+}

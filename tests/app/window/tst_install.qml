@@ -1,0 +1,122 @@
+import QtQuick
+import QtQuick.Controls
+import OreloManager
+
+// The plugin install page, against a plugin folder of its own and a runner that needs no rights.
+ViewHarness {
+    id: testCase
+    name: "Install"
+
+    Component { id: installComponent; InstallView { } }
+
+    function init() {
+        support.reset()
+    }
+
+    function pageFor(version) {
+        const plugin = support.newPluginFolder(version)
+        const manager = support.newPluginManager(plugin)
+        return { view: show(installComponent, { pluginManager: manager }), manager: manager, plugin: plugin }
+    }
+
+    function test_notInstalled() {
+        const p = pageFor("<none>")
+        compare(byName(p.view, "installedText").text, "Not Installed")
+        verify(!shown(byName(p.view, "versionText")))
+        verify(shown(byName(p.view, "installButton")))
+        compare(byName(p.view, "installButton").text, "Install Plugin")
+        verify(!shown(byName(p.view, "reinstallButton")))
+        verify(!shown(byName(p.view, "uninstallButton")))
+        save(p.view, "install_not_installed.png")
+    }
+
+    function test_installedAndUnknownVersion_data() {
+        return [
+            { tag: "with version", version: "0.1.0-beta", shown: "Version 0.1.0-beta" },
+            { tag: "without version file", version: "", shown: "Version Unknown" }
+        ]
+    }
+    function test_installedAndUnknownVersion(data) {
+        const p = pageFor(data.version)
+        compare(byName(p.view, "installedText").text, "Installed")
+        compare(byName(p.view, "versionText").text, data.shown)
+        verify(shown(byName(p.view, "reinstallButton")))
+        verify(shown(byName(p.view, "uninstallButton")))
+        verify(!shown(byName(p.view, "installButton")))
+        compare(byName(p.view, "requirementResolve").title, "DaVinci Resolve Studio 18+")
+        if (data.version !== "")
+            save(p.view, "install_installed.png")
+    }
+
+    function test_installWhileRunningAndAfter() {
+        const p = pageFor("<none>")
+        support.holdRunner(true)
+        click(byName(p.view, "installButton"))
+        tryCompare(p.manager, "isLoading", true)
+        const install = byName(p.view, "installButton")
+        compare(install.text, "Installing...")
+        verify(!install.enabled)
+        verify(shown(byName(p.view, "statusSpinner")))
+        compare(byName(p.view, "statusText").text, "Installing plugin...")
+        save(p.view, "install_installing.png")
+        support.releaseRunner()
+        tryCompare(p.manager, "isLoading", false, 5000)
+        compare(byName(p.view, "installedText").text, "Installed")
+        compare(byName(p.view, "statusText").text, "Plugin installed successfully!")
+        verify(shown(byName(p.view, "reinstallButton")))
+    }
+
+    function test_uninstallConfirmation() {
+        const p = pageFor("0.1.0-beta")
+        click(byName(p.view, "uninstallButton"))
+        verify(p.view.showUninstallConfirm)
+        const dialog = byName(p.view, "uninstallConfirm")
+        tryCompare(dialog, "opened", true)
+        save(p.view, "install_confirm.png")
+        click(byName(dialog.footer, "confirmCancelButton"))
+        tryCompare(dialog, "visible", false)
+        verify(!p.view.showUninstallConfirm)
+        wait(100)
+        compare(support.runnerCalls, 0)
+        compare(support.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
+
+        click(byName(p.view, "uninstallButton"))
+        tryCompare(dialog, "opened", true)
+        click(byName(dialog.footer, "confirmUninstallButton"))
+        tryCompare(p.manager, "isLoading", false, 5000)
+        compare(support.runnerCalls, 1)
+        compare(byName(p.view, "installedText").text, "Not Installed")
+        compare(byName(p.view, "statusText").text, "Plugin uninstalled.")
+    }
+
+    function test_reinstallTexts() {
+        const p = pageFor("0.1.0-beta")
+        support.holdRunner(true)
+        click(byName(p.view, "reinstallButton"))
+        tryCompare(p.manager, "isLoading", true)
+        compare(byName(p.view, "reinstallButton").text, "Working...")
+        verify(!byName(p.view, "reinstallButton").enabled)
+        verify(!byName(p.view, "uninstallButton").enabled)
+        compare(byName(p.view, "uninstallButton").text, "Uninstall Plugin")
+        // First half done: the page shows the plugin gone and the install half running.
+        support.releaseRunner()
+        support.holdRunner(true)
+        tryCompare(byName(p.view, "installedText"), "text", "Not Installed", 5000)
+        compare(byName(p.view, "installButton").text, "Installing...")
+        verify(!byName(p.view, "installButton").enabled)
+        support.releaseRunner()
+        tryCompare(p.manager, "isLoading", false, 5000)
+        compare(byName(p.view, "installedText").text, "Installed")
+        verify(shown(byName(p.view, "reinstallButton")))
+    }
+
+    function test_statusAndErrorTogether() {
+        const p = pageFor("0.1.0-beta")
+        support.failRunner("Not authorized")
+        click(byName(p.view, "reinstallButton"))
+        tryCompare(p.manager, "isLoading", false, 5000)
+        verify(shown(byName(p.view, "errorRow")))
+        compare(byName(p.view, "errorText").text.indexOf("Not authorized") >= 0, true)
+        save(p.view, "install_error.png")
+    }
+}

@@ -1,0 +1,117 @@
+import QtQuick
+import OreloManager
+
+// The main window once signed in: sidebar, tabs made anew on every switch, shared managers.
+ViewHarness {
+    id: testCase
+    name: "Sidebar"
+
+    Component { id: contentComponent; ContentView { } }
+
+    function init() {
+        support.reset()
+    }
+
+    function signedIn(content) {
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 5000)
+        waitForRendering(content)
+    }
+
+    function test_tabsAndSelection() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 1250, "Pro")
+        support.setDefault("GET", "/api/v1/version", 200, { version: "0.1.0-beta" })
+        const updates = support.newUpdateManager(support.newPluginFolder("0.1.0-beta"))
+        const content = show(contentComponent, { authManager: account, updateManager: updates })
+        signedIn(content)
+        compare(byName(content, "sidebar").width, 220)
+        compare(byName(content, "sidebarDivider").width, 0.5)
+        compare(byName(content, "versionText").text, "v1.0.0")
+        const mine = byName(content, "sidebarItem_Div Eviv")
+        const accountItem = byName(content, "sidebarItem_Account")
+        const updatesItem = byName(content, "sidebarItem_Updates")
+        verify(mine.isSelected)
+        verify(findChild(content, "mineLoader"))
+        save(content, "sidebar_mine.png")
+
+        click(accountItem)
+        verify(accountItem.isSelected && !mine.isSelected)
+        compare(byName(accountItem, "selectionBar").color, Theme.torchGlow)
+        compare(String(byName(mine, "selectionBar").color), String(Qt.rgba(0, 0, 0, 0)))
+        compare(byName(accountItem, "itemText").font.weight, Font.DemiBold)
+        compare(byName(mine, "itemText").font.weight, Font.Normal)
+        verify(findChild(content, "dashboardView"))
+        verify(!findChild(content, "mineLoader"))
+        save(content, "sidebar_account.png")
+
+        click(updatesItem)
+        tryVerify(function() { return findChild(content, "updateView") !== null })
+        verify(!findChild(content, "dashboardView"))
+        tryVerify(function() { return !updates.isChecking })
+        save(content, "sidebar_updates.png")
+
+        // Clicking the selected item changes nothing.
+        const page = findChild(content, "updateView")
+        click(updatesItem)
+        compare(findChild(content, "updateView"), page)
+    }
+
+    function test_hoverMarksOnlyUnselectedItems() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        const content = show(contentComponent, { authManager: account })
+        signedIn(content)
+        const accountItem = byName(content, "sidebarItem_Account")
+        mouseMove(accountItem, accountItem.width / 2, accountItem.height / 2)
+        tryCompare(accountItem, "isHovered", true)
+        compare(accountItem.tint, Theme.textSecondary)
+        const mine = byName(content, "sidebarItem_Div Eviv")
+        mouseMove(mine, mine.width / 2, mine.height / 2)
+        tryCompare(mine, "isHovered", true)
+        compare(mine.tint, Theme.foreground)
+    }
+
+    // The update check runs on in the shared manager while its page is gone; coming back shows
+    // its outcome and starts no second check.
+    function test_switchingTabsDuringUpdateCheck() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        support.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0", release_notes: "Notes" }, 800)
+        const updates = support.newUpdateManager(support.newPluginFolder("0.1.0-beta"))
+        const content = show(contentComponent, { authManager: account, updateManager: updates })
+        signedIn(content)
+        click(byName(content, "sidebarItem_Updates"))
+        tryCompare(updates, "isChecking", true)
+        click(byName(content, "sidebarItem_Account"))
+        click(byName(content, "sidebarItem_Div Eviv"))
+        verify(!findChild(content, "updateView"))
+        tryCompare(updates, "isChecking", false, 5000)
+        compare(updates.updateAvailable, true)
+        click(byName(content, "sidebarItem_Updates"))
+        const page = byName(content, "updateView")
+        verify(shown(byName(page, "updateAvailableCard")))
+        compare(support.requestCount("GET", "/api/v1/version"), 1)
+    }
+
+    // A sign-out from the account page brings the sign-in view back; signing in again shows the
+    // tab that was selected.
+    function test_signOutAndBack() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        const content = show(contentComponent, { authManager: account })
+        signedIn(content)
+        click(byName(content, "sidebarItem_Account"))
+        const dashboard = byName(content, "dashboardView")
+        click(byName(dashboard, "signOutButton"))
+        tryVerify(function() { return findChild(content, "signInView") !== null })
+        verify(!findChild(content, "sidebar"))
+        account.startSignInWithToken("again")
+        signedIn(content)
+        compare(content.selectedTab, 0)
+        verify(findChild(content, "dashboardView"))
+    }
+
+    function test_neverLaidOutSmallerThanMinimum() {
+        const account = support.newAuthManager()
+        const content = show(contentComponent, { authManager: account }, { width: 600, height: 400 })
+        const gate = byName(content, "gate")
+        compare(gate.width, 800)
+        compare(gate.height, 560)
+    }
+}

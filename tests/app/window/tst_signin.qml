@@ -1,0 +1,184 @@
+import QtQuick
+import OreloManager
+
+// The sign-in view and the gate in front of the window, against the fake service.
+ViewHarness {
+    id: testCase
+    name: "SignIn"
+
+    Component { id: contentComponent; ContentView { } }
+    Component { id: signInComponent; SignInView { } }
+
+    function init() {
+        support.reset()
+    }
+
+    function me(name) {
+        return { id: "u1", name: name || "Ada", email: "ada@example.com", credits: 1250, plan: "Pro" }
+    }
+
+    function test_startsOnSignIn() {
+        const account = support.newAuthManager()
+        const content = show(contentComponent, { authManager: account })
+        const view = byName(content, "signInView")
+        verify(shown(view))
+        verify(shown(byName(view, "browserSignInButton")))
+        verify(shown(byName(view, "tokenToggle")))
+        verify(!shown(byName(view, "tokenSection")))
+        verify(!shown(byName(view, "waitingCard")))
+        verify(!shown(byName(view, "errorCard")))
+        verify(!findChild(content, "sidebar"))
+        save(content, "signin.png")
+    }
+
+    function test_tokenSignInSwapsInSidebar() {
+        support.setDefault("GET", "/api/v1/me", 200, me())
+        const account = support.newAuthManager()
+        const content = show(contentComponent, { authManager: account })
+        const view = byName(content, "signInView")
+        click(byName(view, "tokenToggle"))
+        const field = byName(view, "tokenField")
+        tryVerify(function() { return shown(field) })
+        compare(field.echoMode, TextInput.Password)
+        const submit = byName(view, "tokenSubmitButton")
+        verify(!submit.enabled)
+        field.forceActiveFocus()
+        keyClick(Qt.Key_Space); keyClick(Qt.Key_Space)
+        keySequence("abc"); keyClick(Qt.Key_Space)
+        compare(view.manualToken, "  abc ")
+        view.manualToken = "  abc \n"
+        verify(submit.enabled)
+        save(content, "signin_token.png")
+        click(submit)
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 5000)
+        compare(support.authorization("GET", "/api/v1/me", 0), "Bearer abc")
+        // The window opens on "Div Eviv".
+        compare(content.selectedTab, 1)
+        verify(byName(content, "sidebarItem_Div Eviv").isSelected)
+    }
+
+    function test_rejectedTokenShowsErrorAndKeepsText() {
+        support.setDefault("GET", "/api/v1/me", 401, "no such token")
+        const account = support.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        click(byName(view, "tokenToggle"))
+        view.manualToken = "orelo_wrong"
+        click(byName(view, "tokenSubmitButton"))
+        tryVerify(function() { return shown(byName(view, "errorCard")) }, 5000)
+        verify(byName(view, "errorText").text.length > 0)
+        compare(byName(view, "errorText").textFormat, Text.PlainText)
+        compare(byName(view, "tokenField").text, "orelo_wrong")
+        compare(account.isSignedIn, false)
+        save(view, "signin_error.png")
+        // The error stays while the section is toggled.
+        click(byName(view, "tokenToggle"))
+        verify(shown(byName(view, "errorCard")))
+    }
+
+    function test_verifyingState() {
+        support.setDefault("GET", "/api/v1/me", 200, me(), 1500)
+        const account = support.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        click(byName(view, "tokenToggle"))
+        view.manualToken = "slow-token"
+        const submit = byName(view, "tokenSubmitButton")
+        click(submit)
+        tryCompare(account, "isLoading", true)
+        compare(submit.text, "Verifying...")
+        verify(submit.busy)
+        verify(!submit.enabled)
+        verify(!byName(view, "browserSignInButton").enabled)
+        tryCompare(account, "isSignedIn", true, 5000)
+    }
+
+    function test_spacesOnlyTokenReportsInvalid() {
+        const account = support.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        click(byName(view, "tokenToggle"))
+        view.manualToken = "   "
+        verify(byName(view, "tokenSubmitButton").enabled)
+        click(byName(view, "tokenSubmitButton"))
+        tryVerify(function() { return shown(byName(view, "errorCard")) })
+        compare(byName(view, "errorText").text, "Please enter a valid token")
+        compare(support.requestCount("GET", "/api/v1/me"), 0)
+    }
+
+    function test_browserSignInWaitsAndCancels() {
+        const account = support.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        click(byName(view, "browserSignInButton"))
+        compare(support.openedUrls.length, 1)
+        verify(support.openedUrls[0].indexOf("/plugin-auth?callback=orelo-manager://callback") > 0)
+        verify(shown(byName(view, "waitingCard")))
+        save(view, "signin_waiting.png")
+        click(byName(view, "waitingCancelButton"))
+        verify(!shown(byName(view, "waitingCard")))
+        // The account still waits for the browser: only the card went away.
+        verify(support.isBrowserSignInPending(account))
+    }
+
+    function test_browserSignInWithTokenSectionOpenShowsNoWaitingCard() {
+        const account = support.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        click(byName(view, "tokenToggle"))
+        view.manualToken = "typed"
+        click(byName(view, "browserSignInButton"))
+        verify(!shown(byName(view, "waitingCard")))
+        click(byName(view, "tokenToggle"))
+        verify(!shown(byName(view, "waitingCard")))
+        click(byName(view, "tokenToggle"))
+        compare(byName(view, "tokenField").text, "typed")
+    }
+
+    // The callback forms: only a well-formed callback with a value, while a browser sign-in
+    // started here is waiting, signs in.
+    function test_callbackForms_data() {
+        return [
+            { tag: "one token", url: "orelo-manager://callback?token=tok1", sent: "Bearer tok1" },
+            { tag: "first of two tokens", url: "orelo-manager://callback?a=1&token=first&token=second", sent: "Bearer first" },
+            { tag: "empty value", url: "orelo-manager://callback?token=", sent: "", error: "Please enter a valid token" },
+            { tag: "no equals sign", url: "orelo-manager://callback?token", sent: null },
+            { tag: "other host", url: "orelo-manager://elsewhere?token=tok", sent: null },
+            { tag: "other scheme", url: "https://callback?token=tok", sent: null },
+            { tag: "upper-case host", url: "orelo-manager://CALLBACK?token=tok", sent: null }
+        ]
+    }
+    function test_callbackForms(data) {
+        support.setDefault("GET", "/api/v1/me", 200, me())
+        const account = support.newAuthManager()
+        const content = show(contentComponent, { authManager: account })
+        click(byName(byName(content, "signInView"), "browserSignInButton"))
+        support.handleCallback(data.url, account)
+        if (data.sent === null) {
+            wait(200)
+            compare(support.requestCount("GET", "/api/v1/me"), 0)
+            compare(account.isSignedIn, false)
+            compare(account.errorMessage, undefined)
+        } else if (data.sent === "") {
+            tryCompare(account, "errorMessage", data.error)
+            compare(support.requestCount("GET", "/api/v1/me"), 0)
+        } else {
+            tryCompare(account, "isSignedIn", true, 5000)
+            compare(support.authorization("GET", "/api/v1/me", 0), data.sent)
+            verify(findChild(content, "sidebar"))
+        }
+    }
+
+    function test_callbackWithoutPendingSignInChangesNothing() {
+        support.setDefault("GET", "/api/v1/me", 200, me())
+        const account = support.newAuthManager()
+        const content = show(contentComponent, { authManager: account })
+        support.handleCallback("orelo-manager://callback?token=stray", account)
+        wait(200)
+        compare(support.requestCount("GET", "/api/v1/me"), 0)
+        compare(account.isSignedIn, false)
+        verify(byName(content, "signInView"))
+        // Cancelling the waiting card does not end the wait: a later callback still signs in.
+        const view = byName(content, "signInView")
+        click(byName(view, "browserSignInButton"))
+        click(byName(view, "waitingCancelButton"))
+        support.handleCallback("orelo-manager://callback?token=late", account)
+        tryCompare(account, "isSignedIn", true, 5000)
+        compare(support.authorization("GET", "/api/v1/me", 0), "Bearer late")
+    }
+}
