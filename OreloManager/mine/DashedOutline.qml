@@ -1,4 +1,5 @@
 import QtQuick
+import OreloManager
 import QtQuick.Shapes
 
 // A rounded outline drawn inside its edge as 8-point dashes with 4-point gaps.

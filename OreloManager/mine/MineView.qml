@@ -1,4 +1,5 @@
 import QtQuick
+import OreloManager
 import QtQuick.Controls
 import QtQuick.Layouts
 

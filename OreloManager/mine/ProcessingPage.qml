@@ -1,4 +1,5 @@
 import QtQuick
+import OreloManager
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -183,7 +184,6 @@ Item {
 
             ColumnLayout {
                 anchors.fill: parent
-                anchors.margins: 0.5
                 spacing: 0
 
                 RowLayout {
@@ -193,16 +193,9 @@ Item {
                     Layout.topMargin: 10
                     Layout.bottomMargin: 10
                     spacing: 7
-                    Repeater {
-                        model: [Qt.rgba(1.0, 0.37, 0.34, 1), Qt.rgba(0.99, 0.74, 0.18, 1), Qt.rgba(0.16, 0.78, 0.25, 1)]
-                        Rectangle {
-                            required property color modelData
-                            width: 9
-                            height: 9
-                            radius: 4.5
-                            color: modelData
-                        }
-                    }
+                    Rectangle { width: 9; height: 9; radius: 4.5; color: Qt.rgba(1.0, 0.37, 0.34, 1) }
+                    Rectangle { width: 9; height: 9; radius: 4.5; color: Qt.rgba(0.99, 0.74, 0.18, 1) }
+                    Rectangle { width: 9; height: 9; radius: 4.5; color: Qt.rgba(0.16, 0.78, 0.25, 1) }
                     Item { Layout.fillWidth: true }
                     Text {
                         text: "orelo"

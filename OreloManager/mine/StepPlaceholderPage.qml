@@ -1,4 +1,5 @@
 import QtQuick
+import OreloManager
 import QtQuick.Layouts
 
 // A plain page for a step whose own page is not here yet: the step's name, one line about what

@@ -1,4 +1,5 @@
 import QtQuick
+import OreloManager
 
 // A small text button of the setup page: accent text on a faint accent fill (or none).
 Rectangle {

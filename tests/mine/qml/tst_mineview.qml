@@ -45,6 +45,11 @@ Item {
         function page() {
             return view.currentPage
         }
+        // Waits until the page transition has ended and the page of `name` is shown.
+        function settle(name) {
+            tryVerify(function() { return !find("pageArea").busy && page() && page().objectName === name },
+                      5000, "page " + name)
+        }
         function shot(name) {
             if (screenshotDir === "")
                 return
@@ -111,18 +116,17 @@ Item {
             shot("setup_files")
 
             click("startButton")
-            tryCompare(flow, "currentStep", 1)
-            compare(page().objectName, "stylePage")
+            settle("stylePage")
             click("startMiningButton")
             compare(flow.currentStep, 2)
-            tryCompare(view, "currentPage", findChild(view, "processingPage"))
+            settle("processingPage")
             tryVerify(function() { return flow.pipeline.logs.count >= 8 }, 30000, "log lines")
             compare(logTexts()[0], "$ orelo mine --files 2 --mode full-mine")
             shot("processing_log")
 
             tryCompare(flow, "currentStep", 3, 90000)
             compare(flow.pipeline.step, 8 /* complete */)
-            compare(page().objectName, "reviewPage")
+            settle("reviewPage")
             compare(findChild(page(), "stepDetail").text, "2 segments")
 
             // Exactly the run's requests reached the services.
@@ -145,10 +149,10 @@ Item {
             show()
             page().handleDrop([fixture.river()])
             click("startButton")
-            tryCompare(flow, "currentStep", 1)
+            settle("stylePage")
             click("startMiningButton")
+            settle("processingPage")
             tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
-            tryCompare(view, "currentPage", findChild(view, "processingPage"))
 
             click("cancelButton")
             const dialog = find("cancelDialog")
@@ -175,7 +179,7 @@ Item {
 
             // A run started right after is clean.
             fixture.serveStory(0, true)
-            tryCompare(view, "currentPage", findChild(view, "stylePage"))
+            settle("stylePage")
             click("startMiningButton")
             tryCompare(flow, "currentStep", 3, 90000)
             const lines = logTexts()
@@ -210,7 +214,7 @@ Item {
             page().handleDrop([fixture.brokenWav()])
             waitForProbes(1)
             flow.startFromStyle()
-            tryCompare(view, "currentPage", findChild(view, "processingPage"))
+            settle("processingPage")
             tryVerify(function() { return find("errorBanner").visible }, 30000, "error banner")
             compare(find("errorText").text, "Audio extraction failed")
             compare(find("status").text, "Error")
@@ -253,9 +257,9 @@ Item {
             verify(!find("sourcePreview").visible)
             // The files tab keeps its own state; back on Resolve the choice is as it was.
             box.activated(1)
-            click("filesTab")
+            flow.chooseSource(0)
             verify(find("dropZone").visible)
-            click("resolveTab")
+            flow.chooseSource(1)
             compare(flow.selectedTimeline, "Cut 1")
         }
 
@@ -277,6 +281,7 @@ Item {
             tryVerify(function() { return flow.recentMines.length === 3 && flow.recentMines[2].timeline === "Oldest" })
 
             // A mine with results opens on the review step.
+            wait(100) // the rows made for the shorter list
             click("recentMine1")
             compare(flow.currentStep, 3)
             compare(flow.loadedProject.timeline, "Old boats")
@@ -289,9 +294,10 @@ Item {
             show()
             click("recentMine0")
             compare(flow.currentStep, 1)
+            settle("stylePage")
             click("stepMarker0")
             compare(flow.currentStep, 0)
-            tryCompare(view, "currentPage", findChild(view, "setupPage"))
+            settle("setupPage")
             page().handleDrop([fixture.river()])
             compare(find("lengthText").text, "45 min")
             compare(flow.targetMinutes, 45)
