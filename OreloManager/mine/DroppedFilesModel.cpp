@@ -127,6 +127,14 @@ int DroppedFilesModel::addFiles(const QList<QUrl>& urls)
     return added;
 }
 
+int DroppedFilesModel::addFiles(const QVariantList& urls)
+{
+    QList<QUrl> list;
+    for (const QVariant& value : urls)
+        list.append(value.metaType() == QMetaType::fromType<QUrl>() ? value.toUrl() : QUrl(value.toString()));
+    return addFiles(list);
+}
+
 void DroppedFilesModel::remove(const QString& id)
 {
     for (auto row = static_cast<int>(m_files.size()) - 1; row >= 0; --row) {

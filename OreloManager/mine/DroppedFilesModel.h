@@ -58,7 +58,9 @@ public:
 
     // Adds the accepted files that are not listed yet, in the given order, and starts one probe
     // for each; returns how many were added. Takes file URLs (or plain local paths).
-    Q_INVOKABLE int addFiles(const QList<QUrl>& urls);
+    int addFiles(const QList<QUrl>& urls);
+    // The same for what a drop or the open panel hands QML: URLs or their texts.
+    Q_INVOKABLE int addFiles(const QVariantList& urls);
     // Removes every entry with this id.
     Q_INVOKABLE void remove(const QString& id);
     Q_INVOKABLE void clear();

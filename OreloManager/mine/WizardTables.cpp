@@ -1,6 +1,7 @@
 #include "WizardTables.h"
 
 #include "MineTables.h"
+#include "MineViewModel.h"
 
 WizardTables::WizardTables(QObject* parent)
     : QObject(parent)
@@ -59,4 +60,9 @@ int WizardTables::languageIndex(const QString& code)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+QString WizardTables::stepLabel(int rawValue)
+{
+    return MineViewModel::stepLabel(rawValue);
 }

@@ -28,4 +28,6 @@ public:
     Q_INVOKABLE static QString nextDots(const QString& dots);
     Q_INVOKABLE static int nextFact(int current);
     Q_INVOKABLE static int languageIndex(const QString& code); // -1 when not in the table
+    // The wizard step's caption: "Into the Mine" … "Daylight".
+    Q_INVOKABLE static QString stepLabel(int rawValue);
 };

@@ -781,11 +781,11 @@ private slots:
         QSignalSpy finished(&model, &DroppedFilesModel::probeFinished);
 
         // Removed before its answer: nothing is written, nothing is reported.
-        model.addFiles({url});
+        model.addFiles(QList<QUrl>{url});
         const QString removedId = model.files().first().idText();
         model.clear();
         // Added again: a new entry with its own probe.
-        model.addFiles({url, missing});
+        model.addFiles(QList<QUrl>{url, missing});
         const QString newId = model.files().first().idText();
         QVERIFY(newId != removedId);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
@@ -827,7 +827,7 @@ private slots:
         QSignalSpy answered(&server, &FakeHttpServer::requestAnswered);
 
         auto flow = std::make_unique<MineViewModel>();
-        flow->droppedFiles()->addFiles({QUrl::fromLocalFile(speech.path)});
+        flow->droppedFiles()->addFiles(QList<QUrl>{QUrl::fromLocalFile(speech.path)});
         flow->startFromStyle();
         QVERIFY(asked.wait(30000));
         QPointer<LocalPipeline> pipeline = flow->pipeline();

@@ -1,0 +1,278 @@
+import QtQuick
+import OreloManager
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The "Div Eviv" tab: the five-step mining wizard. All of its state and flows live in `flow`;
+// the pages are made anew at each step and only read it and call it.
+Item {
+    id: root
+    objectName: "mineView"
+
+    readonly property alias flow: flow
+    readonly property Item currentPage: pages.currentItem
+
+    // Step raw values.
+    readonly property int stepSetup: 0
+    readonly property int stepStyle: 1
+    readonly property int stepProcessing: 2
+    readonly property int stepReview: 3
+    readonly property int stepDone: 4
+    readonly property int auditMode: 3
+
+    MineViewModel {
+        id: flow
+        onCurrentStepChanged: pages.show(currentStep)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The step indicator: five markers joined by dotted connectors.
+        RowLayout {
+            id: stepIndicator
+            objectName: "stepIndicator"
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            Layout.topMargin: 20 + 8
+            Layout.bottomMargin: 12 + 8
+            spacing: 0
+
+            Repeater {
+                model: 5
+                delegate: RowLayout {
+                    id: slot
+                    required property int index
+                    readonly property bool isDone: index < flow.currentStep
+                    readonly property bool isCurrent: index === flow.currentStep
+                    readonly property bool isLast: index === 4
+                    Layout.fillWidth: !isLast
+                    spacing: 0
+
+                    Item {
+                        objectName: "stepMarker" + slot.index
+                        implicitWidth: markerRow.implicitWidth
+                        implicitHeight: markerRow.implicitHeight
+                        opacity: !slot.isDone && !slot.isCurrent ? 0.6 : 1.0
+                        Behavior on opacity { NumberAnimation { duration: 350; easing.type: Easing.InOutQuad } }
+
+                        Row {
+                            id: markerRow
+                            spacing: 10
+                            Item {
+                                width: 28
+                                height: 28
+                                anchors.verticalCenter: parent.verticalCenter
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: 14
+                                    color: slot.isDone ? Theme.opacity(Theme.success, 0.15)
+                                         : slot.isCurrent ? Theme.opacity(Theme.torchGlow, 0.12)
+                                         : Theme.opacity(Theme.border, 0.3)
+                                    Behavior on color { ColorAnimation { duration: 350; easing.type: Easing.InOutQuad } }
+                                }
+                                Icon {
+                                    anchors.centerIn: parent
+                                    visible: slot.isDone
+                                    name: "checkmark"
+                                    size: 10
+                                    font.bold: true
+                                    color: Theme.success
+                                }
+                                Text {
+                                    anchors.centerIn: parent
+                                    visible: !slot.isDone
+                                    text: String(slot.index + 1)
+                                    font.family: Theme.sansFamily
+                                    font.pixelSize: 11
+                                    font.weight: Font.DemiBold
+                                    color: slot.isCurrent ? Theme.torchGlow : Theme.opacity(Theme.textMuted, 0.6)
+                                }
+                            }
+                            Text {
+                                objectName: "stepCaption" + slot.index
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: flow.stepLabel(slot.index)
+                                font.family: Theme.serifFamily
+                                font.pixelSize: 13
+                                font.weight: slot.isCurrent ? Font.DemiBold : Font.Normal
+                                color: slot.isDone || slot.isCurrent ? Theme.foreground
+                                                                     : Theme.opacity(Theme.textMuted, 0.5)
+                            }
+                        }
+                        // The whole marker takes the click, the gap between badge and caption too.
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: flow.tapStep(slot.index)
+                        }
+                    }
+
+                    // Connector to the next step: green once this step is done.
+                    Row {
+                        visible: !slot.isLast
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        Layout.rightMargin: 8
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 4
+                        Repeater {
+                            model: 5
+                            Rectangle {
+                                width: 3
+                                height: 3
+                                radius: 1.5
+                                color: slot.isDone ? Theme.opacity(Theme.success, 0.3) : Theme.opacity(Theme.border, 0.2)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The page area: one page, swapped with a slide or, for the results, a grow.
+        StackView {
+            id: pages
+            objectName: "pageArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            function pageFor(step) {
+                switch (step) {
+                case root.stepSetup: return setupPage
+                case root.stepStyle: return stylePage
+                case root.stepProcessing: return processingPage
+                case root.stepReview:
+                    if (flow.selectedMode === root.auditMode)
+                        return flow.pipeline.auditReport !== undefined && flow.pipeline.auditReport !== null
+                               ? auditPage : noAuditReport
+                    return reviewPage
+                default: return donePage
+                }
+            }
+            // The results page grows in from 0.8 instead of sliding, and only fades when it leaves.
+            property int shownStep: -1
+            property bool enteringResults: false
+            property bool leavingResults: false
+
+            function show(step) {
+                leavingResults = shownStep === root.stepDone
+                enteringResults = step === root.stepDone
+                shownStep = step
+                if (depth === 0)
+                    push(pageFor(step), {}, StackView.Immediate)
+                else
+                    replace(pageFor(step))
+            }
+            Component.onCompleted: show(flow.currentStep)
+
+            replaceEnter: Transition {
+                ParallelAnimation {
+                    NumberAnimation { property: "x"; from: pages.enteringResults ? 0 : pages.width; to: 0
+                                      duration: 350; easing.type: Easing.InOutQuad }
+                    NumberAnimation { property: "scale"; from: pages.enteringResults ? 0.8 : 1; to: 1
+                                      duration: 350; easing.type: Easing.InOutQuad }
+                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+                }
+            }
+            replaceExit: Transition {
+                ParallelAnimation {
+                    NumberAnimation { property: "x"; from: 0; to: pages.leavingResults ? 0 : -pages.width
+                                      duration: 350; easing.type: Easing.InOutQuad }
+                    NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 350; easing.type: Easing.InOutQuad }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: setupPage
+        SetupPage { flow: root.flow }
+    }
+    Component {
+        id: stylePage
+        StepPlaceholderPage {
+            objectName: "stylePage"
+            step: root.stepStyle
+            actions: [
+                { name: "backButton", text: "Back", run: function() { flow.backToSetup() } },
+                { name: "startMiningButton", text: flow.isMagicMode ? "Release the Canary" : "Start Mining",
+                  run: function() { flow.startFromStyle() } }
+            ]
+        }
+    }
+    Component {
+        id: processingPage
+        ProcessingPage {
+            pipeline: flow.pipeline
+            onDone: flow.goToReview()
+            onCancel: flow.cancelMining()
+        }
+    }
+    Component {
+        id: reviewPage
+        StepPlaceholderPage {
+            objectName: "reviewPage"
+            step: root.stepReview
+            detail: {
+                const results = flow.pipeline.results
+                const count = results ? results.segments.length : 0
+                return count + " segments"
+            }
+            actions: [
+                { name: "sendToResolveButton", text: "Send to Resolve",
+                  run: function() { const r = flow.pipeline.results; flow.sendToResolve(r ? r.segments : []) } },
+                { name: "reanalyzeButton", text: "Re-mine", run: function() { flow.goToStyle() } },
+                { name: "skipToExportButton", text: "Skip to exports", run: function() { flow.goToDone() } }
+            ]
+        }
+    }
+    Component {
+        id: auditPage
+        StepPlaceholderPage {
+            objectName: "auditPage"
+            step: root.stepReview
+            detail: flow.pipeline.auditReport ? flow.pipeline.auditReport.summary : ""
+            actions: [
+                { name: "startOverButton", text: "Audit another timeline", run: function() { flow.resetFlow() } }
+            ]
+        }
+    }
+    Component {
+        id: noAuditReport
+        Item {
+            objectName: "noAuditReport"
+            Text {
+                anchors.centerIn: parent
+                text: "No audit report available"
+                color: Theme.textMuted
+                font.family: Theme.sansFamily
+                font.pixelSize: 13
+            }
+        }
+    }
+    Component {
+        id: donePage
+        StepPlaceholderPage {
+            objectName: "donePage"
+            step: root.stepDone
+            detail: flow.pipeline.buildResult ? flow.pipeline.buildResult : ""
+            actions: [
+                { name: "buildTimelineButton", text: "Build Timeline in Resolve", run: function() { flow.buildTimeline() } },
+                { name: "backToReviewButton", text: "Review Segments", run: function() { flow.goToReview() } },
+                { name: "restyleButton", text: "Re-mine", run: function() { flow.restyle() } },
+                { name: "startOverButton", text: "Mine another story", run: function() { flow.resetFlow() } },
+                { name: "startFreshButton", text: "Clear caches & start fresh", run: function() { flow.startFresh() } }
+            ]
+        }
+    }
+
+    Component.onCompleted: flow.appear()
+}

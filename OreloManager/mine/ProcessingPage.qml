@@ -1,0 +1,367 @@
+import QtQuick
+import OreloManager
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// "The Dig": follows the running pipeline live. It starts nothing and writes nothing into the
+// pipeline; its one action is a confirmed cancel.
+Item {
+    id: page
+    objectName: "processingPage"
+
+    required property var pipeline // the wizard's LocalPipeline
+    signal done()   // handed in by the wizard; the page never sends it
+    signal cancel() // the user confirmed the cancel
+
+    property string dots: ""
+    property int currentFact: 0
+    property bool showCancelConfirm: false
+    readonly property bool hasError: pipeline.errorMessage !== undefined && pipeline.errorMessage !== null
+
+    function logColor(word) {
+        switch (word) {
+        case "accent": return Theme.accent
+        case "green": return Theme.systemGreen
+        case "dim": return Qt.rgba(0.35, 0.35, 0.35, 1)
+        default: return Theme.textMuted
+        }
+    }
+
+    Timer {
+        objectName: "dotsTimer"
+        interval: 500
+        repeat: true
+        running: true
+        onTriggered: page.dots = WizardTables.nextDots(page.dots)
+    }
+    Timer {
+        objectName: "factTimer"
+        interval: 5000
+        repeat: true
+        running: true
+        onTriggered: page.currentFact = WizardTables.nextFact(page.currentFact)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header: pickaxe, title, status, progress.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 28
+            Layout.bottomMargin: 16
+            spacing: 12
+
+            Item {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 36
+                implicitHeight: 36
+                PixelPickaxeAnimated { anchors.centerIn: parent }
+            }
+            Text {
+                objectName: "title"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Descending into the mine" + page.dots
+                color: Theme.foreground
+                font.family: Theme.sansFamily
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+            Text {
+                objectName: "status"
+                Layout.alignment: Qt.AlignHCenter
+                text: page.pipeline.stepText
+                color: Theme.accent
+                font.family: Theme.sansFamily
+                font.pixelSize: 13
+                font.weight: Font.Medium
+            }
+            Item {
+                objectName: "progressBar"
+                Layout.fillWidth: true
+                Layout.leftMargin: 48
+                Layout.rightMargin: 48
+                Layout.topMargin: 4
+                implicitHeight: 6
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 5
+                    color: Theme.opacity(Theme.border, 0.3)
+                }
+                Rectangle {
+                    objectName: "progressFill"
+                    height: parent.height
+                    width: parent.width * Math.max(0, Math.min(1, page.pipeline.progress))
+                    visible: width > 0
+                    radius: 5
+                    Behavior on width { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: Theme.torchGlow }
+                        GradientStop { position: 1; color: Theme.accent }
+                    }
+                }
+            }
+            Row {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 4
+                spacing: 6
+                PixelGemView {
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: Theme.accent
+                    size: 9
+                }
+                Text {
+                    objectName: "progressFigure"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: WizardTables.progressFigure(page.pipeline.progress)
+                    color: Theme.opacity(Theme.textMuted, 0.6)
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 11
+                }
+            }
+        }
+
+        // A fun fact, a new one every five seconds.
+        Rectangle {
+            objectName: "funFactCard"
+            Layout.fillWidth: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.bottomMargin: 12
+            implicitHeight: factRow.implicitHeight + 28
+            radius: Theme.radiusSm
+            color: Theme.surface
+            border.color: Theme.opacity(Theme.border, 0.15)
+            border.width: 0.5
+            Behavior on implicitHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            RowLayout {
+                id: factRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 10
+                Icon {
+                    name: "lightbulb.fill"
+                    size: 12
+                    color: Qt.rgba(1.0, 0.8, 0.0, 0.8)
+                }
+                Text {
+                    id: factText
+                    objectName: "funFact"
+                    Layout.fillWidth: true
+                    text: WizardTables.funFacts[page.currentFact]
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    color: Theme.textMuted
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                    Behavior on text {
+                        SequentialAnimation {
+                            NumberAnimation { target: factText; property: "opacity"; to: 0; duration: 150 }
+                            PropertyAction {}
+                            NumberAnimation { target: factText; property: "opacity"; to: 1; duration: 150 }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The log, dressed as a terminal.
+        Rectangle {
+            objectName: "terminalView"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            radius: Theme.radiusSm
+            color: Theme.hex("110E0B")
+            border.color: Theme.opacity(Theme.border, 0.2)
+            border.width: 0.5
+            clip: true
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 10
+                    spacing: 7
+                    Rectangle { width: 9; height: 9; radius: 4.5; color: Qt.rgba(1.0, 0.37, 0.34, 1) }
+                    Rectangle { width: 9; height: 9; radius: 4.5; color: Qt.rgba(0.99, 0.74, 0.18, 1) }
+                    Rectangle { width: 9; height: 9; radius: 4.5; color: Qt.rgba(0.16, 0.78, 0.25, 1) }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        text: "orelo"
+                        color: Theme.opacity(Theme.textMuted, 0.3)
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 11
+                    }
+                }
+
+                // Rows are made only for the lines in view, so a long run stays smooth.
+                ListView {
+                    id: logList
+                    objectName: "logList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: page.pipeline.logs
+                    spacing: 4
+                    topMargin: 16
+                    bottomMargin: 16
+                    leftMargin: 16
+                    rightMargin: 16
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { }
+
+                    delegate: RowLayout {
+                        required property string timestamp
+                        required property string text
+                        required property string color
+                        width: logList.width - logList.leftMargin - logList.rightMargin
+                        spacing: 12
+                        Text {
+                            Layout.alignment: Qt.AlignTop
+                            text: timestamp
+                            color: Theme.opacity(Theme.textMuted, 0.25)
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 12
+                        }
+                        Text {
+                            objectName: "logLine"
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignTop
+                            text: parent.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: page.logColor(parent.color)
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 12
+                        }
+                    }
+                    footer: Text {
+                        objectName: "cursor"
+                        topPadding: logList.count > 0 ? 4 : 0
+                        text: "\u258A"
+                        color: Theme.opacity(Theme.accent, 0.5)
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 12
+                    }
+                    // Whenever lines come or go, the newest line and the cursor come into view.
+                    onCountChanged: Qt.callLater(positionViewAtEnd)
+                }
+            }
+        }
+
+        // The run's failure, when there is one.
+        Rectangle {
+            objectName: "errorBanner"
+            visible: page.hasError
+            Layout.fillWidth: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.topMargin: 10
+            implicitHeight: errorRow.implicitHeight + 28
+            radius: Theme.radiusSm
+            color: Theme.opacity(Theme.accent, 0.06)
+            RowLayout {
+                id: errorRow
+                anchors.fill: parent
+                anchors.margins: 14
+                spacing: 8
+                Icon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "exclamationmark.triangle.fill"
+                    size: 12
+                    color: Theme.accent
+                }
+                Text {
+                    objectName: "errorText"
+                    Layout.fillWidth: true
+                    text: page.hasError ? page.pipeline.errorMessage : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    color: Theme.accent
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                }
+            }
+        }
+
+        Text {
+            objectName: "cancelButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 16
+            Layout.bottomMargin: 16
+            text: "Cancel"
+            color: Theme.opacity(Theme.textMuted, 0.4)
+            font.family: Theme.sansFamily
+            font.pixelSize: 13
+            MouseArea {
+                anchors.fill: parent
+                onClicked: page.showCancelConfirm = true
+            }
+        }
+    }
+
+    Dialog {
+        id: cancelDialog
+        objectName: "cancelDialog"
+        visible: page.showCancelConfirm
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(340, page.width - 40)
+        title: "Cancel mining?"
+        closePolicy: Popup.NoAutoClose
+        background: Rectangle {
+            radius: Theme.radiusSm
+            color: Theme.surface
+            border.color: Theme.opacity(Theme.border, 0.4)
+        }
+        header: Text {
+            text: cancelDialog.title
+            padding: 20
+            bottomPadding: 0
+            color: Theme.foreground
+            font.family: Theme.sansFamily
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+        }
+        contentItem: Text {
+            text: "Progress will be lost."
+            color: Theme.textMuted
+            font.family: Theme.sansFamily
+            font.pixelSize: 13
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 16
+            spacing: 10
+            TintedButton {
+                objectName: "confirmCancelButton"
+                text: "Cancel"
+                textColor: Theme.error
+                onClicked: {
+                    page.showCancelConfirm = false
+                    page.cancel()
+                }
+            }
+            TintedButton {
+                objectName: "keepMiningButton"
+                text: "Keep Mining"
+                filled: false
+                textColor: Theme.foreground
+                onClicked: page.showCancelConfirm = false
+            }
+        }
+    }
+}

@@ -1,0 +1,284 @@
+#include "WizardFixture.h"
+
+#include "FakeHttpServer.h"
+#include "FakeResolve.h"
+#include "MediaFixtures.h"
+
+#include "models/SavedProject.h"
+#include "pipeline/LocalPipeline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrl>
+
+namespace {
+
+const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
+const QString kMessages = QStringLiteral("/v1/messages");
+
+const QString kRiverText = QStringLiteral("The river was cold that morning, and we carried the boats down to the "
+                                          "water long before the sun came up over the hills.");
+const QString kLaughText = QStringLiteral("Nobody spoke for a long time, and then my father started to laugh at "
+                                          "the whole crazy plan we had made that winter.");
+
+double durationOf(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), path});
+    ffprobe.waitForFinished(60000);
+    return ffprobe.readAllStandardOutput().trimmed().toDouble();
+}
+
+QJsonObject line(double start, double end, const QString& text)
+{
+    return {{QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("text"), text}};
+}
+
+QJsonObject storySegment(int index, double start, double end, const QString& text)
+{
+    return {{QStringLiteral("index"), index},     {QStringLiteral("startTime"), start},
+            {QStringLiteral("endTime"), end},     {QStringLiteral("sourceClip"), QStringLiteral("source")},
+            {QStringLiteral("transcript"), text}, {QStringLiteral("translation"), text}};
+}
+
+FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
+{
+    const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(story).toJson())
+                         + QStringLiteral("\n```");
+    return FakeHttpServer::json(QJsonObject{
+        {QStringLiteral("id"), QStringLiteral("msg_1")},
+        {QStringLiteral("type"), QStringLiteral("message")},
+        {QStringLiteral("role"), QStringLiteral("assistant")},
+        {QStringLiteral("content"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}},
+        {QStringLiteral("stop_reason"), QStringLiteral("end_turn")}});
+}
+
+QJsonObject words(const QString& text)
+{
+    QJsonArray out;
+    double t = 0.1;
+    for (const QString& w : text.split(QLatin1Char(' '))) {
+        out.append(QJsonObject{{QStringLiteral("word"), w}, {QStringLiteral("start"), t}, {QStringLiteral("end"), t + 0.22}});
+        t += 0.28;
+    }
+    return {{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
+}
+
+} // namespace
+
+WizardFixture::WizardFixture(QObject* parent)
+    : QObject(parent)
+{
+    qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
+    qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
+}
+
+WizardFixture::~WizardFixture() = default;
+
+void WizardFixture::makeMedia()
+{
+    if (!m_river.isEmpty())
+        return;
+    // Each: the spoken text, then three seconds of silence.
+    const auto riverSpeech = MediaFixtures::speech(m_media.path(), kRiverText, 48000, QStringLiteral("river-speech.wav"));
+    const auto laughSpeech = MediaFixtures::speech(m_media.path(), kLaughText, 48000, QStringLiteral("laugh-speech.wav"));
+    if (!riverSpeech || !laughSpeech)
+        qFatal("speech fixtures: %s %s", qPrintable(riverSpeech.error), qPrintable(laughSpeech.error));
+    m_riverSpeech = durationOf(riverSpeech.path);
+    m_laughSpeech = durationOf(laughSpeech.path);
+    const QString river = m_media.filePath(QStringLiteral("river.wav"));
+    const auto made = MediaFixtures::ffmpeg(
+        {QStringLiteral("-i"), riverSpeech.path, QStringLiteral("-af"), QStringLiteral("apad=pad_dur=3"), river}, river);
+    const auto laugh = MediaFixtures::video(m_media.path(), m_laughSpeech + 3, QString(), 25,
+                                            QStringLiteral("laugh.mov"), laughSpeech.path);
+    if (!made || !laugh)
+        qFatal("media fixtures: %s %s", qPrintable(made.error), qPrintable(laugh.error));
+    m_river = river;
+    m_laugh = laugh.path;
+    m_riverLength = durationOf(m_river);
+    m_laughLength = durationOf(m_laugh);
+}
+
+QString WizardFixture::river()
+{
+    makeMedia();
+    return QUrl::fromLocalFile(m_river).toString();
+}
+
+QString WizardFixture::laugh()
+{
+    makeMedia();
+    return QUrl::fromLocalFile(m_laugh).toString();
+}
+
+QString WizardFixture::textFile()
+{
+    const QString path = m_media.filePath(QStringLiteral("notes.txt"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("not media\n");
+    return QUrl::fromLocalFile(path).toString();
+}
+
+QString WizardFixture::brokenWav()
+{
+    const QString path = m_media.filePath(QStringLiteral("broken.wav"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("this is no audio at all\n");
+    return QUrl::fromLocalFile(path).toString();
+}
+
+void WizardFixture::reset()
+{
+    QDir(LocalPipeline::cacheFolder()).removeRecursively();
+    QDir(LocalPipeline::projectsDir()).removeRecursively();
+    resolveStopped();
+    m_server.reset();
+    m_answered = 0;
+}
+
+void WizardFixture::serveStory(int delayMs, bool riverOnly)
+{
+    makeMedia();
+    m_server = std::make_unique<FakeHttpServer>();
+    m_answered = 0;
+    connect(m_server.get(), &FakeHttpServer::requestAnswered, this, [this] { ++m_answered; });
+    qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
+    qputenv("ANTHROPIC_BASE_URL", m_server->baseUrl().toUtf8());
+
+    // What the transcription hears: speech then silence, per file. The river's last spoken second
+    // goes with its silence, so that line is the quiet one and the story's lines are kept.
+    QJsonArray lines{line(0, m_riverSpeech - 1, kRiverText), line(m_riverSpeech - 1, m_riverLength, QStringLiteral("..."))};
+    if (!riverOnly) {
+        lines.append(line(m_riverLength, m_riverLength + m_laughSpeech, kLaughText));
+        lines.append(line(m_riverLength + m_laughSpeech, m_riverLength + m_laughLength, QStringLiteral("...")));
+    }
+    FakeHttpServer::Response heard = FakeHttpServer::json(QJsonObject{
+        {QStringLiteral("text"), riverOnly ? kRiverText : kRiverText + QLatin1Char(' ') + kLaughText},
+        {QStringLiteral("language"), QStringLiteral("english")},
+        {QStringLiteral("segments"), lines}});
+    heard.delayMs = delayMs;
+    m_server->respond("POST", kTranscriptions, heard);
+
+    QJsonArray segments;
+    if (!riverOnly) {
+        segments.append(storySegment(0, m_riverLength + 0.05, m_riverLength + m_laughSpeech, kLaughText));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kLaughText)));
+    }
+    segments.append(storySegment(static_cast<int>(segments.size()), 0.0, m_riverSpeech, kRiverText));
+    m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kRiverText)));
+    QJsonArray actSegments;
+    for (int i = 0; i < segments.size(); ++i)
+        actSegments.append(i);
+    const QJsonObject story{
+        {QStringLiteral("segments"), segments},
+        {QStringLiteral("structure"),
+         QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
+                                                                     {QStringLiteral("segments"), actSegments}}}},
+                     {QStringLiteral("totalDuration"), m_riverSpeech + m_laughSpeech}}},
+        {QStringLiteral("subtitles"), QJsonArray{}},
+        {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
+    m_server->setDefault("POST", kMessages, messagesAnswer(story));
+}
+
+QStringList WizardFixture::requestLines() const
+{
+    QStringList out;
+    if (!m_server)
+        return out;
+    for (const FakeHttpServer::Request& r : m_server->requests())
+        out.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path);
+    return out;
+}
+
+QString WizardFixture::requestField(int index, const QString& name) const
+{
+    if (!m_server || index < 0 || index >= m_server->requests().size())
+        return {};
+    const FakeHttpServer::Request& r = m_server->requests().at(index);
+    const QJsonDocument json = r.json();
+    if (json.isObject())
+        return json.object().value(name).toVariant().toString();
+    // A multipart form: the value after the field's headers.
+    const QByteArray marker = "name=\"" + name.toUtf8() + "\"\r\n\r\n";
+    const qsizetype at = r.body.indexOf(marker);
+    if (at < 0)
+        return {};
+    const qsizetype start = at + marker.size();
+    return QString::fromUtf8(r.body.mid(start, r.body.indexOf("\r\n", start) - start));
+}
+
+bool WizardFixture::requestBodyContains(int index, const QString& text) const
+{
+    if (!m_server || index < 0 || index >= m_server->requests().size())
+        return false;
+    return m_server->requests().at(index).body.contains(text.toUtf8());
+}
+
+bool WizardFixture::segmentsFileExists() const
+{
+    return QFileInfo::exists(LocalPipeline::segmentsFilePath());
+}
+
+bool WizardFixture::projectExists(const QString& name) const
+{
+    return QFileInfo::exists(LocalPipeline::projectFolder(name) + QStringLiteral("/project.json"));
+}
+
+void WizardFixture::saveProject(const QString& name, double createdAt, int resultSegments, double targetMinutes,
+                                const QString& presetId)
+{
+    SavedProject p;
+    p.timeline = name;
+    p.createdAt = createdAt;
+    p.language = QStringLiteral("en");
+    p.mediaPaths = {QStringLiteral("/media/") + name + QStringLiteral(".wav")};
+    for (int i = 0; i < 12; ++i)
+        p.transcript.append(CachedSegment{double(i), double(i + 1), QStringLiteral("line %1").arg(i)});
+    if (resultSegments > 0) {
+        MiningResults r;
+        for (int i = 0; i < resultSegments; ++i) {
+            StorySegment s;
+            s.index = i;
+            s.startTime = i * 2;
+            s.endTime = i * 2 + 1.5;
+            s.sourceClip = name + QStringLiteral(".wav");
+            s.transcript = QStringLiteral("moment %1").arg(i);
+            r.segments.append(s);
+        }
+        r.estimatedDuration = 1.5 * resultSegments;
+        p.results = r;
+    }
+    if (!presetId.isEmpty())
+        p.presetId = presetId;
+    p.targetMinutes = targetMinutes;
+    const QString folder = LocalPipeline::projectFolder(name);
+    QDir().mkpath(folder);
+    QFile f(folder + QStringLiteral("/project.json"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(p.encode());
+}
+
+void WizardFixture::resolveRunning(const QString& projectName, const QStringList& timelines)
+{
+    m_resolve = std::make_unique<FakeResolve>(m_media.path());
+    QJsonArray list;
+    for (const QString& name : timelines)
+        list.append(FakeResolve::timeline(name, 86400, QJsonArray{}));
+    m_resolve->write(FakeResolve::state(FakeResolve::project(projectName, QStringLiteral("25"), QJsonArray{}, list)));
+    m_resolve->install();
+}
+
+void WizardFixture::resolveStopped()
+{
+    FakeResolve::uninstall();
+    m_resolve.reset();
+}

@@ -1,0 +1,330 @@
+import QtQuick
+import QtTest
+import OreloManager
+
+// The wizard on screen: files dropped and probed, a run followed live to the review step, a
+// cancel that really stops the run, the Resolve source, recent mines and the setup controls.
+Item {
+    id: harness
+    width: 1100
+    height: 720
+
+    Component {
+        id: viewComponent
+        MineView { anchors.fill: parent }
+    }
+
+    TestCase {
+        id: test
+        name: "MineView"
+        when: windowShown
+
+        property var view: null
+        readonly property var flow: view ? view.flow : null
+
+        function init() {
+            fixture.reset()
+        }
+        function cleanup() {
+            if (view)
+                view.destroy()
+            view = null
+        }
+
+        function show() {
+            view = viewComponent.createObject(harness)
+            verify(view !== null)
+            waitForRendering(view)
+            return view
+        }
+        function find(name) {
+            const item = findChild(view, name)
+            verify(item !== null, "no item named " + name)
+            return item
+        }
+        function page() {
+            return view.currentPage
+        }
+        // Waits until the page transition has ended and the page of `name` is shown.
+        function settle(name) {
+            tryVerify(function() { return !find("pageArea").busy && page() && page().objectName === name },
+                      5000, "page " + name)
+        }
+        function shot(name) {
+            if (screenshotDir === "")
+                return
+            wait(400) // page transitions and the last redraw
+            waitForRendering(view)
+            grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
+        }
+        function click(name) {
+            const item = find(name)
+            verify(item.visible, name + " is hidden")
+            mouseClick(item)
+        }
+        function stepCaption() {
+            return flow.stepLabel(flow.currentStep)
+        }
+        readonly property int logTextRole: 259      // PipelineLogModel::TextRole
+        readonly property int isProbingRole: 261    // DroppedFilesModel::IsProbingRole
+
+        function logTexts() {
+            const model = flow.pipeline.logs
+            const out = []
+            for (let i = 0; i < model.count; ++i)
+                out.push(model.data(model.index(i, 0), logTextRole))
+            return out
+        }
+        function waitForProbes(count) {
+            tryVerify(function() {
+                const files = flow.droppedFiles
+                for (let i = 0; i < count; ++i) {
+                    if (findChild(view, "fileRow" + i) === null || files.data(files.index(i, 0), isProbingRole))
+                        return false
+                }
+                return true
+            }, 30000, "probes answered")
+        }
+
+        function test_1_emptySetup() {
+            show()
+            compare(stepCaption(), "Into the Mine")
+            compare(page().objectName, "setupPage")
+            verify(find("emptyDropZone").visible)
+            verify(!find("optionsColumn").visible)
+            compare(find("stepCaption0").font.weight, Font.DemiBold)
+            compare(find("stepMarker1").opacity, 0.6)
+            shot("setup_empty")
+        }
+
+        // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
+        function test_2_filesRun() {
+            fixture.serveStory(0, false)
+            show()
+            page().handleDrop([fixture.river(), fixture.laugh(), fixture.textFile(), fixture.river()])
+            compare(flow.droppedFiles.count, 2)
+            compare(find("fileCount").text, "2 files")
+            verify(find("optionsColumn").visible)
+            compare(find("startLabel").text, "Choose Style")
+            compare(find("creditsText").text, "~1 credit")
+            compare(find("lengthText").text, "5 min")
+            waitForProbes(2)
+            const first = findChild(find("fileRow0"), "fileName")
+            compare(first.text, "river.wav")
+            compare(findChild(find("fileRow1"), "fileName").text, "laugh.mov")
+            verify(findChild(find("fileRow0"), "fileDuration").text.match(/^0:\d\d$/))
+            shot("setup_files")
+
+            click("startButton")
+            settle("stylePage")
+            click("startMiningButton")
+            compare(flow.currentStep, 2)
+            settle("processingPage")
+            tryVerify(function() { return flow.pipeline.logs.count >= 8 }, 30000, "log lines")
+            compare(logTexts()[0], "$ orelo mine --files 2 --mode full-mine")
+            shot("processing_log")
+
+            tryCompare(flow, "currentStep", 3, 90000)
+            compare(flow.pipeline.step, 8 /* complete */)
+            settle("reviewPage")
+            compare(findChild(page(), "stepDetail").text, "2 segments")
+
+            // Exactly the run's requests reached the services.
+            compare(fixture.requestLines(), ["POST /v1/audio/transcriptions", "POST /v1/messages",
+                                             "POST /v1/audio/transcriptions", "POST /v1/audio/transcriptions"])
+            compare(fixture.requestField(0, "model"), "whisper-1")
+            compare(fixture.requestField(0, "response_format"), "verbose_json")
+            compare(fixture.requestField(1, "model"), "claude-sonnet-4-20250514")
+            verify(fixture.requestBodyContains(1, "The river was cold that morning"))
+            verify(fixture.requestBodyContains(1, "Nobody spoke for a long time"))
+            compare(fixture.requestField(2, "model"), "whisper-1")
+            verify(fixture.segmentsFileExists())
+            verify(fixture.projectExists("Dropped Files (2)"))
+        }
+
+        // Cancel while the transcription answer is on its way: back to the style step with an
+        // empty log; the late answer changes nothing; the next run starts clean.
+        function test_3_cancelDuringTranscription() {
+            fixture.serveStory(2500, true)
+            show()
+            page().handleDrop([fixture.river()])
+            click("startButton")
+            settle("stylePage")
+            click("startMiningButton")
+            settle("processingPage")
+            tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
+
+            click("cancelButton")
+            const dialog = find("cancelDialog")
+            tryCompare(dialog, "opened", true)
+            shot("cancel_dialog")
+            click("keepMiningButton")
+            tryCompare(dialog, "visible", false)
+            compare(flow.currentStep, 2)
+
+            click("cancelButton")
+            tryCompare(dialog, "opened", true)
+            click("confirmCancelButton")
+            compare(flow.currentStep, 1)
+            compare(stepCaption(), "The Lantern")
+            compare(flow.pipeline.logs.count, 0)
+
+            tryVerify(function() { return fixture.answeredCount() >= 1 }, 10000, "late answer delivered")
+            wait(500)
+            compare(flow.pipeline.logs.count, 0)
+            compare(flow.currentStep, 1)
+            compare(flow.pipeline.step, 0 /* idle */)
+            compare(fixture.requestLines().length, 1)
+            verify(!fixture.segmentsFileExists())
+
+            // A run started right after is clean.
+            fixture.serveStory(0, true)
+            settle("stylePage")
+            click("startMiningButton")
+            tryCompare(flow, "currentStep", 3, 90000)
+            const lines = logTexts()
+            compare(lines[0], "$ orelo mine --files 1 --mode full-mine")
+            compare(lines.filter(function(l) { return l.startsWith("$ orelo mine") }).length, 1)
+            compare(lines.filter(function(l) { return l === "⛏ Transcribing with Whisper..." }).length, 1)
+        }
+
+        // Closing the tab mid-run: the run writes nothing, the next wizard starts fresh.
+        function test_4_closedMidRun() {
+            fixture.serveStory(2000, true)
+            show()
+            page().handleDrop([fixture.river()])
+            flow.startFromStyle()
+            tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
+            view.destroy()
+            view = null
+            wait(50)
+            show()
+            compare(stepCaption(), "Into the Mine")
+            compare(flow.droppedFiles.count, 0)
+            tryVerify(function() { return fixture.answeredCount() >= 1 }, 10000, "late answer delivered")
+            wait(500)
+            compare(flow.pipeline.logs.count, 0)
+            compare(fixture.requestLines().length, 1)
+            verify(!fixture.segmentsFileExists())
+            verify(!fixture.projectExists("river"))
+        }
+
+        function test_5_errorBanner() {
+            show()
+            page().handleDrop([fixture.brokenWav()])
+            waitForProbes(1)
+            flow.startFromStyle()
+            settle("processingPage")
+            tryVerify(function() { return find("errorBanner").visible }, 30000, "error banner")
+            compare(find("errorText").text, "Audio extraction failed")
+            compare(find("status").text, "Error")
+            compare(flow.currentStep, 2)
+            shot("processing_error")
+        }
+
+        function test_6_resolveNotConnected() {
+            show()
+            tryVerify(function() { return flow.resolveBridge.statusMessage !== "Not connected" }, 20000)
+            click("resolveTab")
+            compare(find("connectionStatus").text, "Not Connected")
+            compare(find("projectName").text, "DaVinci Resolve not detected")
+            verify(!find("timelinePicker").visible)
+            verify(!find("optionsColumn").visible)
+            verify(!find("dropZone").visible)
+            shot("resolve_not_connected")
+        }
+
+        function test_7_resolveConnected() {
+            fixture.resolveRunning("Harbour Interviews", ["Cut 1", "Cut 2", "Selects"])
+            show()
+            tryVerify(function() { return flow.resolveBridge.timelines.length === 3 }, 20000, "timelines read")
+            click("resolveTab")
+            compare(find("connectionStatus").text, "Connected")
+            compare(find("projectName").text, "Harbour Interviews")
+            const box = find("timelineBox")
+            compare(box.count, 4)
+            compare(box.displayText, "Select a timeline\u2026")
+            verify(find("optionsColumn").visible)
+            verify(!flow.actionEnabled)
+            verify(!find("sourcePreview").visible)
+            box.activated(2)
+            compare(flow.selectedTimeline, "Cut 2")
+            verify(find("sourcePreview").visible)
+            verify(flow.actionEnabled)
+            shot("resolve_connected")
+            box.activated(0)
+            compare(flow.selectedTimeline, undefined)
+            verify(!find("sourcePreview").visible)
+            // The files tab keeps its own state; back on Resolve the choice is as it was.
+            box.activated(1)
+            flow.chooseSource(0)
+            verify(find("dropZone").visible)
+            flow.chooseSource(1)
+            compare(flow.selectedTimeline, "Cut 1")
+        }
+
+        function test_8_recentMines() {
+            fixture.saveProject("Harbour, day one", 1700000100, 12, 5, "campfire")
+            fixture.saveProject("Workshop", 1700000200, 0, 7.5)
+            fixture.saveProject("Old boats", 1700000050, 3, 45)
+            fixture.saveProject("Oldest", 1700000000, 2, 10)
+            show()
+            verify(find("recentMines").visible)
+            verify(findChild(view, "recentMine2") !== null)
+            verify(findChild(view, "recentMine3") === null)
+            shot("recent_mines")
+
+            // The trash deletes without opening; the fourth mine moves up.
+            mouseClick(findChild(find("recentMine0"), "deleteMine"))
+            compare(flow.currentStep, 0)
+            verify(!fixture.projectExists("Workshop"))
+            tryVerify(function() { return flow.recentMines.length === 3 && flow.recentMines[2].timeline === "Oldest" })
+
+            // A mine with results opens on the review step.
+            wait(100) // the rows made for the shorter list
+            click("recentMine1")
+            compare(flow.currentStep, 3)
+            compare(flow.loadedProject.timeline, "Old boats")
+            compare(flow.targetMinutes, 45)
+        }
+
+        // A loaded length outside the slider's steps stays until the user moves the slider.
+        function test_9_lengthAndOptions() {
+            fixture.saveProject("Workshop", 1700000200, 0, 45)
+            show()
+            click("recentMine0")
+            compare(flow.currentStep, 1)
+            settle("stylePage")
+            click("stepMarker0")
+            compare(flow.currentStep, 0)
+            settle("setupPage")
+            page().handleDrop([fixture.river()])
+            compare(find("lengthText").text, "45 min")
+            compare(flow.targetMinutes, 45)
+            compare(find("creditsText").text, "~5 credits")
+            const slider = find("lengthSlider")
+            compare(slider.value, 30)
+            compare(flow.targetMinutes, 45)
+            slider.forceActiveFocus()
+            keyClick(Qt.Key_Left)
+            compare(flow.targetMinutes, 29)
+            compare(find("lengthText").text, "29 min")
+
+            click("modeCard3")
+            compare(flow.selectedMode, 3)
+            compare(find("startLabel").text, "Start Audit")
+            compare(findChild(find("modeCard3"), "modeLabel").text, "Audit")
+            compare(find("creditsText").text, "~1 credit")
+
+            const languages = find("languageBox")
+            compare(languages.count, 13)
+            compare(languages.currentText, "Auto-detect")
+            languages.activated(7)
+            compare(flow.selectedLanguage, "ja")
+            compare(languages.currentText, "Japanese")
+
+            click("stepMarker4") // ahead: nothing happens
+            compare(flow.currentStep, 0)
+        }
+    }
+}
