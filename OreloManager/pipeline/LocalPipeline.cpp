@@ -112,8 +112,8 @@ void LocalPipeline::setLastMediaPaths(std::optional<QStringList> paths)
 
 void LocalPipeline::setBuildResult(std::optional<QString> result)
 {
-    if (m_buildResult == result)
-        return;
+    // Every write counts, a repeat of the same line too: the results page ends its building
+    // state on each one.
     m_buildResult = std::move(result);
     emit buildResultChanged();
 }

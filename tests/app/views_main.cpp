@@ -1,3 +1,4 @@
+#include "PageTestSupport.h"
 #include "TestMain.h"
 
 #include "models/MiningModels.h"
@@ -47,16 +48,19 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
                                                   qEnvironmentVariable("ORELO_SCREENSHOTS"));
         engine->rootContext()->setContextProperty(QStringLiteral("modelSamples"), &m_samples);
+        engine->rootContext()->setContextProperty(QStringLiteral("pageFiles"), &m_pageFiles);
     }
 
 private:
     ModelSamples m_samples;
+    PageTestFiles m_pageFiles;
 };
 
 int main(int argc, char** argv)
 {
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
+    registerPageTestTypes();
     ViewTestSetup setup;
     return quick_test_main_with_setup(argc, argv, "views", QUICK_TEST_SOURCE_DIR, &setup);
 }

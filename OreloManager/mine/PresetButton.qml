@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import OreloManager
+
+// One cell of the preset grid: the preset's symbol and name, a hover look and a selected look;
+// the description shows as a tooltip. A tap reports through `action`.
+Item {
+    id: root
+
+    required property var preset
+    property bool isSelected: false
+    readonly property bool isHovered: hover.hovered
+
+    signal action()
+
+    implicitHeight: column.implicitHeight + 20
+    implicitWidth: 60
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 6
+        color: root.isSelected ? Theme.opacity(Theme.torchGlow, 0.08)
+                               : (root.isHovered ? Theme.muted : "transparent")
+        border.width: 1
+        border.color: root.isSelected ? Theme.opacity(Theme.torchGlow, 0.4)
+                                      : Theme.opacity(Theme.border, root.isHovered ? 1.0 : 0.5)
+    }
+
+    Column {
+        id: column
+        anchors.centerIn: parent
+        width: parent.width - 8
+        spacing: 4
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: root.preset.icon
+            size: 14
+            color: root.isSelected ? Theme.torchGlow : Theme.textMuted
+        }
+        Text {
+            objectName: "presetName"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: root.preset.name
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.family: Theme.sansFamily
+            font.pixelSize: 9
+            font.weight: Font.Medium
+            color: root.isSelected ? Theme.foreground : Theme.textMuted
+        }
+    }
+
+    HoverHandler { id: hover }
+    TapHandler { onTapped: root.action() }
+
+    ToolTip.visible: root.isHovered
+    ToolTip.delay: 600
+    ToolTip.text: root.preset.description
+}

@@ -1,0 +1,206 @@
+import QtQuick
+import QtQuick.Controls
+import OreloManager
+
+// Choosing a style by hand: the preset grid, a reference link and the six sliders behind a
+// "Fine-tune" disclosure. Reads and writes the host's styleSliders, selectedPresetId and
+// referenceURL on `host` directly.
+Rectangle {
+    id: root
+
+    // Owner of styleSliders, selectedPresetId (text or null) and referenceURL.
+    required property QtObject host
+    property bool showSliders: true
+
+    readonly property var presets: PageFigures.presets()
+    readonly property var definitions: PageFigures.sliderDefinitions()
+
+    implicitHeight: content.implicitHeight + 32
+    radius: 8
+    color: Theme.opacity(Theme.muted, 0.5)
+    border.color: Theme.border
+    border.width: 1
+    clip: true
+
+    function isSelected(preset) {
+        const id = root.host.selectedPresetId
+        return id !== null && id !== undefined && id === preset.id
+    }
+
+    function tapPreset(preset) {
+        if (isSelected(preset)) {
+            root.host.selectedPresetId = null
+        } else {
+            root.host.selectedPresetId = preset.id
+            root.host.styleSliders = PageFigures.presetSliders(preset.id, root.host.styleSliders)
+        }
+    }
+
+    // A slider's write: store the one value, then drop a preset whose values no longer match.
+    function writeSlider(id, value) {
+        root.host.styleSliders = PageFigures.withSlider(root.host.styleSliders, id, value)
+        const after = PageFigures.presetAfterSliderWrite(root.host.selectedPresetId, root.host.styleSliders)
+        if (after !== root.host.selectedPresetId)
+            root.host.selectedPresetId = after
+    }
+
+    Column {
+        id: content
+        x: 16
+        y: 16
+        width: parent.width - 32
+        spacing: 16
+
+        Row {
+            spacing: 8
+            Icon { name: "slider.horizontal.3"; size: 12; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                text: "STYLE GUIDE"
+                font.family: Theme.sansFamily
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                font.letterSpacing: 1.5
+                color: Theme.accent
+            }
+        }
+
+        Column {
+            width: parent.width
+            spacing: 12
+
+            Grid {
+                id: presetGrid
+                objectName: "presetGrid"
+                width: parent.width
+                columns: 4
+                columnSpacing: 8
+                rowSpacing: 8
+                Repeater {
+                    model: root.presets
+                    PresetButton {
+                        required property var modelData
+                        objectName: "preset_" + modelData.id
+                        width: (presetGrid.width - 3 * 8) / 4
+                        preset: modelData
+                        isSelected: root.isSelected(modelData)
+                        onAction: root.tapPreset(modelData)
+                    }
+                }
+            }
+
+            Column {
+                width: parent.width
+                spacing: 6
+                Row {
+                    spacing: 6
+                    Icon { name: "link"; size: 10; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        text: "Or paste a reference"
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 11
+                        color: Theme.textMuted
+                    }
+                }
+                Row {
+                    width: parent.width
+                    spacing: 8
+                    TextField {
+                        id: referenceField
+                        objectName: "referenceField"
+                        width: parent.width - (clearButton.visible ? clearButton.width + 8 : 0)
+                        text: root.host.referenceURL
+                        placeholderText: "YouTube or Vimeo URL"
+                        placeholderTextColor: Theme.opacity(Theme.textMuted, 0.5)
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 12
+                        color: Theme.foreground
+                        leftPadding: 10
+                        rightPadding: 10
+                        topPadding: 7
+                        bottomPadding: 7
+                        selectByMouse: true
+                        onTextEdited: root.host.referenceURL = text
+                        background: Rectangle {
+                            radius: 4
+                            color: Theme.background
+                            border.width: 1
+                            border.color: root.host.referenceURL.length > 0 ? Theme.opacity(Theme.accent, 0.5) : Theme.border
+                        }
+                    }
+                    Icon {
+                        id: clearButton
+                        objectName: "clearReference"
+                        visible: root.host.referenceURL.length > 0
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "xmark.circle.fill"
+                        size: 14
+                        color: Theme.textMuted
+                        TapHandler { onTapped: root.host.referenceURL = "" }
+                    }
+                }
+            }
+        }
+
+        Row {
+            width: parent.width
+            topPadding: 4
+            bottomPadding: 4
+            Item {
+                width: parent.width
+                height: 3
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Repeater {
+                        model: 5
+                        Rectangle { width: 3; height: 3; radius: 1.5; color: Theme.opacity(Theme.border, 0.3) }
+                    }
+                }
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: Math.max(fineTune.implicitHeight, disclosure.implicitHeight)
+            Text {
+                id: fineTune
+                text: "Fine-tune"
+                anchors.verticalCenter: parent.verticalCenter
+                font.family: Theme.sansFamily
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: Theme.foreground
+            }
+            Icon {
+                id: disclosure
+                objectName: "fineTuneToggle"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                name: root.showSliders ? "chevron.up" : "chevron.down"
+                size: 10
+                font.weight: Font.DemiBold
+                color: Theme.textMuted
+                TapHandler { onTapped: root.showSliders = !root.showSliders }
+            }
+        }
+
+        Column {
+            id: slidersSection
+            objectName: "slidersSection"
+            visible: root.showSliders
+            width: parent.width
+            spacing: 14
+            Repeater {
+                model: root.definitions
+                StyleSliderRow {
+                    required property var modelData
+                    objectName: "slider_" + modelData.id
+                    width: slidersSection.width
+                    definition: modelData
+                    value: root.host.styleSliders[modelData.id]
+                    onValueWritten: (v) => root.writeSlider(modelData.id, v)
+                }
+            }
+        }
+    }
+}

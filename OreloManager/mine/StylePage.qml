@@ -1,0 +1,404 @@
+import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import OreloManager
+
+// "The Lantern": director's notes, the Canary (automatic style), the hand-made style and the
+// estimate. Every value lives on `host` (the wizard) and is written there at once.
+Item {
+    id: root
+
+    // Owner of styleSliders, selectedPresetId, referenceURL, isMagicMode and directorNotes.
+    required property QtObject host
+    property real targetMinutes: 5
+
+    signal back()
+    signal next()
+
+    readonly property string estimatedOutput: PageFigures.estimatedOutput(root.host.styleSliders.pace, root.targetMinutes)
+    readonly property color glow: Theme.torchGlow
+    readonly property bool magic: root.host.isMagicMode
+    readonly property string placeholderText:
+        "e.g. \"Focus on emotional moments about family\" or \"Keep it upbeat, skip the political stuff\" or \"Find the three strongest anecdotes\""
+
+    Rectangle { anchors.fill: parent; color: Theme.background }
+
+    Column {
+        id: header
+        x: 28
+        y: 28
+        width: parent.width - 56
+        spacing: 8
+        Text {
+            text: "The Lantern"
+            font.family: Theme.serifFamily
+            font.pixelSize: 28
+            font.weight: Font.Bold
+            color: Theme.foreground
+        }
+        Text {
+            text: "Light the way \u2014 tell the AI what to look for"
+            font.family: Theme.sansFamily
+            font.pixelSize: 14
+            color: Theme.textMuted
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "styleScroll"
+        x: 28
+        anchors.top: header.bottom
+        anchors.topMargin: 20
+        anchors.bottom: buttons.top
+        anchors.bottomMargin: 16
+        width: parent.width - 56
+        contentHeight: sections.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: sections
+            width: scroller.width
+            spacing: 18
+
+            // Director's notes
+            Rectangle {
+                id: notesSection
+                width: parent.width
+                implicitHeight: notesColumn.implicitHeight + 36
+                radius: Theme.radiusMd
+                color: Theme.opacity(Theme.accent, 0.04)
+                border.color: Theme.opacity(Theme.accent, 0.15)
+                border.width: 0.5
+
+                Column {
+                    id: notesColumn
+                    x: 18
+                    y: 18
+                    width: parent.width - 36
+                    spacing: 10
+                    Row {
+                        spacing: 8
+                        Icon { name: "megaphone.fill"; size: 14; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                        Text {
+                            text: "What are you looking for?"
+                            font.family: Theme.serifFamily
+                            font.pixelSize: 16
+                            font.weight: Font.DemiBold
+                            color: Theme.foreground
+                        }
+                    }
+                    Text {
+                        text: "Every interview has a story waiting to be found."
+                        font.family: Theme.serifFamily
+                        font.pixelSize: 13
+                        font.italic: true
+                        color: Theme.opacity(Theme.textMuted, 0.7)
+                    }
+                    Item {
+                        id: notesBox
+                        objectName: "notesBox"
+                        width: parent.width
+                        height: Math.max(80, Math.min(160, editor.implicitHeight))
+                        readonly property bool empty: root.host.directorNotes.length === 0
+
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 10
+                            color: Theme.background
+                        }
+                        NativeTextEditor {
+                            id: editor
+                            objectName: "notesEditor"
+                            anchors.fill: parent
+                            text: root.host.directorNotes
+                            font: Qt.font({ family: Theme.sansFamily, pixelSize: 14 })
+                            textColor: Qt.rgba(0.96, 0.90, 0.78, 1)
+                            onTextEdited: (text) => root.host.directorNotes = text
+                        }
+                        Text {
+                            objectName: "notesHint"
+                            visible: notesBox.empty
+                            x: 14
+                            y: 16
+                            width: parent.width - 28
+                            text: root.placeholderText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.family: Theme.sansFamily
+                            font.pixelSize: 13
+                            color: Theme.opacity(Theme.textMuted, 0.3)
+                        }
+                        Rectangle {
+                            objectName: "notesOutline"
+                            anchors.fill: parent
+                            radius: 10
+                            color: "transparent"
+                            border.color: notesBox.empty ? Theme.opacity(Theme.border, 0.3) : Theme.opacity(Theme.accent, 0.5)
+                            border.width: notesBox.empty ? 0.5 : 1
+                        }
+                    }
+                }
+            }
+
+            // The Canary
+            Item {
+                id: magicModeCard
+                objectName: "magicModeCard"
+                width: parent.width
+                implicitHeight: cardRow.implicitHeight + 28
+
+                Rectangle {
+                    id: cardShape
+                    anchors.fill: parent
+                    radius: 10
+                    color: root.magic ? Theme.opacity(root.glow, 0.06) : "transparent"
+                    gradient: null
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        visible: root.magic
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0; color: Theme.opacity(root.glow, 0.12) }
+                            GradientStop { position: 1; color: "transparent" }
+                        }
+                    }
+                    border.width: root.magic ? 1.5 : 1
+                    border.color: root.magic ? Theme.opacity(root.glow, 0.5) : Theme.border
+                    layer.enabled: root.magic
+                    layer.effect: DropShadow {
+                        radius: 8
+                        verticalOffset: 4
+                        color: Theme.opacity(root.glow, 0.15)
+                        transparentBorder: true
+                    }
+                }
+
+                Row {
+                    id: cardRow
+                    x: 14
+                    y: 14
+                    width: parent.width - 28
+                    spacing: 14
+                    Rectangle {
+                        width: 44
+                        height: 44
+                        radius: 10
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: root.magic ? Theme.opacity(root.glow, 0.25) : Theme.opacity(Theme.muted, 0.5) }
+                            GradientStop { position: 1; color: root.magic ? Theme.opacity(root.glow, 0.1) : Theme.opacity(Theme.muted, 0.3) }
+                        }
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "wand.and.stars"
+                            size: 20
+                            color: root.magic ? root.glow : Theme.textMuted
+                        }
+                    }
+                    Column {
+                        width: parent.width - 44 - 14
+                        spacing: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        Row {
+                            spacing: 6
+                            Text {
+                                text: "The Canary"
+                                font.family: Theme.serifFamily
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                color: Theme.foreground
+                            }
+                            Rectangle {
+                                objectName: "canaryBadge"
+                                visible: root.magic
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: badge.implicitWidth + 12
+                                height: badge.implicitHeight + 4
+                                radius: 3
+                                color: root.glow
+                                Text {
+                                    id: badge
+                                    anchors.centerIn: parent
+                                    text: "ON"
+                                    font.family: Theme.sansFamily
+                                    font.pixelSize: 9
+                                    font.weight: Font.Bold
+                                    color: "white"
+                                }
+                            }
+                        }
+                        Text {
+                            width: parent.width
+                            text: "Let the AI be your guide \u2014 it listens to the echoes and finds the story for you"
+                            wrapMode: Text.Wrap
+                            font.family: Theme.sansFamily
+                            font.pixelSize: 11
+                            color: Theme.textMuted
+                        }
+                    }
+                }
+
+                TapHandler {
+                    onTapped: root.host.isMagicMode = !root.host.isMagicMode
+                }
+            }
+
+            // Fine-tune, only while the Canary is off; made anew each time it shows.
+            Loader {
+                id: fineTuneSection
+                objectName: "fineTuneSection"
+                width: parent.width
+                active: !root.magic
+                visible: active
+                sourceComponent: Column {
+                    spacing: 12
+                    Row {
+                        spacing: 6
+                        Icon { name: "slider.horizontal.3"; size: 11; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
+                        Text {
+                            text: "FINE-TUNE"
+                            font.family: Theme.sansFamily
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            font.letterSpacing: 1.5
+                            color: Theme.textMuted
+                        }
+                    }
+                    StyleGuideView {
+                        objectName: "styleGuide"
+                        width: fineTuneSection.width
+                        host: root.host
+                    }
+                }
+            }
+
+            // Estimate
+            Rectangle {
+                width: parent.width
+                height: estimateRow.implicitHeight + 20
+                radius: 6
+                color: Theme.opacity(Theme.muted, 0.3)
+                Row {
+                    id: estimateRow
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    Icon { name: "sparkles"; size: 11; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        text: "Estimated output:"
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 12
+                        color: Theme.textMuted
+                    }
+                    Text {
+                        objectName: "estimateText"
+                        text: root.estimatedOutput
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: Theme.foreground
+                    }
+                }
+            }
+        }
+    }
+
+    Row {
+        id: buttons
+        x: 28
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 28
+        width: parent.width - 56
+        spacing: 14
+
+        Rectangle {
+            objectName: "backButton"
+            width: (buttons.width - 14) / 2
+            height: backRow.implicitHeight + 28
+            radius: Theme.radiusMd
+            color: Theme.surface
+            border.color: Theme.opacity(Theme.border, 0.3)
+            border.width: 0.5
+            Row {
+                id: backRow
+                anchors.centerIn: parent
+                spacing: 8
+                Icon { name: "arrow.left"; size: 12; color: Theme.foreground; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: "Back"
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: Theme.foreground
+                }
+            }
+            TapHandler { onTapped: root.back() }
+        }
+
+        Item {
+            objectName: "startButton"
+            width: (buttons.width - 14) / 2
+            height: startRow.implicitHeight + 30
+            readonly property color startColor: root.magic ? Theme.torchGlow : Theme.accent
+
+            // The shadow is drawn from a copy of the shape, so the fill shows even where
+            // effects cannot be drawn.
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.radiusMd
+                color: startFill.color
+                layer.enabled: true
+                layer.effect: DropShadow {
+                    radius: 16
+                    verticalOffset: 6
+                    color: Theme.opacity(startFill.color, 0.3)
+                    transparentBorder: true
+                }
+            }
+            Rectangle {
+                id: startFill
+                anchors.fill: parent
+                radius: Theme.radiusMd
+                color: parent.startColor
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.radiusMd
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.15) }
+                    GradientStop { position: 0.5; color: "transparent" }
+                }
+            }
+            Row {
+                id: startRow
+                anchors.centerIn: parent
+                spacing: 10
+                Icon {
+                    visible: root.magic
+                    name: "wand.and.stars"
+                    size: 13
+                    font.weight: Font.Bold
+                    color: "white"
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                PixelGemView {
+                    visible: !root.magic
+                    color: "white"
+                    size: 11
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    objectName: "startLabel"
+                    text: root.magic ? "Release the Canary" : "Start Mining"
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: "white"
+                }
+            }
+            TapHandler { onTapped: root.next() }
+        }
+    }
+}

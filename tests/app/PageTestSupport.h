@@ -1,0 +1,159 @@
+#pragma once
+
+// Helpers for the style and results page tests: a file revealer that records instead of
+// opening windows, and file and pipeline set-up that QML cannot do itself.
+
+#include "../resolve/XmlCheck.h"
+#include "mine/FileRevealer.h"
+#include "pipeline/LocalPipeline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtQml/qqml.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+class RecordingFileRevealer : public FileRevealer {
+    Q_OBJECT
+    Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+public:
+    using FileRevealer::FileRevealer;
+    void reveal(const QString& path) override { record(QStringLiteral("reveal ") + path); }
+    void openFolder(const QString& path) override { record(QStringLiteral("open ") + path); }
+    [[nodiscard]] QStringList calls() const { return m_calls; }
+    Q_INVOKABLE void clear() { m_calls.clear(); emit callsChanged(); }
+signals:
+    void callsChanged();
+
+private:
+    void record(const QString& call)
+    {
+        m_calls.append(call);
+        emit callsChanged();
+    }
+    QStringList m_calls;
+};
+
+class PageTestFiles : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // A fresh folder that lives as long as the test process.
+    Q_INVOKABLE QString newFolder()
+    {
+        m_dirs.push_back(std::make_unique<QTemporaryDir>());
+        return m_dirs.back()->path();
+    }
+    Q_INVOKABLE bool writeFile(const QString& path, const QString& text)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) >= 0;
+    }
+    Q_INVOKABLE QString readFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    Q_INVOKABLE bool exists(const QString& path) { return QFileInfo::exists(path); }
+    Q_INVOKABLE QStringList entries(const QString& dir)
+    {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    Q_INVOKABLE QString fcpxmlProblems(const QString& path) { return XmlCheck::fcpxmlProblems(readFile(path)); }
+    Q_INVOKABLE QString xmlProblems(const QString& path) { return XmlCheck::wellFormedProblems(readFile(path)); }
+
+    // Takes away the write permission of a folder. Permissions do not stop root, so for root the
+    // size of files that can be written drops to a few bytes as well (a full disk).
+    Q_INVOKABLE void makeUnwritable(const QString& dir)
+    {
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (geteuid() == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &m_savedLimit);
+            rlimit limit = m_savedLimit;
+            limit.rlim_cur = 8;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            m_limited = true;
+        }
+    }
+    Q_INVOKABLE void makeWritable(const QString& dir)
+    {
+        if (m_limited) {
+            setrlimit(RLIMIT_FSIZE, &m_savedLimit);
+            m_limited = false;
+        }
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // Published pipeline state, as a run would leave it.
+    Q_INVOKABLE void setBuildResult(LocalPipeline* pipeline, const QVariant& value)
+    {
+        pipeline->setBuildResult(value.isNull() || !value.isValid() ? std::nullopt
+                                                                     : std::optional<QString>(value.toString()));
+    }
+    Q_INVOKABLE void setExportDir(LocalPipeline* pipeline, const QString& dir) { pipeline->setLastExportDir(dir); }
+    Q_INVOKABLE void setMediaPaths(LocalPipeline* pipeline, const QStringList& paths)
+    {
+        pipeline->setLastMediaPaths(paths);
+    }
+    // {"name.wav": seconds, …}
+    Q_INVOKABLE void setProbeDurations(LocalPipeline* pipeline, const QVariantMap& durations)
+    {
+        QMap<QString, ProbeResult> probes;
+        for (auto it = durations.cbegin(); it != durations.cend(); ++it) {
+            ProbeResult p;
+            p.filename = it.key();
+            p.duration = it.value().toDouble();
+            p.hasAudio = true;
+            probes.insert(it.key(), p);
+        }
+        pipeline->setProbeResults(probes);
+    }
+    // A story of `segments` segments of 2 s from the given clip, with acts of the given sizes.
+    Q_INVOKABLE QVariant story(int segments, double estimatedDuration, const QVariantList& actSizes,
+                               const QString& clip = QStringLiteral("interview.wav"))
+    {
+        MiningResults r;
+        for (int i = 0; i < segments; ++i) {
+            StorySegment s;
+            s.index = i;
+            s.startTime = i * 3.0;
+            s.endTime = i * 3.0 + 2;
+            s.sourceClip = clip;
+            s.transcript = QStringLiteral("Line ") + QString::number(i);
+            r.segments.append(s);
+        }
+        qint64 next = 0;
+        for (int a = 0; a < actSizes.size(); ++a) {
+            Act act;
+            act.name = QStringLiteral("<b>Act ") + QString::number(a + 1) + QStringLiteral("</b>");
+            for (int k = 0; k < actSizes[a].toInt(); ++k)
+                act.segments.append(next++);
+            r.structure.acts.append(act);
+        }
+        r.subtitles = {Subtitle{0, 2, QStringLiteral("Hello")}};
+        r.estimatedDuration = estimatedDuration;
+        return QVariant::fromValue(r);
+    }
+    // Writes a story as an earlier result file of a folder.
+    Q_INVOKABLE bool writeResult(const QString& path, const QVariant& results)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(results.value<MiningResults>().encode()) > 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<QTemporaryDir>> m_dirs;
+    rlimit m_savedLimit{};
+    bool m_limited = false;
+};
+
+inline void registerPageTestTypes()
+{
+    qmlRegisterType<RecordingFileRevealer>("OreloTest", 1, 0, "RecordingFileRevealer");
+}

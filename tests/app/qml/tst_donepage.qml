@@ -1,0 +1,261 @@
+import QtQuick
+import QtTest
+import OreloManager
+import OreloTest
+
+// The results page with a real pipeline object, a recording file revealer and real files.
+Item {
+    id: testRoot
+    width: 760
+    height: 1800
+
+    Component {
+        id: pipelineComponent
+        LocalPipeline {}
+    }
+    Component {
+        id: revealerComponent
+        RecordingFileRevealer {}
+    }
+    Component {
+        id: ratingComponent
+        QtObject { property var rating: null }
+    }
+    Component {
+        id: pageComponent
+        DonePage {
+            width: testRoot.width
+            height: testRoot.height
+        }
+    }
+
+    TestCase {
+        name: "DonePage"
+        when: windowShown
+
+        property LocalPipeline pipeline
+        property QtObject revealer
+        property QtObject ratingHost
+        property string folder
+
+        function init() {
+            pipeline = createTemporaryObject(pipelineComponent, testRoot)
+            revealer = createTemporaryObject(revealerComponent, testRoot)
+            ratingHost = createTemporaryObject(ratingComponent, testRoot)
+            folder = pageFiles.newFolder()
+        }
+
+        function makePage(props) {
+            const all = Object.assign({ pipeline: pipeline, revealer: revealer, ratingHost: ratingHost,
+                                        results: pageFiles.story(12, 185.4, [5, 4, 3]), exportDir: folder }, props || {})
+            const page = createTemporaryObject(pageComponent, testRoot, all)
+            waitForRendering(page)
+            return page
+        }
+
+        function find(page, name) {
+            const item = findChild(page, name)
+            verify(item, name)
+            return item
+        }
+
+        function shoot(page, name) {
+            if (screenshotDir === "")
+                return
+            tryVerify(() => page.showConfetti)
+            wait(900)
+            waitForRendering(page)
+            grabImage(page).save(screenshotDir + "/" + name + ".png")
+        }
+
+        function test_figures() {
+            pageFiles.setProbeDurations(pipeline, { "a.wav": 7000, "b.mov": 3800 })
+            const page = makePage()
+            compare(find(page, "countLine").text, "12 story moments  3:05")
+            verify(find(page, "timeSavedCard").visible)
+            compare(find(page, "timeSavedHeadline").text, "~24 hours")
+            compare(find(page, "timeSavedSource").text, "3.0 hrs source \u00d7 8 hrs/hr industry avg")
+            compare(find(page, "ticks").count, 12)
+            compare(find(page, "actBars").count, 3)
+            verify(!find(page, "tickOverflow").visible)
+            verify(!find(page, "magicExplanation").visible)
+            verify(!find(page, "mineHistory").visible) // no earlier results in the folder
+            tryVerify(() => page.showConfetti)
+            tryVerify(() => find(page, "ringGem3").opacity === 1)
+        }
+
+        function test_sectionsWithoutResults() {
+            pageFiles.setProbeDurations(pipeline, { "a.wav": 36 })
+            const page = makePage({ results: null, exportDir: null, isMagicMode: true })
+            verify(!find(page, "countLine").visible)
+            verify(!find(page, "storyPreview").visible)
+            verify(!find(page, "statsCard").visible)
+            verify(!find(page, "timeSavedCard").visible)
+            verify(find(page, "magicExplanation").visible)
+            verify(!find(page, "openExportFolder").visible)
+            // Taps with nothing to write do nothing.
+            mouseClick(find(page, "exportEDLButton"))
+            mouseClick(find(page, "fileButton_subtitles.srt"))
+            compare(revealer.calls.length, 0)
+        }
+
+        function test_outsideTextIsPlain() {
+            const page = makePage({ results: pageFiles.story(42, 100, [40, 2], "<i>clip</i>.wav") })
+            compare(find(page, "tickOverflow").text, "+12")
+            compare(find(page, "ticks").count, 30)
+            const bar = find(page, "actBar0")
+            verify(bar)
+            pageFiles.setBuildResult(pipeline, "\u2717 <b>Timeline</b> not found")
+            compare(find(page, "buildStatusLine").textFormat, Text.PlainText)
+            compare(find(page, "buildStatusLine").text, "\u2717 <b>Timeline</b> not found")
+        }
+
+        function test_buildButtonStates() {
+            const page = makePage()
+            let builds = 0
+            page.buildTimeline.connect(() => ++builds)
+            const label = find(page, "buildLabel")
+            const status = find(page, "buildStatusLine")
+            compare(label.text, "Build Timeline in Resolve")
+            verify(!status.visible)
+
+            mouseClick(find(page, "buildButton"))
+            compare(builds, 1)
+            compare(label.text, "Building in Resolve...")
+            mouseClick(find(page, "buildButton"))
+            compare(builds, 1) // ignored while building
+            // The build first clears its result: still building, no status line.
+            pageFiles.setBuildResult(pipeline, null)
+            compare(label.text, "Building in Resolve...")
+            verify(!status.visible)
+            shoot(page, "results_building")
+            pageFiles.setBuildResult(pipeline, "\u2713 Timeline built")
+            compare(label.text, "Build Timeline in Resolve")
+            compare(status.text, "\u2713 Timeline built")
+            compare(status.color, Theme.success)
+
+            // A failure.
+            mouseClick(find(page, "buildButton"))
+            compare(builds, 2)
+            // Until the build reports, the line falls back to the pipeline's last result.
+            compare(status.text, "\u2713 Timeline built")
+            pageFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
+            compare(label.text, "Build Timeline in Resolve")
+            compare(status.color, Theme.accent)
+            shoot(page, "results_build_failed")
+
+            // The same text published again still ends the building state.
+            mouseClick(find(page, "buildButton"))
+            compare(label.text, "Building in Resolve...")
+            pageFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
+            compare(label.text, "Build Timeline in Resolve")
+            compare(builds, 3)
+        }
+
+        function test_resultHeldWhenThePageAppears() {
+            pageFiles.setBuildResult(pipeline, "\u2713 Built before")
+            const page = makePage()
+            compare(find(page, "buildStatusLine").text, "\u2713 Built before")
+            compare(find(page, "buildLabel").text, "Build Timeline in Resolve")
+        }
+
+        function test_navigationAndRating() {
+            const page = makePage({ canStartFresh: false })
+            const calls = []
+            page.backToReview.connect(() => calls.push("review"))
+            page.restyle.connect(() => calls.push("restyle"))
+            page.startOver.connect(() => calls.push("over"))
+            mouseClick(find(page, "reviewButton"))
+            mouseClick(find(page, "restyleButton"))
+            mouseClick(find(page, "startOverButton"))
+            compare(calls, ["review", "restyle", "over"])
+            verify(!find(page, "startFreshButton").visible)
+
+            compare(ratingHost.rating, null)
+            mouseClick(find(page, "rateGood"))
+            compare(ratingHost.rating, 1)
+            verify(find(page, "rateGood").chosen)
+            mouseClick(find(page, "rateNeedsWork"))
+            compare(ratingHost.rating, 0)
+            verify(!find(page, "rateGood").chosen)
+            verify(find(page, "rateNeedsWork").chosen)
+        }
+
+        function test_historyRows() {
+            pageFiles.writeResult(folder + "/mining_results_v1.json", pageFiles.story(1, 59.9, []))
+            pageFiles.writeResult(folder + "/mining_results_v2.json", pageFiles.story(14, 247, [14]))
+            pageFiles.writeResult(folder + "/mining_results_v007.json", pageFiles.story(3, 1e300, [3]))
+            pageFiles.writeResult(folder + "/mining_results_vfinal.json", pageFiles.story(3, 3, []))
+            pageFiles.writeFile(folder + "/mining_results_v8.json", "not json")
+            pageFiles.setExportDir(pipeline, folder)
+            const page = makePage()
+            verify(find(page, "mineHistory").visible)
+            compare(page.historyRows.length, 4)
+            compare(page.historyRows.map(r => r.versionTag), ["v1", "v2", "v7", "v4"])
+            compare(page.historyRows[0].segmentsText, "1 segments")
+            compare(page.historyRows[0].durationText, "0:59")
+            compare(page.historyRows[3].trailingText, "current")
+            compare(page.historyRows[3].durationText, "3:05")
+            shoot(page, "results_with_history")
+        }
+
+        function test_exportsWriteTheirFiles_data() {
+            return [
+                { tag: "FCPXML", button: "exportFCPXMLButton", file: "story_edit.fcpxml" },
+                { tag: "Premiere", button: "exportPremiereButton", file: "story_edit_premiere.xml" },
+                { tag: "EDL", button: "exportEDLButton", file: "story_edit.edl" }
+            ]
+        }
+        function test_exportsWriteTheirFiles(row) {
+            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            const page = makePage()
+            mouseClick(find(page, row.button))
+            const path = folder + "/" + row.file
+            verify(pageFiles.exists(path))
+            compare(revealer.calls, ["reveal " + path])
+            const text = pageFiles.readFile(path)
+            if (row.tag === "FCPXML")
+                compare(pageFiles.fcpxmlProblems(path), "")
+            else if (row.tag === "Premiere")
+                compare(pageFiles.xmlProblems(path), "")
+            else {
+                const lines = text.split("\n")
+                compare(lines[0], "TITLE: Orelo Story Edit")
+                compare(lines.filter(l => l.startsWith("* FROM CLIP NAME: interview.wav")).length, 12)
+            }
+            verify(text.indexOf("Orelo Story Edit") >= 0)
+        }
+
+        function test_unwritableFolderKeepsTheOldFile() {
+            const page = makePage()
+            const path = folder + "/story_edit.edl"
+            pageFiles.writeFile(path, "an earlier export\n")
+            pageFiles.makeUnwritable(folder)
+            mouseClick(find(page, "exportEDLButton"))
+            pageFiles.makeWritable(folder)
+            compare(pageFiles.readFile(path), "an earlier export\n")
+            compare(pageFiles.entries(folder), ["story_edit.edl"])
+            compare(revealer.calls.length, 0)
+            compare(page.lastExportFailure.indexOf("EDL export failed: "), 0)
+        }
+
+        function test_missingFolderIsNotMade() {
+            const missing = folder + "/gone"
+            const page = makePage({ exportDir: missing })
+            mouseClick(find(page, "exportFCPXMLButton"))
+            verify(!pageFiles.exists(missing))
+            compare(page.lastExportFailure.indexOf("FCPXML export failed: "), 0)
+            compare(revealer.calls.length, 0)
+        }
+
+        function test_fileButtonsAndOpenFolder() {
+            pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
+            const page = makePage({ results: null })
+            mouseClick(find(page, "fileButton_subtitles.srt"))
+            mouseClick(find(page, "fileButton_transcript.txt"))
+            mouseClick(find(page, "openExportFolder"))
+            compare(revealer.calls, ["reveal " + folder + "/subtitles.srt", "reveal " + folder, "open " + folder])
+        }
+    }
+}
