@@ -1,6 +1,7 @@
 #include "LocalPipeline.h"
 
 #include "platform/Paths.h"
+#include "platform/ResolveScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -321,18 +322,6 @@ QString LocalPipeline::mediaArgument(const QString& path)
     return path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("file:") + path;
 }
 
-QProcessEnvironment LocalPipeline::pythonEnvironment() const
-{
-    return ChildProcess::pythonEnvironment(m_resolveScriptLib);
-}
-
-ChildProcess::Options LocalPipeline::pythonChildOptions()
-{
-    ChildProcess::Options options = childOptions();
-    options.environment = pythonEnvironment();
-    return options;
-}
-
 QCoro::Task<bool> LocalPipeline::runProcess(QString executable, QStringList args)
 {
     ChildProcess::Options options = childOptions();
@@ -389,9 +378,7 @@ QCoro::Task<QString> LocalPipeline::runProcessStderr(QString executable, QString
 
 QCoro::Task<std::optional<QString>> LocalPipeline::runPython(QString script, QJsonObject data)
 {
-    ChildProcess::Options options = pythonChildOptions();
-    const ProcessResult result
-        = co_await ChildProcess::run(Tools::python3(), ChildProcess::pythonScriptArguments(script, data), std::move(options));
+    const ProcessResult result = co_await ResolveScript::run(script, std::move(data), childOptions());
     if (!result.started)
         co_return std::nullopt;
     co_return strictUtf8(result.standardOutput);

@@ -165,16 +165,13 @@ public:
     [[nodiscard]] QCoro::Task<QString> runProcessOutput(QString executable, QStringList args, bool stopOnCancel = true);
     // The child's standard error, through a temporary file removed before returning.
     [[nodiscard]] QCoro::Task<QString> runProcessStderr(QString executable, QStringList args);
-    // Runs a generated script with `python3 -c script json`, where `data` carries every value the
-    // script needs (read with json.loads(sys.argv[1])); PYTHONPATH is the scripting modules folder.
-    // The standard output, or nullopt when the interpreter could not be started.
+    // Runs a Resolve script through ResolveScript (`python3 -c script json`, where `data` carries
+    // every value the script needs). The standard output, or nullopt when the interpreter could not
+    // be started.
     [[nodiscard]] QCoro::Task<std::optional<QString>> runPython(QString script, QJsonObject data);
     // Options for a child started outside these runners (a build runner that also reads standard
-    // error): registration so the end of the generation stops the child, and for Python the
-    // environment with PYTHONPATH replaced.
+    // error): registration so the end of the generation stops the child.
     [[nodiscard]] ChildProcess::Options childOptions();
-    [[nodiscard]] ChildProcess::Options pythonChildOptions();
-    [[nodiscard]] QProcessEnvironment pythonEnvironment() const;
     // A media path as an ffmpeg/ffprobe file argument: a path that is not absolute is marked as a
     // file ("file:" + path), so a name beginning with "-" or looking like "proto:…" is never read as
     // an option or a protocol. Absolute paths pass unchanged.
@@ -194,7 +191,6 @@ public:
     [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache();
 
     // ---- timeline media list ----
-    [[nodiscard]] QCoro::Task<std::optional<QStringList>> getMediaPaths(QString timeline);
     [[nodiscard]] QCoro::Task<std::optional<QStringList>> getTimelineMedia(QString timeline);
 
     // ---- audio extraction and chunking ----

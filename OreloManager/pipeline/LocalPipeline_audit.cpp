@@ -5,6 +5,7 @@
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
+#include "platform/ResolveScript.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -16,14 +17,6 @@
 #include <cmath>
 
 namespace {
-
-QString resourceText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 // A JSON number that is a whole value fitting an int64, as the clip reader writes frame numbers.
 std::optional<qint64> wholeNumber(const QJsonValue& value)
@@ -55,14 +48,13 @@ QString scoreText(double score)
 
 QString LocalPipeline::readTimelineClipsScript()
 {
-    return resourceText(QStringLiteral(":/pipeline/scripts/read_timeline_clips.py"));
+    return ResolveScript::source(QStringLiteral(":/pipeline/scripts/read_timeline_clips.py"));
 }
 
 QCoro::Task<std::optional<QList<LocalPipeline::TimelineClip>>> LocalPipeline::readTimelineClips(QString timeline)
 {
     const RunGuard guard = runGuard();
-    const QJsonObject data{{QStringLiteral("modulesDir"), m_resolveScriptLib},
-                           {QStringLiteral("timelineName"), timeline}};
+    const QJsonObject data{{QStringLiteral("timelineName"), timeline}};
     const std::optional<QString> out = co_await runPython(readTimelineClipsScript(), data);
     if (guard.stale())
         co_return std::nullopt;

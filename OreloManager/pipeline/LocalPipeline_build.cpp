@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
+#include "platform/ResolveScript.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
@@ -28,14 +29,6 @@ QString strictUtf8(const QByteArray& bytes)
     if (decoder.hasError())
         return {};
     return text;
-}
-
-QString resourceText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
 }
 
 void writeWhole(const QString& path, const QByteArray& bytes)
@@ -83,12 +76,12 @@ private:
 
 QString LocalPipeline::buildTimelineScript()
 {
-    return resourceText(QStringLiteral(":/pipeline/scripts/build_timeline.py"));
+    return ResolveScript::source(QStringLiteral(":/pipeline/scripts/build_timeline.py"));
 }
 
 QString LocalPipeline::rebuildTimelineScript()
 {
-    return resourceText(QStringLiteral(":/pipeline/scripts/rebuild_timeline.py"));
+    return ResolveScript::source(QStringLiteral(":/pipeline/scripts/rebuild_timeline.py"));
 }
 
 QCoro::Task<bool> LocalPipeline::waitForBuildTurn(RunGuard guard)
@@ -131,7 +124,6 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
     // Every value reaches the script as data; nothing is pasted into its source.
     const MediaAxis axis = m_lastMediaPaths ? mediaAxis(*m_lastMediaPaths) : MediaAxis();
     const QJsonObject data{
-        {QStringLiteral("modulesDir"), m_resolveScriptLib},
         {QStringLiteral("segmentsPath"), segmentsPath},
         {QStringLiteral("wordTimestampsPath"), cache + QStringLiteral("/word_timestamps.json")},
         {QStringLiteral("probeCachePath"), cache + QStringLiteral("/probe_results.json")},
@@ -142,8 +134,7 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
         {QStringLiteral("timelineNameBase"), nameBase},
     };
 
-    const ProcessResult child = co_await ChildProcess::run(
-        Tools::python3(), ChildProcess::pythonScriptArguments(buildTimelineScript(), data), pythonChildOptions());
+    const ProcessResult child = co_await ResolveScript::run(buildTimelineScript(), data, childOptions());
     if (guard.stale())
         co_return;
     if (!child.started) {
@@ -225,7 +216,6 @@ QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResult
 
     const QString cache = cacheFolder();
     const QJsonObject data{
-        {QStringLiteral("modulesDir"), m_resolveScriptLib},
         {QStringLiteral("segmentsPath"), segmentsPath},
         {QStringLiteral("probeCachePath"), cache + QStringLiteral("/probe_results.json")},
         {QStringLiteral("mediaPaths"), QJsonArray::fromStringList(mediaPaths)},

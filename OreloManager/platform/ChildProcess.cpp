@@ -110,11 +110,4 @@ QStringList pythonScriptArguments(const QString& script, const QJsonValue& data)
     return {QStringLiteral("-c"), script, QString::fromUtf8(Json::compact(data))};
 }
 
-QProcessEnvironment pythonEnvironment(const QString& modulesDir)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PYTHONPATH"), modulesDir);
-    return env;
-}
-
 } // namespace ChildProcess

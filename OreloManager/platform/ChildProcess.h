@@ -49,7 +49,4 @@ struct Options {
 // document in sys.argv[1] (read with json.loads). Nothing of the data is pasted into the source.
 [[nodiscard]] QStringList pythonScriptArguments(const QString& script, const QJsonValue& data);
 
-// The application's environment with PYTHONPATH replaced by `modulesDir`.
-[[nodiscard]] QProcessEnvironment pythonEnvironment(const QString& modulesDir);
-
 } // namespace ChildProcess

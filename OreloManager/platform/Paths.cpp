@@ -95,16 +95,6 @@ QString unzip()
     return find(QStringLiteral("/usr/bin/unzip"), QStringLiteral("unzip"));
 }
 
-QString bridgePython3()
-{
-    for (const char* candidate : {"/usr/bin/python3", "/opt/homebrew/bin/python3", "/usr/local/bin/python3"}) {
-        if (QFileInfo::exists(QString::fromLatin1(candidate)))
-            return QString::fromLatin1(candidate);
-    }
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    return onPath.isEmpty() ? QStringLiteral("/usr/bin/python3") : onPath;
-}
-
 QString resolveScriptingDir()
 {
     const QString fromEnv = qEnvironmentVariable("RESOLVE_SCRIPT_API");

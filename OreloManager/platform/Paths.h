@@ -25,9 +25,6 @@ namespace Tools {
 [[nodiscard]] QString ffmpeg();    // /opt/homebrew/bin/ffmpeg, else ffmpeg on PATH
 [[nodiscard]] QString ffprobe();   // /opt/homebrew/bin/ffprobe, else ffprobe on PATH
 [[nodiscard]] QString unzip();     // /usr/bin/unzip, else unzip on PATH
-// The interpreter the Resolve bridge uses: the first of /usr/bin/python3,
-// /opt/homebrew/bin/python3, /usr/local/bin/python3 that exists, else python3 on PATH.
-[[nodiscard]] QString bridgePython3();
 
 // `preferred` when that file exists and is executable, else `name` found on PATH, else `preferred`
 // (so the caller's start fails with a clear "not found").

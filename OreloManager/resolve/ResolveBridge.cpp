@@ -4,6 +4,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
+#include "platform/ResolveScript.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -18,80 +19,13 @@ Q_LOGGING_CATEGORY(lcResolveBridge, "orelo.resolve.bridge")
 
 namespace {
 
-// Every script gets its values from the JSON document in sys.argv[1]; nothing is pasted into
-// the source. Each answers with one JSON object on its last line, so a name holding a line break
-// or starting "ERROR:" comes back as it is. Failures inside Resolve end as {"error": …} with exit
-// status 0.
-const QString scriptHead = QStringLiteral(R"(import sys
-import json
-args = json.loads(sys.argv[1])
-sys.path.append(args["modules"])
-def answer(**fields):
-    print(json.dumps(fields))
-)");
-
-const QString connectScript = scriptHead + QStringLiteral(R"(try:
-    import DaVinciResolveScript as dvr
-    resolve = dvr.scriptapp("Resolve")
-    if not resolve:
-        answer(error="NOT_CONNECTED")
-    else:
-        project = resolve.GetProjectManager().GetCurrentProject()
-        if not project:
-            answer(error="NO_PROJECT")
-        else:
-            answer(name=project.GetName())
-except Exception as e:
-    answer(error=str(e))
-)");
-
-const QString timelinesScript = scriptHead + QStringLiteral(R"(try:
-    import DaVinciResolveScript as dvr
-    resolve = dvr.scriptapp("Resolve")
-    project = resolve.GetProjectManager().GetCurrentProject()
-    names = []
-    for index in range(1, project.GetTimelineCount() + 1):
-        names.append(project.GetTimelineByIndex(index).GetName())
-    answer(names=names)
-except Exception as e:
-    answer(error=str(e))
-)");
-
-const QString extractScript = scriptHead + QStringLiteral(R"(import os
-try:
-    import DaVinciResolveScript as dvr
-    resolve = dvr.scriptapp("Resolve")
-    project = resolve.GetProjectManager().GetCurrentProject()
-    found = None
-    for index in range(1, project.GetTimelineCount() + 1):
-        timeline = project.GetTimelineByIndex(index)
-        if timeline.GetName() == args["timeline"]:
-            found = timeline
-            break
-    if found:
-        project.SetCurrentTimeline(found)
-        path = args["output"]
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        answer(path=path)
-    else:
-        answer(error="TIMELINE_NOT_FOUND")
-except Exception as e:
-    answer(error=str(e))
-)");
-
-const QString buildScript = scriptHead + QStringLiteral(R"(try:
-    import DaVinciResolveScript as dvr
-    resolve = dvr.scriptapp("Resolve")
-    project = resolve.GetProjectManager().GetCurrentProject()
-    timeline = project.GetMediaPool().CreateEmptyTimeline(args["name"])
-    if timeline:
-        project.SetCurrentTimeline(timeline)
-        answer(success="Timeline created")
-    else:
-        answer(error="TIMELINE_CREATE_FAILED")
-except Exception as e:
-    answer(error=str(e))
-)");
+// Each operation is one shipped script. Each answers with one JSON object on its last line, so a
+// name holding a line break or starting "ERROR:" comes back as it is. Failures inside Resolve end
+// as {"error": …} with exit status 0.
+QString shippedScript(const char* name)
+{
+    return ResolveScript::source(QStringLiteral(":/resolve/scripts/") + QLatin1String(name));
+}
 
 // What a script answered: its JSON object, or (an interpreter that printed plain text) the text
 // itself with the "ERROR:" line protocol.
@@ -149,7 +83,7 @@ QString describe(const std::exception& error)
 
 std::optional<QString> installedPython()
 {
-    const QString candidate = Tools::bridgePython3();
+    const QString candidate = ResolveScript::python3();
     if (QFileInfo::exists(candidate))
         return candidate;
     return std::nullopt;
@@ -183,18 +117,11 @@ QCoro::Task<QString> ResolveBridge::runPythonScript(QString script, QJsonObject 
     if (!m_pythonPath)
         throw ResolveBridgeError(ResolveBridgeError::Kind::pythonNotFound);
 
-    data.insert(QStringLiteral("modules"), Tools::resolveModulesDir());
     ChildProcess::Options options;
-    QProcessEnvironment environment = ChildProcess::pythonEnvironment(Tools::resolveModulesDir());
-    environment.insert(QStringLiteral("RESOLVE_SCRIPT_API"), Tools::resolveScriptingDir());
-    environment.insert(QStringLiteral("RESOLVE_SCRIPT_LIB"), Tools::resolveScriptLib());
-    // Answers are read as UTF-8 whatever the user's locale.
-    environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
-    options.environment = environment;
+    options.environment = ResolveScript::environment();
     options.timeout = m_scriptTimeout;
-
     const ProcessResult result =
-        co_await ChildProcess::run(*m_pythonPath, ChildProcess::pythonScriptArguments(script, data), options);
+        co_await ChildProcess::run(*m_pythonPath, ResolveScript::arguments(script, std::move(data)), options);
     if (!result.started)
         throw ScriptLaunchError(result.errorString);
     if (result.timedOut) {
@@ -221,7 +148,7 @@ QCoro::Task<void> ResolveBridge::connect()
     QString output;
     std::optional<QString> failure;
     try {
-        output = co_await runPythonScript(connectScript, {});
+        output = co_await runPythonScript(shippedScript("project_name.py"), {});
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -256,7 +183,7 @@ QCoro::Task<void> ResolveBridge::getTimelines()
     QPointer<ResolveBridge> alive(this);
     QString output;
     try {
-        output = co_await runPythonScript(timelinesScript, {});
+        output = co_await runPythonScript(shippedScript("timeline_names.py"), {});
     } catch (const std::exception& error) {
         if (alive)
             qCWarning(lcResolveBridge).noquote() << QStringLiteral("Failed to get timelines: ") + describe(error);
@@ -292,7 +219,7 @@ QCoro::Task<std::optional<QUrl>> ResolveBridge::extractAudio(QString timeline)
     data.insert(QStringLiteral("output"), Paths::cacheDir() + QStringLiteral("/audio_export.wav"));
     QString output;
     try {
-        output = co_await runPythonScript(extractScript, data);
+        output = co_await runPythonScript(shippedScript("select_timeline.py"), data);
     } catch (const std::exception& error) {
         qCWarning(lcResolveBridge).noquote() << QStringLiteral("Failed to extract audio: ") + describe(error);
         co_return std::nullopt;
@@ -314,7 +241,7 @@ QCoro::Task<void> ResolveBridge::buildTimeline(MiningResults results)
     QJsonObject data;
     data.insert(QStringLiteral("name"), name);
     QPointer<ResolveBridge> alive(this);
-    const ScriptAnswer answer = readAnswer(co_await runPythonScript(buildScript, data));
+    const ScriptAnswer answer = readAnswer(co_await runPythonScript(shippedScript("create_timeline.py"), data));
     if (answer.isError())
         throw ResolveBridgeError(ResolveBridgeError::Kind::timelineBuildFailed);
     if (alive)

@@ -28,7 +28,7 @@ class ResolveBridge : public QObject {
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
 
 public:
-    // Picks the interpreter once: the first of the usual python3 locations that exists.
+    // Picks the interpreter once: the one every Resolve script runs with, when it exists.
     explicit ResolveBridge(QObject* parent = nullptr);
     // With a given interpreter, or none (as on a machine without python3).
     explicit ResolveBridge(std::optional<QString> pythonPath, QObject* parent = nullptr);

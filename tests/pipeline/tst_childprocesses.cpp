@@ -1,5 +1,6 @@
 // The child-process runners, and a cancel that arrives while a child still runs.
 #include "pipeline/LocalPipeline.h"
+#include "platform/ResolveScript.h"
 
 #include "CoroTest.h"
 #include "TestMain.h"
@@ -116,7 +117,8 @@ private slots:
         const auto output = CoroTest::await(pipeline.runPython(QString::fromLatin1(script), {{QStringLiteral("name"), name}}));
         qunsetenv("PYTHONPATH");
         QVERIFY(output && *output);
-        QCOMPARE(**output, pipeline.resolveScriptLib() + QLatin1Char('\n') + name + QLatin1Char('\n'));
+        QCOMPARE(**output, pipeline.resolveScriptLib() + QLatin1Char(':') + ResolveScript::helperFolder() + QLatin1Char('\n')
+                               + name + QLatin1Char('\n'));
 
         // No interpreter: no answer at all, which callers treat like an empty one.
         const QByteArray path = qgetenv("PATH");

@@ -99,9 +99,6 @@ private slots:
         const auto paths = CoroTest::await(pipeline.getTimelineMedia(timeline));
         QVERIFY(paths);
         QVERIFY(!*paths);
-        const auto publicPaths = CoroTest::await(pipeline.getMediaPaths(timeline));
-        QVERIFY(publicPaths);
-        QVERIFY(!*publicPaths);
     }
 };
 

@@ -85,7 +85,9 @@ private slots:
     {
         ChildProcess::Options options;
         options.standardInput = "from stdin\n";
-        options.environment = ChildProcess::pythonEnvironment("/some/Modules folder");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PYTHONPATH"), QStringLiteral("/some/Modules folder"));
+        options.environment = environment;
         const ProcessResult result = runChild(Tools::python3(),
                                               {"-c", "import sys, os\n"
                                                      "print(sys.stdin.read().strip())\n"

@@ -3,6 +3,7 @@
 #include "TestMain.h"
 
 #include "platform/Paths.h"
+#include "platform/ResolveScript.h"
 #include "resolve/ResolveBridge.h"
 #include "resolve/ResolveBridgeError.h"
 
@@ -251,7 +252,7 @@ private Q_SLOTS:
         qunsetenv("RESOLVE_SCRIPT_LIB");
         qunsetenv("PYTHONPATH");
         QCOMPARE(*bridge.projectName(), FakeResolve::scriptingDir() + "|/opt/somewhere/fusionscript.so|"
-                                            + FakeResolve::modulesDir());
+                                            + FakeResolve::modulesDir() + ":" + ResolveScript::helperFolder());
     }
 
     void extractAudioSelectsTheTimeline()

@@ -1,6 +1,6 @@
 """Builds the story as a new timeline in DaVinci Resolve.
 
-Usage: python3 build_timeline.py '<json>'   (the app runs it as python3 -c <source> '<json>')
+Usage: python3 build_timeline.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
 
 Every value comes from the one JSON document in sys.argv[1]; nothing is pasted into this source:
   modulesDir          Resolve's scripting "Modules" folder
@@ -17,12 +17,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, math, os, shutil, time, unicodedata
 
-if hasattr(sys.stdout, "reconfigure"):
-    sys.stdout.reconfigure(encoding="utf-8")
+from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, timecode_fields
 
-ARGS = json.loads(sys.argv[1])
-
-AUDIO_ENDINGS = (".wav", ".mp3", ".aiff", ".flac")
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
 MARKER_BATCH = 15
@@ -37,37 +33,12 @@ def rate_text(value):
     return repr(float(value))
 
 
-def as_number(value):
-    """A float from a number or a text such as "25" or "29.97 DF"; None when it is not one."""
-    if value is None or isinstance(value, bool):
-        return None
-    if isinstance(value, (int, float)):
-        return float(value)
-    parts = str(value).strip().split()
-    if not parts:
-        return None
-    try:
-        return float(parts[0])
-    except ValueError:
-        return None
-
-
 def file_name(path):
     return os.path.basename(path or "")
 
 
 def strip_extension(name):
     return os.path.splitext(name)[0]
-
-
-def timecode_fields(tc):
-    parts = str(tc).replace(";", ":").split(":")
-    if len(parts) != 4:
-        return None
-    try:
-        return [int(p) for p in parts]
-    except ValueError:
-        return None
 
 
 def timecode_seconds(tc, fps):
@@ -135,10 +106,7 @@ def ends_with_pause(word):
 
 
 # --- Connect -------------------------------------------------------------------------------------
-sys.path.append(ARGS["modulesDir"])
-import DaVinciResolveScript as dvr
-
-resolve = dvr.scriptapp("Resolve")
+resolve = scriptapp()
 if not resolve:
     say("ERROR:Resolve not connected")
     sys.exit(0)

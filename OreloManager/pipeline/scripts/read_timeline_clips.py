@@ -1,6 +1,6 @@
 """Lists the clip items of a Resolve timeline, audio tracks first, then video tracks.
 
-Usage: python3 read_timeline_clips.py '<json>'   (the app runs it as python3 -c <source> '<json>')
+Usage: python3 read_timeline_clips.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
 
 Every value comes from the one JSON document in sys.argv[1]; nothing is pasted into this source:
   modulesDir    Resolve's scripting "Modules" folder
@@ -13,31 +13,10 @@ A failure answers "ERROR:" and the message, then the traceback.
 """
 import sys, json, traceback
 
-if hasattr(sys.stdout, "reconfigure"):
-    sys.stdout.reconfigure(encoding="utf-8")
-
-ARGS = json.loads(sys.argv[1])
-sys.path.append(ARGS["modulesDir"])
-
-
-def as_number(value):
-    if value is None or isinstance(value, bool):
-        return None
-    if isinstance(value, (int, float)):
-        return float(value)
-    parts = str(value).strip().split()
-    if not parts:
-        return None
-    try:
-        return float(parts[0])
-    except ValueError:
-        return None
-
+from orelo_resolve import ARGS, as_number, find_timeline, scriptapp
 
 try:
-    import DaVinciResolveScript as dvr
-
-    resolve = dvr.scriptapp("Resolve")
+    resolve = scriptapp()
     if not resolve:
         print("ERROR:Resolve not connected")
         sys.exit(0)
@@ -47,12 +26,7 @@ try:
         print("ERROR:No project open in Resolve")
         sys.exit(0)
 
-    tl = None
-    for i in range(1, (proj.GetTimelineCount() or 0) + 1):
-        candidate = proj.GetTimelineByIndex(i)
-        if candidate and candidate.GetName() == ARGS["timelineName"]:
-            tl = candidate
-            break
+    tl = find_timeline(proj, ARGS["timelineName"])
     if tl is None:
         print("ERROR:Timeline not found")
         sys.exit(0)

@@ -1,6 +1,6 @@
 """Rebuilds a story timeline in DaVinci Resolve with the older, frame-based build (no subtitles).
 
-Usage: python3 rebuild_timeline.py '<json>'   (the app runs it as python3 -c <source> '<json>')
+Usage: python3 rebuild_timeline.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
 
 Every value comes from the one JSON document in sys.argv[1]; nothing is pasted into this source:
   modulesDir      Resolve's scripting "Modules" folder
@@ -14,42 +14,11 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, traceback
 
-if hasattr(sys.stdout, "reconfigure"):
-    sys.stdout.reconfigure(encoding="utf-8")
-
-ARGS = json.loads(sys.argv[1])
-AUDIO_ENDINGS = (".wav", ".mp3", ".aiff", ".flac")
-
-
-def as_number(value):
-    if value is None or isinstance(value, bool):
-        return None
-    if isinstance(value, (int, float)):
-        return float(value)
-    parts = str(value).strip().split()
-    if not parts:
-        return None
-    try:
-        return float(parts[0])
-    except ValueError:
-        return None
-
-
-def timecode_fields(tc):
-    parts = str(tc).replace(";", ":").split(":")
-    if len(parts) != 4:
-        return None
-    try:
-        return [int(p) for p in parts]
-    except ValueError:
-        return None
+from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, timecode_fields
 
 
 def main():
-    sys.path.append(ARGS["modulesDir"])
-    import DaVinciResolveScript as dvr
-
-    resolve = dvr.scriptapp("Resolve")
+    resolve = scriptapp()
     if not resolve:
         print("ERROR:Resolve not connected")
         return

@@ -1,0 +1,36 @@
+"""Lists the media files a Resolve timeline uses, each once, sorted, one path a line.
+
+Usage: python3 timeline_media.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
+  modulesDir  Resolve's scripting "Modules" folder
+  timeline    the exact name of the timeline; it becomes the current one
+
+Answers nothing when no timeline has that name, and "ERROR:" lines on failure.
+"""
+import sys
+
+from orelo_resolve import ARGS, find_timeline, scriptapp
+
+try:
+    resolve = scriptapp()
+    if not resolve:
+        print("ERROR:NOT_CONNECTED")
+        sys.exit(0)
+    proj = resolve.GetProjectManager().GetCurrentProject()
+    tl = find_timeline(proj, ARGS["timeline"])
+    if tl:
+        proj.SetCurrentTimeline(tl)
+        paths = set()
+        for kind in ("audio", "video"):
+            for t in range(1, tl.GetTrackCount(kind) + 1):
+                items = tl.GetItemListInTrack(kind, t)
+                if items:
+                    for item in items:
+                        mpi = item.GetMediaPoolItem()
+                        if mpi:
+                            path = mpi.GetClipProperty().get("File Path", "")
+                            if path:
+                                paths.add(path)
+        for path in sorted(paths):
+            print(path)
+except Exception as e:
+    print(f"ERROR:{str(e)}")

@@ -1,0 +1,64 @@
+#include "ResolveScript.h"
+
+#include "Paths.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace ResolveScript {
+
+QString python3()
+{
+    return Tools::python3();
+}
+
+QString helperFolder()
+{
+    // Written once per process into a folder only this user can read, removed at exit.
+    static const QString folder = [] {
+        static QTemporaryDir dir(Paths::tempDir() + QStringLiteral("/orelo-scripts-XXXXXX"));
+        if (!dir.isValid())
+            return QString();
+        const QString name = QStringLiteral("orelo_resolve.py");
+        if (!QFile::copy(QStringLiteral(":/platform/scripts/") + name, dir.filePath(name)))
+            return QString();
+        return dir.path();
+    }();
+    return folder;
+}
+
+QProcessEnvironment environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString path = Tools::resolveModulesDir();
+    if (const QString helpers = helperFolder(); !helpers.isEmpty())
+        path += QLatin1Char(':') + helpers;
+    env.insert(QStringLiteral("PYTHONPATH"), path);
+    env.insert(QStringLiteral("RESOLVE_SCRIPT_API"), Tools::resolveScriptingDir());
+    env.insert(QStringLiteral("RESOLVE_SCRIPT_LIB"), Tools::resolveScriptLib());
+    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    return env;
+}
+
+QString source(const QString& resource)
+{
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList arguments(const QString& source, QJsonObject data)
+{
+    data.insert(QStringLiteral("modulesDir"), Tools::resolveModulesDir());
+    return ChildProcess::pythonScriptArguments(source, data);
+}
+
+QCoro::Task<ProcessResult> run(QString source, QJsonObject data, ChildProcess::Options options)
+{
+    if (!options.environment)
+        options.environment = environment();
+    co_return co_await ChildProcess::run(python3(), arguments(source, std::move(data)), std::move(options));
+}
+
+} // namespace ResolveScript

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+// How the application runs its Resolve scripts, for the pipeline and the bridge alike: one
+// interpreter, one environment, scripts shipped as resource .py files that take every value from
+// one JSON argument, and the helper module they import (orelo_resolve.py) on PYTHONPATH.
+namespace ResolveScript {
+
+// The interpreter: /opt/homebrew/bin/python3 when it exists, else python3 on PATH.
+[[nodiscard]] QString python3();
+
+// The application's environment with RESOLVE_SCRIPT_API, RESOLVE_SCRIPT_LIB, PYTHONPATH (Resolve's
+// "Modules" folder, then the helper module's folder; an inherited value is replaced) and
+// PYTHONIOENCODING=utf-8.
+[[nodiscard]] QProcessEnvironment environment();
+
+// The private folder holding orelo_resolve.py, written on first use; empty when it could not be.
+[[nodiscard]] QString helperFolder();
+
+// The text of a shipped script (a resource path such as ":/pipeline/scripts/build_timeline.py");
+// empty when there is none.
+[[nodiscard]] QString source(const QString& resource);
+
+// Arguments for `python3 -c`: the source, then `data` with "modulesDir" added as one JSON text.
+[[nodiscard]] QStringList arguments(const QString& source, QJsonObject data);
+
+// Runs `source` with `data`. `options.environment`, when unset, becomes environment().
+[[nodiscard]] QCoro::Task<ProcessResult> run(QString source, QJsonObject data, ChildProcess::Options options = {});
+
+} // namespace ResolveScript

@@ -1,0 +1,67 @@
+"""What every Resolve script of the application shares: its arguments, UTF-8 answers, Resolve's
+scripting module, and a few readers of Resolve's values.
+
+The application ships this module beside its scripts (a private folder on PYTHONPATH). A script
+starts with `from orelo_resolve import ARGS` and reads every value it needs from ARGS, the one JSON
+document in sys.argv[1]; nothing is ever pasted into a script's source. "modulesDir" in it is
+Resolve's scripting "Modules" folder.
+"""
+import json
+import sys
+
+# Answers are read as UTF-8, whatever the user's locale.
+if hasattr(sys.stdout, "reconfigure"):
+    sys.stdout.reconfigure(encoding="utf-8")
+
+ARGS = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
+if ARGS.get("modulesDir"):
+    sys.path.append(ARGS["modulesDir"])
+
+AUDIO_ENDINGS = (".wav", ".mp3", ".aiff", ".flac")
+
+
+def answer(**fields):
+    """Prints the script's answer as one JSON object on one line."""
+    print(json.dumps(fields))
+
+
+def scriptapp():
+    """The running Resolve, or None when it is not running."""
+    import DaVinciResolveScript as dvr
+
+    return dvr.scriptapp("Resolve")
+
+
+def as_number(value):
+    """A float from a number or a text such as "25" or "29.97 DF"; None when it is not one."""
+    if value is None or isinstance(value, bool):
+        return None
+    if isinstance(value, (int, float)):
+        return float(value)
+    parts = str(value).strip().split()
+    if not parts:
+        return None
+    try:
+        return float(parts[0])
+    except ValueError:
+        return None
+
+
+def timecode_fields(tc):
+    """[hours, minutes, seconds, frames] of "hh:mm:ss:ff" (";" counts as ":"); None otherwise."""
+    parts = str(tc).replace(";", ":").split(":")
+    if len(parts) != 4:
+        return None
+    try:
+        return [int(p) for p in parts]
+    except ValueError:
+        return None
+
+
+def find_timeline(project, name):
+    """The project's first timeline of exactly that name, or None."""
+    for index in range(1, (project.GetTimelineCount() or 0) + 1):
+        timeline = project.GetTimelineByIndex(index)
+        if timeline and timeline.GetName() == name:
+            return timeline
+    return None

@@ -1,0 +1,21 @@
+"""Answers the name of the project open in Resolve.
+
+Usage: python3 project_name.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
+  modulesDir  Resolve's scripting "Modules" folder
+
+Answers one JSON object: {"name": …}, or {"error": "NOT_CONNECTED" | "NO_PROJECT" | message}.
+"""
+from orelo_resolve import answer, scriptapp
+
+try:
+    resolve = scriptapp()
+    if not resolve:
+        answer(error="NOT_CONNECTED")
+    else:
+        project = resolve.GetProjectManager().GetCurrentProject()
+        if not project:
+            answer(error="NO_PROJECT")
+        else:
+            answer(name=project.GetName())
+except Exception as e:
+    answer(error=str(e))
