@@ -131,7 +131,8 @@ private Q_SLOTS:
         const QString document = exported(story, files, 24, QList<Subtitle>{subtitle(1, 2, "cap " + bad)}, "Mine " + bad);
         QVERIFY(!document.isEmpty());
         QVERIFY(!document.contains(character));
-        QCOMPARE(document.count(u"x\uFFFDy"_qs), 7);
+        // The project, asset, clip, chapter and caption texts; the path travels percent-encoded.
+        QCOMPARE(document.count(u"x\uFFFDy"_qs), 5);
     }
 
     // The whole document for a small story whose names and paths need escaping.
