@@ -3,6 +3,8 @@
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QCoro/QCoroQml>
+
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 int main(int argc, char* argv[])
@@ -15,6 +17,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setQuitOnLastWindowClosed(true);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    // The tasks that the engine's invokables hand back, awaitable from QML with .then().
+    QCoro::Qml::registerTypes();
     QQmlApplicationEngine engine;
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
