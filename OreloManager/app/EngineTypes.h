@@ -1,6 +1,9 @@
 #pragma once
 
 #include "models/ModelEnums.h"
+#include "models/RecordListModel.h"
+#include "models/StorySegmentModel.h"
+#include "models/StylePresetModel.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/PipelineLogModel.h"
 #include "service/AuthManager.h"
@@ -68,3 +71,24 @@ Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(CloudSteps)
 QML_NAMED_ELEMENT(CloudSteps)
 } // namespace CloudStepsForeign
+
+// The engine's lists: owned by the objects above and offered as their properties; a page makes
+// its own StorySegmentModel to edit a story, and a StylePresetModel to list the presets.
+struct RecordListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(RecordListModel)
+    QML_NAMED_ELEMENT(RecordListModel)
+    QML_UNCREATABLE("Lists belong to the object that offers them")
+};
+
+struct StorySegmentModelForeign {
+    Q_GADGET
+    QML_FOREIGN(StorySegmentModel)
+    QML_NAMED_ELEMENT(StorySegmentModel)
+};
+
+struct StylePresetModelForeign {
+    Q_GADGET
+    QML_FOREIGN(StylePresetModel)
+    QML_NAMED_ELEMENT(StylePresetModel)
+};

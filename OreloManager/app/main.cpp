@@ -3,11 +3,15 @@
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QCoro/QCoroQml>
+
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
+    // The tasks that the engine's invokables hand back, awaitable from QML with .then().
+    QCoro::Qml::registerTypes();
     OreloManagerApp application;
     return application.run(app);
 }

@@ -52,6 +52,10 @@ bool RunGuard::stale() const
 LocalPipeline::LocalPipeline(QObject* parent)
     : QObject(parent)
     , m_logModel(new PipelineLogModel(this))
+    , m_storySegments(new StorySegmentModel(this))
+    , m_savedProjects(new RecordListModel(&SavedProject::staticMetaObject, this))
+    , m_mineVersions(new RecordListModel(&MineVersion::staticMetaObject, this))
+    , m_buriedGold(new RecordListModel(&GoldMoment::staticMetaObject, this))
     , m_resolveScriptLib(Tools::resolveModulesDir())
 {
 }
@@ -84,6 +88,7 @@ void LocalPipeline::setProgress(double progress)
 void LocalPipeline::setResults(std::optional<MiningResults> results)
 {
     m_results = std::move(results);
+    m_storySegments->setRecords(m_results ? m_results->segments : QList<StorySegment>());
     emit resultsChanged();
 }
 
@@ -97,10 +102,12 @@ void LocalPipeline::setErrorMessage(std::optional<QString> message)
 
 void LocalPipeline::setLastExportDir(std::optional<QString> dir)
 {
-    if (m_lastExportDir == dir)
-        return;
+    const bool changed = m_lastExportDir != dir;
     m_lastExportDir = std::move(dir);
-    emit lastExportDirChanged();
+    // A run that writes into the same folder again has added a version all the same.
+    m_mineVersions->setRecords(listMineVersions());
+    if (changed)
+        emit lastExportDirChanged();
 }
 
 void LocalPipeline::setLastMediaPaths(std::optional<QStringList> paths)
@@ -122,6 +129,7 @@ void LocalPipeline::setBuildResult(std::optional<QString> result)
 void LocalPipeline::setAuditReport(std::optional<AuditReport> report)
 {
     m_auditReport = std::move(report);
+    m_buriedGold->setRecords(m_auditReport ? m_auditReport->buriedGold : QList<GoldMoment>());
     emit auditReportChanged();
 }
 

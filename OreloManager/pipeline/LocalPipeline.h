@@ -5,6 +5,7 @@
 #include "PipelineRecords.h"
 
 #include "models/MediaAxis.h"
+#include "models/StorySegmentModel.h"
 #include "models/StyleModels.h"
 #include "platform/ChildProcess.h"
 
@@ -12,6 +13,7 @@
 #include "Loudness.h"
 #include "models/StyleModels.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -73,11 +75,17 @@ class LocalPipeline : public QObject {
     QML_ELEMENT
 
     // Published state, in this order. Optional values read as undefined in QML when absent. QML only
-    // reads it; the C++ setters are for the runs.
+    // reads it; the C++ setters are for the runs, and the views change it through the invokables.
+    //
+    // Change signals, the rule for every engine object: a state value (step, progress, a flag, a
+    // text, a path) notifies when a write changes it; an outcome (results, buildResult,
+    // auditReport, probeResults, lastTranscript, a cloud job's results) notifies on every write,
+    // an equal value included, because a page reacts to each new outcome (the results page ends
+    // its build on every buildResult, also when two builds answer the same text).
     Q_PROPERTY(PipelineStep step READ step NOTIFY stepChanged)
     Q_PROPERTY(QString stepText READ stepText NOTIFY stepChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
-    Q_PROPERTY(PipelineLogModel* logs READ logModel NOTIFY logsChanged)
+    Q_PROPERTY(PipelineLogModel* logs READ logModel CONSTANT)
     Q_PROPERTY(QVariant results READ resultsVariant NOTIFY resultsChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageVariant NOTIFY errorMessageChanged)
     Q_PROPERTY(QVariant lastExportDir READ lastExportDirVariant NOTIFY lastExportDirChanged)
@@ -87,6 +95,13 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
     Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
     Q_PROPERTY(QDateTime startTime READ startTime NOTIFY startTimeChanged)
+    // Lists for the pages, each kept in step with the state it shows: the segments of `results`,
+    // the saved mines (refreshProjects()), the result versions in lastExportDir, and the buried
+    // gold of `auditReport`.
+    Q_PROPERTY(StorySegmentModel* storySegments READ storySegments CONSTANT)
+    Q_PROPERTY(RecordListModel* savedProjects READ savedProjects CONSTANT)
+    Q_PROPERTY(RecordListModel* mineVersions READ mineVersions CONSTANT)
+    Q_PROPERTY(RecordListModel* buriedGold READ buriedGold CONSTANT)
 
 public:
     using WordSegment = ::WordSegment;
@@ -120,6 +135,10 @@ public:
     [[nodiscard]] const std::optional<TranscriptResult>& lastTranscript() const { return m_lastTranscript; }
     void setLastTranscript(std::optional<TranscriptResult> transcript);
     [[nodiscard]] QDateTime startTime() const { return m_startTime; }
+    [[nodiscard]] StorySegmentModel* storySegments() const { return m_storySegments; }
+    [[nodiscard]] RecordListModel* savedProjects() const { return m_savedProjects; }
+    [[nodiscard]] RecordListModel* mineVersions() const { return m_mineVersions; }
+    [[nodiscard]] RecordListModel* buriedGold() const { return m_buriedGold; }
 
     // QML views of the optional values (null when absent).
     [[nodiscard]] QVariant resultsVariant() const;
@@ -138,6 +157,32 @@ public:
     // Points lastExportDir at the export folder of a timeline or source name (projectFolder()), so
     // a name from outside never becomes a path of its own.
     Q_INVOKABLE void setExportFolder(const QString& name);
+
+    // ---- operations the pages start (LocalPipeline_qml.cpp) ----
+    // Each returns at once; its task settles when the operation has ended, and the outcome is in
+    // the published state (step, errorMessage, buildResult, auditReport). A failure that escapes
+    // an operation is published too: a run or audit ends with step `error` and the failure as
+    // errorMessage, a build with "✗ " and the failure as buildResult. presetId: text or undefined.
+    Q_INVOKABLE QCoro::QmlTask startRunOnTimeline(const QString& timeline, ModelEnums::MiningMode mode,
+                                                  double targetMinutes, const QString& language,
+                                                  const StyleSliders& sliders, const QVariant& presetId,
+                                                  const QString& referenceURL, bool isMagicMode,
+                                                  const QString& directorNotes);
+    Q_INVOKABLE QCoro::QmlTask startRunOnFiles(const QStringList& filePaths, ModelEnums::MiningMode mode,
+                                               double targetMinutes, const QString& language,
+                                               const StyleSliders& sliders, const QVariant& presetId,
+                                               const QString& referenceURL, bool isMagicMode,
+                                               const QString& directorNotes);
+    Q_INVOKABLE QCoro::QmlTask startRunFromProject(const SavedProject& project, double targetMinutes,
+                                                   const StyleSliders& sliders, const QVariant& presetId,
+                                                   const QString& referenceURL, bool isMagicMode,
+                                                   const QString& directorNotes);
+    Q_INVOKABLE QCoro::QmlTask startAudit(const QString& timeline);
+    Q_INVOKABLE QCoro::QmlTask startBuild();
+    // Settles with the file's probeResult, or undefined when it could not be probed; touches no state.
+    Q_INVOKABLE QCoro::QmlTask startProbe(const QString& path);
+    // Reads the saved mines again into savedProjects (listProjects(), newest first).
+    Q_INVOKABLE void refreshProjects();
 
     // Starts a new run: ends the earlier generation, clears the cancel request, stamps startTime.
     [[nodiscard]] RunGuard beginRun();
@@ -388,6 +433,10 @@ private:
     PipelineStep m_step = PipelineStep::idle;
     double m_progress = 0;
     PipelineLogModel* m_logModel = nullptr;
+    StorySegmentModel* m_storySegments = nullptr;
+    RecordListModel* m_savedProjects = nullptr;
+    RecordListModel* m_mineVersions = nullptr;
+    RecordListModel* m_buriedGold = nullptr;
     std::optional<MiningResults> m_results;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_lastExportDir;

@@ -98,6 +98,7 @@ ResolveBridge::ResolveBridge(QObject* parent)
 
 ResolveBridge::ResolveBridge(std::optional<QString> pythonPath, QObject* parent)
     : QObject(parent)
+    , m_timelineModel(new RecordListModel(nullptr, this))
     , m_pythonPath(std::move(pythonPath))
 {
 }
@@ -134,6 +135,26 @@ QCoro::Task<QString> ResolveBridge::runPythonScript(QString script, QJsonObject 
                                  decodeUtf8(result.standardError).value_or(QStringLiteral("Unknown error")));
     }
     co_return decodeUtf8(result.standardOutput).value_or(QString());
+}
+
+QCoro::QmlTask ResolveBridge::startConnect()
+{
+    return StartedTask::reportingFailures(connect(), disconnectOnFailure());
+}
+
+QCoro::QmlTask ResolveBridge::startGetTimelines()
+{
+    return StartedTask::reportingFailures(getTimelines(), disconnectOnFailure());
+}
+
+StartedTask::Report ResolveBridge::disconnectOnFailure()
+{
+    return [self = QPointer<ResolveBridge>(this)](std::exception_ptr failure) {
+        if (!self)
+            return;
+        self->setConnected(false);
+        self->setStatusMessage(StartedTask::text(failure));
+    };
 }
 
 QCoro::Task<void> ResolveBridge::connect()
@@ -269,6 +290,7 @@ void ResolveBridge::setTimelines(const QStringList& names)
     if (m_timelines == names)
         return;
     m_timelines = names;
+    m_timelineModel->setRecords(names);
     Q_EMIT timelinesChanged();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "models/MiningModels.h"
+#include "models/RecordListModel.h"
+#include "platform/StartedTask.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -10,6 +12,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -23,7 +26,8 @@ class ResolveBridge : public QObject {
     QML_ELEMENT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
     Q_PROPERTY(QVariant projectName READ projectNameValue NOTIFY projectNameChanged) // undefined when none
-    Q_PROPERTY(QStringList timelines READ timelines NOTIFY timelinesChanged)
+    // The project's timeline names, one row each (role "name").
+    Q_PROPERTY(RecordListModel* timelines READ timelineModel CONSTANT)
     Q_PROPERTY(QVariant currentTimeline READ currentTimelineValue NOTIFY currentTimelineChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
 
@@ -36,6 +40,7 @@ public:
     [[nodiscard]] bool isConnected() const { return m_isConnected; }
     [[nodiscard]] const std::optional<QString>& projectName() const { return m_projectName; }
     [[nodiscard]] const QStringList& timelines() const { return m_timelines; }
+    [[nodiscard]] RecordListModel* timelineModel() const { return m_timelineModel; }
     [[nodiscard]] const std::optional<QString>& currentTimeline() const { return m_currentTimeline; }
     [[nodiscard]] const QString& statusMessage() const { return m_statusMessage; }
     [[nodiscard]] const std::optional<QString>& pythonPath() const { return m_pythonPath; }
@@ -55,6 +60,11 @@ public:
     // ResolveBridgeError or ScriptLaunchError.
     QCoro::Task<void> buildTimeline(MiningResults results);
 
+    // connect() and getTimelines() started from QML: they return at once and their task settles
+    // when they end. A failure escaping them disconnects the bridge with the failure as status.
+    Q_INVOKABLE QCoro::QmlTask startConnect();
+    Q_INVOKABLE QCoro::QmlTask startGetTimelines();
+
 Q_SIGNALS:
     void isConnectedChanged();
     void projectNameChanged();
@@ -70,10 +80,12 @@ private:
     void setProjectName(const std::optional<QString>& name);
     void setTimelines(const QStringList& names);
     void setStatusMessage(const QString& message);
+    [[nodiscard]] StartedTask::Report disconnectOnFailure();
 
     bool m_isConnected = false;
     std::optional<QString> m_projectName;
     QStringList m_timelines;
+    RecordListModel* m_timelineModel = nullptr;
     std::optional<QString> m_currentTimeline;
     QString m_statusMessage = QStringLiteral("Not connected");
     std::optional<QString> m_pythonPath;

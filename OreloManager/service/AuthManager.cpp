@@ -138,14 +138,14 @@ bool AuthManager::signInWithCallbackToken(const QString& token)
     return true;
 }
 
-void AuthManager::startSignInWithToken(const QString& token)
+QCoro::QmlTask AuthManager::startSignInWithToken(const QString& token)
 {
-    [[maybe_unused]] auto running = signInWithToken(token);
+    return StartedTask::reportingFailures(signInWithToken(token), publishFailure(this, &AuthManager::setErrorMessage));
 }
 
-void AuthManager::startRefreshUser()
+QCoro::QmlTask AuthManager::startRefreshUser()
 {
-    [[maybe_unused]] auto running = refreshUser();
+    return StartedTask::reportingFailures(refreshUser(), publishFailure(this, &AuthManager::setErrorMessage));
 }
 
 QCoro::Task<void> AuthManager::signInWithToken(QString token)

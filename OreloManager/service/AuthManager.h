@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -91,9 +92,10 @@ public:
     // Asks "/me" again with the current token; only a 401 has an effect (sign-out).
     [[nodiscard]] QCoro::Task<void> refreshUser();
 
-    // The same operations started from QML (they run on without being awaited).
-    Q_INVOKABLE void startSignInWithToken(const QString& token);
-    Q_INVOKABLE void startRefreshUser();
+    // The same operations started from QML: they return at once, their task settles when they
+    // end, and a failure escaping them lands in errorMessage.
+    Q_INVOKABLE QCoro::QmlTask startSignInWithToken(const QString& token);
+    Q_INVOKABLE QCoro::QmlTask startRefreshUser();
 
 signals:
     void isSignedInChanged();

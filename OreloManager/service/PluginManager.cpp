@@ -101,17 +101,17 @@ void PluginManager::detectInstallation()
     setInstalledVersion(PluginVersionFile::readInstalled(m_pluginPath).value_or(QStringLiteral("Unknown")));
 }
 
-void PluginManager::startInstall()
+QCoro::QmlTask PluginManager::startInstall()
 {
-    [[maybe_unused]] auto running = install();
+    return StartedTask::reportingFailures(install(), publishFailure(this, &PluginManager::setErrorMessage));
 }
-void PluginManager::startUninstall()
+QCoro::QmlTask PluginManager::startUninstall()
 {
-    [[maybe_unused]] auto running = uninstall();
+    return StartedTask::reportingFailures(uninstall(), publishFailure(this, &PluginManager::setErrorMessage));
 }
-void PluginManager::startReinstall()
+QCoro::QmlTask PluginManager::startReinstall()
 {
-    [[maybe_unused]] auto running = reinstall();
+    return StartedTask::reportingFailures(reinstall(), publishFailure(this, &PluginManager::setErrorMessage));
 }
 
 QCoro::Task<void> PluginManager::install()

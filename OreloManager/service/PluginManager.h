@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
 #include <memory>
@@ -92,10 +93,11 @@ public:
     [[nodiscard]] QCoro::Task<void> uninstall();
     [[nodiscard]] QCoro::Task<void> reinstall();
 
-    // The same operations started from QML (they run on without being awaited).
-    Q_INVOKABLE void startInstall();
-    Q_INVOKABLE void startUninstall();
-    Q_INVOKABLE void startReinstall();
+    // The same operations started from QML: they return at once, their task settles when they
+    // end, and a failure escaping them lands in errorMessage.
+    Q_INVOKABLE QCoro::QmlTask startInstall();
+    Q_INVOKABLE QCoro::QmlTask startUninstall();
+    Q_INVOKABLE QCoro::QmlTask startReinstall();
 
 signals:
     void isInstalledChanged();

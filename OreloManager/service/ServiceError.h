@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/StartedTask.h"
+
+#include <QPointer>
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 // Base of the service layer's errors. Each carries the fixed English text that managers publish
 // as their error message (`localizedDescription`), and a short rendering with the case and its
@@ -38,3 +42,27 @@ public:
     [[nodiscard]] QString localizedDescription() const override { return QStringLiteral("The operation was cancelled."); }
     [[nodiscard]] QString debugDescription() const override { return QStringLiteral("OperationCancelled"); }
 };
+
+// The text a manager publishes for a failure that escaped one of its operations: a service error's
+// own text, else what the failure says of itself.
+[[nodiscard]] inline QString describeFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ServiceError& e) {
+        return e.localizedDescription();
+    } catch (...) {
+        return StartedTask::text(std::current_exception());
+    }
+}
+
+// A report for StartedTask::reportingFailures that publishes the failure through the owner's
+// error setter, while the owner still exists.
+template <class Owner>
+[[nodiscard]] StartedTask::Report publishFailure(Owner* owner, void (Owner::*setError)(std::optional<QString>))
+{
+    return [owner = QPointer<Owner>(owner), setError](std::exception_ptr failure) {
+        if (owner)
+            (owner.data()->*setError)(describeFailure(failure));
+    };
+}

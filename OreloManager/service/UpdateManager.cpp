@@ -261,14 +261,15 @@ bool UpdateManager::isNewerVersion(const QString& a, const QString& b)
     return false;
 }
 
-void UpdateManager::startCheckForUpdates()
+QCoro::QmlTask UpdateManager::startCheckForUpdates()
 {
-    [[maybe_unused]] auto running = checkForUpdates();
+    return StartedTask::reportingFailures(checkForUpdates(), publishFailure(this, &UpdateManager::setErrorMessage));
 }
 
-void UpdateManager::startDownloadAndInstall()
+QCoro::QmlTask UpdateManager::startDownloadAndInstall()
 {
-    [[maybe_unused]] auto running = downloadAndInstall();
+    return StartedTask::reportingFailures(downloadAndInstall(),
+                                          publishFailure(this, &UpdateManager::setErrorMessage));
 }
 
 QCoro::Task<void> UpdateManager::checkForUpdates()

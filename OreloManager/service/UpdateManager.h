@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
 #include <memory>
@@ -99,9 +100,10 @@ public:
     [[nodiscard]] QCoro::Task<void> checkForUpdates();
     [[nodiscard]] QCoro::Task<void> downloadAndInstall();
 
-    // The same operations started from QML (they run on without being awaited).
-    Q_INVOKABLE void startCheckForUpdates();
-    Q_INVOKABLE void startDownloadAndInstall();
+    // The same operations started from QML: they return at once, their task settles when they
+    // end, and a failure escaping them lands in errorMessage.
+    Q_INVOKABLE QCoro::QmlTask startCheckForUpdates();
+    Q_INVOKABLE QCoro::QmlTask startDownloadAndInstall();
 
 signals:
     void latestVersionChanged();

@@ -1,13 +1,23 @@
 #include "PageTestSupport.h"
+#include "FakeHttpServer.h"
+#include "MediaFixtures.h"
 #include "TestMain.h"
 
 #include "models/MiningModels.h"
 #include "models/StyleModels.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
+#include <QTemporaryDir>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
+
+#include <QCoro/QCoroQml>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
@@ -36,12 +46,85 @@ public:
     [[nodiscard]] static QVariantList sliderDefinitions() { return ModelVariant::list(SLIDER_DEFINITIONS); }
 };
 
+// Loopback stand-ins for the transcription and Messages endpoints and a 12-second tone, so a view
+// test can start a real run on dropped files: the endpoints hear one line, 1 s to 9 s, and the
+// story is that line.
+class EngineFakes : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString toneFile READ toneFile CONSTANT)
+    Q_PROPERTY(QString spokenLine READ spokenLine CONSTANT)
+    Q_PROPERTY(QString setUpError READ setUpError CONSTANT)
+public:
+    EngineFakes()
+    {
+        const auto tone = MediaFixtures::tone(m_media.path(), 12, -12);
+        m_toneFile = tone.path;
+        m_setUpError = tone.error;
+        if (!m_server.isListening())
+            m_setUpError += QStringLiteral(" no loopback server");
+        qputenv("OPENAI_BASE_URL", m_server.baseUrl().toUtf8());
+        qputenv("ANTHROPIC_BASE_URL", m_server.baseUrl().toUtf8());
+        qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
+        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
+
+        // One answer serves both passes: the line for the transcript, its words for the word pass.
+        QJsonArray words;
+        double t = 0.2;
+        for (const QString& word : spokenLine().split(QLatin1Char(' '))) {
+            words.append(QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("start"), t},
+                                     {QStringLiteral("end"), t + 0.4}});
+            t += 0.5;
+        }
+        const QJsonObject line{{QStringLiteral("start"), 1.0}, {QStringLiteral("end"), 9.0},
+                               {QStringLiteral("text"), spokenLine()}};
+        m_server.setDefault("POST", QStringLiteral("/v1/audio/transcriptions"),
+                            FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), spokenLine()},
+                                                             {QStringLiteral("language"), QStringLiteral("english")},
+                                                             {QStringLiteral("segments"), QJsonArray{line}},
+                                                             {QStringLiteral("words"), words}}));
+
+        const QJsonObject segment{{QStringLiteral("index"), 0},
+                                  {QStringLiteral("startTime"), 1.0},
+                                  {QStringLiteral("endTime"), 9.0},
+                                  {QStringLiteral("sourceClip"), QStringLiteral("tone.wav")},
+                                  {QStringLiteral("transcript"), spokenLine()},
+                                  {QStringLiteral("translation"), spokenLine()}};
+        const QJsonObject story{
+            {QStringLiteral("segments"), QJsonArray{segment}},
+            {QStringLiteral("structure"),
+             QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Dawn")},
+                                                                          {QStringLiteral("segments"), QJsonArray{0}}}}},
+                         {QStringLiteral("totalDuration"), 8.0}}},
+            {QStringLiteral("subtitles"), QJsonArray{}},
+            {QStringLiteral("estimatedDuration"), 8.0}};
+        const QString text = QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact));
+        m_server.setDefault(
+            "POST", QStringLiteral("/v1/messages"),
+            FakeHttpServer::json(QJsonObject{
+                {QStringLiteral("type"), QStringLiteral("message")},
+                {QStringLiteral("role"), QStringLiteral("assistant")},
+                {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                   {QStringLiteral("text"), text}}}}}));
+    }
+
+    [[nodiscard]] QString toneFile() const { return m_toneFile; }
+    [[nodiscard]] static QString spokenLine() { return QStringLiteral("We carried the boats down before sunrise"); }
+    [[nodiscard]] QString setUpError() const { return m_setUpError; }
+
+private:
+    QTemporaryDir m_media;
+    FakeHttpServer m_server;
+    QString m_toneFile;
+    QString m_setUpError;
+};
+
 // Gives every view test the module from the resources and, with ORELO_SCREENSHOTS=DIR,
 // the folder to save a picture of each page it shows.
 class ViewTestSetup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable() { }
+    // The fakes need the application's event loop, so they are made once it exists.
+    void applicationAvailable() { m_fakes = std::make_unique<EngineFakes>(); }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
@@ -49,11 +132,13 @@ public slots:
                                                   qEnvironmentVariable("ORELO_SCREENSHOTS"));
         engine->rootContext()->setContextProperty(QStringLiteral("modelSamples"), &m_samples);
         engine->rootContext()->setContextProperty(QStringLiteral("pageFiles"), &m_pageFiles);
+        engine->rootContext()->setContextProperty(QStringLiteral("engineFakes"), m_fakes.get());
     }
 
 private:
     ModelSamples m_samples;
     PageTestFiles m_pageFiles;
+    std::unique_ptr<EngineFakes> m_fakes;
 };
 
 int main(int argc, char** argv)
@@ -61,6 +146,7 @@ int main(int argc, char** argv)
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
     registerPageTestTypes();
+    QCoro::Qml::registerTypes();
     ViewTestSetup setup;
     return quick_test_main_with_setup(argc, argv, "views", QUICK_TEST_SOURCE_DIR, &setup);
 }

@@ -9,6 +9,7 @@ TestCase {
 
     LocalPipeline { id: pipeline }
     CloudProcessor { id: cloud }
+    ResolveBridge { id: bridge }
 
     // Assigning a published value must fail and leave it as it was.
     function checkReadOnly(object, property, value) {
@@ -45,12 +46,20 @@ TestCase {
         compare(UpdateManager.downloadProgress, 0)
     }
 
-    function test_logModel_isNotCreatable() {
+    // Lists belong to the object that offers them.
+    function test_ownedLists_areNotCreatable_data() {
+        return [
+            { tag: "log", type: "PipelineLogModel", reason: "The pipeline owns its log" },
+            { tag: "records", type: "RecordListModel", reason: "Lists belong to the object that offers them" },
+        ]
+    }
+
+    function test_ownedLists_areNotCreatable(data) {
         let made = null
         try {
-            made = Qt.createQmlObject("import OreloManager; PipelineLogModel { }", this, "log")
+            made = Qt.createQmlObject("import OreloManager; " + data.type + " { }", this, data.tag)
         } catch (e) {
-            verify(String(e.qmlErrors[0].message).indexOf("The pipeline owns its log") >= 0, e.message)
+            verify(String(e.qmlErrors[0].message).indexOf(data.reason) >= 0, e.message)
         }
         compare(made, null)
     }
@@ -64,6 +73,11 @@ TestCase {
             { tag: "pipeline.buildResult", object: pipeline, property: "buildResult", value: "x" },
             { tag: "pipeline.results", object: pipeline, property: "results", value: null },
             { tag: "pipeline.logs", object: pipeline, property: "logs", value: null },
+            { tag: "pipeline.storySegments", object: pipeline, property: "storySegments", value: null },
+            { tag: "pipeline.savedProjects", object: pipeline, property: "savedProjects", value: null },
+            { tag: "pipeline.auditReport", object: pipeline, property: "auditReport", value: null },
+            { tag: "bridge.isConnected", object: bridge, property: "isConnected", value: true },
+            { tag: "bridge.timelines", object: bridge, property: "timelines", value: null },
             { tag: "cloud.currentStep", object: cloud, property: "currentStep", value: CloudSteps.ProcessingStep.complete },
             { tag: "cloud.progress", object: cloud, property: "progress", value: 1 },
             { tag: "auth.isSignedIn", object: AuthManager, property: "isSignedIn", value: true },

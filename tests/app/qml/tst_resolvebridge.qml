@@ -11,7 +11,7 @@ TestCase {
     function test_initialState() {
         compare(bridge.isConnected, false)
         compare(bridge.projectName, undefined)
-        compare(bridge.timelines.length, 0)
+        compare(bridge.timelines.count, 0)
         compare(bridge.currentTimeline, undefined)
         compare(bridge.statusMessage, "Not connected")
     }
