@@ -189,7 +189,7 @@ private slots:
 
         QStringList log{"  Transcribing chunk 1/3...", "  Transcribing chunk 2/3..."};
         if (middleStatus == 500)
-            log << "  Whisper error: upstream exploded";
+            log << "  Whisper error: upstream exploded (HTTP 500)";
         if (middleStatus != 200)
             log << "  ⚠ Chunk 2 failed, skipping";
         log << "  Transcribing chunk 3/3...";
