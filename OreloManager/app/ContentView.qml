@@ -113,7 +113,7 @@ Item {
                                 iconName: modelData.icon
                                 label: modelData.label
                                 isSelected: root.selectedTab === modelData.tab
-                                trigger: function() { root.selectedTab = modelData.tab }
+                                itemAction: function() { root.selectedTab = modelData.tab }
                             }
                         }
                     }

@@ -9,7 +9,7 @@ AbstractButton {
     property string iconName: ""
     property string label: ""
     property bool isSelected: false
-    property var trigger: null  // AbstractButton already has a FINAL "action"
+    property var itemAction: null
     readonly property bool isHovered: hovered
 
     readonly property color tint: isSelected ? Theme.foreground : isHovered ? Theme.textSecondary : Theme.textMuted
@@ -17,7 +17,7 @@ AbstractButton {
     hoverEnabled: true
     padding: 10
     focusPolicy: Qt.TabFocus
-    onClicked: if (trigger) trigger()
+    onClicked: if (itemAction) itemAction()
 
     contentItem: Row {
         spacing: 0

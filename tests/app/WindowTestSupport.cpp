@@ -10,6 +10,7 @@
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
+#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,8 +20,8 @@ QCoro::Task<AdminRunner::Outcome> HeldRunner::run(Steps steps)
 {
     ++calls;
     if (hold) {
-        std::shared_ptr<QObject> waitOn = gate;
-        co_await qCoro(waitOn.get(), &QObject::objectNameChanged);
+        std::shared_ptr<RunnerGate> waitOn = gate;
+        co_await qCoro(waitOn.get(), &RunnerGate::opened);
     }
     if (!failure.isEmpty())
         co_return Outcome{Outcome::Status::failed, failure};
@@ -53,11 +54,13 @@ WindowTestSupport::~WindowTestSupport()
 FakeHttpServer::Response WindowTestSupport::response(int status, const QVariant& body, int delayMs)
 {
     FakeHttpServer::Response r;
-    const QJsonValue json = QJsonValue::fromVariant(body);
+    // A JavaScript object from a test arrives wrapped.
+    const QVariant plain = body.canConvert<QJSValue>() ? body.value<QJSValue>().toVariant() : body;
+    const QJsonValue json = QJsonValue::fromVariant(plain);
     if (json.isObject() || json.isArray()) {
         r = FakeHttpServer::json(json, status);
     } else {
-        r = FakeHttpServer::text(body.toString().toUtf8(), status);
+        r = FakeHttpServer::text(plain.toString().toUtf8(), status);
     }
     r.delayMs = delayMs;
     return r;
@@ -148,7 +151,8 @@ QObject* WindowTestSupport::newPluginManager(const QString& pluginPath)
 {
     PluginManager::Options options;
     options.pluginPath = pluginPath;
-    options.resourceFolder = QString(); // the minimal plugin
+    // A resource folder without plugin files: the installer writes the minimal plugin.
+    options.resourceFolder = m_dir.path() + QStringLiteral("/resources");
     options.runner = m_runner;
     return new PluginManager(std::move(options), this);
 }
@@ -202,9 +206,9 @@ void WindowTestSupport::holdRunner(bool hold)
 void WindowTestSupport::releaseRunner()
 {
     m_runner->hold = false;
-    std::shared_ptr<QObject> gate = m_runner->gate;
-    m_runner->gate = std::make_shared<QObject>();
-    gate->setObjectName(QStringLiteral("released"));
+    std::shared_ptr<RunnerGate> gate = m_runner->gate;
+    m_runner->gate = std::make_shared<RunnerGate>();
+    emit gate->opened();
 }
 
 void WindowTestSupport::failRunner(const QString& message)

@@ -13,6 +13,13 @@
 
 class AuthManager;
 
+// Opens once: what a held runner request waits for.
+class RunnerGate : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
+
 // An administrator runner for view tests: performs the steps with the user's own rights, or
 // answers a scripted failure, and can hold each request until the test lets it go (so a view can
 // be looked at while an operation runs).
@@ -23,7 +30,7 @@ public:
     int calls = 0;
     bool hold = false;
     QString failure; // non-empty: the request fails with this message
-    std::shared_ptr<QObject> gate = std::make_shared<QObject>();
+    std::shared_ptr<RunnerGate> gate = std::make_shared<RunnerGate>();
 };
 
 // What the window's view tests reach from QML (as the context property "support"): the loopback

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 // One running application per user; a second start hands its callback address over.
 class TestAppInstance : public QObject {

@@ -36,7 +36,9 @@ TestCase {
     }
 
     function click(item) {
-        verify(item.visible, "clicking a hidden item")
+        // Sections that slide in become clickable once they are on screen.
+        tryVerify(function() { return shown(item) && item.height > 0 }, 2000, "clicking a hidden item")
+        wait(300)
         mouseClick(item, item.width / 2, item.height / 2)
     }
 

@@ -44,7 +44,7 @@ ViewHarness {
         verify(!submit.enabled)
         field.forceActiveFocus()
         keyClick(Qt.Key_Space); keyClick(Qt.Key_Space)
-        keySequence("abc"); keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_A); keyClick(Qt.Key_B); keyClick(Qt.Key_C); keyClick(Qt.Key_Space)
         compare(view.manualToken, "  abc ")
         view.manualToken = "  abc \n"
         verify(submit.enabled)
