@@ -51,6 +51,13 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     implicitWidth: 96
                     implicitHeight: 96
+                    Shadow {
+                        anchors.fill: parent
+                        cornerRadius: Theme.radiusLg
+                        color: Qt.rgba(0, 0, 0, 0.3)
+                        blur: 20
+                        offsetY: 8
+                    }
                     Item {
                         id: tile
                         anchors.fill: parent
@@ -67,14 +74,6 @@ Item {
                                 start: Qt.point(0, 0),
                                 end: Qt.point(1, 1)
                             })
-                        }
-                        layer.enabled: true
-                        layer.effect: DropShadow {
-                            transparentBorder: true
-                            verticalOffset: 8
-                            radius: 20
-                            samples: 41
-                            color: Qt.rgba(0, 0, 0, 0.3)
                         }
                     }
                     PixelPickaxe {

@@ -55,22 +55,21 @@ Item {
         implicitHeight: 1
         color: Theme.border
     }
-    component VersionItem: ColumnLayout {
+    component VersionItem: Column {
+        id: item
         property string label
         property string version
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
         spacing: 4
         Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: parent.label
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: item.label
             font: Theme.system(11)
             color: Theme.textMuted
         }
         Text {
-            objectName: "versionValue_" + parent.label
-            Layout.alignment: Qt.AlignHCenter
-            text: parent.version
+            objectName: "versionValue_" + item.label
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: item.version
             textFormat: Text.PlainText
             font: Theme.system(16, Font.DemiBold, Theme.Monospaced)
             color: Theme.foreground
@@ -115,14 +114,23 @@ Item {
                     spacing: 0
                     HeaderRow { title: "Version Info" }
                     Divider { }
-                    RowLayout {
+                    // The two versions share the width equally on either side of the line.
+                    Item {
                         Layout.fillWidth: true
                         Layout.topMargin: 16
                         Layout.bottomMargin: 16
-                        spacing: 0
-                        VersionItem { label: "Installed"; version: root.updateManager.installedVersion }
-                        Rectangle { implicitWidth: 1; implicitHeight: 40; color: Theme.border }
+                        implicitHeight: 40
                         VersionItem {
+                            width: (parent.width - 1) / 2
+                            anchors.verticalCenter: parent.verticalCenter
+                            label: "Installed"
+                            version: root.updateManager.installedVersion
+                        }
+                        Rectangle { x: (parent.width - 1) / 2; width: 1; height: 40; color: Theme.border }
+                        VersionItem {
+                            x: (parent.width + 1) / 2
+                            width: (parent.width - 1) / 2
+                            anchors.verticalCenter: parent.verticalCenter
                             label: "Latest"
                             version: root.updateManager.isChecking ? "..." : root.hasLatest ? root.updateManager.latestVersion : "\u2014"
                         }
