@@ -88,7 +88,10 @@ private slots:
         QCOMPARE(p.savedProjects()->count(), 1);
         QCOMPARE(p.savedProjects()->get(0).value<SavedProject>().timeline, QStringLiteral("Older"));
 
-        // Two runs into one folder: the second write of the same folder still lists its version.
+        // Runs into one folder keep the earlier results as versions; a write of the same folder
+        // again still lists the version it added.
+        p.setLastExportDir(p.saveExports(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
+        QCOMPARE(p.mineVersions()->count(), 0);
         p.setLastExportDir(p.saveExports(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
         QCOMPARE(p.mineVersions()->count(), 1);
         p.setLastExportDir(p.saveExports(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));

@@ -32,7 +32,6 @@ TestCase {
         compare(miner.results.segments[0].transcript, engineFakes.spokenLine)
         compare(miner.storySegments.count, 1)
         verify(String(miner.lastExportDir).endsWith("/exports/tone"), miner.lastExportDir)
-        verify(miner.mineVersions.count >= 1)
         verify(miner.logs.count > 5)
 
         // The review page edits its own copy.
@@ -57,7 +56,9 @@ TestCase {
         compare(probe.filename, "tone.wav")
         fuzzyCompare(probe.duration, 12, 0.1)
         verify(probe.hasAudio)
-        compare(missing, undefined)
+        // ffprobe answers an empty object for a file it cannot open: a record without streams.
+        compare(missing.hasAudio, false)
+        compare(missing.duration, 0)
     }
 
     function test_exportFolder_fromName() {
