@@ -13,6 +13,13 @@ Item {
 
     required property MineViewModel flow
     readonly property var bridge: flow.resolveBridge
+    // The bridge's timeline list as plain names for the picker, refreshed whenever the list is.
+    property var timelineNames: bridge ? bridge.timelines.values() : []
+    Connections {
+        target: page.bridge ? page.bridge.timelines : null
+        function onModelReset() { page.timelineNames = page.bridge.timelines.values() }
+        function onCountChanged() { page.timelineNames = page.bridge.timelines.values() }
+    }
     readonly property var files: flow.droppedFiles
     readonly property bool resolveSource: flow.sourceMode === 1
     readonly property bool auditMode: flow.selectedMode === 3
@@ -524,7 +531,7 @@ Item {
                                 SectionLabel { text: "TIMELINE" }
                                 Text {
                                     objectName: "noTimelines"
-                                    visible: bridge.timelines.length === 0
+                                    visible: page.timelineNames.length === 0
                                     Layout.topMargin: 4
                                     Layout.bottomMargin: 4
                                     text: "No timelines found"
@@ -534,20 +541,20 @@ Item {
                                 ComboBox {
                                     id: timelineBox
                                     objectName: "timelineBox"
-                                    visible: bridge.timelines.length > 0
+                                    visible: page.timelineNames.length > 0
                                     Layout.fillWidth: true
-                                    model: ["Select a timeline\u2026"].concat(bridge.timelines)
+                                    model: ["Select a timeline\u2026"].concat(page.timelineNames)
                                     currentIndex: {
                                         const chosen = flow.selectedTimeline
                                         if (chosen === undefined || chosen === null)
                                             return 0
-                                        const at = bridge.timelines.indexOf(chosen)
+                                        const at = page.timelineNames.indexOf(chosen)
                                         return at < 0 ? -1 : at + 1
                                     }
                                     displayText: flow.selectedTimeline !== undefined && flow.selectedTimeline !== null
                                                  ? flow.selectedTimeline : "Select a timeline\u2026"
                                     onActivated: function(index) {
-                                        flow.selectedTimeline = index <= 0 ? null : bridge.timelines[index - 1]
+                                        flow.selectedTimeline = index <= 0 ? null : page.timelineNames[index - 1]
                                     }
                                 }
                             }

@@ -237,7 +237,7 @@ Item {
         function test_7_resolveConnected() {
             fixture.resolveRunning("Harbour Interviews", ["Cut 1", "Cut 2", "Selects"])
             show()
-            tryVerify(function() { return flow.resolveBridge.timelines.length === 3 }, 20000, "timelines read")
+            tryVerify(function() { return flow.resolveBridge.timelines.count === 3 }, 20000, "timelines read")
             click("resolveTab")
             compare(find("connectionStatus").text, "Connected")
             compare(find("projectName").text, "Harbour Interviews")
