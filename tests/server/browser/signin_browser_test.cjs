@@ -151,7 +151,8 @@ async function main() {
   // A tab in the background does not get its clicks through.
   await page.bringToFront();
   await page.goto(`${base}/billing`);
-  const own = await answerOf(page, '/billing/revoke-tokens', () => page.click('#revoke-button'));
+  const own = await answerOf(page, '/billing/revoke-tokens',
+    () => page.evaluate(() => document.getElementById('revoke-button').click()));
   check('the billing page\'s own form is accepted', own.status() === 200, `status ${own.status()}`);
   const revoked = await fetch(`${base}/api/v1/me`, { headers: { Authorization: `Bearer ${token}` } });
   check('after signing out everywhere the token is refused', revoked.status === 401, `status ${revoked.status}`);
