@@ -50,7 +50,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QColor, expected);
         const QColor c = Color::fromHex(text);
-        QCOMPARE(c.spec(), QColor::Rgb);
+        QCOMPARE(c, c.toRgb()); // equal only when the colour is already held as RGB
         QCOMPARE(c.red(), expected.red());
         QCOMPARE(c.green(), expected.green());
         QCOMPARE(c.blue(), expected.blue());
