@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 namespace {
 
 template <class T>
@@ -84,6 +86,37 @@ QJsonObject Subtitle::toJson() const
 {
     return {{QStringLiteral("startTime"), startTime}, {QStringLiteral("endTime"), endTime},
             {QStringLiteral("text"), text}};
+}
+
+bool MiningResults::hasPossibleTimes(const StorySegment& segment)
+{
+    return std::isfinite(segment.startTime) && std::isfinite(segment.endTime) && segment.endTime >= segment.startTime;
+}
+
+MiningResults MiningResults::withoutImpossibleSegments() const
+{
+    QList<qint64> newPosition(segments.size(), -1);
+    MiningResults out = *this;
+    out.segments.clear();
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (!hasPossibleTimes(segments.at(i)))
+            continue;
+        newPosition[i] = out.segments.size();
+        out.segments.append(segments.at(i));
+    }
+    if (out.segments.size() == segments.size())
+        return *this;
+    for (Act& act : out.structure.acts) {
+        QList<qint64> numbers;
+        for (const qint64 n : std::as_const(act.segments)) {
+            if (n < 0 || n >= newPosition.size())
+                numbers.append(n); // pointed nowhere before, points nowhere now
+            else if (newPosition.at(n) >= 0)
+                numbers.append(newPosition.at(n));
+        }
+        act.segments = numbers;
+    }
+    return out;
 }
 
 MiningResults MiningResults::fromJson(const JsonReader& json)

@@ -103,6 +103,12 @@ public:
     [[nodiscard]] StoryStructure structureValue() const { return structure; }
     [[nodiscard]] QVariantList subtitlesList() const { return ModelVariant::list(subtitles); }
 
+    // A segment that can be cut: both times finite and the end not before the start.
+    [[nodiscard]] static bool hasPossibleTimes(const StorySegment& segment);
+    // The story without the segments that cannot be cut; each act's positions are moved to the
+    // kept segments' new places and those of dropped segments are removed.
+    [[nodiscard]] MiningResults withoutImpossibleSegments() const;
+
     [[nodiscard]] static MiningResults fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;
     // Whole documents ("mining_results.json", the story answer). decode throws JsonError.

@@ -18,7 +18,7 @@ SavedProject SavedProject::fromJson(const JsonReader& json)
     p.mediaPaths = json.stringList(QStringLiteral("mediaPaths"));
     p.transcript = json.list<CachedSegment>(QStringLiteral("transcript"), &CachedSegment::fromJson);
     if (const auto results = json.optChild(QStringLiteral("results")))
-        p.results = MiningResults::fromJson(*results);
+        p.results = MiningResults::fromJson(*results).withoutImpossibleSegments();
     p.presetId = json.optString(QStringLiteral("presetId"));
     p.targetMinutes = json.number(QStringLiteral("targetMinutes"));
     return p;

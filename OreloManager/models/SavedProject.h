@@ -26,6 +26,8 @@ public:
     std::optional<MiningResults> results;
     std::optional<QString> presetId;
     double targetMinutes = 0;
+    // The folder the project was read from (not stored in the file); empty for one not read from disk.
+    QString folder{};
 
     // timeline + "_" + whole seconds of createdAt (toward zero). A NaN createdAt gives 0 and one
     // beyond the 64-bit range the nearest limit, so a hand-edited file still lists.

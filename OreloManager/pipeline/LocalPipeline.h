@@ -32,6 +32,9 @@
 #include <optional>
 
 struct HttpAnswer;
+namespace StoryExports {
+struct FolderReport;
+}
 class QNetworkAccessManager;
 class QProcess;
 class LocalPipeline;
@@ -288,14 +291,17 @@ public:
 
     // ---- saved projects ----
     // The export folder (and saved project folder) of a timeline or source name: projectsDir()
-    // + "/" + safeFolderName(name).
+    // + "/" + safeFolderName(name), or that name with " (2)" … when another name has it.
     [[nodiscard]] static QString projectFolder(const QString& timeline);
-    void saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
-                     const std::optional<QString>& presetId, double targetMinutes);
+    // Writes "project.json" whole or not at all; a damaged one there is kept aside first. The
+    // reason when the project could not be saved.
+    std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
+                                       const QStringList& mediaPaths, const std::optional<QString>& presetId,
+                                       double targetMinutes);
     [[nodiscard]] static TranscriptResult loadProject(const SavedProject& project);
     [[nodiscard]] static QList<SavedProject> listProjects(); // newest first
-    // Removes the project's folder, only when it is a direct child of the projects folder that
-    // holds this very project.
+    // Removes the folder the project was listed from, only when it is a direct child of the
+    // projects folder that holds a project of that name.
     static void deleteProject(const SavedProject& project);
 
     // ---- API keys (looked up afresh at every read, never stored) ----
@@ -364,9 +370,10 @@ public:
     // Sets each segment's sourceClip to the file its start lies in on the run's media axis and
     // logs the "📋 Source clip map: " line.
     [[nodiscard]] QCoro::Task<MiningResults> assignSourceClips(MiningResults analysis, QStringList mediaPaths);
-    // Writes the export folder of `timeline` (projectsDir()/<safe folder name>); returns its path.
+    // Writes the export folder of `timeline` (projectFolder()); returns its path. What could not
+    // be written goes into `report`, one run log line each.
     QString saveExports(const QString& timeline, const MiningResults& analysis, const TranscriptResult& transcript,
-                        const QList<WordSegment>& wordSegments);
+                        const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report = nullptr);
     [[nodiscard]] static QString exportFolder(const QString& timeline);
     // The segments file the Resolve build reads (<cache>/segments.json). Neither creates the cache folder.
     void writeSegmentsJson(const MiningResults& analysis);

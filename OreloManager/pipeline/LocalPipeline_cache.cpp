@@ -1,15 +1,19 @@
 // The transcript cache (with the legacy read-only cache) and the saved projects.
 #include "LocalPipeline.h"
 
+#include "ProjectFolders.h"
+
 #include "platform/Json.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -241,14 +245,17 @@ std::optional<TranscriptResult> LocalPipeline::loadLegacyTarvexCache(const QStri
 
 QString LocalPipeline::projectFolder(const QString& timeline)
 {
-    return projectsDir() + QLatin1Char('/') + safeFolderName(timeline);
+    return ProjectFolders::folderFor(projectsDir(), timeline);
 }
 
-void LocalPipeline::saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
-                                const std::optional<QString>& presetId, double targetMinutes)
+std::optional<QString> LocalPipeline::saveProject(const QString& timeline, const TranscriptResult& transcript,
+                                                  const QStringList& mediaPaths,
+                                                  const std::optional<QString>& presetId, double targetMinutes)
 {
     const QString folder = projectFolder(timeline);
-    QDir().mkpath(folder);
+    QString error;
+    if (!ProjectFolders::claim(folder, timeline, &error))
+        return error;
     SavedProject project;
     project.timeline = timeline;
     project.createdAt = nowSeconds();
@@ -258,7 +265,37 @@ void LocalPipeline::saveProject(const QString& timeline, const TranscriptResult&
     project.results = m_results;
     project.presetId = presetId;
     project.targetMinutes = targetMinutes;
-    writeFile(folder + QStringLiteral("/project.json"), project.encode());
+
+    const QString path = folder + QStringLiteral("/project.json");
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isFile())
+        return QStringLiteral("project.json there is not a file");
+    if (existing.isFile()) {
+        const auto bytes = readFile(path);
+        bool readable = bytes.has_value();
+        if (readable) {
+            try {
+                (void)SavedProject::decode(*bytes);
+            } catch (const JsonError&) {
+                readable = false;
+            }
+        }
+        // A project that cannot be read may still be mended by hand: it is never written over.
+        if (!readable) {
+            const std::optional<QString> keptAs = ProjectFolders::keepDamagedAside(path);
+            if (!keptAs)
+                return QStringLiteral("its damaged project.json could not be kept aside");
+            log(QStringLiteral("  ⚠ The saved project in ") + folder + QStringLiteral(" could not be read — kept as ")
+                    + *keptAs,
+                QStringLiteral("accent"));
+        }
+    }
+
+    QSaveFile file(path);
+    const QByteArray bytes = project.encode();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 TranscriptResult LocalPipeline::loadProject(const SavedProject& project)
@@ -275,13 +312,17 @@ QList<SavedProject> LocalPipeline::listProjects()
     const QString root = projectsDir();
     const QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
-        const auto bytes = readFile(root + QLatin1Char('/') + entry + QStringLiteral("/project.json"));
+        const QString folder = root + QLatin1Char('/') + entry;
+        const auto bytes = readFile(folder + QStringLiteral("/project.json"));
         if (!bytes)
             continue;
         try {
-            projects.append(SavedProject::decode(*bytes));
-        } catch (const JsonError&) {
-            // A damaged project is left out of the list.
+            SavedProject project = SavedProject::decode(*bytes);
+            project.folder = folder;
+            projects.append(std::move(project));
+        } catch (const JsonError& e) {
+            // Left out of the list; the next save of that name keeps the file aside.
+            qWarning().noquote() << "Saved project not listed, its project.json cannot be read:" << folder << e.what();
         }
     }
     std::stable_sort(projects.begin(), projects.end(),
@@ -292,14 +333,14 @@ QList<SavedProject> LocalPipeline::listProjects()
 void LocalPipeline::deleteProject(const SavedProject& project)
 {
     const QString root = QFileInfo(projectsDir()).canonicalFilePath();
-    const QString name = safeFolderName(project.timeline);
-    const QFileInfo folder(projectsDir() + QLatin1Char('/') + name);
+    // The folder the project was listed from; one not read from disk has only its name to go by.
+    const QFileInfo folder(project.folder.isEmpty() ? projectFolder(project.timeline) : project.folder);
     // Only a real folder directly inside the projects folder, never a link out of it.
     if (root.isEmpty() || !folder.isDir() || folder.isSymLink())
         return;
     if (QFileInfo(folder.canonicalFilePath()).absolutePath() != root)
         return;
-    // ... and only a folder that holds a project of that name.
+    // ... and only a folder that still holds a project of that name.
     const auto bytes = readFile(folder.absoluteFilePath() + QStringLiteral("/project.json"));
     if (!bytes)
         return;

@@ -1,4 +1,5 @@
 #include "LocalPipeline.h"
+#include "ProjectFolders.h"
 #include "StoryExports.h"
 
 #include "platform/Paths.h"
@@ -8,14 +9,25 @@
 QString LocalPipeline::exportFolder(const QString& timeline)
 {
     // The name comes from a timeline or a file; it must stay one folder inside the projects folder.
-    return projectsDir() + QLatin1Char('/') + safeFolderName(timeline);
+    return projectFolder(timeline);
 }
 
 QString LocalPipeline::saveExports(const QString& timeline, const MiningResults& analysis,
-                                   const TranscriptResult& transcript, const QList<WordSegment>& wordSegments)
+                                   const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
+                                   StoryExports::FolderReport* report)
 {
     const QString folder = exportFolder(timeline);
-    StoryExports::writeExportFolder(folder, timeline, analysis, transcript, wordSegments, QDateTime::currentDateTime());
+    QString error;
+    StoryExports::FolderReport written;
+    if (ProjectFolders::claim(folder, timeline, &error)) {
+        written = StoryExports::writeExportFolder(folder, timeline, analysis, transcript, wordSegments,
+                                                  QDateTime::currentDateTime());
+    } else {
+        written.textsWritten = false;
+        written.problems.append(QStringLiteral("  ⚠ Export folder ") + folder + QStringLiteral(" not usable: ") + error);
+    }
+    if (report)
+        *report = written;
     return folder;
 }
 

@@ -1,4 +1,5 @@
 #include "LocalPipeline.h"
+#include "StoryExports.h"
 
 #include "platform/Numbers.h"
 
@@ -160,10 +161,19 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     p->setStep(PipelineStep::building);
     p->setResults(story);
     p->setLastTranscript(transcript);
-    p->setLastExportDir(p->saveExports(sourceName, story, transcript, words));
-    p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), QStringLiteral("green"));
+    StoryExports::FolderReport exported;
+    p->setLastExportDir(p->saveExports(sourceName, story, transcript, words, &exported));
     // saveProject takes the story from `results`, published above.
-    p->saveProject(sourceName, transcript, media, choices.presetId, choices.targetMinutes);
+    if (const auto error = p->saveProject(sourceName, transcript, media, choices.presetId, choices.targetMinutes)) {
+        for (const QString& line : std::as_const(exported.problems))
+            p->log(line, QStringLiteral("accent"));
+        p->fail(QStringLiteral("Could not save the project in ") + *p->lastExportDir() + QStringLiteral(": ") + *error);
+        co_return false;
+    }
+    if (exported.textsWritten)
+        p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), QStringLiteral("green"));
+    for (const QString& line : std::as_const(exported.problems))
+        p->log(line, QStringLiteral("accent"));
     p->writeSegmentsJson(story);
     co_return true;
 }

@@ -66,6 +66,36 @@ std::optional<QList<qint64>> wholeNumberList(const QJsonValue& v)
     return out;
 }
 
+// Acts number the answer's segments by their `index`: each number becomes the position of the kept
+// segment with that index, and numbers of segments that are gone are removed.
+void pointActsAtPositions(MiningResults& story)
+{
+    QHash<qint64, qint64> position;
+    for (qsizetype i = 0; i < story.segments.size(); ++i) {
+        if (!position.contains(story.segments.at(i).index))
+            position.insert(story.segments.at(i).index, i);
+    }
+    for (Act& act : story.structure.acts) {
+        QList<qint64> numbers;
+        for (const qint64 n : std::as_const(act.segments)) {
+            const auto it = position.constFind(n);
+            if (it != position.constEnd())
+                numbers.append(it.value());
+        }
+        act.segments = numbers;
+    }
+}
+
+LogLine droppedLine(qsizetype dropped)
+{
+    return {QStringLiteral("  ⚠ Dropped ") + QString::number(dropped)
+                + (dropped == 1 ? QStringLiteral(" segment") : QStringLiteral(" segments"))
+                + QStringLiteral(" with impossible times"),
+            QStringLiteral("accent")};
+}
+
+std::optional<MiningResults> parseLenient(const QString& answer, qsizetype* dropped);
+
 } // namespace
 
 MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf, double quietThreshold,
@@ -111,23 +141,11 @@ MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
 
     // Renumber from 0 and let the acts follow: an act's numbers are the answer's segment
     // numbers, so each becomes the kept segment's new number and numbers of dropped segments go.
-    QHash<qint64, qint64> renumbered;
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        if (!renumbered.contains(kept.at(i).index))
-            renumbered.insert(kept.at(i).index, i);
-        kept[i].index = i;
-    }
     MiningResults out = decoded;
     out.segments = kept;
-    for (Act& act : out.structure.acts) {
-        QList<qint64> numbers;
-        for (const qint64 old : std::as_const(act.segments)) {
-            const auto it = renumbered.constFind(old);
-            if (it != renumbered.constEnd())
-                numbers.append(it.value());
-        }
-        act.segments = numbers;
-    }
+    pointActsAtPositions(out);
+    for (qsizetype i = 0; i < out.segments.size(); ++i)
+        out.segments[i].index = i;
     return out;
 }
 
@@ -146,16 +164,32 @@ Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThr
         outcome.log.append({QStringLiteral("  Response preview: ") + Text::prefixGraphemes(cleanedText, 300)
                                 + QStringLiteral("..."),
                             QStringLiteral("dim")});
-        outcome.results = tryManualParse(cleanedText);
+        qsizetype dropped = 0;
+        outcome.results = parseLenient(cleanedText, &dropped);
+        if (dropped > 0)
+            outcome.log.append(droppedLine(dropped));
         if (outcome.results)
             outcome.log.append({QStringLiteral("  ✓ Recovered via manual parse"), QStringLiteral("green")});
         return outcome;
     }
+    // Segments that cannot be cut never reach the trim; the acts follow there by segment number.
+    const qsizetype before = decoded->segments.size();
+    decoded->segments.removeIf([](const StorySegment& s) { return !MiningResults::hasPossibleTimes(s); });
+    if (decoded->segments.size() < before)
+        outcome.log.append(droppedLine(before - decoded->segments.size()));
     outcome.results = trimAndAudit(*decoded, levelOf, quietThreshold, outcome.log);
     return outcome;
 }
 
 std::optional<MiningResults> tryManualParse(const QString& answer)
+{
+    qsizetype dropped = 0;
+    return parseLenient(answer, &dropped);
+}
+
+namespace {
+
+std::optional<MiningResults> parseLenient(const QString& answer, qsizetype* dropped)
 {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &parseError);
@@ -182,6 +216,10 @@ std::optional<MiningResults> tryManualParse(const QString& answer)
         s.transcript = text(o, QStringLiteral("transcript")).value_or(QString());
         s.translation = text(o, QStringLiteral("translation")).value_or(QString());
         s.chapter = text(o, QStringLiteral("chapter"));
+        if (!MiningResults::hasPossibleTimes(s)) {
+            ++*dropped;
+            continue;
+        }
         out.segments.append(s);
         total += *end - *start;
     }
@@ -211,7 +249,11 @@ std::optional<MiningResults> tryManualParse(const QString& answer)
         }
     }
     out.estimatedDuration = number(top, QStringLiteral("estimatedDuration")).value_or(total);
+    if (*dropped > 0)
+        pointActsAtPositions(out);
     return out;
 }
+
+} // namespace
 
 } // namespace StoryAnswer

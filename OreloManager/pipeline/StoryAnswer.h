@@ -32,8 +32,9 @@ using LevelOf = std::function<double(double start, double end)>;
 [[nodiscard]] MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
                                          double quietThreshold, QList<LogLine>& log);
 
-// Reads whatever usable segments, acts and subtitles the text holds, filling defaults; nullopt
-// when the text is not an object with a list of segment objects or no segment has both times.
+// Reads whatever usable segments, acts and subtitles the text holds, filling defaults; segments
+// whose times are not finite or run backwards are left out, and the acts follow the rest. Nullopt
+// when the text is not an object with a list of segment objects or no segment is left.
 [[nodiscard]] std::optional<MiningResults> tryManualParse(const QString& text);
 
 } // namespace StoryAnswer

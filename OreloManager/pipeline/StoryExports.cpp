@@ -150,16 +150,20 @@ bool allFinite(const MiningResults& story)
     return true;
 }
 
-void writeText(const QString& path, const QByteArray& bytes)
+// Whole-file replacement; the reason when the file could not be written.
+std::optional<QString> writeText(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return file.errorString();
     if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
         file.cancelWriting();
-        return;
+        return error;
     }
-    file.commit();
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 QStringList folderEntries(const QString& folder, bool* ok)
@@ -296,23 +300,42 @@ QString storyBrief(const QString& name, const MiningResults& story, const QDateT
     return out;
 }
 
-void writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
-                       const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
-                       const QDateTime& generatedAt)
+FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
+                               const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
+                               const QDateTime& generatedAt)
 {
+    FolderReport report;
     QDir().mkpath(folder);
-    writeText(folder + QStringLiteral("/subtitles.srt"), srtText(subtitleCards(story, wordSegments)).toUtf8());
-    writeText(folder + QStringLiteral("/transcript.txt"), transcriptText(transcript).toUtf8());
-    writeText(folder + QStringLiteral("/story_brief.md"), storyBrief(name, story, generatedAt).toUtf8());
+    const QList<std::pair<QString, QByteArray>> texts{
+        {QStringLiteral("subtitles.srt"), srtText(subtitleCards(story, wordSegments)).toUtf8()},
+        {QStringLiteral("transcript.txt"), transcriptText(transcript).toUtf8()},
+        {QStringLiteral("story_brief.md"), storyBrief(name, story, generatedAt).toUtf8()},
+    };
+    for (const auto& [fileName, bytes] : texts) {
+        if (const auto error = writeText(folder + QLatin1Char('/') + fileName, bytes)) {
+            report.textsWritten = false;
+            report.problems.append(QStringLiteral("  ⚠ Could not write ") + fileName + QStringLiteral(": ") + *error);
+        }
+    }
 
     const QString target = folder + QStringLiteral("/mining_results.json");
     if (QFileInfo::exists(target)) {
         const std::int64_t n = nextMineVersion(folder);
-        // QFile::copy never replaces an existing file, so an older version is never lost.
-        QFile::copy(target, folder + QLatin1Char('/') + kVersionPrefix + QString::number(n) + kJsonSuffix);
+        const QString copyName = kVersionPrefix + QString::number(n) + kJsonSuffix;
+        // QFile::copy never replaces an existing file, so an older version is never lost; and
+        // without its copy the previous result is not replaced either.
+        QFile source(target);
+        if (!source.copy(folder + QLatin1Char('/') + copyName)) {
+            report.problems.append(QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to ") + copyName
+                                   + QStringLiteral(" failed (") + source.errorString() + QLatin1Char(')'));
+            return report;
+        }
     }
-    if (allFinite(story))
-        writeText(target, story.encode());
+    if (allFinite(story)) {
+        if (const auto error = writeText(target, story.encode()))
+            report.problems.append(QStringLiteral("  ⚠ Could not write mining_results.json: ") + *error);
+    }
+    return report;
 }
 
 std::optional<QByteArray> segmentsJson(const QList<StorySegment>& segments)
@@ -381,9 +404,10 @@ QList<MineVersion> listMineVersions(const QString& folder)
             continue;
         const QByteArray bytes = file.readAll();
         file.close();
-        const auto story = decodeJson<MiningResults>(bytes, &MiningResults::fromJson);
+        auto story = decodeJson<MiningResults>(bytes, &MiningResults::fromJson);
         if (!story)
             continue;
+        story = story->withoutImpossibleSegments();
         QDateTime date = QFileInfo(path).lastModified();
         if (!date.isValid())
             date = QDateTime::currentDateTime();

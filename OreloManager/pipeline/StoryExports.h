@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -42,12 +43,18 @@ struct Card {
 [[nodiscard]] QString transcriptText(const TranscriptResult& transcript);
 [[nodiscard]] QString storyBrief(const QString& name, const MiningResults& story, const QDateTime& generatedAt);
 
+// What writing the export folder could not do, one run log line each.
+struct FolderReport {
+    bool textsWritten = true; // subtitles.srt, transcript.txt and story_brief.md
+    QStringList problems;
+};
+
 // Writes subtitles.srt, transcript.txt, story_brief.md and mining_results.json into `folder`
 // (created with its parents), first keeping an existing mining_results.json as the next numbered
-// version. Failures are silent.
-void writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
-                       const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
-                       const QDateTime& generatedAt);
+// version. When that copy cannot be made, mining_results.json is left as it was.
+FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
+                               const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
+                               const QDateTime& generatedAt);
 
 // The segments file: one object per segment in the given order, pretty-printed with sorted keys,
 // "chapter" null when absent. Nullopt when a time is not a finite number (JSON cannot hold it).

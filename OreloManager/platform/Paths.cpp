@@ -171,5 +171,19 @@ QString safeFolderName(const QString& name)
         if (u == '/' || u == '\\' || c.category() == QChar::Other_Control)
             c = QLatin1Char('_');
     }
+    // File systems limit a name to 255 bytes (some to fewer); cut whole characters so the name
+    // stays valid UTF-8, leaving room for a " (2)" that tells two cut names apart.
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < out.size()) {
+        const bool pair = out.at(end).isHighSurrogate() && end + 1 < out.size() && out.at(end + 1).isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(out.at(end), out.at(end + 1)) : out.at(end).unicode();
+        const qsizetype width = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + width > maxFolderNameBytes)
+            break;
+        bytes += width;
+        end += pair ? 2 : 1;
+    }
+    out.truncate(end);
     return out;
 }

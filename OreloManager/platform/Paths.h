@@ -50,5 +50,7 @@ namespace BaseUrls {
 } // namespace BaseUrls
 
 // A folder name made from a timeline or source name: '/', '\', NUL and control characters become
-// '_'; "" becomes "Untitled"; "." and ".." become "_" and "__". Every other name is kept as is.
+// '_'; "" becomes "Untitled"; "." and ".." become "_" and "__"; a name longer than
+// maxFolderNameBytes in UTF-8 is cut to whole characters within it. Every other name is kept as is.
+inline constexpr qsizetype maxFolderNameBytes = 200;
 [[nodiscard]] QString safeFolderName(const QString& name);

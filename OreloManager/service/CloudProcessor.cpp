@@ -186,7 +186,7 @@ JobStatusResponse JobStatusResponse::fromJson(const JsonReader& json)
     r.status = json.string(QStringLiteral("status"));
     r.progress = json.number(QStringLiteral("progress"));
     if (const std::optional<JsonReader> result = json.optChild(QStringLiteral("result")))
-        r.result = MiningResults::fromJson(*result);
+        r.result = MiningResults::fromJson(*result).withoutImpossibleSegments();
     return r;
 }
 

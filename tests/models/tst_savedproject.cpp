@@ -125,6 +125,23 @@ private slots:
         QCOMPARE(p.id(), id);
     }
 
+    // A hand-edited story segment that runs backwards never reaches a build from the project.
+    void impossibleSegmentLeftOutOfTheStory()
+    {
+        const SavedProject p = SavedProject::decode(
+            R"({"timeline":"T","createdAt":1,"language":"en","mediaPaths":[],"transcript":[],"targetMinutes":3,
+                "results":{"segments":[{"index":0,"startTime":1e308,"endTime":-1e308,"sourceClip":"a","transcript":"",
+                                        "translation":""},
+                                       {"index":1,"startTime":2,"endTime":9,"sourceClip":"a","transcript":"",
+                                        "translation":""}],
+                           "structure":{"acts":[{"name":"One","segments":[0,1]}],"totalDuration":7},
+                           "subtitles":[],"estimatedDuration":7}})");
+        QVERIFY(p.results);
+        QCOMPARE(p.results->segments.size(), 1);
+        QCOMPARE(p.results->segments.at(0).startTime, 2.0);
+        QCOMPARE(p.results->structure.acts.at(0).segments, QList<qint64>{0});
+    }
+
     void hugeCreatedAtFromAFile()
     {
         const SavedProject p = SavedProject::decode(

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace RecordTest;
 
 class TestStoryRecords : public QObject {
@@ -195,6 +197,43 @@ private slots:
         const QByteArray bytes = Json::compact(s.toJson());
         QVERIFY(bytes.contains("9007199254740993"));
         QCOMPARE(StorySegment::fromJson(JsonReader::fromBytes(bytes)).index, Q_INT64_C(9007199254740993));
+    }
+
+    // Segments that cannot be cut go; acts keep pointing at the same kept segments.
+    void impossibleSegmentsDropped_data()
+    {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::addColumn<QList<double>>("times"); // start, end of each segment in order
+        QTest::addColumn<QList<qint64>>("act");
+        QTest::addColumn<QList<double>>("keptStarts");
+        QTest::addColumn<QList<qint64>>("actAfter");
+        QTest::addRow("all possible") << QList<double>{0, 5, 5, 5} << QList<qint64>{1, 0} << QList<double>{0, 5}
+                                      << QList<qint64>{1, 0};
+        QTest::addRow("reversed huge first") << QList<double>{1e308, -1e308, 2, 4, 6, 9} << QList<qint64>{0, 1, 2}
+                                             << QList<double>{2, 6} << QList<qint64>{0, 1};
+        QTest::addRow("not finite in the middle") << QList<double>{0, 1, nan, 3, 2, inf, 4, 5}
+                                                  << QList<qint64>{3, 2, 1, 0, 7} << QList<double>{0, 4}
+                                                  << QList<qint64>{1, 0, 7};
+        QTest::addRow("nothing left") << QList<double>{3, 2} << QList<qint64>{0} << QList<double>{}
+                                      << QList<qint64>{};
+    }
+    void impossibleSegmentsDropped()
+    {
+        QFETCH(QList<double>, times);
+        QFETCH(QList<qint64>, act);
+        QFETCH(QList<double>, keptStarts);
+        QFETCH(QList<qint64>, actAfter);
+        MiningResults story;
+        for (qsizetype i = 0; i + 1 < times.size(); i += 2)
+            story.segments.append(StorySegment{i / 2, times.at(i), times.at(i + 1), {}, {}, {}, std::nullopt});
+        story.structure.acts = {Act{QStringLiteral("A"), act}};
+        const MiningResults kept = story.withoutImpossibleSegments();
+        QList<double> starts;
+        for (const StorySegment& s : kept.segments)
+            starts.append(s.startTime);
+        QCOMPARE(starts, keptStarts);
+        QCOMPARE(kept.structure.acts.at(0).segments, actAfter);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "FakeHttpServer.h"
 #include "MediaFixtures.h"
 #include "SrtCheck.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
@@ -230,6 +231,22 @@ class TestRuns : public QObject {
         };
         m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kLaughText, 0.28)));
         m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kRiverText, 0.28)));
+    }
+
+    // A saved project of the two files with the transcript the transcription heard.
+    [[nodiscard]] SavedProject interviewProject() const
+    {
+        SavedProject project;
+        project.timeline = QStringLiteral("Interview A");
+        project.createdAt = 1700000000;
+        project.language = QStringLiteral("en");
+        project.mediaPaths = media();
+        for (const QJsonValue& l : heard()[QStringLiteral("segments")].toArray())
+            project.transcript.append(CachedSegment{l[QStringLiteral("start")].toDouble(), l[QStringLiteral("end")].toDouble(),
+                                                    l[QStringLiteral("text")].toString()});
+        project.presetId = QStringLiteral("corporate");
+        project.targetMinutes = 5;
+        return project;
     }
 
     [[nodiscard]] static QCoro::Task<void> mineFiles(LocalPipeline& p, QStringList files,
@@ -543,17 +560,7 @@ private slots:
     // rewritten under the project's name, and a Resolve build that fails without failing the run.
     void restyleRun()
     {
-        SavedProject project;
-        project.timeline = QStringLiteral("Interview A");
-        project.createdAt = 1700000000;
-        project.language = QStringLiteral("en");
-        project.mediaPaths = media();
-        for (const QJsonValue& l : heard()[QStringLiteral("segments")].toArray())
-            project.transcript.append(CachedSegment{l[QStringLiteral("start")].toDouble(), l[QStringLiteral("end")].toDouble(),
-                                                    l[QStringLiteral("text")].toString()});
-        project.presetId = QStringLiteral("corporate");
-        project.targetMinutes = 5;
-
+        const SavedProject project = interviewProject();
         m_server->setDefault("POST", kMessages, messagesAnswer(story()));
         queueWordAnswers();
         LocalPipeline p;
@@ -598,6 +605,54 @@ private slots:
         QCOMPARE(saved.language, QStringLiteral("en"));
         QVERIFY(saved.results);
         QCOMPARE(saved.results->segments.size(), 2);
+    }
+
+    // A run whose project cannot be saved fails and says why instead of reporting its exports;
+    // one whose previous result cannot be numbered keeps that result and says why.
+    void restyleThatCannotKeepItsFiles_data()
+    {
+        QTest::addColumn<bool>("projectBlocked"); // else the highest version number is taken
+        QTest::addRow("project cannot be saved") << true;
+        QTest::addRow("previous result cannot be numbered") << false;
+    }
+    void restyleThatCannotKeepItsFiles()
+    {
+        QFETCH(bool, projectBlocked);
+        const QString folder = LocalPipeline::projectsDir() + QStringLiteral("/Interview A");
+        if (projectBlocked) {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/project.json")));
+        } else {
+            TestFiles::write(folder + QStringLiteral("/mining_results.json"), "{\"previous\":true}");
+            TestFiles::write(folder + QStringLiteral("/mining_results_v9223372036854775807.json"), "made by hand");
+        }
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        queueWordAnswers();
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(interviewProject(), 2.0, StyleSliders{}, QStringLiteral("sizzle"),
+                                                 QString(), false, QString())));
+        const QStringList log = logTexts(p);
+        const QString keptLine = QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to "
+                                                "mining_results_v9223372036854775807.json failed (");
+        if (projectBlocked) {
+            QCOMPARE(p.step(), PipelineStep::error);
+            QVERIFY(p.errorMessage());
+            QVERIFY2(p.errorMessage()->startsWith(QStringLiteral("Could not save the project in ") + folder + ": "),
+                     qPrintable(*p.errorMessage()));
+            QCOMPARE(log.last(), QStringLiteral("✗ ") + *p.errorMessage());
+            QVERIFY(!log.contains(QStringLiteral("✓ Exported SRT, transcript, and story brief")));
+            QVERIFY(!QFileInfo::exists(m_pythonMarker)); // no build
+            QVERIFY(QFileInfo(folder + QStringLiteral("/project.json")).isDir());
+        } else {
+            QCOMPARE(p.step(), PipelineStep::complete);
+            QVERIFY(log.contains(QStringLiteral("✓ Exported SRT, transcript, and story brief")));
+            QVERIFY2(std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(keptLine); }),
+                     qPrintable(log.join('\n')));
+            QCOMPARE(readFile(folder + QStringLiteral("/mining_results.json")), QByteArray("{\"previous\":true}"));
+            QCOMPARE(readFile(folder + QStringLiteral("/mining_results_v9223372036854775807.json")),
+                     QByteArray("made by hand"));
+            QCOMPARE(SavedProject::decode(readFile(folder + QStringLiteral("/project.json"))).presetId,
+                     std::optional<QString>(QStringLiteral("sizzle")));
+        }
     }
 
     // A restyle probes nothing, yet a project holding a file without audio keeps its word

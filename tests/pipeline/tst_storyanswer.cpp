@@ -162,6 +162,27 @@ private slots:
         QCOMPARE(r.structure.acts.at(0).segments, (QList<qint64>{4, 9}));
     }
 
+    // Both readings drop a segment whose times cannot be cut and say so; the acts follow.
+    void impossibleTimesDropped_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::addRow("strict") << true;
+        QTest::addRow("lenient") << false;
+    }
+    void impossibleTimesDropped()
+    {
+        QFETCH(bool, strict);
+        const QString text =
+            answer({segment(0, 10, 20), segment(1, 1e308, -1e308), segment(2, 30, 40)}, {act("A", {0, 1, 2})}, strict);
+        const auto outcome = StoryAnswer::read(text, levelOf, -30);
+        QVERIFY(outcome.results);
+        QVERIFY(lines(outcome).contains(QStringLiteral("  ⚠ Dropped 1 segment with impossible times|accent")));
+        const MiningResults& r = *outcome.results;
+        QCOMPARE(r.segments.size(), 2);
+        QCOMPARE(r.segments.at(1).startTime, 30.0);
+        QCOMPARE(r.structure.acts.at(0).segments, (QList<qint64>{0, 1}));
+    }
+
     void unreadableAnswersGiveNoStory_data()
     {
         QTest::addColumn<QString>("text");
@@ -208,9 +229,15 @@ private slots:
                R"("subtitles":[{"startTime":0,"endTime":1,"text":"a"},{"startTime":1,"endTime":2},)"
                R"({"startTime":2,"endTime":3,"text":"c"}]})"
             << "0;a.mov;10;42;Untitled:0|B:;2";
-        QTest::addRow("end before start lowers the total")
+        QTest::addRow("end before start dropped")
             << R"({"segments":[{"startTime":10,"endTime":4},{"startTime":0,"endTime":8}]})"
-            << "0,1;source,source;2;2;;0";
+            << "1;source;8;8;;0";
+        QTest::addRow("impossible times dropped, acts follow")
+            << R"({"segments":[{"index":0,"startTime":1e308,"endTime":-1e308},{"index":1,"startTime":0,"endTime":8},)"
+               R"({"index":2,"startTime":10,"endTime":12}],"structure":{"acts":[{"name":"A","segments":[0,1,2]},)"
+               R"({"name":"B","segments":[2]}]}})"
+            << "1,2;source,source;10;10;A:0,1|B:1;0";
+        QTest::addRow("only impossible times") << R"({"segments":[{"startTime":5,"endTime":1}]})" << "none";
     }
     void lenientReader()
     {

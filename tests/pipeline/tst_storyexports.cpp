@@ -333,14 +333,43 @@ private slots:
         QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results.json"))).segments.size(), 0);
     }
 
+    // Without its numbered copy the previous result is not replaced, and the report says why.
+    void failedVersionCopyKeepsPreviousResult()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Interview A"));
+        const MiningResults first = story({segment(0, 1, 9, QStringLiteral("first take"))});
+        QVERIFY(StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), first, TranscriptResult{}, {},
+                                                QDateTime::currentDateTime())
+                    .problems.isEmpty());
+        const QByteArray previous = readFile(folder + QStringLiteral("/mining_results.json"));
+        const QString highest = folder + QStringLiteral("/mining_results_v9223372036854775807.json");
+        writeFile(highest, "made by hand");
+
+        const StoryExports::FolderReport report =
+            StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {},
+                                            QDateTime::currentDateTime());
+        QCOMPARE(readFile(folder + QStringLiteral("/mining_results.json")), previous);
+        QCOMPARE(readFile(highest), QByteArray("made by hand"));
+        QVERIFY(report.textsWritten);
+        QCOMPARE(report.problems.size(), 1);
+        QVERIFY2(report.problems.first().startsWith(
+                     QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to "
+                                    "mining_results_v9223372036854775807.json failed (")),
+                 qPrintable(report.problems.first()));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/subtitles.srt")).size(), 0); // the rest is this run's
+    }
+
     void exportFolderThatCannotBeMade()
     {
         QTemporaryDir root;
         writeFile(root.filePath(QStringLiteral("file")), "not a folder");
         const QString folder = root.filePath(QStringLiteral("file/sub"));
-        StoryExports::writeExportFolder(folder, QStringLiteral("x"), story({}), TranscriptResult{}, {},
-                                        QDateTime::currentDateTime());
+        const StoryExports::FolderReport report = StoryExports::writeExportFolder(
+            folder, QStringLiteral("x"), story({}), TranscriptResult{}, {}, QDateTime::currentDateTime());
         QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!report.textsWritten);
+        QCOMPARE(report.problems.size(), 4); // the three texts and the result
     }
 
     void versionNames_data()

@@ -378,6 +378,68 @@ private slots:
         QVERIFY(QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}).isEmpty());
     }
 
+    // A segments file the build cannot cut answers an ERROR line before any timeline is made.
+    void segmentsFileChecked_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("result");
+        QTest::addRow("reversed huge times")
+            << QByteArray(R"([{"index":0,"startTime":2,"endTime":5},{"index":1,"startTime":1e308,"endTime":-1e308}])")
+            << "✗ Segment 1 has impossible times (start 1e+308, end -1e+308)";
+        QTest::addRow("not finite") << QByteArray(R"([{"index":0,"startTime":Infinity,"endTime":5}])")
+                                    << "✗ Segment 0 has impossible times (start inf, end 5)";
+        QTest::addRow("time as text") << QByteArray(R"([{"index":0,"startTime":"2","endTime":5}])")
+                                      << "✗ Segment 0 has impossible times (start '2', end 5)";
+        QTest::addRow("time missing") << QByteArray(R"([{"index":0,"endTime":5}])")
+                                      << "✗ Segment 0 has impossible times (start None, end 5)";
+        QTest::addRow("not an object") << QByteArray(R"([[2,5]])") << "✗ Segment 0 is not an object";
+        QTest::addRow("not a list") << QByteArray(R"({"segments":[]})")
+                                    << "✗ Segments file does not hold a list of segments";
+        QTest::addRow("cut short") << QByteArray("[{\"index\":0,") << "✗ Segments file unreadable: ";
+    }
+    void segmentsFileChecked()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, result);
+        LocalPipeline pipeline;
+        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Checked"));
+        writeFile(LocalPipeline::segmentsFilePath(), file);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QVERIFY(pipeline.buildResult());
+        QVERIFY2(pipeline.buildResult()->startsWith(result), qPrintable(*pipeline.buildResult()));
+        QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
+    }
+
+    // A build that fails after making its timeline (here Resolve reports a clip rate the frame
+    // arithmetic cannot use) says why and takes the timeline away again.
+    void failurePartWayRemovesTheTimeline()
+    {
+        QJsonObject state = m_resolve->read();
+        QJsonObject project = state[QStringLiteral("project")].toObject();
+        QJsonObject pool = project[QStringLiteral("mediaPool")].toObject();
+        QJsonArray clips = pool[QStringLiteral("clips")].toArray();
+        QJsonObject clipA = clips.at(0).toObject();
+        QJsonObject properties = clipA[QStringLiteral("properties")].toObject();
+        properties[QStringLiteral("FPS")] = QStringLiteral("inf");
+        clipA[QStringLiteral("properties")] = properties;
+        clips[0] = clipA;
+        pool[QStringLiteral("clips")] = clips;
+        project[QStringLiteral("mediaPool")] = pool;
+        state[QStringLiteral("project")] = project;
+        QVERIFY(m_resolve->write(state));
+
+        LocalPipeline pipeline;
+        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/PartWay"));
+        pipeline.writeSegmentsJsonPublic(story());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QVERIFY(pipeline.buildResult());
+        QVERIFY2(pipeline.buildResult()->startsWith(QStringLiteral("✗ Build failed — ")), qPrintable(*pipeline.buildResult()));
+        const QStringList log = logLines(pipeline);
+        QVERIFY(std::any_of(log.begin(), log.end(),
+                            [](const QString& l) { return l.startsWith(QStringLiteral("dim|  Created timeline: ")); }));
+        QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
+    }
+
     // A caption whose first frame holds the chapter marker gets the next frame of its card.
     void captionMarkerBesideChapterMarker()
     {

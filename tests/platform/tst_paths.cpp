@@ -89,6 +89,15 @@ private slots:
                                      << "It's \"fine\"";
         QTest::addRow("unicode kept")
             << QString::fromUtf8("Café — 🎬 take 2") << QString::fromUtf8("Café — 🎬 take 2");
+        // Too long for a file system: cut to whole characters within 200 UTF-8 bytes.
+        QTest::addRow("long ASCII") << QString(300, QLatin1Char('a')) << QString(200, QLatin1Char('a'));
+        QTest::addRow("long two-byte") << QString(150, QChar(0xE9)) << QString(100, QChar(0xE9));
+        QTest::addRow("three-byte across the limit")
+            << QStringLiteral("a") + QString(100, QChar(0x20AC)) << QStringLiteral("a") + QString(66, QChar(0x20AC));
+        QTest::addRow("emoji pairs not split")
+            << QStringLiteral("ab") + QString::fromUtf8("🎬").repeated(60)
+            << QStringLiteral("ab") + QString::fromUtf8("🎬").repeated(49);
+        QTest::addRow("exactly 200 bytes kept") << QString(200, QLatin1Char('b')) << QString(200, QLatin1Char('b'));
     }
     void safeFolderName()
     {

@@ -105,6 +105,40 @@ def ends_with_pause(word):
     return word[-1:] in (".", "!", "?", ",", ";", ":")
 
 
+def is_time(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def segment_problem(segments):
+    """Why the segments cannot be built, or None: the build cuts every one of them."""
+    if not isinstance(segments, list):
+        return "Segments file does not hold a list of segments"
+    for k, seg in enumerate(segments):
+        if not isinstance(seg, dict):
+            return "Segment " + str(k) + " is not an object"
+        s, e = seg.get("startTime"), seg.get("endTime")
+        if not is_time(s) or not is_time(e) or e < s:
+            return "Segment " + str(k) + " has impossible times (start " + repr(s) + ", end " + repr(e) + ")"
+    return None
+
+
+# A build that fails part-way says why and takes its new timeline away again.
+built = []  # (media pool, the timeline this build created, the timeline that was current)
+
+
+def fail_build(kind, value, trace):
+    for pool, made, before in built:
+        try:
+            pool.DeleteTimelines([made])
+            if before:
+                proj.SetCurrentTimeline(before)
+        except Exception:
+            pass
+    say("ERROR:Build failed — " + kind.__name__ + ": " + " ".join(str(value).split()))
+    sys.stdout.flush()
+    sys.__excepthook__(kind, value, trace)
+
+
 # --- Connect -------------------------------------------------------------------------------------
 resolve = scriptapp()
 if not resolve:
@@ -116,6 +150,8 @@ if not proj:
     say("ERROR:No project open in Resolve")
     sys.exit(0)
 mp = proj.GetMediaPool()
+# From here on a failure is the build's own, not a missing connection.
+sys.excepthook = fail_build
 
 # --- Frame rate, segments, probe data ------------------------------------------------------------
 fps = 24.0
@@ -126,8 +162,16 @@ if current:
         fps = as_number(setting)
 say("LOG:Using default fps=" + rate_text(fps))
 
-with open(ARGS["segmentsPath"], encoding="utf-8") as f:
-    segments = json.load(f)
+try:
+    with open(ARGS["segmentsPath"], encoding="utf-8") as f:
+        segments = json.load(f)
+except (OSError, ValueError) as ex:
+    say("ERROR:Segments file unreadable: " + str(ex))
+    sys.exit(0)
+problem = segment_problem(segments)
+if problem:
+    say("ERROR:" + problem)
+    sys.exit(0)
 say("LOG:Loaded " + str(len(segments)) + " segments")
 
 axis = [e for e in (ARGS.get("mediaAxis") or []) if e.get("path")]
@@ -245,6 +289,7 @@ if not tl:
 if not tl:
     say("ERROR:Could not create timeline — try deleting existing Orelo Build timelines in Resolve")
     sys.exit(0)
+built.append((mp, tl, current))
 proj.SetCurrentTimeline(tl)
 say("LOG:Created timeline: " + tl.GetName())
 

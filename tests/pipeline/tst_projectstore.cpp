@@ -1,0 +1,214 @@
+// Saved projects on disk: which folder a name gets, damaged project files, and deleting the
+// folder a project was listed from.
+#include "pipeline/LocalPipeline.h"
+
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+QString projects(const QString& entry = QString())
+{
+    return entry.isEmpty() ? LocalPipeline::projectsDir() : LocalPipeline::projectsDir() + QLatin1Char('/') + entry;
+}
+
+TranscriptResult oneLine(const QString& text)
+{
+    TranscriptResult result;
+    result.language = QStringLiteral("en");
+    result.segments = {TranscriptSegment{0, 1, text, QStringLiteral("en")}};
+    return result;
+}
+
+QString savedText(const QString& folder)
+{
+    return SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json"))).transcript.value(0).text;
+}
+
+QStringList folderNames()
+{
+    return QDir(projects()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestProjectStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(projects());
+        QDir(projects()).removeRecursively();
+    }
+
+    // Two names that make the same folder name each keep a folder of their own, and every later
+    // save, export and lookup of either finds its own again.
+    void namesSharingAFolderNameStayApart_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("firstSavedBefore"); // the first project predates folder owners
+        QTest::addColumn<QString>("firstFolder");
+        const QString longName = QString(120, QChar(0xE9)) + QStringLiteral(" take ");
+        QTest::addRow("slash and underscore")
+            << "Day 1/Cam A" << "Day 1_Cam A" << false << "Day 1_Cam A";
+        QTest::addRow("older project of the other name")
+            << "Day 1/Cam A" << "Day 1_Cam A" << true << "Day 1_Cam A";
+        QTest::addRow("too long, cut alike")
+            << longName + QStringLiteral("one") << longName + QStringLiteral("two") << false << QString(100, QChar(0xE9));
+    }
+    void namesSharingAFolderNameStayApart()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, firstSavedBefore);
+        QFETCH(QString, firstFolder);
+        LocalPipeline pipeline;
+        if (firstSavedBefore) {
+            SavedProject older;
+            older.timeline = first;
+            older.language = QStringLiteral("en");
+            older.transcript = {CachedSegment{0, 1, QStringLiteral("first 1")}};
+            TestFiles::write(projects(firstFolder) + QStringLiteral("/project.json"), older.encode());
+        } else {
+            QCOMPARE(pipeline.saveProject(first, oneLine(QStringLiteral("first 1")), {}, std::nullopt, 1), std::nullopt);
+        }
+        QCOMPARE(pipeline.saveExports(second, MiningResults{}, oneLine(QStringLiteral("second")), {}),
+                 projects(firstFolder + QStringLiteral(" (2)")));
+        QCOMPARE(pipeline.saveProject(second, oneLine(QStringLiteral("second 1")), {}, std::nullopt, 1), std::nullopt);
+        QCOMPARE(pipeline.saveProject(first, oneLine(QStringLiteral("first 2")), {}, std::nullopt, 1), std::nullopt);
+
+        QCOMPARE(folderNames(), (QStringList{firstFolder, firstFolder + QStringLiteral(" (2)")}));
+        for (const QString& name : folderNames())
+            QVERIFY(name.toUtf8().size() <= 255);
+        QCOMPARE(LocalPipeline::projectFolder(first), projects(firstFolder));
+        QCOMPARE(LocalPipeline::projectFolder(second), projects(firstFolder + QStringLiteral(" (2)")));
+        QCOMPARE(savedText(projects(firstFolder)), QStringLiteral("first 2"));
+        QCOMPARE(savedText(projects(firstFolder + QStringLiteral(" (2)"))), QStringLiteral("second 1"));
+
+        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        QCOMPARE(listed.size(), 2);
+        for (const SavedProject& p : listed)
+            QCOMPARE(p.folder, LocalPipeline::projectFolder(p.timeline));
+
+        // The first folder gone, the second name still finds its own.
+        QVERIFY(QDir(projects(firstFolder)).removeRecursively());
+        QCOMPARE(LocalPipeline::projectFolder(second), projects(firstFolder + QStringLiteral(" (2)")));
+        QCOMPARE(LocalPipeline::projectFolder(first), projects(firstFolder));
+    }
+
+    // A project file that cannot be read is never written over: the next save keeps it beside,
+    // under a name that says so, and the run's log says where.
+    void damagedProjectKeptAside()
+    {
+        const QString folder = projects(QStringLiteral("Interview"));
+        TestFiles::write(folder + QStringLiteral("/project.json"), "{\"timeline\":\"Interview\",");
+        QVERIFY(LocalPipeline::listProjects().isEmpty());
+
+        LocalPipeline pipeline;
+        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("new")), {}, std::nullopt, 1),
+                 std::nullopt);
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), QByteArray("{\"timeline\":\"Interview\","));
+        QCOMPARE(savedText(folder), QStringLiteral("new"));
+        QCOMPARE(pipeline.logs().size(), 1);
+        QCOMPARE(pipeline.logs().first().text, QStringLiteral("  ⚠ The saved project in ") + folder
+                                                   + QStringLiteral(" could not be read — kept as project.damaged.json"));
+        QCOMPARE(pipeline.logs().first().color, QStringLiteral("accent"));
+
+        // Damaged again: the earlier damaged copy stays too.
+        TestFiles::write(folder + QStringLiteral("/project.json"), "");
+        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("newer")), {}, std::nullopt, 1),
+                 std::nullopt);
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), QByteArray("{\"timeline\":\"Interview\","));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/project.damaged-2.json")).isFile());
+        QCOMPARE(savedText(folder), QStringLiteral("newer"));
+        QCOMPARE(LocalPipeline::listProjects().size(), 1);
+    }
+
+    void projectThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("blocker"); // made a folder where a file must go
+        QTest::addColumn<QString>("name");
+        QTest::addRow("project file is a folder") << "Interview/project.json" << "Interview";
+        QTest::addRow("projects folder is a file") << "" << "Interview";
+    }
+    void projectThatCannotBeWritten()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, name);
+        if (blocker.isEmpty()) {
+            QDir().mkpath(QFileInfo(projects()).absolutePath());
+            TestFiles::write(projects(), "a file");
+        } else {
+            QVERIFY(QDir().mkpath(projects(blocker)));
+        }
+        LocalPipeline pipeline;
+        const std::optional<QString> error = pipeline.saveProject(name, oneLine(QStringLiteral("x")), {}, std::nullopt, 1);
+        QVERIFY(error);
+        QVERIFY(!error->isEmpty());
+    }
+
+    // Deleting removes the folder the entry was listed from, also when another folder holds a
+    // project of the same name (a copy made by hand), and nothing that is not a project folder.
+    void deleteRemovesTheListedFolder_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("kept");
+        QTest::addRow("the copy") << "Interview copy" << "Interview";
+        QTest::addRow("the original") << "Interview" << "Interview copy";
+    }
+    void deleteRemovesTheListedFolder()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, kept);
+        LocalPipeline pipeline;
+        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, std::nullopt, 1),
+                 std::nullopt);
+        // A copy made by hand: the same files, the same project inside.
+        QDir().mkpath(projects(QStringLiteral("Interview copy")));
+        for (const QString& file : QDir(projects(QStringLiteral("Interview"))).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY(QFile::copy(projects(QStringLiteral("Interview/")) + file, projects(QStringLiteral("Interview copy/")) + file));
+
+        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        QCOMPARE(listed.size(), 2);
+        const auto entry = std::find_if(listed.begin(), listed.end(),
+                                        [&](const SavedProject& p) { return p.folder == projects(chosen); });
+        QVERIFY(entry != listed.end());
+        LocalPipeline::deleteProject(*entry);
+        QCOMPARE(folderNames(), QStringList{kept});
+    }
+
+    void deleteRefusesFoldersOutsideTheProjectsFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("nested") << projects(QStringLiteral("Interview/inner"));
+        QTest::addRow("beside") << QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview");
+        QTest::addRow("the projects folder") << projects();
+    }
+    void deleteRefusesFoldersOutsideTheProjectsFolder()
+    {
+        QFETCH(QString, folder);
+        LocalPipeline pipeline;
+        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, std::nullopt, 1),
+                 std::nullopt);
+        SavedProject project = LocalPipeline::listProjects().first();
+        const QByteArray file = TestFiles::read(project.folder + QStringLiteral("/project.json"));
+        for (const QString& other : {projects(QStringLiteral("Interview/inner")),
+                                     QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview"), projects()})
+            TestFiles::write(other + QStringLiteral("/project.json"), file);
+        project.folder = folder;
+        LocalPipeline::deleteProject(project);
+        QVERIFY(QFileInfo::exists(projects(QStringLiteral("Interview/inner/project.json"))));
+        QVERIFY(QFileInfo::exists(QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview/project.json")));
+        QVERIFY(QFileInfo::exists(projects(QStringLiteral("project.json"))));
+        QDir(QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview")).removeRecursively();
+    }
+};
+
+ORELO_TEST_MAIN(TestProjectStore)
+#include "tst_projectstore.moc"
