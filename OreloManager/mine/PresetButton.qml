@@ -9,6 +9,8 @@ Item {
 
     required property var preset
     property bool isSelected: false
+    // A change of the selection made by a preset tap eases in; hovering never does.
+    property bool animated: false
     readonly property bool isHovered: hover.hovered
 
     signal action()
@@ -24,6 +26,8 @@ Item {
         border.width: 1
         border.color: root.isSelected ? Theme.opacity(Theme.torchGlow, 0.4)
                                       : Theme.opacity(Theme.border, root.isHovered ? 1.0 : 0.5)
+        Behavior on color { enabled: root.animated; ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on border.color { enabled: root.animated; ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
     }
 
     Column {
@@ -36,6 +40,7 @@ Item {
             name: root.preset.icon
             size: 14
             color: root.isSelected ? Theme.torchGlow : Theme.textMuted
+            Behavior on color { enabled: root.animated; ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         }
         Text {
             objectName: "presetName"

@@ -11,6 +11,8 @@ Rectangle {
     // Owner of styleSliders, selectedPresetId (text or null) and referenceURL.
     required property QtObject host
     property bool showSliders: true
+    // True for the short while a preset tap's values ease into the rows.
+    property bool presetAnimating: false
 
     readonly property var presets: PageFigures.presets()
     readonly property var definitions: PageFigures.sliderDefinitions()
@@ -28,12 +30,20 @@ Rectangle {
     }
 
     function tapPreset(preset) {
+        root.presetAnimating = true
+        presetAnimation.restart()
         if (isSelected(preset)) {
             root.host.selectedPresetId = null
         } else {
             root.host.selectedPresetId = preset.id
             root.host.styleSliders = PageFigures.presetSliders(preset.id, root.host.styleSliders)
         }
+    }
+
+    Timer {
+        id: presetAnimation
+        interval: 200
+        onTriggered: root.presetAnimating = false
     }
 
     // A slider's write: store the one value, then drop a preset whose values no longer match.
@@ -83,6 +93,7 @@ Rectangle {
                         width: (presetGrid.width - 3 * 8) / 4
                         preset: modelData
                         isSelected: root.isSelected(modelData)
+                        animated: root.presetAnimating
                         onAction: root.tapPreset(modelData)
                     }
                 }
@@ -180,25 +191,50 @@ Rectangle {
                 size: 10
                 font.weight: Font.DemiBold
                 color: Theme.textMuted
-                TapHandler { onTapped: root.showSliders = !root.showSliders }
+                TapHandler {
+                    onTapped: {
+                        slidersSection.animating = true
+                        sectionAnimation.restart()
+                        root.showSliders = !root.showSliders
+                    }
+                }
+                Timer {
+                    id: sectionAnimation
+                    interval: 200
+                    onTriggered: slidersSection.animating = false
+                }
             }
         }
 
-        Column {
+        // Opens and closes over 0.2 s: the rows fade while the section's height follows.
+        Item {
             id: slidersSection
             objectName: "slidersSection"
-            visible: root.showSliders
             width: parent.width
-            spacing: 14
-            Repeater {
-                model: root.definitions
-                StyleSliderRow {
-                    required property var modelData
-                    objectName: "slider_" + modelData.id
-                    width: slidersSection.width
-                    definition: modelData
-                    value: root.host.styleSliders[modelData.id]
-                    onValueWritten: (v) => root.writeSlider(modelData.id, v)
+            height: root.showSliders ? sliderRows.implicitHeight : 0
+            opacity: root.showSliders ? 1 : 0
+            visible: height > 0
+            clip: true
+            // Only the disclosure animates; the rows laying themselves out on creation do not.
+            property bool animating: false
+            Behavior on height { enabled: slidersSection.animating; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { enabled: slidersSection.animating; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+            Column {
+                id: sliderRows
+                width: parent.width
+                spacing: 14
+                Repeater {
+                    model: root.definitions
+                    StyleSliderRow {
+                        required property var modelData
+                        objectName: "slider_" + modelData.id
+                        width: sliderRows.width
+                        definition: modelData
+                        value: root.host.styleSliders[modelData.id]
+                        animated: root.presetAnimating
+                        onValueWritten: (v) => root.writeSlider(modelData.id, v)
+                    }
                 }
             }
         }

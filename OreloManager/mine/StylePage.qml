@@ -18,6 +18,20 @@ Item {
     readonly property string estimatedOutput: PageFigures.estimatedOutput(root.host.styleSliders.pace, root.targetMinutes)
     readonly property color glow: Theme.torchGlow
     readonly property bool magic: root.host.isMagicMode
+    // True for the 0.25 s in which a tap on the Canary eases the page into its new look.
+    property bool canaryAnimating: false
+
+    function tapCanary() {
+        root.canaryAnimating = true
+        canaryAnimation.restart()
+        root.host.isMagicMode = !root.host.isMagicMode
+    }
+
+    Timer {
+        id: canaryAnimation
+        interval: 250
+        onTriggered: root.canaryAnimating = false
+    }
     readonly property string placeholderText:
         "e.g. \"Focus on emotional moments about family\" or \"Keep it upbeat, skip the political stuff\" or \"Find the three strongest anecdotes\""
 
@@ -155,10 +169,15 @@ Item {
                     radius: 10
                     color: root.magic ? Theme.opacity(root.glow, 0.06) : "transparent"
                     gradient: null
+                    Behavior on color { enabled: root.canaryAnimating; ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                    Behavior on border.color { enabled: root.canaryAnimating; ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                    Behavior on border.width { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                     Rectangle {
                         anchors.fill: parent
                         radius: 10
-                        visible: root.magic
+                        opacity: root.magic ? 1 : 0
+                        visible: opacity > 0
+                        Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                         gradient: Gradient {
                             orientation: Gradient.Horizontal
                             GradientStop { position: 0; color: Theme.opacity(root.glow, 0.12) }
@@ -195,6 +214,7 @@ Item {
                             name: "wand.and.stars"
                             size: 20
                             color: root.magic ? root.glow : Theme.textMuted
+                            Behavior on color { enabled: root.canaryAnimating; ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                         }
                     }
                     Column {
@@ -241,37 +261,48 @@ Item {
                 }
 
                 TapHandler {
-                    onTapped: root.host.isMagicMode = !root.host.isMagicMode
+                    onTapped: root.tapCanary()
                 }
             }
 
-            // Fine-tune, only while the Canary is off; made anew each time it shows.
-            Loader {
+            // Fine-tune, only while the Canary is off; made anew each time it shows. A tap on the
+            // Canary fades it in or out while its height follows.
+            Item {
                 id: fineTuneSection
                 objectName: "fineTuneSection"
                 width: parent.width
-                active: !root.magic
-                visible: active
-                sourceComponent: Column {
-                    spacing: 12
-                    Row {
-                        spacing: 6
-                        Icon { name: "slider.horizontal.3"; size: 11; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
-                        Text {
-                            text: "FINE-TUNE"
-                            font.family: Theme.sansFamily
-                            font.pixelSize: 11
-                            font.weight: Font.DemiBold
-                            font.letterSpacing: 1.5
-                            color: Theme.textMuted
+                height: root.magic ? 0 : fineTuneLoader.implicitHeight
+                opacity: root.magic ? 0 : 1
+                visible: height > 0
+                clip: true
+                Behavior on height { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+
+                Loader {
+                    id: fineTuneLoader
+                    width: parent.width
+                    active: !root.magic || fineTuneSection.visible
+                    sourceComponent: Column {
+                        spacing: 12
+                        Row {
+                            spacing: 6
+                            Icon { name: "slider.horizontal.3"; size: 11; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
+                            Text {
+                                text: "FINE-TUNE"
+                                font.family: Theme.sansFamily
+                                font.pixelSize: 11
+                                font.weight: Font.DemiBold
+                                font.letterSpacing: 1.5
+                                color: Theme.textMuted
+                            }
+                        }
+                        StyleGuideView {
+                            objectName: "styleGuide"
+                            width: fineTuneSection.width
+                            host: root.host
                         }
                     }
-                    StyleGuideView {
-                        objectName: "styleGuide"
-                        width: fineTuneSection.width
-                        host: root.host
-                    }
-                }
+            }
             }
 
             // Estimate
@@ -362,6 +393,7 @@ Item {
                 anchors.fill: parent
                 radius: Theme.radiusMd
                 color: parent.startColor
+                Behavior on color { enabled: root.canaryAnimating; ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
             }
             Rectangle {
                 anchors.fill: parent

@@ -8,6 +8,11 @@ Column {
 
     required property var definition
     property real value
+    // Set while a change made elsewhere (a preset) should ease the thumb to its new place.
+    property bool animated: false
+    // Where the thumb and the filled part are drawn; follows `value`.
+    property real shownValue: value
+    Behavior on shownValue { enabled: root.animated; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
     // A value the user set; the host decides what it means.
     signal valueWritten(real value)
@@ -54,7 +59,7 @@ Column {
             objectName: "track"
             width: parent.width - 70 - 70 - 16
             height: 12
-            readonly property real clamped: Math.max(0, Math.min(1, root.value))
+            readonly property real clamped: Math.max(0, Math.min(1, root.shownValue))
 
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter

@@ -73,9 +73,13 @@ Item {
         }
 
         function test_presetTapSelectsAndDeselects() {
+            const pace = find("slider_pace")
             mouseClick(find("preset_corporate"))
             compare(host.selectedPresetId, "corporate")
             compare(host.styleSliders.pace, 0.7)
+            // The value is written at once; the thumb eases there.
+            verify(pace.shownValue < 0.7, "thumb at " + pace.shownValue)
+            tryCompare(pace, "shownValue", 0.7, 1000)
             compare(host.styleSliders.structure, 0.9)
             compare(host.styleSliders.silence, 0.2)
             verify(find("preset_corporate").isSelected)
@@ -105,6 +109,8 @@ Item {
             compare(host.selectedPresetId, null)
             mouseMove(thumb, -2000, 6)
             compare(host.styleSliders.pace, 0)
+            // A drag is not eased: the thumb is where the pointer put it.
+            compare(row.shownValue, 0)
             compare(findChild(row, "percentText").text, "0%")
             mouseMove(thumb, 4000, 6)
             compare(host.styleSliders.pace, 1)
@@ -141,7 +147,7 @@ Item {
             verify(host.isMagicMode)
             compare(find("startLabel").text, "Release the Canary")
             verify(find("canaryBadge").visible)
-            verify(!find("fineTuneSection").visible)
+            tryVerify(() => !find("fineTuneSection").visible, 1000)
             compare(find("estimateText").text, "~5 min \u00b7 ~7 segments")
             shoot("style_page_canary_on")
 
@@ -230,11 +236,12 @@ Item {
             verify(sliders.visible)
             const before = host.styleSliders.pace
             mouseClick(find("fineTuneToggle"))
-            verify(!sliders.visible)
+            tryVerify(() => !sliders.visible, 1000)
             compare(find("fineTuneToggle").name, "chevron.down")
             compare(host.styleSliders.pace, before)
             mouseClick(find("fineTuneToggle"))
             verify(sliders.visible)
+            tryCompare(sliders, "opacity", 1, 1000)
         }
     }
 }
