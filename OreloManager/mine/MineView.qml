@@ -11,6 +11,8 @@ Item {
 
     readonly property alias flow: flow
     readonly property Item currentPage: pages.currentItem
+    // Shows exported files in the file manager; tests put a recorder here.
+    property FileRevealer revealer: FileRevealer {}
 
     // Step raw values.
     readonly property int stepSetup: 0
@@ -198,14 +200,12 @@ Item {
     }
     Component {
         id: stylePage
-        StepPlaceholderPage {
+        StylePage {
             objectName: "stylePage"
-            step: root.stepStyle
-            actions: [
-                { name: "backButton", text: "Back", run: function() { flow.backToSetup() } },
-                { name: "startMiningButton", text: flow.isMagicMode ? "Release the Canary" : "Start Mining",
-                  run: function() { flow.startFromStyle() } }
-            ]
+            host: flow
+            targetMinutes: flow.targetMinutes
+            onBack: flow.backToSetup()
+            onNext: flow.startFromStyle()
         }
     }
     Component {
@@ -260,17 +260,19 @@ Item {
     }
     Component {
         id: donePage
-        StepPlaceholderPage {
+        DonePage {
             objectName: "donePage"
-            step: root.stepDone
-            detail: flow.pipeline.buildResult ? flow.pipeline.buildResult : ""
-            actions: [
-                { name: "buildTimelineButton", text: "Build Timeline in Resolve", run: function() { flow.buildTimeline() } },
-                { name: "backToReviewButton", text: "Review Segments", run: function() { flow.goToReview() } },
-                { name: "restyleButton", text: "Re-mine", run: function() { flow.restyle() } },
-                { name: "startOverButton", text: "Mine another story", run: function() { flow.resetFlow() } },
-                { name: "startFreshButton", text: "Clear caches & start fresh", run: function() { flow.startFresh() } }
-            ]
+            results: flow.pipeline.results
+            isMagicMode: flow.isMagicMode
+            exportDir: flow.pipeline.lastExportDir
+            pipeline: flow.pipeline
+            ratingHost: flow
+            revealer: root.revealer
+            onBuildTimeline: flow.buildTimeline()
+            onBackToReview: flow.goToReview()
+            onRestyle: flow.restyle()
+            onStartOver: flow.resetFlow()
+            onStartFresh: flow.startFresh()
         }
     }
 

@@ -1,3 +1,4 @@
+#include "../app/PageTestSupport.h"
 #include "TestMain.h"
 #include "WizardFixture.h"
 
@@ -20,16 +21,19 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
                                                   qEnvironmentVariable("ORELO_SCREENSHOTS"));
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &m_fixture);
+        engine->rootContext()->setContextProperty(QStringLiteral("pageFiles"), &m_pageFiles);
     }
 
 private:
     WizardFixture m_fixture;
+    PageTestFiles m_pageFiles;
 };
 
 int main(int argc, char** argv)
 {
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
+    registerPageTestTypes();
     MineViewSetup setup;
     return quick_test_main_with_setup(argc, argv, "mineview", QUICK_TEST_SOURCE_DIR, &setup);
 }

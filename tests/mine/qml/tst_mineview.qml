@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import OreloTest
 
 // The wizard on screen: files dropped and probed, a run followed live to the review step, a
 // cancel that really stops the run, the Resolve source, recent mines and the setup controls.
@@ -11,7 +12,10 @@ Item {
 
     Component {
         id: viewComponent
-        MineView { anchors.fill: parent }
+        MineView {
+            anchors.fill: parent
+            revealer: RecordingFileRevealer {}
+        }
     }
 
     TestCase {
@@ -59,6 +63,13 @@ Item {
         }
         function click(name) {
             const item = find(name)
+            verify(item.visible, name + " is hidden")
+            mouseClick(item)
+        }
+        // A control of the page shown now (several pages name their main button alike).
+        function clickOnPage(name) {
+            const item = findChild(page(), name)
+            verify(item !== null, "no item named " + name + " on " + page().objectName)
             verify(item.visible, name + " is hidden")
             mouseClick(item)
         }
@@ -117,7 +128,7 @@ Item {
 
             click("startButton")
             settle("stylePage")
-            click("startMiningButton")
+            clickOnPage("startButton")
             compare(flow.currentStep, 2)
             settle("processingPage")
             tryVerify(function() { return flow.pipeline.logs.count >= 8 }, 30000, "log lines")
@@ -150,7 +161,7 @@ Item {
             page().handleDrop([fixture.river()])
             click("startButton")
             settle("stylePage")
-            click("startMiningButton")
+            clickOnPage("startButton")
             settle("processingPage")
             tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
 
@@ -180,7 +191,7 @@ Item {
             // A run started right after is clean.
             fixture.serveStory(0, true)
             settle("stylePage")
-            click("startMiningButton")
+            clickOnPage("startButton")
             tryCompare(flow, "currentStep", 3, 90000)
             const lines = logTexts()
             compare(lines[0], "$ orelo mine --files 1 --mode full-mine")
@@ -325,6 +336,93 @@ Item {
 
             click("stepMarker4") // ahead: nothing happens
             compare(flow.currentStep, 0)
+        }
+
+
+        function edlClips(path) {
+            return pageFiles.readFile(path).split("\n").filter(function(l) { return l.startsWith("* FROM CLIP NAME: ") })
+                   .map(function(l) { return l.substring(18) })
+        }
+
+        // From dropped files to the results: the style page's choices reach the story request,
+        // the results page shows the run's story, writes the three edit lists, and after a
+        // re-mine lists the earlier result beside the current one.
+        function test_10_storyToResults() {
+            fixture.serveStory(0, false)
+            show()
+            page().handleDrop([fixture.river(), fixture.laugh()])
+            waitForProbes(2)
+            click("startButton")
+            settle("stylePage")
+
+            clickOnPage("preset_campfire")
+            compare(flow.selectedPresetId, "campfire")
+            mouseClick(findChild(page(), "notesBox"), 30, 20)
+            keyClick(Qt.Key_B)
+            keyClick(Qt.Key_O)
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_T)
+            keyClick(Qt.Key_S)
+            compare(flow.directorNotes, "boats")
+            shot("style_preset")
+            clickOnPage("startButton")
+            settle("processingPage")
+            tryCompare(flow, "currentStep", 3, 90000)
+            verify(fixture.requestBodyContains(1, "boats"))
+
+            settle("reviewPage")
+            clickOnPage("skipToExportButton")
+            settle("donePage")
+            verify(find("countLine").text.match(/^2 story moments  0:\d\d$/), find("countLine").text)
+            compare(findChild(find("stat_Segments"), "statValue").text, "2")
+            compare(findChild(find("stat_Acts"), "statValue").text, "1")
+            compare(find("actBars").count, 1)
+            compare(find("ticks").count, 2)
+            verify(!find("mineHistory").visible)
+
+            const dir = flow.pipeline.lastExportDir
+            verify(dir !== undefined && dir !== null && dir !== "")
+            clickOnPage("exportFCPXMLButton")
+            clickOnPage("exportPremiereButton")
+            clickOnPage("exportEDLButton")
+            compare(view.revealer.calls, ["reveal " + dir + "/story_edit.fcpxml", "reveal " + dir + "/story_edit_premiere.xml",
+                                          "reveal " + dir + "/story_edit.edl"])
+            compare(pageFiles.fcpxmlProblems(dir + "/story_edit.fcpxml"), "")
+            compare(pageFiles.xmlProblems(dir + "/story_edit_premiere.xml"), "")
+            verify(pageFiles.readFile(dir + "/story_edit_premiere.xml").indexOf("laugh.mov") >= 0)
+            // The story's order: the laugh first, then the river.
+            compare(edlClips(dir + "/story_edit.edl"), ["laugh.mov", "river.wav"])
+            shot("results")
+
+            // Resolve is not running: the build button shows its work, then the failure.
+            clickOnPage("buildButton")
+            compare(find("buildLabel").text, "Building in Resolve...")
+            shot("results_building")
+            tryVerify(function() { return find("buildStatusLine").visible }, 60000, "build answered")
+            compare(find("buildLabel").text, "Build Timeline in Resolve")
+            verify(find("buildStatusLine").text.startsWith("\u2717"), find("buildStatusLine").text)
+            shot("results_build_failed")
+
+            // A re-mine of the same story: the results page lists the first result too.
+            clickOnPage("restyleButton")
+            settle("stylePage")
+            compare(flow.selectedPresetId, "campfire")
+            compare(flow.directorNotes, "boats")
+            clickOnPage("startButton")
+            tryCompare(flow, "currentStep", 3, 90000)
+            settle("reviewPage")
+            clickOnPage("skipToExportButton")
+            settle("donePage")
+            tryVerify(function() { return find("mineHistory").visible }, 5000, "history shown")
+            const rows = page().historyRows
+            compare(rows.length, 2)
+            compare(rows[0].versionTag, "v1")
+            compare(rows[0].segmentsText, "2 segments")
+            verify(!rows[0].current)
+            compare(rows[1].versionTag, "v2")
+            compare(rows[1].trailingText, "current")
+            verify(find("historyRow_v1").visible)
+            shot("results_history")
         }
     }
 }
