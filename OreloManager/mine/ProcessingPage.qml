@@ -320,6 +320,11 @@ Item {
         modal: true
         anchors.centerIn: parent
         width: Math.min(340, page.width - 40)
+        // The message lines up with the title.
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 10
+        bottomPadding: 4
         title: "Cancel mining?"
         closePolicy: Popup.NoAutoClose
         background: Rectangle {

@@ -24,6 +24,8 @@ Item {
     readonly property bool resolveSource: flow.sourceMode === 1
     readonly property bool auditMode: flow.selectedMode === 3
     property bool isDropTargeted: false
+    // The two columns share the width equally once the options show; the divider takes 0.5.
+    readonly property real columnWidth: flow.sourceReady ? (width - 0.5) / 2 : width
 
     // Drops and the open panel both end here: accepted, not yet listed files are added and probed.
     function handleDrop(urls) {
@@ -49,9 +51,11 @@ Item {
         // ---- left column: header, recent mines, source ----
         ScrollView {
             id: leftScroll
-            Layout.fillWidth: true
+            objectName: "leftColumn"
             Layout.fillHeight: true
-            Layout.preferredWidth: 1
+            Layout.preferredWidth: page.columnWidth
+            Layout.minimumWidth: page.columnWidth
+            Layout.maximumWidth: page.columnWidth
             contentWidth: availableWidth
             clip: true
 
@@ -629,9 +633,11 @@ Item {
         ColumnLayout {
             objectName: "optionsColumn"
             visible: flow.sourceReady
-            Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.preferredWidth: 1
+            // The margins are outside the column's own width.
+            Layout.preferredWidth: page.columnWidth - 64
+            Layout.minimumWidth: page.columnWidth - 64
+            Layout.maximumWidth: page.columnWidth - 64
             Layout.margins: 32
             spacing: 0
 
@@ -763,7 +769,38 @@ Item {
                         snapMode: Slider.SnapAlways
                         value: flow.targetMinutes
                         onMoved: flow.targetMinutes = value
-                        palette.dark: Theme.accent
+                        // Drawn here so the track is in the accent colour in every style.
+                        background: Item {
+                            x: lengthSlider.leftPadding
+                            y: lengthSlider.topPadding + lengthSlider.availableHeight / 2 - height / 2
+                            implicitWidth: 200
+                            implicitHeight: 4
+                            width: lengthSlider.availableWidth
+                            height: implicitHeight
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 2
+                                color: Theme.opacity(Theme.border, 0.6)
+                            }
+                            Rectangle {
+                                objectName: "lengthFill"
+                                width: lengthSlider.visualPosition * parent.width
+                                height: parent.height
+                                radius: 2
+                                color: Theme.accent
+                            }
+                        }
+                        handle: Rectangle {
+                            objectName: "lengthHandle"
+                            x: lengthSlider.leftPadding + lengthSlider.visualPosition * (lengthSlider.availableWidth - width)
+                            y: lengthSlider.topPadding + lengthSlider.availableHeight / 2 - height / 2
+                            implicitWidth: 16
+                            implicitHeight: 16
+                            radius: 8
+                            color: lengthSlider.pressed ? Qt.darker("white", 1.08) : "white"
+                            border.color: Theme.accent
+                            border.width: lengthSlider.visualFocus ? 2 : 1
+                        }
                     }
                     RowLayout {
                         Layout.fillWidth: true

@@ -124,6 +124,9 @@ Item {
             compare(first.text, "river.wav")
             compare(findChild(find("fileRow1"), "fileName").text, "laugh.mov")
             verify(findChild(find("fileRow0"), "fileDuration").text.match(/^0:\d\d$/))
+            // The options take half of the page, whatever their texts ask for.
+            compare(find("leftColumn").width, find("optionsColumn").width + 64)
+            compare(find("leftColumn").width, (view.width - 0.5) / 2)
             shot("setup_files")
 
             click("startButton")
