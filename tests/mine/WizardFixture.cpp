@@ -2,7 +2,7 @@
 
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
-#include "MediaFixtures.h"
+#include "SpokenInterviews.h"
 
 #include "models/SavedProject.h"
 #include "pipeline/LocalPipeline.h"
@@ -12,33 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QUrl>
 
+using namespace SpokenInterviews;
+
 namespace {
-
-const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
-const QString kMessages = QStringLiteral("/v1/messages");
-
-const QString kRiverText = QStringLiteral("The river was cold that morning, and we carried the boats down to the "
-                                          "water long before the sun came up over the hills.");
-const QString kLaughText = QStringLiteral("Nobody spoke for a long time, and then my father started to laugh at "
-                                          "the whole crazy plan we had made that winter.");
-
-double durationOf(const QString& path)
-{
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"),
-                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                              QStringLiteral("csv=p=0"), path});
-    ffprobe.waitForFinished(60000);
-    return ffprobe.readAllStandardOutput().trimmed().toDouble();
-}
-
-QJsonObject line(double start, double end, const QString& text)
-{
-    return {{QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("text"), text}};
-}
 
 QJsonObject storySegment(int index, double start, double end, const QString& text)
 {
@@ -47,37 +25,12 @@ QJsonObject storySegment(int index, double start, double end, const QString& tex
             {QStringLiteral("transcript"), text}, {QStringLiteral("translation"), text}};
 }
 
-FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
-{
-    const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(story).toJson())
-                         + QStringLiteral("\n```");
-    return FakeHttpServer::json(QJsonObject{
-        {QStringLiteral("id"), QStringLiteral("msg_1")},
-        {QStringLiteral("type"), QStringLiteral("message")},
-        {QStringLiteral("role"), QStringLiteral("assistant")},
-        {QStringLiteral("content"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}},
-        {QStringLiteral("stop_reason"), QStringLiteral("end_turn")}});
-}
-
-QJsonObject words(const QString& text)
-{
-    QJsonArray out;
-    double t = 0.1;
-    for (const QString& w : text.split(QLatin1Char(' '))) {
-        out.append(QJsonObject{{QStringLiteral("word"), w}, {QStringLiteral("start"), t}, {QStringLiteral("end"), t + 0.22}});
-        t += 0.28;
-    }
-    return {{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
-}
-
 } // namespace
 
 WizardFixture::WizardFixture(QObject* parent)
     : QObject(parent)
 {
-    qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
-    qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
+    useTestKeys();
 }
 
 WizardFixture::~WizardFixture() = default;
@@ -86,24 +39,15 @@ void WizardFixture::makeMedia()
 {
     if (!m_river.isEmpty())
         return;
-    // Each: the spoken text, then three seconds of silence.
-    const auto riverSpeech = MediaFixtures::speech(m_media.path(), kRiverText, 48000, QStringLiteral("river-speech.wav"));
-    const auto laughSpeech = MediaFixtures::speech(m_media.path(), kLaughText, 48000, QStringLiteral("laugh-speech.wav"));
-    if (!riverSpeech || !laughSpeech)
-        qFatal("speech fixtures: %s %s", qPrintable(riverSpeech.error), qPrintable(laughSpeech.error));
-    m_riverSpeech = durationOf(riverSpeech.path);
-    m_laughSpeech = durationOf(laughSpeech.path);
-    const QString river = m_media.filePath(QStringLiteral("river.wav"));
-    const auto made = MediaFixtures::ffmpeg(
-        {QStringLiteral("-i"), riverSpeech.path, QStringLiteral("-af"), QStringLiteral("apad=pad_dur=3"), river}, river);
-    const auto laugh = MediaFixtures::video(m_media.path(), m_laughSpeech + 3, QString(), 25,
-                                            QStringLiteral("laugh.mov"), laughSpeech.path);
-    if (!made || !laugh)
-        qFatal("media fixtures: %s %s", qPrintable(made.error), qPrintable(laugh.error));
-    m_river = river;
-    m_laugh = laugh.path;
-    m_riverLength = durationOf(m_river);
-    m_laughLength = durationOf(m_laugh);
+    const Media media = SpokenInterviews::make(m_media.path());
+    if (!media)
+        qFatal("media fixtures: %s", qPrintable(media.error));
+    m_river = media.river;
+    m_laugh = media.laugh;
+    m_riverSpeech = media.riverSpeech;
+    m_riverLength = media.riverLength;
+    m_laughSpeech = media.laughSpeechLength;
+    m_laughLength = media.laughLength;
 }
 
 QString WizardFixture::river()
@@ -151,8 +95,7 @@ void WizardFixture::serveStory(int delayMs, bool riverOnly)
     m_server = std::make_unique<FakeHttpServer>();
     m_answered = 0;
     connect(m_server.get(), &FakeHttpServer::requestAnswered, this, [this] { ++m_answered; });
-    qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
-    qputenv("ANTHROPIC_BASE_URL", m_server->baseUrl().toUtf8());
+    useServer(*m_server);
 
     // What the transcription hears: speech then silence, per file. The river's last spoken second
     // goes with its silence, so that line is the quiet one and the story's lines are kept.
@@ -171,10 +114,10 @@ void WizardFixture::serveStory(int delayMs, bool riverOnly)
     QJsonArray segments;
     if (!riverOnly) {
         segments.append(storySegment(0, m_riverLength + 0.05, m_riverLength + m_laughSpeech, kLaughText));
-        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kLaughText)));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
     }
     segments.append(storySegment(static_cast<int>(segments.size()), 0.0, m_riverSpeech, kRiverText));
-    m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kRiverText)));
+    m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 0.1, 0.28)));
     QJsonArray actSegments;
     for (int i = 0; i < segments.size(); ++i)
         actSegments.append(i);

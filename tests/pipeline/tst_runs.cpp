@@ -4,6 +4,7 @@
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
 #include "MediaFixtures.h"
+#include "SpokenInterviews.h"
 #include "SrtCheck.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -18,41 +19,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 
+using namespace SpokenInterviews;
+
 namespace {
-
-const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
-const QString kMessages = QStringLiteral("/v1/messages");
-
-const QString kRiverText = QStringLiteral("The river was cold that morning, and we carried the boats down to the "
-                                          "water long before the sun came up over the hills.");
-const QString kLaughText = QStringLiteral("Nobody spoke for a long time, and then my father started to laugh at "
-                                          "the whole crazy plan we had made that winter.");
-
-double durationOf(const QString& path)
-{
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"),
-                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                              QStringLiteral("csv=p=0"), path});
-    ffprobe.waitForFinished(60000);
-    return ffprobe.readAllStandardOutput().trimmed().toDouble();
-}
 
 qsizetype wordsIn(const QString& text)
 {
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
-}
-
-QJsonObject line(double start, double end, const QString& text)
-{
-    return {{QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("text"), text}};
 }
 
 QByteArray readFile(const QString& path)
@@ -204,33 +183,11 @@ class TestRuns : public QObject {
                 {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
     }
 
-    [[nodiscard]] static FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
-    {
-        const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(story).toJson()) + QStringLiteral("\n```");
-        return FakeHttpServer::json(QJsonObject{
-            {QStringLiteral("id"), QStringLiteral("msg_1")},
-            {QStringLiteral("type"), QStringLiteral("message")},
-            {QStringLiteral("role"), QStringLiteral("assistant")},
-            {QStringLiteral("content"),
-             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}},
-            {QStringLiteral("stop_reason"), QStringLiteral("end_turn")}});
-    }
-
     // Word timings, seconds from each segment's start, for the word pass in story order.
     void queueWordAnswers()
     {
-        const auto words = [](const QString& text, double step) {
-            QJsonArray out;
-            double t = 0.1;
-            for (const QString& w : text.split(QLatin1Char(' '))) {
-                out.append(QJsonObject{{QStringLiteral("word"), w}, {QStringLiteral("start"), t},
-                                       {QStringLiteral("end"), t + step * 0.8}});
-                t += step;
-            }
-            return QJsonObject{{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
-        };
-        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kLaughText, 0.28)));
-        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(words(kRiverText, 0.28)));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 0.1, 0.28)));
     }
 
     // A saved project of the two files with the transcript the transcription heard.
@@ -259,29 +216,15 @@ class TestRuns : public QObject {
 private slots:
     void initTestCase()
     {
-        // Each: the spoken text, then three seconds of silence.
-        const auto riverSpeech = MediaFixtures::speech(m_media.path(), kRiverText, 48000, QStringLiteral("river-speech.wav"));
-        const auto laughSpeech = MediaFixtures::speech(m_media.path(), kLaughText, 48000, QStringLiteral("laugh-speech.wav"));
-        QVERIFY2(riverSpeech && laughSpeech, qPrintable(riverSpeech.error + laughSpeech.error));
-        m_riverSpeech = durationOf(riverSpeech.path);
-        m_laughSpeech = durationOf(laughSpeech.path);
+        const SpokenInterviews::Media media = SpokenInterviews::make(m_media.path());
+        QVERIFY2(media, qPrintable(media.error));
+        m_river = media.river;
+        m_laugh = media.laugh;
+        m_riverSpeech = media.riverSpeech;
+        m_riverLength = media.riverLength;
+        m_laughSpeech = media.laughSpeechLength;
+        m_laughLength = media.laughLength;
         QVERIFY(m_riverSpeech > 5.5 && m_laughSpeech > 5.5);
-        m_river = m_media.filePath(QStringLiteral("river.wav"));
-        const auto river = MediaFixtures::ffmpeg({QStringLiteral("-i"), riverSpeech.path, QStringLiteral("-af"),
-                                                  QStringLiteral("apad=pad_dur=3"), QStringLiteral("-write_bext"),
-                                                  QStringLiteral("1"), QStringLiteral("-metadata"),
-                                                  QStringLiteral("time_reference=%1").arg(qint64(3600) * 48000), m_river},
-                                                 m_river);
-        QVERIFY2(river, qPrintable(river.error));
-        const auto laugh = MediaFixtures::video(m_media.path(), m_laughSpeech + 3, QString(), 25,
-                                                QStringLiteral("laugh.mov"), laughSpeech.path);
-        QVERIFY2(laugh, qPrintable(laugh.error));
-        m_laugh = laugh.path;
-        m_riverLength = durationOf(m_river);
-        m_laughLength = durationOf(m_laugh);
-
-        qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
-        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
 
         // Any python3 found on PATH leaves a mark, so a run that must not touch Resolve can prove it.
         m_pythonMarker = m_bin.filePath(QStringLiteral("python3-started"));
@@ -301,8 +244,7 @@ private slots:
         delete m_server;
         m_server = new FakeHttpServer(this);
         QVERIFY(m_server->isListening());
-        qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
-        qputenv("ANTHROPIC_BASE_URL", m_server->baseUrl().toUtf8());
+        SpokenInterviews::useServer(*m_server);
     }
 
     void droppedFilesName_data()

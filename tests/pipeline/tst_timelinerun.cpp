@@ -5,6 +5,7 @@
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
+#include "SpokenInterviews.h"
 #include "SrtCheck.h"
 #include "TestMain.h"
 
@@ -17,56 +18,24 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 
+using namespace SpokenInterviews;
+
 namespace {
 
-const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
-const QString kMessages = QStringLiteral("/v1/messages");
 const QString kCut = QStringLiteral("Interview \"Day\" \\ 1");
 
-const QString kRiverText = QStringLiteral("The river was cold that morning, and we carried the boats down to the "
-                                          "water long before the sun came up over the hills.");
-const QString kLaughText = QStringLiteral("Nobody spoke for a long time, and then my father started to laugh at "
-                                          "the whole crazy plan we had made that winter.");
 const QString kRiverFrench = QStringLiteral("Le fleuve était froid ce matin-là.");
-
-double durationOf(const QString& path)
-{
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"),
-                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                              QStringLiteral("csv=p=0"), path});
-    ffprobe.waitForFinished(60000);
-    return ffprobe.readAllStandardOutput().trimmed().toDouble();
-}
-
-QJsonObject line(double start, double end, const QString& text)
-{
-    return {{QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("text"), text}};
-}
 
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Word timings as the word pass hears them: `first` seconds into the segment, one word per `step`.
-QJsonObject wordsAnswer(const QString& text, double first, double step)
-{
-    QJsonArray out;
-    double t = first;
-    for (const QString& w : text.split(QLatin1Char(' '))) {
-        out.append(QJsonObject{{QStringLiteral("word"), w}, {QStringLiteral("start"), t}, {QStringLiteral("end"), t + step * 0.8}});
-        t += step;
-    }
-    return {{QStringLiteral("text"), text}, {QStringLiteral("words"), out}};
 }
 
 // The frame a time falls in; a whole number of frames that lands a hair below it in double
@@ -126,14 +95,6 @@ class TestTimelineRun : public QObject {
                 {QStringLiteral("structure"), structure},
                 {QStringLiteral("subtitles"), QJsonArray{}},
                 {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
-    }
-
-    [[nodiscard]] static FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
-    {
-        const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(story).toJson()) + QStringLiteral("\n```");
-        return FakeHttpServer::json(QJsonObject{
-            {QStringLiteral("content"),
-             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}});
     }
 
     void writeProject()
@@ -227,41 +188,28 @@ class TestTimelineRun : public QObject {
 private slots:
     void initTestCase()
     {
-        const auto riverSpeech = MediaFixtures::speech(m_media.path(), kRiverText, 48000, QStringLiteral("river-speech.wav"));
-        const auto laughSpeech = MediaFixtures::speech(m_media.path(), kLaughText, 48000, QStringLiteral("laugh-speech.wav"));
-        QVERIFY2(riverSpeech && laughSpeech, qPrintable(riverSpeech.error + laughSpeech.error));
-        m_riverSpeech = durationOf(riverSpeech.path);
-        m_laughSpeech = durationOf(laughSpeech.path);
-        m_river = m_media.filePath(QStringLiteral("river.wav"));
-        const auto river = MediaFixtures::ffmpeg({QStringLiteral("-i"), riverSpeech.path, QStringLiteral("-af"),
-                                                  QStringLiteral("apad=pad_dur=3"), QStringLiteral("-write_bext"),
-                                                  QStringLiteral("1"), QStringLiteral("-metadata"),
-                                                  QStringLiteral("time_reference=%1").arg(qint64(3600) * 48000), m_river},
-                                                 m_river);
-        QVERIFY2(river, qPrintable(river.error));
-        const auto laugh = MediaFixtures::video(m_media.path(), m_laughSpeech + 3, QString(), 25,
-                                                QStringLiteral("laugh.mov"), laughSpeech.path);
-        QVERIFY2(laugh, qPrintable(laugh.error));
-        m_laughAt.insert(QStringLiteral("25"), laugh.path);
+        const SpokenInterviews::Media media = SpokenInterviews::make(m_media.path());
+        QVERIFY2(media, qPrintable(media.error));
+        m_river = media.river;
+        m_riverSpeech = media.riverSpeech;
+        m_riverLength = media.riverLength;
+        m_laughSpeech = media.laughSpeechLength;
+        m_laughAt.insert(QStringLiteral("25"), media.laugh);
         // The same camera file shot at 29.97: NTSC frames that no whole second lines up with.
         const QString ntsc = m_media.filePath(QStringLiteral("laugh-ntsc.mov"));
         const QString length = QString::number(m_laughSpeech + 3, 'f', 3);
         const auto laughNtsc = MediaFixtures::ffmpeg(
             {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("testsrc=size=160x120:rate=30000/1001:duration=") + length, QStringLiteral("-i"), laughSpeech.path,
+             QStringLiteral("testsrc=size=160x120:rate=30000/1001:duration=") + length, QStringLiteral("-i"), media.laughSpeech,
              QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-af"),
              QStringLiteral("apad"), QStringLiteral("-t"), length, QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
              QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ar"), QStringLiteral("48000"), ntsc},
             ntsc);
         QVERIFY2(laughNtsc, qPrintable(laughNtsc.error));
         m_laughAt.insert(QStringLiteral("29.97"), laughNtsc.path);
-        m_riverLength = durationOf(m_river);
 
         QVERIFY(m_server.isListening());
-        qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
-        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
-        qputenv("OPENAI_BASE_URL", m_server.baseUrl().toUtf8());
-        qputenv("ANTHROPIC_BASE_URL", m_server.baseUrl().toUtf8());
+        SpokenInterviews::useServer(m_server);
         m_resolve.emplace(m_state.path());
         m_resolve->install();
     }
