@@ -19,11 +19,13 @@ Item {
     readonly property bool hasError: root.updateManager.errorMessage !== undefined && root.updateManager.errorMessage !== null
     readonly property bool hasStatus: root.updateManager.statusMessage !== undefined && root.updateManager.statusMessage !== null
 
-    // Each time the page is shown: check, unless a latest version is already known.
+    // Each time the page is shown: check, unless a latest version is already known. That check
+    // belongs to the page and ends with it; the button's checks run on.
     Component.onCompleted: {
         if (!hasLatest)
-            root.updateManager.startCheckForUpdates()
+            root.updateManager.startPageCheck()
     }
+    Component.onDestruction: root.updateManager.cancelPageCheck()
 
     Rectangle {
         anchors.fill: parent

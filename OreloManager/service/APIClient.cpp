@@ -106,7 +106,7 @@ QString baseURL()
 }
 
 QCoro::Task<QByteArray> request(QString endpoint, std::optional<QString> token, QString method,
-                                std::optional<QByteArray> body)
+                                std::optional<QByteArray> body, QPointer<const HttpExchange::Cancel> cancel)
 {
     const QUrl url(baseURL() + endpoint, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
@@ -126,7 +126,7 @@ QCoro::Task<QByteArray> request(QString endpoint, std::optional<QString> token, 
     }
 
     const HttpExchange::Answer answer
-        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), req, method.toUtf8(), body);
+        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), req, method.toUtf8(), body, cancel.data());
     if (answer.transportFailed)
         throw APIError::networkError(answer.transportError);
     if (!answer.isHttp)
@@ -161,9 +161,10 @@ QCoro::Task<UserInfo> validateToken(QString token)
     co_return co_await getMe(std::move(token));
 }
 
-QCoro::Task<VersionInfo> getVersion()
+QCoro::Task<VersionInfo> getVersion(QPointer<const HttpExchange::Cancel> cancel)
 {
-    const QByteArray bytes = co_await request(QStringLiteral("/version"), std::nullopt, QStringLiteral("GET"));
+    const QByteArray bytes
+        = co_await request(QStringLiteral("/version"), std::nullopt, QStringLiteral("GET"), std::nullopt, cancel);
     co_return decodeOrThrow<VersionInfo>(bytes);
 }
 

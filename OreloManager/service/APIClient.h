@@ -1,8 +1,10 @@
 #pragma once
 
+#include "HttpExchange.h"
 #include "ServiceError.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -80,12 +82,13 @@ namespace APIClient {
 // the body as text.
 [[nodiscard]] QCoro::Task<QByteArray> request(QString endpoint, std::optional<QString> token = std::nullopt,
                                               QString method = QStringLiteral("GET"),
-                                              std::optional<QByteArray> body = std::nullopt);
+                                              std::optional<QByteArray> body = std::nullopt,
+                                              QPointer<const HttpExchange::Cancel> cancel = nullptr);
 
 [[nodiscard]] QCoro::Task<UserInfo> getMe(QString token);
 // getMe under the name the sign-in uses.
 [[nodiscard]] QCoro::Task<UserInfo> validateToken(QString token);
-// The version record; sent without a token.
-[[nodiscard]] QCoro::Task<VersionInfo> getVersion();
+// The version record; sent without a token. A cancel through `cancel` fails it as a network error.
+[[nodiscard]] QCoro::Task<VersionInfo> getVersion(QPointer<const HttpExchange::Cancel> cancel = nullptr);
 
 } // namespace APIClient

@@ -11,11 +11,13 @@
 namespace HttpExchange {
 
 QCoro::Task<Answer> send(QNetworkAccessManager* network, QNetworkRequest request, QByteArray method,
-                         std::optional<QByteArray> body)
+                         std::optional<QByteArray> body, const Cancel* cancel)
 {
     Answer answer;
     QPointer<QNetworkReply> reply = body ? network->sendCustomRequest(request, method, *body)
                                          : network->sendCustomRequest(request, method);
+    if (cancel)
+        QObject::connect(cancel, &Cancel::cancelled, reply.data(), &QNetworkReply::abort);
     if (!reply->isFinished())
         co_await qCoro(reply.data()).waitForFinished();
     if (!reply) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
+#include <QObject>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -12,6 +13,16 @@ class QNetworkAccessManager;
 
 // One HTTP request sent and awaited on the main thread.
 namespace HttpExchange {
+
+// Ends the requests sent with it: each is aborted and fails as a transport failure.
+class Cancel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void cancel() { emit cancelled(); }
+signals:
+    void cancelled();
+};
 
 struct Answer {
     bool transportFailed = false; // nothing usable came back (no connection, time-out, abort…)
@@ -24,9 +35,9 @@ struct Answer {
 };
 
 // Sends `request` with `method` and, when given, `body`. Never throws; a reply that vanishes
-// (its manager was destroyed) counts as a transport failure.
+// (its manager was destroyed) or is cancelled through `cancel` counts as a transport failure.
 [[nodiscard]] QCoro::Task<Answer> send(QNetworkAccessManager* network, QNetworkRequest request, QByteArray method,
-                                       std::optional<QByteArray> body);
+                                       std::optional<QByteArray> body, const Cancel* cancel = nullptr);
 
 // A body as UTF-8 text; "Unknown error" when it is not valid UTF-8 (an empty body gives "").
 [[nodiscard]] QString bodyText(const QByteArray& body);

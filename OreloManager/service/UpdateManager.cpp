@@ -266,6 +266,22 @@ QCoro::QmlTask UpdateManager::startCheckForUpdates()
     return StartedTask::reportingFailures(checkForUpdates(), publishFailure(this, &UpdateManager::setErrorMessage));
 }
 
+QCoro::QmlTask UpdateManager::startPageCheck()
+{
+    // The cancel object lives as long as the manager; each page check has its own.
+    if (m_pageCheckCancel)
+        m_pageCheckCancel->deleteLater();
+    m_pageCheckCancel = new HttpExchange::Cancel(this);
+    return StartedTask::reportingFailures(checkForUpdates(QPointer<const HttpExchange::Cancel>(m_pageCheckCancel.data())),
+                                          publishFailure(this, &UpdateManager::setErrorMessage));
+}
+
+void UpdateManager::cancelPageCheck()
+{
+    if (m_pageCheckCancel)
+        m_pageCheckCancel->cancel();
+}
+
 QCoro::QmlTask UpdateManager::startDownloadAndInstall()
 {
     return StartedTask::reportingFailures(downloadAndInstall(),
@@ -274,6 +290,11 @@ QCoro::QmlTask UpdateManager::startDownloadAndInstall()
 
 QCoro::Task<void> UpdateManager::checkForUpdates()
 {
+    return checkForUpdates(nullptr);
+}
+
+QCoro::Task<void> UpdateManager::checkForUpdates(QPointer<const HttpExchange::Cancel> cancel)
+{
     setChecking(true);
     setStatusMessage(QStringLiteral("Checking for updates..."));
     setErrorMessage(std::nullopt);
@@ -281,7 +302,7 @@ QCoro::Task<void> UpdateManager::checkForUpdates()
     std::optional<VersionInfo> info;
     QString failure;
     try {
-        info = co_await APIClient::getVersion();
+        info = co_await APIClient::getVersion(cancel);
     } catch (const ServiceError& e) {
         failure = e.localizedDescription();
     }

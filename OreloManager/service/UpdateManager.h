@@ -1,10 +1,12 @@
 #pragma once
 
+#include "HttpExchange.h"
 #include "ServiceError.h"
 
 #include "platform/AdminRunner.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -98,12 +100,19 @@ public:
     [[nodiscard]] const QString& workFolder() const { return m_workFolder; }
 
     [[nodiscard]] QCoro::Task<void> checkForUpdates();
+    // The same check, ended early when `cancel` fires.
+    [[nodiscard]] QCoro::Task<void> checkForUpdates(QPointer<const HttpExchange::Cancel> cancel);
     [[nodiscard]] QCoro::Task<void> downloadAndInstall();
 
     // The same operations started from QML: they return at once, their task settles when they
     // end, and a failure escaping them lands in errorMessage.
     Q_INVOKABLE QCoro::QmlTask startCheckForUpdates();
     Q_INVOKABLE QCoro::QmlTask startDownloadAndInstall();
+    // The check the update page starts when it is shown. It belongs to the page: closing the page
+    // calls cancelPageCheck(), which aborts its request, and the check ends as a failed one.
+    // Checks started by startCheckForUpdates() are never cancelled.
+    Q_INVOKABLE QCoro::QmlTask startPageCheck();
+    Q_INVOKABLE void cancelPageCheck();
 
 signals:
     void latestVersionChanged();
@@ -150,4 +159,6 @@ private:
     std::optional<QString> m_downloadURL;
     QString m_installedVersion;
     QString m_workFolder;
+    // Cancels the page's running check, if any; a new one for each page check.
+    QPointer<HttpExchange::Cancel> m_pageCheckCancel;
 };

@@ -71,23 +71,54 @@ ViewHarness {
 
     // The update check runs on in the shared manager while its page is gone; coming back shows
     // its outcome and starts no second check.
+    // The page's own check ends with the page: its request is aborted and the check ends at once
+    // as a failed one; shown again, the page checks anew.
     function test_switchingTabsDuringUpdateCheck() {
         const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
-        support.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0", release_notes: "Notes" }, 800)
+        support.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0", release_notes: "Notes" }, 1500)
         const updates = support.newUpdateManager(support.newPluginFolder("0.1.0-beta"))
         const content = show(contentComponent, { authManager: account, updateManager: updates })
         signedIn(content)
         click(byName(content, "sidebarItem_Updates"))
         tryCompare(updates, "isChecking", true)
+        tryVerify(function() { return support.requestCount("GET", "/api/v1/version") === 1 })
         click(byName(content, "sidebarItem_Account"))
         click(byName(content, "sidebarItem_Div Eviv"))
         tryVerify(function() { return !findChild(content, "updateView") })
-        tryCompare(updates, "isChecking", false, 5000)
-        compare(updates.updateAvailable, true)
+        // Well before the answer was due.
+        tryCompare(updates, "isChecking", false, 500)
+        compare(updates.latestVersion, undefined)
+        compare(updates.updateAvailable, false)
+        verify(updates.errorMessage !== undefined)
+        wait(1800) // the answer's time has passed: nothing of it arrives
+        compare(updates.latestVersion, undefined)
+        compare(updates.updateAvailable, false)
+
         click(byName(content, "sidebarItem_Updates"))
         const page = byName(content, "updateView")
+        tryCompare(updates, "updateAvailable", true, 5000)
         verify(shown(byName(page, "updateAvailableCard")))
-        compare(support.requestCount("GET", "/api/v1/version"), 1)
+        compare(support.requestCount("GET", "/api/v1/version"), 2)
+    }
+
+    // A check started with the button is the user's: it runs on when the tab is left.
+    function test_buttonCheckOutlivesThePage() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        support.setDefault("GET", "/api/v1/version", 200, { version: "0.1.0-beta" })
+        const updates = support.newUpdateManager(support.newPluginFolder("0.1.0-beta"))
+        const content = show(contentComponent, { authManager: account, updateManager: updates })
+        signedIn(content)
+        click(byName(content, "sidebarItem_Updates"))
+        tryCompare(updates, "latestVersion", "0.1.0-beta", 5000)
+        support.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0" }, 800)
+        click(byName(byName(content, "updateView"), "checkButton"))
+        tryCompare(updates, "isChecking", true)
+        click(byName(content, "sidebarItem_Account"))
+        tryVerify(function() { return !findChild(content, "updateView") })
+        tryCompare(updates, "isChecking", false, 5000)
+        compare(updates.latestVersion, "0.4.0")
+        compare(updates.updateAvailable, true)
+        compare(updates.errorMessage, undefined)
     }
 
     // A sign-out from the account page brings the sign-in view back; signing in again shows the
