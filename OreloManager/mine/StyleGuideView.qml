@@ -48,6 +48,9 @@ Rectangle {
 
     // A slider's write: store the one value, then drop a preset whose values no longer match.
     function writeSlider(id, value) {
+        // The hand on the thumb wins over a preset's easing still under way.
+        presetAnimation.stop()
+        root.presetAnimating = false
         root.host.styleSliders = PageFigures.withSlider(root.host.styleSliders, id, value)
         const after = PageFigures.presetAfterSliderWrite(root.host.selectedPresetId, root.host.styleSliders)
         if (after !== root.host.selectedPresetId)
@@ -213,7 +216,7 @@ Rectangle {
             width: parent.width
             height: root.showSliders ? sliderRows.implicitHeight : 0
             opacity: root.showSliders ? 1 : 0
-            visible: height > 0
+            visible: root.showSliders || height > 0
             clip: true
             // Only the disclosure animates; the rows laying themselves out on creation do not.
             property bool animating: false

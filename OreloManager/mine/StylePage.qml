@@ -273,7 +273,7 @@ Item {
                 width: parent.width
                 height: root.magic ? 0 : fineTuneLoader.implicitHeight
                 opacity: root.magic ? 0 : 1
-                visible: height > 0
+                visible: !root.magic || height > 0
                 clip: true
                 Behavior on height { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                 Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }

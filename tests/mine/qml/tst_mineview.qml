@@ -54,10 +54,11 @@ Item {
             tryVerify(function() { return !find("pageArea").busy && page() && page().objectName === name },
                       5000, "page " + name)
         }
-        function shot(name) {
+        function shot(name, now) {
             if (screenshotDir === "")
                 return
-            wait(400) // page transitions and the last redraw
+            if (!now)
+                wait(400) // page transitions and the last redraw
             waitForRendering(view)
             grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
         }
@@ -66,11 +67,26 @@ Item {
             verify(item.visible, name + " is hidden")
             mouseClick(item)
         }
+        // Scrolls the page that holds `item` until the item is in the window.
+        function scrollTo(item) {
+            for (let p = item.parent; p; p = p.parent) {
+                if (p.contentItem !== undefined && p.contentY !== undefined && p.contentHeight !== undefined) {
+                    const shown = item.mapToItem(p, 0, 0).y
+                    if (shown >= 0 && shown + item.height <= p.height)
+                        return
+                    const at = item.mapToItem(p.contentItem, 0, 0).y
+                    p.contentY = Math.max(0, Math.min(at - 20, p.contentHeight - p.height))
+                    waitForRendering(view)
+                    return
+                }
+            }
+        }
         // A control of the page shown now (several pages name their main button alike).
         function clickOnPage(name) {
             const item = findChild(page(), name)
             verify(item !== null, "no item named " + name + " on " + page().objectName)
             verify(item.visible, name + " is hidden")
+            scrollTo(item)
             mouseClick(item)
         }
         function stepCaption() {
@@ -388,6 +404,7 @@ Item {
             clickOnPage("exportFCPXMLButton")
             clickOnPage("exportPremiereButton")
             clickOnPage("exportEDLButton")
+            compare(page().lastExportFailure, "")
             compare(view.revealer.calls, ["reveal " + dir + "/story_edit.fcpxml", "reveal " + dir + "/story_edit_premiere.xml",
                                           "reveal " + dir + "/story_edit.edl"])
             compare(pageFiles.fcpxmlProblems(dir + "/story_edit.fcpxml"), "")
@@ -395,12 +412,13 @@ Item {
             verify(pageFiles.readFile(dir + "/story_edit_premiere.xml").indexOf("laugh.mov") >= 0)
             // The story's order: the laugh first, then the river.
             compare(edlClips(dir + "/story_edit.edl"), ["laugh.mov", "river.wav"])
+            find("doneScroll").contentY = 0
             shot("results")
 
             // Resolve is not running: the build button shows its work, then the failure.
             clickOnPage("buildButton")
             compare(find("buildLabel").text, "Building in Resolve...")
-            shot("results_building")
+            shot("results_building", true)
             tryVerify(function() { return find("buildStatusLine").visible }, 60000, "build answered")
             compare(find("buildLabel").text, "Build Timeline in Resolve")
             verify(find("buildStatusLine").text.startsWith("\u2717"), find("buildStatusLine").text)
@@ -425,6 +443,7 @@ Item {
             compare(rows[1].versionTag, "v2")
             compare(rows[1].trailingText, "current")
             verify(find("historyRow_v1").visible)
+            scrollTo(find("mineHistory"))
             shot("results_history")
         }
     }
