@@ -37,29 +37,23 @@ WizardFixture::~WizardFixture() = default;
 
 void WizardFixture::makeMedia()
 {
-    if (!m_river.isEmpty())
+    if (!m_interviews.river.isEmpty())
         return;
-    const Media media = SpokenInterviews::make(m_media.path());
-    if (!media)
-        qFatal("media fixtures: %s", qPrintable(media.error));
-    m_river = media.river;
-    m_laugh = media.laugh;
-    m_riverSpeech = media.riverSpeech;
-    m_riverLength = media.riverLength;
-    m_laughSpeech = media.laughSpeechLength;
-    m_laughLength = media.laughLength;
+    m_interviews = SpokenInterviews::make(m_media.path());
+    if (!m_interviews)
+        qFatal("media fixtures: %s", qPrintable(m_interviews.error));
 }
 
 QString WizardFixture::river()
 {
     makeMedia();
-    return QUrl::fromLocalFile(m_river).toString();
+    return QUrl::fromLocalFile(m_interviews.river).toString();
 }
 
 QString WizardFixture::laugh()
 {
     makeMedia();
-    return QUrl::fromLocalFile(m_laugh).toString();
+    return QUrl::fromLocalFile(m_interviews.laugh).toString();
 }
 
 QString WizardFixture::textFile()
@@ -96,13 +90,16 @@ void WizardFixture::serveStory(int delayMs, bool riverOnly)
     m_answered = 0;
     connect(m_server.get(), &FakeHttpServer::requestAnswered, this, [this] { ++m_answered; });
     useServer(*m_server);
+    const Media& m = m_interviews;
 
     // What the transcription hears: speech then silence, per file. The river's last spoken second
     // goes with its silence, so that line is the quiet one and the story's lines are kept.
-    QJsonArray lines{line(0, m_riverSpeech - 1, kRiverText), line(m_riverSpeech - 1, m_riverLength, QStringLiteral("..."))};
+    QJsonArray lines{line(0, m.riverSpeech - 1, kRiverText),
+                     line(m.riverSpeech - 1, m.riverLength, QStringLiteral("..."))};
     if (!riverOnly) {
-        lines.append(line(m_riverLength, m_riverLength + m_laughSpeech, kLaughText));
-        lines.append(line(m_riverLength + m_laughSpeech, m_riverLength + m_laughLength, QStringLiteral("...")));
+        lines.append(line(m.riverLength, m.riverLength + m.laughSpeechLength, kLaughText));
+        lines.append(
+            line(m.riverLength + m.laughSpeechLength, m.riverLength + m.laughLength, QStringLiteral("...")));
     }
     FakeHttpServer::Response heard = FakeHttpServer::json(QJsonObject{
         {QStringLiteral("text"), riverOnly ? kRiverText : kRiverText + QLatin1Char(' ') + kLaughText},
@@ -113,10 +110,10 @@ void WizardFixture::serveStory(int delayMs, bool riverOnly)
 
     QJsonArray segments;
     if (!riverOnly) {
-        segments.append(storySegment(0, m_riverLength + 0.05, m_riverLength + m_laughSpeech, kLaughText));
+        segments.append(storySegment(0, m.riverLength + 0.05, m.riverLength + m.laughSpeechLength, kLaughText));
         m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
     }
-    segments.append(storySegment(static_cast<int>(segments.size()), 0.0, m_riverSpeech, kRiverText));
+    segments.append(storySegment(static_cast<int>(segments.size()), 0.0, m.riverSpeech, kRiverText));
     m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 0.1, 0.28)));
     QJsonArray actSegments;
     for (int i = 0; i < segments.size(); ++i)
@@ -126,9 +123,9 @@ void WizardFixture::serveStory(int delayMs, bool riverOnly)
         {QStringLiteral("structure"),
          QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
                                                                      {QStringLiteral("segments"), actSegments}}}},
-                     {QStringLiteral("totalDuration"), m_riverSpeech + m_laughSpeech}}},
+                     {QStringLiteral("totalDuration"), m.riverSpeech + m.laughSpeechLength}}},
         {QStringLiteral("subtitles"), QJsonArray{}},
-        {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
+        {QStringLiteral("estimatedDuration"), m.riverSpeech + m.laughSpeechLength}};
     m_server->setDefault("POST", kMessages, messagesAnswer(story));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SpokenInterviews.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -51,8 +53,7 @@ private:
     void makeMedia();
 
     QTemporaryDir m_media;
-    QString m_river, m_laugh;
-    double m_riverSpeech = 0, m_riverLength = 0, m_laughSpeech = 0, m_laughLength = 0;
+    SpokenInterviews::Media m_interviews;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<FakeResolve> m_resolve;
     int m_answered = 0;

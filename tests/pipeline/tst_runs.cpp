@@ -135,22 +135,21 @@ class TestRuns : public QObject {
     QTemporaryDir m_media;
     QTemporaryDir m_bin;
     FakeHttpServer* m_server = nullptr; // a fresh one per test, so no answer is left queued
-    QString m_river; // a recorder WAV with a start timecode of 01:00:00
-    QString m_laugh; // a camera movie without one
-    double m_riverSpeech = 0, m_riverLength = 0, m_laughSpeech = 0, m_laughLength = 0;
+    SpokenInterviews::Media m_interviews; // a recorder WAV with a start timecode, a camera movie without one
     QString m_pythonMarker;
 
-    [[nodiscard]] QStringList media() const { return {m_river, m_laugh}; }
+    [[nodiscard]] QStringList media() const { return {m_interviews.river, m_interviews.laugh}; }
 
     // What the transcription endpoint hears in the joined audio: speech then silence, twice. The
     // river's last spoken second goes with its silence, so that line is quieter than both spoken
     // lines and the story's energy audit keeps them.
     [[nodiscard]] QJsonObject heard() const
     {
-        const QJsonArray lines{line(0, m_riverSpeech - 1, kRiverText),
-                               line(m_riverSpeech - 1, m_riverLength, QStringLiteral("...")),
-                               line(m_riverLength, m_riverLength + m_laughSpeech, kLaughText),
-                               line(m_riverLength + m_laughSpeech, m_riverLength + m_laughLength, QStringLiteral("..."))};
+        const SpokenInterviews::Media& m = m_interviews;
+        const QJsonArray lines{line(0, m.riverSpeech - 1, kRiverText),
+                               line(m.riverSpeech - 1, m.riverLength, QStringLiteral("...")),
+                               line(m.riverLength, m.riverLength + m.laughSpeechLength, kLaughText),
+                               line(m.riverLength + m.laughSpeechLength, m.riverLength + m.laughLength, QStringLiteral("..."))};
         return {{QStringLiteral("text"), kRiverText + QLatin1Char(' ') + kLaughText},
                 {QStringLiteral("language"), QStringLiteral("english")},
                 {QStringLiteral("segments"), lines}};
@@ -160,15 +159,15 @@ class TestRuns : public QObject {
     [[nodiscard]] QJsonObject story() const
     {
         const QJsonObject laugh{{QStringLiteral("index"), 0},
-                                {QStringLiteral("startTime"), m_riverLength + 0.05},
-                                {QStringLiteral("endTime"), m_riverLength + m_laughSpeech},
+                                {QStringLiteral("startTime"), m_interviews.riverLength + 0.05},
+                                {QStringLiteral("endTime"), m_interviews.riverLength + m_interviews.laughSpeechLength},
                                 {QStringLiteral("sourceClip"), QStringLiteral("source")},
                                 {QStringLiteral("transcript"), kLaughText},
                                 {QStringLiteral("translation"), kLaughText},
                                 {QStringLiteral("chapter"), QStringLiteral("The Plan")}};
         const QJsonObject river{{QStringLiteral("index"), 1},
                                 {QStringLiteral("startTime"), 0.0},
-                                {QStringLiteral("endTime"), m_riverSpeech},
+                                {QStringLiteral("endTime"), m_interviews.riverSpeech},
                                 {QStringLiteral("sourceClip"), QStringLiteral("source")},
                                 {QStringLiteral("transcript"), kRiverText},
                                 {QStringLiteral("translation"), QStringLiteral("Le fleuve était froid ce matin-là.")}};
@@ -176,11 +175,11 @@ class TestRuns : public QObject {
             {QStringLiteral("acts"),
              QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
                                     {QStringLiteral("segments"), QJsonArray{0, 1}}}}},
-            {QStringLiteral("totalDuration"), m_riverSpeech + m_laughSpeech}};
+            {QStringLiteral("totalDuration"), m_interviews.riverSpeech + m_interviews.laughSpeechLength}};
         return {{QStringLiteral("segments"), QJsonArray{laugh, river}},
                 {QStringLiteral("structure"), structure},
                 {QStringLiteral("subtitles"), QJsonArray{}},
-                {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
+                {QStringLiteral("estimatedDuration"), m_interviews.riverSpeech + m_interviews.laughSpeechLength}};
     }
 
     // Word timings, seconds from each segment's start, for the word pass in story order.
@@ -216,15 +215,9 @@ class TestRuns : public QObject {
 private slots:
     void initTestCase()
     {
-        const SpokenInterviews::Media media = SpokenInterviews::make(m_media.path());
-        QVERIFY2(media, qPrintable(media.error));
-        m_river = media.river;
-        m_laugh = media.laugh;
-        m_riverSpeech = media.riverSpeech;
-        m_riverLength = media.riverLength;
-        m_laughSpeech = media.laughSpeechLength;
-        m_laughLength = media.laughLength;
-        QVERIFY(m_riverSpeech > 5.5 && m_laughSpeech > 5.5);
+        m_interviews = SpokenInterviews::make(m_media.path());
+        QVERIFY2(m_interviews, qPrintable(m_interviews.error));
+        QVERIFY(m_interviews.riverSpeech > 5.5 && m_interviews.laughSpeechLength > 5.5);
 
         // Any python3 found on PATH leaves a mark, so a run that must not touch Resolve can prove it.
         m_pythonMarker = m_bin.filePath(QStringLiteral("python3-started"));
@@ -399,7 +392,7 @@ private slots:
         QCOMPARE(segments.at(0)[QStringLiteral("chapter")].toString(), QStringLiteral("The Plan"));
         QCOMPARE(segments.at(1)[QStringLiteral("sourceClip")].toString(), QStringLiteral("river.wav"));
         QVERIFY(segments.at(1)[QStringLiteral("chapter")].isNull());
-        QCOMPARE(segments.at(1)[QStringLiteral("endTime")].toDouble(), m_riverSpeech);
+        QCOMPARE(segments.at(1)[QStringLiteral("endTime")].toDouble(), m_interviews.riverSpeech);
 
         QVERIFY2(!QFileInfo::exists(m_pythonMarker), "a run from files started python3");
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 3);
@@ -449,7 +442,7 @@ private slots:
         m_server->clearRequests();
         queueWordAnswers();
         p.reset();
-        QVERIFY(CoroTest::await(mineFiles(p, {m_laugh, m_river})));
+        QVERIFY(CoroTest::await(mineFiles(p, {m_interviews.laugh, m_interviews.river})));
         QCOMPARE(p.step(), PipelineStep::complete);
         QVERIFY(logTexts(p).filter(QStringLiteral("✓ Found cached transcript")).size() == 1);
 
@@ -611,8 +604,8 @@ private slots:
         project.timeline = QStringLiteral("With B-roll");
         project.createdAt = 1700000000;
         project.language = QStringLiteral("en");
-        project.mediaPaths = {picture, m_river};
-        project.transcript = {CachedSegment{0, m_riverSpeech, kRiverText}};
+        project.mediaPaths = {picture, m_interviews.river};
+        project.transcript = {CachedSegment{0, m_interviews.riverSpeech, kRiverText}};
         QJsonObject river = story()[QStringLiteral("segments")].toArray().at(1).toObject();
         river[QStringLiteral("index")] = 0;
         QJsonObject onlyRiver = story();
@@ -620,7 +613,7 @@ private slots:
         onlyRiver[QStringLiteral("structure")] = QJsonObject{
             {QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
                                                             {QStringLiteral("segments"), QJsonArray{0}}}}},
-            {QStringLiteral("totalDuration"), m_riverSpeech}};
+            {QStringLiteral("totalDuration"), m_interviews.riverSpeech}};
         m_server->setDefault("POST", kMessages, messagesAnswer(onlyRiver));
         m_server->respond("POST", kTranscriptions, FakeHttpServer::json(QJsonObject{
                                                        {QStringLiteral("text"), kRiverText},
