@@ -660,6 +660,21 @@ private slots:
         QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  ✗ Could not create timeline")));
         QCOMPARE(logLines(pipeline).last(), QStringLiteral("accent|✗ Timeline rebuild failed"));
     }
+
+    // The older build checks its segments too, and makes no timeline for a story it cannot cut.
+    void olderBuildChecksItsSegments()
+    {
+        LocalPipeline pipeline;
+        MiningResults results;
+        results.segments = story();
+        results.segments[1].startTime = 12;
+        results.segments[1].endTime = 10;
+        pipeline.setResults(results);
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Story"), {mediaA, mediaB})),
+                 std::optional<bool>(false));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  ✗ Segment 1 has impossible times (start 12, end 10)")));
+        QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
+    }
 };
 
 ORELO_TEST_MAIN(TestTimelineBuild)

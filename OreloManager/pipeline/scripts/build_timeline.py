@@ -17,7 +17,7 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, math, os, shutil, time, unicodedata
 
-from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, timecode_fields
+from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, segments_problem, timecode_fields
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -105,23 +105,6 @@ def ends_with_pause(word):
     return word[-1:] in (".", "!", "?", ",", ";", ":")
 
 
-def is_time(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
-
-
-def segment_problem(segments):
-    """Why the segments cannot be built, or None: the build cuts every one of them."""
-    if not isinstance(segments, list):
-        return "Segments file does not hold a list of segments"
-    for k, seg in enumerate(segments):
-        if not isinstance(seg, dict):
-            return "Segment " + str(k) + " is not an object"
-        s, e = seg.get("startTime"), seg.get("endTime")
-        if not is_time(s) or not is_time(e) or e < s:
-            return "Segment " + str(k) + " has impossible times (start " + repr(s) + ", end " + repr(e) + ")"
-    return None
-
-
 # A build that fails part-way says why and takes its new timeline away again.
 built = []  # (media pool, the timeline this build created, the timeline that was current)
 
@@ -168,7 +151,7 @@ try:
 except (OSError, ValueError) as ex:
     say("ERROR:Segments file unreadable: " + str(ex))
     sys.exit(0)
-problem = segment_problem(segments)
+problem = segments_problem(segments)
 if problem:
     say("ERROR:" + problem)
     sys.exit(0)

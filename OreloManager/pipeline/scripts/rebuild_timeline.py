@@ -14,7 +14,10 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, traceback
 
-from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, timecode_fields
+from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, segments_problem, timecode_fields
+
+# The timeline this rebuild made, taken away again when the rebuild fails part-way.
+made = []
 
 
 def main():
@@ -28,6 +31,10 @@ def main():
 
     with open(ARGS["segmentsPath"], encoding="utf-8") as f:
         segments = json.load(f)
+    problem = segments_problem(segments)
+    if problem:
+        print("ERROR:" + problem)
+        return
     print("LOG:Loaded " + str(len(segments)) + " segments")
 
     fps = 23.976
@@ -85,6 +92,7 @@ def main():
     if not tl:
         print("ERROR:Could not create timeline")
         return
+    made.append((mp, tl))
     proj.SetCurrentTimeline(tl)
     print("LOG:Timeline created")
 
@@ -202,5 +210,10 @@ def main():
 try:
     main()
 except Exception as e:
+    for pool, timeline in made:
+        try:
+            pool.DeleteTimelines([timeline])
+        except Exception:
+            pass
     print("ERROR:" + str(e))
     traceback.print_exc(file=sys.stdout)

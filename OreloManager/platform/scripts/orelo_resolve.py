@@ -7,6 +7,7 @@ document in sys.argv[1]; nothing is ever pasted into a script's source. "modules
 Resolve's scripting "Modules" folder.
 """
 import json
+import math
 import sys
 
 # Answers are read as UTF-8, whatever the user's locale.
@@ -23,6 +24,23 @@ AUDIO_ENDINGS = (".wav", ".mp3", ".aiff", ".flac")
 def answer(**fields):
     """Prints the script's answer as one JSON object on one line."""
     print(json.dumps(fields))
+
+
+def segments_problem(segments):
+    """Why a story's segments cannot be cut, or None: a list of objects whose times are finite
+    numbers with the end not before the start."""
+    def is_time(value):
+        return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+    if not isinstance(segments, list):
+        return "Segments file does not hold a list of segments"
+    for k, seg in enumerate(segments):
+        if not isinstance(seg, dict):
+            return "Segment " + str(k) + " is not an object"
+        s, e = seg.get("startTime"), seg.get("endTime")
+        if not is_time(s) or not is_time(e) or e < s:
+            return "Segment " + str(k) + " has impossible times (start " + repr(s) + ", end " + repr(e) + ")"
+    return None
 
 
 def scriptapp():
