@@ -542,7 +542,7 @@ Item {
                                     color: Theme.textMuted
                                     font: Theme.body(14)
                                 }
-                                ComboBox {
+                                ThemedComboBox {
                                     id: timelineBox
                                     objectName: "timelineBox"
                                     visible: page.timelineNames.length > 0
@@ -729,7 +729,7 @@ Item {
                     Layout.fillWidth: true
                     SectionLabel { text: "LANGUAGE" }
                     Item { Layout.fillWidth: true }
-                    ComboBox {
+                    ThemedComboBox {
                         id: languageBox
                         objectName: "languageBox"
                         Layout.preferredWidth: 160
