@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -231,14 +232,20 @@ QString srtTime(double seconds)
 
 QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments)
 {
+    // The first word timing of each segment index, looked up once per segment.
+    QHash<qint64, const WordSegment*> timings;
+    timings.reserve(wordSegments.size());
+    for (const WordSegment& w : wordSegments) {
+        if (!timings.contains(w.segmentIndex))
+            timings.insert(w.segmentIndex, &w);
+    }
     CardList out;
     double offset = 0;
     for (const StorySegment& segment : story.segments) {
         const double duration = storyLength(segment);
         const QStringList words = displayWords(segment);
-        const auto timing = std::find_if(wordSegments.cbegin(), wordSegments.cend(),
-                                         [&](const WordSegment& w) { return w.segmentIndex == segment.index; });
-        if (timing != wordSegments.cend() && !timing->words.isEmpty())
+        const WordSegment* timing = timings.value(segment.index, nullptr);
+        if (timing && !timing->words.isEmpty())
             wordTimedCards(out, words, timing->words, offset, duration);
         else
             evenSplitCards(out, words, offset, duration);

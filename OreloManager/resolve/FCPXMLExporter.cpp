@@ -98,17 +98,24 @@ struct Clip {
 };
 
 // The clip a caption hangs from: the one playing at its start, else the last one before it,
-// else the first.
+// else the first. Clip offsets only grow along the spine, so the last clip starting at or before
+// the frame is the only one that can be playing; only offsets pinned at the largest frame count
+// can repeat, and among those the first that plays wins.
 qsizetype anchorFor(const QList<Clip>& clips, std::int64_t frame)
 {
-    qsizetype before = -1;
-    for (qsizetype i = 0; i < clips.size(); ++i) {
-        if (clips[i].offset <= frame && frame < clips[i].offset + clips[i].duration)
+    const auto after = std::upper_bound(clips.cbegin(), clips.cend(), frame,
+                                        [](std::int64_t f, const Clip& clip) { return f < clip.offset; });
+    if (after == clips.cbegin())
+        return 0;
+    const qsizetype last = (after - clips.cbegin()) - 1;
+    const std::int64_t offset = clips[last].offset;
+    const auto first = std::lower_bound(clips.cbegin(), after, offset,
+                                        [](const Clip& clip, std::int64_t o) { return clip.offset < o; });
+    for (qsizetype i = first - clips.cbegin(); i <= last; ++i) {
+        if (frame < clips[i].offset + clips[i].duration)
             return i;
-        if (clips[i].offset <= frame)
-            before = i;
     }
-    return before >= 0 ? before : 0;
+    return last;
 }
 
 } // namespace
@@ -183,26 +190,49 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
         }
     }
 
-    QStringList lines;
-    lines << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") << QStringLiteral("<!DOCTYPE fcpxml>")
-          << QStringLiteral("<fcpxml version=\"1.11\">") << indent(2) + QStringLiteral("<resources>")
-          << indent(4) + QStringLiteral("<format id=\"r1\" frameDuration=\"") + frameDuration
-                 + QStringLiteral("\" width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>");
+    // One text grown in place: a list joined at the end would hold every line twice.
+    qsizetype size = 4096 + 512 * mediaFiles.size();
+    for (const Clip& clip : clips) {
+        size += clip.openTag.size() + clip.marker.size() + 32;
+        for (const QString& line : clip.captions)
+            size += line.size() + 1;
+    }
+    QString out;
+    out.reserve(size);
+    const auto line = [&out](const QString& text) {
+        out += text;
+        out += u'\n';
+    };
+    line(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    line(QStringLiteral("<!DOCTYPE fcpxml>"));
+    line(QStringLiteral("<fcpxml version=\"1.11\">"));
+    line(indent(2) + QStringLiteral("<resources>"));
+    line(indent(4) + QStringLiteral("<format id=\"r1\" frameDuration=\"") + frameDuration
+         + QStringLiteral("\" width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>"));
     for (qsizetype i = 0; i < mediaFiles.size(); ++i)
-        lines << asset(mediaFiles[i], u'r' + QString::number(i + 2), rate);
-    lines << indent(2) + QStringLiteral("</resources>") << indent(2) + QStringLiteral("<library>")
-          << indent(4) + QStringLiteral("<event name=\"Orelo Export\">")
-          << indent(6) + QStringLiteral("<project name=\"") + xmlEscaped(projectName) + QStringLiteral("\">")
-          << indent(8) + QStringLiteral("<sequence format=\"r1\" duration=\"")
-                 + FCPXMLTime::frames(timelineOffset, rate)
-                 + QStringLiteral("\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">")
-          << indent(10) + QStringLiteral("<spine>");
-    for (const Clip& clip : clips)
-        lines << clip.openTag << clip.captions << clip.marker << indent(12) + QStringLiteral("</asset-clip>");
-    lines << indent(10) + QStringLiteral("</spine>") << indent(8) + QStringLiteral("</sequence>")
-          << indent(6) + QStringLiteral("</project>") << indent(4) + QStringLiteral("</event>")
-          << indent(2) + QStringLiteral("</library>") << QStringLiteral("</fcpxml>");
-    return lines.join(u'\n') + u'\n';
+        line(asset(mediaFiles[i], u'r' + QString::number(i + 2), rate));
+    line(indent(2) + QStringLiteral("</resources>"));
+    line(indent(2) + QStringLiteral("<library>"));
+    line(indent(4) + QStringLiteral("<event name=\"Orelo Export\">"));
+    line(indent(6) + QStringLiteral("<project name=\"") + xmlEscaped(projectName) + QStringLiteral("\">"));
+    line(indent(8) + QStringLiteral("<sequence format=\"r1\" duration=\"") + FCPXMLTime::frames(timelineOffset, rate)
+         + QStringLiteral("\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">"));
+    line(indent(10) + QStringLiteral("<spine>"));
+    const QString clipEnd = indent(12) + QStringLiteral("</asset-clip>");
+    for (const Clip& clip : clips) {
+        line(clip.openTag);
+        for (const QString& caption : clip.captions)
+            line(caption);
+        line(clip.marker);
+        line(clipEnd);
+    }
+    line(indent(10) + QStringLiteral("</spine>"));
+    line(indent(8) + QStringLiteral("</sequence>"));
+    line(indent(6) + QStringLiteral("</project>"));
+    line(indent(4) + QStringLiteral("</event>"));
+    line(indent(2) + QStringLiteral("</library>"));
+    line(QStringLiteral("</fcpxml>"));
+    return out;
 }
 
 void FCPXMLExporter::exportToFile(const QString& path, const QString& projectName,
