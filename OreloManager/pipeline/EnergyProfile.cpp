@@ -30,18 +30,30 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
         if (f.path.isEmpty() || !QFileInfo::exists(f.path))
             continue;
         if (i == 0) {
-            channelFilter = co_await Loudness::detectPrimaryChannel(f.path, hooks.run);
-            if (!hooks.stillWanted())
-                co_return std::nullopt;
+            const std::optional<QString> known = hooks.knownChannel ? hooks.knownChannel(f.path) : std::nullopt;
+            if (known) {
+                channelFilter = *known;
+            } else {
+                channelFilter = co_await Loudness::detectPrimaryChannel(f.path, hooks.run);
+                if (!hooks.stillWanted())
+                    co_return std::nullopt;
+            }
             if (!channelFilter.isEmpty()) {
                 hooks.log(QStringLiteral("  Primary channel: ")
                           + (channelFilter.contains(QLatin1String("c0=c0")) ? QStringLiteral("LEFT")
                                                                             : QStringLiteral("RIGHT")));
             }
         }
-        Loudness::Samples pcm = co_await Loudness::extractPCM(f.path, channelFilter, hooks.run);
-        if (!hooks.stillWanted())
-            co_return std::nullopt;
+        std::optional<Loudness::Samples> known
+            = hooks.knownSamples ? hooks.knownSamples(f.path, channelFilter) : std::nullopt;
+        Loudness::Samples pcm;
+        if (known) {
+            pcm = std::move(*known);
+        } else {
+            pcm = co_await Loudness::extractPCM(f.path, channelFilter, hooks.run);
+            if (!hooks.stillWanted())
+                co_return std::nullopt;
+        }
         const auto seconds = static_cast<qint64>(pcm.size() / 1000);
         profile.samples[i] = std::move(pcm);
         hooks.log(QStringLiteral("  ") + f.name + QStringLiteral(": ") + QString::number(seconds)

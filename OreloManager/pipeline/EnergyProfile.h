@@ -45,6 +45,11 @@ struct EnergyHooks {
     Loudness::Runner run;
     std::function<void(const QString& text)> log;   // detail lines, colour "dim"
     std::function<bool()> stillWanted = [] { return true; };
+    // What an earlier read of the same media already knows: the first file's channel choice,
+    // and a file's samples read with a given channel filter. Unset or nullopt: measured here.
+    std::function<std::optional<QString>(const QString& path)> knownChannel = nullptr;
+    std::function<std::optional<Loudness::Samples>(const QString& path, const QString& channelFilter)> knownSamples
+        = nullptr;
 };
 
 // Channel detection on the first file, samples of every file, one level per line, thresholds

@@ -10,6 +10,7 @@
 #include "platform/ChildProcess.h"
 
 // transcription and analysis
+#include "EnergyProfile.h"
 #include "Loudness.h"
 #include "models/StyleModels.h"
 
@@ -333,6 +334,9 @@ public:
                                                   bool isMagicMode, const QString& directorNotes);
     // Energy profile of the transcript on the run's media axis, the story request, and the
     // answer trimmed, audited and renumbered. Nullopt when the request or the answer fails.
+    // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
+    // the extraction read of the same files. Nullopt when the run ended.
+    [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(QList<TimeSpan> lines);
     [[nodiscard]] QCoro::Task<std::optional<MiningResults>> analyzeStory(TranscriptResult transcript,
                                                                          double targetMinutes, QString language,
                                                                          QString stylePrompt);
@@ -451,6 +455,36 @@ private:
     std::optional<QString> m_buildResult;
     std::optional<AuditReport> m_auditReport;
     QMap<QString, ProbeResult> m_probeResults;
+
+    // A media file as it was when it was read, so a later stage can tell it is unchanged.
+    struct MediaStamp {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const MediaStamp&) const = default;
+        [[nodiscard]] static MediaStamp of(const QString& path);
+    };
+    // The first file's channel choice, found beside the probes.
+    std::optional<std::pair<MediaStamp, QString>> m_channelChoice;
+    // Each file's 1000-per-second samples that the extraction read with `channelFilter`.
+    struct ReadLevels {
+        MediaStamp media;
+        QString channelFilter;
+        Loudness::Samples samples;
+    };
+    QList<ReadLevels> m_readLevels;
+    [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
+    // One file of an extraction: decoded to 16 kHz mono into `part`, and with `levels` (channel
+    // filter, output file) also to the loudness stage's samples in the same run.
+    struct DecodedPart {
+        enum State { Failed, Skipped, Done } state = Failed;
+        QString part;
+        double length = 0;
+        MediaStamp media;
+        std::optional<Loudness::Samples> levels;
+    };
+    [[nodiscard]] QCoro::Task<DecodedPart> decodePart(RunGuard guard, QString path, std::optional<bool> hasAudio,
+                                                      QString part, std::optional<QPair<QString, QString>> levels);
     std::optional<TranscriptResult> m_lastTranscript;
     QDateTime m_startTime;
 

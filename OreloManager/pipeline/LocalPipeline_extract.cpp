@@ -1,6 +1,8 @@
 // Audio extraction onto one running axis, chunking for the transcriber, and audio lengths.
 #include "LocalPipeline.h"
 
+#include "OrderedTasks.h"
+
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -10,9 +12,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
+#include <QCoro/QCoroThread>
+
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -52,6 +59,29 @@ std::optional<WavData> findWavData(QFile& file)
     return std::nullopt;
 }
 
+// Whether the WAV's format chunk says 16 kHz mono 16-bit PCM, the form the extraction writes.
+bool isExtractionFormat(QFile& file, qint64 dataOffset)
+{
+    qint64 at = 12;
+    while (at + 8 <= dataOffset) {
+        if (!file.seek(at))
+            return false;
+        const QByteArray header = file.read(8);
+        if (header.size() != 8)
+            return false;
+        const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
+        if (header.startsWith("fmt ")) {
+            const QByteArray format = file.read(16);
+            return size >= 16 && format.size() == 16 && qFromLittleEndian<quint16>(format.constData()) == 1
+                   && qFromLittleEndian<quint16>(format.constData() + 2) == 1
+                   && qFromLittleEndian<quint32>(format.constData() + 4) == sampleRate
+                   && qFromLittleEndian<quint16>(format.constData() + 14) == 16;
+        }
+        at += 8 + size + (size % 2);
+    }
+    return false;
+}
+
 QByteArray wavHeader(quint32 dataSize)
 {
     QByteArray header;
@@ -81,6 +111,19 @@ QByteArray wavHeader(quint32 dataSize)
     return header;
 }
 
+// Copies `size` bytes from the current position of `in` to `out`, a block at a time.
+bool copyBytes(QFile& in, qint64 size, QFile& out)
+{
+    constexpr qint64 block = 1 << 20;
+    QByteArray buffer;
+    for (qint64 left = size; left > 0; left -= buffer.size()) {
+        buffer = in.read(std::min(block, left));
+        if (buffer.isEmpty() || out.write(buffer) != buffer.size())
+            return false;
+    }
+    return true;
+}
+
 // Joins 16 kHz mono 16-bit WAV parts into one WAV, streaming so memory stays flat.
 bool joinWavParts(const QStringList& parts, const QString& output)
 {
@@ -104,23 +147,43 @@ bool joinWavParts(const QStringList& parts, const QString& output)
         return false;
     if (out.write(wavHeader(static_cast<quint32>(total))) != 44)
         return false;
-    QByteArray buffer;
-    constexpr qint64 block = 1 << 20;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         QFile file(parts.at(i));
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset))
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset)
+            || !copyBytes(file, layout.at(i).size, out))
             return false;
-        qint64 left = layout.at(i).size;
-        while (left > 0) {
-            buffer = file.read(std::min(block, left));
-            if (buffer.isEmpty())
-                return false;
-            if (out.write(buffer) != buffer.size())
-                return false;
-            left -= buffer.size();
-        }
     }
     return out.flush();
+}
+
+// Writes each chunk as our own WAV header and the chunk's exact sample range of `source`'s
+// data. A chunk that cannot be written is left without a file. Runs off the main thread.
+void cutChunks(const QString& source, WavData data, QList<LocalPipeline::AudioChunk>& chunks)
+{
+    QFile in(source);
+    const bool readable = in.open(QIODevice::ReadOnly);
+    const qint64 samplesPerChunk = static_cast<qint64>(LocalPipeline::chunkSeconds) * sampleRate;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        LocalPipeline::AudioChunk& chunk = chunks[i];
+        const qint64 first = i * samplesPerChunk * 2;
+        const qint64 size = std::min(samplesPerChunk * 2, data.size - first);
+        QFile out(chunk.path);
+        const bool ok = readable && size > 0 && in.seek(data.offset + first)
+                        && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                        && out.write(wavHeader(static_cast<quint32>(size))) == 44 && copyBytes(in, size, out)
+                        && out.flush();
+        out.close();
+        if (!ok) {
+            QFile::remove(chunk.path);
+            chunk.path.clear();
+        }
+    }
+}
+
+// The length ffprobe reports for a WAV of this many samples: whole microseconds.
+double reportedSeconds(qint64 samples)
+{
+    return std::round(static_cast<double>(samples) * (1e6 / sampleRate)) / 1e6;
 }
 
 constexpr qsizetype chunksPerRun = 16;
@@ -204,62 +267,54 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
     const QString output = extractedAudioPath();
     // From here on the old layout no longer describes what extracted_audio.wav will hold.
     QFile::remove(extractedLayoutPath());
+    m_readLevels.clear();
     if (mediaPaths.isEmpty())
         co_return std::nullopt;
 
     // Each file is decoded on its own into a private folder, so mixed rates, channel counts and
-    // containers join cleanly and each file's decoded length is known exactly.
+    // containers join cleanly and each file's decoded length is known exactly. The files are
+    // decoded side by side and taken back in list order.
     QTemporaryDir work(cache + QStringLiteral("/extract-XXXXXX"));
     if (!work.isValid())
         co_return std::nullopt;
-    QStringList parts;
-    QList<AxisFile> files;
     const std::optional<MediaAxis> recorded = loadCachedAxis(mediaPaths);
     const QMap<QString, ProbeResult> probeCache = readProbeCache();
+    // With the loudness stage's channel known, the same decode also reads its samples.
+    const std::optional<QString> channel = knownChannel(mediaPaths.first());
+    QList<std::optional<bool>> hasAudio;
+    for (const QString& path : mediaPaths)
+        hasAudio.append(knownToHaveAudio(path, m_probeResults, recorded, probeCache));
+    const QString workPath = work.path();
+    OrderedTasks<DecodedPart> decodes(
+        mediaPaths.size(), QThread::idealThreadCount(), [this, guard, mediaPaths, hasAudio, channel, workPath](qsizetype i) {
+            const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
+            return decodePart(guard, mediaPaths.at(i), hasAudio.at(i), name + QStringLiteral(".wav"),
+                              channel ? std::optional<QPair<QString, QString>>({*channel, name + QStringLiteral(".pcm")})
+                                      : std::nullopt);
+        });
+
+    QStringList parts;
+    QList<AxisFile> files;
+    QList<ReadLevels> levels;
     double at = 0;
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         const QString path = mediaPaths.at(i);
-        const std::optional<bool> hasAudio = knownToHaveAudio(path, m_probeResults, recorded, probeCache);
-        const auto skip = [&] {
+        DecodedPart decoded = co_await decodes.take(i);
+        if (guard.stale() || decoded.state == DecodedPart::Failed) {
+            co_await decodes.drain();
+            co_return std::nullopt;
+        }
+        if (decoded.state == DecodedPart::Skipped) {
             log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
                 QStringLiteral("accent"));
             files.append(AxisFile{path, at, at});
-        };
-        if (hasAudio == false) {
-            skip();
             continue;
         }
-        const QString part = work.filePath(QString::asprintf("part_%04lld.wav", static_cast<long long>(i)));
-        // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
-        const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-i"), mediaArgument(path), QStringLiteral("-ac"),
-                                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
-                                       QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
-        const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
-        if (guard.stale())
-            co_return std::nullopt;
-        if (!ok && !hasAudio) {
-            // Nothing said whether the file has sound: ask before failing the whole extraction. A
-            // picture-only file is skipped; one ffprobe cannot read still fails it.
-            const std::optional<ProbeResult> probe = co_await probeFile(path, true);
-            if (guard.stale())
-                co_return std::nullopt;
-            if (probe && probe->hasVideo && !probe->hasAudio) {
-                skip();
-                continue;
-            }
-        }
-        if (!ok)
-            co_return std::nullopt;
-        QFile file(part);
-        if (!file.open(QIODevice::ReadOnly))
-            co_return std::nullopt;
-        const auto data = findWavData(file);
-        if (!data)
-            co_return std::nullopt;
-        const double length = static_cast<double>(data->size) / bytesPerSecond;
-        files.append(AxisFile{path, at, at + length});
-        at += length;
-        parts.append(part);
+        files.append(AxisFile{path, at, at + decoded.length});
+        at += decoded.length;
+        parts.append(decoded.part);
+        if (decoded.levels)
+            levels.append(ReadLevels{decoded.media, *channel, std::move(*decoded.levels)});
     }
     if (parts.isEmpty())
         co_return std::nullopt; // nothing had audio
@@ -269,15 +324,87 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
         if (!QFile::rename(parts.first(), output))
             co_return std::nullopt;
     } else {
+        // The join copies every sample once; off the main thread, so the window keeps drawing.
         const QString joined = work.filePath(QStringLiteral("joined.wav"));
-        if (!joinWavParts(parts, joined) || !QFile::rename(joined, output))
+        bool ok = false;
+        QThread* joiner = QThread::create([&ok, parts, joined] { ok = joinWavParts(parts, joined); });
+        joiner->start();
+        co_await qCoro(joiner).waitForFinished();
+        delete joiner;
+        if (guard.stale() || !ok || !QFile::rename(joined, output))
             co_return std::nullopt;
     }
 
     QFile layout(extractedLayoutPath());
     if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
         layout.write(Json::compact(MediaAxis(files).toJson()));
+    m_readLevels = std::move(levels);
     co_return output;
+}
+
+QCoro::Task<LocalPipeline::DecodedPart> LocalPipeline::decodePart(RunGuard guard, QString path,
+                                                                  std::optional<bool> hasAudio, QString part,
+                                                                  std::optional<QPair<QString, QString>> levels)
+{
+    DecodedPart out;
+    out.part = part;
+    if (hasAudio == false) {
+        out.state = DecodedPart::Skipped;
+        co_return out;
+    }
+    out.media = MediaStamp::of(path);
+    // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
+    const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-i"), mediaArgument(path), QStringLiteral("-ac"),
+                                   QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
+                                   QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
+    bool ok = false;
+    bool withLevels = false;
+    if (levels) {
+        const QStringList both = arguments + Loudness::pcmOutput(levels->first, levels->second);
+        ok = co_await runProcess(Tools::ffmpeg(), both);
+        if (guard.stale())
+            co_return out;
+        withLevels = ok;
+    }
+    // Without a channel choice, or when the samples' output could not be made, the transcript
+    // audio alone. A file that decodes but not into those samples (a channel it lacks) has none,
+    // as the loudness stage's own read of it would find.
+    if (!ok) {
+        ok = co_await guard.pipeline()->runProcess(Tools::ffmpeg(), arguments);
+        if (guard.stale())
+            co_return out;
+        if (ok && levels)
+            out.levels = Loudness::Samples{};
+    }
+    LocalPipeline* self = guard.pipeline();
+    if (!ok && !hasAudio) {
+        // Nothing said whether the file has sound: ask before failing the whole extraction. A
+        // picture-only file is skipped; one ffprobe cannot read still fails it.
+        const std::optional<ProbeResult> probe = co_await self->probeFile(path, true);
+        if (guard.stale())
+            co_return out;
+        if (probe && probe->hasVideo && !probe->hasAudio)
+            out.state = DecodedPart::Skipped;
+        co_return out;
+    }
+    if (!ok)
+        co_return out;
+    QFile file(part);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return out;
+    const auto data = findWavData(file);
+    if (!data)
+        co_return out;
+    out.length = static_cast<double>(data->size) / bytesPerSecond;
+    out.state = DecodedPart::Done;
+    if (withLevels) {
+        QFile raw(levels->second);
+        if (raw.open(QIODevice::ReadOnly))
+            out.levels = Loudness::samplesFromRaw(raw.readAll());
+        raw.close();
+        raw.remove();
+    }
+    co_return out;
 }
 
 QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)
@@ -287,10 +414,25 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
 
-    const QString output = co_await runProcessOutput(Tools::ffprobe(), durationArguments(path));
-    if (guard.stale())
-        co_return {};
-    const double duration = readDuration(output).value_or(0);
+    // Our own extraction's WAV is cut in-process; its length is in its header.
+    std::optional<WavData> ownData;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            ownData = findWavData(file);
+            if (ownData && !isExtractionFormat(file, ownData->offset))
+                ownData.reset();
+        }
+    }
+    double duration = 0;
+    if (ownData) {
+        duration = reportedSeconds(ownData->size / 2);
+    } else {
+        const QString output = co_await runProcessOutput(Tools::ffprobe(), durationArguments(path));
+        if (guard.stale())
+            co_return {};
+        duration = readDuration(output).value_or(0);
+    }
     if (duration <= 0)
         co_return {AudioChunk{path, 0, 0}};
     // Beyond what a WAV file can hold the length is not believed.
@@ -307,7 +449,20 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
                                  std::min(chunkSeconds, duration - start)});
     }
 
-    // The cuts of several chunks share one ffmpeg run: each chunk is an input of its own, seeked
+    if (ownData) {
+        QThread* cutter = QThread::create(cutChunks, path, *ownData, std::ref(chunks));
+        cutter->start();
+        co_await qCoro(cutter).waitForFinished();
+        delete cutter;
+        if (guard.stale())
+            co_return {};
+        const bool anyCut = std::any_of(chunks.cbegin(), chunks.cend(), [](const AudioChunk& c) { return !c.path.isEmpty(); });
+        if (!anyCut)
+            co_return {AudioChunk{path, 0, duration}};
+        co_return chunks;
+    }
+
+    // Other audio: the cuts of several chunks share one ffmpeg run: each chunk is an input of its own, seeked
     // on the input side and read for 300 s, with the same output options as a run per chunk.
     // Starting ffmpeg once per chunk would cost more than the cutting itself.
     bool anyCut = false;

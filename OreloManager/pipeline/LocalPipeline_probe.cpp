@@ -1,6 +1,8 @@
 // Media probing: ffprobe answers into ProbeResult records, the probe log and the probe cache.
 #include "LocalPipeline.h"
 
+#include "OrderedTasks.h"
+
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -11,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <cmath>
 
@@ -194,18 +197,36 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
     const RunGuard guard = runGuard();
     const qsizetype n = paths.size();
     setProbeResults({});
+    m_channelChoice.reset();
     log(QStringLiteral("📋 Probing ") + QString::number(n) + QStringLiteral(" source file")
             + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral("..."),
         QStringLiteral("muted"));
 
-    for (qsizetype i = 0; i < n; ++i) {
-        if (guard.stale() || m_cancelled)
-            co_return;
+    // Meanwhile the first file's louder channel is found, so the extraction can read the
+    // loudness samples in the same decode as the transcript audio.
+    std::optional<QCoro::Task<QString>> channel;
+    MediaStamp first;
+    if (n > 0 && QFileInfo(paths.first()).isFile()) {
+        first = MediaStamp::of(paths.first());
+        channel.emplace(Loudness::detectPrimaryChannel(paths.first(), loudnessRunner()));
+    }
+    // The probes run side by side; their results are taken, logged and stored in list order.
+    OrderedTasks<std::optional<ProbeResult>> probes(n, QThread::idealThreadCount(), [this, paths](qsizetype i) {
+        return probeFile(paths.at(i), true);
+    });
+    bool stopped = false;
+    for (qsizetype i = 0; i < n && !stopped; ++i) {
+        if (guard.stale() || m_cancelled) {
+            stopped = true;
+            break;
+        }
         setProgress(0.02 + 0.03 * static_cast<double>(i) / static_cast<double>(n));
         const QString path = paths.at(i);
-        const std::optional<ProbeResult> result = co_await probeFile(path, true);
-        if (guard.stale())
-            co_return;
+        const std::optional<ProbeResult> result = co_await probes.take(i);
+        if (guard.stale()) {
+            stopped = true;
+            break;
+        }
         if (result) {
             m_probeResults.insert(result->filename, *result);
             emit probeResultsChanged();
@@ -219,6 +240,14 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             log(QStringLiteral("  ⚠ Failed to probe ") + QFileInfo(path).fileName(), QStringLiteral("accent"));
         }
     }
+    co_await probes.drain();
+    if (channel) {
+        const QString filter = co_await std::move(*channel);
+        if (!guard.stale() && !stopped)
+            m_channelChoice.emplace(first, filter);
+    }
+    if (stopped || guard.stale())
+        co_return;
 
     if (!m_probeResults.isEmpty()) {
         const qsizetype count = m_probeResults.size();

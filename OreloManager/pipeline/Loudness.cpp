@@ -153,14 +153,19 @@ QStringList volumeProbeArguments(const QString& path, const QStringList& startTe
 
 QStringList pcmArguments(const QString& path, const QString& channelFilter, const QString& outputPath)
 {
+    return QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                       QStringLiteral("-i"), path}
+           + pcmOutput(channelFilter, outputPath);
+}
+
+QStringList pcmOutput(const QString& channelFilter, const QString& outputPath)
+{
     const QString chain = channelFilter.isEmpty() ? QStringLiteral("aresample=1000")
                                                   : channelFilter + QStringLiteral(",aresample=1000");
-    return {QStringLiteral("-y"),  QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
-            QStringLiteral("-i"),  path,                           QStringLiteral("-vn"),
-            QStringLiteral("-af"), chain,                          QStringLiteral("-ac"),
-            QStringLiteral("1"),   QStringLiteral("-ar"),          QStringLiteral("1000"),
-            QStringLiteral("-f"),  QStringLiteral("s16le"),        QStringLiteral("-acodec"),
-            QStringLiteral("pcm_s16le"), outputPath};
+    return {QStringLiteral("-vn"), QStringLiteral("-af"),  chain,
+            QStringLiteral("-ac"), QStringLiteral("1"),    QStringLiteral("-ar"),
+            QStringLiteral("1000"), QStringLiteral("-f"),  QStringLiteral("s16le"),
+            QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), outputPath};
 }
 
 Runner directRunner()

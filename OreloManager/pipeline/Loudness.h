@@ -61,6 +61,9 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 [[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts);
 [[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter,
                                        const QString& outputPath);
+// The output options of pcmArguments(): as a further output of a run that already decodes the
+// file, they write the same samples from the same decode.
+[[nodiscard]] QStringList pcmOutput(const QString& channelFilter, const QString& outputPath);
 
 // How the loudness tools start a child process; the pipeline passes one that honours its
 // cancellation, tests and benchmarks pass ChildProcess::run.

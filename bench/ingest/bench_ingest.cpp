@@ -1,8 +1,8 @@
-// Probe + extract + chunk of a 60-minute, two-file interview (a 30-minute camera file with a
-// stereo AAC track and a start timecode, and a 30-minute stereo recorder WAV), timed against one
-// bare ffmpeg extraction of the same media to 16 kHz mono.
+// Probe + extract + chunk + energy of a two-file interview (a camera file with a stereo AAC track
+// and a start timecode, and a stereo recorder WAV), timed against the yardstick of reading the
+// same files once: plain one-file ffmpeg extractions to 16 kHz mono, run one after another.
 //
-//   bench_ingest [media folder] [rounds]
+//   bench_ingest [--media DIR] [--rounds N] [--minutes 60|15|…]
 //
 // The media are generated on the first run and kept for later ones. The pipeline works in a
 // private home folder, so no real cache is touched.
@@ -11,6 +11,7 @@
 
 #include "platform/Paths.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,22 +38,26 @@ bool runFfmpeg(const QStringList& args)
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-double bareExtraction(const QString& camera, const QString& recorder, const QString& output)
+// Each file extracted on its own, one after another: what reading the media once costs.
+double yardstick(const QStringList& media, const QString& output)
 {
     QElapsedTimer timer;
     timer.start();
-    const bool ok = runFfmpeg({"-i", camera, "-i", recorder, "-filter_complex", "[0:a:0][1:a:0]concat=n=2:v=0:a=1[a]",
-                               "-map", "[a]", "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", output});
+    for (const QString& path : media) {
+        if (!runFfmpeg({"-i", path, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", output}))
+            return -1;
+    }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     QFile::remove(output);
-    return ok ? seconds : -1;
+    return seconds;
 }
 
 struct PipelineRun {
     double seconds = -1;
-    double probe = 0, extract = 0, chunk = 0; // stage seconds
+    double probe = 0, extract = 0, chunk = 0, energy = 0; // stage seconds
     qsizetype chunks = 0;
     double axisSeconds = 0;
+    QString energyLine;
 };
 
 PipelineRun pipelineRun(const QStringList& media)
@@ -60,24 +65,41 @@ PipelineRun pipelineRun(const QStringList& media)
     LocalPipeline pipeline;
     QElapsedTimer timer;
     timer.start();
+    const auto lap = [&timer] {
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        return seconds;
+    };
     auto work = [&]() -> QCoro::Task<PipelineRun> {
         const RunGuard guard = pipeline.beginRun();
         PipelineRun run;
         co_await pipeline.probeAllMedia(media);
-        run.probe = double(timer.nsecsElapsed()) / 1e9;
+        run.probe = lap();
         const std::optional<QString> audio = co_await pipeline.extractAudio(media);
         if (!audio)
             co_return PipelineRun{};
-        run.extract = double(timer.nsecsElapsed()) / 1e9 - run.probe;
+        run.extract = lap();
         const QList<LocalPipeline::AudioChunk> chunks = co_await pipeline.chunkAudio(*audio);
-        run.chunk = double(timer.nsecsElapsed()) / 1e9 - run.probe - run.extract;
+        run.chunk = lap();
+        // The energy stage as the story analysis runs it, over 1,200 transcript lines.
+        pipeline.setLastMediaPaths(media);
+        const double axis = pipeline.mediaAxis(media).duration();
+        QList<TimeSpan> lines;
+        for (int i = 0; i < 1200; ++i)
+            lines.append({axis * i / 1200.0, axis * i / 1200.0 + 2.5});
+        timer.restart();
+        const std::optional<EnergyProfile> profile = co_await pipeline.lineEnergy(lines);
+        run.energy = lap();
+        if (!profile)
+            co_return PipelineRun{};
+        run.energyLine = Loudness::energyLine(profile->counts, profile->thresholds);
         run.chunks = chunks.size();
-        run.axisSeconds = pipeline.mediaAxis(media).duration();
+        run.axisSeconds = axis;
         co_return run;
     };
     PipelineRun run = QCoro::waitFor(work());
     if (run.chunks > 0)
-        run.seconds = double(timer.nsecsElapsed()) / 1e9;
+        run.seconds = run.probe + run.extract + run.chunk + run.energy;
     return run;
 }
 
@@ -88,14 +110,33 @@ long maxRssKb(int who)
     return usage.ru_maxrss;
 }
 
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+QString fixed(double v)
+{
+    return QString::number(v, 'f', 2);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const QString mediaFolder = args.size() > 1 ? args.at(1) : QStringLiteral(ORELO_BENCH_MEDIA_DIR);
-    const int rounds = args.size() > 2 ? std::max(1, args.at(2).toInt()) : 2;
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"media", "Folder of the generated interview (made when missing).", "dir",
+                      QStringLiteral(ORELO_BENCH_MEDIA_DIR)});
+    parser.addOption({"rounds", "Timed repetitions; the fastest counts.", "n", "2"});
+    parser.addOption({"minutes", "Length of the interview (two files of half that each).", "m", "60"});
+    parser.process(app);
+    const int rounds = std::max(1, parser.value("rounds").toInt());
+    const int minutes = std::max(1, parser.value("minutes").toInt());
 
     // A private home: the pipeline's cache folder lives in it.
     QTemporaryDir home;
@@ -108,7 +149,7 @@ int main(int argc, char* argv[])
 
     QString camera;
     QString recorder;
-    if (!BenchMedia::ensureInterview(mediaFolder, camera, recorder)) {
+    if (!BenchMedia::ensureInterview(parser.value("media"), camera, recorder, minutes)) {
         out << "could not generate the media" << Qt::endl;
         return 1;
     }
@@ -122,32 +163,40 @@ int main(int argc, char* argv[])
             }
     }
 
-    double bestBare = 1e300;
-    double bestOurs = 1e300;
-    PipelineRun last;
+    double bestYardstick = 1e300;
+    PipelineRun best;
     for (int round = 1; round <= rounds; ++round) {
-        const double bare = bareExtraction(camera, recorder, home.filePath(QStringLiteral("bare.wav")));
-        last = pipelineRun(media);
-        if (bare < 0 || last.seconds < 0) {
+        const double plain = yardstick(media, home.filePath(QStringLiteral("plain.wav")));
+        const QString loadBefore = loadAverage();
+        const PipelineRun run = pipelineRun(media);
+        if (plain < 0 || run.seconds < 0) {
             out << "a run failed" << Qt::endl;
             return 1;
         }
-        out << "round " << round << ": bare ffmpeg " << QString::number(bare, 'f', 2) << " s, probe+extract+chunk "
-            << QString::number(last.seconds, 'f', 2) << " s (probe " << QString::number(last.probe, 'f', 2)
-            << ", extract " << QString::number(last.extract, 'f', 2) << ", chunk " << QString::number(last.chunk, 'f', 2)
-            << ")" << Qt::endl;
-        bestBare = std::min(bestBare, bare);
-        bestOurs = std::min(bestOurs, last.seconds);
+        out << "round " << round << ": yardstick " << fixed(plain) << " s, probe+extract+chunk+energy "
+            << fixed(run.seconds) << " s (probe " << fixed(run.probe) << ", extract " << fixed(run.extract)
+            << ", chunk " << fixed(run.chunk) << ", energy " << fixed(run.energy) << "), load " << loadBefore << Qt::endl;
+        bestYardstick = std::min(bestYardstick, plain);
+        if (best.seconds < 0 || run.seconds < best.seconds)
+            best = run;
     }
 
-    out << "media: 2 files, axis " << QString::number(last.axisSeconds, 'f', 3) << " s, " << last.chunks << " chunks"
+    const double goal = minutes >= 60 ? 1.0 : 1.3;
+    out << "media: 2 files, axis " << QString::number(best.axisSeconds, 'f', 3) << " s, " << best.chunks << " chunks"
         << Qt::endl;
-    out << "bare ffmpeg extraction (best): " << QString::number(bestBare, 'f', 2) << " s" << Qt::endl;
-    out << "probe + extract + chunk (best): " << QString::number(bestOurs, 'f', 2) << " s" << Qt::endl;
-    out << "ratio: " << QString::number(bestOurs / bestBare, 'f', 3) << " (goal <= 1.3)" << Qt::endl;
+    out << best.energyLine << Qt::endl;
+    out << "stage      best (s)" << Qt::endl;
+    out << "probe      " << fixed(best.probe) << Qt::endl;
+    out << "extract    " << fixed(best.extract) << Qt::endl;
+    out << "chunk      " << fixed(best.chunk) << Qt::endl;
+    out << "energy     " << fixed(best.energy) << Qt::endl;
+    out << "together   " << fixed(best.seconds) << Qt::endl;
+    out << "yardstick, plain one-file extractions one after another (best): " << fixed(bestYardstick) << " s" << Qt::endl;
+    out << "ratio: " << QString::number(best.seconds / bestYardstick, 'f', 3) << " (goal <= " << goal << ")" << Qt::endl;
     out << "peak memory, this process: " << QString::number(double(maxRssKb(RUSAGE_SELF)) / 1024.0, 'f', 1)
         << " MB (goal < 150 MB)" << Qt::endl;
     out << "peak memory, largest child: " << QString::number(double(maxRssKb(RUSAGE_CHILDREN)) / 1024.0, 'f', 1) << " MB"
         << Qt::endl;
+    out << "load average at the end: " << loadAverage() << Qt::endl;
     return 0;
 }

@@ -431,6 +431,9 @@ private slots:
         QTest::addRow("exactly 300 s is sent whole") << 300.0 << QList<double>{0} << QList<double>{300};
         QTest::addRow("300.5 s") << 300.5 << QList<double>{0, 300} << QList<double>{300, 0.5};
         QTest::addRow("601 s") << 601.0 << QList<double>{0, 300, 600} << QList<double>{300, 300, 1};
+        // An odd sample count: the last chunk ends on the file's last sample, and its length is
+        // the one ffprobe gives (whole microseconds).
+        QTest::addRow("600.0000625 s") << 600.0000625 << QList<double>{0, 300, 600} << QList<double>{300, 300, 0.000063};
     }
 
     void chunking()
@@ -453,23 +456,36 @@ private slots:
         QCOMPARE(chunks->size(), offsets.size());
         for (qsizetype i = 0; i < chunks->size(); ++i) {
             QCOMPARE(chunks->at(i).offset, offsets.at(i));
-            QCOMPARE(chunks->at(i).duration, lengths.at(i));
+            QVERIFY(std::abs(chunks->at(i).duration - lengths.at(i)) < 1e-9);
             if (chunks->size() == 1) {
                 QCOMPARE(chunks->at(i).path, source);
             } else {
                 QCOMPARE(chunks->at(i).path, LocalPipeline::chunksFolder() + QString::asprintf("/chunk_%03lld.wav", qint64(i)));
-                // Seeking on the input side cuts exactly the samples of the chunk's span.
-                QCOMPARE(wavSamples(chunks->at(i).path), samples.mid(qsizetype(offsets.at(i) * 16000), qsizetype(lengths.at(i) * 16000)));
+                // Each chunk holds exactly the samples of its span, the same as ffmpeg's input-side cut.
+                const qsizetype first = qsizetype(offsets.at(i) * 16000);
+                const QList<qint16> expected = samples.mid(first, qsizetype(std::ceil(lengths.at(i) * 16000 - 0.01)));
+                QCOMPARE(wavSamples(chunks->at(i).path), expected);
+                const QString cut = path(QStringLiteral("ffmpeg_cut.wav"));
+                QVERIFY(makeMedia({"-ss", QString::number(offsets.at(i)), "-t", "300.0", "-i", source, "-map", "0:a:0",
+                                   "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", cut}));
+                QCOMPARE(wavSamples(chunks->at(i).path), wavSamples(cut));
+                // ffmpeg reads our header back to the same length.
+                QProcess probe;
+                probe.start(QStringLiteral("ffprobe"), {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                                        chunks->at(i).path});
+                QVERIFY(probe.waitForFinished(60000));
+                QCOMPARE(probe.readAllStandardOutput().trimmed().toDouble(), lengths.at(i));
             }
         }
         const QStringList left = QDir(LocalPipeline::chunksFolder()).entryList(QDir::Files);
         QCOMPARE(left.size(), chunks->size() == 1 ? 0 : chunks->size());
     }
 
+    // Audio in another form than the extraction's (here 22.05 kHz) is cut by ffmpeg.
     void failedCutKeepsItsPlace()
     {
         const QString source = path(QStringLiteral("cut_601.wav"));
-        QVERIFY(writeWav(source, tone(601)));
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=601", source}));
         const QString realFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         // ffmpeg fails on the middle chunk only: it writes no file for it and exits with an error.
         PathOverride fake(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\n'%1' \"$@\"\nrc=$?\n"

@@ -3,10 +3,12 @@
 #include "TestMain.h"
 
 #include "pipeline/EnergyProfile.h"
+#include "pipeline/LocalPipeline.h"
 #include "pipeline/Loudness.h"
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -367,6 +369,73 @@ private slots:
         // Measured on the left channel alone, not on a mix with the quiet right one.
         const double expected = -14.0 + 20 * std::log10(0.4 + 0.6 * 11.0 / 20);
         QVERIFY(std::abs((*profile)->levels.at(0) - expected) < 0.5);
+    }
+
+    // The extraction reads the loudness samples in the decode it makes anyway: the stage then
+    // starts no ffmpeg, and logs, levels and classes match the stage reading every file itself.
+    // The first file's louder right channel is used for every file; the mono file has no right
+    // channel, so both ways measure nothing in it.
+    void oneDecodeGivesTheStageItsSamples()
+    {
+        QVERIFY(stereo(file("first.mp4"), -30.0, -14.0, true, 12));
+        QVERIFY(stereo(file("second.wav"), -40.0, -18.0, false, 10));
+        QVERIFY(passages(file("third.wav"), {-20, -35}));
+        const QStringList media{file("first.mp4"), file("second.wav"), file("third.wav")};
+        QList<TimeSpan> lines;
+        for (double at = 0.2; at < 26; at += 1.3)
+            lines.append({at, at + 1.1});
+
+        // Every ffmpeg run is recorded by a stand-in that hands over to the real one.
+        const QByteArray oldPath = qgetenv("PATH");
+        QTemporaryDir tools;
+        const QString runs = tools.filePath(QStringLiteral("runs.txt"));
+        QFile wrapper(tools.filePath(QStringLiteral("ffmpeg")));
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec '%2' \"$@\"\n").arg(runs, Tools::ffmpeg()).toUtf8());
+        wrapper.close();
+        QVERIFY(wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        qputenv("PATH", tools.path().toUtf8() + ':' + oldPath);
+        const auto ffmpegRuns = [&runs] {
+            QFile f(runs);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+        };
+
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        pipeline.setLastMediaPaths(media);
+        pipeline.reset();
+        const qsizetype before = ffmpegRuns();
+        const auto ours = CoroTest::await(pipeline.lineEnergy(lines));
+        QCOMPARE(ffmpegRuns(), before);
+        qputenv("PATH", oldPath);
+        QVERIFY(ours && *ours);
+        QStringList ourLog;
+        for (const PipelineLog& line : pipeline.logs())
+            ourLog << line.text;
+
+        QList<SourceFile> files;
+        const MediaAxis axis = pipeline.mediaAxis(media);
+        for (const AxisFile& f : axis.files())
+            files.append(SourceFile{f.filename(), f.path, f.start, f.end, f.duration()});
+        QStringList log;
+        EnergyHooks hooks{Loudness::directRunner(), [&](const QString& t) { log << t; }};
+        const auto separate = CoroTest::await(measureEnergy(files, lines, hooks));
+        QVERIFY(separate && *separate);
+
+        QCOMPARE(ourLog, log);
+        QCOMPARE(log.first(), QStringLiteral("  Primary channel: RIGHT"));
+        const EnergyProfile& a = **ours;
+        const EnergyProfile& b = **separate;
+        QCOMPARE(a.levels.size(), b.levels.size());
+        for (qsizetype i = 0; i < a.levels.size(); ++i)
+            QVERIFY2(std::abs(a.levels.at(i) - b.levels.at(i)) <= 0.1,
+                     qPrintable(QStringLiteral("line %1: %2 against %3").arg(i).arg(a.levels.at(i)).arg(b.levels.at(i))));
+        QCOMPARE(Loudness::energyLine(a.counts, a.thresholds), Loudness::energyLine(b.counts, b.thresholds));
+        for (qsizetype i = 0; i < a.levels.size(); ++i)
+            QCOMPARE(Loudness::classify(a.levels.at(i), a.thresholds), Loudness::classify(b.levels.at(i), b.thresholds));
     }
 };
 
