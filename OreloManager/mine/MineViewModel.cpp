@@ -400,7 +400,8 @@ void MineViewModel::loadProject(const SavedProject& project)
     }
     m_pipeline->setResults(project.results);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
-    m_pipeline->setLastExportDir(LocalPipeline::projectFolder(project.timeline));
+    m_pipeline->setLastExportDir(project.folder.isEmpty() ? LocalPipeline::projectFolder(project.timeline)
+                                                          : project.folder);
     m_pipeline->setLastTranscript(LocalPipeline::loadProject(project));
     // A build from here builds this story, not the last run's segments file.
     QDir().mkpath(LocalPipeline::cacheFolder());
@@ -501,10 +502,16 @@ void MineViewModel::startFromStyle()
     startMining();
 }
 
-void MineViewModel::openSavedProject(const QString& id)
+// A copied project folder holds the same id as its original, so a row names its folder too.
+static bool isListedProject(const SavedProject& project, const QString& id, const QString& folder)
+{
+    return project.id() == id && (folder.isEmpty() || project.folder == folder);
+}
+
+void MineViewModel::openSavedProject(const QString& id, const QString& folder)
 {
     for (const SavedProject& project : std::as_const(m_savedProjects)) {
-        if (project.id() == id) {
+        if (isListedProject(project, id, folder)) {
             const SavedProject chosen = project; // loading may replace the list
             loadProject(chosen);
             return;
@@ -512,10 +519,10 @@ void MineViewModel::openSavedProject(const QString& id)
     }
 }
 
-void MineViewModel::deleteSavedProject(const QString& id)
+void MineViewModel::deleteSavedProject(const QString& id, const QString& folder)
 {
     for (const SavedProject& project : std::as_const(m_savedProjects)) {
-        if (project.id() == id) {
+        if (isListedProject(project, id, folder)) {
             LocalPipeline::deleteProject(project);
             break;
         }
@@ -603,6 +610,7 @@ QVariantList MineViewModel::recentMines() const
                                   : QString::number(project.transcript.size()) + QStringLiteral(" segments");
         rows.append(QVariantMap{
             {QStringLiteral("id"), project.id()},
+            {QStringLiteral("folder"), project.folder},
             {QStringLiteral("timeline"), project.timeline},
             {QStringLiteral("countText"), count},
             {QStringLiteral("hasResults"), project.results.has_value()},

@@ -172,8 +172,8 @@ public:
     Q_INVOKABLE void goToDone() { advanceTo(MineStep::done); }
     // Segments as the review page edits them: StorySegment values or plain objects.
     Q_INVOKABLE void sendToResolve(const QVariantList& segments);
-    Q_INVOKABLE void openSavedProject(const QString& id);
-    Q_INVOKABLE void deleteSavedProject(const QString& id);
+    Q_INVOKABLE void openSavedProject(const QString& id, const QString& folder = {});
+    Q_INVOKABLE void deleteSavedProject(const QString& id, const QString& folder = {});
     // The connection card's "Refresh": connect, then read the timelines when connected.
     Q_INVOKABLE void refreshResolve();
     // The mode and source as the cards and tabs set them (raw enum values).

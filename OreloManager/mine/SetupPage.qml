@@ -155,7 +155,7 @@ Item {
                                 border.width: 0.5
                                 MouseArea {
                                     anchors.fill: parent
-                                    onClicked: flow.openSavedProject(modelData.id)
+                                    onClicked: flow.openSavedProject(modelData.id, modelData.folder)
                                 }
                                 RowLayout {
                                     id: mineRow
@@ -211,7 +211,7 @@ Item {
                                         MouseArea {
                                             anchors.fill: parent
                                             anchors.margins: -6
-                                            onClicked: flow.deleteSavedProject(modelData.id)
+                                            onClicked: flow.deleteSavedProject(modelData.id, modelData.folder)
                                         }
                                     }
                                     Icon {

@@ -4,6 +4,7 @@
 
 #include "platform/Paths.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 QString LocalPipeline::exportFolder(const QString& timeline)
@@ -37,9 +38,9 @@ QString LocalPipeline::segmentsFilePath()
 }
 
 namespace {
-// Whole-file replacement, so the build never reads a half-written file and a failed write
-// leaves the previous one. The cache folder is not created here.
-bool writeSegmentsFile(const QList<StorySegment>& segments)
+// Whole-file replacement, so the build never reads a half-written file. The cache folder is not
+// created here.
+bool replaceSegmentsFile(const QList<StorySegment>& segments)
 {
     const auto bytes = StoryExports::segmentsJson(segments);
     if (!bytes)
@@ -52,6 +53,16 @@ bool writeSegmentsFile(const QList<StorySegment>& segments)
         return false;
     }
     return file.commit();
+}
+
+// When this story cannot be written, the previous story's file goes too: a build then fails
+// on the missing file instead of building another story.
+bool writeSegmentsFile(const QList<StorySegment>& segments)
+{
+    if (replaceSegmentsFile(segments))
+        return true;
+    QFile::remove(LocalPipeline::segmentsFilePath());
+    return false;
 }
 } // namespace
 

@@ -727,6 +727,34 @@ private slots:
         QCOMPARE(flow.loadedProject()->timeline, QStringLiteral("Mine 4"));
     }
 
+    // A folder copied by hand holds the same project, so its row has the same id: the row's own
+    // folder is the one opened and deleted.
+    void copiedProjectFolder()
+    {
+        saveOnDisk(project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5));
+        const QString original = LocalPipeline::projectFolder(QStringLiteral("Interview"));
+        const QString copy = original + QStringLiteral(" copy");
+        QDir().mkpath(copy);
+        QVERIFY(QFile::copy(original + QStringLiteral("/project.json"), copy + QStringLiteral("/project.json")));
+
+        MineViewModel flow;
+        flow.appear();
+        const QVariantList rows = flow.recentMines();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).toMap().value("id"), rows.at(1).toMap().value("id"));
+        const int copyRow = rows.at(0).toMap().value("folder").toString() == copy ? 0 : 1;
+        const QVariantMap copied = rows.at(copyRow).toMap();
+        QCOMPARE(copied.value("folder").toString(), copy);
+
+        flow.openSavedProject(copied.value("id").toString(), copy);
+        QCOMPARE(flow.pipeline()->lastExportDir(), std::optional<QString>(copy));
+
+        flow.deleteSavedProject(copied.value("id").toString(), copy);
+        QVERIFY(!QFileInfo::exists(copy));
+        QVERIFY(QFileInfo::exists(original + QStringLiteral("/project.json")));
+        QCOMPARE(flow.recentMines().size(), 1);
+    }
+
     // The extension filter and the one-entry-per-file rule.
     void addFiles_data()
     {

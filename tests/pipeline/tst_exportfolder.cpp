@@ -117,12 +117,17 @@ private slots:
         QCOMPARE(written.at(1)[QStringLiteral("index")].toInteger(), 1);
         QVERIFY(written.at(1)[QStringLiteral("chapter")].isNull());
 
-        // A time JSON cannot hold: the earlier file stays, no line.
+        // A time JSON cannot hold: no line, and the earlier story's file goes so that a build
+        // cannot take it for this one. The same through the reviewed-list entry.
         MiningResults broken = oneSegmentStory();
         broken.segments[0].endTime = std::numeric_limits<double>::quiet_NaN();
         pipeline.writeSegmentsJson(broken);
         QCOMPARE(pipeline.logs().size(), 2);
-        QCOMPARE(QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array().size(), 2);
+        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        pipeline.writeSegmentsJsonPublic(two.segments);
+        QVERIFY(QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        pipeline.writeSegmentsJsonPublic(broken.segments);
+        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
     }
 };
 
