@@ -1,0 +1,63 @@
+#include "PreviewLocator.h"
+
+#include "pipeline/LocalPipeline.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+bool sameFiles(const QStringList& a, const QStringList& b)
+{
+    return a.size() == b.size() && QSet<QString>(a.begin(), a.end()) == QSet<QString>(b.begin(), b.end());
+}
+
+} // namespace
+
+namespace PreviewLocator {
+
+std::optional<MediaAxis> recordedLayout(const QStringList& mediaPaths)
+{
+    if (mediaPaths.isEmpty())
+        return std::nullopt;
+    if (auto cached = LocalPipeline::loadCachedAxis(mediaPaths))
+        return cached;
+    if (auto extracted = LocalPipeline::extractedAxis(); extracted && sameFiles(extracted->paths(), mediaPaths))
+        return extracted;
+    return std::nullopt;
+}
+
+MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>& recorded,
+                  const QJsonObject& probeCache, const DurationProbe& playerDuration)
+{
+    if (recorded && !recorded->isEmpty() && sameFiles(recorded->paths(), mediaPaths))
+        return *recorded;
+    QList<AxisFile> files;
+    double offset = 0;
+    for (const QString& path : mediaPaths) {
+        std::optional<double> length;
+        const QJsonValue entry = probeCache.value(QFileInfo(path).fileName());
+        if (const QJsonValue duration = entry.toObject().value(QStringLiteral("duration")); duration.isDouble())
+            length = duration.toDouble();
+        else if (playerDuration)
+            length = playerDuration(path);
+        if (!length || !std::isfinite(*length) || *length < 0)
+            continue;
+        files.append(AxisFile{path, offset, offset + *length});
+        offset += *length;
+    }
+    return MediaAxis(files);
+}
+
+std::optional<Target> locate(const MediaAxis& axis, double time)
+{
+    if (axis.isEmpty())
+        return std::nullopt;
+    if (const auto position = axis.locate(time))
+        return Target{position->path, position->fileTime};
+    return Target{axis.files().first().path, time};
+}
+
+} // namespace PreviewLocator

@@ -1,0 +1,85 @@
+#include "ReviewActionLog.h"
+
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+
+QJsonObject ReviewAction::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("action"), action);
+    object.insert(QStringLiteral("timestamp"), timestamp);
+    if (segmentId)
+        object.insert(QStringLiteral("segmentId"), *segmentId);
+    if (segmentLabel)
+        object.insert(QStringLiteral("segmentLabel"), *segmentLabel);
+    if (detail)
+        object.insert(QStringLiteral("detail"), *detail);
+    return object;
+}
+
+double ReviewAction::now()
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+namespace ReviewActionLog {
+
+QString path()
+{
+    return Paths::appSupportDir() + QStringLiteral("/review_actions.json");
+}
+
+QString asideName(const QString& file)
+{
+    const QFileInfo info(file);
+    const QString stem = info.dir().filePath(info.completeBaseName() + QStringLiteral(".unreadable"));
+    QString candidate = stem + QStringLiteral(".json");
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+    return candidate;
+}
+
+bool append(const QString& file, const QList<ReviewAction>& actions)
+{
+    if (actions.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+
+    QJsonArray entries;
+    if (QFileInfo::exists(file)) {
+        QFile existing(file);
+        bool readable = false;
+        if (existing.open(QIODevice::ReadOnly)) {
+            const QJsonDocument document = QJsonDocument::fromJson(existing.readAll());
+            const QJsonArray array = document.array();
+            if (document.isArray()
+                && std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); })) {
+                entries = array;
+                readable = true;
+            }
+            existing.close();
+        }
+        // Someone's log that we cannot read is kept, not overwritten.
+        if (!readable && !QFile::rename(file, asideName(file)))
+            return false;
+    }
+    for (const ReviewAction& action : actions)
+        entries.append(action.toJson());
+
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(QJsonDocument(entries).toJson(QJsonDocument::Indented));
+    return out.commit();
+}
+
+} // namespace ReviewActionLog
