@@ -13,6 +13,8 @@ Item {
     readonly property Item currentPage: pages.currentItem
     // Shows exported files in the file manager; tests put a recorder here.
     property FileRevealer revealer: FileRevealer {}
+    // The review page's audio player; the page makes its own when none is given.
+    property AudioPreviewPlayer previewPlayer: null
 
     // Step raw values.
     readonly property int stepSetup: 0
@@ -218,20 +220,14 @@ Item {
     }
     Component {
         id: reviewPage
-        StepPlaceholderPage {
-            objectName: "reviewPage"
-            step: root.stepReview
-            detail: {
-                const results = flow.pipeline.results
-                const count = results ? results.segments.length : 0
-                return count + " segments"
-            }
-            actions: [
-                { name: "sendToResolveButton", text: "Send to Resolve",
-                  run: function() { const r = flow.pipeline.results; flow.sendToResolve(r ? r.segments : []) } },
-                { name: "reanalyzeButton", text: "Re-mine", run: function() { flow.goToStyle() } },
-                { name: "skipToExportButton", text: "Skip to exports", run: function() { flow.goToDone() } }
-            ]
+        ReviewPage {
+            segments: flow.pipeline.results ? flow.pipeline.results.segments : []
+            mediaPaths: flow.pipeline.lastMediaPaths ? flow.pipeline.lastMediaPaths : []
+            fullTranscript: flow.pipeline.lastTranscript ? flow.pipeline.lastTranscript.segments : []
+            player: root.previewPlayer
+            onSendToResolve: segments => flow.sendToResolve(segments)
+            onReanalyze: flow.goToStyle()
+            onSkipToExport: flow.goToDone()
         }
     }
     Component {

@@ -1,6 +1,7 @@
 #include "MineViewModel.h"
 
 #include "MineTables.h"
+#include "SegmentValues.h"
 
 #include "pipeline/LocalPipeline.h"
 #include "platform/Json.h"
@@ -37,22 +38,6 @@ QCoro::Task<void> runOnPipeline(LocalPipeline& p, MineRunRequest r)
 QCoro::Task<void> buildOnPipeline(LocalPipeline& p)
 {
     return p.buildTimelineFromSegmentsFile();
-}
-
-std::optional<StorySegment> segmentFrom(const QVariant& value)
-{
-    if (value.metaType() == QMetaType::fromType<StorySegment>())
-        return value.value<StorySegment>();
-    QVariant plain = value;
-    if (plain.metaType() == QMetaType::fromType<QJSValue>())
-        plain = plain.value<QJSValue>().toVariant();
-    if (plain.metaType() != QMetaType::fromType<QVariantMap>())
-        return std::nullopt;
-    try {
-        return StorySegment::fromJson(JsonReader(QJsonObject::fromVariantMap(plain.toMap())));
-    } catch (const JsonError&) {
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -432,7 +417,7 @@ void MineViewModel::sendToResolve(const QVariantList& segments)
     QList<StorySegment> list;
     list.reserve(segments.size());
     for (const QVariant& value : segments) {
-        if (std::optional<StorySegment> segment = segmentFrom(value))
+        if (std::optional<StorySegment> segment = storySegmentFromValue(value))
             list.append(std::move(*segment));
     }
     sendToResolve(list);

@@ -157,7 +157,7 @@ Item {
             tryCompare(flow, "currentStep", 3, 90000)
             compare(flow.pipeline.step, 8 /* complete */)
             settle("reviewPage")
-            compare(findChild(page(), "stepDetail").text, "2 segments")
+            verify(findChild(page(), "headerFigures").text.startsWith("2 gems  "))
 
             // Exactly the run's requests reached the services.
             compare(fixture.requestLines(), ["POST /v1/audio/transcriptions", "POST /v1/messages",

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+// What the review page's preview needs of an audio player: open a file by path, seek, play, stop,
+// read the playing time and a file's length. The application plays through Qt Multimedia; tests
+// hand the page a scripted player whose clock they move themselves.
+class AudioPreviewPlayer : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("an interface")
+public:
+    using QObject::QObject;
+
+    // Opens `path` for playing, replacing what was open; false when it cannot be opened.
+    virtual bool open(const QString& path) = 0;
+    virtual void setCurrentTime(double seconds) = 0;
+    virtual void play() = 0;
+    virtual void stop() = 0;
+    // Seconds into the open file.
+    [[nodiscard]] virtual double currentTime() const = 0;
+    // The length of the file at `path`, when it can be read.
+    [[nodiscard]] virtual std::optional<double> fileDuration(const QString& path) = 0;
+};

@@ -1,0 +1,430 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OreloManager
+
+// "The Discovery": the chosen moments as a list of cards or a map, each playable with live
+// captions, reorderable by dragging and removable; the whole transcript under "The Echo"; and
+// the way on: "Send to Resolve", "Re-mine" or "Skip to exports".
+Item {
+    id: root
+    objectName: "reviewPage"
+
+    // Inputs: copies of the run's values; the page never writes them back.
+    property var segments: []
+    property var mediaPaths: []
+    property var fullTranscript: []
+    // The preview's player; the page makes a Qt Multimedia one when none is given.
+    property AudioPreviewPlayer player: null
+
+    signal sendToResolve(var segments)
+    signal reanalyze()
+    signal skipToExport()
+
+    readonly property alias review: review
+    property bool showTranscript: false
+    property string viewMode: "list"
+    property var expandedSegment: undefined
+    property alias transcriptSearch: transcript.search
+    readonly property Item mapView: mapLoader.item
+
+    ReviewViewModel {
+        id: review
+        initialSegments: root.segments
+        mediaPaths: root.mediaPaths
+        fullTranscript: root.fullTranscript
+        player: root.player
+    }
+
+    Component.onCompleted: review.appear()
+    Component.onDestruction: review.disappear()
+
+    function toggleExpanded(id) {
+        expandedSegment = expandedSegment === id ? undefined : id
+    }
+    function colorFor(chapter) {
+        const gem = review.chapterGem(chapter === undefined ? "" : chapter)
+        return gem < 0 ? Theme.textMuted : Theme.chapterGems[gem]
+    }
+
+    component ReviewTab: Rectangle {
+        id: tab
+        property string title
+        property string icon
+        property bool active
+        signal activated()
+        implicitWidth: tabLabel.implicitWidth + 28
+        implicitHeight: tabLabel.implicitHeight + 14
+        radius: 6
+        color: active ? Theme.opacity(Theme.accent, 0.1) : "transparent"
+        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Row {
+            id: tabLabel
+            anchors.centerIn: parent
+            spacing: 5
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: tab.icon
+                size: 10
+                color: tab.active ? Theme.accent : Theme.textMuted
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: tab.title
+                font.family: Theme.sansFamily
+                font.pixelSize: 13
+                font.weight: tab.active ? Font.DemiBold : Font.Normal
+                color: tab.active ? Theme.accent : Theme.textMuted
+            }
+        }
+        TapHandler { onTapped: tab.activated() }
+    }
+
+    component ReviewModeButton: Rectangle {
+        id: modeButton
+        property string title
+        property string icon
+        property bool selected
+        signal activated()
+        implicitWidth: modeLabel.implicitWidth + 20
+        implicitHeight: modeLabel.implicitHeight + 10
+        radius: 6
+        color: selected ? Theme.opacity(Theme.torchGlow, 0.12) : "transparent"
+        Row {
+            id: modeLabel
+            anchors.centerIn: parent
+            spacing: 4
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: modeButton.icon
+                size: 10
+                color: modeButton.selected ? Theme.foreground : Theme.textMuted
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: modeButton.title
+                font.family: Theme.sansFamily
+                font.pixelSize: 11
+                font.weight: modeButton.selected ? Font.DemiBold : Font.Normal
+                color: modeButton.selected ? Theme.foreground : Theme.textMuted
+            }
+        }
+        TapHandler { onTapped: modeButton.activated() }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- header ----
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            Layout.topMargin: Theme.spacing24
+            Layout.bottomMargin: Theme.spacing16
+            spacing: Theme.spacing8
+
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "The Discovery"
+                    font.family: Theme.serifFamily
+                    font.pixelSize: 24
+                    font.bold: true
+                    color: Theme.foreground
+                }
+                Item { Layout.fillWidth: true }
+                Row {
+                    spacing: 6
+                    PixelGemView { anchors.verticalCenter: parent.verticalCenter; color: Theme.torchGlow; size: 10 }
+                    Text {
+                        objectName: "headerFigures"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: review.headerFigures
+                        font: Theme.mono(12)
+                        color: Theme.opacity(Theme.textMuted, 0.6)
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                ReviewTab {
+                    objectName: "gemsTab"
+                    title: "Gems"
+                    icon: "rectangle.stack"
+                    active: !root.showTranscript
+                    onActivated: root.showTranscript = false
+                }
+                ReviewTab {
+                    objectName: "echoTab"
+                    visible: review.fullTranscript.length > 0
+                    title: "The Echo"
+                    icon: "doc.text.magnifyingglass"
+                    active: root.showTranscript
+                    onActivated: root.showTranscript = true
+                }
+                Item { Layout.fillWidth: true }
+                Rectangle {
+                    objectName: "viewModeGroup"
+                    visible: !root.showTranscript
+                    implicitWidth: modeRow.implicitWidth + 4
+                    implicitHeight: modeRow.implicitHeight + 4
+                    radius: 8
+                    color: Theme.surface
+                    Row {
+                        id: modeRow
+                        anchors.centerIn: parent
+                        spacing: 2
+                        ReviewModeButton {
+                            objectName: "listModeButton"
+                            title: "List"
+                            icon: "list.bullet"
+                            selected: root.viewMode === "list"
+                            onActivated: root.viewMode = "list"
+                        }
+                        ReviewModeButton {
+                            objectName: "mapModeButton"
+                            title: "Map"
+                            icon: "rectangle.on.rectangle.angled"
+                            selected: root.viewMode === "map"
+                            onActivated: root.viewMode = "map"
+                        }
+                    }
+                }
+            }
+        }
+
+        // ---- content ----
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            TranscriptView {
+                id: transcript
+                anchors.fill: parent
+                visible: root.showTranscript
+                review: root.review
+            }
+
+            Loader {
+                id: mapLoader
+                anchors.fill: parent
+                // Leaving the map drops its positions, pan and zoom.
+                active: !root.showTranscript && root.viewMode === "map"
+                sourceComponent: MapArtboardView {
+                    review: root.review
+                    playingSegment: root.review.playingSegment
+                    onPlay: id => root.review.togglePlay(id)
+                    onRemove: position => root.review.deleteSegment(position)
+                }
+            }
+
+            Flickable {
+                id: list
+                objectName: "segmentList"
+                anchors.fill: parent
+                visible: !root.showTranscript && root.viewMode === "list"
+                clip: true
+                contentWidth: width
+                contentHeight: cards.height + 2 * Theme.spacing12
+                ScrollBar.vertical: ScrollBar {}
+
+                Column {
+                    id: cards
+                    x: 28
+                    y: Theme.spacing12
+                    width: list.width - 56
+                    spacing: Theme.spacing8
+                    move: Transition { NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad } }
+
+                    Repeater {
+                        model: review.segments
+                        delegate: Item {
+                            id: slot
+                            required property var record
+                            required property int index
+                            objectName: "cardSlot" + index
+                            width: cards.width
+                            height: card.implicitHeight
+
+                            SegmentCard {
+                                id: card
+                                objectName: "segmentCard" + slot.index
+                                anchors.fill: parent
+                                segment: slot.record
+                                index: slot.index
+                                isExpanded: root.expandedSegment === slot.record.index
+                                isPlaying: review.playingSegment === slot.record.index
+                                chapterColor: (review.chapterGems, root.colorFor(slot.record.chapter))
+                                wordTimestamps: (review.wordTimingsRevision, review.wordsFor(slot.record.index))
+                                currentPlaybackTime: isPlaying ? review.currentPlaybackTime : 0
+                                onTap: root.toggleExpanded(slot.record.index)
+                                onPlay: review.togglePlay(slot.record.index)
+                                onRemove: review.deleteSegment(slot.index)
+                            }
+
+                            // The card as a drag source: a drag kept inside this window.
+                            DragHandler {
+                                id: dragger
+                                target: null
+                                onActiveChanged: {
+                                    if (active) {
+                                        review.startDrag(slot.record.index)
+                                        const p = root.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
+                                        dragGhost.x = p.x
+                                        dragGhost.y = p.y
+                                        dragGhost.payload = String(slot.record.index)
+                                        dragGhost.Drag.active = true
+                                    } else {
+                                        dragGhost.Drag.drop()
+                                        dragGhost.Drag.active = false
+                                    }
+                                }
+                                onCentroidChanged: {
+                                    if (!active)
+                                        return
+                                    const p = root.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
+                                    dragGhost.x = p.x
+                                    dragGhost.y = p.y
+                                }
+                            }
+                            // Each card as a drop target: entering moves the dragged segment here.
+                            DropArea {
+                                anchors.fill: parent
+                                keys: ["application/x-orelo-segment"]
+                                onEntered: drag => {
+                                    drag.accept(Qt.MoveAction)
+                                    review.dropEntered(slot.record.index)
+                                }
+                                onDropped: drop => {
+                                    review.performDrop()
+                                    drop.accept(Qt.MoveAction)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // ---- bottom bar ----
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: bottomColumn.implicitHeight + 2 * Theme.spacing20
+            color: Theme.surface
+
+            Rectangle {
+                anchors.top: parent.top
+                width: parent.width
+                height: 0.5
+                color: Theme.opacity(Theme.border, 0.15)
+            }
+            ColumnLayout {
+                id: bottomColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 32
+                anchors.rightMargin: 32
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.spacing12
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: Theme.spacing12
+
+                    Rectangle {
+                        objectName: "reanalyzeButton"
+                        implicitWidth: remineLabel.implicitWidth + 36
+                        implicitHeight: remineLabel.implicitHeight + 24
+                        radius: Theme.radiusSm
+                        color: Theme.opacity(Theme.accent, 0.06)
+                        border.width: 0.5
+                        border.color: Theme.opacity(Theme.accent, 0.2)
+                        Row {
+                            id: remineLabel
+                            anchors.centerIn: parent
+                            spacing: 8
+                            Icon { anchors.verticalCenter: parent.verticalCenter; name: "paintbrush"; size: 12; color: Theme.accent }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Re-mine"
+                                font.family: Theme.sansFamily
+                                font.pixelSize: 13
+                                font.weight: Font.Medium
+                                color: Theme.accent
+                            }
+                        }
+                        TapHandler { onTapped: { review.stopPlayback(); root.reanalyze() } }
+                    }
+
+                    Item {
+                        objectName: "sendToResolveButton"
+                        Layout.fillWidth: true
+                        implicitHeight: sendLabel.implicitHeight + 30
+                        Shadow {
+                            anchors.fill: parent
+                            cornerRadius: Theme.radiusMd
+                            color: Theme.opacity(Theme.accent, 0.3)
+                            blur: 16
+                            offsetY: 6
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: Theme.radiusMd
+                            color: Theme.accent
+                        }
+                        GradientRect {
+                            anchors.fill: parent
+                            radius: Theme.radiusMd
+                            gradient: ({ kind: "linear", start: Qt.point(0.5, 0), end: Qt.point(0.5, 0.5),
+                                         stops: [{ position: 0, color: Qt.rgba(1, 1, 1, 0.15) },
+                                                 { position: 1, color: "transparent" }] })
+                        }
+                        Row {
+                            id: sendLabel
+                            anchors.centerIn: parent
+                            spacing: 8
+                            PixelGemView { anchors.verticalCenter: parent.verticalCenter; color: "white"; size: 10 }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Send to Resolve"
+                                font.family: Theme.sansFamily
+                                font.pixelSize: 15
+                                font.weight: Font.DemiBold
+                                color: "white"
+                            }
+                        }
+                        TapHandler { onTapped: root.sendToResolve(review.takeEditedSegments()) }
+                    }
+                }
+
+                Text {
+                    objectName: "skipToExportButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Skip to exports"
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                    color: Theme.opacity(Theme.textMuted, 0.5)
+                    TapHandler { onTapped: { review.stopPlayback(); root.skipToExport() } }
+                }
+            }
+        }
+    }
+
+    // What a card drag moves across the list: kept inside this window, recognised only by the
+    // list's own cards.
+    Item {
+        id: dragGhost
+        objectName: "dragGhost"
+        property string payload
+        width: 1
+        height: 1
+        Drag.dragType: Drag.Internal
+        Drag.keys: ["application/x-orelo-segment"]
+        Drag.supportedActions: Qt.MoveAction
+        Drag.proposedAction: Qt.MoveAction
+        Drag.mimeData: ({ "text/plain": payload })
+    }
+}

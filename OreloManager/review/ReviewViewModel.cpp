@@ -1,0 +1,421 @@
+#include "ReviewViewModel.h"
+
+#include "ChapterPalette.h"
+#include "MapLayout.h"
+
+#include "mine/SegmentValues.h"
+#include "PreviewLocator.h"
+#include "QtAudioPreviewPlayer.h"
+#include "ReviewFormat.h"
+#include "TranscriptSearch.h"
+
+#include "platform/Json.h"
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QJSValue>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QVariant plainValue(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<QJSValue>())
+        return value.value<QJSValue>().toVariant();
+    return value;
+}
+
+std::optional<TranscriptSegment> transcriptLineFrom(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<TranscriptSegment>())
+        return value.value<TranscriptSegment>();
+    const QVariant plain = plainValue(value);
+    if (plain.metaType() != QMetaType::fromType<QVariantMap>())
+        return std::nullopt;
+    const QVariantMap map = plain.toMap();
+    TranscriptSegment line;
+    line.start = map.value(QStringLiteral("start")).toDouble();
+    line.end = map.value(QStringLiteral("end")).toDouble();
+    line.text = map.value(QStringLiteral("text")).toString();
+    line.language = map.value(QStringLiteral("language")).toString();
+    return line;
+}
+
+QJsonObject readProbeCache()
+{
+    QFile file(Paths::cacheDir() + QStringLiteral("/probe_results.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonObject object = document.object();
+    // Anything but an object of objects counts as no cache.
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isObject())
+            return {};
+    }
+    return object;
+}
+
+// A timer interval for a preview length: never negative, never beyond what QTimer takes.
+int intervalFor(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    const double ms = std::ceil(seconds * 1000.0);
+    return ms >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                     : static_cast<int>(ms);
+}
+
+} // namespace
+
+ReviewViewModel::ReviewViewModel(QObject* parent)
+    : QObject(parent)
+    , m_segments(new StorySegmentModel(this))
+    , m_logPath(ReviewActionLog::path())
+{
+    m_progressTimer.setInterval(1000 / 30);
+    m_progressTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        if (m_player && m_playerOpen)
+            setCurrentPlaybackTime(m_player->currentTime() - m_previewLocalStart);
+    });
+    m_endTimer.setSingleShot(true);
+    connect(&m_endTimer, &QTimer::timeout, this, &ReviewViewModel::stopPlayback);
+    const auto story = [this] { emit storyChanged(); };
+    connect(m_segments, &QAbstractItemModel::modelReset, this, story);
+    connect(m_segments, &QAbstractItemModel::rowsRemoved, this, story);
+    connect(m_segments, &QAbstractItemModel::rowsMoved, this, story);
+}
+
+ReviewViewModel::~ReviewViewModel()
+{
+    m_progressTimer.stop();
+    m_endTimer.stop();
+    if (m_player && m_playerOpen)
+        m_player->stop();
+}
+
+QVariantList ReviewViewModel::initialSegmentsList() const
+{
+    return ModelVariant::list(m_initialSegments);
+}
+
+void ReviewViewModel::setInitialSegments(const QVariantList& segments)
+{
+    QList<StorySegment> list;
+    for (const QVariant& value : segments) {
+        if (auto segment = storySegmentFromValue(value))
+            list.append(*segment);
+    }
+    setInitialSegments(list);
+}
+
+void ReviewViewModel::setInitialSegments(const QList<StorySegment>& segments)
+{
+    m_initialSegments = segments;
+    emit inputsChanged();
+}
+
+void ReviewViewModel::setMediaPaths(const QStringList& paths)
+{
+    m_mediaPaths = paths;
+    emit inputsChanged();
+}
+
+QVariantList ReviewViewModel::fullTranscriptList() const
+{
+    return ModelVariant::list(m_fullTranscript);
+}
+
+void ReviewViewModel::setFullTranscript(const QVariantList& lines)
+{
+    m_fullTranscript.clear();
+    for (const QVariant& value : lines) {
+        if (auto line = transcriptLineFrom(value))
+            m_fullTranscript.append(*line);
+    }
+    emit inputsChanged();
+}
+
+AudioPreviewPlayer* ReviewViewModel::player()
+{
+    if (!m_player) {
+        if (!m_ownPlayer)
+            m_ownPlayer = new QtAudioPreviewPlayer(this);
+        m_player = m_ownPlayer;
+    }
+    return m_player;
+}
+
+void ReviewViewModel::setPlayer(AudioPreviewPlayer* player)
+{
+    if (m_player == player)
+        return;
+    stopPlayback();
+    m_player = player;
+    emit playerChanged();
+}
+
+QVariant ReviewViewModel::playingSegmentValue() const
+{
+    return ModelVariant::optional(m_playingSegment);
+}
+
+QString ReviewViewModel::headerFigures() const
+{
+    const QList<StorySegment> list = segmentList();
+    double total = 0;
+    for (const StorySegment& segment : list)
+        total += segment.endTime - segment.startTime;
+    return ReviewFormat::headerFigures(list.size(), total);
+}
+
+QVariantMap ReviewViewModel::chapterGems() const
+{
+    QVariantMap out;
+    const QHash<QString, int> table = ChapterPalette::gemIndices(segmentList());
+    for (auto it = table.begin(); it != table.end(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+QVariant ReviewViewModel::draggingSegmentValue() const
+{
+    return ModelVariant::optional(m_draggingSegment);
+}
+
+void ReviewViewModel::setLogPath(const QString& path)
+{
+    if (m_logPath == path)
+        return;
+    m_logPath = path;
+    emit logPathChanged();
+}
+
+// ---- lifecycle ----
+
+void ReviewViewModel::appear()
+{
+    m_segments->setRecords(m_initialSegments);
+    loadWordTimestamps();
+}
+
+void ReviewViewModel::disappear()
+{
+    stopPlayback();
+    saveReviewActions();
+}
+
+void ReviewViewModel::loadWordTimestamps()
+{
+    QFile file(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    if (WordTimings::load(file.readAll(), m_wordTimestampsCache)) {
+        ++m_wordTimingsRevision;
+        emit wordTimingsChanged();
+    }
+}
+
+// ---- preview ----
+
+MediaAxis ReviewViewModel::buildOffsetMap()
+{
+    AudioPreviewPlayer* audio = player();
+    return PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths), readProbeCache(),
+                                   [audio](const QString& path) { return audio->fileDuration(path); });
+}
+
+void ReviewViewModel::togglePlay(qint64 segmentId)
+{
+    if (m_playingSegment && *m_playingSegment == segmentId) {
+        stopPlayback();
+        return;
+    }
+    const qsizetype position = positionOf(segmentId);
+    if (position < 0)
+        return;
+    const StorySegment segment = m_segments->records<StorySegment>().at(position);
+    stopPlayback();
+    setPlaying(segmentId);
+    setCurrentPlaybackTime(0);
+    startPreview(segment.startTime, segment.endTime);
+    if (!m_playerOpen) {
+        setPlaying(std::nullopt);
+        return;
+    }
+    m_progressTimer.start();
+}
+
+void ReviewViewModel::playTranscriptSegment(double start, double end)
+{
+    stopPlayback();
+    startPreview(start, end);
+}
+
+void ReviewViewModel::startPreview(double start, double end)
+{
+    const auto target = PreviewLocator::locate(buildOffsetMap(), start);
+    if (!target)
+        return;
+    AudioPreviewPlayer* audio = player();
+    if (!audio->open(target->path))
+        return;
+    m_playerOpen = true;
+    m_previewLocalStart = target->localStart;
+    audio->setCurrentTime(target->localStart);
+    audio->play();
+    m_endTimer.start(intervalFor(end - start));
+}
+
+void ReviewViewModel::stopPlayback()
+{
+    if (m_player && m_playerOpen)
+        m_player->stop();
+    m_playerOpen = false;
+    m_endTimer.stop();
+    m_progressTimer.stop();
+    setPlaying(std::nullopt);
+    setCurrentPlaybackTime(0);
+}
+
+void ReviewViewModel::setPlaying(std::optional<qint64> id)
+{
+    if (m_playingSegment == id)
+        return;
+    m_playingSegment = id;
+    emit playbackChanged();
+}
+
+void ReviewViewModel::setCurrentPlaybackTime(double time)
+{
+    if (m_currentPlaybackTime == time)
+        return;
+    m_currentPlaybackTime = time;
+    emit currentPlaybackTimeChanged();
+}
+
+// ---- edits ----
+
+qsizetype ReviewViewModel::positionOf(qint64 id) const
+{
+    const QList<StorySegment> list = segmentList();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].id() == id)
+            return i;
+    }
+    return -1;
+}
+
+void ReviewViewModel::logAction(ReviewAction action)
+{
+    m_reviewActions.append(std::move(action));
+    emit reviewActionsChanged();
+}
+
+void ReviewViewModel::deleteSegment(int position)
+{
+    const QList<StorySegment> list = segmentList();
+    if (position < 0 || position >= list.size())
+        return;
+    const StorySegment& segment = list[position];
+    logAction(ReviewAction{QStringLiteral("delete"), ReviewAction::now(), segment.id(), segment.chapter,
+                           ReviewFormat::deleteDetail(position, segment.startTime, segment.endTime)});
+    if (m_playingSegment && *m_playingSegment == segment.id())
+        stopPlayback();
+    m_segments->remove(position);
+}
+
+void ReviewViewModel::startDrag(qint64 segmentId)
+{
+    const qsizetype position = positionOf(segmentId);
+    if (position < 0)
+        return;
+    m_draggingSegment = segmentList().at(position);
+    emit draggingSegmentChanged();
+}
+
+bool ReviewViewModel::dropEntered(qint64 targetId)
+{
+    if (!m_draggingSegment || m_draggingSegment->id() == targetId)
+        return false;
+    const qsizetype from = positionOf(m_draggingSegment->id());
+    const qsizetype to = positionOf(targetId);
+    if (from < 0 || to < 0)
+        return false;
+    logAction(ReviewAction{QStringLiteral("reorder"), ReviewAction::now(), m_draggingSegment->id(),
+                           m_draggingSegment->chapter, ReviewFormat::reorderDetail(from, to)});
+    m_segments->move(static_cast<int>(from), static_cast<int>(to));
+    return true;
+}
+
+bool ReviewViewModel::performDrop()
+{
+    m_draggingSegment.reset();
+    emit draggingSegmentChanged();
+    return true;
+}
+
+QVariantList ReviewViewModel::takeEditedSegments()
+{
+    stopPlayback();
+    return m_segments->values();
+}
+
+void ReviewViewModel::saveReviewActions()
+{
+    ReviewActionLog::append(m_logPath, m_reviewActions);
+}
+
+// ---- reads ----
+
+int ReviewViewModel::chapterGem(const QVariant& chapter) const
+{
+    const QVariant plain = plainValue(chapter);
+    std::optional<QString> name;
+    if (plain.isValid() && !plain.isNull())
+        name = plain.toString();
+    return ChapterPalette::gemFor(ChapterPalette::gemIndices(segmentList()), name);
+}
+
+QVariant ReviewViewModel::wordsFor(qint64 segmentId) const
+{
+    const auto found = m_wordTimestampsCache.constFind(segmentId);
+    if (found == m_wordTimestampsCache.constEnd())
+        return {};
+    QVariantList rows;
+    for (const WordTimestampData& word : *found) {
+        rows.append(QVariantMap{{QStringLiteral("id"), word.id.toString(QUuid::WithoutBraces)},
+                                {QStringLiteral("word"), word.word},
+                                {QStringLiteral("start"), word.start},
+                                {QStringLiteral("end"), word.end}});
+    }
+    return rows;
+}
+
+QVariantList ReviewViewModel::filteredTranscript(const QString& search) const
+{
+    QVariantList rows;
+    for (const TranscriptSegment& line : TranscriptSearch::filter(m_fullTranscript, search)) {
+        rows.append(QVariantMap{{QStringLiteral("start"), line.start},
+                                {QStringLiteral("end"), line.end},
+                                {QStringLiteral("text"), line.text}});
+    }
+    return rows;
+}
+
+QVariantList ReviewViewModel::mapGroups() const
+{
+    QVariantList out;
+    for (const MapLayout::Group& group : MapLayout::groups(segmentList())) {
+        QVariantList members;
+        for (qsizetype member : group.members)
+            members.append(static_cast<int>(member));
+        out.append(QVariantMap{{QStringLiteral("name"), group.name}, {QStringLiteral("members"), members}});
+    }
+    return out;
+}

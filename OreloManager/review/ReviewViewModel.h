@@ -1,0 +1,146 @@
+#pragma once
+
+#include "AudioPreviewPlayer.h"
+#include "ReviewActionLog.h"
+#include "WordTimings.h"
+
+#include "models/MediaAxis.h"
+#include "models/StorySegmentModel.h"
+#include "models/TranscriptModels.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+// The state of the review page ("The Discovery"): its working copy of the story, the audio
+// preview with its clock, the word timings, and the review actions it logs. The page draws it
+// and calls its operations; the wizard hands it copies of the run's values and takes back only
+// the edited list.
+class ReviewViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QVariantList initialSegments READ initialSegmentsList WRITE setInitialSegments NOTIFY inputsChanged)
+    Q_PROPERTY(QStringList mediaPaths READ mediaPaths WRITE setMediaPaths NOTIFY inputsChanged)
+    Q_PROPERTY(QVariantList fullTranscript READ fullTranscriptList WRITE setFullTranscript NOTIFY inputsChanged)
+    Q_PROPERTY(StorySegmentModel* segments READ segments CONSTANT)
+    Q_PROPERTY(AudioPreviewPlayer* player READ player WRITE setPlayer NOTIFY playerChanged)
+    Q_PROPERTY(QVariant playingSegment READ playingSegmentValue NOTIFY playbackChanged)
+    Q_PROPERTY(double currentPlaybackTime READ currentPlaybackTime NOTIFY currentPlaybackTimeChanged)
+    Q_PROPERTY(QString headerFigures READ headerFigures NOTIFY storyChanged)
+    Q_PROPERTY(QVariantMap chapterGems READ chapterGems NOTIFY storyChanged)
+    Q_PROPERTY(QVariant draggingSegment READ draggingSegmentValue NOTIFY draggingSegmentChanged)
+    Q_PROPERTY(int reviewActionCount READ reviewActionCount NOTIFY reviewActionsChanged)
+    Q_PROPERTY(int wordTimingsRevision READ wordTimingsRevision NOTIFY wordTimingsChanged)
+    Q_PROPERTY(QString logPath READ logPath WRITE setLogPath NOTIFY logPathChanged)
+
+public:
+    explicit ReviewViewModel(QObject* parent = nullptr);
+    ~ReviewViewModel() override;
+
+    [[nodiscard]] QVariantList initialSegmentsList() const;
+    void setInitialSegments(const QVariantList& segments);
+    void setInitialSegments(const QList<StorySegment>& segments);
+    [[nodiscard]] const QStringList& mediaPaths() const { return m_mediaPaths; }
+    void setMediaPaths(const QStringList& paths);
+    [[nodiscard]] QVariantList fullTranscriptList() const;
+    void setFullTranscript(const QVariantList& lines);
+    [[nodiscard]] const QList<TranscriptSegment>& fullTranscript() const { return m_fullTranscript; }
+
+    [[nodiscard]] StorySegmentModel* segments() const { return m_segments; }
+    [[nodiscard]] QList<StorySegment> segmentList() const { return m_segments->records<StorySegment>(); }
+    // The player of the preview; the Qt Multimedia one unless another was given.
+    [[nodiscard]] AudioPreviewPlayer* player();
+    void setPlayer(AudioPreviewPlayer* player);
+
+    [[nodiscard]] const std::optional<qint64>& playingSegment() const { return m_playingSegment; }
+    [[nodiscard]] QVariant playingSegmentValue() const;
+    [[nodiscard]] double currentPlaybackTime() const { return m_currentPlaybackTime; }
+    [[nodiscard]] QString headerFigures() const;
+    [[nodiscard]] QVariantMap chapterGems() const;
+    [[nodiscard]] QVariant draggingSegmentValue() const;
+    [[nodiscard]] const QList<ReviewAction>& reviewActions() const { return m_reviewActions; }
+    [[nodiscard]] int reviewActionCount() const { return static_cast<int>(m_reviewActions.size()); }
+    [[nodiscard]] const WordTimingCache& wordTimestampsCache() const { return m_wordTimestampsCache; }
+    [[nodiscard]] int wordTimingsRevision() const { return m_wordTimingsRevision; }
+    [[nodiscard]] const QString& logPath() const { return m_logPath; }
+    void setLogPath(const QString& path);
+    [[nodiscard]] bool isPreviewRunning() const { return m_progressTimer.isActive() || m_endTimer.isActive(); }
+
+    // ---- lifecycle ----
+    // Each appearance: the working list becomes a copy of the initial segments, then the word
+    // timings are read again.
+    Q_INVOKABLE void appear();
+    // Leaving the screen: the preview stops and the review actions are appended to the log.
+    Q_INVOKABLE void disappear();
+
+    // ---- preview ----
+    // The axis the preview plays from, built afresh at every start.
+    [[nodiscard]] MediaAxis buildOffsetMap();
+    Q_INVOKABLE void togglePlay(qint64 segmentId);
+    Q_INVOKABLE void stopPlayback();
+    Q_INVOKABLE void playTranscriptSegment(double start, double end);
+
+    // ---- edits ----
+    Q_INVOKABLE void deleteSegment(int position);
+    Q_INVOKABLE void startDrag(qint64 segmentId);
+    // A drag entering the card of `targetId`: the dragged segment takes that card's place.
+    Q_INVOKABLE bool dropEntered(qint64 targetId);
+    Q_INVOKABLE bool performDrop();
+    // Stops the preview and hands back the list in its current order, for "Send to Resolve".
+    Q_INVOKABLE QVariantList takeEditedSegments();
+    void saveReviewActions();
+
+    // ---- what the cards and the transcript read ----
+    // The gem index of a chapter (undefined or a text), -1 for the muted colour.
+    Q_INVOKABLE int chapterGem(const QVariant& chapter) const;
+    // The words of a segment as {word, start, end} rows, or undefined when there are none.
+    Q_INVOKABLE QVariant wordsFor(qint64 segmentId) const;
+    Q_INVOKABLE QVariantList filteredTranscript(const QString& search) const;
+    // Groups of the map for the current order: {name, members: [positions]}.
+    Q_INVOKABLE QVariantList mapGroups() const;
+
+signals:
+    void inputsChanged();
+    void playerChanged();
+    void playbackChanged();
+    void currentPlaybackTimeChanged();
+    void storyChanged();
+    void draggingSegmentChanged();
+    void reviewActionsChanged();
+    void wordTimingsChanged();
+    void logPathChanged();
+
+private:
+    void loadWordTimestamps();
+    void startPreview(double start, double end);
+    void setPlaying(std::optional<qint64> id);
+    void setCurrentPlaybackTime(double time);
+    void logAction(ReviewAction action);
+    [[nodiscard]] qsizetype positionOf(qint64 id) const;
+
+    QList<StorySegment> m_initialSegments;
+    QStringList m_mediaPaths;
+    QList<TranscriptSegment> m_fullTranscript;
+    StorySegmentModel* m_segments;
+    QPointer<AudioPreviewPlayer> m_player;
+    AudioPreviewPlayer* m_ownPlayer = nullptr;
+    bool m_playerOpen = false;
+
+    std::optional<qint64> m_playingSegment;
+    double m_currentPlaybackTime = 0;
+    double m_previewLocalStart = 0;
+    QTimer m_progressTimer;
+    QTimer m_endTimer;
+
+    std::optional<StorySegment> m_draggingSegment;
+    QList<ReviewAction> m_reviewActions;
+    WordTimingCache m_wordTimestampsCache;
+    int m_wordTimingsRevision = 0;
+    QString m_logPath;
+};

@@ -1,0 +1,295 @@
+import QtQuick
+import QtQuick.Layouts
+import OreloManager
+
+// One story segment in the review list: number, chapter, time range, duration and words; opened,
+// its transcript, "Preview"/"Stop" and "Remove", and while it plays its live captions.
+Item {
+    id: root
+
+    required property var segment
+    required property int index
+    property bool isExpanded: false
+    property bool isPlaying: false
+    property color chapterColor: Theme.textMuted
+    property var wordTimestamps: undefined
+    property real currentPlaybackTime: 0
+
+    signal tap()
+    signal play()
+    signal remove()
+
+    readonly property string mainText: segment.translation !== "" ? segment.translation : segment.transcript
+    readonly property bool hasChapter: segment.chapter !== undefined && segment.chapter !== null
+    readonly property bool showsCaptions: isPlaying && isExpanded && !!wordTimestamps && wordTimestamps.length > 0
+
+    implicitHeight: content.implicitHeight + 28
+    implicitWidth: 400
+
+    Shadow {
+        anchors.fill: parent
+        cornerRadius: Theme.radiusSm
+        blur: 12
+        offsetY: 4
+        color: root.isExpanded ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
+        visible: root.isExpanded
+    }
+    Rectangle {
+        objectName: "cardBackground"
+        anchors.fill: parent
+        radius: Theme.radiusSm
+        color: root.isExpanded ? Theme.surfaceHover : Theme.surface
+    }
+    GradientRect {
+        anchors.fill: parent
+        radius: Theme.radiusSm
+        strokeWidth: root.isPlaying ? 1 : 0.5
+        gradient: root.isPlaying
+                  ? ({ kind: "linear", start: Qt.point(0, 0.5), end: Qt.point(1, 0.5),
+                       stops: [{ position: 0, color: Theme.opacity(root.chapterColor, 0.5) },
+                               { position: 1, color: Theme.opacity(root.chapterColor, 0.2) }] })
+                  : ({ kind: "linear", start: Qt.point(0.5, 0), end: Qt.point(0.5, 1),
+                       stops: [{ position: 0, color: Theme.opacity(Theme.border, root.isExpanded ? 0.3 : 0.15) },
+                               { position: 1, color: Theme.opacity(Theme.border, root.isExpanded ? 0.15 : 0.08) }] })
+    }
+
+    // A tap anywhere but on the buttons opens or closes the card.
+    TapHandler {
+        objectName: "cardTapHandler"
+        onTapped: root.tap()
+    }
+
+    Rectangle {
+        objectName: "chapterStripe"
+        x: 0
+        y: 6
+        width: 3
+        height: parent.height - 12
+        radius: 2
+        color: Theme.opacity(root.chapterColor, 0.8)
+    }
+
+    ColumnLayout {
+        id: content
+        x: 3 + 16
+        y: 14
+        width: parent.width - 3 - 32
+        spacing: 10
+
+        RowLayout {
+            objectName: "headerRow"
+            Layout.fillWidth: true
+            spacing: 12
+
+            Item {
+                objectName: "dragGrip"
+                implicitWidth: 12
+                implicitHeight: 15
+                Column {
+                    anchors.centerIn: parent
+                    spacing: 3
+                    Repeater {
+                        model: 3
+                        Rectangle { width: 3; height: 3; radius: 1.5; color: Theme.opacity(Theme.textMuted, 0.25) }
+                    }
+                }
+            }
+            Rectangle {
+                implicitWidth: 26
+                implicitHeight: 26
+                radius: 13
+                color: Theme.opacity(root.chapterColor, 0.85)
+                Text {
+                    objectName: "numberBadge"
+                    anchors.centerIn: parent
+                    text: String(root.index + 1)
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 11
+                    font.bold: true
+                    color: "white"
+                }
+            }
+            RowLayout {
+                objectName: "chapterRow"
+                visible: root.hasChapter
+                spacing: 5
+                Layout.maximumWidth: 220
+                PixelGemView { color: root.chapterColor; size: 10 }
+                Text {
+                    objectName: "chapterName"
+                    Layout.fillWidth: true
+                    text: root.hasChapter ? root.segment.chapter : ""
+                    textFormat: Text.PlainText
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: Theme.opacity(root.chapterColor, 0.9)
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "timeRange"
+                text: ReviewText.minutesText(root.segment.startTime) + " \u2192 " + ReviewText.minutesText(root.segment.endTime)
+                font.family: Theme.monoFamily
+                font.pixelSize: 11
+                color: Theme.opacity(Theme.textMuted, 0.5)
+            }
+            Rectangle {
+                implicitWidth: durationText.implicitWidth + 16
+                implicitHeight: durationText.implicitHeight + 8
+                radius: 5
+                color: Theme.opacity(Theme.border, 0.3)
+                Text {
+                    id: durationText
+                    objectName: "durationLabel"
+                    anchors.centerIn: parent
+                    text: ReviewText.secondsText(root.segment.endTime - root.segment.startTime)
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 10
+                    font.weight: Font.Medium
+                    color: Theme.opacity(Theme.foreground, 0.7)
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            Item {
+                objectName: "playingIndicator"
+                visible: root.isPlaying
+                implicitWidth: 16
+                implicitHeight: 12
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 2
+                    Repeater {
+                        model: [8, 12, 8]
+                        Rectangle {
+                            id: bar
+                            required property var modelData
+                            required property int index
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 3
+                            height: modelData
+                            radius: 1
+                            color: root.chapterColor
+                            SequentialAnimation on opacity {
+                                running: root.isPlaying
+                                loops: Animation.Infinite
+                                PauseAnimation { duration: 150 * bar.index }
+                                NumberAnimation { from: 1; to: 0.4; duration: 500; easing.type: Easing.InOutQuad }
+                                NumberAnimation { from: 0.4; to: 1; duration: 500; easing.type: Easing.InOutQuad }
+                            }
+                        }
+                    }
+                }
+            }
+            Text {
+                objectName: "mainText"
+                Layout.fillWidth: true
+                text: root.mainText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: root.isExpanded ? 100000 : 2
+                elide: root.isExpanded ? Text.ElideNone : Text.ElideRight
+                font.family: Theme.sansFamily
+                font.pixelSize: 13
+                color: Theme.opacity(Theme.foreground, 0.85)
+            }
+        }
+
+        ColumnLayout {
+            objectName: "expandedPart"
+            visible: root.isExpanded
+            Layout.fillWidth: true
+            spacing: 10
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 0.5
+                color: Theme.opacity(Theme.border, 0.15)
+            }
+            Text {
+                objectName: "transcriptLine"
+                Layout.fillWidth: true
+                text: root.segment.transcript
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.sansFamily
+                font.pixelSize: 12
+                font.italic: true
+                color: Theme.opacity(Theme.textMuted, 0.7)
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 14
+                Rectangle {
+                    objectName: "previewButton"
+                    implicitWidth: previewLabel.implicitWidth + 28
+                    implicitHeight: previewLabel.implicitHeight + 16
+                    radius: 7
+                    color: root.isPlaying ? Theme.accent : Theme.surface
+                    border.width: root.isPlaying ? 0 : 0.5
+                    border.color: Theme.opacity(Theme.border, 0.2)
+                    Row {
+                        id: previewLabel
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: root.isPlaying ? "stop.fill" : "play.fill"
+                            size: 11
+                            color: root.isPlaying ? "white" : Theme.foreground
+                        }
+                        Text {
+                            objectName: "previewText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: root.isPlaying ? "Stop" : "Preview"
+                            font.family: Theme.sansFamily
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: root.isPlaying ? "white" : Theme.foreground
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.play() }
+                }
+                Item { Layout.fillWidth: true }
+                Item {
+                    objectName: "removeButton"
+                    implicitWidth: removeLabel.implicitWidth
+                    implicitHeight: removeLabel.implicitHeight
+                    Row {
+                        id: removeLabel
+                        spacing: 5
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "trash"
+                            size: 10
+                            color: Theme.opacity(Theme.error, 0.7)
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Remove"
+                            font.family: Theme.sansFamily
+                            font.pixelSize: 12
+                            color: Theme.opacity(Theme.error, 0.7)
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.remove() }
+                }
+            }
+            LiveCaptionView {
+                objectName: "liveCaptions"
+                Layout.fillWidth: true
+                visible: opacity > 0
+                opacity: root.showsCaptions ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+                words: root.showsCaptions ? root.wordTimestamps : []
+                currentTime: root.currentPlaybackTime
+            }
+        }
+    }
+}

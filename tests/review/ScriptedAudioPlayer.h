@@ -1,0 +1,84 @@
+#pragma once
+
+#include "review/AudioPreviewPlayer.h"
+
+#include <QStringList>
+#include <QVariantMap>
+
+// A player whose clock only moves when the test says so. It records what the page asked of it.
+class ScriptedAudioPlayer : public AudioPreviewPlayer {
+    Q_OBJECT
+    Q_PROPERTY(QString openedPath READ openedPath NOTIFY changed)
+    Q_PROPERTY(bool playing READ playing NOTIFY changed)
+    Q_PROPERTY(double seekedTo READ seekedTo NOTIFY changed)
+    Q_PROPERTY(int playCount READ playCount NOTIFY changed)
+    Q_PROPERTY(int stopCount READ stopCount NOTIFY changed)
+    // Paths that fail to open, and lengths the player reports for files the page asks about.
+    Q_PROPERTY(QStringList failingPaths MEMBER m_failingPaths)
+    Q_PROPERTY(QVariantMap durations MEMBER m_durations)
+
+public:
+    using AudioPreviewPlayer::AudioPreviewPlayer;
+
+    bool open(const QString& path) override
+    {
+        if (m_failingPaths.contains(path))
+            return false;
+        m_openedPath = path;
+        m_playing = false;
+        m_time = 0;
+        emit changed();
+        return true;
+    }
+    void setCurrentTime(double seconds) override
+    {
+        m_time = seconds;
+        m_seekedTo = seconds;
+        emit changed();
+    }
+    void play() override
+    {
+        m_playing = true;
+        ++m_playCount;
+        emit changed();
+    }
+    void stop() override
+    {
+        m_playing = false;
+        ++m_stopCount;
+        emit changed();
+    }
+    [[nodiscard]] double currentTime() const override { return m_time; }
+    [[nodiscard]] std::optional<double> fileDuration(const QString& path) override
+    {
+        if (!m_durations.contains(path))
+            return std::nullopt;
+        return m_durations.value(path).toDouble();
+    }
+
+    // Moves the clock of a playing file.
+    Q_INVOKABLE void advance(double seconds)
+    {
+        if (m_playing)
+            m_time += seconds;
+    }
+
+    [[nodiscard]] const QString& openedPath() const { return m_openedPath; }
+    [[nodiscard]] bool playing() const { return m_playing; }
+    [[nodiscard]] double seekedTo() const { return m_seekedTo; }
+    [[nodiscard]] int playCount() const { return m_playCount; }
+    [[nodiscard]] int stopCount() const { return m_stopCount; }
+
+signals:
+    void changed();
+
+private:
+    QString m_openedPath;
+    bool m_playing = false;
+    double m_time = 0;
+    double m_seekedTo = 0;
+    int m_playCount = 0;
+    int m_stopCount = 0;
+    QStringList m_failingPaths;
+    QVariantMap m_durations;
+};

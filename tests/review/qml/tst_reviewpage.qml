@@ -1,0 +1,365 @@
+import QtQuick
+import QtTest
+import OreloManager
+import OreloReviewTest
+
+// The review page with a scripted player: cards, preview, captions, removal, reordering, the
+// review log, the transcript search and the map; then the page inside the wizard.
+Item {
+    id: testRoot
+    width: 900
+    height: 860
+
+    // The window's own background, which the wizard draws behind its pages.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Component {
+        id: playerComponent
+        ScriptedAudioPlayer {}
+    }
+    Component {
+        id: pageComponent
+        ReviewPage {
+            width: testRoot.width
+            height: testRoot.height
+        }
+    }
+    Component {
+        id: wizardComponent
+        MineView {
+            width: testRoot.width
+            height: testRoot.height
+        }
+    }
+
+    TestCase {
+        name: "ReviewPage"
+        when: windowShown
+
+        property var player
+        property var page
+
+        function init() {
+            fixture.removeFile(fixture.logPath)
+            fixture.writeLayout()
+            fixture.writeWordTimings()
+            player = createTemporaryObject(playerComponent, testRoot)
+            page = createTemporaryObject(pageComponent, testRoot, {
+                segments: fixture.story(), mediaPaths: fixture.mediaPaths(),
+                fullTranscript: fixture.transcript(), player: player
+            })
+            waitForRendering(page)
+        }
+
+        function find(name, within) {
+            const item = findChild(within || page, name)
+            verify(item, name)
+            return item
+        }
+        function card(i) { return find("segmentCard" + i) }
+        function shot(name, item) {
+            if (screenshotDir === "")
+                return
+            wait(300)
+            waitForRendering(item || page)
+            grabImage(item || page).save(screenshotDir + "/review_" + name + ".png")
+        }
+        function order() {
+            return page.review.segments.values().map(s => s.index)
+        }
+        function tapCard(i) { mouseClick(card(i), card(i).width / 2, 12) }
+        function press(name, within) {
+            const item = find(name, within)
+            mouseClick(item, item.width / 2, item.height / 2)
+        }
+
+        function test_header_and_list() {
+            compare(find("headerFigures").text, "4 gems  0:40")
+            compare(find("numberBadge", card(2)).text, "3")
+            compare(find("timeRange", card(2)).text, "2:10 \u2192 2:20")
+            compare(find("durationLabel", card(2)).text, "10s")
+            // The translation is the main text when there is one; B has no chapter row.
+            compare(find("mainText", card(2)).text, "Charlie translated by the river")
+            compare(find("mainText", card(0)).text, "Alpha words spoken at the start")
+            verify(!find("chapterRow", card(1)).visible)
+            compare(find("chapterName", card(3)).text, "Intro")
+            // Intro takes the first gem, Body the second, B the muted colour.
+            compare(card(0).chapterColor, Theme.gemEmerald)
+            compare(card(2).chapterColor, Theme.gemSapphire)
+            compare(card(1).chapterColor, Theme.textMuted)
+            verify(find("echoTab").visible)
+            shot("list")
+        }
+
+        function test_expand_and_collapse() {
+            verify(!find("expandedPart", card(0)).visible)
+            tapCard(0)
+            tryVerify(() => find("expandedPart", card(0)).visible)
+            compare(find("transcriptLine", card(2)).visible, false)
+            tapCard(2)
+            tryVerify(() => find("expandedPart", card(2)).visible)
+            verify(!find("expandedPart", card(0)).visible)
+            compare(find("transcriptLine", card(2)).text, "Charlie words said by the river")
+            tapCard(2)
+            tryVerify(() => !find("expandedPart", card(2)).visible)
+        }
+
+        function test_preview_plays_from_the_recorded_layout() {
+            tapCard(2)
+            // C starts at 130 s on the axis: 30 s into the recorder file, which the extraction put second.
+            press("previewButton", card(2))
+            compare(player.openedPath, "/media/rec.wav")
+            compare(player.seekedTo, 30)
+            verify(player.playing)
+            compare(page.review.playingSegment, 12)
+            compare(find("previewText", card(2)).text, "Stop")
+            verify(find("playingIndicator", card(2)).visible)
+            // A second press stops it.
+            press("previewButton", card(2))
+            verify(!player.playing)
+            compare(page.review.playingSegment, undefined)
+            compare(find("previewText", card(2)).text, "Preview")
+
+            // Another card's preview replaces the first.
+            tapCard(0)
+            press("previewButton", card(0))
+            compare(player.openedPath, "/media/cam.mov")
+            compare(player.seekedTo, 0)
+            page.review.togglePlay(13)
+            compare(page.review.playingSegment, 13)
+            compare(player.seekedTo, 50)
+            page.review.stopPlayback()
+        }
+
+        function test_captions_follow_the_clock() {
+            tapCard(0)
+            press("previewButton", card(0))
+            const captions = find("liveCaptions", card(0))
+            tryVerify(() => captions.visible)
+            // Before the first word (0.5 s): the first seven words, none lit.
+            compare(captions.window.activePosition, -1)
+            compare(find("captionWord0", captions).text, "w0")
+            player.advance(5.6)
+            tryCompare(page.review, "currentPlaybackTime", 5.6, 2000)
+            // w5 is spoken: w2…w8 show, the active word fourth, bold in the accent colour.
+            compare(find("captionWord0", captions).text, "w2")
+            const active = find("captionWord3", captions)
+            compare(active.text, "w5")
+            verify(active.font.bold)
+            compare(active.color, Theme.accent)
+            shot("expanded_captions")
+            player.advance(5)
+            tryCompare(page.review, "currentPlaybackTime", 10.6, 2000)
+            compare(find("captionWord0", captions).text, "w5")
+            compare(find("captionWord5", captions).text, "w10")
+            verify(find("captionWord5", captions).font.bold)
+            const bar = find("captionProgress", captions)
+            tryVerify(() => Math.abs(find("captionProgressFill", captions).width - bar.width * 10.6 / 12.3) < 0.5)
+            // A card without word timings shows none while it plays.
+            tapCard(1)
+            press("previewButton", card(1))
+            verify(!find("liveCaptions", card(1)).visible)
+            page.review.stopPlayback()
+        }
+
+        function test_removing_the_playing_card_stops_playback() {
+            tapCard(2)
+            press("previewButton", card(2))
+            verify(player.playing)
+            press("removeButton", card(2))
+            wait(50)
+            verify(!player.playing)
+            compare(page.review.playingSegment, undefined)
+            compare(order(), [10, 11, 13])
+            compare(find("headerFigures").text, "3 gems  0:30")
+            // The numbers run 1, 2, 3 again; D is third now.
+            compare(find("numberBadge", card(2)).text, "3")
+            compare(find("mainText", card(2)).text, "Delta words spoken at the close")
+            compare(page.review.reviewActionCount, 1)
+
+            // Removing another card while one plays leaves playback running.
+            tapCard(0)
+            press("previewButton", card(0))
+            tapCard(1)
+            press("removeButton", card(1))
+            wait(50)
+            verify(player.playing)
+            compare(page.review.playingSegment, 10)
+
+            page.destroy()
+            tryVerify(() => fixture.exists(fixture.logPath))
+            const log = JSON.parse(fixture.readText(fixture.logPath))
+            compare(log.length, 2)
+            compare(log[0].action, "delete")
+            compare(log[0].detail, "index 2, 130.0-140.0s")
+            compare(log[0].segmentId, 12)
+            compare(log[0].segmentLabel, "Body")
+            compare(log[1].segmentLabel, undefined) // B has no chapter: no key
+            verify(!player.playing)
+        }
+
+        function dragCard(from, to) {
+            const source = card(from)
+            const target = card(to)
+            const end = target.mapToItem(source, target.width / 2, target.height / 2)
+            mousePress(source, 60, 20)
+            mouseMove(source, 60, 32)
+            mouseMove(source, 60, 44)
+            mouseMove(source, end.x, end.y)
+            wait(50)
+            mouseRelease(source, end.x, end.y)
+            wait(250) // the move animation and deferred deletions
+        }
+
+        function test_drag_a_over_c() {
+            dragCard(0, 2)
+            tryCompare(page.review, "draggingSegment", undefined)
+            compare(order(), [11, 12, 10, 13])
+            compare(page.review.reviewActionCount, 1)
+            compare(find("numberBadge", card(2)).text, "3")
+            compare(find("mainText", card(2)).text, "Alpha words spoken at the start")
+            // A reorder leaves the figures as they were.
+            compare(find("headerFigures").text, "4 gems  0:40")
+            page.destroy()
+            tryVerify(() => fixture.exists(fixture.logPath))
+            const log = JSON.parse(fixture.readText(fixture.logPath))
+            compare(log.length, 1)
+            compare(log[0].action, "reorder")
+            compare(log[0].detail, "moved from 0 to 2")
+            compare(log[0].segmentId, 10)
+            compare(log[0].segmentLabel, "Intro")
+        }
+
+        function test_a_page_without_changes_writes_no_log() {
+            page.destroy()
+            wait(50)
+            verify(!fixture.exists(fixture.logPath))
+        }
+
+        function test_transcript_search() {
+            press("echoTab")
+            const view = find("transcriptView")
+            tryVerify(() => view.visible)
+            verify(!find("viewModeGroup").visible)
+            verify(!find("matchCount").visible)
+            const field = find("transcriptSearchField")
+            field.forceActiveFocus()
+            keyClick(Qt.Key_T)
+            keyClick(Qt.Key_H)
+            keyClick(Qt.Key_E)
+            compare(page.transcriptSearch, "the")
+            compare(find("matchCount").text, "3 matches")
+            const lines = find("transcriptLines")
+            compare(lines.count, 3)
+            // The dotted capital before the matches keeps the bold runs on "the".
+            const last = find("transcriptText", find("transcriptRow2"))
+            verify(last.text.indexOf(">the</font></b>") > 0, last.text)
+            verify(last.text.indexOf("> o</font><b><font") > 0, last.text) // " o" + "the" + "r boats"
+            shot("transcript_search")
+
+            // Markup in a line is shown as its characters.
+            page.transcriptSearch = "nobody"
+            compare(find("matchCount").text, "1 match")
+            const row = find("transcriptText", find("transcriptRow0"))
+            verify(row.text.indexOf("&lt;b&gt;") >= 0, row.text)
+            verify(row.text.indexOf("<b>Nobody</b>") < 0)
+
+            // A line's time plays that passage.
+            mouseClick(find("transcriptTime", find("transcriptRow0")))
+            compare(player.openedPath, "/media/cam.mov")
+            compare(player.seekedTo, 45)
+            compare(page.review.playingSegment, undefined)
+
+            press("clearSearchButton")
+            compare(page.transcriptSearch, "")
+            verify(!find("matchCount").visible)
+            compare(find("transcriptLines").count, 4)
+
+            // Back on "Gems" the list shows again; the search stays with the page.
+            page.transcriptSearch = "boats"
+            press("gemsTab")
+            tryVerify(() => find("segmentList").visible)
+            compare(page.transcriptSearch, "boats")
+        }
+
+        function test_map() {
+            press("mapModeButton")
+            tryVerify(() => page.mapView !== null)
+            const map = page.mapView
+            waitForRendering(map)
+            // Intro (A, D), Uncategorized (B), Body (C).
+            compare(map.groups.map(g => g.name), ["Intro", "Uncategorized", "Body"])
+            compare(map.groups[0].members, [0, 3])
+            const intro = find("cluster0", map)
+            compare(intro.width, 300)
+            compare(intro.height, 180)
+            // Cards sit within 8 pt of their slots; the first Intro card left of and above the centre.
+            const a = map.map.positionOf(10)
+            verify(Math.abs(a.x - (map.width / 3 - 100)) <= 8 && Math.abs(a.y - 90) <= 8)
+            compare(find("mapNumberBadge", find("mapCard3", map)).text, "4")
+            compare(find("mapDuration", find("mapCard2", map)).text, "10s")
+            compare(find("mapMainText", find("mapCard2", map)).text, "Charlie translated by the river")
+            shot("map")
+
+            // Dragging a card puts its centre under the pointer.
+            // The card is grabbed 50 pt right of its centre (window points fixed before it moves).
+            const cardB = find("mapCard1", map)
+            const grab = cardB.mapToItem(testRoot, cardB.width / 2 + 50, cardB.height / 2)
+            mousePress(testRoot, grab.x, grab.y)
+            mouseMove(testRoot, grab.x + 20, grab.y + 10)
+            mouseMove(testRoot, grab.x + 40, grab.y + 20)
+            mouseRelease(testRoot, grab.x + 40, grab.y + 20)
+            const pointer = map.mapFromItem(testRoot, grab.x + 40, grab.y + 20)
+            const after = map.map.positionOf(11)
+            verify(Math.abs(after.x - pointer.x) < 1 && Math.abs(after.y - pointer.y) < 1,
+                   JSON.stringify([pointer, after]))
+
+            // Play from the map, and removal through the page.
+            map.play(12)
+            compare(page.review.playingSegment, 12)
+            tryCompare(find("mapCard2", map), "isPlaying", true)
+            map.remove(2)
+            compare(page.review.playingSegment, undefined)
+            compare(order(), [10, 11, 13])
+            compare(map.groups.map(g => g.name), ["Intro", "Uncategorized"])
+
+            // Leaving the map drops its state; the list comes back.
+            press("listModeButton")
+            tryVerify(() => page.mapView === null)
+            verify(find("segmentList").visible)
+        }
+
+        function test_send_to_resolve_through_the_wizard() {
+            const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
+            fixture.prepareWizard(wizard.flow)
+            const builds = fixture.builds
+            wizard.flow.goToReview()
+            tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
+                            && !findChild(wizard, "pageArea").busy, 5000)
+            page = wizard.currentPage
+            waitForRendering(page)
+            dragCard(0, 2)
+            compare(order(), [11, 12, 10, 13])
+            tapCard(1)
+            press("previewButton", card(1))
+            verify(player.playing)
+            press("sendToResolveButton")
+            verify(!player.playing)
+            tryCompare(fixture, "builds", builds + 1)
+            compare(wizard.flow.currentStep, 4)
+            const written = JSON.parse(fixture.readText(fixture.segmentsFile))
+            const segments = Array.isArray(written) ? written : written.segments
+            compare(segments.map(s => s.index), [11, 12, 10, 13])
+            compare(segments[2].startTime, 0)
+            compare(wizard.flow.pipeline.results.segments.map(s => s.index), [11, 12, 10, 13])
+            wait(500)
+            compare(fixture.builds, builds + 1)
+            // Leaving the review step wrote the page's one reorder.
+            tryVerify(() => fixture.exists(fixture.logPath))
+            compare(JSON.parse(fixture.readText(fixture.logPath)).length, 1)
+        }
+    }
+}
