@@ -1,0 +1,161 @@
+// The review page's state without a window: live reordering and its log entries, removal, and
+// which previews start, with a scripted player.
+#include "ScriptedAudioPlayer.h"
+#include "TestMain.h"
+
+#include "review/ReviewViewModel.h"
+
+#include <QTest>
+
+namespace {
+
+// A, B, C, D with indices 20…23; only B has no chapter.
+QList<StorySegment> story()
+{
+    QList<StorySegment> list;
+    const QList<std::optional<QString>> chapters{QStringLiteral("Intro"), std::nullopt, QStringLiteral("Body"),
+                                                 QStringLiteral("Intro")};
+    for (int i = 0; i < 4; ++i)
+        list.append(StorySegment{20 + i, 10.0 * i, 10.0 * i + 5, QString(), QStringLiteral("s%1").arg(i), QString(),
+                                 chapters[i]});
+    return list;
+}
+
+QList<qint64> order(const ReviewViewModel& review)
+{
+    QList<qint64> ids;
+    for (const StorySegment& segment : review.segmentList())
+        ids.append(segment.id());
+    return ids;
+}
+
+} // namespace
+
+class TestReviewViewModel : public QObject {
+    Q_OBJECT
+private slots:
+    void reorder_data()
+    {
+        QTest::addColumn<qint64>("dragged");
+        QTest::addColumn<QList<qint64>>("entered");
+        QTest::addColumn<QList<qint64>>("order");
+        QTest::addColumn<QStringList>("details");
+        QTest::addRow("A over C") << qint64(20) << QList<qint64>{22} << QList<qint64>{21, 22, 20, 23}
+                                  << QStringList{"moved from 0 to 2"};
+        QTest::addRow("D over B") << qint64(23) << QList<qint64>{21} << QList<qint64>{20, 23, 21, 22}
+                                  << QStringList{"moved from 3 to 1"};
+        QTest::addRow("A across three cards") << qint64(20) << QList<qint64>{21, 22, 23}
+                                              << QList<qint64>{21, 22, 23, 20}
+                                              << QStringList{"moved from 0 to 1", "moved from 1 to 2", "moved from 2 to 3"};
+        QTest::addRow("over its own card") << qint64(21) << QList<qint64>{21} << QList<qint64>{20, 21, 22, 23}
+                                           << QStringList{};
+        QTest::addRow("over a card no longer listed") << qint64(20) << QList<qint64>{99}
+                                                      << QList<qint64>{20, 21, 22, 23} << QStringList{};
+    }
+    void reorder()
+    {
+        QFETCH(qint64, dragged);
+        QFETCH(QList<qint64>, entered);
+        QFETCH(QList<qint64>, order);
+        QFETCH(QStringList, details);
+        ReviewViewModel review;
+        review.setInitialSegments(story());
+        review.appear();
+        review.startDrag(dragged);
+        for (qint64 target : entered)
+            review.dropEntered(target);
+        QCOMPARE(::order(review), order);
+        QStringList logged;
+        for (const ReviewAction& action : review.reviewActions()) {
+            QCOMPARE(action.action, QStringLiteral("reorder"));
+            QCOMPARE(action.segmentId, std::optional<qint64>(dragged));
+            logged.append(action.detail.value_or(QString()));
+        }
+        QCOMPARE(logged, details);
+        // A drop ends the drag; a card entered afterwards changes nothing.
+        QVERIFY(review.performDrop());
+        QVERIFY(!review.dropEntered(23));
+        QCOMPARE(::order(review), order);
+    }
+
+    void removalKeepsIndicesAndLogs()
+    {
+        ReviewViewModel review;
+        review.setInitialSegments(story());
+        review.appear();
+        review.deleteSegment(1);
+        review.deleteSegment(7); // outside the list: nothing
+        QCOMPARE(order(review), (QList<qint64>{20, 22, 23}));
+        QCOMPARE(review.headerFigures(), QStringLiteral("3 gems  0:15"));
+        QCOMPARE(review.reviewActions().size(), 1);
+        const ReviewAction& entry = review.reviewActions().first();
+        QCOMPARE(entry.detail, std::optional<QString>(QStringLiteral("index 1, 10.0-15.0s")));
+        QVERIFY(!entry.segmentLabel);
+        // A later appearance starts again from the run's segments; the log stays.
+        review.appear();
+        QCOMPARE(order(review).size(), 4);
+        QCOMPARE(review.reviewActions().size(), 1);
+    }
+
+    void previews()
+    {
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        review.setInitialSegments(story());
+        review.appear();
+
+        // No media: nothing plays and the card falls back to idle.
+        review.togglePlay(21);
+        QVERIFY(!review.playingSegment());
+        QVERIFY(!review.isPreviewRunning());
+
+        // A file that does not open: the same.
+        review.setMediaPaths({QStringLiteral("/m/broken.wav")});
+        player.setProperty("durations", QVariantMap{{QStringLiteral("/m/broken.wav"), 100.0}});
+        player.setProperty("failingPaths", QStringList{QStringLiteral("/m/broken.wav")});
+        review.togglePlay(21);
+        QVERIFY(!review.playingSegment());
+        QVERIFY(!player.playing());
+
+        // Without a layout or a probe cache the player's length lays the file out.
+        player.setProperty("failingPaths", QStringList{});
+        review.togglePlay(21);
+        QCOMPARE(review.playingSegment(), std::optional<qint64>(21));
+        QCOMPARE(player.seekedTo(), 10.0);
+        QVERIFY(review.isPreviewRunning());
+
+        // A transcript line stops the segment preview and plays without a playing card.
+        review.playTranscriptSegment(42, 44);
+        QVERIFY(!review.playingSegment());
+        QCOMPARE(review.currentPlaybackTime(), 0.0);
+        QCOMPARE(player.seekedTo(), 42.0);
+        QVERIFY(player.playing());
+
+        // Leaving the page stops everything.
+        review.disappear();
+        QVERIFY(!player.playing());
+        QVERIFY(!review.isPreviewRunning());
+    }
+
+    void previewEndsAfterItsLength()
+    {
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        QList<StorySegment> segments = story();
+        segments[0].endTime = segments[0].startTime - 1; // ends before it starts
+        review.setInitialSegments(segments);
+        review.setMediaPaths({QStringLiteral("/m/a.wav")});
+        player.setProperty("durations", QVariantMap{{QStringLiteral("/m/a.wav"), 100.0}});
+        review.appear();
+        review.togglePlay(20);
+        QCOMPARE(review.playingSegment(), std::optional<qint64>(20));
+        QTRY_VERIFY_WITH_TIMEOUT(!review.playingSegment(), 2000);
+        QVERIFY(!player.playing());
+    }
+};
+
+ORELO_TEST_MAIN(TestReviewViewModel)
+#include "tst_reviewviewmodel.moc"
+#include "moc_ScriptedAudioPlayer.cpp"
