@@ -26,16 +26,19 @@ QList<Group> groups(const QList<StorySegment>& segments)
 
 QPointF clusterCenter(qsizetype k, qsizetype groupCount, double width)
 {
-    const auto cols = std::max<qsizetype>(2, static_cast<qsizetype>(std::ceil(std::sqrt(static_cast<double>(groupCount)))));
+    const auto cols =
+        std::max<qsizetype>(2, static_cast<qsizetype>(std::ceil(std::sqrt(static_cast<double>(groupCount)))));
     const qsizetype col = k % cols;
     const qsizetype row = k / cols;
-    return {width / static_cast<double>(cols + 1) * static_cast<double>(col + 1), 120.0 + static_cast<double>(row) * 220.0};
+    return {width / static_cast<double>(cols + 1) * static_cast<double>(col + 1),
+            120.0 + static_cast<double>(row) * 220.0};
 }
 
 QSizeF clusterSize(qsizetype members)
 {
     const double m = static_cast<double>(members);
-    return {std::max(240.0, m * 120 + 60), std::max(180.0, static_cast<double>((members + 1) / 2) * 100 + 60)};
+    return {std::max(240.0, m * 120 + 60),
+            std::max(180.0, static_cast<double>((members + 1) / 2) * 100 + 60)};
 }
 
 double labelCenterY(double centerY, double height)
@@ -47,7 +50,8 @@ QPointF cardSlot(QPointF center, qsizetype j)
 {
     const qsizetype col = j % 3;
     const qsizetype row = j / 3;
-    return {center.x() - 100 + static_cast<double>(col) * 110, center.y() - 30 + static_cast<double>(row) * 90};
+    return {center.x() - 100 + static_cast<double>(col) * 110,
+            center.y() - 30 + static_cast<double>(row) * 90};
 }
 
 } // namespace MapLayout

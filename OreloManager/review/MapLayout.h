@@ -38,7 +38,10 @@ inline constexpr double jitter = 8; // each axis moves by a uniform value in [-8
 // A pan drag: each change adds 0.3 × the drag's total translation so far to the offset.
 class MapPan {
 public:
-    explicit MapPan(QPointF offset = {}) : m_offset(offset) { }
+    explicit MapPan(QPointF offset = {})
+        : m_offset(offset)
+    {
+    }
     void change(QPointF totalTranslation) { m_offset += 0.3 * totalTranslation; }
     [[nodiscard]] QPointF offset() const { return m_offset; }
 

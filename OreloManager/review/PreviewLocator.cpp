@@ -24,7 +24,8 @@ std::optional<MediaAxis> recordedLayout(const QStringList& mediaPaths)
         return std::nullopt;
     if (auto cached = LocalPipeline::loadCachedAxis(mediaPaths))
         return cached;
-    if (auto extracted = LocalPipeline::extractedAxis(); extracted && sameFiles(extracted->paths(), mediaPaths))
+    if (auto extracted = LocalPipeline::extractedAxis();
+        extracted && sameFiles(extracted->paths(), mediaPaths))
         return extracted;
     return std::nullopt;
 }
@@ -39,7 +40,8 @@ MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>&
     for (const QString& path : mediaPaths) {
         std::optional<double> length;
         const QJsonValue entry = probeCache.value(QFileInfo(path).fileName());
-        if (const QJsonValue duration = entry.toObject().value(QStringLiteral("duration")); duration.isDouble())
+        if (const QJsonValue duration = entry.toObject().value(QStringLiteral("duration"));
+            duration.isDouble())
             length = duration.toDouble();
         else if (playerDuration)
             length = playerDuration(path);

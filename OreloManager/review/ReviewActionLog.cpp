@@ -61,8 +61,8 @@ bool append(const QString& file, const QList<ReviewAction>& actions)
         if (existing.open(QIODevice::ReadOnly)) {
             const QJsonDocument document = QJsonDocument::fromJson(existing.readAll());
             const QJsonArray array = document.array();
-            if (document.isArray()
-                && std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); })) {
+            if (document.isArray() &&
+                std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); })) {
                 entries = array;
                 readable = true;
             }

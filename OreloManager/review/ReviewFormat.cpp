@@ -50,13 +50,14 @@ QString matchCount(qsizetype lines)
 
 QString deleteDetail(qsizetype position, double startTime, double endTime)
 {
-    return QStringLiteral("index ") + QString::number(position) + QStringLiteral(", ") + Numbers::fixed(startTime, 1)
-        + QLatin1Char('-') + Numbers::fixed(endTime, 1) + QLatin1Char('s');
+    return QStringLiteral("index ") + QString::number(position) + QStringLiteral(", ") +
+           Numbers::fixed(startTime, 1) + QLatin1Char('-') + Numbers::fixed(endTime, 1) + QLatin1Char('s');
 }
 
 QString reorderDetail(qsizetype from, qsizetype to)
 {
-    return QStringLiteral("moved from ") + QString::number(from) + QStringLiteral(" to ") + QString::number(to);
+    return QStringLiteral("moved from ") + QString::number(from) + QStringLiteral(" to ") +
+           QString::number(to);
 }
 
 } // namespace ReviewFormat

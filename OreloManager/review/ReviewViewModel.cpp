@@ -3,11 +3,11 @@
 #include "ChapterPalette.h"
 #include "MapLayout.h"
 
-#include "mine/SegmentValues.h"
 #include "PreviewLocator.h"
 #include "QtAudioPreviewPlayer.h"
 #include "ReviewFormat.h"
 #include "TranscriptSearch.h"
+#include "mine/SegmentValues.h"
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
@@ -67,7 +67,7 @@ int intervalFor(double seconds)
         return 0;
     const double ms = std::ceil(seconds * 1000.0);
     return ms >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                     : static_cast<int>(ms);
+                                                                      : static_cast<int>(ms);
 }
 
 } // namespace
@@ -226,7 +226,8 @@ void ReviewViewModel::loadWordTimestamps()
 MediaAxis ReviewViewModel::buildOffsetMap()
 {
     AudioPreviewPlayer* audio = player();
-    return PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths), readProbeCache(),
+    return PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths),
+                                   readProbeCache(),
                                    [audio](const QString& path) { return audio->fileDuration(path); });
 }
 

@@ -25,9 +25,11 @@ class ReviewViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QVariantList initialSegments READ initialSegmentsList WRITE setInitialSegments NOTIFY inputsChanged)
+    Q_PROPERTY(
+        QVariantList initialSegments READ initialSegmentsList WRITE setInitialSegments NOTIFY inputsChanged)
     Q_PROPERTY(QStringList mediaPaths READ mediaPaths WRITE setMediaPaths NOTIFY inputsChanged)
-    Q_PROPERTY(QVariantList fullTranscript READ fullTranscriptList WRITE setFullTranscript NOTIFY inputsChanged)
+    Q_PROPERTY(
+        QVariantList fullTranscript READ fullTranscriptList WRITE setFullTranscript NOTIFY inputsChanged)
     Q_PROPERTY(StorySegmentModel* segments READ segments CONSTANT)
     Q_PROPERTY(AudioPreviewPlayer* player READ player WRITE setPlayer NOTIFY playerChanged)
     Q_PROPERTY(QVariant playingSegment READ playingSegmentValue NOTIFY playbackChanged)
@@ -70,7 +72,10 @@ public:
     [[nodiscard]] int wordTimingsRevision() const { return m_wordTimingsRevision; }
     [[nodiscard]] const QString& logPath() const { return m_logPath; }
     void setLogPath(const QString& path);
-    [[nodiscard]] bool isPreviewRunning() const { return m_progressTimer.isActive() || m_endTimer.isActive(); }
+    [[nodiscard]] bool isPreviewRunning() const
+    {
+        return m_progressTimer.isActive() || m_endTimer.isActive();
+    }
 
     // ---- lifecycle ----
     // Each appearance: the working list becomes a copy of the initial segments, then the word

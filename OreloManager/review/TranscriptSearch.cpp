@@ -18,7 +18,8 @@ Lowered lowered(const QString& line)
     Lowered out;
     qsizetype i = 0;
     while (i < line.size()) {
-        const qsizetype width = line[i].isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate() ? 2 : 1;
+        const qsizetype width =
+            line[i].isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate() ? 2 : 1;
         const QString lower = line.mid(i, width).toLower();
         out.text += lower;
         for (qsizetype k = 0; k < lower.size(); ++k)
@@ -69,7 +70,7 @@ QList<Run> runs(const QString& text, const QString& search)
     const Lowered line = lowered(text);
     const QString needle = search.toLower();
     QList<Run> out;
-    qsizetype position = 0; // in the line
+    qsizetype position = 0;   // in the line
     qsizetype searchFrom = 0; // in the lower-case copy
     while (true) {
         const qsizetype found = needle.isEmpty() ? -1 : line.text.indexOf(needle, searchFrom);

@@ -29,8 +29,8 @@ bool load(const QByteArray& content, WordTimingCache& cache)
         const QJsonObject object = element.toObject();
         const QJsonValue index = object.value(QStringLiteral("segmentIndex"));
         const QJsonValue words = object.value(QStringLiteral("words"));
-        if (!index.isDouble() || !Numbers::isWholeInt64(index.toDouble()) || !words.isArray()
-            || !allObjects(words.toArray()))
+        if (!index.isDouble() || !Numbers::isWholeInt64(index.toDouble()) || !words.isArray() ||
+            !allObjects(words.toArray()))
             continue;
         QList<WordTimestampData> list;
         for (const QJsonValue& value : words.toArray()) {

@@ -34,7 +34,7 @@ struct CaptionWindow {
     std::optional<qsizetype> activeIndex; // largest index whose start <= time
     qsizetype start = 0;                  // visible words: [start, end)
     qsizetype end = 0;
-    double progress = 0;                  // 0…1 of the last word's end
+    double progress = 0; // 0…1 of the last word's end
 
     // Position of the active word within the window, if any.
     [[nodiscard]] std::optional<qsizetype> activePosition() const

@@ -33,14 +33,17 @@ public:
     [[nodiscard]] static QList<StorySegment> storyList()
     {
         return {
-            StorySegment{10, 0, 10, QStringLiteral("cam.mov"), QStringLiteral("Alpha words spoken at the start"),
-                         QString(), QStringLiteral("Intro")},
-            StorySegment{11, 100, 110, QStringLiteral("rec.wav"), QStringLiteral("Bravo words spoken a bit later"),
-                         QString(), std::nullopt},
-            StorySegment{12, 130, 140, QStringLiteral("rec.wav"), QStringLiteral("Charlie words said by the river"),
+            StorySegment{10, 0, 10, QStringLiteral("cam.mov"),
+                         QStringLiteral("Alpha words spoken at the start"), QString(),
+                         QStringLiteral("Intro")},
+            StorySegment{11, 100, 110, QStringLiteral("rec.wav"),
+                         QStringLiteral("Bravo words spoken a bit later"), QString(), std::nullopt},
+            StorySegment{12, 130, 140, QStringLiteral("rec.wav"),
+                         QStringLiteral("Charlie words said by the river"),
                          QStringLiteral("Charlie translated by the river"), QStringLiteral("Body")},
-            StorySegment{13, 150, 160, QStringLiteral("rec.wav"), QStringLiteral("Delta words spoken at the close"),
-                         QString(), QStringLiteral("Intro")},
+            StorySegment{13, 150, 160, QStringLiteral("rec.wav"),
+                         QStringLiteral("Delta words spoken at the close"), QString(),
+                         QStringLiteral("Intro")},
         };
     }
     Q_INVOKABLE static QVariantList story() { return ModelVariant::list(storyList()); }
@@ -53,23 +56,28 @@ public:
                                 QStringLiteral("THE river was cold, the water black."),
                                 QStringLiteral("\u0130stanbul had the other boats.")};
         for (qsizetype i = 0; i < texts.size(); ++i)
-            lines.append(TranscriptSegment{static_cast<double>(i) * 40 + 5, static_cast<double>(i) * 40 + 12.5,
-                                           texts[i], QStringLiteral("english")});
+            lines.append(TranscriptSegment{static_cast<double>(i) * 40 + 5,
+                                           static_cast<double>(i) * 40 + 12.5, texts[i],
+                                           QStringLiteral("english")});
         return ModelVariant::list(lines);
     }
 
     // The run's media: a camera file of 100 s, then a recorder file of 60 s, as the extraction
     // laid them out; the list gives them the other way round.
-    Q_INVOKABLE static QStringList mediaPaths() { return {QStringLiteral("/media/rec.wav"), QStringLiteral("/media/cam.mov")}; }
+    Q_INVOKABLE static QStringList mediaPaths()
+    {
+        return {QStringLiteral("/media/rec.wav"), QStringLiteral("/media/cam.mov")};
+    }
     Q_INVOKABLE static void writeLayout()
     {
-        const QJsonObject layout{{QStringLiteral("files"),
-                                  QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/cam.mov")},
-                                                         {QStringLiteral("start"), 0},
-                                                         {QStringLiteral("end"), 100}},
-                                             QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/rec.wav")},
-                                                         {QStringLiteral("start"), 100},
-                                                         {QStringLiteral("end"), 160}}}}};
+        const QJsonObject layout{
+            {QStringLiteral("files"),
+             QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/cam.mov")},
+                                    {QStringLiteral("start"), 0},
+                                    {QStringLiteral("end"), 100}},
+                        QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/rec.wav")},
+                                    {QStringLiteral("start"), 100},
+                                    {QStringLiteral("end"), 160}}}}};
         write(LocalPipeline::extractedLayoutPath(), QJsonDocument(layout).toJson());
     }
 
@@ -96,10 +104,16 @@ public:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
-    Q_INVOKABLE static void writeText(const QString& path, const QString& text) { write(path, text.toUtf8()); }
+    Q_INVOKABLE static void writeText(const QString& path, const QString& text)
+    {
+        write(path, text.toUtf8());
+    }
     Q_INVOKABLE static void removeFile(const QString& path) { QFile::remove(path); }
     Q_INVOKABLE static bool exists(const QString& path) { return QFile::exists(path); }
-    [[nodiscard]] static QString logPath() { return Paths::appSupportDir() + QStringLiteral("/review_actions.json"); }
+    [[nodiscard]] static QString logPath()
+    {
+        return Paths::appSupportDir() + QStringLiteral("/review_actions.json");
+    }
     [[nodiscard]] static QString segmentsFile() { return LocalPipeline::segmentsFilePath(); }
 
     // The wizard of a finished run: the story as its results, builds counted.

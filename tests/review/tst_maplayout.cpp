@@ -1,4 +1,5 @@
 // The map's geometry: groups, cluster places and sizes, first card places, pan and zoom.
+#include "ChapterStory.h"
 #include "TestMain.h"
 
 #include "review/MapArtboardModel.h"
@@ -8,26 +9,16 @@
 
 #include <cmath>
 
-namespace {
-
-StorySegment segment(qint64 index, std::optional<QString> chapter)
-{
-    StorySegment s;
-    s.index = index;
-    s.chapter = std::move(chapter);
-    return s;
-}
-
-} // namespace
-
 class TestMapLayout : public QObject {
     Q_OBJECT
 private slots:
     void groupsInOrderOfFirstSegment()
     {
-        const QList<StorySegment> story{segment(10, "P"), segment(11, std::nullopt), segment(12, "P"),
-                                        segment(13, "Q"), segment(14, std::nullopt), segment(15, QString())};
-        const QList<MapLayout::Group> expected{{"P", {0, 2}}, {"Uncategorized", {1, 4}}, {"Q", {3}}, {"", {5}}};
+        const QList<StorySegment> story{chapterSegment(10, "P"),          chapterSegment(11, std::nullopt),
+                                        chapterSegment(12, "P"),          chapterSegment(13, "Q"),
+                                        chapterSegment(14, std::nullopt), chapterSegment(15, QString())};
+        const QList<MapLayout::Group> expected{
+            {"P", {0, 2}}, {"Uncategorized", {1, 4}}, {"Q", {3}}, {"", {5}}};
         QCOMPARE(MapLayout::groups(story), expected);
         QVERIFY(MapLayout::groups({}).isEmpty());
     }
@@ -111,9 +102,14 @@ private slots:
     {
         MapArtboardModel map;
         double next = -8;
-        map.setJitterSource([&next] { const double v = next; next = -next; return v; });
-        const QList<StorySegment> story{segment(7, "A"), segment(3, "A"), segment(9, "A"), segment(1, "A"),
-                                        segment(5, "B")};
+        map.setJitterSource([&next] {
+            const double v = next;
+            next = -next;
+            return v;
+        });
+        const QList<StorySegment> story{chapterSegment(7, "A"), chapterSegment(3, "A"),
+                                        chapterSegment(9, "A"), chapterSegment(1, "A"),
+                                        chapterSegment(5, "B")};
         QVariantList values;
         for (const auto& s : story)
             values.append(QVariant::fromValue(s));
@@ -139,7 +135,7 @@ private slots:
         MapArtboardModel map;
         QVariantList values;
         for (int i = 0; i < 200; ++i)
-            values.append(QVariant::fromValue(segment(i, std::nullopt)));
+            values.append(QVariant::fromValue(chapterSegment(i, std::nullopt)));
         map.initializePositions(values, 900, 600);
         const QPointF centre = MapLayout::clusterCenter(0, 1, 900);
         for (int i = 0; i < 200; ++i) {

@@ -46,7 +46,8 @@ private slots:
         QTest::addColumn<std::optional<Target>>("target");
         QTest::addRow("start") << 0.0 << std::optional<Target>(Target{"/m/cam.mov", 0});
         QTest::addRow("second file") << 130.5 << std::optional<Target>(Target{"/m/rec.wav", 30.5});
-        QTest::addRow("file under 10 s still plays") << 161.0 << std::optional<Target>(Target{"/m/insert.mp4", 1});
+        QTest::addRow("file under 10 s still plays")
+            << 161.0 << std::optional<Target>(Target{"/m/insert.mp4", 1});
         QTest::addRow("past the end plays the first file from the time")
             << 500.0 << std::optional<Target>(Target{"/m/cam.mov", 500});
         QTest::addRow("before zero") << -2.0 << std::optional<Target>(Target{"/m/cam.mov", -2});
@@ -82,7 +83,8 @@ private slots:
                                                  "short.wav": {"duration": 10},
                                                  "a.mov": {"duration": 30, "startTimecodeSeconds": 0},
                                                  "unknown.wav": {"duration": "long"}})");
-        const MediaAxis axis = PreviewLocator::axisFor(listed, std::nullopt, cache, lengths({{"/m/player.wav", 5}}));
+        const MediaAxis axis =
+            PreviewLocator::axisFor(listed, std::nullopt, cache, lengths({{"/m/player.wav", 5}}));
         const MediaAxis expected{{AxisFile{"/m/b.wav", 0, 20.5}, AxisFile{"/m/short.wav", 20.5, 30.5},
                                   AxisFile{"/m/a.mov", 30.5, 60.5}, AxisFile{"/m/player.wav", 60.5, 65.5}}};
         QCOMPARE(axis, expected);

@@ -39,7 +39,8 @@ private slots:
     void entryKeys()
     {
         const QJsonObject withLabel = deleteAction.toJson();
-        QCOMPARE(withLabel.keys(), QStringList({"action", "detail", "segmentId", "segmentLabel", "timestamp"}));
+        QCOMPARE(withLabel.keys(),
+                 QStringList({"action", "detail", "segmentId", "segmentLabel", "timestamp"}));
         QCOMPARE(withLabel.value("segmentId").toInteger(), 3);
         // No chapter: no key at all, never null.
         QVERIFY(!reorderAction.toJson().contains(QLatin1String("segmentLabel")));
@@ -111,7 +112,8 @@ private slots:
         writeAll(path, "second");
         QVERIFY(ReviewActionLog::append(path, {reorderAction}));
         QCOMPARE(readAll(dir.filePath(QStringLiteral("review_actions.unreadable.json"))), content);
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("review_actions.unreadable-2.json"))), QByteArray("second"));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("review_actions.unreadable-2.json"))),
+                 QByteArray("second"));
     }
 };
 

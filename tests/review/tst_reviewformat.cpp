@@ -1,5 +1,6 @@
 // The review page's texts: minutes, seconds, header figures, log details, match counts, and the
 // chapter colours they are drawn in.
+#include "ChapterStory.h"
 #include "TestMain.h"
 
 #include "review/ChapterPalette.h"
@@ -12,18 +13,6 @@
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
-namespace {
-
-StorySegment segment(qint64 index, std::optional<QString> chapter)
-{
-    StorySegment s;
-    s.index = index;
-    s.chapter = std::move(chapter);
-    return s;
-}
-
-} // namespace
-
 class TestReviewFormat : public QObject {
     Q_OBJECT
 private slots:
@@ -32,19 +21,32 @@ private slots:
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("minutes");
         QTest::addColumn<QString>("whole");
-        QTest::addRow("zero") << 0.0 << "0:00" << "0s";
-        QTest::addRow("just under a minute") << 59.99 << "0:59" << "59s";
-        QTest::addRow("fraction cut, not rounded") << 65.9 << "1:05" << "65s";
-        QTest::addRow("past an hour") << 3725.0 << "62:05" << "3725s";
-        QTest::addRow("hour exactly") << 3600.0 << "60:00" << "3600s";
-        QTest::addRow("below zero, under a minute") << -5.5 << "0:-5" << "-5s";
-        QTest::addRow("below zero, over a minute") << -65.0 << "-1:-5" << "-65s";
-        QTest::addRow("half a second below zero") << -0.5 << "0:00" << "0s";
-        QTest::addRow("negative difference") << -3.2 << "0:-3" << "-3s";
-        QTest::addRow("not a number") << std::nan("") << "--:--" << "--s";
-        QTest::addRow("infinite") << HUGE_VAL << "--:--" << "--s";
-        QTest::addRow("beyond 64 bits") << 1e30 << "--:--" << "--s";
-        QTest::addRow("largest that fits") << 9.2e18 << "153333333333333333:20" << "9200000000000000000s";
+        QTest::addRow("zero") << 0.0 << "0:00"
+                              << "0s";
+        QTest::addRow("just under a minute") << 59.99 << "0:59"
+                                             << "59s";
+        QTest::addRow("fraction cut, not rounded") << 65.9 << "1:05"
+                                                   << "65s";
+        QTest::addRow("past an hour") << 3725.0 << "62:05"
+                                      << "3725s";
+        QTest::addRow("hour exactly") << 3600.0 << "60:00"
+                                      << "3600s";
+        QTest::addRow("below zero, under a minute") << -5.5 << "0:-5"
+                                                    << "-5s";
+        QTest::addRow("below zero, over a minute") << -65.0 << "-1:-5"
+                                                   << "-65s";
+        QTest::addRow("half a second below zero") << -0.5 << "0:00"
+                                                  << "0s";
+        QTest::addRow("negative difference") << -3.2 << "0:-3"
+                                             << "-3s";
+        QTest::addRow("not a number") << std::nan("") << "--:--"
+                                      << "--s";
+        QTest::addRow("infinite") << HUGE_VAL << "--:--"
+                                  << "--s";
+        QTest::addRow("beyond 64 bits") << 1e30 << "--:--"
+                                        << "--s";
+        QTest::addRow("largest that fits") << 9.2e18 << "153333333333333333:20"
+                                           << "9200000000000000000s";
     }
     void times()
     {
@@ -70,9 +72,10 @@ private slots:
     void chapterGems()
     {
         // Intro, absent, empty, Intro, Body: only named chapters take from the cycle.
-        const QList<StorySegment> story{segment(0, QStringLiteral("Intro")), segment(1, std::nullopt),
-                                        segment(2, QString()), segment(3, QStringLiteral("Intro")),
-                                        segment(4, QStringLiteral("Body"))};
+        const QList<StorySegment> story{chapterSegment(0, QStringLiteral("Intro")),
+                                        chapterSegment(1, std::nullopt), chapterSegment(2, QString()),
+                                        chapterSegment(3, QStringLiteral("Intro")),
+                                        chapterSegment(4, QStringLiteral("Body"))};
         const auto table = ChapterPalette::gemIndices(story);
         QCOMPARE(table.size(), 2);
         QCOMPARE(ChapterPalette::gemFor(table, QStringLiteral("Intro")), 0);
@@ -88,7 +91,7 @@ private slots:
         // The seventh distinct chapter wraps round to the first gem.
         QList<StorySegment> seven;
         for (int i = 0; i < 7; ++i)
-            seven.append(segment(i, QStringLiteral("C%1").arg(i)));
+            seven.append(chapterSegment(i, QStringLiteral("C%1").arg(i)));
         QCOMPARE(ChapterPalette::gemFor(ChapterPalette::gemIndices(seven), QStringLiteral("C6")), 0);
         QCOMPARE(ChapterPalette::gemFor(ChapterPalette::gemIndices(seven), QStringLiteral("C5")), 5);
     }

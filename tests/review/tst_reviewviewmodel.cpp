@@ -13,11 +13,11 @@ namespace {
 QList<StorySegment> story()
 {
     QList<StorySegment> list;
-    const QList<std::optional<QString>> chapters{QStringLiteral("Intro"), std::nullopt, QStringLiteral("Body"),
-                                                 QStringLiteral("Intro")};
+    const QList<std::optional<QString>> chapters{QStringLiteral("Intro"), std::nullopt,
+                                                 QStringLiteral("Body"), QStringLiteral("Intro")};
     for (int i = 0; i < 4; ++i)
-        list.append(StorySegment{20 + i, 10.0 * i, 10.0 * i + 5, QString(), QStringLiteral("s%1").arg(i), QString(),
-                                 chapters[i]});
+        list.append(StorySegment{20 + i, 10.0 * i, 10.0 * i + 5, QString(), QStringLiteral("s%1").arg(i),
+                                 QString(), chapters[i]});
     return list;
 }
 
@@ -44,13 +44,13 @@ private slots:
                                   << QStringList{"moved from 0 to 2"};
         QTest::addRow("D over B") << qint64(23) << QList<qint64>{21} << QList<qint64>{20, 23, 21, 22}
                                   << QStringList{"moved from 3 to 1"};
-        QTest::addRow("A across three cards") << qint64(20) << QList<qint64>{21, 22, 23}
-                                              << QList<qint64>{21, 22, 23, 20}
-                                              << QStringList{"moved from 0 to 1", "moved from 1 to 2", "moved from 2 to 3"};
-        QTest::addRow("over its own card") << qint64(21) << QList<qint64>{21} << QList<qint64>{20, 21, 22, 23}
-                                           << QStringList{};
-        QTest::addRow("over a card no longer listed") << qint64(20) << QList<qint64>{99}
-                                                      << QList<qint64>{20, 21, 22, 23} << QStringList{};
+        QTest::addRow("A across three cards")
+            << qint64(20) << QList<qint64>{21, 22, 23} << QList<qint64>{21, 22, 23, 20}
+            << QStringList{"moved from 0 to 1", "moved from 1 to 2", "moved from 2 to 3"};
+        QTest::addRow("over its own card")
+            << qint64(21) << QList<qint64>{21} << QList<qint64>{20, 21, 22, 23} << QStringList{};
+        QTest::addRow("over a card no longer listed")
+            << qint64(20) << QList<qint64>{99} << QList<qint64>{20, 21, 22, 23} << QStringList{};
     }
     void reorder()
     {
@@ -157,5 +157,5 @@ private slots:
 };
 
 ORELO_TEST_MAIN(TestReviewViewModel)
-#include "tst_reviewviewmodel.moc"
 #include "moc_ScriptedAudioPlayer.cpp"
+#include "tst_reviewviewmodel.moc"

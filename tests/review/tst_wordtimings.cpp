@@ -65,7 +65,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addRow("not JSON") << QByteArray("{oops");
         QTest::addRow("an object") << QByteArray(R"({"segmentIndex": 0, "words": []})");
-        QTest::addRow("an element that is not an object") << QByteArray(R"([{"segmentIndex": 0, "words": []}, 3])");
+        QTest::addRow("an element that is not an object")
+            << QByteArray(R"([{"segmentIndex": 0, "words": []}, 3])");
         QTest::addRow("empty") << QByteArray();
     }
     void malformedFile()
