@@ -71,6 +71,13 @@ Item {
             return page.review.segments.values().map(s => s.index)
         }
         function tapCard(i) { mouseClick(card(i), card(i).width / 2, 12) }
+        // Opens a card and waits until its buttons are laid out where a click finds them.
+        function openCard(i) {
+            tapCard(i)
+            tryVerify(() => find("expandedPart", card(i)).visible && find("previewButton", card(i)).width > 0)
+            // A click that follows the tap at once would count as its second click.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+        }
         function press(name, within) {
             const item = find(name, within)
             mouseClick(item, item.width / 2, item.height / 2)
@@ -108,7 +115,7 @@ Item {
         }
 
         function test_preview_plays_from_the_recorded_layout() {
-            tapCard(2)
+            openCard(2)
             // C starts at 130 s on the axis: 30 s into the recorder file, which the extraction put second.
             press("previewButton", card(2))
             compare(player.openedPath, "/media/rec.wav")
@@ -124,7 +131,7 @@ Item {
             compare(find("previewText", card(2)).text, "Preview")
 
             // Another card's preview replaces the first.
-            tapCard(0)
+            openCard(0)
             press("previewButton", card(0))
             compare(player.openedPath, "/media/cam.mov")
             compare(player.seekedTo, 0)
@@ -135,7 +142,7 @@ Item {
         }
 
         function test_captions_follow_the_clock() {
-            tapCard(0)
+            openCard(0)
             press("previewButton", card(0))
             const captions = find("liveCaptions", card(0))
             tryVerify(() => captions.visible)
@@ -159,14 +166,14 @@ Item {
             const bar = find("captionProgress", captions)
             tryVerify(() => Math.abs(find("captionProgressFill", captions).width - bar.width * 10.6 / 12.3) < 0.5)
             // A card without word timings shows none while it plays.
-            tapCard(1)
+            openCard(1)
             press("previewButton", card(1))
             verify(!find("liveCaptions", card(1)).visible)
             page.review.stopPlayback()
         }
 
         function test_removing_the_playing_card_stops_playback() {
-            tapCard(2)
+            openCard(2)
             press("previewButton", card(2))
             verify(player.playing)
             press("removeButton", card(2))
@@ -181,9 +188,9 @@ Item {
             compare(page.review.reviewActionCount, 1)
 
             // Removing another card while one plays leaves playback running.
-            tapCard(0)
+            openCard(0)
             press("previewButton", card(0))
-            tapCard(1)
+            openCard(1)
             press("removeButton", card(1))
             wait(50)
             verify(player.playing)
@@ -343,7 +350,7 @@ Item {
             waitForRendering(page)
             dragCard(0, 2)
             compare(order(), [11, 12, 10, 13])
-            tapCard(1)
+            openCard(1)
             press("previewButton", card(1))
             verify(player.playing)
             press("sendToResolveButton")
