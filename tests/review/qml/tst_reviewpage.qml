@@ -124,7 +124,8 @@ Item {
             compare(page.review.playingSegment, 12)
             compare(find("previewText", card(2)).text, "Stop")
             verify(find("playingIndicator", card(2)).visible)
-            // A second press stops it.
+            // A second press stops it (later than a double click would be).
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
             press("previewButton", card(2))
             verify(!player.playing)
             compare(page.review.playingSegment, undefined)
