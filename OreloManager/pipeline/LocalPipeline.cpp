@@ -1,5 +1,6 @@
 #include "LocalPipeline.h"
 
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/ResolveScript.h"
 
@@ -9,22 +10,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QUuid>
 
 #include <utility>
 
 namespace {
-
-// Bytes as UTF-8; anything that is not valid UTF-8 gives the empty text.
-QString strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return text;
-}
 
 template <class T>
 QVariant optionalVariant(const std::optional<T>& value)
@@ -346,7 +336,7 @@ QCoro::Task<QString> LocalPipeline::runProcessOutput(QString executable, QString
     const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
     if (!result.started)
         co_return QString();
-    co_return strictUtf8(result.standardOutput);
+    co_return Text::strictUtf8(result.standardOutput).value_or(QString());
 }
 
 QCoro::Task<QString> LocalPipeline::runProcessStderr(QString executable, QStringList args)
@@ -374,9 +364,9 @@ QCoro::Task<QString> LocalPipeline::runProcessStderr(QString executable, QString
         if (haveFile) {
             QFile file(tempPath);
             if (file.open(QIODevice::ReadOnly))
-                text = strictUtf8(file.readAll());
+                text = Text::strictUtf8(file.readAll()).value_or(QString());
         } else {
-            text = strictUtf8(result.standardError);
+            text = Text::strictUtf8(result.standardError).value_or(QString());
         }
     }
     if (haveFile)
@@ -389,5 +379,5 @@ QCoro::Task<std::optional<QString>> LocalPipeline::runPython(QString script, QJs
     const ProcessResult result = co_await ResolveScript::run(script, std::move(data), childOptions());
     if (!result.started)
         co_return std::nullopt;
-    co_return strictUtf8(result.standardOutput);
+    co_return Text::strictUtf8(result.standardOutput).value_or(QString());
 }

@@ -8,6 +8,7 @@
 #include "models/StorySegmentModel.h"
 #include "models/StyleModels.h"
 #include "platform/ChildProcess.h"
+#include "platform/HttpExchange.h"
 
 // transcription and analysis
 #include "EnergyProfile.h"
@@ -32,7 +33,6 @@
 #include <memory>
 #include <optional>
 
-struct HttpAnswer;
 namespace StoryExports {
 struct FolderReport;
 }
@@ -259,6 +259,8 @@ public:
     // is one chunk: the file itself at offset 0.
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
     static constexpr double chunkSeconds = 300.0;
+    // Every WAV the pipeline extracts or cuts for the transcriber: 16-bit mono at this rate.
+    static constexpr int sampleRate = 16000;
     // Length in seconds from ffprobe; 300 when it cannot be read.
     [[nodiscard]] QCoro::Task<double> getAudioDuration(QString path);
     [[nodiscard]] static QString extractedAudioPath(); // <cache>/extracted_audio.wav
@@ -319,7 +321,7 @@ public:
     // Nullopt when cancelled or when no chunk gave a line.
     [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language);
     [[nodiscard]] QCoro::Task<std::optional<WhisperResponse>> transcribeChunk(QString path, QString language);
-    [[nodiscard]] QCoro::Task<std::optional<HttpAnswer>> postForTranscription(QString path, QString granularity,
+    [[nodiscard]] QCoro::Task<std::optional<HttpExchange::Answer>> postForTranscription(QString path, QString granularity,
                                                                               QString language, int timeoutMs);
 
     // Loudness of a media file: the clearly louder channel's filter (or ""), its audio as 1000

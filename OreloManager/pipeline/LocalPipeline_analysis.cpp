@@ -2,7 +2,6 @@
 #include "LocalPipeline.h"
 
 #include "EnergyProfile.h"
-#include "HttpPost.h"
 #include "ModelExchange.h"
 #include "StoryAnswer.h"
 #include "StoryPrompt.h"
@@ -145,7 +144,7 @@ QCoro::Task<std::optional<QString>> LocalPipeline::askClaude(QString prompt, boo
     const RunGuard guard = runGuard();
     const QByteArray body = ModelExchange::requestBody(prompt);
     const QString key = anthropicKey();
-    if (!isHeaderValueSafe(key)) {
+    if (!HttpExchange::isHeaderSafe(key)) {
         // Sent, it would end the header early and pass the rest off as headers of its own.
         log(QStringLiteral("  ✗ API key refused: it holds a line break or another control character — check "
                            "ANTHROPIC_API_KEY, ~/.config/anthropic/api_key, ~/.orelo/anthropic.key and ~/.zshrc"),
@@ -163,16 +162,17 @@ QCoro::Task<std::optional<QString>> LocalPipeline::askClaude(QString prompt, boo
     request.setRawHeader("content-type", "application/json");
     request.setTransferTimeout(ModelExchange::timeoutMs);
 
-    const HttpAnswer answer = co_await httpPost(network(), request, body);
+    const std::shared_ptr<QNetworkAccessManager> manager = network();
+    const HttpExchange::Answer answer = co_await HttpExchange::send(manager.get(), request, "POST", body);
     if (guard.stale())
         co_return std::nullopt;
-    if (answer.transportFailed()) {
-        log(QStringLiteral("  Claude request failed: ") + answer.errorString, QStringLiteral("accent"));
+    if (answer.transportFailed) {
+        log(QStringLiteral("  Claude request failed: ") + answer.transportError, QStringLiteral("accent"));
         co_return std::nullopt;
     }
     if (!answer.isSuccess()) {
         log(QStringLiteral("  Claude HTTP error: ")
-                + withStatus(ModelExchange::bodyPreview(answer.body, 300, QStringLiteral("unknown")), answer),
+                + HttpExchange::withStatus(ModelExchange::bodyPreview(answer.body, 300, QStringLiteral("unknown")), answer),
             QStringLiteral("accent"));
         co_return std::nullopt;
     }

@@ -17,19 +17,9 @@
 #include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QTime>
 
 namespace {
-
-QString strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return text;
-}
 
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
@@ -143,8 +133,8 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
         co_return;
     }
 
-    const QString out = strictUtf8(child.standardOutput);
-    const QString err = strictUtf8(child.standardError);
+    const QString out = Text::strictUtf8(child.standardOutput).value_or(QString());
+    const QString err = Text::strictUtf8(child.standardError).value_or(QString());
     writeWhole(cache + QStringLiteral("/build_output.txt"),
                (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
 

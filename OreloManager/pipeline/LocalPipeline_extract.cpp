@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int sampleRate = 16000;
+constexpr int sampleRate = LocalPipeline::sampleRate;
 constexpr int bytesPerSecond = sampleRate * 2; // 16-bit mono
 
 // Where the samples of a PCM WAV file lie: offset and length of its "data" chunk. A length the
@@ -355,7 +355,7 @@ QCoro::Task<LocalPipeline::DecodedPart> LocalPipeline::decodePart(RunGuard guard
     out.media = MediaStamp::of(path);
     // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
     const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-i"), mediaArgument(path), QStringLiteral("-ac"),
-                                   QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
+                                   QStringLiteral("1"), QStringLiteral("-ar"), QString::number(sampleRate),
                                    QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
     bool ok = false;
     bool withLevels = false;
@@ -471,10 +471,10 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
         QStringList arguments = {QStringLiteral("-y")};
         for (qsizetype i = first; i < last; ++i)
             arguments << QStringLiteral("-ss") << Numbers::shortest(chunks.at(i).offset) << QStringLiteral("-t")
-                      << QStringLiteral("300.0") << QStringLiteral("-i") << mediaArgument(path);
+                      << Numbers::shortest(chunkSeconds) << QStringLiteral("-i") << mediaArgument(path);
         for (qsizetype i = first; i < last; ++i)
             arguments << QStringLiteral("-map") << QString::number(i - first) + QStringLiteral(":a:0") << QStringLiteral("-ac")
-                      << QStringLiteral("1") << QStringLiteral("-ar") << QStringLiteral("16000") << QStringLiteral("-acodec")
+                      << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(sampleRate) << QStringLiteral("-acodec")
                       << QStringLiteral("pcm_s16le") << chunks.at(i).path;
         const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
         if (guard.stale())

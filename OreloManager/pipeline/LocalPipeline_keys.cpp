@@ -2,11 +2,12 @@
 // only read, never executed, and nothing is kept between reads.
 #include "LocalPipeline.h"
 
+#include "platform/Numbers.h"
+
 #include "platform/Paths.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QStringDecoder>
 
 namespace {
 
@@ -15,11 +16,7 @@ std::optional<QString> readUtf8File(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(file.readAll());
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return Text::strictUtf8(file.readAll());
 }
 
 // Spaces and tabs only: a carriage return at the end of a line stays until the value is trimmed.

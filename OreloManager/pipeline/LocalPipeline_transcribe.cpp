@@ -1,10 +1,9 @@
 // Speech-to-text of the run's audio chunks.
 #include "LocalPipeline.h"
 
-#include "HttpPost.h"
 #include "ModelExchange.h"
-#include "Multipart.h"
 
+#include "platform/Multipart.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -61,48 +60,52 @@ QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QList<Aud
 
 // One transcription request for an audio file, at segment or word granularity. Nullopt when
 // the file cannot be read.
-QCoro::Task<std::optional<HttpAnswer>> LocalPipeline::postForTranscription(QString path, QString granularity,
-                                                                            QString language, int timeoutMs)
+QCoro::Task<std::optional<HttpExchange::Answer>> LocalPipeline::postForTranscription(QString path, QString granularity,
+                                                                                      QString language, int timeoutMs)
 {
     const QString key = openaiKey();
-    if (!isHeaderValueSafe(key)) {
+    if (!HttpExchange::isHeaderSafe(key)) {
         // Sent, it would end the header early and pass the rest off as headers of its own.
         log(QStringLiteral("  ✗ OpenAI API key refused: it holds a line break or another control character — check "
                            "OPENAI_API_KEY and ~/.zshrc"),
             QStringLiteral("accent"));
         co_return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        co_return std::nullopt;
-    const QByteArray audio = file.readAll();
-    file.close();
-
     const QString boundary = Multipart::newBoundary();
+    Multipart::Fields fields = {{"model", "whisper-1"},
+                                {"response_format", "verbose_json"},
+                                {"timestamp_granularities[]", granularity.toUtf8()}};
+    if (language != QLatin1String("auto"))
+        fields.append({"language", language.toUtf8()});
+    // The audio is read from the file as it is sent.
+    const std::unique_ptr<Multipart::FileForm> body = Multipart::fileForm(boundary, fields, path, nullptr);
+    if (!body)
+        co_return std::nullopt;
+
     QNetworkRequest request(QUrl(BaseUrls::openAI(QStringLiteral("/v1/audio/transcriptions"))));
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + key.toUtf8());
     request.setRawHeader("Content-Type", Multipart::contentType(boundary));
     request.setTransferTimeout(timeoutMs);
-    const QByteArray body =
-        Multipart::transcriptionBody(boundary, granularity, language, QFileInfo(path).fileName(), audio);
-    co_return co_await httpPost(network(), request, body);
+    // The manager is held for the whole request, so it outlives a pipeline that goes away meanwhile.
+    const std::shared_ptr<QNetworkAccessManager> manager = network();
+    co_return co_await HttpExchange::send(manager.get(), request, "POST", body.get());
 }
 
 QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QString path, QString language)
 {
     const RunGuard guard = runGuard();
-    const std::optional<HttpAnswer> posted =
+    const std::optional<HttpExchange::Answer> posted =
         co_await postForTranscription(path, QStringLiteral("segment"), language, segmentTimeoutMs);
     if (!posted || guard.stale())
         co_return std::nullopt;
-    const HttpAnswer& answer = *posted;
-    if (answer.transportFailed()) {
-        log(QStringLiteral("  Whisper request failed: ") + answer.errorString, QStringLiteral("accent"));
+    const HttpExchange::Answer& answer = *posted;
+    if (answer.transportFailed) {
+        log(QStringLiteral("  Whisper request failed: ") + answer.transportError, QStringLiteral("accent"));
         co_return std::nullopt;
     }
     if (!answer.isSuccess()) {
         log(QStringLiteral("  Whisper error: ")
-                + withStatus(ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("unknown")), answer),
+                + HttpExchange::withStatus(ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("unknown")), answer),
             QStringLiteral("accent"));
         co_return std::nullopt;
     }

@@ -1,8 +1,6 @@
 // Word timing of the chosen story segments and its cache file.
 #include "LocalPipeline.h"
 
-#include "HttpPost.h"
-#include "Multipart.h"
 
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -72,7 +70,7 @@ QCoro::Task<QList<LocalPipeline::WordSegment>> LocalPipeline::wordLevelTranscrib
                                     QStringLiteral("-ac"),
                                     QStringLiteral("1"),
                                     QStringLiteral("-ar"),
-                                    QStringLiteral("16000"),
+                                    QString::number(sampleRate),
                                     QStringLiteral("-acodec"),
                                     QStringLiteral("pcm_s16le"),
                                     cut};
@@ -99,11 +97,11 @@ QCoro::Task<QList<LocalPipeline::WordSegment>> LocalPipeline::wordLevelTranscrib
 QCoro::Task<std::optional<QList<WhisperWord>>> LocalPipeline::transcribeWithWords(QString path, QString language)
 {
     const RunGuard guard = runGuard();
-    const std::optional<HttpAnswer> posted =
+    const std::optional<HttpExchange::Answer> posted =
         co_await postForTranscription(path, QStringLiteral("word"), language, wordTimeoutMs);
-    if (!posted || guard.stale() || posted->transportFailed() || !posted->isSuccess())
+    if (!posted || guard.stale() || posted->transportFailed || !posted->isSuccess())
         co_return std::nullopt;
-    const HttpAnswer& answer = *posted;
+    const HttpExchange::Answer& answer = *posted;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 namespace ModelExchange {
 
@@ -78,11 +77,8 @@ QString cleanAnswer(const QString& text)
 
 QString bodyPreview(const QByteArray& body, int count, const QString& fallback)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(body);
-    if (decoder.hasError())
-        return fallback;
-    return Text::prefixGraphemes(text, count);
+    const std::optional<QString> text = Text::strictUtf8(body);
+    return text ? Text::prefixGraphemes(*text, count) : fallback;
 }
 
 QList<std::pair<QString, QString>> keyStatusLines(const QString& key, const QString& homeDir)

@@ -1,5 +1,7 @@
 #include "Numbers.h"
 
+#include <QStringDecoder>
+
 #include <QTextBoundaryFinder>
 
 #include <charconv>
@@ -115,3 +117,12 @@ int graphemeCount(const QString& text)
 }
 
 } // namespace Text
+
+std::optional<QString> Text::strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}

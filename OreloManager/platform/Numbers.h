@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
 #include <cstdint>
+#include <optional>
 
 // Locale-free number text and guarded conversions. Every number that reaches a log line,
 // a file, a prompt or a view goes through here, so a German or French locale never turns
@@ -36,5 +39,8 @@ namespace Text {
 
 [[nodiscard]] QString prefixGraphemes(const QString& text, int count);
 [[nodiscard]] int graphemeCount(const QString& text);
+
+// Bytes read as UTF-8; nullopt when they are not valid UTF-8 (nothing is replaced or guessed).
+[[nodiscard]] std::optional<QString> strictUtf8(const QByteArray& bytes);
 
 } // namespace Text

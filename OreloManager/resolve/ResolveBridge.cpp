@@ -3,6 +3,7 @@
 #include "ResolveBridgeError.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/ResolveScript.h"
 
@@ -13,7 +14,6 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QStringDecoder>
 
 Q_LOGGING_CATEGORY(lcResolveBridge, "orelo.resolve.bridge")
 
@@ -61,15 +61,6 @@ ScriptAnswer readAnswer(const QString& output)
     if (error.error == QJsonParseError::NoError && document.isObject())
         answer.json = document.object();
     return answer;
-}
-
-std::optional<QString> decodeUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 QString describe(const std::exception& error)
@@ -132,9 +123,9 @@ QCoro::Task<QString> ResolveBridge::runPythonScript(QString script, QJsonObject 
     }
     if (result.crashed || result.exitCode != 0) {
         throw ResolveBridgeError(ResolveBridgeError::Kind::scriptExecutionFailed,
-                                 decodeUtf8(result.standardError).value_or(QStringLiteral("Unknown error")));
+                                 Text::strictUtf8(result.standardError).value_or(QStringLiteral("Unknown error")));
     }
-    co_return decodeUtf8(result.standardOutput).value_or(QString());
+    co_return Text::strictUtf8(result.standardOutput).value_or(QString());
 }
 
 QCoro::QmlTask ResolveBridge::startConnect()

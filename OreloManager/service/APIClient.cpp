@@ -1,7 +1,7 @@
 #include "APIClient.h"
 
 #include "Constants.h"
-#include "HttpExchange.h"
+#include "platform/HttpExchange.h"
 
 #include "platform/Json.h"
 
@@ -119,14 +119,13 @@ QCoro::Task<QByteArray> request(QString endpoint, std::optional<QString> token, 
     // Set in this order, as the service documents them.
     req.setRawHeader("Content-Type", "application/json");
     req.setRawHeader("User-Agent", "Orelo-Manager/" + Constants::App::version.toUtf8());
-    if (token) {
+    if (token)
         req.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-        // A redirect would carry the token to wherever it points; only the same origin may have it.
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    }
 
+    HttpExchange::Options options;
+    options.cancel = cancel.data();
     const HttpExchange::Answer answer
-        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), req, method.toUtf8(), body, cancel.data());
+        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), req, method.toUtf8(), body, options);
     if (answer.transportFailed)
         throw APIError::networkError(answer.transportError);
     if (!answer.isHttp)

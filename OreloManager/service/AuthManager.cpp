@@ -1,7 +1,7 @@
 #include "AuthManager.h"
 
 #include "Constants.h"
-#include "HttpExchange.h"
+#include "platform/HttpExchange.h"
 #include "ServiceLog.h"
 
 #include "platform/Json.h"

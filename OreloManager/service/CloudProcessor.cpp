@@ -1,9 +1,10 @@
 #include "CloudProcessor.h"
 
 #include "APIClient.h"
-#include "HttpExchange.h"
+#include "platform/HttpExchange.h"
 
 #include "platform/Json.h"
+#include "platform/Multipart.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,19 +45,6 @@ const StepInfo& infoOf(ProcessingStep step)
 
 // A file name inside the quoted filename parameter: quotes and backslashes escaped, line breaks
 // dropped, so the name cannot end the parameter or the part header early.
-QByteArray quotedFileName(const QString& name)
-{
-    QByteArray out;
-    for (const char c : name.toUtf8()) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 void printConsoleLine(const QString& line)
 {
     QTextStream out(stdout);
@@ -260,15 +248,15 @@ QCoro::Task<QVariant> CloudProcessor::publishedJob(QCoro::Task<MiningResults> jo
 
 QCoro::Task<QString> CloudProcessor::uploadAudio(QUrl fileURL, QString token)
 {
-    const QString boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString boundary = Multipart::newBoundary();
     const QUrl url(APIClient::baseURL() + QStringLiteral("/upload"), QUrl::StrictMode);
 
+    // The audio is read from the file as it is sent, never held in memory whole.
     const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PlatformError(file.errorString());
-    const QByteArray audio = file.readAll();
-    file.close();
+    QString unreadable;
+    const std::unique_ptr<Multipart::FileForm> body = Multipart::fileForm(boundary, {}, path, &unreadable);
+    if (!body)
+        throw PlatformError(unreadable);
 
     if (!url.isValid() || url.host().isEmpty())
         throw CloudProcessorError::uploadFailed(APIError::invalidURL().localizedDescription());
@@ -278,20 +266,10 @@ QCoro::Task<QString> CloudProcessor::uploadAudio(QUrl fileURL, QString token)
     QNetworkRequest request(url);
     request.setTransferTimeout(60 * 1000);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toLatin1());
-
-    QByteArray body;
-    body.reserve(audio.size() + 256);
-    body += "--" + boundary.toLatin1() + "\r\n";
-    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quotedFileName(QFileInfo(path).fileName())
-        + "\"\r\n";
-    body += "Content-Type: audio/wav\r\n\r\n";
-    body += audio;
-    body += "\r\n";
-    body += "--" + boundary.toLatin1() + "--\r\n";
+    request.setRawHeader("Content-Type", Multipart::contentType(boundary));
 
     const HttpExchange::Answer answer
-        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), request, "POST", std::move(body));
+        = co_await HttpExchange::send(HttpExchange::sharedNetwork(), request, "POST", body.get());
     if (answer.transportFailed)
         throw CloudProcessorError::uploadFailed(answer.transportError);
     if (!answer.isHttp)

@@ -2,11 +2,11 @@
 
 #include "APIClient.h"
 #include "Constants.h"
-#include "HttpExchange.h"
 #include "PluginManager.h"
 #include "PluginOperationGuard.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/HttpExchange.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -15,14 +15,11 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJSEngine>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
-
-#include <QCoro/QCoroNetworkReply>
 
 #include <limits>
 
@@ -121,7 +118,6 @@ std::optional<qint64> unpackedSize(const ProcessResult& totals)
 // What a download left: the HTTP answer without its body, which went to the file.
 struct Download {
     HttpExchange::Answer answer;
-    bool tooLarge = false;
     QString writeError;
 };
 
@@ -135,52 +131,15 @@ QCoro::Task<Download> download(QNetworkRequest request, QString path, qint64 lim
         out.writeError = file.errorString();
         co_return out;
     }
-    QPointer<QNetworkReply> reply = HttpExchange::sharedNetwork()->get(request);
-    qint64 received = 0;
-    const auto stop = [&] {
-        out.tooLarge = true;
-        reply->abort();
+    HttpExchange::Options options;
+    options.answerLimit = limit;
+    options.sink = [&file, &out](const QByteArray& chunk) {
+        if (file.write(chunk) == chunk.size())
+            return true;
+        out.writeError = file.errorString();
+        return false;
     };
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limit)
-            stop();
-    });
-    QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [&] {
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > limit) {
-            stop();
-            return;
-        }
-        if (out.writeError.isEmpty() && file.write(chunk) != chunk.size())
-            out.writeError = file.errorString();
-    });
-    if (!reply->isFinished())
-        co_await qCoro(reply.data()).waitForFinished();
-    if (!reply) {
-        out.answer.transportFailed = true;
-        out.answer.transportError = QStringLiteral("Operation canceled");
-        co_return out;
-    }
-    QObject::disconnect(reply.data(), nullptr, nullptr, nullptr);
-    if (!out.tooLarge) {
-        const QByteArray rest = reply->readAll();
-        received += rest.size();
-        if (received > limit)
-            out.tooLarge = true;
-        else if (out.writeError.isEmpty() && file.write(rest) != rest.size())
-            out.writeError = file.errorString();
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        out.answer.isHttp = true;
-        out.answer.status = status.toInt();
-    } else if (reply->error() != QNetworkReply::NoError) {
-        out.answer.transportFailed = true;
-        out.answer.transportError = reply->errorString();
-    }
-    reply->deleteLater();
+    out.answer = co_await HttpExchange::send(HttpExchange::sharedNetwork(), request, "GET", std::nullopt, options);
     if (out.writeError.isEmpty() && !file.flush())
         out.writeError = file.errorString();
     co_return out;
@@ -393,10 +352,14 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     if (!self)
         co_return;
     const HttpExchange::Answer& answer = fetched.answer;
-    if (fetched.tooLarge) {
+    if (answer.tooLarge) {
         failInstall(UpdateError::downloadFailed(QStringLiteral("the package is larger than ")
                                                 + QString::number(m_maximumDownloadBytes) + QStringLiteral(" bytes"))
                         .localizedDescription());
+        co_return;
+    }
+    if (!fetched.writeError.isEmpty()) {
+        failInstall(fetched.writeError);
         co_return;
     }
     if (answer.transportFailed) {
@@ -407,10 +370,6 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
         const QString why = answer.isHttp ? QStringLiteral("HTTP ") + QString::number(answer.status)
                                           : QStringLiteral("Invalid response");
         failInstall(UpdateError::downloadFailed(why).localizedDescription());
-        co_return;
-    }
-    if (!fetched.writeError.isEmpty()) {
-        failInstall(fetched.writeError);
         co_return;
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpExchange.h"
+#include "platform/HttpExchange.h"
 #include "ServiceError.h"
 
 #include "platform/AdminRunner.h"

@@ -4,6 +4,8 @@
 #include "service/APIClient.h"
 #include "service/Constants.h"
 
+#include "platform/HttpExchange.h"
+
 #include <QTcpServer>
 
 using namespace ServiceTest;
@@ -82,6 +84,31 @@ private slots:
         QVERIFY(failureText(APIClient::getMe(QStringLiteral("secret"))) != QStringLiteral("<no failure>"));
         QCOMPARE(server.requests().size(), 1);
         QVERIFY(elsewhere.requests().isEmpty());
+    }
+
+    // An answer beyond the bound is stopped, whether its length is announced or not, and never
+    // read whole.
+    void oversizedAnswersAreRefused_data()
+    {
+        QTest::addColumn<bool>("signIn");
+        QTest::addColumn<bool>("announced");
+        QTest::addRow("account, length announced") << false << true;
+        QTest::addRow("sign-in check, length not announced") << true << false;
+    }
+    void oversizedAnswersAreRefused()
+    {
+        QFETCH(bool, signIn);
+        QFETCH(bool, announced);
+        const QByteArray huge = "{\"pad\":\"" + QByteArray(HttpExchange::maximumAnswerBytes, 'x') + "\"}";
+        FakeHttpServer server;
+        ServiceAt at(server);
+        server.setDefault("GET", "/api/v1/me", FakeHttpServer::text(huge, 200, "application/json"));
+        UnframedPeer unframed("Content-Type: application/json\r\n", huge);
+        if (!announced)
+            qputenv("ORELO_SERVICE_URL", unframed.baseUrl().toUtf8());
+        const QString failure = signIn ? failureText(APIClient::validateToken(QStringLiteral("tok")))
+                                       : failureText(APIClient::getMe(QStringLiteral("tok")));
+        QCOMPARE(failure, QStringLiteral("Network error: The answer is larger than 16777216 bytes"));
     }
 
     void versionRequestHasNoAuthorization()

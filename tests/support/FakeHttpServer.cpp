@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -175,4 +176,30 @@ FakeHttpServer::Response FakeHttpServer::text(const QByteArray& body, int status
                                               const QByteArray& contentType)
 {
     return Response{status, {{"Content-Type", contentType}}, body, 0};
+}
+
+UnframedPeer::UnframedPeer(QByteArray headers, QByteArray body)
+    : m_server(std::make_unique<QTcpServer>())
+{
+    QTcpServer* server = m_server.get();
+    QObject::connect(server, &QTcpServer::newConnection, server, [server, headers, body] {
+        while (QTcpSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, headers, body] {
+                socket->readAll();
+                if (socket->property("answered").toBool())
+                    return;
+                socket->setProperty("answered", true);
+                socket->write("HTTP/1.1 200 OK\r\n" + headers + "Connection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    server->listen(QHostAddress::LocalHost, 0);
+}
+
+UnframedPeer::~UnframedPeer() = default;
+
+QString UnframedPeer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(m_server->serverPort());
 }

@@ -35,6 +35,7 @@
 #include <optional>
 
 class QHttpServer;
+class QTcpServer;
 
 class FakeHttpServer : public QObject {
     Q_OBJECT
@@ -108,4 +109,20 @@ private:
     QHash<QString, Route> m_routes; // key: "METHOD path"
     Response m_fallback;
     QList<Request> m_requests;
+};
+
+// A bare peer for an answer the server above cannot give: every request gets a 200 with
+// `headers` and then `body` with no length announced; the body ends where the connection does.
+class UnframedPeer {
+public:
+    UnframedPeer(QByteArray headers, QByteArray body);
+    ~UnframedPeer();
+    UnframedPeer(const UnframedPeer&) = delete;
+    UnframedPeer& operator=(const UnframedPeer&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    [[nodiscard]] QString baseUrl() const;
+
+private:
+    std::unique_ptr<QTcpServer> m_server;
 };
