@@ -374,10 +374,24 @@ QCoro::Task<QString> LocalPipeline::runProcessStderr(QString executable, QString
     co_return text;
 }
 
+ChildProcess::Options LocalPipeline::scriptOptions()
+{
+    ChildProcess::Options options = childOptions();
+    options.timeout = m_scriptTimeout;
+    return options;
+}
+
 QCoro::Task<std::optional<QString>> LocalPipeline::runPython(QString script, QJsonObject data)
 {
-    const ProcessResult result = co_await ResolveScript::run(script, std::move(data), childOptions());
+    QPointer<LocalPipeline> self(this);
+    const std::chrono::milliseconds limit = m_scriptTimeout;
+    const ProcessResult result = co_await ResolveScript::run(script, std::move(data), scriptOptions());
     if (!result.started)
         co_return std::nullopt;
+    if (result.timedOut) {
+        if (self)
+            log(QStringLiteral("  ✗ ") + ResolveScript::timeoutText(limit), QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
     co_return Text::strictUtf8(result.standardOutput).value_or(QString());
 }

@@ -9,6 +9,7 @@
 #include "models/StyleModels.h"
 #include "platform/ChildProcess.h"
 #include "platform/HttpExchange.h"
+#include "platform/ResolveScript.h"
 
 // transcription and analysis
 #include "EnergyProfile.h"
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace StoryExports {
 struct FolderReport;
@@ -216,11 +218,15 @@ public:
     [[nodiscard]] QCoro::Task<QString> runProcessStderr(QString executable, QStringList args);
     // Runs a Resolve script through ResolveScript (`python3 -c script json`, where `data` carries
     // every value the script needs). The standard output, or nullopt when the interpreter could not
-    // be started.
+    // be started or Resolve did not answer in time (then ended, and said so in the log).
     [[nodiscard]] QCoro::Task<std::optional<QString>> runPython(QString script, QJsonObject data);
     // Options for a child started outside these runners (a build runner that also reads standard
     // error): registration so the end of the generation stops the child.
     [[nodiscard]] ChildProcess::Options childOptions();
+    // childOptions() with the time a Resolve script may take.
+    [[nodiscard]] ChildProcess::Options scriptOptions();
+    void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
+    [[nodiscard]] std::chrono::milliseconds scriptTimeout() const { return m_scriptTimeout; }
     // A media path as an ffmpeg/ffprobe file argument: a path that is not absolute is marked as a
     // file ("file:" + path), so a name beginning with "-" or looking like "proto:…" is never read as
     // an option or a protocol. Absolute paths pass unchanged.
@@ -500,6 +506,7 @@ private:
     Generation m_generation = 1;
     QString m_resolveScriptLib;
     QList<QPair<QPointer<QProcess>, Generation>> m_children; // children a cancel stops
+    std::chrono::milliseconds m_scriptTimeout{ResolveScript::defaultTimeout};
 
     // ---- timeline build and audit ----
     class BuildTurn;

@@ -124,12 +124,18 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
         {QStringLiteral("timelineNameBase"), nameBase},
     };
 
-    const ProcessResult child = co_await ResolveScript::run(buildTimelineScript(), data, childOptions());
+    const ProcessResult child = co_await ResolveScript::run(buildTimelineScript(), data, scriptOptions());
     if (guard.stale())
         co_return;
     if (!child.started) {
         log(QStringLiteral("✗ Python launch failed: ") + child.errorString, QStringLiteral("accent"));
         setBuildResult(QStringLiteral("✗ Python failed: ") + child.errorString);
+        co_return;
+    }
+    if (child.timedOut) {
+        const QString message = QStringLiteral("✗ ") + ResolveScript::timeoutText(m_scriptTimeout);
+        log(message, QStringLiteral("accent"));
+        setBuildResult(message);
         co_return;
     }
 

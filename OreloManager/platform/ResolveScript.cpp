@@ -54,10 +54,18 @@ QStringList arguments(const QString& source, QJsonObject data)
     return ChildProcess::pythonScriptArguments(source, data);
 }
 
+QString timeoutText(std::chrono::milliseconds limit)
+{
+    return QStringLiteral("Resolve did not answer within ") + QString::number(static_cast<double>(limit.count()) / 1000.0)
+           + QStringLiteral(" s");
+}
+
 QCoro::Task<ProcessResult> run(QString source, QJsonObject data, ChildProcess::Options options)
 {
     if (!options.environment)
         options.environment = environment();
+    if (!options.timeout)
+        options.timeout = defaultTimeout;
     co_return co_await ChildProcess::run(python3(), arguments(source, std::move(data)), std::move(options));
 }
 

@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+
 // How the application runs its Resolve scripts, for the pipeline and the bridge alike: one
 // interpreter, one environment, scripts shipped as resource .py files that take every value from
 // one JSON argument, and the helper module they import (orelo_resolve.py) on PYTHONPATH.
@@ -32,7 +34,13 @@ namespace ResolveScript {
 // Arguments for `python3 -c`: the source, then `data` with "modulesDir" added as one JSON text.
 [[nodiscard]] QStringList arguments(const QString& source, QJsonObject data);
 
-// Runs `source` with `data`. `options.environment`, when unset, becomes environment().
+// How long a script may wait for Resolve before it is ended, and the status that says so:
+// "Resolve did not answer within 60 s".
+inline constexpr std::chrono::milliseconds defaultTimeout{60 * 1000};
+[[nodiscard]] QString timeoutText(std::chrono::milliseconds limit);
+
+// Runs `source` with `data`. `options.environment`, when unset, becomes environment();
+// `options.timeout`, when unset, becomes defaultTimeout.
 [[nodiscard]] QCoro::Task<ProcessResult> run(QString source, QJsonObject data, ChildProcess::Options options = {});
 
 } // namespace ResolveScript

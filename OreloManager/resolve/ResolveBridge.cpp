@@ -118,8 +118,7 @@ QCoro::Task<QString> ResolveBridge::runPythonScript(QString script, QJsonObject 
         throw ScriptLaunchError(result.errorString);
     if (result.timedOut) {
         throw ResolveBridgeError(ResolveBridgeError::Kind::scriptExecutionFailed,
-                                 QStringLiteral("Resolve did not answer within ")
-                                     + QString::number(m_scriptTimeout.count() / 1000.0) + QStringLiteral(" s"));
+                                 ResolveScript::timeoutText(m_scriptTimeout));
     }
     if (result.crashed || result.exitCode != 0) {
         throw ResolveBridgeError(ResolveBridgeError::Kind::scriptExecutionFailed,

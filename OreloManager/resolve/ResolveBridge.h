@@ -2,9 +2,11 @@
 
 #include "models/MiningModels.h"
 #include "models/RecordListModel.h"
+#include "platform/ResolveScript.h"
 #include "platform/StartedTask.h"
 
 #include <QJsonObject>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -89,5 +91,5 @@ private:
     std::optional<QString> m_currentTimeline;
     QString m_statusMessage = QStringLiteral("Not connected");
     std::optional<QString> m_pythonPath;
-    std::chrono::milliseconds m_scriptTimeout{60 * 1000};
+    std::chrono::milliseconds m_scriptTimeout{ResolveScript::defaultTimeout};
 };

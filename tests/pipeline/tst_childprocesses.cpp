@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+
 namespace {
 
 // Puts stand-in programs first on PATH for the life of the object.
@@ -207,6 +209,52 @@ private slots:
         const RunGuard next = pipeline.beginRun();
         QVERIFY(!next.stale());
         QVERIFY(guard.stale());
+    }
+
+    // A Resolve that never answers: each of the pipeline's scripts is ended at the time limit and
+    // the run says so, instead of waiting for ever.
+    void hungResolveScriptsAreEnded_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("lastLine");
+        QTest::addRow("timeline media") << "media" << "  ✗ Resolve did not answer within 0.3 s";
+        QTest::addRow("audit") << "audit" << "✗ Could not read timeline clips from Resolve";
+        QTest::addRow("build") << "build" << "✗ Resolve did not answer within 0.3 s";
+    }
+    void hungResolveScriptsAreEnded()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, lastLine);
+        FakeTools tools;
+        const QString pidFile = tools.marker(QStringLiteral("hung.pid"));
+        tools.add(QStringLiteral("python3"), QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pidFile));
+        LocalPipeline pipeline;
+        pipeline.setScriptTimeout(std::chrono::milliseconds(300));
+        bool done = false;
+        if (operation == QLatin1String("media")) {
+            const auto media = CoroTest::await(pipeline.getTimelineMedia(QStringLiteral("Cut")), std::chrono::seconds(20));
+            done = media && !*media;
+        } else if (operation == QLatin1String("audit")) {
+            done = CoroTest::await(pipeline.auditTimeline(QStringLiteral("Cut")), std::chrono::seconds(20));
+            QVERIFY(pipeline.logs().size() >= 3);
+            QCOMPARE(pipeline.logs().at(pipeline.logs().size() - 3).text,
+                     QStringLiteral("  ✗ Resolve did not answer within 0.3 s"));
+        } else {
+            QDir().mkpath(LocalPipeline::cacheFolder());
+            QFile segments(LocalPipeline::segmentsFilePath());
+            QVERIFY(segments.open(QIODevice::WriteOnly));
+            segments.write("[]");
+            segments.close();
+            done = CoroTest::await(pipeline.buildTimelineFromSegmentsFile(), std::chrono::seconds(20));
+            QCOMPARE(pipeline.buildResult(), std::optional<QString>(lastLine));
+        }
+        QVERIFY(done);
+        QCOMPARE(pipeline.logs().last().text, lastLine);
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = file.readAll().trimmed().toInt();
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(::kill(pid, 0) != 0); // the child is gone
     }
 
     // A helper suspended in the pipeline finds its guard stale when the object is gone.

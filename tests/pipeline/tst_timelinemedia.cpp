@@ -3,6 +3,7 @@
 
 #include "CoroTest.h"
 #include "FakeResolve.h"
+#include "platform/ResolveScript.h"
 #include "TestMain.h"
 
 #include <QFile>
@@ -75,10 +76,11 @@ private slots:
         QTest::addColumn<QString>("timeline");
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("projectOpen");
-        QTest::addRow("not running") << "Cut" << false << true;
-        QTest::addRow("no project open") << "Cut" << true << false;
-        QTest::addRow("no such timeline") << "Missing" << true << true;
-        QTest::addRow("no media-pool items") << "Empty" << true << true;
+        QTest::addColumn<QByteArray>("answer"); // what the script prints
+        QTest::addRow("not running") << "Cut" << false << true << QByteArray("ERROR:NOT_CONNECTED\n");
+        QTest::addRow("no project open") << "Cut" << true << false << QByteArray("ERROR:NO_PROJECT\n");
+        QTest::addRow("no such timeline") << "Missing" << true << true << QByteArray();
+        QTest::addRow("no media-pool items") << "Empty" << true << true << QByteArray();
     }
 
     void absentResults()
@@ -86,6 +88,7 @@ private slots:
         QFETCH(QString, timeline);
         QFETCH(bool, connected);
         QFETCH(bool, projectOpen);
+        QFETCH(QByteArray, answer);
         FakeResolve resolve(m_dir.path());
         QJsonObject state = FakeResolve::state(
             FakeResolve::project("Interview", "25", clips(), {threeTrackTimeline("Cut"), emptyTimeline("Empty")}));
@@ -99,6 +102,12 @@ private slots:
         const auto paths = CoroTest::await(pipeline.getTimelineMedia(timeline));
         QVERIFY(paths);
         QVERIFY(!*paths);
+        // The states Resolve can be in have their own answers, never Python's text.
+        const auto printed = CoroTest::await(ResolveScript::run(
+            ResolveScript::source(QStringLiteral(":/pipeline/scripts/timeline_media.py")), {{"timeline", timeline}}));
+        QVERIFY(printed);
+        QCOMPARE(printed->standardOutput, answer);
+        QCOMPARE(printed->exitCode, 0);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -196,6 +197,36 @@ private Q_SLOTS:
         QVERIFY(!bridge.isConnected());
         QVERIFY(!bridge.projectName());
         QCOMPARE(bridge.statusMessage(), QStringLiteral("NO_PROJECT"));
+    }
+
+    // Every script of the bridge names the state Resolve is in, never with Python's own text.
+    void scriptsNameResolveState_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("error");
+        for (const char* script : {"project_name.py", "timeline_names.py", "select_timeline.py", "create_timeline.py"}) {
+            QTest::addRow("%s, not running", script) << script << false << "NOT_CONNECTED";
+            QTest::addRow("%s, no project", script) << script << true << "NO_PROJECT";
+        }
+    }
+    void scriptsNameResolveState()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, running);
+        QFETCH(QString, error);
+        FakeResolve resolve(m_dir.path());
+        QVERIFY(resolve.write(QJsonObject{{"project", QJsonValue::Null}}));
+        resolve.install();
+        if (!running)
+            FakeResolve::uninstall();
+        const QJsonObject data{{"timeline", "Cut 1"}, {"name", "New"}, {"output", m_dir.filePath("audio/a.wav")}};
+        const auto result = CoroTest::await(
+            ResolveScript::run(ResolveScript::source(QStringLiteral(":/resolve/scripts/") + script), data));
+        QVERIFY(result);
+        QCOMPARE(result->exitCode, 0);
+        const QJsonObject answer = QJsonDocument::fromJson(result->standardOutput).object();
+        QCOMPARE(answer, (QJsonObject{{"error", error}}));
     }
 
     void interpreterProblems_data()

@@ -26,7 +26,10 @@ def main():
         print("ERROR:Resolve not connected")
         return
     pm = resolve.GetProjectManager()
-    proj = pm.GetCurrentProject()
+    proj = pm.GetCurrentProject() if pm else None
+    if not proj:
+        print("ERROR:No project open in Resolve")
+        return
     mp = proj.GetMediaPool()
 
     with open(ARGS["segmentsPath"], encoding="utf-8") as f:

@@ -4,18 +4,13 @@ Usage: python3 timeline_media.py '<json>'   (with orelo_resolve.py on PYTHONPATH
   modulesDir  Resolve's scripting "Modules" folder
   timeline    the exact name of the timeline; it becomes the current one
 
-Answers nothing when no timeline has that name, and "ERROR:" lines on failure.
+Answers nothing when no timeline has that name, and "ERROR:" lines on failure ("ERROR:NOT_CONNECTED"
+when Resolve is not running, "ERROR:NO_PROJECT" when no project is open).
 """
-import sys
-
-from orelo_resolve import ARGS, find_timeline, scriptapp
+from orelo_resolve import ARGS, current_project, find_timeline
 
 try:
-    resolve = scriptapp()
-    if not resolve:
-        print("ERROR:NOT_CONNECTED")
-        sys.exit(0)
-    proj = resolve.GetProjectManager().GetCurrentProject()
+    proj = current_project()
     tl = find_timeline(proj, ARGS["timeline"])
     if tl:
         proj.SetCurrentTimeline(tl)

@@ -50,6 +50,23 @@ def scriptapp():
     return dvr.scriptapp("Resolve")
 
 
+class ResolveUnavailable(Exception):
+    """Resolve is not running or has no project open; its text is the answer the caller expects."""
+
+
+def current_project(not_running="NOT_CONNECTED", no_project="NO_PROJECT"):
+    """The project open in the running Resolve. Raises ResolveUnavailable with `not_running` or
+    `no_project` instead of letting a missing object fail with Python's own text further on."""
+    resolve = scriptapp()
+    if not resolve:
+        raise ResolveUnavailable(not_running)
+    manager = resolve.GetProjectManager()
+    project = manager.GetCurrentProject() if manager else None
+    if not project:
+        raise ResolveUnavailable(no_project)
+    return project
+
+
 def as_number(value):
     """A float from a number or a text such as "25" or "29.97 DF"; None when it is not one."""
     if value is None or isinstance(value, bool):

@@ -4,13 +4,12 @@ Usage: python3 create_timeline.py '<json>'   (with orelo_resolve.py on PYTHONPAT
   modulesDir  Resolve's scripting "Modules" folder
   name        the new timeline's name
 
-Answers one JSON object: {"success": "Timeline created"}, or {"error": "TIMELINE_CREATE_FAILED" | message}.
+Answers one JSON object: {"success": "Timeline created"}, or {"error": "TIMELINE_CREATE_FAILED" | "NOT_CONNECTED" | "NO_PROJECT" | message}.
 """
-from orelo_resolve import ARGS, answer, scriptapp
+from orelo_resolve import ARGS, answer, current_project
 
 try:
-    resolve = scriptapp()
-    project = resolve.GetProjectManager().GetCurrentProject()
+    project = current_project()
     timeline = project.GetMediaPool().CreateEmptyTimeline(ARGS["name"])
     if timeline:
         project.SetCurrentTimeline(timeline)

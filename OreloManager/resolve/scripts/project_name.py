@@ -5,17 +5,9 @@ Usage: python3 project_name.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
 
 Answers one JSON object: {"name": …}, or {"error": "NOT_CONNECTED" | "NO_PROJECT" | message}.
 """
-from orelo_resolve import answer, scriptapp
+from orelo_resolve import answer, current_project
 
 try:
-    resolve = scriptapp()
-    if not resolve:
-        answer(error="NOT_CONNECTED")
-    else:
-        project = resolve.GetProjectManager().GetCurrentProject()
-        if not project:
-            answer(error="NO_PROJECT")
-        else:
-            answer(name=project.GetName())
+    answer(name=current_project().GetName())
 except Exception as e:
     answer(error=str(e))

@@ -5,15 +5,14 @@ Usage: python3 select_timeline.py '<json>'   (with orelo_resolve.py on PYTHONPAT
   timeline    the exact name of the timeline
   output      the audio file's path; its folder is created
 
-Answers one JSON object: {"path": …}, or {"error": "TIMELINE_NOT_FOUND" | message}.
+Answers one JSON object: {"path": …}, or {"error": "TIMELINE_NOT_FOUND" | "NOT_CONNECTED" | "NO_PROJECT" | message}.
 """
 import os
 
-from orelo_resolve import ARGS, answer, find_timeline, scriptapp
+from orelo_resolve import ARGS, answer, current_project, find_timeline
 
 try:
-    resolve = scriptapp()
-    project = resolve.GetProjectManager().GetCurrentProject()
+    project = current_project()
     found = find_timeline(project, ARGS["timeline"])
     if found:
         project.SetCurrentTimeline(found)

@@ -3,13 +3,12 @@
 Usage: python3 timeline_names.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
   modulesDir  Resolve's scripting "Modules" folder
 
-Answers one JSON object: {"names": [...]}, or {"error": message}.
+Answers one JSON object: {"names": [...]}, or {"error": "NOT_CONNECTED" | "NO_PROJECT" | message}.
 """
-from orelo_resolve import answer, scriptapp
+from orelo_resolve import answer, current_project
 
 try:
-    resolve = scriptapp()
-    project = resolve.GetProjectManager().GetCurrentProject()
+    project = current_project()
     names = []
     for index in range(1, project.GetTimelineCount() + 1):
         names.append(project.GetTimelineByIndex(index).GetName())
