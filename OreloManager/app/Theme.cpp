@@ -70,6 +70,9 @@ Theme::Theme(QObject* parent)
     , m_systemGreen(QColor::fromRgb(52, 199, 89))
     , m_systemRed(QColor::fromRgb(255, 59, 48))
     , m_systemGray(QColor::fromRgb(142, 142, 147))
+    , m_systemOrange(QColor::fromRgb(255, 149, 0))
+    , m_systemYellow(QColor::fromRgb(255, 204, 0))
+    , m_systemBlue(QColor::fromRgb(0, 122, 255))
 {
     AppFonts::load();
     m_chapterGems = {m_gemEmerald, m_gemSapphire, m_gemAmethyst, m_gemRuby, m_gemTopaz, m_gemOpal};

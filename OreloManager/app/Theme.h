@@ -44,10 +44,13 @@ class Theme : public QObject {
     Q_PROPERTY(QColor gemTopaz MEMBER m_gemTopaz CONSTANT)
     Q_PROPERTY(QColor gemOpal MEMBER m_gemOpal CONSTANT)
     Q_PROPERTY(QColor torchGlow MEMBER m_torchGlow CONSTANT)
-    // The platform's standard green, red and gray, for the few places that ask for them.
+    // The platform's standard named colours, for the few places that ask for them.
     Q_PROPERTY(QColor systemGreen MEMBER m_systemGreen CONSTANT)
     Q_PROPERTY(QColor systemRed MEMBER m_systemRed CONSTANT)
     Q_PROPERTY(QColor systemGray MEMBER m_systemGray CONSTANT)
+    Q_PROPERTY(QColor systemOrange MEMBER m_systemOrange CONSTANT)
+    Q_PROPERTY(QColor systemYellow MEMBER m_systemYellow CONSTANT)
+    Q_PROPERTY(QColor systemBlue MEMBER m_systemBlue CONSTANT)
 
     Q_PROPERTY(QVariantList chapterGems MEMBER m_chapterGems CONSTANT)
     Q_PROPERTY(QVariantMap accentGradient MEMBER m_accentGradient CONSTANT)
@@ -140,6 +143,9 @@ private:
     QColor m_systemGreen;
     QColor m_systemRed;
     QColor m_systemGray;
+    QColor m_systemOrange;
+    QColor m_systemYellow;
+    QColor m_systemBlue;
     QVariantList m_chapterGems;
     QVariantMap m_accentGradient;
     QVariantMap m_subtleGradient;

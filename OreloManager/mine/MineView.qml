@@ -232,13 +232,10 @@ Item {
     }
     Component {
         id: auditPage
-        StepPlaceholderPage {
-            objectName: "auditPage"
-            step: root.stepReview
-            detail: flow.pipeline.auditReport ? flow.pipeline.auditReport.summary : ""
-            actions: [
-                { name: "startOverButton", text: "Audit another timeline", run: function() { flow.resetFlow() } }
-            ]
+        AuditPage {
+            report: flow.pipeline.auditReport
+            onRebuild: function(selectedMoments) { flow.addGoldMoments(selectedMoments) }
+            onStartOver: flow.resetFlow()
         }
     }
     Component {

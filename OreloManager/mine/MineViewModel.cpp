@@ -3,6 +3,8 @@
 #include "MineTables.h"
 #include "SegmentValues.h"
 
+#include "review/AuditFigures.h"
+
 #include "pipeline/LocalPipeline.h"
 #include "platform/Json.h"
 #include "platform/Numbers.h"
@@ -421,6 +423,26 @@ void MineViewModel::sendToResolve(const QVariantList& segments)
             list.append(std::move(*segment));
     }
     sendToResolve(list);
+}
+
+void MineViewModel::addGoldMoments(const QStringList& momentIds)
+{
+    const std::optional<AuditReport>& report = m_pipeline->auditReport();
+    if (!report)
+        return;
+    const QStringList mediaPaths = m_pipeline->lastMediaPaths().value_or(QStringList{});
+    const QList<StorySegment> segments =
+        AuditFigures::goldSegments(*report, momentIds, m_pipeline->mediaAxis(mediaPaths));
+    if (segments.isEmpty())
+        return;
+    // A segments file that was not replaced holds another story: build nothing from it.
+    if (!m_pipeline->writeSegmentsJsonPublic(segments)) {
+        const QString message = QStringLiteral("✗ Could not write the segments file");
+        m_pipeline->log(message, QStringLiteral("accent"));
+        m_pipeline->setBuildResult(message);
+        return;
+    }
+    buildTimeline();
 }
 
 void MineViewModel::restyle()

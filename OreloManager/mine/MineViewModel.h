@@ -174,6 +174,9 @@ public:
     Q_INVOKABLE void sendToResolve(const QVariantList& segments);
     Q_INVOKABLE void openSavedProject(const QString& id, const QString& folder = {});
     Q_INVOKABLE void deleteSavedProject(const QString& id, const QString& folder = {});
+    // The audit page's add button: writes the selected buried-gold moments of the audit report as
+    // the segments file and builds a timeline of exactly those; the wizard stays on its step.
+    Q_INVOKABLE void addGoldMoments(const QStringList& momentIds);
     // The connection card's "Refresh": connect, then read the timelines when connected.
     Q_INVOKABLE void refreshResolve();
     // The mode and source as the cards and tabs set them (raw enum values).

@@ -389,7 +389,8 @@ public:
     [[nodiscard]] static QString exportFolder(const QString& timeline);
     // The segments file the Resolve build reads (<cache>/segments.json). Neither creates the cache folder.
     void writeSegmentsJson(const MiningResults& analysis);
-    void writeSegmentsJsonPublic(const QList<StorySegment>& segments);
+    // True when the file now holds exactly these segments.
+    bool writeSegmentsJsonPublic(const QList<StorySegment>& segments);
     [[nodiscard]] static QString segmentsFilePath();
     [[nodiscard]] static std::int64_t nextMineVersion(const QString& folder);
     // The result versions kept in lastExportDir, ascending by version.

@@ -35,15 +35,6 @@ qsizetype wordCount(const QString& text)
     return count;
 }
 
-// The integer part of the model's score; a value beyond int64 is shown as the model wrote it.
-QString scoreText(double score)
-{
-    const double whole = std::trunc(score);
-    if (Numbers::isWholeInt64(whole))
-        return QString::number(Numbers::toInt64(whole));
-    return Numbers::shortest(score);
-}
-
 } // namespace
 
 QString LocalPipeline::readTimelineClipsScript()
@@ -318,7 +309,7 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     log(QStringLiteral("💎 Found ") + QString::number(report->buriedGold.size()) + QStringLiteral(" gold moments · ")
             + QString::number(report->redundancies.size()) + QStringLiteral(" redundancies"),
         QStringLiteral("accent"));
-    log(QStringLiteral("  Confidence score: ") + scoreText(report->confidenceScore) + QStringLiteral("/100"),
+    log(QStringLiteral("  Confidence score: ") + Numbers::wholePartText(report->confidenceScore) + QStringLiteral("/100"),
         QStringLiteral("green"));
     setProgress(1.0);
     setStep(PipelineStep::complete);

@@ -73,9 +73,9 @@ void LocalPipeline::writeSegmentsJson(const MiningResults& analysis)
             QStringLiteral("dim"));
 }
 
-void LocalPipeline::writeSegmentsJsonPublic(const QList<StorySegment>& segments)
+bool LocalPipeline::writeSegmentsJsonPublic(const QList<StorySegment>& segments)
 {
-    writeSegmentsFile(segments);
+    return writeSegmentsFile(segments);
 }
 
 std::int64_t LocalPipeline::nextMineVersion(const QString& folder)

@@ -90,6 +90,14 @@ bool isWholeInt64(double value)
            && value < 9223372036854775808.0;
 }
 
+QString wholePartText(double value)
+{
+    const double whole = std::trunc(value);
+    if (isWholeInt64(whole))
+        return QString::number(toInt64(whole));
+    return shortest(value);
+}
+
 } // namespace Numbers
 
 namespace Text {

@@ -31,6 +31,10 @@ namespace Numbers {
 // Whether `value` is a whole number that fits an int64 exactly (what an integer JSON field accepts).
 [[nodiscard]] bool isWholeInt64(double value);
 
+// The whole part of `value`, cut toward zero, as a plain integer (72.9 -> "72"); a value whose whole
+// part does not fit an int64, or that is not finite, in its shortest() text (1e30 -> "1e+30").
+[[nodiscard]] QString wholePartText(double value);
+
 } // namespace Numbers
 
 // Text cut by user-perceived characters (grapheme clusters), so an emoji or a letter with a

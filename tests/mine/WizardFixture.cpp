@@ -4,11 +4,15 @@
 #include "FakeResolve.h"
 #include "SpokenInterviews.h"
 
+#include "models/MediaAxis.h"
 #include "models/SavedProject.h"
+#include "models/TranscriptModels.h"
 #include "pipeline/LocalPipeline.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -215,6 +219,116 @@ void WizardFixture::resolveRunning(const QString& projectName, const QStringList
         list.append(FakeResolve::timeline(name, 86400, QJsonArray{}));
     m_resolve->write(FakeResolve::state(FakeResolve::project(projectName, QStringLiteral("25"), QJsonArray{}, list)));
     m_resolve->install();
+}
+
+void WizardFixture::resolveWithInterviews(const QString& projectName)
+{
+    makeMedia();
+    const auto frames = [](double seconds) { return static_cast<qint64>(seconds * 25); };
+    const QJsonArray clips{
+        FakeResolve::clip(QStringLiteral("river"), m_river, 25, QStringLiteral("00:00:00:00"), frames(m_riverLength),
+                          QStringLiteral("Audio")),
+        FakeResolve::clip(QStringLiteral("laugh"), m_laugh, 25, QStringLiteral("00:00:00:00"), frames(m_laughLength))};
+    const QJsonArray roughCut{FakeResolve::item(QStringLiteral("river"), 90000, 90050, 0),
+                              FakeResolve::item(QStringLiteral("laugh"), 90050, 90100, 25)};
+    m_resolve = std::make_unique<FakeResolve>(m_media.path());
+    m_resolve->write(FakeResolve::state(FakeResolve::project(
+        projectName, QStringLiteral("25"), clips, QJsonArray{FakeResolve::timeline(QStringLiteral("Rough Cut"), 90000, roughCut)})));
+    m_resolve->install();
+}
+
+void WizardFixture::serveAudit(bool cacheTranscript)
+{
+    makeMedia();
+    if (cacheTranscript) {
+        TranscriptResult heard;
+        heard.language = QStringLiteral("english");
+        heard.segments = {TranscriptSegment{0, m_riverSpeech - 1, kRiverText, heard.language},
+                          TranscriptSegment{m_riverSpeech - 1, m_riverLength, QStringLiteral("..."), heard.language},
+                          TranscriptSegment{m_riverLength, m_riverLength + m_laughSpeech, kLaughText, heard.language},
+                          TranscriptSegment{m_riverLength + m_laughSpeech, m_riverLength + m_laughLength,
+                                            QStringLiteral("..."), heard.language}};
+        const MediaAxis axis({AxisFile{m_river, 0, m_riverLength},
+                              AxisFile{m_laugh, m_riverLength, m_riverLength + m_laughLength}});
+        LocalPipeline().saveTranscriptCache(heard, {m_river, m_laugh}, axis);
+    }
+
+    m_server = std::make_unique<FakeHttpServer>();
+    m_answered = 0;
+    connect(m_server.get(), &FakeHttpServer::requestAnswered, this, [this] { ++m_answered; });
+    qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
+    qputenv("ANTHROPIC_BASE_URL", m_server->baseUrl().toUtf8());
+    const auto gold = [](double start, double end, const QString& text, const QString& reason, int weight) {
+        return QJsonObject{{QStringLiteral("startTime"), start}, {QStringLiteral("endTime"), end},
+                           {QStringLiteral("text"), text},       {QStringLiteral("reason"), reason},
+                           {QStringLiteral("emotionalWeight"), weight}};
+    };
+    const QJsonObject report{
+        {QStringLiteral("coveragePercent"), 23.4},
+        {QStringLiteral("usedSegments"), QJsonArray{QJsonObject{{QStringLiteral("startTime"), 0.0},
+                                                                {QStringLiteral("endTime"), 2.0},
+                                                                {QStringLiteral("text"), kRiverText}}}},
+        {QStringLiteral("buriedGold"),
+         QJsonArray{gold(m_riverLength + 0.05, m_riverLength + m_laughSpeech, kLaughText,
+                         QStringLiteral("The laugh turns a crazy plan into a warm memory."), 5),
+                    gold(0.0, m_riverSpeech, kRiverText,
+                         QStringLiteral("The cold morning sets the scene better than anything in the cut."), 4),
+                    gold(1.0, 2.5, QStringLiteral("The river was cold"), QStringLiteral("A short, quiet opener."), 2)}},
+        {QStringLiteral("redundancies"),
+         QJsonArray{QJsonObject{{QStringLiteral("firstStart"), 0.0}, {QStringLiteral("firstEnd"), 2.0},
+                                {QStringLiteral("secondStart"), m_riverLength + 1}, {QStringLiteral("secondEnd"), m_riverLength + 3},
+                                {QStringLiteral("topic"), QStringLiteral("The early start")}}}},
+        {QStringLiteral("alternates"),
+         QJsonArray{QJsonObject{{QStringLiteral("existingStart"), 0.0}, {QStringLiteral("existingEnd"), 2.0},
+                                {QStringLiteral("alternateStart"), 2.0}, {QStringLiteral("alternateEnd"), m_riverSpeech},
+                                {QStringLiteral("alternateText"), QStringLiteral("long before the sun came up over the hills")},
+                                {QStringLiteral("reason"), QStringLiteral("Ends on the image instead of mid-sentence")}}}},
+        {QStringLiteral("themeGaps"), QJsonArray{QStringLiteral("the father"), QStringLiteral("winter planning")}},
+        {QStringLiteral("confidenceScore"), 64},
+        {QStringLiteral("summary"), QStringLiteral("The cut keeps the river but loses the laugh that makes the plan human.")}};
+    m_server->setDefault("POST", kMessages, messagesAnswer(report));
+}
+
+QVariantList WizardFixture::segmentsFile() const
+{
+    QFile f(LocalPipeline::segmentsFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).array().toVariantList();
+}
+
+QStringList WizardFixture::resolveTimelines() const
+{
+    QStringList names;
+    if (!m_resolve)
+        return names;
+    const QJsonObject project = m_resolve->read().value(QStringLiteral("project")).toObject();
+    for (const QJsonValue& timeline : project.value(QStringLiteral("timelines")).toArray())
+        names.append(timeline.toObject().value(QStringLiteral("name")).toString());
+    return names;
+}
+
+QVariantList WizardFixture::resolveAudioItems(const QString& timeline) const
+{
+    QVariantList out;
+    if (!m_resolve)
+        return out;
+    const QJsonObject state = m_resolve->read();
+    QHash<QString, QString> paths;
+    for (const QJsonValue& clip : state.value(QStringLiteral("project")).toObject().value(QStringLiteral("mediaPool"))
+                                      .toObject().value(QStringLiteral("clips")).toArray())
+        paths.insert(clip.toObject().value(QStringLiteral("id")).toString(),
+                     clip.toObject().value(QStringLiteral("properties")).toObject().value(QStringLiteral("File Path")).toString());
+    const QJsonObject found = FakeResolve::timelineNamed(state, timeline);
+    const double first = found.value(QStringLiteral("startFrame")).toDouble();
+    for (const QJsonValue& value : FakeResolve::trackItems(found, QStringLiteral("audio"))) {
+        const QJsonObject item = value.toObject();
+        out.append(QVariantMap{{QStringLiteral("path"), paths.value(item.value(QStringLiteral("clip")).toString())},
+                               {QStringLiteral("start"), item.value(QStringLiteral("start")).toDouble() - first},
+                               {QStringLiteral("end"), item.value(QStringLiteral("end")).toDouble() - first},
+                               {QStringLiteral("leftOffset"), item.value(QStringLiteral("leftOffset")).toDouble()}});
+    }
+    return out;
 }
 
 void WizardFixture::resolveStopped()

@@ -49,6 +49,23 @@ public:
     Q_INVOKABLE void resolveRunning(const QString& projectName, const QStringList& timelines);
     Q_INVOKABLE void resolveStopped();
 
+    // Resolve running with both interviews in the media pool (25 fps) and the timeline "Rough Cut",
+    // which uses two seconds of each.
+    Q_INVOKABLE void resolveWithInterviews(const QString& projectName);
+    // A Messages stand-in answering an audit of both interviews: three buried-gold moments (the
+    // laugh, the river, a second of the river), one redundancy, one alternate take, two theme
+    // gaps. With `cacheTranscript`, also the transcript cache a files run of both leaves.
+    Q_INVOKABLE void serveAudit(bool cacheTranscript = true);
+    // The segments file's entries (empty when there is none).
+    Q_INVOKABLE QVariantList segmentsFile() const;
+    // Names of the fake Resolve's timelines, and the items of a timeline's first audio track as
+    // {path, start, end, leftOffset} (frames; start relative to the timeline's first frame).
+    Q_INVOKABLE QStringList resolveTimelines() const;
+    Q_INVOKABLE QVariantList resolveAudioItems(const QString& timeline) const;
+    Q_INVOKABLE QString riverPath() { makeMedia(); return m_river; }
+    Q_INVOKABLE QString laughPath() { makeMedia(); return m_laugh; }
+    Q_INVOKABLE double riverLength() { makeMedia(); return m_riverLength; }
+
 private:
     void makeMedia();
 

@@ -1,0 +1,138 @@
+import QtQuick
+import QtTest
+import OreloManager
+
+// An audit through the wizard: Resolve's "Rough Cut" audited against the cached transcript, two
+// buried-gold moments selected and added: the segments file holds exactly those, in time order,
+// and the new timeline in Resolve is cut from them; the audit page stays.
+Item {
+    id: harness
+    width: 1100
+    height: 900
+
+    Component {
+        id: viewComponent
+        MineView { anchors.fill: parent }
+    }
+
+    TestCase {
+        name: "AuditStep"
+        when: windowShown
+
+        property var view: null
+        readonly property var flow: view ? view.flow : null
+
+        function init() {
+            fixture.reset()
+        }
+        function cleanup() {
+            if (view)
+                view.destroy()
+            view = null
+            fixture.resolveStopped()
+        }
+        function find(name) {
+            const item = findChild(view, name)
+            verify(item !== null, "no item named " + name)
+            return item
+        }
+        function shot(name) {
+            if (screenshotDir === "")
+                return
+            wait(400)
+            waitForRendering(view)
+            grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
+        }
+        // Scrolls the page so that the item is on screen.
+        function reveal(item) {
+            const scroll = find("auditScroll")
+            const y = item.mapToItem(scroll.contentItem, 0, 0).y
+            scroll.contentY = Math.max(0, Math.min(y - 40, scroll.contentHeight - scroll.height))
+            waitForRendering(view)
+        }
+
+        function test_addSelectedGold() {
+            fixture.resolveWithInterviews("Harbour Interviews")
+            fixture.serveAudit(true)
+            view = viewComponent.createObject(harness)
+            tryVerify(() => flow.resolveBridge.timelines.count === 1, 20000, "timelines read")
+            flow.chooseSource(1)
+            flow.selectedTimeline = "Rough Cut"
+            flow.chooseMode(3)
+            mouseClick(find("startButton"))
+            tryCompare(flow, "currentStep", 3, 60000)
+            tryVerify(() => !find("pageArea").busy && view.currentPage.objectName === "auditPage", 5000)
+            const page = view.currentPage
+            const gold = flow.pipeline.auditReport.buriedGold
+            compare(gold.length, 3)
+            compare(find("coverageFigure").text, "23.4%")
+            compare(find("scoreFigure").text, "64/100")
+            shot("audit_page")
+
+            // Select the laugh (later on the axis) first, then the river.
+            const laughCard = findChild(page, "goldCard0"), riverCard = findChild(page, "goldCard1")
+            mouseClick(laughCard)
+            tryVerify(() => laughCard.open)
+            mouseClick(findChild(laughCard, "selectControl"))
+            mouseClick(riverCard)
+            tryVerify(() => riverCard.open)
+            mouseClick(findChild(riverCard, "selectControl"))
+            compare(find("addMomentsText").text, "Add 2 moments to timeline")
+            shot("audit_selected")
+
+            const timelinesBefore = fixture.resolveTimelines()
+            const builds = flow.pipeline.buildResult
+            reveal(find("addMomentsButton"))
+            mouseClick(find("addMomentsButton"))
+            tryVerify(() => flow.pipeline.buildResult !== null && flow.pipeline.buildResult !== undefined
+                            && flow.pipeline.buildResult !== builds, 60000, "build answered")
+            compare(flow.pipeline.buildResult, "\u2713 2/2 clips appended")
+
+            // Exactly the selected moments, in time order, numbered from 0, with their own files.
+            const segments = fixture.segmentsFile()
+            compare(segments.length, 2)
+            compare(segments[0].index, 0)
+            compare(segments[0].startTime, gold[1].startTime)
+            compare(segments[0].endTime, gold[1].endTime)
+            compare(segments[0].transcript, gold[1].text)
+            compare(segments[0].sourceClip, "river.wav")
+            compare(segments[1].index, 1)
+            compare(segments[1].startTime, gold[0].startTime)
+            compare(segments[1].transcript, gold[0].text)
+            compare(segments[1].sourceClip, "laugh.mov")
+
+            // One new timeline, cut from the river, then the laugh.
+            const timelines = fixture.resolveTimelines()
+            compare(timelines.length, timelinesBefore.length + 1)
+            const built = timelines.filter(name => timelinesBefore.indexOf(name) < 0)[0]
+            verify(built.startsWith("Orelo Build"))
+            const items = fixture.resolveAudioItems(built)
+            compare(items.length, 2)
+            compare(items[0].path, fixture.riverPath())
+            compare(items[1].path, fixture.laughPath())
+            // The laugh's clip starts where its moment starts inside its own file.
+            compare(items[1].leftOffset, Math.floor((gold[0].startTime - fixture.riverLength()) * 25 + 1e-6))
+
+            // The page stays, with its selection.
+            compare(flow.currentStep, 3)
+            verify(view.currentPage === page)
+            compare(page.viewState.selectedCount, 2)
+
+            reveal(find("startOverButton"))
+            mouseClick(find("startOverButton"))
+            tryCompare(flow, "currentStep", 0)
+        }
+
+        // Without a selection nothing is written and nothing is built.
+        function test_noReportNoBuild() {
+            view = viewComponent.createObject(harness)
+            flow.chooseMode(3)
+            flow.goToReview()
+            tryVerify(() => view.currentPage && view.currentPage.objectName === "noAuditReport", 5000)
+            flow.addGoldMoments(["1.0-2.0"])
+            wait(200)
+            verify(!fixture.segmentsFileExists())
+            compare(flow.pipeline.buildResult, undefined)
+        }
+    }
+}

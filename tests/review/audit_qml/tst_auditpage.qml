@@ -1,0 +1,261 @@
+import QtQuick
+import QtTest
+import OreloManager
+
+// The audit page with sample reports: figures, verdict colours, findings, hidden sections, the
+// gold cards' opening and selection, and the two actions.
+Item {
+    id: harness
+    width: 640
+    height: 1700
+
+    // The wizard's background, which the page is drawn on.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Component {
+        id: pageComponent
+        AuditPage { width: harness.width; height: harness.height }
+    }
+    Component {
+        id: spyComponent
+        SignalSpy {}
+    }
+
+    readonly property var longReason: "This moment carries the whole film: the founder remembers the night the "
+        + "workshop flooded, how the neighbours came with buckets, and why she decided to stay and rebuild "
+        + "instead of selling the land to the developers who had been calling for months."
+
+    function fullReport() {
+        return samples.report({
+            coveragePercent: 67.5,
+            confidenceScore: 72.9,
+            summary: "A tight cut that keeps the founding story, but leaves out the flood and the neighbours "
+                     + "who helped rebuild. Two repeated points about funding could go.",
+            usedSegments: [{ startTime: 0, endTime: 10, text: "Hello" }],
+            buriedGold: [
+                { startTime: 100, endTime: 132.9, text: "We carried water out in buckets all night.",
+                  reason: harness.longReason, emotionalWeight: 5 },
+                { startTime: 3725, endTime: 3760.4, text: "I still have the first invoice.",
+                  reason: "A small, specific object that makes the beginning concrete.", emotionalWeight: 3 }
+            ],
+            redundancies: [{ firstStart: 65, firstEnd: 92.7, secondStart: 200, secondEnd: 215,
+                             topic: "Funding was hard" }],
+            alternates: [{ existingStart: 100, existingEnd: 120, alternateStart: 450, alternateEnd: 470,
+                           alternateText: "We never thought we'd make it past the first winter.",
+                           reason: "Clearer and more emotional than the take in the cut" }],
+            themeGaps: ["childhood memories", "the neighbours who helped after the flood and stayed for years",
+                        "career struggles"]
+        })
+    }
+
+    TestCase {
+        name: "AuditPage"
+        when: windowShown
+
+        function makePage(report) {
+            const page = createTemporaryObject(pageComponent, harness, { report: report })
+            verify(page)
+            waitForRendering(page)
+            return page
+        }
+        function find(item, name) {
+            const found = findChild(item, name)
+            verify(found, name)
+            return found
+        }
+        function spy(page, signalName) {
+            return createTemporaryObject(spyComponent, harness, { target: page, signalName: signalName })
+        }
+        function shoot(page, name) {
+            if (screenshotDir === "")
+                return
+            wait(300)
+            waitForRendering(page)
+            grabImage(harness).save(screenshotDir + "/" + name + ".png")
+        }
+        // A tap on a gold card, then the end of its 0.2-second change.
+        function tapCard(card, open) {
+            mouseClick(card, card.width / 2, 20)
+            tryVerify(() => card.open === open)
+            wait(300)
+        }
+        function bottomOf(item) {
+            return item.mapToItem(null, 0, item.height).y
+        }
+        function topOf(item) {
+            return item.mapToItem(null, 0, 0).y
+        }
+
+        function test_allSections() {
+            const page = makePage(harness.fullReport())
+            compare(find(page, "coverageFigure").text, "67.5%")
+            compare(find(page, "coverageFigure").color, Theme.systemOrange)
+            compare(find(page, "unusedFigure").text, "32.5%")
+            compare(find(page, "usedClips").text, "1 clips")
+            compare(find(page, "scoreFigure").text, "72/100")
+            compare(find(page, "scoreFigure").color, Theme.systemOrange)
+            compare(find(page, "confidenceMessage").text, "Good coverage \u2014 some significant moments unused")
+            verify(find(page, "auditSummary").text.startsWith("A tight cut"))
+
+            const gold = find(page, "buriedGoldSection")
+            verify(gold.visible)
+            compare(find(gold, "sectionCount").text, "2 moments")
+            const first = find(page, "goldCard0")
+            compare(find(first, "goldRange").text, "[1:40 \u2192 2:12]")
+            compare(find(first, "goldLength").text, "32s")
+            compare(find(first, "stars").children.length - 1, 5) // the stars and their repeater
+            compare(find(find(page, "goldCard1"), "goldRange").text, "[62:05 \u2192 62:40]")
+
+            const redundancies = find(page, "redundanciesSection")
+            verify(redundancies.visible)
+            compare(find(redundancies, "sectionCount").text, "1")
+            const redundancy = find(page, "redundancyCard0")
+            compare(find(redundancy, "firstRange").text, "[1:05 \u2192 1:32]")
+            compare(find(redundancy, "secondRange").text, "[3:20 \u2192 3:35]")
+            // Short content: narrower than the section, at its leading edge.
+            verify(redundancy.width < redundancies.width)
+            compare(redundancy.x, 0)
+
+            const alternate = find(page, "alternateCard0")
+            compare(alternate.width, find(page, "alternatesSection").width)
+            compare(find(find(alternate, "currentRow"), "range").text, "[1:40 \u2192 2:00]")
+            compare(find(find(alternate, "currentRow"), "range").color, Theme.textMuted)
+            compare(find(find(alternate, "betterRow"), "range").text, "[7:30 \u2192 7:50]")
+            compare(find(find(alternate, "betterRow"), "range").color, Theme.systemBlue)
+
+            verify(find(page, "themeGapsSection").visible)
+            const gap0 = find(page, "themeGap0"), gap1 = find(page, "themeGap1"), gap2 = find(page, "themeGap2")
+            compare(gap0.width, gap1.width)
+            compare(gap2.x, gap0.x) // the odd one out starts the next row, on the left
+            verify(gap2.y > gap0.y)
+
+            // Sections in their order, buttons last; nothing selected shows only "Audit another timeline".
+            verify(topOf(find(page, "redundanciesSection")) > bottomOf(gold))
+            verify(topOf(find(page, "alternatesSection")) > bottomOf(redundancies))
+            verify(topOf(find(page, "themeGapsSection")) > bottomOf(find(page, "alternatesSection")))
+            verify(!find(page, "addMomentsButton").visible)
+            verify(find(page, "startOverButton").visible)
+            shoot(page, "audit_all_sections")
+        }
+
+        function test_emptySectionsHidden() {
+            const page = makePage(samples.report({ coveragePercent: 100, confidenceScore: 100,
+                                                   summary: "Nothing important is missing." }))
+            for (const name of ["buriedGoldSection", "redundanciesSection", "alternatesSection", "themeGapsSection"])
+                verify(!find(page, name).visible, name)
+            compare(find(page, "usedClips").text, "0 clips")
+            compare(find(page, "coverageFigure").text, "100.0%")
+            compare(find(page, "unusedFigure").text, "0.0%")
+            // The used part spans the whole bar, the rest is zero wide.
+            compare(find(page, "coverageUsed").width, find(page, "coverageUsed").parent.parent.width)
+            compare(find(page, "coverageRest").width, 0)
+            // Nothing between the confidence card and the buttons but the column's spacing.
+            compare(topOf(find(page, "actionButtons")) - bottomOf(find(page, "confidenceCard")), 20)
+            shoot(page, "audit_empty_sections")
+        }
+
+        function test_verdictColours_data() {
+            return [
+                { tag: "both at the top threshold", coverage: 80, score: 80, coverageColour: Theme.systemGreen,
+                  scoreColour: Theme.systemGreen, message: "Excellent coverage \u2014 only minor gems missing" },
+                { tag: "lower thresholds", coverage: 50, score: 60, coverageColour: Theme.systemOrange,
+                  scoreColour: Theme.systemOrange, message: "Good coverage \u2014 some significant moments unused" },
+                { tag: "just under", coverage: 49.9, score: 59.9, coverageColour: Theme.systemRed,
+                  scoreColour: Theme.systemRed, message: "Major gaps \u2014 review buried gold carefully" },
+                { tag: "message follows the score", coverage: 20, score: 85, coverageColour: Theme.systemRed,
+                  scoreColour: Theme.systemGreen, message: "Excellent coverage \u2014 only minor gems missing" },
+                { tag: "huge values", coverage: 1e30, score: 1e30, coverageColour: Theme.systemGreen,
+                  scoreColour: Theme.systemGreen, message: "Excellent coverage \u2014 only minor gems missing" }
+            ]
+        }
+        function test_verdictColours(data) {
+            const page = makePage(samples.report({ coveragePercent: data.coverage, confidenceScore: data.score }))
+            compare(find(page, "coverageFigure").color, data.coverageColour)
+            compare(find(page, "scoreFigure").color, data.scoreColour)
+            compare(find(page, "confidenceMessage").text, data.message)
+        }
+
+        function test_selectAndAdd() {
+            const page = makePage(harness.fullReport())
+            const rebuilt = spy(page, "rebuild")
+            const startedOver = spy(page, "startOver")
+            const card0 = find(page, "goldCard0"), card1 = find(page, "goldCard1")
+
+            // Closed: two lines of the headline at most, no excerpt, no Select control.
+            verify(find(card0, "goldHeadline").lineCount <= 2)
+            verify(find(card0, "goldHeadline").truncated)
+            verify(!find(card0, "goldExcerpt").visible)
+            tapCard(card0, true)
+            verify(!find(card0, "goldHeadline").truncated)
+            compare(find(card0, "selectText").text, "Select")
+
+            mouseClick(find(card0, "selectControl"))
+            compare(find(card0, "selectText").text, "Selected")
+            verify(card0.open) // the press stays with the control
+            const add = find(page, "addMomentsButton")
+            verify(add.visible)
+            compare(find(page, "addMomentsText").text, "Add 1 moments to timeline")
+            waitForRendering(page)
+
+            // Opening the second card closes the first; selecting it counts 2 and moves nothing.
+            tapCard(card1, true)
+            verify(!card0.open)
+            verify(!find(card0, "goldExcerpt").visible)
+            const startOverAfterOpen = topOf(find(page, "startOverButton"))
+            mouseClick(find(card1, "selectControl"))
+            compare(find(page, "addMomentsText").text, "Add 2 moments to timeline")
+            compare(topOf(find(page, "startOverButton")), startOverAfterOpen)
+            shoot(page, "audit_two_selected")
+
+            // Closing keeps the selection and its look.
+            tapCard(card1, false)
+            verify(card1.selected)
+            compare(find(page, "addMomentsText").text, "Add 2 moments to timeline")
+
+            mouseClick(add)
+            compare(rebuilt.count, 1)
+            const ids = rebuilt.signalArguments[0][0]
+            compare(ids.length, 2)
+            verify(ids.indexOf("100.0-132.9") >= 0)
+            verify(ids.indexOf("3725.0-3760.4") >= 0)
+            compare(page.viewState.selectedCount, 2) // the add button clears nothing
+            verify(page.visible)
+
+            // Unselecting the last moment hides the button again.
+            tapCard(card0, true)
+            mouseClick(find(card0, "selectControl"))
+            tapCard(card0, false)
+            tapCard(card1, true)
+            compare(find(card1, "selectText").text, "Selected")
+            mouseClick(find(card1, "selectControl"))
+            verify(!find(page, "addMomentsButton").visible)
+
+            mouseClick(find(page, "startOverButton"))
+            compare(startedOver.count, 1)
+            compare(rebuilt.count, 1)
+        }
+
+        function test_sharedIdentityAndStars() {
+            const page = makePage(samples.report({ buriedGold: [
+                { startTime: 30, endTime: 40, text: "one", reason: "first", emotionalWeight: 0 },
+                { startTime: 30, endTime: 40, text: "two", reason: "second", emotionalWeight: 7 },
+                { startTime: 50, endTime: 50, text: "three", reason: "third", emotionalWeight: -2 }
+            ] }))
+            const card0 = find(page, "goldCard0"), card1 = find(page, "goldCard1"), card2 = find(page, "goldCard2")
+            compare(find(card0, "stars").children.length - 1, 0)
+            compare(find(card1, "stars").children.length - 1, 7)
+            compare(find(card2, "stars").children.length - 1, 0)
+            compare(find(card2, "goldLength").text, "0s")
+            compare(find(find(page, "buriedGoldSection"), "sectionCount").text, "3 moments")
+
+            tapCard(card0, true)
+            verify(card1.open)
+            mouseClick(find(card1, "selectControl"))
+            verify(card0.selected && card1.selected)
+            compare(find(page, "addMomentsText").text, "Add 1 moments to timeline")
+        }
+    }
+}
