@@ -224,11 +224,12 @@ void WizardFixture::resolveRunning(const QString& projectName, const QStringList
 void WizardFixture::resolveWithInterviews(const QString& projectName)
 {
     makeMedia();
+    const Media& m = m_interviews;
     const auto frames = [](double seconds) { return static_cast<qint64>(seconds * 25); };
     const QJsonArray clips{
-        FakeResolve::clip(QStringLiteral("river"), m_river, 25, QStringLiteral("00:00:00:00"), frames(m_riverLength),
+        FakeResolve::clip(QStringLiteral("river"), m.river, 25, QStringLiteral("01:00:00:00"), frames(m.riverLength),
                           QStringLiteral("Audio")),
-        FakeResolve::clip(QStringLiteral("laugh"), m_laugh, 25, QStringLiteral("00:00:00:00"), frames(m_laughLength))};
+        FakeResolve::clip(QStringLiteral("laugh"), m.laugh, 25, QStringLiteral("00:00:00:00"), frames(m.laughLength))};
     const QJsonArray roughCut{FakeResolve::item(QStringLiteral("river"), 90000, 90050, 0),
                               FakeResolve::item(QStringLiteral("laugh"), 90050, 90100, 25)};
     m_resolve = std::make_unique<FakeResolve>(m_media.path());
@@ -240,24 +241,24 @@ void WizardFixture::resolveWithInterviews(const QString& projectName)
 void WizardFixture::serveAudit(bool cacheTranscript)
 {
     makeMedia();
+    const Media& m = m_interviews;
     if (cacheTranscript) {
         TranscriptResult heard;
         heard.language = QStringLiteral("english");
-        heard.segments = {TranscriptSegment{0, m_riverSpeech - 1, kRiverText, heard.language},
-                          TranscriptSegment{m_riverSpeech - 1, m_riverLength, QStringLiteral("..."), heard.language},
-                          TranscriptSegment{m_riverLength, m_riverLength + m_laughSpeech, kLaughText, heard.language},
-                          TranscriptSegment{m_riverLength + m_laughSpeech, m_riverLength + m_laughLength,
+        heard.segments = {TranscriptSegment{0, m.riverSpeech - 1, kRiverText, heard.language},
+                          TranscriptSegment{m.riverSpeech - 1, m.riverLength, QStringLiteral("..."), heard.language},
+                          TranscriptSegment{m.riverLength, m.riverLength + m.laughSpeechLength, kLaughText, heard.language},
+                          TranscriptSegment{m.riverLength + m.laughSpeechLength, m.riverLength + m.laughLength,
                                             QStringLiteral("..."), heard.language}};
-        const MediaAxis axis({AxisFile{m_river, 0, m_riverLength},
-                              AxisFile{m_laugh, m_riverLength, m_riverLength + m_laughLength}});
-        LocalPipeline().saveTranscriptCache(heard, {m_river, m_laugh}, axis);
+        const MediaAxis axis({AxisFile{m.river, 0, m.riverLength},
+                              AxisFile{m.laugh, m.riverLength, m.riverLength + m.laughLength}});
+        LocalPipeline().saveTranscriptCache(heard, {m.river, m.laugh}, axis);
     }
 
     m_server = std::make_unique<FakeHttpServer>();
     m_answered = 0;
     connect(m_server.get(), &FakeHttpServer::requestAnswered, this, [this] { ++m_answered; });
-    qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
-    qputenv("ANTHROPIC_BASE_URL", m_server->baseUrl().toUtf8());
+    useServer(*m_server);
     const auto gold = [](double start, double end, const QString& text, const QString& reason, int weight) {
         return QJsonObject{{QStringLiteral("startTime"), start}, {QStringLiteral("endTime"), end},
                            {QStringLiteral("text"), text},       {QStringLiteral("reason"), reason},
@@ -269,18 +270,18 @@ void WizardFixture::serveAudit(bool cacheTranscript)
                                                                 {QStringLiteral("endTime"), 2.0},
                                                                 {QStringLiteral("text"), kRiverText}}}},
         {QStringLiteral("buriedGold"),
-         QJsonArray{gold(m_riverLength + 0.05, m_riverLength + m_laughSpeech, kLaughText,
+         QJsonArray{gold(m.riverLength + 0.05, m.riverLength + m.laughSpeechLength, kLaughText,
                          QStringLiteral("The laugh turns a crazy plan into a warm memory."), 5),
-                    gold(0.0, m_riverSpeech, kRiverText,
+                    gold(0.0, m.riverSpeech, kRiverText,
                          QStringLiteral("The cold morning sets the scene better than anything in the cut."), 4),
                     gold(1.0, 2.5, QStringLiteral("The river was cold"), QStringLiteral("A short, quiet opener."), 2)}},
         {QStringLiteral("redundancies"),
          QJsonArray{QJsonObject{{QStringLiteral("firstStart"), 0.0}, {QStringLiteral("firstEnd"), 2.0},
-                                {QStringLiteral("secondStart"), m_riverLength + 1}, {QStringLiteral("secondEnd"), m_riverLength + 3},
+                                {QStringLiteral("secondStart"), m.riverLength + 1}, {QStringLiteral("secondEnd"), m.riverLength + 3},
                                 {QStringLiteral("topic"), QStringLiteral("The early start")}}}},
         {QStringLiteral("alternates"),
          QJsonArray{QJsonObject{{QStringLiteral("existingStart"), 0.0}, {QStringLiteral("existingEnd"), 2.0},
-                                {QStringLiteral("alternateStart"), 2.0}, {QStringLiteral("alternateEnd"), m_riverSpeech},
+                                {QStringLiteral("alternateStart"), 2.0}, {QStringLiteral("alternateEnd"), m.riverSpeech},
                                 {QStringLiteral("alternateText"), QStringLiteral("long before the sun came up over the hills")},
                                 {QStringLiteral("reason"), QStringLiteral("Ends on the image instead of mid-sentence")}}}},
         {QStringLiteral("themeGaps"), QJsonArray{QStringLiteral("the father"), QStringLiteral("winter planning")}},

@@ -62,9 +62,9 @@ public:
     // {path, start, end, leftOffset} (frames; start relative to the timeline's first frame).
     Q_INVOKABLE QStringList resolveTimelines() const;
     Q_INVOKABLE QVariantList resolveAudioItems(const QString& timeline) const;
-    Q_INVOKABLE QString riverPath() { makeMedia(); return m_river; }
-    Q_INVOKABLE QString laughPath() { makeMedia(); return m_laugh; }
-    Q_INVOKABLE double riverLength() { makeMedia(); return m_riverLength; }
+    Q_INVOKABLE QString riverPath() { makeMedia(); return m_interviews.river; }
+    Q_INVOKABLE QString laughPath() { makeMedia(); return m_interviews.laugh; }
+    Q_INVOKABLE double riverLength() { makeMedia(); return m_interviews.riverLength; }
 
 private:
     void makeMedia();
