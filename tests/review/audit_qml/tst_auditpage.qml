@@ -80,7 +80,7 @@ Item {
         function tapCard(card, open) {
             mouseClick(card, card.width / 2, 20)
             tryVerify(() => card.open === open)
-            wait(300)
+            wait(Qt.styleHints.mouseDoubleClickInterval + 100) // a later click is never a double click, and the card has settled
         }
         function bottomOf(item) {
             return item.mapToItem(null, 0, item.height).y
