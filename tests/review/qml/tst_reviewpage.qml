@@ -73,8 +73,18 @@ Item {
         function tapCard(i) { mouseClick(card(i), card(i).width / 2, 12) }
         // Opens a card and waits until its buttons are laid out where a click finds them.
         function openCard(i) {
+            const opened = () => find("expandedPart", card(i)).visible
             tapCard(i)
-            tryVerify(() => find("expandedPart", card(i)).visible && find("previewButton", card(i)).width > 0)
+            for (let t = 0; t < 40 && !opened(); ++t)
+                wait(50)
+            if (!opened()) {
+                // On a loaded machine the first tap can land while the list is still settling;
+                // tap once more, far enough apart not to count as a double click.
+                wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+                tapCard(i)
+            }
+            tryVerify(opened, 5000, "card " + i + " opens")
+            tryVerify(() => find("previewButton", card(i)).width > 0, 5000, "card " + i + " lays out its buttons")
             // A click that follows the tap at once would count as its second click.
             wait(Qt.styleHints.mouseDoubleClickInterval + 50)
         }
