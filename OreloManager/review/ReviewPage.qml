@@ -221,88 +221,100 @@ Item {
                 }
             }
 
-            Flickable {
+            ListView {
                 id: list
                 objectName: "segmentList"
                 anchors.fill: parent
                 visible: !root.showTranscript && root.viewMode === "list"
                 clip: true
-                contentWidth: width
-                contentHeight: cards.height + 2 * Theme.spacing12
+                topMargin: Theme.spacing12
+                bottomMargin: Theme.spacing12
+                spacing: Theme.spacing8
+                boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                model: review.segments
 
-                Column {
-                    id: cards
+                // A moved card slides to its place over 0.2 s; a removed one fades out over
+                // 0.25 s while the cards below close the gap.
+                move: Transition { NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad } }
+                moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad } }
+                remove: Transition { NumberAnimation { property: "opacity"; to: 0; duration: 250; easing.type: Easing.InOutQuad } }
+                removeDisplaced: Transition { NumberAnimation { properties: "y"; duration: 250; easing.type: Easing.InOutQuad } }
+
+                delegate: Item {
+                    id: slot
+                    required property var record
+                    required property int index
+                    // What the card shows while it fades out after its segment went.
+                    property var shownRecord: record
+                    property int shownIndex: index
+                    property bool removed: false
+                    objectName: removed ? "" : "cardSlot" + index
                     x: 28
-                    y: Theme.spacing12
                     width: list.width - 56
-                    spacing: Theme.spacing8
-                    move: Transition { NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad } }
+                    height: card.implicitHeight
 
-                    Repeater {
-                        model: review.segments
-                        delegate: Item {
-                            id: slot
-                            required property var record
-                            required property int index
-                            objectName: "cardSlot" + index
-                            width: cards.width
-                            height: card.implicitHeight
+                    ListView.onRemove: {
+                        shownRecord = shownRecord
+                        shownIndex = shownIndex
+                        removed = true
+                    }
 
-                            SegmentCard {
-                                id: card
-                                objectName: "segmentCard" + slot.index
-                                anchors.fill: parent
-                                segment: slot.record
-                                index: slot.index
-                                isExpanded: root.expandedSegment === slot.record.index
-                                isPlaying: review.playingSegment === slot.record.index
-                                chapterColor: (review.chapterGems, root.colorFor(slot.record.chapter))
-                                wordTimestamps: (review.wordTimingsRevision, review.wordsFor(slot.record.index))
-                                currentPlaybackTime: isPlaying ? review.currentPlaybackTime : 0
-                                onTap: root.toggleExpanded(slot.record.index)
-                                onPlay: review.togglePlay(slot.record.index)
-                                onRemove: review.deleteSegment(slot.index)
-                            }
+                    SegmentCard {
+                        id: card
+                        objectName: slot.removed ? "" : "segmentCard" + slot.shownIndex
+                        anchors.fill: parent
+                        enabled: !slot.removed
+                        segment: slot.shownRecord
+                        index: slot.shownIndex
+                        isExpanded: root.expandedSegment === slot.shownRecord.index
+                        isPlaying: !slot.removed && review.playingSegment === slot.shownRecord.index
+                        chapterColor: (review.chapterGems, root.colorFor(slot.shownRecord.chapter))
+                        wordTimestamps: (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
+                        currentPlaybackTime: isPlaying ? review.currentPlaybackTime : 0
+                        onTap: root.toggleExpanded(slot.shownRecord.index)
+                        onPlay: review.togglePlay(slot.shownRecord.index)
+                        onRemove: review.deleteSegment(slot.index)
+                    }
 
-                            // The card as a drag source: a drag kept inside this window.
-                            DragHandler {
-                                id: dragger
-                                target: null
-                                onActiveChanged: {
-                                    if (active) {
-                                        review.startDrag(slot.record.index)
-                                        const p = root.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
-                                        dragGhost.x = p.x
-                                        dragGhost.y = p.y
-                                        dragGhost.payload = String(slot.record.index)
-                                        dragGhost.Drag.active = true
-                                    } else {
-                                        dragGhost.Drag.drop()
-                                        dragGhost.Drag.active = false
-                                    }
-                                }
-                                onCentroidChanged: {
-                                    if (!active)
-                                        return
-                                    const p = root.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
-                                    dragGhost.x = p.x
-                                    dragGhost.y = p.y
-                                }
+                    // The card as a drag source: a drag kept inside this window.
+                    DragHandler {
+                        id: dragger
+                        target: null
+                        enabled: !slot.removed
+                        onActiveChanged: {
+                            if (active) {
+                                review.startDrag(slot.record.index)
+                                const p = root.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
+                                dragGhost.x = p.x
+                                dragGhost.y = p.y
+                                dragGhost.payload = String(slot.record.index)
+                                dragGhost.Drag.active = true
+                            } else {
+                                dragGhost.Drag.drop()
+                                dragGhost.Drag.active = false
                             }
-                            // Each card as a drop target: entering moves the dragged segment here.
-                            DropArea {
-                                anchors.fill: parent
-                                keys: ["application/x-orelo-segment"]
-                                onEntered: drag => {
-                                    drag.accept(Qt.MoveAction)
-                                    review.dropEntered(slot.record.index)
-                                }
-                                onDropped: drop => {
-                                    review.performDrop()
-                                    drop.accept(Qt.MoveAction)
-                                }
-                            }
+                        }
+                        onCentroidChanged: {
+                            if (!active)
+                                return
+                            const p = root.mapFromItem(null, centroid.scenePosition.x, centroid.scenePosition.y)
+                            dragGhost.x = p.x
+                            dragGhost.y = p.y
+                        }
+                    }
+                    // Each card as a drop target: entering moves the dragged segment here.
+                    DropArea {
+                        anchors.fill: parent
+                        enabled: !slot.removed
+                        keys: ["application/x-orelo-segment"]
+                        onEntered: drag => {
+                            drag.accept(Qt.MoveAction)
+                            review.dropEntered(slot.record.index)
+                        }
+                        onDropped: drop => {
+                            review.performDrop()
+                            drop.accept(Qt.MoveAction)
                         }
                     }
                 }

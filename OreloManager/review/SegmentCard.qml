@@ -22,6 +22,9 @@ Item {
     readonly property string mainText: segment.translation !== "" ? segment.translation : segment.transcript
     readonly property bool hasChapter: segment.chapter !== undefined && segment.chapter !== null
     readonly property bool showsCaptions: isPlaying && isExpanded && !!wordTimestamps && wordTimestamps.length > 0
+    // 0 closed, 1 open; the card opens and closes over 0.2 s, its expanded part unfolding and fading.
+    property real openAmount: isExpanded ? 1 : 0
+    Behavior on openAmount { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
     implicitHeight: content.implicitHeight + 28
     implicitWidth: 400
@@ -31,14 +34,16 @@ Item {
         cornerRadius: Theme.radiusSm
         blur: 12
         offsetY: 4
-        color: root.isExpanded ? Qt.rgba(0, 0, 0, 0.1) : "transparent"
-        visible: root.isExpanded
+        color: Qt.rgba(0, 0, 0, 0.1)
+        opacity: root.openAmount
+        visible: opacity > 0
     }
     Rectangle {
         objectName: "cardBackground"
         anchors.fill: parent
         radius: Theme.radiusSm
         color: root.isExpanded ? Theme.surfaceHover : Theme.surface
+        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
     }
     GradientRect {
         anchors.fill: parent
@@ -74,7 +79,8 @@ Item {
         x: 3 + 16
         y: 14
         width: parent.width - 3 - 32
-        spacing: 10
+        // The gaps sit on the rows, so the expanded part's gap unfolds with it.
+        spacing: 0
 
         RowLayout {
             objectName: "headerRow"
@@ -156,6 +162,7 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
+            Layout.topMargin: 10
             spacing: 10
             Item {
                 objectName: "playingIndicator"
@@ -201,94 +208,104 @@ Item {
             }
         }
 
-        ColumnLayout {
-            objectName: "expandedPart"
-            visible: root.isExpanded
+        Item {
             Layout.fillWidth: true
-            spacing: 10
+            Layout.preferredHeight: root.openAmount * (expandedPart.implicitHeight + 10)
+            visible: root.openAmount > 0
+            clip: root.openAmount < 1
 
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 0.5
-                color: Theme.opacity(Theme.border, 0.15)
-            }
-            Text {
-                objectName: "transcriptLine"
-                Layout.fillWidth: true
-                text: root.segment.transcript
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.family: Theme.sansFamily
-                font.pixelSize: 12
-                font.italic: true
-                color: Theme.opacity(Theme.textMuted, 0.7)
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 14
+            ColumnLayout {
+                id: expandedPart
+                objectName: "expandedPart"
+                visible: root.openAmount > 0
+                opacity: root.openAmount
+                y: 10
+                width: parent.width
+                spacing: 10
+
                 Rectangle {
-                    objectName: "previewButton"
-                    implicitWidth: previewLabel.implicitWidth + 28
-                    implicitHeight: previewLabel.implicitHeight + 16
-                    radius: 7
-                    color: root.isPlaying ? Theme.accent : Theme.surface
-                    border.width: root.isPlaying ? 0 : 0.5
-                    border.color: Theme.opacity(Theme.border, 0.2)
-                    Row {
-                        id: previewLabel
-                        anchors.centerIn: parent
-                        spacing: 6
-                        Icon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: root.isPlaying ? "stop.fill" : "play.fill"
-                            size: 11
-                            color: root.isPlaying ? "white" : Theme.foreground
-                        }
-                        Text {
-                            objectName: "previewText"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: root.isPlaying ? "Stop" : "Preview"
-                            font.family: Theme.sansFamily
-                            font.pixelSize: 12
-                            font.weight: Font.Medium
-                            color: root.isPlaying ? "white" : Theme.foreground
-                        }
-                    }
-                    MouseArea { anchors.fill: parent; onClicked: root.play() }
+                    Layout.fillWidth: true
+                    implicitHeight: 0.5
+                    color: Theme.opacity(Theme.border, 0.15)
                 }
-                Item { Layout.fillWidth: true }
-                Item {
-                    objectName: "removeButton"
-                    implicitWidth: removeLabel.implicitWidth
-                    implicitHeight: removeLabel.implicitHeight
-                    Row {
-                        id: removeLabel
-                        spacing: 5
-                        Icon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "trash"
-                            size: 10
-                            color: Theme.opacity(Theme.error, 0.7)
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Remove"
-                            font.family: Theme.sansFamily
-                            font.pixelSize: 12
-                            color: Theme.opacity(Theme.error, 0.7)
-                        }
-                    }
-                    MouseArea { anchors.fill: parent; onClicked: root.remove() }
+                Text {
+                    objectName: "transcriptLine"
+                    Layout.fillWidth: true
+                    text: root.segment.transcript
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                    font.italic: true
+                    color: Theme.opacity(Theme.textMuted, 0.7)
                 }
-            }
-            LiveCaptionView {
-                objectName: "liveCaptions"
-                Layout.fillWidth: true
-                visible: opacity > 0
-                opacity: root.showsCaptions ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 200 } }
-                words: root.showsCaptions ? root.wordTimestamps : []
-                currentTime: root.currentPlaybackTime
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 14
+                    Rectangle {
+                        objectName: "previewButton"
+                        implicitWidth: previewLabel.implicitWidth + 28
+                        implicitHeight: previewLabel.implicitHeight + 16
+                        radius: 7
+                        color: root.isPlaying ? Theme.accent : Theme.surface
+                        border.width: root.isPlaying ? 0 : 0.5
+                        border.color: Theme.opacity(Theme.border, 0.2)
+                        Row {
+                            id: previewLabel
+                            anchors.centerIn: parent
+                            spacing: 6
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: root.isPlaying ? "stop.fill" : "play.fill"
+                                size: 11
+                                color: root.isPlaying ? "white" : Theme.foreground
+                            }
+                            Text {
+                                objectName: "previewText"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: root.isPlaying ? "Stop" : "Preview"
+                                font.family: Theme.sansFamily
+                                font.pixelSize: 12
+                                font.weight: Font.Medium
+                                color: root.isPlaying ? "white" : Theme.foreground
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: root.play() }
+                    }
+                    Item { Layout.fillWidth: true }
+                    Item {
+                        objectName: "removeButton"
+                        implicitWidth: removeLabel.implicitWidth
+                        implicitHeight: removeLabel.implicitHeight
+                        Row {
+                            id: removeLabel
+                            spacing: 5
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "trash"
+                                size: 10
+                                color: Theme.opacity(Theme.error, 0.7)
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Remove"
+                                font.family: Theme.sansFamily
+                                font.pixelSize: 12
+                                color: Theme.opacity(Theme.error, 0.7)
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: root.remove() }
+                    }
+                }
+                LiveCaptionView {
+                    objectName: "liveCaptions"
+                    Layout.fillWidth: true
+                    visible: opacity > 0
+                    opacity: root.showsCaptions ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 200 } }
+                    words: root.showsCaptions ? root.wordTimestamps : []
+                    currentTime: root.currentPlaybackTime
+                }
             }
         }
     }

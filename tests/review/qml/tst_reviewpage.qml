@@ -118,10 +118,17 @@ Item {
             compare(find("transcriptLine", card(2)).visible, false)
             tapCard(2)
             tryVerify(() => find("expandedPart", card(2)).visible)
-            verify(!find("expandedPart", card(0)).visible)
+            // Cards open and close over 0.2 s: the first one folds away while the other unfolds.
+            tryVerify(() => !find("expandedPart", card(0)).visible, 5000, "card 0 closes")
+            tryVerify(() => card(2).openAmount === 1, 5000, "card 2 opens fully")
+            const part = find("expandedPart", card(2))
+            // The layout follows on the next frame.
+            tryVerify(() => part.mapToItem(card(2), 0, part.height).y <= card(2).height, 5000,
+                      "the open card holds its expanded part")
             compare(find("transcriptLine", card(2)).text, "Charlie words said by the river")
+            wait(Qt.styleHints.mouseDoubleClickInterval + 100)
             tapCard(2)
-            tryVerify(() => !find("expandedPart", card(2)).visible)
+            tryVerify(() => !find("expandedPart", card(2)).visible, 5000, "card 2 closes")
         }
 
         function test_preview_plays_from_the_recorded_layout() {
