@@ -90,6 +90,45 @@ void WizardFixture::reset()
 void WizardFixture::serveStory(int delayMs, bool riverOnly)
 {
     makeMedia();
+    const Media& m = m_interviews;
+    QList<Moment> moments;
+    if (!riverOnly)
+        moments.append({m.riverLength + 0.05, m.riverLength + m.laughSpeechLength, kLaughText});
+    moments.append({0.0, m.riverSpeech, kRiverText});
+    QJsonArray all;
+    for (int i = 0; i < moments.size(); ++i)
+        all.append(i);
+    serveMoments(delayMs, riverOnly, moments,
+                 {QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")}, {QStringLiteral("segments"), all}}});
+}
+
+QVariantList WizardFixture::serveFourMoments()
+{
+    makeMedia();
+    const Media& m = m_interviews;
+    // A story keeps moments of five seconds or more: the later takes start 1.5 s in, past the
+    // first four words.
+    const auto later = [](const QString& text) { return text.split(QLatin1Char(' ')).mid(4).join(QLatin1Char(' ')); };
+    const double laughStart = m.riverLength + 0.05, laughEnd = m.riverLength + m.laughSpeechLength;
+    const QString morning = QStringLiteral("Morning"), laughter = QStringLiteral("Laughter");
+    const QList<Moment> moments{{0.0, m.riverSpeech, kRiverText, morning},
+                                {laughStart, laughEnd, kLaughText, morning},
+                                {1.5, m.riverSpeech, later(kRiverText), laughter},
+                                {laughStart + 1.5, laughEnd, later(kLaughText), laughter}};
+    serveMoments(0, false, moments,
+                 {QJsonObject{{QStringLiteral("name"), morning}, {QStringLiteral("segments"), QJsonArray{0, 1}}},
+                  QJsonObject{{QStringLiteral("name"), laughter},
+                              {QStringLiteral("segments"), QJsonArray{2, 3}}}});
+    QVariantList out;
+    for (int i = 0; i < moments.size(); ++i)
+        out.append(QVariantMap{{QStringLiteral("index"), i},
+                               {QStringLiteral("text"), moments[i].text},
+                               {QStringLiteral("path"), i % 2 == 0 ? m.river : m.laugh}});
+    return out;
+}
+
+void WizardFixture::serveMoments(int delayMs, bool riverOnly, const QList<Moment>& moments, const QJsonArray& acts)
+{
     m_server = std::make_unique<FakeHttpServer>();
     m_answered = 0;
     connect(m_server.get(), &FakeHttpServer::requestAnswered, this, [this] { ++m_answered; });
@@ -112,24 +151,24 @@ void WizardFixture::serveStory(int delayMs, bool riverOnly)
     heard.delayMs = delayMs;
     m_server->respond("POST", kTranscriptions, heard);
 
+    // The word timings are asked for moment by moment, in story order.
     QJsonArray segments;
-    if (!riverOnly) {
-        segments.append(storySegment(0, m.riverLength + 0.05, m.riverLength + m.laughSpeechLength, kLaughText));
-        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+    double total = 0;
+    for (int i = 0; i < moments.size(); ++i) {
+        const Moment& moment = moments[i];
+        QJsonObject segment = storySegment(i, moment.start, moment.end, moment.text);
+        if (!moment.chapter.isEmpty())
+            segment.insert(QStringLiteral("chapter"), moment.chapter);
+        segments.append(segment);
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(moment.text, 0.1, 0.28)));
+        total += moment.end - moment.start;
     }
-    segments.append(storySegment(static_cast<int>(segments.size()), 0.0, m.riverSpeech, kRiverText));
-    m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 0.1, 0.28)));
-    QJsonArray actSegments;
-    for (int i = 0; i < segments.size(); ++i)
-        actSegments.append(i);
     const QJsonObject story{
         {QStringLiteral("segments"), segments},
         {QStringLiteral("structure"),
-         QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Morning")},
-                                                                     {QStringLiteral("segments"), actSegments}}}},
-                     {QStringLiteral("totalDuration"), m.riverSpeech + m.laughSpeechLength}}},
+         QJsonObject{{QStringLiteral("acts"), acts}, {QStringLiteral("totalDuration"), total}}},
         {QStringLiteral("subtitles"), QJsonArray{}},
-        {QStringLiteral("estimatedDuration"), m.riverSpeech + m.laughSpeechLength}};
+        {QStringLiteral("estimatedDuration"), total}};
     m_server->setDefault("POST", kMessages, messagesAnswer(story));
 }
 
@@ -328,6 +367,22 @@ QVariantList WizardFixture::resolveAudioItems(const QString& timeline) const
                                {QStringLiteral("start"), item.value(QStringLiteral("start")).toDouble() - first},
                                {QStringLiteral("end"), item.value(QStringLiteral("end")).toDouble() - first},
                                {QStringLiteral("leftOffset"), item.value(QStringLiteral("leftOffset")).toDouble()}});
+    }
+    return out;
+}
+
+QVariantList WizardFixture::resolveCaptions(const QString& timeline) const
+{
+    QVariantList out;
+    if (!m_resolve)
+        return out;
+    const QJsonObject found = FakeResolve::timelineNamed(m_resolve->read(), timeline);
+    const double first = found.value(QStringLiteral("startFrame")).toDouble();
+    for (const QJsonValue& value : FakeResolve::trackItems(found, QStringLiteral("subtitle"))) {
+        const QJsonObject item = value.toObject();
+        out.append(QVariantMap{{QStringLiteral("text"), item.value(QStringLiteral("name")).toString()},
+                               {QStringLiteral("start"), item.value(QStringLiteral("start")).toDouble() - first},
+                               {QStringLiteral("end"), item.value(QStringLiteral("end")).toDouble() - first}});
     }
     return out;
 }

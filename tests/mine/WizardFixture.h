@@ -33,6 +33,10 @@ public:
     // A fresh pair of services answering one run of river + laugh (or of river alone); the first
     // transcription answer comes `delayMs` late.
     Q_INVOKABLE void serveStory(int delayMs = 0, bool riverOnly = false);
+    // Services answering one run of river + laugh with a story of four moments, each with its own
+    // word timings: the river's speech, the laugh's, then each again from its fifth word (chapters
+    // "Morning" and "Laughter"). Returns the moments as {index, text, path}.
+    Q_INVOKABLE QVariantList serveFourMoments();
     // "METHOD path" of every request so far, in order.
     Q_INVOKABLE QStringList requestLines() const;
     // A JSON field of a request body ("model"), or the multipart field's value.
@@ -62,12 +66,21 @@ public:
     // {path, start, end, leftOffset} (frames; start relative to the timeline's first frame).
     Q_INVOKABLE QStringList resolveTimelines() const;
     Q_INVOKABLE QVariantList resolveAudioItems(const QString& timeline) const;
+    // The items of a timeline's subtitle track as {text, start, end} (frames from its first frame).
+    Q_INVOKABLE QVariantList resolveCaptions(const QString& timeline) const;
     Q_INVOKABLE QString riverPath() { makeMedia(); return m_interviews.river; }
     Q_INVOKABLE QString laughPath() { makeMedia(); return m_interviews.laugh; }
     Q_INVOKABLE double riverLength() { makeMedia(); return m_interviews.riverLength; }
 
 private:
+    struct Moment {
+        double start, end;
+        QString text;
+        QString chapter = {}; // none when empty
+    };
     void makeMedia();
+    // Both services for one run with `moments` as the story, in `acts` of {name, indices}.
+    void serveMoments(int delayMs, bool riverOnly, const QList<Moment>& moments, const QJsonArray& acts);
 
     QTemporaryDir m_media;
     SpokenInterviews::Media m_interviews;
