@@ -54,13 +54,23 @@ Item {
             tryVerify(function() { return !find("pageArea").busy && page() && page().objectName === name },
                       5000, "page " + name)
         }
-        function shot(name, now) {
+        function shot(name) {
             if (screenshotDir === "")
                 return
-            if (!now)
-                wait(400) // page transitions and the last redraw
+            wait(400) // page transitions and the last redraw
             waitForRendering(view)
             grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
+        }
+        // A state that ends by itself: grabbed at once, and again after a frame if `lasts()` still
+        // holds then (a frame lets events through, and with them the end of the state).
+        function shotWhile(name, lasts) {
+            if (screenshotDir === "")
+                return
+            let image = grabImage(view)
+            waitForRendering(view)
+            if (lasts())
+                image = grabImage(view)
+            image.save(screenshotDir + "/wizard_" + name + ".png")
         }
         function click(name) {
             const item = find(name)
@@ -418,7 +428,7 @@ Item {
             // Resolve is not running: the build button shows its work, then the failure.
             clickOnPage("buildButton")
             compare(find("buildLabel").text, "Building in Resolve...")
-            shot("results_building", true)
+            shotWhile("results_building", () => find("buildLabel").text === "Building in Resolve...")
             tryVerify(function() { return find("buildStatusLine").visible }, 60000, "build answered")
             compare(find("buildLabel").text, "Build Timeline in Resolve")
             verify(find("buildStatusLine").text.startsWith("\u2717"), find("buildStatusLine").text)
