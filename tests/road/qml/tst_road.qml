@@ -88,6 +88,14 @@ TestCase {
     function openCard(i) {
         const opened = () => find(card(i), "expandedPart").visible
         mouseClick(card(i), card(i).width / 2, 12)
+        for (let t = 0; t < 40 && !opened(); ++t)
+            wait(50)
+        if (!opened()) {
+            // A tap that lands while the list still settles is lost: tap again, far enough apart
+            // not to count as a double click.
+            pause()
+            mouseClick(card(i), card(i).width / 2, 12)
+        }
         tryVerify(opened, 5000, "card " + i + " opens")
         // The card opens over 0.2 s; its buttons settle before the next click.
         tryVerify(() => card(i).openAmount === 1, 5000, "card " + i + " fully open")
