@@ -85,18 +85,21 @@ TestCase {
     function card(i) {
         return find(page(), "segmentCard" + i)
     }
-    function openCard(i) {
-        const opened = () => find(card(i), "expandedPart").visible
-        mouseClick(card(i), card(i).width / 2, 12)
-        for (let t = 0; t < 40 && !opened(); ++t)
-            wait(50)
-        if (!opened()) {
-            // A tap that lands while the list still settles is lost: tap again, far enough apart
-            // not to count as a double click.
-            pause()
-            mouseClick(card(i), card(i).width / 2, 12)
+    // Taps near the top of `item` until `done()` holds. On a loaded machine a tap that lands
+    // while the page still settles is lost; the next one comes far enough apart not to count as
+    // a double click.
+    function tapUntil(item, done, what, atCentre) {
+        for (let attempt = 0; attempt < 3 && !done(); ++attempt) {
+            if (attempt > 0)
+                pause()
+            mouseClick(item, item.width / 2, atCentre ? item.height / 2 : 12)
+            for (let t = 0; t < 40 && !done(); ++t)
+                wait(50)
         }
-        tryVerify(opened, 5000, "card " + i + " opens")
+        tryVerify(done, 5000, what)
+    }
+    function openCard(i) {
+        tapUntil(card(i), () => find(card(i), "expandedPart").visible, "card " + i + " opens")
         // The card opens over 0.2 s; its buttons settle before the next click.
         tryVerify(() => card(i).openAmount === 1, 5000, "card " + i + " fully open")
         pause()
@@ -267,10 +270,9 @@ TestCase {
         const laughCard = find(page(), "goldCard0"), riverCard = find(page(), "goldCard1")
         for (const goldCard of [laughCard, riverCard]) {
             scrollTo(goldCard)
-            mouseClick(goldCard, goldCard.width / 2, 20)
-            tryVerify(() => goldCard.open, 5000, "the gold card opens")
+            tapUntil(goldCard, () => goldCard.open, "the gold card opens")
             pause()
-            mouseClick(find(goldCard, "selectControl"))
+            tapUntil(find(goldCard, "selectControl"), () => goldCard.selected, "the gold moment is selected", true)
             pause()
         }
         compare(find(page(), "addMomentsText").text, "Add 2 moments to timeline")
