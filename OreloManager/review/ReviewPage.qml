@@ -247,16 +247,19 @@ Item {
                     required property int index
                     // What the card shows while it fades out after its segment went.
                     property var shownRecord: record
-                    property int shownIndex: index
+                    property int shownIndex: 0
                     property bool removed: false
                     objectName: removed ? "" : "cardSlot" + index
                     x: 28
                     width: list.width - 56
                     height: card.implicitHeight
+                    // A removed card keeps its place number while it fades; the view has already
+                    // taken its index away.
+                    onIndexChanged: if (index >= 0) shownIndex = index
+                    Component.onCompleted: shownIndex = index
 
                     ListView.onRemove: {
                         shownRecord = shownRecord
-                        shownIndex = shownIndex
                         removed = true
                     }
 
