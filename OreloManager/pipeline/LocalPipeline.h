@@ -3,6 +3,7 @@
 #include "MineVersion.h"
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
+#include "Transcription.h"
 
 #include "models/MediaAxis.h"
 #include "models/StorySegmentModel.h"
@@ -254,13 +255,7 @@ public:
     // found without audio contributes nothing and gets a "⚠" line. The path, or nullopt.
     [[nodiscard]] QCoro::Task<std::optional<QString>> extractAudio(QStringList mediaPaths);
 
-    // One piece of the extracted audio for the transcriber. A chunk whose cut failed keeps its
-    // place with an empty path, so every later chunk keeps its true offset on the axis.
-    struct AudioChunk {
-        QString path;        // the file to send; empty when the cut failed
-        double offset = 0;   // seconds on the running axis where the chunk starts
-        double duration = 0; // its length in seconds (0 when the length is unknown)
-    };
+    using AudioChunk = ::AudioChunk;
     // Cuts into 300-second chunks in chunksFolder(); audio of up to 300 s (or of unknown length)
     // is one chunk: the file itself at offset 0.
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
@@ -322,9 +317,9 @@ public:
 
     // ===== transcription and analysis (LocalPipeline_transcribe/_analysis/_words.cpp) =====
 
-    // Speech-to-text: every chunk in order, its lines placed at the chunk's own offset on the
-    // running axis, so a failed chunk (or one whose cut failed) never shifts the later ones.
-    // Nullopt when cancelled or when no chunk gave a line.
+    // Speech-to-text (Transcription): a few requests side by side, published in chunk order, each
+    // chunk's lines placed at its own offset on the running axis. Nullopt when cancelled or when
+    // no chunk gave a line.
     [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language);
     [[nodiscard]] QCoro::Task<std::optional<WhisperResponse>> transcribeChunk(QString path, QString language);
     [[nodiscard]] QCoro::Task<std::optional<HttpExchange::Answer>> postForTranscription(QString path, QString granularity,
@@ -502,6 +497,8 @@ private:
     [[nodiscard]] std::shared_ptr<QNetworkAccessManager> network();
     [[nodiscard]] Loudness::Runner loudnessRunner();
     std::shared_ptr<QNetworkAccessManager> m_network;
+    [[nodiscard]] Transcription::Host transcriptionHost();
+    Transcription m_transcription{transcriptionHost()};
 
     bool m_cancelled = false;
     Generation m_generation = 1;

@@ -1,5 +1,6 @@
 // Speech-to-text through the loopback stand-in of the transcription endpoint.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/Transcription.h"
 
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
@@ -7,10 +8,14 @@
 #include "TestMain.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,6 +52,20 @@ QByteArray boundaryOf(const FakeHttpServer::Request& request)
     return uuid.match(QString::fromLatin1(boundary)).hasMatch() ? boundary : QByteArray();
 }
 
+QStringList lines(const QList<TranscriptSegment>& segments)
+{
+    QStringList out;
+    for (const TranscriptSegment& s : segments)
+        out << QStringLiteral("%1-%2 %3 %4").arg(s.start).arg(s.end).arg(s.text, s.language);
+    return out;
+}
+
+// The multipart text that names a chunk's file, to answer a request by the chunk it carries.
+QByteArray fileNamed(const QByteArray& name)
+{
+    return "filename=\"" + name + "\"";
+}
+
 } // namespace
 
 class TestTranscription : public QObject {
@@ -54,6 +73,38 @@ class TestTranscription : public QObject {
 
     QTemporaryDir m_dir;
     FakeHttpServer* m_server = nullptr;
+
+    // `count` one-byte chunk files, 300 s apart on the axis.
+    QList<AudioChunk> smallChunks(qsizetype count)
+    {
+        QList<AudioChunk> chunks;
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString path = m_dir.filePath(QString::asprintf("chunk_%03lld.wav", static_cast<long long>(i)));
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write("x");
+            chunks.append(AudioChunk{path, 300.0 * double(i), 300.0});
+        }
+        return chunks;
+    }
+
+    // What a transcription published and sent.
+    struct Outcome {
+        QStringList lines; // "colour text"
+        QList<double> progress;
+        QStringList transcript; // "start-end text language" per line, then the transcript's language
+        QList<QByteArray> bodies; // boundary replaced, sorted
+        int mostOutstanding = 0;       // requests the server held at once
+        int sentBeforeFirstAnswer = 0; // requests that arrived before chunk 1 was answered
+        std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
+
+        Transcription::Host host()
+        {
+            return {[] { return QString::fromLatin1(openAiKey); }, [this] { return network; },
+                    [this](const QString& text, const QString& color) { lines << color + ' ' + text; },
+                    [this](double value) { progress << value; }};
+        }
+    };
 
 private slots:
     void init()
@@ -165,12 +216,16 @@ private slots:
             chunks[1].path.clear();
 
         const QString route = "/v1/audio/transcriptions";
-        m_server->respond("POST", route, FakeHttpServer::json(whisper({{0.0, 2.5, " First."}, {290, 299.5, "Two"}}, "en")));
+        m_server->respondWhen("POST", route, fileNamed("chunk_000.wav"),
+                              FakeHttpServer::json(whisper({{0.0, 2.5, " First."}, {290, 299.5, "Two"}}, "en")));
         if (middleStatus == 200)
-            m_server->respond("POST", route, FakeHttpServer::json(whisper({{10, 12, "Middle"}}, "de")));
+            m_server->respondWhen("POST", route, fileNamed("chunk_001.wav"),
+                                  FakeHttpServer::json(whisper({{10, 12, "Middle"}}, "de")));
         else if (middleStatus == 500)
-            m_server->respond("POST", route, FakeHttpServer::text("upstream exploded", 500));
-        m_server->respond("POST", route, FakeHttpServer::json(whisper({{0.25, 0.75, "Last"}})));
+            m_server->respondWhen("POST", route, fileNamed("chunk_001.wav"),
+                                  FakeHttpServer::text("upstream exploded", 500));
+        m_server->respondWhen("POST", route, fileNamed("chunk_002.wav"),
+                              FakeHttpServer::json(whisper({{0.25, 0.75, "Last"}})));
 
         const auto transcript = CoroTest::await(pipeline.transcribe(chunks, "auto")).value();
         QVERIFY(transcript);
@@ -280,29 +335,117 @@ private slots:
             "  ✗ OpenAI API key refused: it holds a line break or another control character"));
     }
 
-    // A cancel while the second of three chunks is in flight: that request is awaited, nothing
-    // more is sent, logged or published, and no transcript comes back.
-    void cancelDuringARequest()
+    // A cancel while three requests are out: nothing more is sent, logged or published, the
+    // answers still to come (and one already in) are dropped without being waited for, and no
+    // transcript comes back.
+    void cancelWhileRequestsAreOut()
     {
-        const auto audio = MediaFixtures::silence(m_dir.path(), 601, "cancel.wav");
-        QVERIFY2(audio, qPrintable(audio.error));
+        const QList<AudioChunk> chunks = smallChunks(6);
+        auto late = FakeHttpServer::json(whisper({{1, 2, "x"}}, "en"));
+        late.delayMs = 30000;
+        m_server->setDefault("POST", "/v1/audio/transcriptions", late);
+        m_server->respondWhen("POST", "/v1/audio/transcriptions", fileNamed("chunk_001.wav"),
+                              FakeHttpServer::json(whisper({{1, 2, "early"}}, "en")));
         LocalPipeline pipeline;
         const RunGuard run = pipeline.beginRun();
-        const auto chunks = CoroTest::await(pipeline.chunkAudio(audio.path)).value();
-        QCOMPARE(chunks.size(), 3);
-        auto answer = FakeHttpServer::json(whisper({{1, 2, "x"}}, "en"));
-        m_server->setDefault("POST", "/v1/audio/transcriptions", answer);
-        answer.delayMs = 200;
-        m_server->respond("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({{1, 2, "x"}}, "en")));
-        m_server->respond("POST", "/v1/audio/transcriptions", answer);
         connect(m_server, &FakeHttpServer::requestReceived, &pipeline, [&](int index) {
-            if (index == 1)
+            if (index == 2)
                 pipeline.cancel();
         });
-        QVERIFY(!CoroTest::await(pipeline.transcribe(chunks, "en")).value());
+        const auto transcript = CoroTest::await(pipeline.transcribe(chunks, "en"), std::chrono::seconds(20));
+        QVERIFY2(transcript, "the cancelled transcription waited for the answers it drops");
+        QVERIFY(!*transcript);
         QVERIFY(run.stale());
-        QCOMPARE(m_server->requests().size(), 2);
-        QCOMPARE(texts(pipeline), (QStringList{"  Transcribing chunk 1/3...", "  Transcribing chunk 2/3..."}));
+        QCOMPARE(m_server->requests().size(), 3);
+        QCOMPARE(texts(pipeline), QStringList{"  Transcribing chunk 1/6..."});
+        QCOMPARE(pipeline.progress(), 0.15);
+    }
+
+    // Requests side by side against one after another, answered out of order with failures
+    // between: the bodies sent, every published line and progress value, and the transcript are
+    // the same, and never more than three requests are out.
+    void sideBySideAsOneByOne_data()
+    {
+        // Per chunk: "ok:DELAY", "500:DELAY", "bad:DELAY" (undecodable), "gone" (unreadable file),
+        // "uncut" (its cut failed).
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addRow("chunk 2 answers before chunk 1")
+            << QStringList{"ok:400", "ok:0", "ok:150", "ok:0", "ok:50"};
+        QTest::addRow("failing chunk in the middle answers first")
+            << QStringList{"ok:300", "500:0", "ok:100", "ok:0"};
+        QTest::addRow("unreadable, uncut and undecodable chunks")
+            << QStringList{"ok:300", "bad:0", "gone", "uncut", "ok:100", "ok:0"};
+    }
+    void sideBySideAsOneByOne()
+    {
+        QFETCH(QStringList, chunks);
+        QList<AudioChunk> list = smallChunks(chunks.size());
+        QList<TranscriptSegment> expected;
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            if (chunks.at(i) == "gone")
+                QVERIFY(QFile::remove(list.at(i).path));
+            if (chunks.at(i) == "uncut")
+                list[i].path.clear();
+            if (chunks.at(i).startsWith("ok"))
+                expected << TranscriptSegment{1.5 + 300.0 * double(i), 2.5 + 300.0 * double(i),
+                                              QStringLiteral(" line %1").arg(i), i % 2 ? "de" : "en"};
+        }
+
+        const auto runWith = [&](qsizetype width) {
+            m_server->clearRequests();
+            for (qsizetype i = 0; i < chunks.size(); ++i) {
+                const QStringList kind = chunks.at(i).split(':');
+                if (kind.size() < 2)
+                    continue;
+                FakeHttpServer::Response answer =
+                    kind.at(0) == "ok" ? FakeHttpServer::json(whisper({{1.5, 2.5, QStringLiteral(" line %1").arg(i)}},
+                                                                      i % 2 ? "de" : "en"))
+                    : kind.at(0) == "500" ? FakeHttpServer::text("overloaded", 500)
+                                          : FakeHttpServer::json(QJsonObject{{"text", "no segments"}});
+                answer.delayMs = kind.at(1).toInt();
+                m_server->respondWhen("POST", "/v1/audio/transcriptions",
+                                      fileNamed(QFileInfo(list.at(i).path).fileName().toUtf8()), answer);
+            }
+            Outcome out;
+            int outstanding = 0;
+            int firstChunk = -1; // its request's index; every row answers it late
+            bool firstAnswered = false;
+            const auto received = connect(m_server, &FakeHttpServer::requestReceived, this, [&](int index) {
+                out.mostOutstanding = std::max(out.mostOutstanding, ++outstanding);
+                if (m_server->requests().at(index).body.contains(fileNamed("chunk_000.wav")))
+                    firstChunk = index;
+                if (!firstAnswered)
+                    ++out.sentBeforeFirstAnswer;
+            });
+            const auto answered = connect(m_server, &FakeHttpServer::requestAnswered, this, [&](int index) {
+                --outstanding;
+                firstAnswered = firstAnswered || index == firstChunk;
+            });
+            Transcription transcription(out.host(), width);
+            const auto transcript =
+                CoroTest::await(transcription.transcribe(list, "fr", [] { return false; })).value_or(std::nullopt);
+            disconnect(received);
+            disconnect(answered);
+            if (transcript)
+                out.transcript = lines(transcript->segments) << transcript->language;
+            for (const auto& request : m_server->requests())
+                out.bodies << QByteArray(request.body).replace(boundaryOf(request), "BOUNDARY");
+            std::sort(out.bodies.begin(), out.bodies.end());
+            return out;
+        };
+        const Outcome oneByOne = runWith(1);
+        const Outcome sideBySide = runWith(3);
+
+        QCOMPARE(oneByOne.transcript, lines(expected) << "en");
+        QCOMPARE(oneByOne.mostOutstanding, 1);
+        QCOMPARE(oneByOne.sentBeforeFirstAnswer, 1);
+        QVERIFY(sideBySide.mostOutstanding <= 3);
+        const auto sent = [](const QString& kind) { return kind.contains(':'); };
+        QCOMPARE(sideBySide.sentBeforeFirstAnswer, std::count_if(chunks.cbegin(), chunks.cbegin() + 3, sent));
+        QCOMPARE(sideBySide.lines, oneByOne.lines);
+        QCOMPARE(sideBySide.progress, oneByOne.progress);
+        QCOMPARE(sideBySide.transcript, oneByOne.transcript);
+        QCOMPARE(sideBySide.bodies, oneByOne.bodies);
     }
 };
 

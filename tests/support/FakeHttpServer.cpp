@@ -94,7 +94,7 @@ FakeHttpServer::FakeHttpServer(QObject* parent)
         const int index = int(m_requests.size() - 1);
         emit requestReceived(index);
 
-        const Response response = answerFor(recorded.method, recorded.path);
+        const Response response = answerFor(recorded);
         if (response.delayMs <= 0) {
             send(responder, response);
             emit requestAnswered(index, true);
@@ -130,6 +130,12 @@ void FakeHttpServer::respond(const QByteArray& method, const QString& path, cons
     m_routes[routeKey(method, path)].queue.enqueue(response);
 }
 
+void FakeHttpServer::respondWhen(const QByteArray& method, const QString& path, const QByteArray& bodyPart,
+                                 const Response& response)
+{
+    m_routes[routeKey(method, path)].byContent.append({bodyPart, response});
+}
+
 void FakeHttpServer::setDefault(const QByteArray& method, const QString& path, const Response& response)
 {
     m_routes[routeKey(method, path)].fallback = response;
@@ -150,11 +156,15 @@ QList<FakeHttpServer::Request> FakeHttpServer::requestsTo(const QByteArray& meth
     return out;
 }
 
-FakeHttpServer::Response FakeHttpServer::answerFor(const QByteArray& method, const QString& path)
+FakeHttpServer::Response FakeHttpServer::answerFor(const Request& request)
 {
-    const auto it = m_routes.find(routeKey(method, path));
+    const auto it = m_routes.find(routeKey(request.method, request.path));
     if (it == m_routes.end())
         return m_fallback;
+    for (qsizetype i = 0; i < it->byContent.size(); ++i) {
+        if (request.body.contains(it->byContent.at(i).first))
+            return it->byContent.takeAt(i).second;
+    }
     if (!it->queue.isEmpty())
         return it->queue.dequeue();
     return it->fallback.value_or(m_fallback);

@@ -14,11 +14,14 @@
 //   QCOMPARE(server.requests().at(0).header("x-api-key"), "sk-...");
 //   QCOMPARE(server.requests().at(0).json()["model"], "...");
 //
-// Answers are chosen by method + path (the path without the query): first the route's queue (one
-// answer per request, in order), then the route's default, then the server's fallback (404 with a
-// short text body unless setFallback changed it). A Response may carry a delay in milliseconds; the
-// server keeps serving other requests meanwhile. Everything runs on the thread that owns the server,
-// so it answers while the code under test awaits inside CoroTest::await's event loop.
+// Answers are chosen by method + path (the path without the query): first the route's answers kept
+// for a body content (respondWhen: the first whose text the body holds, each used once, so requests
+// sent side by side are answered by what they carry rather than by when they arrived), then the
+// route's queue (one answer per request, in arrival order), then the route's default, then the
+// server's fallback (404 with a short text body unless setFallback changed it). A Response may
+// carry a delay in milliseconds; the server keeps serving other requests meanwhile. Everything runs
+// on the thread that owns the server, so it answers while the code under test awaits inside
+// CoroTest::await's event loop.
 
 #include <QByteArray>
 #include <QHash>
@@ -76,6 +79,10 @@ public:
 
     // Queue one answer for the next request to method + path.
     void respond(const QByteArray& method, const QString& path, const Response& response);
+    // Keep one answer for the next request to method + path whose body contains `bodyPart` (a
+    // chunk's file name in a multipart body, say).
+    void respondWhen(const QByteArray& method, const QString& path, const QByteArray& bodyPart,
+                     const Response& response);
     // The answer for method + path once its queue is empty.
     void setDefault(const QByteArray& method, const QString& path, const Response& response);
     // The answer for requests no route knows.
@@ -99,10 +106,11 @@ signals:
 
 private:
     struct Route {
+        QList<QPair<QByteArray, Response>> byContent;
         QQueue<Response> queue;
         std::optional<Response> fallback;
     };
-    [[nodiscard]] Response answerFor(const QByteArray& method, const QString& path);
+    [[nodiscard]] Response answerFor(const Request& request);
 
     std::unique_ptr<QHttpServer> m_server;
     quint16 m_port = 0;

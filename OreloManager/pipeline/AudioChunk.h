@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// One piece of the extracted audio for the transcriber. A chunk whose cut failed keeps its
+// place with an empty path, so every later chunk keeps its true offset on the axis.
+struct AudioChunk {
+    QString path;        // the file to send; empty when the cut failed
+    double offset = 0;   // seconds on the running axis where the chunk starts
+    double duration = 0; // its length in seconds (0 when the length is unknown)
+};

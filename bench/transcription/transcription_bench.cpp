@@ -1,0 +1,141 @@
+// Transcription of 12 chunks against a loopback endpoint that answers each request after a fixed
+// delay: the chunks one after another against three requests side by side, with the time of each,
+// their ratio and both transcripts line by line. Goal: side by side ≤ 0.4× one after another, with
+// the same transcript.
+//
+//   transcription_bench [--chunks 12] [--delay MS] [--seconds S]
+//
+// Each chunk is a WAV of S seconds of 16 kHz mono silence (10 by default), sent whole.
+#include "pipeline/Transcription.h"
+
+#include "FakeHttpServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int sampleRate = 16000;
+
+bool writeSilence(const QString& path, int seconds)
+{
+    const quint32 dataBytes = quint32(seconds) * sampleRate * 2;
+    QByteArray header;
+    QDataStream out(&header, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(sampleRate) << quint32(sampleRate * 2) << quint16(2)
+        << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(header) == header.size() && file.write(QByteArray(qsizetype(dataBytes), '\0')) == dataBytes;
+}
+
+struct Timed {
+    double seconds = 0;
+    QStringList lines; // the transcript, one line per segment, then its language
+    QStringList log;
+};
+
+Timed transcribe(FakeHttpServer& server, const QList<AudioChunk>& chunks, qsizetype width, int delayMs)
+{
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QJsonArray segments{
+            QJsonObject{{"start", 0.5}, {"end", 4.0}, {"text", QStringLiteral(" Chunk %1 begins.").arg(i + 1)}},
+            QJsonObject{{"start", 5.25}, {"end", 9.0}, {"text", QStringLiteral(" Chunk %1 ends.").arg(i + 1)}}};
+        FakeHttpServer::Response answer =
+            FakeHttpServer::json(QJsonObject{{"text", "..."}, {"language", "en"}, {"segments", segments}});
+        answer.delayMs = delayMs;
+        server.respondWhen("POST", QStringLiteral("/v1/audio/transcriptions"),
+                           "filename=\"" + chunks.at(i).path.section(u'/', -1).toUtf8() + '"', answer);
+    }
+    Timed out;
+    auto network = std::make_shared<QNetworkAccessManager>();
+    Transcription transcription(
+        Transcription::Host{[] { return QStringLiteral("sk-bench"); }, [network] { return network; },
+                            [&out](const QString& text, const QString&) { out.log << text; }, [](double) {}},
+        width);
+    QEventLoop loop;
+    std::optional<TranscriptResult> result;
+    QElapsedTimer clock;
+    clock.start();
+    auto run = [&]() -> QCoro::Task<void> {
+        result = co_await transcription.transcribe(chunks, QStringLiteral("en"), [] { return false; });
+        loop.quit();
+    };
+    auto task = run();
+    loop.exec();
+    out.seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (result) {
+        for (const TranscriptSegment& s : result->segments)
+            out.lines << QStringLiteral("%1-%2%3").arg(s.start).arg(s.end).arg(s.text);
+        out.lines << QStringLiteral("language ") + result->language;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"chunks", "Number of chunks.", "N", "12"});
+    parser.addOption({"delay", "The endpoint's delay per answer in milliseconds.", "MS", "400"});
+    parser.addOption({"seconds", "Length of each chunk file in seconds.", "S", "10"});
+    parser.process(app);
+    const int count = parser.value("chunks").toInt();
+    const int delayMs = parser.value("delay").toInt();
+    const int seconds = parser.value("seconds").toInt();
+
+    QTemporaryDir dir;
+    QList<AudioChunk> chunks;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QString::asprintf("chunk_%03d.wav", i));
+        if (!writeSilence(path, seconds)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        chunks.append(AudioChunk{path, 300.0 * i, 300.0});
+    }
+    FakeHttpServer server;
+    if (!server.isListening()) {
+        std::fprintf(stderr, "the loopback endpoint did not start\n");
+        return 1;
+    }
+    qputenv("OPENAI_BASE_URL", server.baseUrl().toUtf8());
+
+    const Timed oneByOne = transcribe(server, chunks, 1, delayMs);
+    server.clearRequests();
+    const Timed sideBySide = transcribe(server, chunks, Transcription::requestsInFlight, delayMs);
+
+    std::printf("%d chunks of %d s, each answered after %d ms\n\n", count, seconds, delayMs);
+    std::printf("%-34s | %s\n", "one after another", "side by side (3 in flight)");
+    std::printf("%-34s | %s\n", qPrintable(QString::asprintf("%.3f s", oneByOne.seconds)),
+                qPrintable(QString::asprintf("%.3f s", sideBySide.seconds)));
+    const qsizetype rows = std::max(oneByOne.lines.size(), sideBySide.lines.size());
+    for (qsizetype i = 0; i < rows; ++i)
+        std::printf("%-34s | %s\n", qPrintable(oneByOne.lines.value(i)), qPrintable(sideBySide.lines.value(i)));
+    const bool same = oneByOne.lines == sideBySide.lines && oneByOne.log == sideBySide.log && !oneByOne.lines.isEmpty();
+    const double ratio = sideBySide.seconds / oneByOne.seconds;
+    std::printf("\nratio %.2f (goal ≤ 0.40): %s; transcript and log %s\n", ratio, ratio <= 0.4 ? "met" : "MISSED",
+                same ? "identical" : "DIFFER");
+    return same ? 0 : 1;
+}
