@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 using namespace JoinedTimeline;
 
@@ -92,9 +93,51 @@ struct Clip {
     std::int64_t offset = 0;   // on the sequence
     std::int64_t duration = 0;
     std::int64_t start = 0;    // inside the asset, counted from its start timecode
-    QString openTag;
-    QString marker;
-    QStringList captions;
+    qsizetype position = 0;    // of its segment in the story
+    qsizetype media = 0;       // index of its file
+};
+
+// A caption anchored to a clip, its offset on that clip's own timeline.
+struct Caption {
+    qsizetype clip = 0;
+    std::int64_t offset = 0;
+    std::int64_t duration = 0;
+    qsizetype subtitle = 0;
+};
+
+// Writes into one growing text: each piece is appended in place, no temporary text per line.
+class Writer {
+public:
+    explicit Writer(QString& out) : m_out(out) {}
+    Writer& indent(int spaces)
+    {
+        static const QString blanks(32, u' ');
+        m_out.append(QStringView(blanks).first(spaces));
+        return *this;
+    }
+    Writer& text(QLatin1String piece)
+    {
+        m_out.append(piece);
+        return *this;
+    }
+    Writer& text(const QString& piece)
+    {
+        m_out.append(piece);
+        return *this;
+    }
+    Writer& attribute(const char* name, const QString& value)
+    {
+        m_out.append(u' ');
+        m_out.append(QLatin1String(name));
+        m_out.append(QLatin1String("=\""));
+        m_out.append(value);
+        m_out.append(u'"');
+        return *this;
+    }
+    void end() { m_out.append(u'\n'); }
+
+private:
+    QString& m_out;
 };
 
 // The clip a caption hangs from: the one playing at its start, else the last one before it,
@@ -131,6 +174,7 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
 
     // Every offset is the sum of the durations before it, so the spine has no gaps or overlaps.
     QList<Clip> clips;
+    clips.reserve(segments.size());
     std::int64_t timelineOffset = 0;
     for (qsizetype position = 0; position < segments.size(); ++position) {
         const StorySegment& segment = segments[position];
@@ -149,56 +193,41 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
         if (length <= 0)
             continue; // nothing of the segment lies inside its file
 
-        const std::int64_t start = plus(timecodeFrames(media, rate), first);
-        const QString startText = FCPXMLTime::frames(start, rate);
-        const QString name = xmlEscaped(Text::prefixGraphemes(segment.transcript, 50));
-        const QString title = segment.chapter ? *segment.chapter
-                                              : QStringLiteral("Chapter ") + QString::number(position + 1);
-
-        Clip clip;
-        clip.offset = timelineOffset;
-        clip.duration = length;
-        clip.start = start;
-        clip.openTag = indent(12) + QStringLiteral("<asset-clip")
-                       + attribute("ref", u'r' + QString::number(chosen + 2))
-                       + attribute("offset", FCPXMLTime::frames(timelineOffset, rate))
-                       + attribute("name", name) + attribute("start", startText)
-                       + attribute("duration", FCPXMLTime::frames(length, rate))
-                       + attribute("tcFormat", QStringLiteral("NDF"))
-                       + (media.hasAudio ? attribute("audioRole", QStringLiteral("dialogue")) : QString()) + u'>';
-        clip.marker = indent(14) + QStringLiteral("<chapter-marker") + attribute("start", startText)
-                      + attribute("duration", frameDuration) + attribute("value", xmlEscaped(title))
-                      + QStringLiteral("/>");
-        clips.append(clip);
+        clips.append(Clip{timelineOffset, length, plus(timecodeFrames(media, rate), first), position, chosen});
         timelineOffset = plus(timelineOffset, length);
     }
 
     // Captions are anchored items: each hangs from a spine clip, its offset counted on that
-    // clip's own timeline (which begins at the clip's start).
+    // clip's own timeline (which begins at the clip's start). Kept grouped by clip, in subtitle
+    // order within each.
+    std::vector<Caption> captions;
+    std::vector<qsizetype> firstCaption(std::size_t(clips.size()) + 1, 0);
     if (subtitles && !clips.isEmpty()) {
-        for (const Subtitle& subtitle : *subtitles) {
+        std::vector<Caption> anchored;
+        anchored.reserve(std::size_t(subtitles->size()));
+        for (qsizetype i = 0; i < subtitles->size(); ++i) {
+            const Subtitle& subtitle = subtitles->at(i);
             const std::int64_t first = framesOf(subtitle.startTime);
             const std::int64_t length = std::max<std::int64_t>(1, minus(framesOf(subtitle.endTime), first));
-            Clip& parent = clips[anchorFor(clips, first)];
-            const std::int64_t offset = plus(parent.start, minus(first, parent.offset));
-            parent.captions << indent(14) + QStringLiteral("<caption") + attribute("lane", QStringLiteral("1"))
-                                   + attribute("offset", FCPXMLTime::frames(offset, rate))
-                                   + attribute("duration", FCPXMLTime::frames(length, rate))
-                                   + attribute("role", QStringLiteral("closedCaption")) + u'>'
-                            << indent(16) + QStringLiteral("<text>") + xmlEscaped(subtitle.text) + QStringLiteral("</text>")
-                            << indent(14) + QStringLiteral("</caption>");
+            const qsizetype parent = anchorFor(clips, first);
+            anchored.push_back(
+                Caption{parent, plus(clips[parent].start, minus(first, clips[parent].offset)), length, i});
+            ++firstCaption[std::size_t(parent) + 1];
         }
+        for (std::size_t c = 1; c < firstCaption.size(); ++c)
+            firstCaption[c] += firstCaption[c - 1];
+        captions.resize(anchored.size());
+        std::vector<qsizetype> next(firstCaption.begin(), firstCaption.end() - 1);
+        for (const Caption& caption : anchored)
+            captions[std::size_t(next[std::size_t(caption.clip)]++)] = caption;
     }
 
-    // One text grown in place: a list joined at the end would hold every line twice.
-    qsizetype size = 4096 + 512 * mediaFiles.size();
-    for (const Clip& clip : clips) {
-        size += clip.openTag.size() + clip.marker.size() + 32;
-        for (const QString& line : clip.captions)
-            size += line.size() + 1;
-    }
+    qsizetype size = 4096 + 512 * mediaFiles.size() + 420 * clips.size();
+    for (const Caption& caption : captions)
+        size += 200 + (*subtitles)[caption.subtitle].text.size();
     QString out;
     out.reserve(size);
+    Writer write(out);
     const auto line = [&out](const QString& text) {
         out += text;
         out += u'\n';
@@ -218,13 +247,47 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
     line(indent(8) + QStringLiteral("<sequence format=\"r1\" duration=\"") + FCPXMLTime::frames(timelineOffset, rate)
          + QStringLiteral("\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">"));
     line(indent(10) + QStringLiteral("<spine>"));
-    const QString clipEnd = indent(12) + QStringLiteral("</asset-clip>");
-    for (const Clip& clip : clips) {
-        line(clip.openTag);
-        for (const QString& caption : clip.captions)
-            line(caption);
-        line(clip.marker);
-        line(clipEnd);
+    for (qsizetype c = 0; c < clips.size(); ++c) {
+        const Clip& clip = clips[c];
+        const StorySegment& segment = segments[clip.position];
+        const QString startText = FCPXMLTime::frames(clip.start, rate);
+        write.indent(12)
+            .text(QLatin1String("<asset-clip"))
+            .attribute("ref", u'r' + QString::number(clip.media + 2))
+            .attribute("offset", FCPXMLTime::frames(clip.offset, rate))
+            .attribute("name", xmlEscaped(Text::prefixGraphemes(segment.transcript, 50)))
+            .attribute("start", startText)
+            .attribute("duration", FCPXMLTime::frames(clip.duration, rate))
+            .attribute("tcFormat", QStringLiteral("NDF"));
+        if (mediaFiles[clip.media].hasAudio)
+            write.attribute("audioRole", QStringLiteral("dialogue"));
+        write.text(QLatin1String(">")).end();
+        for (qsizetype k = firstCaption[std::size_t(c)]; k < firstCaption[std::size_t(c) + 1]; ++k) {
+            const Caption& caption = captions[std::size_t(k)];
+            write.indent(14)
+                .text(QLatin1String("<caption"))
+                .attribute("lane", QStringLiteral("1"))
+                .attribute("offset", FCPXMLTime::frames(caption.offset, rate))
+                .attribute("duration", FCPXMLTime::frames(caption.duration, rate))
+                .attribute("role", QStringLiteral("closedCaption"))
+                .text(QLatin1String(">"))
+                .end();
+            write.indent(16)
+                .text(QLatin1String("<text>"))
+                .text(xmlEscaped((*subtitles)[caption.subtitle].text))
+                .text(QLatin1String("</text>"))
+                .end();
+            write.indent(14).text(QLatin1String("</caption>")).end();
+        }
+        write.indent(14)
+            .text(QLatin1String("<chapter-marker"))
+            .attribute("start", startText)
+            .attribute("duration", frameDuration)
+            .attribute("value", xmlEscaped(segment.chapter ? *segment.chapter
+                                                           : QStringLiteral("Chapter ") + QString::number(clip.position + 1)))
+            .text(QLatin1String("/>"))
+            .end();
+        write.indent(12).text(QLatin1String("</asset-clip>")).end();
     }
     line(indent(10) + QStringLiteral("</spine>"));
     line(indent(8) + QStringLiteral("</sequence>"));
