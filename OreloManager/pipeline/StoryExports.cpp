@@ -203,7 +203,7 @@ std::int64_t srtMillis(double seconds)
 QString srtTimeOfMillis(std::int64_t millis)
 {
     const std::int64_t whole = millis / 1000;
-    return QString::asprintf("%02lld:%02lld:%02lld,%03lld", static_cast<long long>(whole / 3600),
+    return Numbers::formatted("%02lld:%02lld:%02lld,%03lld", static_cast<long long>(whole / 3600),
                              static_cast<long long>((whole % 3600) / 60), static_cast<long long>(whole % 60),
                              static_cast<long long>(millis % 1000));
 }
@@ -259,6 +259,7 @@ QString srtText(const QList<Card>& cards)
     // A cue that lasts no whole millisecond, or has nothing to show, is left out: readers
     // drop or reject it.
     QString out;
+    out.reserve(80 * cards.size());
     qsizetype number = 1;
     for (const Card& card : cards) {
         const std::int64_t start = srtMillis(card.start);

@@ -4,7 +4,10 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -96,6 +99,16 @@ QString wholePartText(double value)
     if (isWholeInt64(whole))
         return QString::number(toInt64(whole));
     return shortest(value);
+}
+
+QString formatted(const char* format, ...)
+{
+    char text[64];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return QString::fromLatin1(text, std::clamp(length, 0, int(sizeof text) - 1));
 }
 
 } // namespace Numbers

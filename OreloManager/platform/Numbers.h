@@ -35,6 +35,11 @@ namespace Numbers {
 // part does not fit an int64, or that is not finite, in its shortest() text (1e30 -> "1e+30").
 [[nodiscard]] QString wholePartText(double value);
 
+// Whole numbers laid out by a printf format ("%02lld:%02lld", "%03lld"): the C library's
+// formatting, far quicker than QString::asprintf for the short texts of time codes. At most
+// 63 characters.
+[[nodiscard]] QString formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 } // namespace Numbers
 
 // Text cut by user-perceived characters (grapheme clusters), so an emoji or a letter with a

@@ -89,6 +89,7 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
     const OffsetMap offsetMap = buildOffsetMap(mediaFiles, 24, m_mediaAxis);
 
     QString text;
+    text.reserve(512 + 260 * segments.size());
     text += QStringLiteral("TITLE: ") + singleLine(projectName) + u'\n';
     text += QStringLiteral("FCM: NON-DROP FRAME\n\n");
 
@@ -120,7 +121,7 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
         else
             track = isAudioExtension(segment.sourceClip) ? u'A' : u'V';
 
-        text += QString::asprintf("%03lld", static_cast<long long>(number));
+        text += Numbers::formatted("%03lld", static_cast<long long>(number));
         text += QStringLiteral("  ") + fixedWidth(reelName(segment.sourceClip), 8) + u' ' + track;
         text += QStringLiteral("     C        ");
         text += Timecode::fromFrames(sourceIn, rate).description() + u' '

@@ -72,6 +72,8 @@ public:
                 m_offlineFrames[segment.sourceClip] = std::max(m_offlineFrames.value(segment.sourceClip), p.out);
         }
         m_sequenceFrames = position;
+        // About what an audio and a video clip item take, so the text seldom has to move.
+        m_text.reserve(4096 + 2048 * m_media.size() + 1400 * m_segments.size());
 
         line(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
         line(0, QStringLiteral("<!DOCTYPE xmeml>"));
@@ -107,11 +109,29 @@ private:
     std::int64_t frames(double seconds) const { return Numbers::roundToInt64(seconds * m_fps); }
     static QString number(std::int64_t n) { return QString::number(n); }
 
-    void line(int indent, const QString& text) { m_text += QString(indent, u' ') + text + u'\n'; }
-    void value(int indent, const char* element, const QString& text)
+    // Each piece goes straight into the one text: no line is built on its own first.
+    void pad(int indent)
+    {
+        static const QString blanks(32, u' ');
+        m_text += QStringView(blanks).first(indent);
+    }
+    void line(int indent, QStringView text)
+    {
+        pad(indent);
+        m_text += text;
+        m_text += u'\n';
+    }
+    void value(int indent, const char* element, QStringView text)
     {
         const QLatin1String name(element);
-        line(indent, u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>');
+        pad(indent);
+        m_text += u'<';
+        m_text += name;
+        m_text += u'>';
+        m_text += text;
+        m_text += QLatin1String("</");
+        m_text += name;
+        m_text += QLatin1String(">\n");
     }
     void rate(int indent)
     {
@@ -158,7 +178,7 @@ private:
     void sourceTrack(const char* mediaType)
     {
         line(12, QStringLiteral("<sourcetrack>"));
-        value(14, "mediatype", QLatin1String(mediaType));
+        value(14, "mediatype", QString::fromLatin1(mediaType));
         line(14, QStringLiteral("<trackindex>1</trackindex>"));
         line(12, QStringLiteral("</sourcetrack>"));
     }

@@ -91,7 +91,7 @@ double Timecode::totalSeconds() const
 
 QString Timecode::description() const
 {
-    return QString::asprintf("%02lld:%02lld:%02lld:%02lld", static_cast<long long>(hours),
+    return Numbers::formatted("%02lld:%02lld:%02lld:%02lld", static_cast<long long>(hours),
                              static_cast<long long>(minutes), static_cast<long long>(seconds),
                              static_cast<long long>(frames));
 }
