@@ -1,5 +1,6 @@
 // EDL, FCPXML (with captions), FCP7 XML and SRT of a generated story at 1,000 and 10,000
-// segments: the best time of each, and the time per segment at 10,000 against that at 1,000.
+// segments: the best time of each, and the time per segment at 10,000 against that at 1,000, by the
+// wall clock and by processor time.
 //
 //   exporters_bench [--runs N] [--dump DIR]
 //
@@ -20,6 +21,9 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
+
+#include <time.h>
 
 namespace {
 
@@ -99,18 +103,34 @@ const QList<Exporter>& exporters()
     return list;
 }
 
-double bestSeconds(const Exporter& exporter, const Story& story, int runs)
+// The fastest of `runs`, by the clock on the wall and by the processor time of this thread (which
+// other programs on a busy machine do not inflate).
+struct Best {
+    double wall = std::numeric_limits<double>::infinity();
+    double cpu = std::numeric_limits<double>::infinity();
+};
+
+double threadSeconds()
 {
-    double best = std::numeric_limits<double>::infinity();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::optional<Best> best(const Exporter& exporter, const Story& story, int runs)
+{
+    Best b;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadSeconds();
         const QString text = exporter.run(story);
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        b.cpu = std::min(b.cpu, threadSeconds() - cpuStart);
+        b.wall = std::min(b.wall, double(timer.nsecsElapsed()) / 1e9);
         if (text.isEmpty())
-            return -1;
+            return std::nullopt;
     }
-    return best;
+    return b;
 }
 
 } // namespace
@@ -138,22 +158,26 @@ int main(int argc, char* argv[])
         }
     }
 
-    std::printf("%-18s %12s %12s %14s %14s %7s\n", "exporter", "1,000 (ms)", "10,000 (ms)", "µs/seg 1,000",
-                "µs/seg 10,000", "growth");
+    std::printf("%-18s %12s %12s %14s %14s %7s %14s %14s %7s\n", "exporter", "1,000 (ms)", "10,000 (ms)",
+                "µs/seg 1,000", "µs/seg 10,000", "growth", "cpu 1,000 (ms)", "cpu 10,000 (ms)", "growth");
     bool met = true;
+    bool cpuMet = true;
     for (const Exporter& exporter : exporters()) {
-        const double a = bestSeconds(exporter, small, runs);
-        const double b = bestSeconds(exporter, large, runs);
-        if (a < 0 || b < 0) {
+        const std::optional<Best> a = best(exporter, small, runs);
+        const std::optional<Best> b = best(exporter, large, runs);
+        if (!a || !b) {
             std::printf("%s wrote nothing\n", exporter.name);
             return 1;
         }
-        const double perA = a / 1000 * 1e6;
-        const double perB = b / 10000 * 1e6;
-        std::printf("%-18s %12.2f %12.2f %14.2f %14.2f %7.2f\n", exporter.name, a * 1e3, b * 1e3, perA, perB,
-                    perB / perA);
-        met = met && b < 0.1 && perB / perA <= 1.5;
+        const double growth = (b->wall / 10000) / (a->wall / 1000);
+        const double cpuGrowth = (b->cpu / 10000) / (a->cpu / 1000);
+        std::printf("%-18s %12.2f %12.2f %14.2f %14.2f %7.2f %14.2f %14.2f %7.2f\n", exporter.name, a->wall * 1e3,
+                    b->wall * 1e3, a->wall / 1000 * 1e6, b->wall / 10000 * 1e6, growth, a->cpu * 1e3, b->cpu * 1e3,
+                    cpuGrowth);
+        met = met && b->wall < 0.1 && growth <= 1.5;
+        cpuMet = cpuMet && b->cpu < 0.1 && cpuGrowth <= 1.5;
     }
-    std::printf("goal: < 100 ms at 10,000 and growth <= 1.5: %s\n", met ? "met" : "missed");
+    std::printf("goal: < 100 ms at 10,000 and growth <= 1.5: %s by the wall clock, %s by processor time\n",
+                met ? "met" : "missed", cpuMet ? "met" : "missed");
     return 0;
 }
