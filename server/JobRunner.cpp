@@ -76,8 +76,8 @@ void JobRunner::startNext()
         } catch (const std::exception&) {
         }
         QFile::remove(LocalPipeline::extractedAudioPath());
-        QFile::remove(LocalPipeline::extractedLayoutPath());
-        QDir(LocalPipeline::chunksFolder()).removeRecursively();
+        QFile::remove(MediaIngest::extractedLayoutPath());
+        QDir(MediaIngest::chunksFolder()).removeRecursively();
         self->m_running = false;
         emit self->jobFinished(id);
         self->startNext();

@@ -315,11 +315,6 @@ ChildProcess::Options LocalPipeline::childOptions()
     return options;
 }
 
-QString LocalPipeline::mediaArgument(const QString& path)
-{
-    return path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("file:") + path;
-}
-
 QCoro::Task<bool> LocalPipeline::runProcess(QString executable, QStringList args)
 {
     ChildProcess::Options options = childOptions();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MineVersion.h"
+#include "MediaIngest.h"
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
 #include "Transcription.h"
@@ -228,49 +229,33 @@ public:
     [[nodiscard]] ChildProcess::Options scriptOptions();
     void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
     [[nodiscard]] std::chrono::milliseconds scriptTimeout() const { return m_scriptTimeout; }
-    // A media path as an ffmpeg/ffprobe file argument: a path that is not absolute is marked as a
-    // file ("file:" + path), so a name beginning with "-" or looking like "proto:…" is never read as
-    // an option or a protocol. Absolute paths pass unchanged.
-    [[nodiscard]] static QString mediaArgument(const QString& path);
+    // A media path as an ffmpeg/ffprobe file argument (MediaIngest::mediaArgument()).
+    [[nodiscard]] static QString mediaArgument(const QString& path) { return MediaIngest::mediaArgument(path); }
 
-    // ---- media probing ----
+    // ---- media ingest (MediaIngest does the work; these tie it to the run and its state) ----
+    // Probes the run's media side by side into probeResults, the log and the probe cache, and
+    // finds the first file's louder channel meanwhile.
     [[nodiscard]] QCoro::Task<void> probeAllMedia(QStringList paths);
     // Safe to call outside a run (the setup page does); touches no state.
     [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeMediaFile(QString path);
-    void saveProbeCache();
-    [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
-    [[nodiscard]] static double timecodeToSeconds(const QString& timecode, double fps);
-    [[nodiscard]] static QString secondsToTimecode(double seconds, double fps);
-    [[nodiscard]] static QString formatDuration(double seconds);
-    [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
-    // The probe cache as saveProbeCache() wrote it; empty when missing or unreadable.
-    [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache();
 
     // ---- timeline media list ----
     [[nodiscard]] QCoro::Task<std::optional<QStringList>> getTimelineMedia(QString timeline);
 
-    // ---- audio extraction and chunking ----
-    // Decodes every file to 16 kHz mono and joins them in list order into extracted_audio.wav,
-    // recording the layout (each file's start and end on the axis) beside it. A file the probe
-    // found without audio contributes nothing and gets a "⚠" line. The path, or nullopt.
+    // ---- audio extraction and chunking (MediaIngest::extract(), MediaIngest::chunk()) ----
     [[nodiscard]] QCoro::Task<std::optional<QString>> extractAudio(QStringList mediaPaths);
-
+    // Why the last extraction failed, as "<file name>: <ffmpeg's last error line>"; empty when it
+    // did not fail or failed for no reason a tool gave.
+    [[nodiscard]] const QString& extractionFailure() const { return m_ingest.failure(); }
     using AudioChunk = ::AudioChunk;
-    // Cuts into 300-second chunks in chunksFolder(); audio of up to 300 s (or of unknown length)
-    // is one chunk: the file itself at offset 0.
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
-    static constexpr double chunkSeconds = 300.0;
-    // Every WAV the pipeline extracts or cuts for the transcriber: 16-bit mono at this rate.
-    static constexpr int sampleRate = 16000;
-    // Length in seconds from ffprobe; 300 when it cannot be read.
-    [[nodiscard]] QCoro::Task<double> getAudioDuration(QString path);
-    [[nodiscard]] static QString extractedAudioPath(); // <cache>/extracted_audio.wav
-    [[nodiscard]] static QString extractedLayoutPath(); // <cache>/extracted_audio_layout.json
-    [[nodiscard]] static QString chunksFolder();        // <cache>/chunks
+    static constexpr double chunkSeconds = MediaIngest::chunkSeconds;
+    static constexpr int sampleRate = MediaIngest::sampleRate;
+    [[nodiscard]] static QString extractedAudioPath() { return MediaIngest::extractedAudioPath(); }
 
     // ---- the media axis ----
     // The layout recorded by the last extraction, when there is one.
-    [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
+    [[nodiscard]] static std::optional<MediaAxis> extractedAxis() { return MediaIngest::extractedAxis(); }
     // The axis of a run's media: the layout stored with the cached transcript of this media set
     // (the transcript's times lie on it, whatever order the list gives), else the last
     // extraction's layout when it was made from exactly these paths in this order, else the files
@@ -325,20 +310,13 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<HttpExchange::Answer>> postForTranscription(QString path, QString granularity,
                                                                               QString language, int timeoutMs);
 
-    // Loudness of a media file: the clearly louder channel's filter (or ""), its audio as 1000
-    // mono samples per second, and the level of a range in dBFS.
-    [[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString wavPath);
-    [[nodiscard]] QCoro::Task<Loudness::Samples> extractPCM(QString wavPath, QString channelFilter);
-    [[nodiscard]] static double computeRMS(const Loudness::Samples& pcm, double startSec, double endSec,
-                                           int sampleRate = Loudness::samplesPerSecond);
-
     // The style text of the story prompt.
     [[nodiscard]] static QString buildStylePrompt(const StyleSliders& sliders, const std::optional<QString>& presetId,
                                                   bool isMagicMode, const QString& directorNotes);
     // Energy profile of the transcript on the run's media axis, the story request, and the
     // answer trimmed, audited and renumbered. Nullopt when the request or the answer fails.
     // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
-    // the extraction read of the same files. Nullopt when the run ended.
+    // the probe and the extraction read of the same files. Nullopt when the run ended.
     [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(QList<TimeSpan> lines);
     [[nodiscard]] QCoro::Task<std::optional<MiningResults>> analyzeStory(TranscriptResult transcript,
                                                                          double targetMinutes, QString language,
@@ -441,7 +419,6 @@ signals:
 
 private:
     void setErrorMessage(std::optional<QString> message);
-    [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeFile(QString path, bool stopOnCancel);
     void endGeneration();
     void registerChild(QProcess* process, Generation generation);
 
@@ -460,42 +437,15 @@ private:
     std::optional<AuditReport> m_auditReport;
     QMap<QString, ProbeResult> m_probeResults;
 
-    // A media file as it was when it was read, so a later stage can tell it is unchanged.
-    struct MediaStamp {
-        QString path;
-        qint64 size = -1;
-        QDateTime modified;
-        bool operator==(const MediaStamp&) const = default;
-        [[nodiscard]] static MediaStamp of(const QString& path);
-    };
-    // The first file's channel choice, found beside the probes.
-    std::optional<std::pair<MediaStamp, QString>> m_channelChoice;
-    // Each file's 1000-per-second samples that the extraction read with `channelFilter`.
-    struct ReadLevels {
-        MediaStamp media;
-        QString channelFilter;
-        Loudness::Samples samples;
-    };
-    QList<ReadLevels> m_readLevels;
-    [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
-    // One file of an extraction: decoded to 16 kHz mono into `part`, and with `levels` (channel
-    // filter, output file) also to the loudness stage's samples in the same run.
-    struct DecodedPart {
-        enum State { Failed, Skipped, Done } state = Failed;
-        QString part;
-        double length = 0;
-        MediaStamp media;
-        std::optional<Loudness::Samples> levels;
-    };
-    [[nodiscard]] QCoro::Task<DecodedPart> decodePart(RunGuard guard, QString path, std::optional<bool> hasAudio,
-                                                      QString part, std::optional<QPair<QString, QString>> levels);
+    MediaIngest m_ingest;
+    // The ingest's hold on the current run.
+    [[nodiscard]] MediaIngest::Session ingestSession();
     std::optional<TranscriptResult> m_lastTranscript;
     QDateTime m_startTime;
 
     // ---- transcription and analysis ----
     // Shared so that a request in flight keeps its manager alive if the pipeline goes away.
     [[nodiscard]] std::shared_ptr<QNetworkAccessManager> network();
-    [[nodiscard]] Loudness::Runner loudnessRunner();
     std::shared_ptr<QNetworkAccessManager> m_network;
     [[nodiscard]] Transcription::Host transcriptionHost();
     Transcription m_transcription{transcriptionHost()};

@@ -85,7 +85,9 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     if (guard.stale())
         co_return std::nullopt;
     if (!audio) {
-        p->fail(QStringLiteral("Audio extraction failed"));
+        // ffmpeg's reason, when it gave one, follows the line.
+        const QString reason = p->extractionFailure();
+        p->fail(QStringLiteral("Audio extraction failed") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         co_return std::nullopt;
     }
     const QFileInfo audioInfo(*audio);

@@ -171,7 +171,7 @@ private slots:
         QCOMPARE(progress.count(), 0);
         QVERIFY(pipeline.logs().isEmpty());
         QVERIFY(!QFile::exists(LocalPipeline::extractedAudioPath()));
-        QVERIFY(!QFile::exists(LocalPipeline::extractedLayoutPath()));
+        QVERIFY(!QFile::exists(MediaIngest::extractedLayoutPath()));
         const QStringList work = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("extract-*")}, QDir::Dirs);
         QVERIFY2(work.isEmpty(), qPrintable(work.join(',')));
     }
@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(logs.count(), 0);
         QCOMPARE(probes.count(), 0);
         QCOMPARE(progress.count(), 0);
-        QVERIFY(!QFile::exists(LocalPipeline::probeCachePath()));
+        QVERIFY(!QFile::exists(MediaIngest::probeCachePath()));
         QCOMPARE(pipeline.probeResults().size(), 1); // what was stored before the cancel stays
 
         // A new run right after is not held up by the old one.

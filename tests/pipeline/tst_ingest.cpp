@@ -17,6 +17,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -130,6 +131,15 @@ private slots:
         // 65 s at 48 kHz whose broadcast header places it at 10:00:00 and a half second.
         QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=65", "-write_bext", "1",
                            "-metadata", "time_reference=1728024000", path("a.wav")}));
+        // A WAV whose format tag no decoder knows: ffprobe reads it, ffmpeg cannot decode it.
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=duration=2", path("badtag.wav")}));
+        {
+            QFile wav(path("badtag.wav"));
+            QVERIFY(wav.open(QIODevice::ReadWrite));
+            const qsizetype format = wav.readAll().indexOf("fmt ");
+            QVERIFY(format > 0 && wav.seek(format + 8));
+            wav.write("\x34\x12", 2);
+        }
         QFile broken(path("broken.wav"));
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("not media at all");
@@ -167,7 +177,7 @@ private slots:
         QVERIFY(!a.hasVideo);
 
         // Every entry carries all twelve keys, absent values as null, sorted and indented.
-        QFile file(LocalPipeline::probeCachePath());
+        QFile file(MediaIngest::probeCachePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(QStringLiteral("a.wav")).toObject();
@@ -176,7 +186,7 @@ private slots:
         QVERIFY(entry.value(QStringLiteral("fps")).isNull());
         QCOMPARE(entry.value(QStringLiteral("startTimecode")).toString(), QStringLiteral("10:00:00:12"));
         QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"channels\" : 1,"));
-        QCOMPARE(LocalPipeline::readProbeCache().value(QStringLiteral("a.wav")).duration, 65.0);
+        QCOMPARE(MediaIngest::readProbeCache().value(QStringLiteral("a.wav")).duration, 65.0);
     }
 
     void probeFailuresLeaveTheCacheAlone()
@@ -184,9 +194,10 @@ private slots:
         // ffprobe answers "{}" for a file it cannot read: a result with nothing in it.
         LocalPipeline pipeline;
         CoroTest::await(pipeline.probeAllMedia({path("broken.wav")}));
-        QCOMPARE(pipeline.logs().at(1).text, QStringLiteral("  broken.wav: 0:00, TC: none, unknown"));
+        QCOMPARE(pipeline.logs().at(1).text,
+                 QStringLiteral("  broken.wav: 0:00, TC: none, unknown: Invalid data found when processing input"));
         const QByteArray before = [] {
-            QFile f(LocalPipeline::probeCachePath());
+            QFile f(MediaIngest::probeCachePath());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         QVERIFY(before.contains("broken.wav"));
@@ -202,7 +213,7 @@ private slots:
                                                    QStringLiteral("  ⚠ Failed to probe missing.wav")}));
         QCOMPARE(pipeline.logs().at(1).color, QStringLiteral("accent"));
         QVERIFY(pipeline.probeResults().isEmpty());
-        QFile f(LocalPipeline::probeCachePath());
+        QFile f(MediaIngest::probeCachePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
 
@@ -278,7 +289,7 @@ private slots:
         QFETCH(QVariant, fps);
         QFETCH(QVariant, bitDepth);
         QFETCH(QVariant, codec);
-        const auto result = LocalPipeline::parseProbeOutput(QStringLiteral("/m/x.wav"), json);
+        const auto result = MediaIngest::parseProbeOutput(QStringLiteral("/m/x.wav"), json);
         QCOMPARE(result.has_value(), parses);
         if (!result)
             return;
@@ -306,19 +317,19 @@ private slots:
     {
         QFETCH(QString, timecode);
         QFETCH(double, seconds);
-        QCOMPARE(LocalPipeline::timecodeToSeconds(timecode, 24), seconds);
+        QCOMPARE(MediaIngest::timecodeToSeconds(timecode, 24), seconds);
     }
 
     void durationAndTimecodeFormatting()
     {
-        QCOMPARE(LocalPipeline::secondsToTimecode(3661.5, 24), QStringLiteral("01:01:01:12"));
-        QCOMPARE(LocalPipeline::secondsToTimecode(90000, 24), QStringLiteral("25:00:00:00"));
-        QCOMPARE(LocalPipeline::formatDuration(59.9), QStringLiteral("0:59"));
-        QCOMPARE(LocalPipeline::formatDuration(3725), QStringLiteral("62:05"));
+        QCOMPARE(MediaIngest::secondsToTimecode(3661.5, 24), QStringLiteral("01:01:01:12"));
+        QCOMPARE(MediaIngest::secondsToTimecode(90000, 24), QStringLiteral("25:00:00:00"));
+        QCOMPARE(MediaIngest::formatDuration(59.9), QStringLiteral("0:59"));
+        QCOMPARE(MediaIngest::formatDuration(3725), QStringLiteral("62:05"));
         // Values no file should hold still give text instead of undefined behaviour.
-        QCOMPARE(LocalPipeline::formatDuration(std::nan("")), QStringLiteral("0:00"));
-        QVERIFY(!LocalPipeline::secondsToTimecode(1e300, 24).isEmpty());
-        QCOMPARE(LocalPipeline::timecodeToSeconds(QStringLiteral("00:00:00:12"), 0), 0.0);
+        QCOMPARE(MediaIngest::formatDuration(std::nan("")), QStringLiteral("0:00"));
+        QVERIFY(!MediaIngest::secondsToTimecode(1e300, 24).isEmpty());
+        QCOMPARE(MediaIngest::timecodeToSeconds(QStringLiteral("00:00:00:12"), 0), 0.0);
     }
 
     // A name that looks like an option or a protocol is still just a file.
@@ -349,7 +360,7 @@ private slots:
         QVERIFY(extracted && *extracted);
         QCOMPARE(**extracted, LocalPipeline::extractedAudioPath());
 
-        const auto probe = LocalPipeline::parseProbeOutput(**extracted, [&] {
+        const auto probe = MediaIngest::parseProbeOutput(**extracted, [&] {
             QProcess p;
             p.start(QStringLiteral("ffprobe"), {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", **extracted});
             p.waitForFinished();
@@ -407,6 +418,73 @@ private slots:
         QVERIFY(empty && !*empty);
     }
 
+    // A failed ffprobe or ffmpeg says why after the stage's own line: its last error line,
+    // without the file argument it starts with.
+    void probeReasons_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("fakeProbe"); // a stand-in ffprobe, or "" for the real one
+        QTest::addColumn<QString>("line");
+        QTest::addRow("not media") << "broken.wav" << ""
+                                   << "  broken.wav: 0:00, TC: none, unknown: Invalid data found when processing input";
+        QTest::addRow("missing") << "gone.wav" << ""
+                                 << "  gone.wav: 0:00, TC: none, unknown: No such file or directory";
+        QTest::addRow("readable") << "badtag.wav" << "" << "  badtag.wav: 0:02, TC: none, 44100Hz";
+        QTest::addRow("no answer") << "a.wav" << "#!/bin/sh\necho 'not json'\necho first >&2\necho 'last words' >&2\nexit 1\n"
+                                   << "  ⚠ Failed to probe a.wav: last words";
+        QTest::addRow("silent failure") << "a.wav" << "#!/bin/sh\nexit 3\n" << "  ⚠ Failed to probe a.wav: exit status 3";
+    }
+    void probeReasons()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, fakeProbe);
+        QFETCH(QString, line);
+        std::optional<PathOverride> fake;
+        if (!fakeProbe.isEmpty())
+            fake.emplace(QStringLiteral("ffprobe"), fakeProbe);
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({path(file)}));
+        QCOMPARE(pipeline.logs().at(1).text, line);
+    }
+
+    void extractionReasons_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("probeFirst");
+        QTest::addColumn<QString>("failure");
+        QTest::addRow("unknown codec") << QStringList{"one.wav", "badtag.wav"} << false
+                                       << "badtag.wav: Decoder (codec none) not found for input stream #0:0";
+        // A probe that read nothing of a file does not make it a silent one to skip.
+        QTest::addRow("not media, probed") << QStringList{"one.wav", "broken.wav"} << true
+                                           << "broken.wav: Invalid data found when processing input";
+        // Decoded side by side, the first failing file in list order is the one reported.
+        QTest::addRow("two failures") << QStringList{"broken.wav", "badtag.wav"} << false
+                                      << "broken.wav: Invalid data found when processing input";
+        QTest::addRow("nothing to extract") << QStringList{} << false << "";
+    }
+    void extractionReasons()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, probeFirst);
+        QFETCH(QString, failure);
+        QStringList paths;
+        for (const QString& file : files)
+            paths.append(path(file));
+        LocalPipeline pipeline;
+        if (probeFirst) {
+            CoroTest::await(pipeline.probeAllMedia(paths));
+            pipeline.reset();
+        }
+        const auto extracted = CoroTest::await(pipeline.extractAudio(paths));
+        QVERIFY(extracted && !*extracted);
+        QCOMPARE(pipeline.extractionFailure(), failure);
+        QVERIFY(lineTexts(pipeline).isEmpty());
+
+        // A later extraction that works forgets the reason.
+        QVERIFY(*CoroTest::await(pipeline.extractAudio({path("one.wav")})));
+        QCOMPARE(pipeline.extractionFailure(), QString());
+    }
+
     void fileWithoutAudioContributesNothing()
     {
         LocalPipeline pipeline;
@@ -445,8 +523,8 @@ private slots:
         const QList<qint16> samples = tone(seconds);
         QVERIFY(writeWav(source, samples));
         // A chunk left over from an earlier, longer run never stays.
-        QDir().mkpath(LocalPipeline::chunksFolder());
-        QFile stale(LocalPipeline::chunksFolder() + QStringLiteral("/chunk_007.wav"));
+        QDir().mkpath(MediaIngest::chunksFolder());
+        QFile stale(MediaIngest::chunksFolder() + QStringLiteral("/chunk_007.wav"));
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.close();
 
@@ -460,7 +538,7 @@ private slots:
             if (chunks->size() == 1) {
                 QCOMPARE(chunks->at(i).path, source);
             } else {
-                QCOMPARE(chunks->at(i).path, LocalPipeline::chunksFolder() + QString::asprintf("/chunk_%03lld.wav", qint64(i)));
+                QCOMPARE(chunks->at(i).path, MediaIngest::chunksFolder() + QString::asprintf("/chunk_%03lld.wav", qint64(i)));
                 // Each chunk holds exactly the samples of its span, the same as ffmpeg's input-side cut.
                 const qsizetype first = qsizetype(offsets.at(i) * 16000);
                 const QList<qint16> expected = samples.mid(first, qsizetype(std::ceil(lengths.at(i) * 16000 - 0.01)));
@@ -477,7 +555,7 @@ private slots:
                 QCOMPARE(probe.readAllStandardOutput().trimmed().toDouble(), lengths.at(i));
             }
         }
-        const QStringList left = QDir(LocalPipeline::chunksFolder()).entryList(QDir::Files);
+        const QStringList left = QDir(MediaIngest::chunksFolder()).entryList(QDir::Files);
         QCOMPARE(left.size(), chunks->size() == 1 ? 0 : chunks->size());
     }
 
@@ -510,8 +588,8 @@ private slots:
         QVERIFY(chunks);
         QCOMPARE(chunks->size(), 1);
         QCOMPARE(chunks->first().path, path("broken.wav"));
-        QCOMPARE(CoroTest::await(pipeline.getAudioDuration(path("broken.wav"))), std::optional<double>(300.0));
-        QCOMPARE(CoroTest::await(pipeline.getAudioDuration(path("a.wav"))), std::optional<double>(65.0));
+        QCOMPARE(CoroTest::await(MediaIngest::getAudioDuration(path("broken.wav"), MediaIngest::detached())), std::optional<double>(300.0));
+        QCOMPARE(CoroTest::await(MediaIngest::getAudioDuration(path("a.wav"), MediaIngest::detached())), std::optional<double>(65.0));
     }
 
     // ---- the axis ----
@@ -535,7 +613,7 @@ private slots:
         TranscriptResult transcript;
         transcript.language = QStringLiteral("en");
         pipeline.saveTranscriptCache(transcript, media);
-        QFile::remove(LocalPipeline::extractedLayoutPath());
+        QFile::remove(MediaIngest::extractedLayoutPath());
         QCOMPARE(LocalPipeline::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
         QCOMPARE(pipeline.mediaAxis({path("three.mp3"), path("one.wav")}), recorded);
     }

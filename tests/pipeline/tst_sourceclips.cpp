@@ -90,7 +90,7 @@ private slots:
     {
         LocalPipeline pipeline;
         pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(QStringLiteral("/m/a.wav"), 100)}});
-        pipeline.saveProbeCache();
+        MediaIngest::saveProbeCache(pipeline.probeResults());
         const auto out = CoroTest::await(pipeline.assignSourceClips(storyAt({1}), {}));
         QVERIFY(out);
         QCOMPARE(clips(*out), QStringList{"source"});
@@ -127,7 +127,7 @@ private slots:
                                   {QStringLiteral("b.wav"), probe(QStringLiteral("/m/b.wav"), 50)}});
         const QStringList media{QStringLiteral("/m/a.wav"), QStringLiteral("/m/noaudio.mov"), QStringLiteral("/m/b.wav")};
         const MediaAxis layout({AxisFile{media[0], 0, 40.5}, AxisFile{media[1], 40.5, 40.5}, AxisFile{media[2], 40.5, 90}});
-        QFile file(LocalPipeline::extractedLayoutPath());
+        QFile file(MediaIngest::extractedLayoutPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(layout.toJson().toObject()).toJson());
         file.close();

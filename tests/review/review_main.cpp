@@ -78,7 +78,7 @@ public:
                         QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/rec.wav")},
                                     {QStringLiteral("start"), 100},
                                     {QStringLiteral("end"), 160}}}}};
-        write(LocalPipeline::extractedLayoutPath(), QJsonDocument(layout).toJson());
+        write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
     }
 
     // Word timings for A (index 10): twelve words, one a second from 0.5 s; and for C.

@@ -256,7 +256,8 @@ Item {
             flow.startFromStyle()
             settle("processingPage")
             tryVerify(function() { return find("errorBanner").visible }, 30000, "error banner")
-            compare(find("errorText").text, "Audio extraction failed")
+            compare(find("errorText").text,
+                    "Audio extraction failed: broken.wav: Invalid data found when processing input")
             compare(find("status").text, "Error")
             compare(flow.currentStep, 2)
             shot("processing_error")

@@ -1,7 +1,5 @@
-// Media probing: ffprobe answers into ProbeResult records, the probe log and the probe cache.
-#include "LocalPipeline.h"
-
-#include "OrderedTasks.h"
+// Media probing: ffprobe answers into ProbeResult records, the timecode texts and the probe cache.
+#include "MediaIngest.h"
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
@@ -13,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 #include <cmath>
 
@@ -64,13 +61,13 @@ QJsonValue orNull(const std::optional<qint64>& value)
 
 } // namespace
 
-QString LocalPipeline::formatDuration(double seconds)
+QString MediaIngest::formatDuration(double seconds)
 {
     const qint64 whole = Numbers::toInt64(seconds);
     return QString::asprintf("%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
 }
 
-double LocalPipeline::timecodeToSeconds(const QString& timecode, double fps)
+double MediaIngest::timecodeToSeconds(const QString& timecode, double fps)
 {
     QString text = timecode;
     text.replace(QLatin1Char(';'), QLatin1Char(':'));
@@ -88,7 +85,7 @@ double LocalPipeline::timecodeToSeconds(const QString& timecode, double fps)
     return std::isfinite(seconds) ? seconds : 0;
 }
 
-QString LocalPipeline::secondsToTimecode(double seconds, double fps)
+QString MediaIngest::secondsToTimecode(double seconds, double fps)
 {
     const qint64 whole = Numbers::toInt64(seconds);
     const double fraction = std::isfinite(seconds) ? seconds - static_cast<double>(whole) : 0;
@@ -98,7 +95,7 @@ QString LocalPipeline::secondsToTimecode(double seconds, double fps)
                              static_cast<long long>(frames));
 }
 
-std::optional<ProbeResult> LocalPipeline::parseProbeOutput(const QString& path, const QString& output)
+std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, const QString& output)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
@@ -176,98 +173,29 @@ std::optional<ProbeResult> LocalPipeline::parseProbeOutput(const QString& path, 
     return result;
 }
 
-QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
+QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::Options options)
 {
-    // The setup page probes outside any run, so this child is not one that a cancel stops.
-    co_return co_await probeFile(path, false);
-}
-
-QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeFile(QString path, bool stopOnCancel)
-{
-    const QStringList arguments = {QStringLiteral("-v"),           QStringLiteral("quiet"),
+    // Errors only on the error output: the reason of a failed probe, and nothing else.
+    const QString argument = mediaArgument(path);
+    const QStringList arguments = {QStringLiteral("-v"),           QStringLiteral("error"),
                                    QStringLiteral("-print_format"), QStringLiteral("json"),
                                    QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
-                                   mediaArgument(path)};
-    const QString output = co_await runProcessOutput(Tools::ffprobe(), arguments, stopOnCancel);
-    co_return parseProbeOutput(path, output);
+                                   argument};
+    const ProcessResult run = co_await ChildProcess::run(Tools::ffprobe(), arguments, std::move(options));
+    const QString output = run.started ? Text::strictUtf8(run.standardOutput).value_or(QString()) : QString();
+    co_return Probe{parseProbeOutput(path, output), toolFailure(run, argument)};
 }
 
-QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
+QString MediaIngest::probeCachePath()
 {
-    const RunGuard guard = runGuard();
-    const qsizetype n = paths.size();
-    setProbeResults({});
-    m_channelChoice.reset();
-    log(QStringLiteral("📋 Probing ") + QString::number(n) + QStringLiteral(" source file")
-            + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral("..."),
-        QStringLiteral("muted"));
-
-    // Meanwhile the first file's louder channel is found, so the extraction can read the
-    // loudness samples in the same decode as the transcript audio.
-    std::optional<QCoro::Task<QString>> channel;
-    MediaStamp first;
-    if (n > 0 && QFileInfo(paths.first()).isFile()) {
-        first = MediaStamp::of(paths.first());
-        channel.emplace(Loudness::detectPrimaryChannel(paths.first(), loudnessRunner()));
-    }
-    // The probes run side by side; their results are taken, logged and stored in list order.
-    OrderedTasks<std::optional<ProbeResult>> probes(n, QThread::idealThreadCount(), [this, paths](qsizetype i) {
-        return probeFile(paths.at(i), true);
-    });
-    bool stopped = false;
-    for (qsizetype i = 0; i < n && !stopped; ++i) {
-        if (guard.stale() || m_cancelled) {
-            stopped = true;
-            break;
-        }
-        setProgress(0.02 + 0.03 * static_cast<double>(i) / static_cast<double>(n));
-        const QString path = paths.at(i);
-        const std::optional<ProbeResult> result = co_await probes.take(i);
-        if (guard.stale()) {
-            stopped = true;
-            break;
-        }
-        if (result) {
-            m_probeResults.insert(result->filename, *result);
-            emit probeResultsChanged();
-            const QString timecode = result->startTimecode.value_or(QStringLiteral("none"));
-            const QString rate = result->sampleRate ? QString::number(*result->sampleRate) + QStringLiteral("Hz")
-                                                    : QStringLiteral("unknown");
-            log(QStringLiteral("  ") + result->filename + QStringLiteral(": ") + formatDuration(result->duration)
-                    + QStringLiteral(", TC: ") + timecode + QStringLiteral(", ") + rate,
-                QStringLiteral("dim"));
-        } else {
-            log(QStringLiteral("  ⚠ Failed to probe ") + QFileInfo(path).fileName(), QStringLiteral("accent"));
-        }
-    }
-    co_await probes.drain();
-    if (channel) {
-        const QString filter = co_await std::move(*channel);
-        if (!guard.stale() && !stopped)
-            m_channelChoice.emplace(first, filter);
-    }
-    if (stopped || guard.stale())
-        co_return;
-
-    if (!m_probeResults.isEmpty()) {
-        const qsizetype count = m_probeResults.size();
-        log(QStringLiteral("✓ Probed ") + QString::number(count) + QStringLiteral(" file")
-                + (count == 1 ? QString() : QStringLiteral("s")),
-            QStringLiteral("green"));
-        saveProbeCache();
-    }
+    return Paths::cacheDir() + QStringLiteral("/probe_results.json");
 }
 
-QString LocalPipeline::probeCachePath()
+void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
 {
-    return cacheFolder() + QStringLiteral("/probe_results.json");
-}
-
-void LocalPipeline::saveProbeCache()
-{
-    QDir().mkpath(cacheFolder());
+    QDir().mkpath(Paths::cacheDir());
     QJsonObject root;
-    for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it) {
+    for (auto it = results.cbegin(); it != results.cend(); ++it) {
         const ProbeResult& p = it.value();
         root.insert(it.key(), QJsonObject{
                                   {QStringLiteral("path"), p.path},
@@ -289,7 +217,7 @@ void LocalPipeline::saveProbeCache()
         file.write(Json::pretty(root));
 }
 
-QMap<QString, ProbeResult> LocalPipeline::readProbeCache()
+QMap<QString, ProbeResult> MediaIngest::readProbeCache()
 {
     QMap<QString, ProbeResult> out;
     QFile file(probeCachePath());

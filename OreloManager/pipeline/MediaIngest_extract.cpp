@@ -1,7 +1,7 @@
-// Audio extraction onto one running axis, chunking for the transcriber, and audio lengths.
-#include "LocalPipeline.h"
-
+// Extraction of every file onto one running axis, chunks for the transcriber, audio lengths.
+#include "MediaIngest.h"
 #include "OrderedTasks.h"
+#include "WavFiles.h"
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtEndian>
 
 #include <QCoro/QCoroThread>
 
@@ -23,154 +23,24 @@
 
 namespace {
 
-constexpr int sampleRate = LocalPipeline::sampleRate;
-constexpr int bytesPerSecond = sampleRate * 2; // 16-bit mono
-
-// Where the samples of a PCM WAV file lie: offset and length of its "data" chunk. A length the
-// header leaves open (or overstates) is taken as the rest of the file.
-struct WavData {
-    qint64 offset = 0;
-    qint64 size = 0;
-};
-
-std::optional<WavData> findWavData(QFile& file)
-{
-    const qint64 fileSize = file.size();
-    if (!file.seek(0))
-        return std::nullopt;
-    const QByteArray riff = file.read(12);
-    if (riff.size() != 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE")
-        return std::nullopt;
-    qint64 at = 12;
-    while (at + 8 <= fileSize) {
-        if (!file.seek(at))
-            return std::nullopt;
-        const QByteArray header = file.read(8);
-        if (header.size() != 8)
-            return std::nullopt;
-        const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
-        if (header.startsWith("data")) {
-            const qint64 rest = fileSize - (at + 8);
-            const qint64 dataSize = (size == 0 || size == 0xFFFFFFFFu || size > rest) ? rest : size;
-            return WavData{at + 8, dataSize - dataSize % 2};
-        }
-        at += 8 + size + (size % 2);
-    }
-    return std::nullopt;
-}
-
-// Whether the WAV's format chunk says 16 kHz mono 16-bit PCM, the form the extraction writes.
-bool isExtractionFormat(QFile& file, qint64 dataOffset)
-{
-    qint64 at = 12;
-    while (at + 8 <= dataOffset) {
-        if (!file.seek(at))
-            return false;
-        const QByteArray header = file.read(8);
-        if (header.size() != 8)
-            return false;
-        const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
-        if (header.startsWith("fmt ")) {
-            const QByteArray format = file.read(16);
-            return size >= 16 && format.size() == 16 && qFromLittleEndian<quint16>(format.constData()) == 1
-                   && qFromLittleEndian<quint16>(format.constData() + 2) == 1
-                   && qFromLittleEndian<quint32>(format.constData() + 4) == sampleRate
-                   && qFromLittleEndian<quint16>(format.constData() + 14) == 16;
-        }
-        at += 8 + size + (size % 2);
-    }
-    return false;
-}
-
-QByteArray wavHeader(quint32 dataSize)
-{
-    QByteArray header;
-    header.reserve(44);
-    const auto u32 = [&header](quint32 v) {
-        char bytes[4];
-        qToLittleEndian(v, bytes);
-        header.append(bytes, 4);
-    };
-    const auto u16 = [&header](quint16 v) {
-        char bytes[2];
-        qToLittleEndian(v, bytes);
-        header.append(bytes, 2);
-    };
-    header.append("RIFF");
-    u32(36 + dataSize);
-    header.append("WAVEfmt ");
-    u32(16);
-    u16(1); // PCM
-    u16(1); // mono
-    u32(sampleRate);
-    u32(bytesPerSecond);
-    u16(2);  // block align
-    u16(16); // bits per sample
-    header.append("data");
-    u32(dataSize);
-    return header;
-}
-
-// Copies `size` bytes from the current position of `in` to `out`, a block at a time.
-bool copyBytes(QFile& in, qint64 size, QFile& out)
-{
-    constexpr qint64 block = 1 << 20;
-    QByteArray buffer;
-    for (qint64 left = size; left > 0; left -= buffer.size()) {
-        buffer = in.read(std::min(block, left));
-        if (buffer.isEmpty() || out.write(buffer) != buffer.size())
-            return false;
-    }
-    return true;
-}
-
-// Joins 16 kHz mono 16-bit WAV parts into one WAV, streaming so memory stays flat.
-bool joinWavParts(const QStringList& parts, const QString& output)
-{
-    qint64 total = 0;
-    QList<WavData> layout;
-    for (const QString& part : parts) {
-        QFile file(part);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const auto data = findWavData(file);
-        if (!data)
-            return false;
-        layout.append(*data);
-        total += data->size;
-    }
-    if (total > 0xFFFFFFFFll - 36)
-        return false; // beyond what a WAV header can describe (over 37 hours)
-
-    QFile out(output);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    if (out.write(wavHeader(static_cast<quint32>(total))) != 44)
-        return false;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        QFile file(parts.at(i));
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset)
-            || !copyBytes(file, layout.at(i).size, out))
-            return false;
-    }
-    return out.flush();
-}
+constexpr int sampleRate = MediaIngest::sampleRate;
+static_assert(sampleRate == WavFiles::sampleRate);
 
 // Writes each chunk as our own WAV header and the chunk's exact sample range of `source`'s
 // data. A chunk that cannot be written is left without a file. Runs off the main thread.
-void cutChunks(const QString& source, WavData data, QList<LocalPipeline::AudioChunk>& chunks)
+void cutChunks(const QString& source, WavFiles::Data data, QList<MediaIngest::AudioChunk>& chunks)
 {
     QFile in(source);
     const bool readable = in.open(QIODevice::ReadOnly);
-    const qint64 samplesPerChunk = static_cast<qint64>(LocalPipeline::chunkSeconds) * sampleRate;
+    const qint64 samplesPerChunk = static_cast<qint64>(MediaIngest::chunkSeconds) * sampleRate;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
-        LocalPipeline::AudioChunk& chunk = chunks[i];
+        MediaIngest::AudioChunk& chunk = chunks[i];
         const qint64 first = i * samplesPerChunk * 2;
         const qint64 size = std::min(samplesPerChunk * 2, data.size - first);
         QFile out(chunk.path);
         const bool ok = readable && size > 0 && in.seek(data.offset + first)
                         && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                        && out.write(wavHeader(static_cast<quint32>(size))) == 44 && copyBytes(in, size, out)
+                        && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
                         && out.flush();
         out.close();
         if (!ok) {
@@ -187,7 +57,7 @@ double reportedSeconds(qint64 samples)
 }
 
 constexpr qsizetype chunksPerRun = 16;
-constexpr double maxWavSeconds = 4294967295.0 / bytesPerSecond;
+constexpr double maxWavSeconds = 4294967295.0 / WavFiles::bytesPerSecond;
 
 // Whether a chunk file is a WAV holding `seconds` of 16 kHz mono audio (to the millisecond).
 bool holdsSamples(const QString& path, double seconds)
@@ -195,8 +65,8 @@ bool holdsSamples(const QString& path, double seconds)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const auto data = findWavData(file);
-    return data && std::abs(static_cast<double>(data->size) / bytesPerSecond - seconds) <= 0.001;
+    const auto data = WavFiles::findData(file);
+    return data && std::abs(static_cast<double>(data->size) / WavFiles::bytesPerSecond - seconds) <= 0.001;
 }
 
 // What is known of a file's audio without asking ffprobe: this run's probe, else the layout kept
@@ -205,9 +75,18 @@ bool holdsSamples(const QString& path, double seconds)
 std::optional<bool> knownToHaveAudio(const QString& path, const QMap<QString, ProbeResult>& probed,
                                      const std::optional<MediaAxis>& layout, const QMap<QString, ProbeResult>& probeCache)
 {
+    // A probe that found no stream at all read nothing of the file: it may be damaged rather
+    // than silent, and the decode then says why.
+    const auto fromProbe = [](const ProbeResult& probe) -> std::optional<bool> {
+        if (probe.hasAudio)
+            return true;
+        if (probe.hasVideo)
+            return false;
+        return std::nullopt;
+    };
     const QString name = QFileInfo(path).fileName();
     if (const auto it = probed.constFind(name); it != probed.cend() && it->path == path)
-        return it->hasAudio;
+        return fromProbe(*it);
     if (layout) {
         for (const AxisFile& file : layout->files()) {
             if (file.path == path && file.end <= file.start)
@@ -215,7 +94,7 @@ std::optional<bool> knownToHaveAudio(const QString& path, const QMap<QString, Pr
         }
     }
     if (const auto it = probeCache.constFind(name); it != probeCache.cend() && it->path == path)
-        return it->hasAudio;
+        return fromProbe(*it);
     return std::nullopt;
 }
 
@@ -231,27 +110,52 @@ std::optional<double> readDuration(const QString& output)
 QStringList durationArguments(const QString& path)
 {
     return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-            QStringLiteral("-of"), QStringLiteral("csv=p=0"), LocalPipeline::mediaArgument(path)};
+            QStringLiteral("-of"), QStringLiteral("csv=p=0"), MediaIngest::mediaArgument(path)};
+}
+
+// A child of the session's run: its standard output kept only when asked for, its error output
+// kept for the reason of a failure when asked for. Not started once the run has ended.
+QCoro::Task<ProcessResult> runChild(MediaIngest::Session session, QString program, QStringList arguments,
+                                    bool keepOutput, bool keepErrors)
+{
+    if (session.stale())
+        co_return ProcessResult{};
+    ChildProcess::Options options = session.childOptions();
+    if (!keepOutput)
+        options.standardOutputFile = QProcess::nullDevice();
+    if (!keepErrors)
+        options.standardErrorFile = QProcess::nullDevice();
+    co_return co_await ChildProcess::run(std::move(program), std::move(arguments), std::move(options));
+}
+
+bool succeeded(const ProcessResult& run)
+{
+    return run.started && !run.crashed && run.exitCode == 0;
+}
+
+QString outputText(const ProcessResult& run)
+{
+    return run.started ? Text::strictUtf8(run.standardOutput).value_or(QString()) : QString();
 }
 
 } // namespace
 
-QString LocalPipeline::extractedAudioPath()
+QString MediaIngest::extractedAudioPath()
 {
-    return cacheFolder() + QStringLiteral("/extracted_audio.wav");
+    return Paths::cacheDir() + QStringLiteral("/extracted_audio.wav");
 }
 
-QString LocalPipeline::extractedLayoutPath()
+QString MediaIngest::extractedLayoutPath()
 {
-    return cacheFolder() + QStringLiteral("/extracted_audio_layout.json");
+    return Paths::cacheDir() + QStringLiteral("/extracted_audio_layout.json");
 }
 
-QString LocalPipeline::chunksFolder()
+QString MediaIngest::chunksFolder()
 {
-    return cacheFolder() + QStringLiteral("/chunks");
+    return Paths::cacheDir() + QStringLiteral("/chunks");
 }
 
-std::optional<MediaAxis> LocalPipeline::extractedAxis()
+std::optional<MediaAxis> MediaIngest::extractedAxis()
 {
     QFile file(extractedLayoutPath());
     if (!file.open(QIODevice::ReadOnly))
@@ -259,15 +163,16 @@ std::optional<MediaAxis> LocalPipeline::extractedAxis()
     return MediaAxis::fromJson(QJsonDocument::fromJson(file.readAll()).object());
 }
 
-QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
+QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths, QMap<QString, ProbeResult> probed,
+                                                         std::optional<MediaAxis> recorded, Session session)
 {
-    const RunGuard guard = runGuard();
-    const QString cache = cacheFolder();
+    const QString cache = Paths::cacheDir();
     QDir().mkpath(cache);
     const QString output = extractedAudioPath();
     // From here on the old layout no longer describes what extracted_audio.wav will hold.
     QFile::remove(extractedLayoutPath());
     m_readLevels.clear();
+    m_failure.clear();
     if (mediaPaths.isEmpty())
         co_return std::nullopt;
 
@@ -277,19 +182,18 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
     QTemporaryDir work(cache + QStringLiteral("/extract-XXXXXX"));
     if (!work.isValid())
         co_return std::nullopt;
-    const std::optional<MediaAxis> recorded = loadCachedAxis(mediaPaths);
     const QMap<QString, ProbeResult> probeCache = readProbeCache();
     // With the loudness stage's channel known, the same decode also reads its samples.
     const std::optional<QString> channel = knownChannel(mediaPaths.first());
     QList<std::optional<bool>> hasAudio;
     for (const QString& path : mediaPaths)
-        hasAudio.append(knownToHaveAudio(path, m_probeResults, recorded, probeCache));
+        hasAudio.append(knownToHaveAudio(path, probed, recorded, probeCache));
     const QString workPath = work.path();
     OrderedTasks<DecodedPart> decodes(
-        mediaPaths.size(), QThread::idealThreadCount(), [this, guard, mediaPaths, hasAudio, channel, workPath](qsizetype i) {
+        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, channel, workPath](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
-            return decodePart(guard, mediaPaths.at(i), hasAudio.at(i), name + QStringLiteral(".wav"),
-                              channel ? std::optional<QPair<QString, QString>>({*channel, name + QStringLiteral(".pcm")})
+            return decodePart(session, mediaPaths.at(i), hasAudio.at(i), name + QStringLiteral(".wav"),
+                              channel ? std::optional<std::pair<QString, QString>>({*channel, name + QStringLiteral(".pcm")})
                                       : std::nullopt);
         });
 
@@ -300,13 +204,15 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         const QString path = mediaPaths.at(i);
         DecodedPart decoded = co_await decodes.take(i);
-        if (guard.stale() || decoded.state == DecodedPart::Failed) {
+        if (session.stale() || decoded.state == DecodedPart::Failed) {
+            if (!session.stale())
+                m_failure = decoded.failure;
             co_await decodes.drain();
             co_return std::nullopt;
         }
         if (decoded.state == DecodedPart::Skipped) {
-            log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
-                QStringLiteral("accent"));
+            session.log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
+                        QStringLiteral("accent"));
             files.append(AxisFile{path, at, at});
             continue;
         }
@@ -327,11 +233,11 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
         // The join copies every sample once; off the main thread, so the window keeps drawing.
         const QString joined = work.filePath(QStringLiteral("joined.wav"));
         bool ok = false;
-        QThread* joiner = QThread::create([&ok, parts, joined] { ok = joinWavParts(parts, joined); });
+        QThread* joiner = QThread::create([&ok, parts, joined] { ok = WavFiles::join(parts, joined); });
         joiner->start();
         co_await qCoro(joiner).waitForFinished();
         delete joiner;
-        if (guard.stale() || !ok || !QFile::rename(joined, output))
+        if (session.stale() || !ok || !QFile::rename(joined, output))
             co_return std::nullopt;
     }
 
@@ -342,9 +248,9 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
     co_return output;
 }
 
-QCoro::Task<LocalPipeline::DecodedPart> LocalPipeline::decodePart(RunGuard guard, QString path,
-                                                                  std::optional<bool> hasAudio, QString part,
-                                                                  std::optional<QPair<QString, QString>> levels)
+QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, QString path,
+                                                              std::optional<bool> hasAudio, QString part,
+                                                              std::optional<std::pair<QString, QString>> levels)
 {
     DecodedPart out;
     out.part = part;
@@ -353,49 +259,52 @@ QCoro::Task<LocalPipeline::DecodedPart> LocalPipeline::decodePart(RunGuard guard
         co_return out;
     }
     out.media = MediaStamp::of(path);
+    const QString argument = mediaArgument(path);
+    // Errors only on the error output, so the reason of a failure is its last line.
     // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
-    const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-i"), mediaArgument(path), QStringLiteral("-ac"),
+    const QStringList arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                   QStringLiteral("-i"), argument, QStringLiteral("-ac"),
                                    QStringLiteral("1"), QStringLiteral("-ar"), QString::number(sampleRate),
                                    QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
-    bool ok = false;
+    ProcessResult run;
     bool withLevels = false;
     if (levels) {
-        const QStringList both = arguments + Loudness::pcmOutput(levels->first, levels->second);
-        ok = co_await runProcess(Tools::ffmpeg(), both);
-        if (guard.stale())
+        run = co_await runChild(session, Tools::ffmpeg(), arguments + Loudness::pcmOutput(levels->first, levels->second),
+                                false, true);
+        if (session.stale())
             co_return out;
-        withLevels = ok;
+        withLevels = succeeded(run);
     }
     // Without a channel choice, or when the samples' output could not be made, the transcript
     // audio alone. A file that decodes but not into those samples (a channel it lacks) has none,
     // as the loudness stage's own read of it would find.
-    if (!ok) {
-        ok = co_await guard.pipeline()->runProcess(Tools::ffmpeg(), arguments);
-        if (guard.stale())
+    if (!withLevels) {
+        run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
+        if (session.stale())
             co_return out;
-        if (ok && levels)
+        if (succeeded(run) && levels)
             out.levels = Loudness::Samples{};
     }
-    LocalPipeline* self = guard.pipeline();
-    if (!ok && !hasAudio) {
-        // Nothing said whether the file has sound: ask before failing the whole extraction. A
-        // picture-only file is skipped; one ffprobe cannot read still fails it.
-        const std::optional<ProbeResult> probe = co_await self->probeFile(path, true);
-        if (guard.stale())
-            co_return out;
-        if (probe && probe->hasVideo && !probe->hasAudio)
-            out.state = DecodedPart::Skipped;
+    if (!succeeded(run)) {
+        out.failure = QFileInfo(path).fileName() + QStringLiteral(": ") + toolFailure(run, argument);
+        if (!hasAudio) {
+            // Nothing said whether the file has sound: ask before failing the whole extraction. A
+            // picture-only file is skipped; one ffprobe cannot read still fails it.
+            const Probe probed = co_await probe(path, session.childOptions());
+            if (session.stale())
+                co_return out;
+            if (probed.result && probed.result->hasVideo && !probed.result->hasAudio)
+                out.state = DecodedPart::Skipped;
+        }
         co_return out;
     }
-    if (!ok)
-        co_return out;
     QFile file(part);
     if (!file.open(QIODevice::ReadOnly))
         co_return out;
-    const auto data = findWavData(file);
+    const auto data = WavFiles::findData(file);
     if (!data)
         co_return out;
-    out.length = static_cast<double>(data->size) / bytesPerSecond;
+    out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
     out.state = DecodedPart::Done;
     if (withLevels) {
         QFile raw(levels->second);
@@ -407,20 +316,19 @@ QCoro::Task<LocalPipeline::DecodedPart> LocalPipeline::decodePart(RunGuard guard
     co_return out;
 }
 
-QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)
+QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Session session)
 {
-    const RunGuard guard = runGuard();
     const QString folder = chunksFolder();
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
 
     // Our own extraction's WAV is cut in-process; its length is in its header.
-    std::optional<WavData> ownData;
+    std::optional<WavFiles::Data> ownData;
     {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
-            ownData = findWavData(file);
-            if (ownData && !isExtractionFormat(file, ownData->offset))
+            ownData = WavFiles::findData(file);
+            if (ownData && !WavFiles::isExtractionFormat(file, ownData->offset))
                 ownData.reset();
         }
     }
@@ -428,10 +336,10 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
     if (ownData) {
         duration = reportedSeconds(ownData->size / 2);
     } else {
-        const QString output = co_await runProcessOutput(Tools::ffprobe(), durationArguments(path));
-        if (guard.stale())
+        const ProcessResult run = co_await runChild(session, Tools::ffprobe(), durationArguments(path), true, false);
+        if (session.stale())
             co_return {};
-        duration = readDuration(output).value_or(0);
+        duration = readDuration(outputText(run)).value_or(0);
     }
     if (duration <= 0)
         co_return {AudioChunk{path, 0, 0}};
@@ -454,7 +362,7 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
         cutter->start();
         co_await qCoro(cutter).waitForFinished();
         delete cutter;
-        if (guard.stale())
+        if (session.stale())
             co_return {};
         const bool anyCut = std::any_of(chunks.cbegin(), chunks.cend(), [](const AudioChunk& c) { return !c.path.isEmpty(); });
         if (!anyCut)
@@ -462,9 +370,9 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
         co_return chunks;
     }
 
-    // Other audio: the cuts of several chunks share one ffmpeg run: each chunk is an input of its own, seeked
-    // on the input side and read for 300 s, with the same output options as a run per chunk.
-    // Starting ffmpeg once per chunk would cost more than the cutting itself.
+    // Other audio: the cuts of several chunks share one ffmpeg run: each chunk is an input of its
+    // own, seeked on the input side and read for 300 s, with the same output options as a run per
+    // chunk. Starting ffmpeg once per chunk would cost more than the cutting itself.
     bool anyCut = false;
     for (qsizetype first = 0; first < chunks.size(); first += chunksPerRun) {
         const qsizetype last = std::min<qsizetype>(first + chunksPerRun, chunks.size());
@@ -476,14 +384,14 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
             arguments << QStringLiteral("-map") << QString::number(i - first) + QStringLiteral(":a:0") << QStringLiteral("-ac")
                       << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(sampleRate) << QStringLiteral("-acodec")
                       << QStringLiteral("pcm_s16le") << chunks.at(i).path;
-        const bool ok = co_await runProcess(Tools::ffmpeg(), arguments);
-        if (guard.stale())
+        const ProcessResult run = co_await runChild(session, Tools::ffmpeg(), arguments, false, false);
+        if (session.stale())
             co_return {};
         // When the run failed, a chunk still counts if its file holds all of its samples; any
         // other keeps its place with no file, so the chunks after it keep their true offsets.
         for (qsizetype i = first; i < last; ++i) {
             AudioChunk& chunk = chunks[i];
-            if (!ok && !holdsSamples(chunk.path, chunk.duration)) {
+            if (!succeeded(run) && !holdsSamples(chunk.path, chunk.duration)) {
                 QFile::remove(chunk.path);
                 chunk.path.clear();
             }
@@ -495,30 +403,8 @@ QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString 
     co_return chunks;
 }
 
-QCoro::Task<double> LocalPipeline::getAudioDuration(QString path)
+QCoro::Task<double> MediaIngest::getAudioDuration(QString path, Session session)
 {
-    const QString output = co_await runProcessOutput(Tools::ffprobe(), durationArguments(path));
-    co_return readDuration(output).value_or(300.0);
-}
-
-MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
-{
-    if (const auto cached = loadCachedAxis(mediaPaths))
-        return *cached;
-    if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
-        return *extracted;
-
-    const QMap<QString, ProbeResult> fromFile = readProbeCache();
-    QList<double> durations;
-    durations.reserve(mediaPaths.size());
-    for (const QString& path : mediaPaths) {
-        const QString name = QFileInfo(path).fileName();
-        double duration = 0;
-        if (const auto it = m_probeResults.constFind(name); it != m_probeResults.cend())
-            duration = it->duration;
-        else if (const auto cached = fromFile.constFind(name); cached != fromFile.cend())
-            duration = cached->duration;
-        durations.append(duration);
-    }
-    return MediaAxis::endToEnd(mediaPaths, durations);
+    const ProcessResult run = co_await runChild(std::move(session), Tools::ffprobe(), durationArguments(path), true, false);
+    co_return readDuration(outputText(run)).value_or(300.0);
 }

@@ -1,0 +1,138 @@
+// The ingest stages of a run: probing into the published state, extraction, chunks and the
+// loudness of the lines, each done by MediaIngest within the run's generation.
+#include "LocalPipeline.h"
+
+#include "OrderedTasks.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+MediaIngest::Session LocalPipeline::ingestSession()
+{
+    const RunGuard guard = runGuard();
+    MediaIngest::Session session;
+    session.stale = [guard] { return guard.stale(); };
+    session.childOptions = [guard] {
+        if (!guard.stale())
+            return guard.pipeline()->childOptions();
+        // A child asked for after the run ended is stopped as soon as it starts.
+        ChildProcess::Options ended;
+        ended.onStarted = [](QProcess* process) { process->kill(); };
+        return ended;
+    };
+    session.log = [guard](const QString& text, const QString& color) {
+        if (!guard.stale())
+            guard.pipeline()->log(text, color);
+    };
+    return session;
+}
+
+QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
+{
+    // The setup page probes outside any run, so this child is not one that a cancel stops.
+    co_return (co_await MediaIngest::probe(path, ChildProcess::Options{})).result;
+}
+
+QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
+{
+    const RunGuard guard = runGuard();
+    const qsizetype n = paths.size();
+    setProbeResults({});
+    log(QStringLiteral("📋 Probing ") + QString::number(n) + QStringLiteral(" source file")
+            + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral("..."),
+        QStringLiteral("muted"));
+
+    // Meanwhile the first file's louder channel is found, so the extraction can read the
+    // loudness samples in the same decode as the transcript audio.
+    std::optional<QCoro::Task<void>> channel;
+    if (n > 0)
+        channel.emplace(m_ingest.findChannel(paths.first(), ingestSession()));
+    else
+        m_ingest.forgetChannel();
+    // The probes run side by side; their results are taken, logged and stored in list order.
+    OrderedTasks<MediaIngest::Probe> probes(n, QThread::idealThreadCount(), [this, paths](qsizetype i) {
+        return MediaIngest::probe(paths.at(i), childOptions());
+    });
+    bool stopped = false;
+    for (qsizetype i = 0; i < n && !stopped; ++i) {
+        if (guard.stale() || m_cancelled) {
+            stopped = true;
+            break;
+        }
+        setProgress(0.02 + 0.03 * static_cast<double>(i) / static_cast<double>(n));
+        const QString path = paths.at(i);
+        const MediaIngest::Probe probe = co_await probes.take(i);
+        const std::optional<ProbeResult>& result = probe.result;
+        // A failed ffprobe's reason follows the file's line.
+        const QString reason = probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure;
+        if (guard.stale()) {
+            stopped = true;
+            break;
+        }
+        if (result) {
+            m_probeResults.insert(result->filename, *result);
+            emit probeResultsChanged();
+            const QString timecode = result->startTimecode.value_or(QStringLiteral("none"));
+            const QString rate = result->sampleRate ? QString::number(*result->sampleRate) + QStringLiteral("Hz")
+                                                    : QStringLiteral("unknown");
+            log(QStringLiteral("  ") + result->filename + QStringLiteral(": ") + MediaIngest::formatDuration(result->duration)
+                    + QStringLiteral(", TC: ") + timecode + QStringLiteral(", ") + rate + reason,
+                QStringLiteral("dim"));
+        } else {
+            log(QStringLiteral("  ⚠ Failed to probe ") + QFileInfo(path).fileName() + reason, QStringLiteral("accent"));
+        }
+    }
+    co_await probes.drain();
+    if (channel)
+        co_await std::move(*channel);
+    if (stopped || guard.stale())
+        co_return;
+
+    if (!m_probeResults.isEmpty()) {
+        const qsizetype count = m_probeResults.size();
+        log(QStringLiteral("✓ Probed ") + QString::number(count) + QStringLiteral(" file")
+                + (count == 1 ? QString() : QStringLiteral("s")),
+            QStringLiteral("green"));
+        MediaIngest::saveProbeCache(m_probeResults);
+    }
+}
+
+QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
+{
+    // A restyle run probes nothing, so what the cached transcript's layout knows counts too.
+    co_return co_await m_ingest.extract(mediaPaths, m_probeResults, loadCachedAxis(mediaPaths), ingestSession());
+}
+
+QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)
+{
+    co_return co_await MediaIngest::chunk(std::move(path), ingestSession());
+}
+
+QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSpan> lines)
+{
+    co_return co_await m_ingest.lineEnergy(mediaAxis(lastMediaPaths().value_or(QStringList())), std::move(lines),
+                                           ingestSession());
+}
+
+MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
+{
+    if (const auto cached = loadCachedAxis(mediaPaths))
+        return *cached;
+    if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
+        return *extracted;
+
+    const QMap<QString, ProbeResult> fromFile = MediaIngest::readProbeCache();
+    QList<double> durations;
+    durations.reserve(mediaPaths.size());
+    for (const QString& path : mediaPaths) {
+        const QString name = QFileInfo(path).fileName();
+        double duration = 0;
+        if (const auto it = m_probeResults.constFind(name); it != m_probeResults.cend())
+            duration = it->duration;
+        else if (const auto cached = fromFile.constFind(name); cached != fromFile.cend())
+            duration = cached->duration;
+        durations.append(duration);
+    }
+    return MediaAxis::endToEnd(mediaPaths, durations);
+}

@@ -1,0 +1,116 @@
+// Children of the ingest, their failures, the louder channel and the loudness of the lines.
+#include "MediaIngest.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+MediaIngest::Session MediaIngest::detached()
+{
+    return {[] { return false; }, [] { return ChildProcess::Options{}; }, [](const QString&, const QString&) {}};
+}
+
+QString MediaIngest::toolFailure(const ProcessResult& result, const QString& argument)
+{
+    if (!result.started)
+        return result.errorString;
+    if (!result.crashed && result.exitCode == 0)
+        return {};
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    const QStringList lines = QString::fromUtf8(result.standardError).split(lineBreak);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        QString text = line->trimmed();
+        if (text.isEmpty())
+            continue;
+        // The stage's line already names the file.
+        const QString prefix = argument + QStringLiteral(": ");
+        if (!argument.isEmpty() && text.startsWith(prefix))
+            text.remove(0, prefix.size());
+        return text;
+    }
+    return result.crashed ? QStringLiteral("ended by a signal")
+                          : QStringLiteral("exit status ") + QString::number(result.exitCode);
+}
+
+QString MediaIngest::mediaArgument(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("file:") + path;
+}
+
+MediaIngest::MediaStamp MediaIngest::MediaStamp::of(const QString& path)
+{
+    const QFileInfo info(path);
+    return {path, info.isFile() ? info.size() : -1, info.lastModified()};
+}
+
+namespace {
+// Children of a run that has ended are not started; a running one is stopped when the run ends.
+// (A plain function: a coroutine lambda's captures would die with the std::function holding it.)
+QCoro::Task<ProcessResult> runInSession(MediaIngest::Session session, QString program, QStringList arguments)
+{
+    if (session.stale())
+        co_return ProcessResult{};
+    co_return co_await ChildProcess::run(std::move(program), std::move(arguments), session.childOptions());
+}
+} // namespace
+
+Loudness::Runner MediaIngest::runner(Session session)
+{
+    return [session](QString program, QStringList arguments) {
+        return runInSession(session, std::move(program), std::move(arguments));
+    };
+}
+
+QCoro::Task<void> MediaIngest::findChannel(QString firstPath, Session session)
+{
+    m_channelChoice.reset();
+    if (!QFileInfo(firstPath).isFile())
+        co_return;
+    const MediaStamp first = MediaStamp::of(firstPath);
+    const QString filter = co_await Loudness::detectPrimaryChannel(firstPath, runner(session));
+    if (!session.stale())
+        m_channelChoice.emplace(first, filter);
+}
+
+std::optional<QString> MediaIngest::knownChannel(const QString& path) const
+{
+    if (m_channelChoice && m_channelChoice->first.path == path && m_channelChoice->first == MediaStamp::of(path))
+        return m_channelChoice->second;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis, QList<TimeSpan> lines, Session session)
+{
+    // The source files where the extraction put them on the axis.
+    QList<SourceFile> files;
+    for (const AxisFile& f : axis.files())
+        files.append(SourceFile{f.filename(), f.path, f.start, f.end, f.duration()});
+
+    EnergyHooks hooks;
+    hooks.run = runner(session);
+    hooks.log = [session](const QString& text) { session.log(text, QStringLiteral("dim")); };
+    hooks.stillWanted = [session] { return !session.stale(); };
+    // Both are asked only while the run goes on, so the object is still there.
+    hooks.knownChannel = [this](const QString& path) { return knownChannel(path); };
+    hooks.knownSamples = [this](const QString& path, const QString& filter) -> std::optional<Loudness::Samples> {
+        const MediaStamp now = MediaStamp::of(path);
+        for (const ReadLevels& read : std::as_const(m_readLevels)) {
+            if (read.media == now && read.channelFilter == filter)
+                return read.samples;
+        }
+        return std::nullopt;
+    };
+    std::optional<EnergyProfile> measured = co_await measureEnergy(files, std::move(lines), hooks);
+    if (session.stale())
+        co_return std::nullopt;
+    co_return measured;
+}
+
+QCoro::Task<QString> MediaIngest::detectPrimaryChannel(QString path, Session session)
+{
+    co_return co_await Loudness::detectPrimaryChannel(std::move(path), runner(std::move(session)));
+}
+
+QCoro::Task<Loudness::Samples> MediaIngest::extractPCM(QString path, QString channelFilter, Session session)
+{
+    co_return co_await Loudness::extractPCM(std::move(path), std::move(channelFilter), runner(std::move(session)));
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "AudioChunk.h"
+#include "EnergyProfile.h"
+#include "Loudness.h"
+
+#include "models/MediaAxis.h"
+#include "models/MediaModels.h"
+#include "platform/ChildProcess.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// Media ingest: probing, extraction of every file onto one 16 kHz mono axis, chunks for the
+// transcriber, the louder channel and the loudness samples of the energy stage. The pipeline owns
+// one and hands each call a Session bound to the run that makes it.
+//
+// A call tests session.stale() after every await and, when it is true, returns without touching
+// the object: the pipeline that owns it may be gone.
+class MediaIngest {
+public:
+    // One run's hold on the pipeline.
+    struct Session {
+        std::function<bool()> stale;                          // the run ended, or the pipeline is gone
+        std::function<ChildProcess::Options()> childOptions; // ties a child to the run: its end stops it
+        std::function<void(const QString& text, const QString& color)> log;
+    };
+    // A session of no run: never stale, its children stopped by nothing, its lines dropped.
+    [[nodiscard]] static Session detached();
+
+    // Every WAV extracted or cut for the transcriber: 16-bit mono at this rate.
+    static constexpr int sampleRate = 16000;
+    static constexpr double chunkSeconds = 300.0;
+
+    using AudioChunk = ::AudioChunk;
+
+    // A probe and, when ffprobe failed, its reason (toolFailure()).
+    struct Probe {
+        std::optional<ProbeResult> result;
+        QString failure;
+    };
+
+    // ---- probing ----
+    // `options` ties the child to a run, or not (the setup page probes outside any run).
+    [[nodiscard]] static QCoro::Task<Probe> probe(QString path, ChildProcess::Options options);
+    [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
+    [[nodiscard]] static double timecodeToSeconds(const QString& timecode, double fps);
+    [[nodiscard]] static QString secondsToTimecode(double seconds, double fps);
+    [[nodiscard]] static QString formatDuration(double seconds);
+    [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
+    static void saveProbeCache(const QMap<QString, ProbeResult>& results);
+    // The probe cache as saveProbeCache() wrote it; empty when missing or unreadable.
+    [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache();
+
+    // The last line a failed ffmpeg or ffprobe wrote to its error output (the start failure when
+    // it could not start), without the "<argument>: " the tools put before a file's own errors;
+    // empty when the child succeeded.
+    [[nodiscard]] static QString toolFailure(const ProcessResult& result, const QString& argument);
+    // A media path as an ffmpeg/ffprobe file argument: a path that is not absolute is marked as a
+    // file ("file:" + path), so a name beginning with "-" or looking like "proto:…" is never read as
+    // an option or a protocol. Absolute paths pass unchanged.
+    [[nodiscard]] static QString mediaArgument(const QString& path);
+
+    // ---- the louder channel ----
+    // Finds the first file's louder channel (beside the probes), so the extraction can read the
+    // loudness samples in the same decode as the transcript audio.
+    [[nodiscard]] QCoro::Task<void> findChannel(QString firstPath, Session session);
+    void forgetChannel() { m_channelChoice.reset(); }
+
+    // ---- extraction and chunks ----
+    // Decodes every file to 16 kHz mono and joins them in list order into extractedAudioPath(),
+    // recording the layout beside it. What a file holds is taken from `probed` (this run's probe),
+    // the layout kept with the cached transcript, or the probe cache; a file known to have no
+    // audio contributes nothing and gets a "⚠" line. The path, or nullopt (then failure() says
+    // why, when a tool did).
+    [[nodiscard]] QCoro::Task<std::optional<QString>> extract(QStringList mediaPaths, QMap<QString, ProbeResult> probed,
+                                                              std::optional<MediaAxis> recorded, Session session);
+    [[nodiscard]] const QString& failure() const { return m_failure; }
+    // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown
+    // length) is one chunk: the file itself at offset 0.
+    [[nodiscard]] static QCoro::Task<QList<AudioChunk>> chunk(QString path, Session session);
+    // Length in seconds from ffprobe; 300 when it cannot be read.
+    [[nodiscard]] static QCoro::Task<double> getAudioDuration(QString path, Session session);
+    [[nodiscard]] static QString extractedAudioPath();  // <cache>/extracted_audio.wav
+    [[nodiscard]] static QString extractedLayoutPath(); // <cache>/extracted_audio_layout.json
+    [[nodiscard]] static QString chunksFolder();        // <cache>/chunks
+    // The layout recorded by the last extraction, when there is one.
+    [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
+
+    // ---- loudness ----
+    // The loudness of each line on `axis`, reusing the channel and the samples the probe and the
+    // extraction read of the same files. Nullopt when the run ended.
+    [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(MediaAxis axis, QList<TimeSpan> lines,
+                                                                     Session session);
+    [[nodiscard]] static QCoro::Task<QString> detectPrimaryChannel(QString path, Session session);
+    [[nodiscard]] static QCoro::Task<Loudness::Samples> extractPCM(QString path, QString channelFilter, Session session);
+
+private:
+    // A media file as it was when it was read, so a later stage can tell it is unchanged.
+    struct MediaStamp {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const MediaStamp&) const = default;
+        [[nodiscard]] static MediaStamp of(const QString& path);
+    };
+    // Each file's 1000-per-second samples that the extraction read with `channelFilter`.
+    struct ReadLevels {
+        MediaStamp media;
+        QString channelFilter;
+        Loudness::Samples samples;
+    };
+    // One file of an extraction: decoded to 16 kHz mono into `part`, and with `levels` (channel
+    // filter, output file) also to the loudness stage's samples in the same run.
+    struct DecodedPart {
+        enum State { Failed, Skipped, Done } state = Failed;
+        QString part;
+        double length = 0;
+        MediaStamp media;
+        std::optional<Loudness::Samples> levels;
+        QString failure; // why a Failed file failed, "<file name>: <reason>"
+    };
+    [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
+                                                             QString part,
+                                                             std::optional<std::pair<QString, QString>> levels);
+    [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
+    [[nodiscard]] static Loudness::Runner runner(Session session);
+
+    std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
+    QList<ReadLevels> m_readLevels;
+    QString m_failure;
+};

@@ -1,0 +1,134 @@
+#include "WavFiles.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace WavFiles {
+
+// Where the samples of a PCM WAV file lie: offset and length of its "data" chunk. A length the
+// header leaves open (or overstates) is taken as the rest of the file.
+std::optional<Data> findData(QFile& file)
+{
+    const qint64 fileSize = file.size();
+    if (!file.seek(0))
+        return std::nullopt;
+    const QByteArray riff = file.read(12);
+    if (riff.size() != 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    qint64 at = 12;
+    while (at + 8 <= fileSize) {
+        if (!file.seek(at))
+            return std::nullopt;
+        const QByteArray header = file.read(8);
+        if (header.size() != 8)
+            return std::nullopt;
+        const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
+        if (header.startsWith("data")) {
+            const qint64 rest = fileSize - (at + 8);
+            const qint64 dataSize = (size == 0 || size == 0xFFFFFFFFu || size > rest) ? rest : size;
+            return Data{at + 8, dataSize - dataSize % 2};
+        }
+        at += 8 + size + (size % 2);
+    }
+    return std::nullopt;
+}
+
+// Whether the WAV's format chunk says 16 kHz mono 16-bit PCM, the form the extraction writes.
+bool isExtractionFormat(QFile& file, qint64 dataOffset)
+{
+    qint64 at = 12;
+    while (at + 8 <= dataOffset) {
+        if (!file.seek(at))
+            return false;
+        const QByteArray header = file.read(8);
+        if (header.size() != 8)
+            return false;
+        const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
+        if (header.startsWith("fmt ")) {
+            const QByteArray format = file.read(16);
+            return size >= 16 && format.size() == 16 && qFromLittleEndian<quint16>(format.constData()) == 1
+                   && qFromLittleEndian<quint16>(format.constData() + 2) == 1
+                   && qFromLittleEndian<quint32>(format.constData() + 4) == sampleRate
+                   && qFromLittleEndian<quint16>(format.constData() + 14) == 16;
+        }
+        at += 8 + size + (size % 2);
+    }
+    return false;
+}
+
+QByteArray header(quint32 dataSize)
+{
+    QByteArray header;
+    header.reserve(44);
+    const auto u32 = [&header](quint32 v) {
+        char bytes[4];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 4);
+    };
+    const auto u16 = [&header](quint16 v) {
+        char bytes[2];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 2);
+    };
+    header.append("RIFF");
+    u32(36 + dataSize);
+    header.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(sampleRate);
+    u32(bytesPerSecond);
+    u16(2);  // block align
+    u16(16); // bits per sample
+    header.append("data");
+    u32(dataSize);
+    return header;
+}
+
+// Copies `size` bytes from the current position of `in` to `out`, a block at a time.
+bool copyBytes(QFile& in, qint64 size, QFile& out)
+{
+    constexpr qint64 block = 1 << 20;
+    QByteArray buffer;
+    for (qint64 left = size; left > 0; left -= buffer.size()) {
+        buffer = in.read(std::min(block, left));
+        if (buffer.isEmpty() || out.write(buffer) != buffer.size())
+            return false;
+    }
+    return true;
+}
+
+// Joins 16 kHz mono 16-bit WAV parts into one WAV, streaming so memory stays flat.
+bool join(const QStringList& parts, const QString& output)
+{
+    qint64 total = 0;
+    QList<Data> layout;
+    for (const QString& part : parts) {
+        QFile file(part);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const auto data = findData(file);
+        if (!data)
+            return false;
+        layout.append(*data);
+        total += data->size;
+    }
+    if (total > 0xFFFFFFFFll - 36)
+        return false; // beyond what a WAV header can describe (over 37 hours)
+
+    QFile out(output);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (out.write(header(static_cast<quint32>(total))) != 44)
+        return false;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        QFile file(parts.at(i));
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset)
+            || !copyBytes(file, layout.at(i).size, out))
+            return false;
+    }
+    return out.flush();
+}
+
+} // namespace WavFiles

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QStringList>
+
+#include <optional>
+
+// The 16 kHz mono 16-bit PCM WAV files of the ingest, read and written by our own code.
+namespace WavFiles {
+
+inline constexpr int sampleRate = 16000;
+inline constexpr int bytesPerSecond = sampleRate * 2; // 16-bit mono
+
+// Where the samples of a PCM WAV file lie: offset and length of its "data" chunk. A length the
+// header leaves open (or overstates) is taken as the rest of the file.
+struct Data {
+    qint64 offset = 0;
+    qint64 size = 0;
+};
+[[nodiscard]] std::optional<Data> findData(QFile& file);
+// Whether the WAV's format chunk says 16 kHz mono 16-bit PCM, the form the extraction writes.
+[[nodiscard]] bool isExtractionFormat(QFile& file, qint64 dataOffset);
+// The 44-byte header of a WAV holding `dataSize` bytes of samples.
+[[nodiscard]] QByteArray header(quint32 dataSize);
+// Copies `size` bytes from the current position of `in` to `out`, a block at a time.
+[[nodiscard]] bool copyBytes(QFile& in, qint64 size, QFile& out);
+// Joins WAV parts into one WAV, streaming so memory stays flat.
+[[nodiscard]] bool join(const QStringList& parts, const QString& output);
+
+} // namespace WavFiles
