@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -483,6 +484,38 @@ private slots:
         // A later extraction that works forgets the reason.
         QVERIFY(*CoroTest::await(pipeline.extractAudio({path("one.wav")})));
         QCOMPARE(pipeline.extractionFailure(), QString());
+    }
+
+    // The unit on its own, with a session of its own making: a run that ends while its files
+    // decode returns nothing and writes no layout.
+    void ingestOnItsOwn()
+    {
+        MediaIngest ingest;
+        const QStringList media = {path("three.mp3"), path("one.wav")};
+        const auto audio = CoroTest::await(ingest.extract(media, {}, std::nullopt, MediaIngest::detached()));
+        QVERIFY(audio && *audio);
+        QCOMPARE(MediaIngest::extractedAxis()->paths(), media);
+
+        bool ended = false;
+        QList<QPointer<QProcess>> children;
+        MediaIngest::Session session = MediaIngest::detached();
+        session.stale = [&ended] { return ended; };
+        session.childOptions = [&children] {
+            ChildProcess::Options options;
+            options.onStarted = [&children](QProcess* process) { children.append(process); };
+            return options;
+        };
+        auto task = ingest.extract(media, {}, std::nullopt, session);
+        QTRY_VERIFY(!children.isEmpty());
+        ended = true;
+        for (const QPointer<QProcess>& child : std::as_const(children)) {
+            if (child)
+                child->kill();
+        }
+        const auto stopped = CoroTest::await(std::move(task));
+        QVERIFY(stopped && !*stopped);
+        QVERIFY(!MediaIngest::extractedAxis());
+        QCOMPARE(ingest.failure(), QString());
     }
 
     void fileWithoutAudioContributesNothing()
