@@ -3,6 +3,7 @@
 #include "Database.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 
 #include <QDir>
 #include <QFile>

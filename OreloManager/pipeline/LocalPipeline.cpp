@@ -1,4 +1,5 @@
 #include "LocalPipeline.h"
+#include "MediaIngest.h"
 
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -48,6 +49,7 @@ LocalPipeline::LocalPipeline(QObject* parent)
     , m_buriedGold(new RecordListModel(&GoldMoment::staticMetaObject, this))
     , m_resolveScriptLib(Tools::resolveModulesDir())
 {
+    m_ingest = std::make_unique<MediaIngest>();
 }
 
 // Children still running keep running to their end (nothing of ours waits for them); the

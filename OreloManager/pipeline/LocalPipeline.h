@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MineVersion.h"
-#include "MediaIngest.h"
+#include "AudioChunk.h"
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
 #include "Transcription.h"
@@ -40,6 +40,7 @@
 namespace StoryExports {
 struct FolderReport;
 }
+class MediaIngest;
 class QNetworkAccessManager;
 class QProcess;
 class LocalPipeline;
@@ -230,11 +231,11 @@ public:
     void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
     [[nodiscard]] std::chrono::milliseconds scriptTimeout() const { return m_scriptTimeout; }
     // A media path as an ffmpeg/ffprobe file argument (MediaIngest::mediaArgument()).
-    [[nodiscard]] static QString mediaArgument(const QString& path) { return MediaIngest::mediaArgument(path); }
+    [[nodiscard]] static QString mediaArgument(const QString& path);
 
     // ---- media ingest (MediaIngest does the work; these tie it to the run and its state) ----
-    // Probes the run's media side by side into probeResults, the log and the probe cache, and
-    // finds the first file's louder channel meanwhile.
+    // Probes the run's media side by side into probeResults, the log and the probe cache; what
+    // the probes saw of the audio lets the extraction also read the loudness stage's samples.
     [[nodiscard]] QCoro::Task<void> probeAllMedia(QStringList paths);
     // Safe to call outside a run (the setup page does); touches no state.
     [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeMediaFile(QString path);
@@ -246,16 +247,16 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> extractAudio(QStringList mediaPaths);
     // Why the last extraction failed, as "<file name>: <ffmpeg's last error line>"; empty when it
     // did not fail or failed for no reason a tool gave.
-    [[nodiscard]] const QString& extractionFailure() const { return m_ingest.failure(); }
+    [[nodiscard]] const QString& extractionFailure() const;
     using AudioChunk = ::AudioChunk;
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
-    static constexpr double chunkSeconds = MediaIngest::chunkSeconds;
-    static constexpr int sampleRate = MediaIngest::sampleRate;
-    [[nodiscard]] static QString extractedAudioPath() { return MediaIngest::extractedAudioPath(); }
+    static constexpr double chunkSeconds = AudioChunk::seconds;
+    static constexpr int sampleRate = AudioChunk::sampleRate;
+    [[nodiscard]] static QString extractedAudioPath(); // MediaIngest::extractedAudioPath()
 
     // ---- the media axis ----
     // The layout recorded by the last extraction, when there is one.
-    [[nodiscard]] static std::optional<MediaAxis> extractedAxis() { return MediaIngest::extractedAxis(); }
+    [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
     // The axis of a run's media: the layout stored with the cached transcript of this media set
     // (the transcript's times lie on it, whatever order the list gives), else the last
     // extraction's layout when it was made from exactly these paths in this order, else the files
@@ -437,9 +438,7 @@ private:
     std::optional<AuditReport> m_auditReport;
     QMap<QString, ProbeResult> m_probeResults;
 
-    MediaIngest m_ingest;
-    // The ingest's hold on the current run.
-    [[nodiscard]] MediaIngest::Session ingestSession();
+    std::unique_ptr<MediaIngest> m_ingest;
     std::optional<TranscriptResult> m_lastTranscript;
     QDateTime m_startTime;
 

@@ -2,15 +2,18 @@
 // loudness of the lines, each done by MediaIngest within the run's generation.
 #include "LocalPipeline.h"
 
+#include "MediaIngest.h"
 #include "OrderedTasks.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
-MediaIngest::Session LocalPipeline::ingestSession()
+namespace {
+
+// The ingest's hold on the run of `guard`.
+MediaIngest::Session sessionOf(RunGuard guard)
 {
-    const RunGuard guard = runGuard();
     MediaIngest::Session session;
     session.stale = [guard] { return guard.stale(); };
     session.childOptions = [guard] {
@@ -28,6 +31,28 @@ MediaIngest::Session LocalPipeline::ingestSession()
     return session;
 }
 
+} // namespace
+
+QString LocalPipeline::mediaArgument(const QString& path)
+{
+    return MediaIngest::mediaArgument(path);
+}
+
+QString LocalPipeline::extractedAudioPath()
+{
+    return MediaIngest::extractedAudioPath();
+}
+
+std::optional<MediaAxis> LocalPipeline::extractedAxis()
+{
+    return MediaIngest::extractedAxis();
+}
+
+const QString& LocalPipeline::extractionFailure() const
+{
+    return m_ingest->failure();
+}
+
 QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
 {
     // The setup page probes outside any run, so this child is not one that a cancel stops.
@@ -43,13 +68,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral("..."),
         QStringLiteral("muted"));
 
-    // Meanwhile the first file's louder channel is found, so the extraction can read the
-    // loudness samples in the same decode as the transcript audio.
-    std::optional<QCoro::Task<void>> channel;
-    if (n > 0)
-        channel.emplace(m_ingest.findChannel(paths.first(), ingestSession()));
-    else
-        m_ingest.forgetChannel();
+    m_ingest->forgetProbes();
     // The probes run side by side; their results are taken, logged and stored in list order.
     OrderedTasks<MediaIngest::Probe> probes(n, QThread::idealThreadCount(), [this, paths](qsizetype i) {
         return MediaIngest::probe(paths.at(i), childOptions());
@@ -63,13 +82,14 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         setProgress(0.02 + 0.03 * static_cast<double>(i) / static_cast<double>(n));
         const QString path = paths.at(i);
         const MediaIngest::Probe probe = co_await probes.take(i);
-        const std::optional<ProbeResult>& result = probe.result;
-        // A failed ffprobe's reason follows the file's line.
-        const QString reason = probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure;
         if (guard.stale()) {
             stopped = true;
             break;
         }
+        const std::optional<ProbeResult>& result = probe.result;
+        m_ingest->rememberProbe(path, probe);
+        // A failed ffprobe's reason follows the file's line.
+        const QString reason = probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure;
         if (result) {
             m_probeResults.insert(result->filename, *result);
             emit probeResultsChanged();
@@ -84,8 +104,6 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         }
     }
     co_await probes.drain();
-    if (channel)
-        co_await std::move(*channel);
     if (stopped || guard.stale())
         co_return;
 
@@ -101,18 +119,18 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
 QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
 {
     // A restyle run probes nothing, so what the cached transcript's layout knows counts too.
-    co_return co_await m_ingest.extract(mediaPaths, m_probeResults, loadCachedAxis(mediaPaths), ingestSession());
+    co_return co_await m_ingest->extract(mediaPaths, m_probeResults, loadCachedAxis(mediaPaths), sessionOf(runGuard()));
 }
 
 QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)
 {
-    co_return co_await MediaIngest::chunk(std::move(path), ingestSession());
+    co_return co_await MediaIngest::chunk(std::move(path), sessionOf(runGuard()));
 }
 
 QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSpan> lines)
 {
-    co_return co_await m_ingest.lineEnergy(mediaAxis(lastMediaPaths().value_or(QStringList())), std::move(lines),
-                                           ingestSession());
+    co_return co_await m_ingest->lineEnergy(mediaAxis(lastMediaPaths().value_or(QStringList())), std::move(lines),
+                                           sessionOf(runGuard()));
 }
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const

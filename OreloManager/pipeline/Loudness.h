@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Loudness of recorded speech: which channel of a two-channel recording is the close
@@ -59,6 +60,18 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 // each point is its own input seeked to its start and cut to five seconds, so only those
 // seconds of audio are decoded, and never the picture.
 [[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts);
+// The output options that write a decode's first two channels (`channels` 2) or its one
+// (`channels` 1) at 1000 samples per second, interleaved: each channel exactly as pcmOutput()
+// with that channel's filter writes it.
+[[nodiscard]] QStringList levelsOutput(int channels, const QString& outputPath);
+// The reading points' start texts for a file of this duration: 20, 50 and 80 % of it, "%.1f".
+[[nodiscard]] QStringList readingStarts(double duration);
+// The output options that write one reading point's five seconds, all channels interleaved as
+// 16-bit samples, from a run that already decodes the file.
+[[nodiscard]] QStringList readingOutput(const QString& startText, const QString& outputPath);
+// What the volume probe reads for one channel of such an output: the mean power of its 16-bit
+// samples in dB, as "%.1f" text gives it; nullopt without samples.
+[[nodiscard]] std::optional<double> meanVolume(const QByteArray& interleaved, int channels, int channel);
 [[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter,
                                        const QString& outputPath);
 // The output options of pcmArguments(): as a further output of a run that already decodes the

@@ -60,15 +60,26 @@ Loudness::Runner MediaIngest::runner(Session session)
     };
 }
 
-QCoro::Task<void> MediaIngest::findChannel(QString firstPath, Session session)
+void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
 {
+    if (probe.result)
+        m_probed.append({MediaStamp::of(path), probe.streams});
+}
+
+void MediaIngest::forgetProbes()
+{
+    m_probed.clear();
     m_channelChoice.reset();
-    if (!QFileInfo(firstPath).isFile())
-        co_return;
-    const MediaStamp first = MediaStamp::of(firstPath);
-    const QString filter = co_await Loudness::detectPrimaryChannel(firstPath, runner(session));
-    if (!session.stale())
-        m_channelChoice.emplace(first, filter);
+}
+
+std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const
+{
+    const MediaStamp now = MediaStamp::of(path);
+    for (auto it = m_probed.crbegin(); it != m_probed.crend(); ++it) {
+        if (it->first == now)
+            return it->second;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> MediaIngest::knownChannel(const QString& path) const

@@ -36,16 +36,22 @@ public:
     // A session of no run: never stale, its children stopped by nothing, its lines dropped.
     [[nodiscard]] static Session detached();
 
-    // Every WAV extracted or cut for the transcriber: 16-bit mono at this rate.
-    static constexpr int sampleRate = 16000;
-    static constexpr double chunkSeconds = 300.0;
-
     using AudioChunk = ::AudioChunk;
+    // Every WAV extracted or cut for the transcriber: 16-bit mono at this rate.
+    static constexpr int sampleRate = AudioChunk::sampleRate;
+    static constexpr double chunkSeconds = AudioChunk::seconds;
 
+    // What a probe saw of a file's audio: what the louder-channel choice asks of it, and the
+    // most channels any of its audio streams has.
+    struct AudioStreams {
+        Loudness::ChannelProbe choice;
+        int maxChannels = 0;
+    };
     // A probe and, when ffprobe failed, its reason (toolFailure()).
     struct Probe {
         std::optional<ProbeResult> result;
         QString failure;
+        AudioStreams streams;
     };
 
     // ---- probing ----
@@ -69,11 +75,11 @@ public:
     // an option or a protocol. Absolute paths pass unchanged.
     [[nodiscard]] static QString mediaArgument(const QString& path);
 
-    // ---- the louder channel ----
-    // Finds the first file's louder channel (beside the probes), so the extraction can read the
-    // loudness samples in the same decode as the transcript audio.
-    [[nodiscard]] QCoro::Task<void> findChannel(QString firstPath, Session session);
-    void forgetChannel() { m_channelChoice.reset(); }
+    // ---- what this run's probe saw ----
+    // The extraction decides the louder channel of the first file and reads the loudness
+    // samples in the same decode as the transcript audio, from what the probe saw.
+    void rememberProbe(const QString& path, const Probe& probe);
+    void forgetProbes();
 
     // ---- extraction and chunks ----
     // Decodes every file to 16 kHz mono and joins them in list order into extractedAudioPath(),
@@ -118,23 +124,37 @@ private:
         QString channelFilter;
         Loudness::Samples samples;
     };
-    // One file of an extraction: decoded to 16 kHz mono into `part`, and with `levels` (channel
-    // filter, output file) also to the loudness stage's samples in the same run.
+    // The loudness samples one decode also writes: its first two channels (or its one) at
+    // 1000 per second, from which every channel choice's samples follow; and for the file that
+    // decides the louder channel its reading points (all `readingChannels` interleaved).
+    struct LevelRequest {
+        int channels = 0; // 1 or 2; 0: no levels, only the reading points
+        QStringList readingStarts;
+        int readingChannels = 0;
+        QString prefix; // of the files written
+    };
+    // One file of an extraction: decoded to 16 kHz mono into `part`, and with `levels` also to
+    // the loudness stage's samples in the same run.
     struct DecodedPart {
         enum State { Failed, Skipped, Done } state = Failed;
         QString part;
         double length = 0;
         MediaStamp media;
-        std::optional<Loudness::Samples> levels;
+        int levelChannels = 0; // of `levels`; 0 when none were written
+        QByteArray levels;
+        Loudness::ChannelReadings readings;
         QString failure; // why a Failed file failed, "<file name>: <reason>"
     };
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
-                                                             QString part,
-                                                             std::optional<std::pair<QString, QString>> levels);
+                                                             QString part, std::optional<LevelRequest> levels);
+    [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;
+    // A channel choice's samples from the levels a decode wrote.
+    [[nodiscard]] static Loudness::Samples chosenSamples(const DecodedPart& decoded, const QString& channelFilter);
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
     [[nodiscard]] static Loudness::Runner runner(Session session);
 
     std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
+    QList<std::pair<MediaStamp, AudioStreams>> m_probed;
     QList<ReadLevels> m_readLevels;
     QString m_failure;
 };

@@ -183,23 +183,47 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     if (!work.isValid())
         co_return std::nullopt;
     const QMap<QString, ProbeResult> probeCache = readProbeCache();
-    // With the loudness stage's channel known, the same decode also reads its samples.
-    const std::optional<QString> channel = knownChannel(mediaPaths.first());
     QList<std::optional<bool>> hasAudio;
     for (const QString& path : mediaPaths)
         hasAudio.append(knownToHaveAudio(path, probed, recorded, probeCache));
+
+    // The loudness samples the decodes also write. The first file's louder channel is known
+    // before (an earlier choice of it, or a first file with no audio or fewer than two channels
+    // to choose from) or decided by its own decode from its reading points. A file whose channel
+    // count this run's probe did not see, or that has more than two, writes none: the loudness
+    // stage reads its own.
+    const QString first = mediaPaths.first();
+    const std::optional<AudioStreams> firstStreams = probedStreams(first);
+    std::optional<QString> channel = knownChannel(first);
+    if (!channel && (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2)))
+        channel = QString();
+    const bool deciding = !channel && firstStreams;
+    QList<std::optional<LevelRequest>> requests;
     const QString workPath = work.path();
+    for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+        const std::optional<AudioStreams> streams = i == 0 ? firstStreams : probedStreams(mediaPaths.at(i));
+        const bool levels = (channel || deciding) && streams && streams->maxChannels >= 1 && streams->maxChannels <= 2;
+        std::optional<LevelRequest> request;
+        if (levels || (i == 0 && deciding)) {
+            request = LevelRequest{levels ? streams->maxChannels : 0, {}, 0,
+                                   workPath + QString::asprintf("/levels_%04lld", static_cast<long long>(i))};
+            if (i == 0 && deciding) {
+                request->readingStarts = Loudness::readingStarts(streams->choice.duration);
+                request->readingChannels = streams->choice.channels;
+            }
+        }
+        requests.append(request);
+    }
+
     OrderedTasks<DecodedPart> decodes(
-        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, channel, workPath](qsizetype i) {
+        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, requests, workPath](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
-            return decodePart(session, mediaPaths.at(i), hasAudio.at(i), name + QStringLiteral(".wav"),
-                              channel ? std::optional<std::pair<QString, QString>>({*channel, name + QStringLiteral(".pcm")})
-                                      : std::nullopt);
+            return decodePart(session, mediaPaths.at(i), hasAudio.at(i), name + QStringLiteral(".wav"), requests.at(i));
         });
 
     QStringList parts;
     QList<AxisFile> files;
-    QList<ReadLevels> levels;
+    QList<DecodedPart> done; // by position in mediaPaths; Skipped ones too
     double at = 0;
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         const QString path = mediaPaths.at(i);
@@ -211,6 +235,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
             co_return std::nullopt;
         }
         if (decoded.state == DecodedPart::Skipped) {
+            done.append(DecodedPart{});
             session.log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
                         QStringLiteral("accent"));
             files.append(AxisFile{path, at, at});
@@ -219,8 +244,9 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         files.append(AxisFile{path, at, at + decoded.length});
         at += decoded.length;
         parts.append(decoded.part);
-        if (decoded.levels)
-            levels.append(ReadLevels{decoded.media, *channel, std::move(*decoded.levels)});
+        if (i == 0 && deciding)
+            channel = Loudness::choosePrimaryChannel(decoded.readings.left, decoded.readings.right);
+        done.append(std::move(decoded));
     }
     if (parts.isEmpty())
         co_return std::nullopt; // nothing had audio
@@ -244,13 +270,19 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     QFile layout(extractedLayoutPath());
     if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
         layout.write(Json::compact(MediaAxis(files).toJson()));
-    m_readLevels = std::move(levels);
+    if (channel) {
+        m_channelChoice.emplace(MediaStamp::of(first), *channel);
+        for (qsizetype i = 0; i < done.size(); ++i) {
+            if (requests.at(i) && requests.at(i)->channels > 0 && done.at(i).state == DecodedPart::Done)
+                m_readLevels.append(ReadLevels{done.at(i).media, *channel, chosenSamples(done.at(i), *channel)});
+        }
+    }
     co_return output;
 }
 
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, QString path,
                                                               std::optional<bool> hasAudio, QString part,
-                                                              std::optional<std::pair<QString, QString>> levels)
+                                                              std::optional<LevelRequest> levels)
 {
     DecodedPart out;
     out.part = part;
@@ -268,22 +300,29 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
                                    QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
     ProcessResult run;
     bool withLevels = false;
+    const QString levelFile = levels ? levels->prefix + QStringLiteral(".pcm") : QString();
+    QStringList readingFiles;
     if (levels) {
-        run = co_await runChild(session, Tools::ffmpeg(), arguments + Loudness::pcmOutput(levels->first, levels->second),
-                                false, true);
+        // Further outputs of the same decode: the first two channels' samples, and the reading
+        // points.
+        QStringList all = arguments;
+        if (levels->channels > 0)
+            all += Loudness::levelsOutput(levels->channels, levelFile);
+        for (qsizetype k = 0; k < levels->readingStarts.size(); ++k) {
+            readingFiles.append(levels->prefix + QStringLiteral("_reading%1.raw").arg(k));
+            all += Loudness::readingOutput(levels->readingStarts.at(k), readingFiles.last());
+        }
+        run = co_await runChild(session, Tools::ffmpeg(), all, false, true);
         if (session.stale())
             co_return out;
         withLevels = succeeded(run);
     }
-    // Without a channel choice, or when the samples' output could not be made, the transcript
-    // audio alone. A file that decodes but not into those samples (a channel it lacks) has none,
-    // as the loudness stage's own read of it would find.
+    // Without samples wanted, or when their outputs could not be made, the transcript audio
+    // alone; the file then has no samples.
     if (!withLevels) {
         run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
         if (session.stale())
             co_return out;
-        if (succeeded(run) && levels)
-            out.levels = Loudness::Samples{};
     }
     if (!succeeded(run)) {
         out.failure = QFileInfo(path).fileName() + QStringLiteral(": ") + toolFailure(run, argument);
@@ -307,13 +346,45 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
     out.state = DecodedPart::Done;
     if (withLevels) {
-        QFile raw(levels->second);
-        if (raw.open(QIODevice::ReadOnly))
-            out.levels = Loudness::samplesFromRaw(raw.readAll());
-        raw.close();
-        raw.remove();
+        QFile raw(levelFile);
+        if (levels->channels > 0 && raw.open(QIODevice::ReadOnly)) {
+            out.levels = raw.readAll();
+            out.levelChannels = levels->channels;
+        }
+        for (const QString& reading : std::as_const(readingFiles)) {
+            QFile raw(reading);
+            const QByteArray samples = raw.open(QIODevice::ReadOnly) ? raw.readAll() : QByteArray();
+            if (const auto left = Loudness::meanVolume(samples, levels->readingChannels, 0))
+                out.readings.left.append(*left);
+            if (const auto right = Loudness::meanVolume(samples, levels->readingChannels, 1))
+                out.readings.right.append(*right);
+        }
     }
     co_return out;
+}
+
+Loudness::Samples MediaIngest::chosenSamples(const DecodedPart& decoded, const QString& channelFilter)
+{
+    // What the stage's own read with the filter gives: a channel, the mix of both (equal halves,
+    // to within one step of rounding), and a mono file's one channel for the left and the mix
+    // but silence for the right it lacks. A file whose levels could not be written has none.
+    const Loudness::Samples all = Loudness::samplesFromRaw(decoded.levels);
+    if (decoded.levelChannels == 1)
+        return channelFilter == Loudness::rightChannel ? Loudness::Samples(all.size(), 0) : all;
+    if (decoded.levelChannels != 2)
+        return {};
+    Loudness::Samples out(all.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int left = all[2 * i];
+        const int right = all[2 * i + 1];
+        if (channelFilter == Loudness::leftChannel)
+            out[i] = static_cast<std::int16_t>(left);
+        else if (channelFilter == Loudness::rightChannel)
+            out[i] = static_cast<std::int16_t>(right);
+        else
+            out[i] = static_cast<std::int16_t>((left + right) / 2);
+    }
+    return out;
 }
 
 QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Session session)

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -183,7 +184,18 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::O
                                    argument};
     const ProcessResult run = co_await ChildProcess::run(Tools::ffprobe(), arguments, std::move(options));
     const QString output = run.started ? Text::strictUtf8(run.standardOutput).value_or(QString()) : QString();
-    co_return Probe{parseProbeOutput(path, output), toolFailure(run, argument)};
+    Probe probed{parseProbeOutput(path, output), toolFailure(run, argument), {}};
+    // The same answer tells the louder-channel choice what it would ask ffprobe itself.
+    probed.streams.choice = Loudness::readChannelProbe(output);
+    const QJsonArray streams = QJsonDocument::fromJson(output.toUtf8()).object().value(QStringLiteral("streams")).toArray();
+    for (const QJsonValue& stream : streams) {
+        const QJsonObject object = stream.toObject();
+        if (object.value(QStringLiteral("codec_type")).toString() == QLatin1String("audio"))
+            probed.streams.maxChannels = std::max(probed.streams.maxChannels,
+                                                  static_cast<int>(std::clamp<qint64>(
+                                                      jsonInteger(object.value(QStringLiteral("channels"))).value_or(0), 0, 1024)));
+    }
+    co_return probed;
 }
 
 QString MediaIngest::probeCachePath()

@@ -1,5 +1,6 @@
 // The child-process runners, and a cancel that arrives while a child still runs.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "platform/ResolveScript.h"
 
 #include "CoroTest.h"

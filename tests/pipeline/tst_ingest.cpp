@@ -1,5 +1,6 @@
 // Probing, extraction onto one axis, chunking and the axis layout, on media made by ffmpeg.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 
 #include "CoroTest.h"
 #include "TestMain.h"

@@ -8,11 +8,13 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -291,6 +293,40 @@ private slots:
         }
         QCOMPARE(left.size() + right.size(), 6);
         QCOMPARE(Loudness::choosePrimaryChannel(left, right), expected);
+
+        // The same readings from further outputs of a decode of the whole file, as the
+        // extraction writes them, measured here: equal to the probe's, to the tenth of a dB.
+        const QStringList starts = Loudness::readingStarts(12);
+        const Loudness::ChannelReadings probed =
+            Loudness::readVolumes(QString::fromUtf8([&] {
+                                      QProcess p;
+                                      p.start(Tools::ffmpeg(), Loudness::volumeProbeArguments(file(name), starts));
+                                      p.waitForFinished(120000);
+                                      return p.readAllStandardError();
+                                  }()),
+                                  int(starts.size()));
+        QStringList decode{"-v", "error", "-y", "-i", file(name), "-f", "null", "-"};
+        for (qsizetype k = 0; k < starts.size(); ++k)
+            decode += Loudness::readingOutput(starts.at(k), file(QStringLiteral("reading%1.raw").arg(k)));
+        QVERIFY(ffmpeg(decode));
+        QList<double> decodedLeft;
+        QList<double> decodedRight;
+        for (qsizetype k = 0; k < starts.size(); ++k) {
+            QFile raw(file(QStringLiteral("reading%1.raw").arg(k)));
+            QVERIFY(raw.open(QIODevice::ReadOnly));
+            const QByteArray samples = raw.readAll();
+            decodedLeft += *Loudness::meanVolume(samples, 2, 0);
+            decodedRight += *Loudness::meanVolume(samples, 2, 1);
+        }
+        QCOMPARE(decodedLeft, probed.left);
+        QCOMPARE(decodedRight, probed.right);
+    }
+
+    void meanVolumeOfNothing()
+    {
+        QCOMPARE(Loudness::meanVolume(QByteArray(), 2, 0), std::nullopt);
+        QCOMPARE(Loudness::meanVolume(QByteArray(8, '\0'), 2, 2), std::nullopt);
+        QCOMPARE(Loudness::meanVolume(QByteArray(8, '\0'), 2, 1), std::optional<double>(-91.0));
     }
 
     void monoAndMissingFilesHaveNoChannel()
@@ -371,45 +407,76 @@ private slots:
         QVERIFY(std::abs((*profile)->levels.at(0) - expected) < 0.5);
     }
 
-    // The extraction reads the loudness samples in the decode it makes anyway: the stage then
-    // starts no ffmpeg, and logs, levels and classes match the stage reading every file itself.
-    // The first file's louder right channel is used for every file; the mono file has no right
-    // channel, so both ways measure nothing in it.
+    // The extraction reads the loudness samples, and the first file's readings that choose
+    // its louder channel, in the decode it makes anyway: a run starts one ffprobe and one ffmpeg
+    // per file and the stage none, and logs, levels and classes match the stage reading every
+    // file itself. The first file's choice holds for every file; a mono file has no right
+    // channel, so both ways measure the same in it.
+    void oneDecodeGivesTheStageItsSamples_data()
+    {
+        QTest::addColumn<QStringList>("media"); // made by make() below
+        QTest::addColumn<QString>("primary");   // the "Primary channel" line, or ""
+        QTest::addRow("right louder, in a video") << QStringList{"right.mp4", "second.wav", "mono.wav"}
+                                                  << "  Primary channel: RIGHT";
+        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT";
+        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "";
+        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "";
+    }
     void oneDecodeGivesTheStageItsSamples()
     {
-        QVERIFY(stereo(file("first.mp4"), -30.0, -14.0, true, 12));
-        QVERIFY(stereo(file("second.wav"), -40.0, -18.0, false, 10));
-        QVERIFY(passages(file("third.wav"), {-20, -35}));
-        const QStringList media{file("first.mp4"), file("second.wav"), file("third.wav")};
+        QFETCH(QStringList, media);
+        QFETCH(QString, primary);
+        const QMap<QString, std::function<bool(const QString&)>> make{
+            {"right.mp4", [](const QString& p) { return stereo(p, -30.0, -14.0, true, 12); }},
+            {"second.wav", [](const QString& p) { return stereo(p, -40.0, -18.0, false, 10); }},
+            {"left.wav", [](const QString& p) { return stereo(p, -14.0, -34.0, false, 9); }},
+            {"close.wav", [](const QString& p) { return stereo(p, -15.0, -18.0, false, 8); }},
+            {"mono.wav", [](const QString& p) { return passages(p, {-20, -35}); }},
+        };
+        QStringList paths;
+        for (const QString& name : media) {
+            paths << file(name);
+            if (!QFile::exists(paths.last()))
+                QVERIFY(make.value(name)(paths.last()));
+        }
         QList<TimeSpan> lines;
-        for (double at = 0.2; at < 26; at += 1.3)
+        for (double at = 0.2; at < 24; at += 1.3)
             lines.append({at, at + 1.1});
 
-        // Every ffmpeg run is recorded by a stand-in that hands over to the real one.
+        // Every ffmpeg and ffprobe run is recorded by a stand-in that hands over to the real one.
         const QByteArray oldPath = qgetenv("PATH");
         QTemporaryDir tools;
         const QString runs = tools.filePath(QStringLiteral("runs.txt"));
-        QFile wrapper(tools.filePath(QStringLiteral("ffmpeg")));
-        QVERIFY(wrapper.open(QIODevice::WriteOnly));
-        wrapper.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec '%2' \"$@\"\n").arg(runs, Tools::ffmpeg()).toUtf8());
-        wrapper.close();
-        QVERIFY(wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        for (const QString& tool : {Tools::ffmpeg(), Tools::ffprobe()}) {
+            QFile wrapper(tools.filePath(QFileInfo(tool).fileName()));
+            QVERIFY(wrapper.open(QIODevice::WriteOnly));
+            wrapper.write(QStringLiteral("#!/bin/sh\necho %1 >> '%2'\nexec '%3' \"$@\"\n")
+                              .arg(QFileInfo(tool).fileName(), runs, tool)
+                              .toUtf8());
+            wrapper.close();
+            QVERIFY(wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
         qputenv("PATH", tools.path().toUtf8() + ':' + oldPath);
-        const auto ffmpegRuns = [&runs] {
+        const auto started = [&runs] {
             QFile f(runs);
-            return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                               : QStringList();
         };
 
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
-        CoroTest::await(pipeline.probeAllMedia(media));
-        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        CoroTest::await(pipeline.probeAllMedia(paths));
+        const auto extracted = CoroTest::await(pipeline.extractAudio(paths));
         QVERIFY(extracted && *extracted);
-        pipeline.setLastMediaPaths(media);
+        pipeline.setLastMediaPaths(paths);
         pipeline.reset();
-        const qsizetype before = ffmpegRuns();
         const auto ours = CoroTest::await(pipeline.lineEnergy(lines));
-        QCOMPARE(ffmpegRuns(), before);
+        QStringList expectedRuns;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            expectedRuns << QStringLiteral("ffmpeg") << QStringLiteral("ffprobe");
+        QStringList seen = started();
+        seen.sort();
+        QCOMPARE(seen, expectedRuns);
         qputenv("PATH", oldPath);
         QVERIFY(ours && *ours);
         QStringList ourLog;
@@ -417,7 +484,7 @@ private slots:
             ourLog << line.text;
 
         QList<SourceFile> files;
-        const MediaAxis axis = pipeline.mediaAxis(media);
+        const MediaAxis axis = pipeline.mediaAxis(paths);
         for (const AxisFile& f : axis.files())
             files.append(SourceFile{f.filename(), f.path, f.start, f.end, f.duration()});
         QStringList log;
@@ -426,7 +493,7 @@ private slots:
         QVERIFY(separate && *separate);
 
         QCOMPARE(ourLog, log);
-        QCOMPARE(log.first(), QStringLiteral("  Primary channel: RIGHT"));
+        QCOMPARE(log.first().startsWith(QLatin1String("  Primary")) ? log.first() : QString(), primary);
         const EnergyProfile& a = **ours;
         const EnergyProfile& b = **separate;
         QCOMPARE(a.levels.size(), b.levels.size());

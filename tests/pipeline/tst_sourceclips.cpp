@@ -4,6 +4,7 @@
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,6 +5,7 @@
 #include "models/MiningModels.h"
 #include "models/TranscriptModels.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "platform/Paths.h"
 
 #include <QDir>
