@@ -2,6 +2,7 @@
 #include "LocalPipeline.h"
 
 #include "OrderedTasks.h"
+#include "ProjectStore.h"
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
@@ -277,7 +278,7 @@ QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList medi
     QTemporaryDir work(cache + QStringLiteral("/extract-XXXXXX"));
     if (!work.isValid())
         co_return std::nullopt;
-    const std::optional<MediaAxis> recorded = loadCachedAxis(mediaPaths);
+    const std::optional<MediaAxis> recorded = ProjectStore::loadCachedAxis(mediaPaths);
     const QMap<QString, ProbeResult> probeCache = readProbeCache();
     // With the loudness stage's channel known, the same decode also reads its samples.
     const std::optional<QString> channel = knownChannel(mediaPaths.first());
@@ -503,7 +504,7 @@ QCoro::Task<double> LocalPipeline::getAudioDuration(QString path)
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
-    if (const auto cached = loadCachedAxis(mediaPaths))
+    if (const auto cached = ProjectStore::loadCachedAxis(mediaPaths))
         return *cached;
     if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
         return *extracted;

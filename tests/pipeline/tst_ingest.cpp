@@ -1,5 +1,6 @@
 // Probing, extraction onto one axis, chunking and the axis layout, on media made by ffmpeg.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ProjectStore.h"
 
 #include "CoroTest.h"
 #include "TestMain.h"
@@ -534,9 +535,9 @@ private slots:
         // The cached transcript keeps the layout, and with it the order of the extraction.
         TranscriptResult transcript;
         transcript.language = QStringLiteral("en");
-        pipeline.saveTranscriptCache(transcript, media);
+        ProjectStore::saveTranscriptCache(transcript, media, recorded);
         QFile::remove(LocalPipeline::extractedLayoutPath());
-        QCOMPARE(LocalPipeline::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
+        QCOMPARE(ProjectStore::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
         QCOMPARE(pipeline.mediaAxis({path("three.mp3"), path("one.wav")}), recorded);
     }
 };
