@@ -123,8 +123,8 @@ QCoro::Task<void> JobRunner::process(QString jobId)
     }
 
     m_database.setJobStatus(jobId, QStringLiteral("analyzing"), 0.6);
-    const QString style = LocalPipeline::buildStylePrompt(StyleSliders{}, std::nullopt, false, QString());
-    std::optional<MiningResults> story = co_await p->analyzeStory(*transcript, m_targetMinutes, QStringLiteral("auto"), style);
+    const QString style = StoryAnalysis::stylePrompt(StyleSliders{}, std::nullopt, false, QString());
+    std::optional<MiningResults> story = co_await p->storyAnalysis().analyze(*transcript, m_targetMinutes, QStringLiteral("auto"), style);
     if (!self || guard.stale())
         co_return;
     if (!story) {

@@ -64,7 +64,13 @@ void load()
     QDirIterator it(QStringLiteral(":/OreloManager/fonts"), QDir::Files);
     while (it.hasNext()) {
         const QString path = it.next();
-        const int id = QFontDatabase::addApplicationFont(path);
+        // The resource file is mapped and stays registered for the whole run: hand the font
+        // database the mapped bytes instead of a copy (the emoji face alone is ~10 MB).
+        const QResource resource(path);
+        const int id = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+            ? QFontDatabase::addApplicationFontFromData(
+                  QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size()))
+            : QFontDatabase::addApplicationFont(path);
         const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
         if (names.isEmpty()) {
             qCWarning(lcFonts) << "Could not load the bundled font" << path;

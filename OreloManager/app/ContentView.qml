@@ -169,8 +169,16 @@ Item {
         }
     }
 
-    Component { id: dashboardTab; DashboardView { authManager: root.authManager } }
-    Component { id: updateTab; UpdateView { updateManager: root.updateManager } }
+    // The account and update pages load from their files when their tab is shown, so the
+    // modules only they use stay out of the first window.
+    Component {
+        id: dashboardTab
+        Loader { Component.onCompleted: setSource("DashboardView.qml", { authManager: root.authManager }) }
+    }
+    Component {
+        id: updateTab
+        Loader { Component.onCompleted: setSource("UpdateView.qml", { updateManager: root.updateManager }) }
+    }
     Component {
         id: mineTab
         Loader {

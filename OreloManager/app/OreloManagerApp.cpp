@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -60,16 +61,20 @@ int OreloManagerApp::run(QGuiApplication& app)
 #endif
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    AppFonts::load();
-    // Created before the window, so the stored token's check is already on its way.
-    AuthManager& authManager = AuthManager::shared();
-
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QObject::connect(
         m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     m_engine->addImportPath(QStringLiteral("qrc:/"));
-    m_engine->load(QUrl(QStringLiteral("qrc:/OreloManager/Main.qml")));
+    const QUrl mainUrl(QStringLiteral("qrc:/OreloManager/Main.qml"));
+    // The engine's loader thread reads the window's files and their modules while the fonts
+    // register here; the load below waits for what it has not finished.
+    auto early = std::make_unique<QQmlComponent>(m_engine.get(), mainUrl, QQmlComponent::Asynchronous);
+    AppFonts::load();
+    // Created before the window, so the stored token's check is already on its way.
+    AuthManager& authManager = AuthManager::shared();
+    m_engine->load(mainUrl);
+    early.reset();
     if (m_engine->rootObjects().isEmpty())
         return 1;
 

@@ -1,6 +1,5 @@
 import QtQuick
 import OreloManager
-import Qt5Compat.GraphicalEffects
 
 // A soft shadow of a rounded rectangle, laid behind the item it belongs to (fill it over that
 // item and place it first). The item itself is drawn as usual on top, so a renderer without
@@ -14,21 +13,12 @@ Item {
     property real offsetX: 0
     property real offsetY: 6
 
-    Rectangle {
-        id: silhouette
+    // The software renderer draws no shader effects: there the effects module and the shader
+    // compiler it pulls in are not loaded at all, which keeps them out of the start-up.
+    Loader {
+        objectName: "shadowEffect"
         anchors.fill: parent
-        radius: root.cornerRadius
-        color: "black"
-        visible: false
-    }
-    DropShadow {
-        anchors.fill: silhouette
-        source: silhouette
-        transparentBorder: true
-        horizontalOffset: root.offsetX
-        verticalOffset: root.offsetY
-        radius: root.blur
-        samples: Math.min(64, 2 * Math.ceil(root.blur) + 1)
-        color: root.color
+        active: root.GraphicsInfo.api !== GraphicsInfo.Software
+        Component.onCompleted: setSource("ShadowEffect.qml", { shadow: root })
     }
 }

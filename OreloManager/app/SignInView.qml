@@ -2,7 +2,6 @@ import QtQuick
 import OreloManager
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // The gate in front of the whole application: browser sign-in or a pasted token. It never signs
 // in by itself; the window swaps it out once the account reports itself signed in.

@@ -6,6 +6,8 @@
 #include "review/AuditFigures.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
+#include "pipeline/ProjectStore.h"
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "resolve/ResolveBridge.h"
@@ -361,7 +363,7 @@ void MineViewModel::resetFlow()
     m_pipeline->reset();
     setRating(std::nullopt);
     setLoadedProject(std::nullopt);
-    setSavedProjects(LocalPipeline::listProjects());
+    setSavedProjects(ProjectStore::listProjects());
 }
 
 void MineViewModel::startFresh()
@@ -371,7 +373,7 @@ void MineViewModel::startFresh()
     advanceTo(MineStep::setup);
     setRating(std::nullopt);
     setLoadedProject(std::nullopt);
-    setSavedProjects(LocalPipeline::listProjects());
+    setSavedProjects(ProjectStore::listProjects());
 }
 
 void MineViewModel::loadProject(const SavedProject& project)
@@ -387,12 +389,12 @@ void MineViewModel::loadProject(const SavedProject& project)
     }
     m_pipeline->setResults(project.results);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
-    m_pipeline->setLastExportDir(project.folder.isEmpty() ? LocalPipeline::projectFolder(project.timeline)
+    m_pipeline->setLastExportDir(project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline)
                                                           : project.folder);
-    m_pipeline->setLastTranscript(LocalPipeline::loadProject(project));
+    m_pipeline->setLastTranscript(ProjectStore::loadProject(project));
     // A build from here builds this story, not the last run's segments file.
     QDir().mkpath(LocalPipeline::cacheFolder());
-    m_pipeline->writeSegmentsJsonPublic(project.results->segments);
+    ExportFolder::writeSegments(project.results->segments);
     advanceTo(MineStep::review);
 }
 
@@ -408,7 +410,7 @@ void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
         edited.subtitles = previous->subtitles;
         edited.estimatedDuration = total;
         m_pipeline->setResults(edited);
-        m_pipeline->writeSegmentsJsonPublic(segments);
+        ExportFolder::writeSegments(segments);
     }
     buildTimeline();
     advanceTo(MineStep::done);
@@ -436,7 +438,7 @@ void MineViewModel::addGoldMoments(const QStringList& momentIds)
     if (segments.isEmpty())
         return;
     // A segments file that was not replaced holds another story: build nothing from it.
-    if (!m_pipeline->writeSegmentsJsonPublic(segments)) {
+    if (!ExportFolder::writeSegments(segments)) {
         const QString message = QStringLiteral("✗ Could not write the segments file");
         m_pipeline->log(message, QStringLiteral("accent"));
         m_pipeline->setBuildResult(message);
@@ -474,7 +476,7 @@ void MineViewModel::restyle()
 
 void MineViewModel::appear()
 {
-    setSavedProjects(LocalPipeline::listProjects());
+    setSavedProjects(ProjectStore::listProjects());
     refreshResolve();
 }
 
@@ -530,11 +532,11 @@ void MineViewModel::deleteSavedProject(const QString& id, const QString& folder)
 {
     for (const SavedProject& project : std::as_const(m_savedProjects)) {
         if (isListedProject(project, id, folder)) {
-            LocalPipeline::deleteProject(project);
+            ProjectStore::deleteProject(project);
             break;
         }
     }
-    setSavedProjects(LocalPipeline::listProjects());
+    setSavedProjects(ProjectStore::listProjects());
 }
 
 void MineViewModel::chooseMode(int mode)

@@ -1,5 +1,7 @@
 #include "LocalPipeline.h"
 #include "MediaIngest.h"
+#include "ProjectStore.h"
+#include "StoryExports.h"
 
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -154,7 +156,7 @@ QVariant LocalPipeline::lastExportDirVariant() const
 
 void LocalPipeline::setExportFolder(const QString& name)
 {
-    setLastExportDir(projectFolder(name));
+    setLastExportDir(ProjectStore::projectFolder(name));
 }
 
 QVariant LocalPipeline::lastMediaPathsVariant() const
@@ -183,6 +185,13 @@ QVariantMap LocalPipeline::probeResultsVariant() const
 QVariant LocalPipeline::lastTranscriptVariant() const
 {
     return optionalVariant(m_lastTranscript);
+}
+
+QList<MineVersion> LocalPipeline::listMineVersions() const
+{
+    if (!m_lastExportDir)
+        return {};
+    return StoryExports::listMineVersions(*m_lastExportDir);
 }
 
 // ---- log, fail, cancel, reset ----
@@ -371,24 +380,8 @@ QCoro::Task<QString> LocalPipeline::runProcessStderr(QString executable, QString
     co_return text;
 }
 
-ChildProcess::Options LocalPipeline::scriptOptions()
-{
-    ChildProcess::Options options = childOptions();
-    options.timeout = m_scriptTimeout;
-    return options;
-}
-
 QCoro::Task<std::optional<QString>> LocalPipeline::runPython(QString script, QJsonObject data)
 {
-    QPointer<LocalPipeline> self(this);
-    const std::chrono::milliseconds limit = m_scriptTimeout;
-    const ProcessResult result = co_await ResolveScript::run(script, std::move(data), scriptOptions());
-    if (!result.started)
-        co_return std::nullopt;
-    if (result.timedOut) {
-        if (self)
-            log(QStringLiteral("  ✗ ") + ResolveScript::timeoutText(limit), QStringLiteral("accent"));
-        co_return std::nullopt;
-    }
-    co_return Text::strictUtf8(result.standardOutput).value_or(QString());
+    return resolveBuild().run(std::move(script), std::move(data));
 }
+

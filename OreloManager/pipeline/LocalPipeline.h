@@ -1,10 +1,17 @@
 #pragma once
 
+#include "EnergyProfile.h"
+#include "Loudness.h"
 #include "MineVersion.h"
 #include "AudioChunk.h"
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
+#include "ResolveBuild.h"
+#include "StageContext.h"
+#include "StoryAnalysis.h"
+#include "TranscriptAudio.h"
 #include "Transcription.h"
+#include "WordTiming.h"
 
 #include "models/MediaAxis.h"
 #include "models/StorySegmentModel.h"
@@ -12,11 +19,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/HttpExchange.h"
 #include "platform/ResolveScript.h"
-
-// transcription and analysis
-#include "EnergyProfile.h"
-#include "Loudness.h"
-#include "models/StyleModels.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -37,9 +39,6 @@
 #include <optional>
 #include <utility>
 
-namespace StoryExports {
-struct FolderReport;
-}
 class MediaIngest;
 class QNetworkAccessManager;
 class QProcess;
@@ -163,7 +162,7 @@ public:
     Q_INVOKABLE void cancel();      // asks the running run to stop; its generation ends at once
     Q_INVOKABLE void reset();       // back to idle; also ends the current generation
     Q_INVOKABLE void clearCaches(); // empties the cache folder except "transcripts" and "chunks", then reset()
-    // Points lastExportDir at the export folder of a timeline or source name (projectFolder()), so
+    // Points lastExportDir at the export folder of a timeline or source name (ProjectStore::projectFolder()), so
     // a name from outside never becomes a path of its own.
     Q_INVOKABLE void setExportFolder(const QString& name);
 
@@ -202,6 +201,12 @@ public:
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
 
     void log(const QString& text, const QString& color = QStringLiteral("muted"));
+    // What a stage of the current run may use of the pipeline, and the stages made with it.
+    [[nodiscard]] StageLog stageLog();
+    [[nodiscard]] StageContext stageContext();
+    [[nodiscard]] StoryAnalysis storyAnalysis();
+    [[nodiscard]] WordTiming wordTiming();
+    [[nodiscard]] ResolveBuild resolveBuild();
     void fail(const QString& message);
 
     // ---- files and folders ----
@@ -219,15 +224,11 @@ public:
     [[nodiscard]] QCoro::Task<QString> runProcessOutput(QString executable, QStringList args, bool stopOnCancel = true);
     // The child's standard error, through a temporary file removed before returning.
     [[nodiscard]] QCoro::Task<QString> runProcessStderr(QString executable, QStringList args);
-    // Runs a Resolve script through ResolveScript (`python3 -c script json`, where `data` carries
-    // every value the script needs). The standard output, or nullopt when the interpreter could not
-    // be started or Resolve did not answer in time (then ended, and said so in the log).
+    // Runs a Resolve script (ResolveBuild::run) with the pipeline's script time-out.
     [[nodiscard]] QCoro::Task<std::optional<QString>> runPython(QString script, QJsonObject data);
     // Options for a child started outside these runners (a build runner that also reads standard
     // error): registration so the end of the generation stops the child.
     [[nodiscard]] ChildProcess::Options childOptions();
-    // childOptions() with the time a Resolve script may take.
-    [[nodiscard]] ChildProcess::Options scriptOptions();
     void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
     [[nodiscard]] std::chrono::milliseconds scriptTimeout() const { return m_scriptTimeout; }
     // A media path as an ffmpeg/ffprobe file argument (MediaIngest::mediaArgument()).
@@ -264,43 +265,6 @@ public:
     // a file never probed).
     [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
 
-    // ---- transcript cache ----
-    [[nodiscard]] static QString cacheDir(const QStringList& mediaPaths);
-    [[nodiscard]] std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPaths);
-    [[nodiscard]] std::optional<TranscriptResult> loadLegacyTarvexCache(const QStringList& mediaPaths);
-    // Stores the transcript with `axis`, or else with the last extraction's layout when that was
-    // made from exactly these paths.
-    void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
-                             const std::optional<MediaAxis>& axis = std::nullopt);
-    // The layout stored with the cached transcript of this media set. A run that reuses the
-    // transcript takes its media order from it.
-    [[nodiscard]] static std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);
-    // The order of the media the cached transcript of this media set was made from: its layout's,
-    // else the entry's own media list; nullopt without an entry of exactly these files.
-    [[nodiscard]] static std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths);
-
-    // ---- saved projects ----
-    // The export folder (and saved project folder) of a timeline or source name: projectsDir()
-    // + "/" + safeFolderName(name), or that name with " (2)" … when another name has it.
-    [[nodiscard]] static QString projectFolder(const QString& timeline);
-    // Writes "project.json" whole or not at all; a damaged one there is kept aside first. The
-    // reason when the project could not be saved.
-    std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
-                                       const QStringList& mediaPaths, const std::optional<QString>& presetId,
-                                       double targetMinutes);
-    [[nodiscard]] static TranscriptResult loadProject(const SavedProject& project);
-    [[nodiscard]] static QList<SavedProject> listProjects(); // newest first
-    // Removes the folder the project was listed from, only when it is a direct child of the
-    // projects folder that holds a project of that name.
-    static void deleteProject(const SavedProject& project);
-
-    // ---- API keys (looked up afresh at every read, never stored) ----
-    [[nodiscard]] QString openaiKey() const;
-    [[nodiscard]] QString anthropicKey() const;
-    [[nodiscard]] QString realHomeDir() const; // password-database home (tests: their private home)
-    [[nodiscard]] std::optional<QString> readKeyFromFile(const QString& provider) const;
-    [[nodiscard]] std::optional<QString> readKeyFromZshrc(const QString& name) const;
-
     // ===== transcription and analysis (LocalPipeline_transcribe/_analysis/_words.cpp) =====
 
     // Speech-to-text (Transcription): a few requests side by side, published in chunk order, each
@@ -311,31 +275,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<HttpExchange::Answer>> postForTranscription(QString path, QString granularity,
                                                                               QString language, int timeoutMs);
 
-    // The style text of the story prompt.
-    [[nodiscard]] static QString buildStylePrompt(const StyleSliders& sliders, const std::optional<QString>& presetId,
-                                                  bool isMagicMode, const QString& directorNotes);
-    // Energy profile of the transcript on the run's media axis, the story request, and the
-    // answer trimmed, audited and renumbered. Nullopt when the request or the answer fails.
     // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
     // the probe and the extraction read of the same files. Nullopt when the run ended.
     [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(QList<TimeSpan> lines);
-    [[nodiscard]] QCoro::Task<std::optional<MiningResults>> analyzeStory(TranscriptResult transcript,
-                                                                         double targetMinutes, QString language,
-                                                                         QString stylePrompt);
-    // One exchange with the Messages endpoint (story analysis and audit): the answer text cut down
-    // to its JSON object, or nullopt after a logged failure. `reportKey` logs the key status
-    // first, as the story analysis does.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> askClaude(QString prompt, bool reportKey);
-    [[nodiscard]] static std::optional<MiningResults> tryManualParse(const QString& text);
-
-    // Word timing of the chosen segments, keyed by each segment's index, cut from the extracted
-    // audio of this run's media (extracted again first when the cached audio is another's).
-    [[nodiscard]] QCoro::Task<QList<WordSegment>> wordLevelTranscribe(MiningResults analysis, QStringList mediaPaths,
-                                                                      QString language);
-    [[nodiscard]] QCoro::Task<std::optional<QList<WhisperWord>>> transcribeWithWords(QString path, QString language);
-    // Writes word_timestamps.json; an empty list removes it so no older story's words remain.
-    void cacheWordTimestamps(const QList<WordSegment>& segments);
-    [[nodiscard]] static QString wordTimestampsPath(); // <cache>/word_timestamps.json
 
     // ===== runs and exports (LocalPipeline_runs/_exports.cpp) =====
     // A mining run on a Resolve timeline; ends by building the story timeline in Resolve.
@@ -356,21 +298,8 @@ public:
     // Sets each segment's sourceClip to the file its start lies in on the run's media axis and
     // logs the "📋 Source clip map: " line.
     [[nodiscard]] QCoro::Task<MiningResults> assignSourceClips(MiningResults analysis, QStringList mediaPaths);
-    // Writes the export folder of `timeline` (projectFolder()); returns its path. What could not
-    // be written goes into `report`, one run log line each.
-    QString saveExports(const QString& timeline, const MiningResults& analysis, const TranscriptResult& transcript,
-                        const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report = nullptr);
-    [[nodiscard]] static QString exportFolder(const QString& timeline);
-    // The segments file the Resolve build reads (<cache>/segments.json). Neither creates the cache folder.
-    void writeSegmentsJson(const MiningResults& analysis);
-    // True when the file now holds exactly these segments.
-    bool writeSegmentsJsonPublic(const QList<StorySegment>& segments);
-    [[nodiscard]] static QString segmentsFilePath();
-    [[nodiscard]] static std::int64_t nextMineVersion(const QString& folder);
     // The result versions kept in lastExportDir, ascending by version.
     [[nodiscard]] QList<MineVersion> listMineVersions() const;
-    [[nodiscard]] static QString formatTimestamp(double seconds);
-    [[nodiscard]] static QString srtTime(double seconds);
 
     // ===== timeline build and audit (LocalPipeline_build/_audit.cpp) =====
 
@@ -381,27 +310,9 @@ public:
     // The older frame-based build of the current results; true when the script reported success.
     [[nodiscard]] QCoro::Task<bool> rebuildTimeline(QString name, QStringList mediaPaths);
     [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
-    // Logs the story build's answer lines and gives the outcome its last ERROR:/SUCCESS: line sets.
-    QString readBuildOutput(const QString& out);
-    // The scripts' Python sources, compiled in from scripts/.
-    [[nodiscard]] static QString buildTimelineScript();
-    [[nodiscard]] static QString rebuildTimelineScript();
-    [[nodiscard]] static QString readTimelineClipsScript();
 
     // Audits an existing cut against the cached transcript; the report lands in auditReport.
     [[nodiscard]] QCoro::Task<void> auditTimeline(QString timeline);
-    // The clip items of the named timeline, or nullopt when they could not be read.
-    [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline);
-    // The clips in the clip reader's answer (logging its ERROR: lines); nullopt without a readable
-    // SUCCESS: line.
-    std::optional<QList<TimelineClip>> readClipOutput(const QString& out);
-    // Each clip's source range placed on the media axis of the cached transcript.
-    [[nodiscard]] QList<UsedSegment> mapTimelineClipsToTranscript(const QList<TimelineClip>& clips,
-                                                                  const QStringList& mediaPaths) const;
-    [[nodiscard]] static QString markedTranscript(const TranscriptResult& transcript, const QList<UsedSegment>& used);
-    [[nodiscard]] static QString auditPrompt(qsizetype clipCount, double usedSeconds, double totalSeconds,
-                                             double coverage, const QString& marked);
-    [[nodiscard]] QCoro::Task<std::optional<AuditReport>> analyzeAudit(QString prompt, QList<UsedSegment> usedRanges);
 
 signals:
     void stepChanged();

@@ -4,6 +4,7 @@
 
 #include "MediaIngest.h"
 #include "OrderedTasks.h"
+#include "ProjectStore.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -119,7 +120,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
 QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
 {
     // A restyle run probes nothing, so what the cached transcript's layout knows counts too.
-    co_return co_await m_ingest->extract(mediaPaths, m_probeResults, loadCachedAxis(mediaPaths), sessionOf(runGuard()));
+    co_return co_await m_ingest->extract(mediaPaths, m_probeResults, ProjectStore::loadCachedAxis(mediaPaths), sessionOf(runGuard()));
 }
 
 QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)
@@ -135,7 +136,7 @@ QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSp
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
-    if (const auto cached = loadCachedAxis(mediaPaths))
+    if (const auto cached = ProjectStore::loadCachedAxis(mediaPaths))
         return *cached;
     if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
         return *extracted;

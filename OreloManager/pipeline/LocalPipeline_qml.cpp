@@ -1,4 +1,5 @@
 #include "LocalPipeline.h"
+#include "ProjectStore.h"
 
 #include "platform/StartedTask.h"
 
@@ -100,5 +101,5 @@ QCoro::QmlTask LocalPipeline::startProbe(const QString& path)
 
 void LocalPipeline::refreshProjects()
 {
-    m_savedProjects->setRecords(listProjects());
+    m_savedProjects->setRecords(ProjectStore::listProjects());
 }

@@ -1,4 +1,6 @@
 #include "LocalPipeline.h"
+#include "ExportFolder.h"
+#include "ProjectStore.h"
 #include "StoryExports.h"
 
 #include "platform/Numbers.h"
@@ -64,10 +66,10 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
                                                      QString extractingLine, QString language)
 {
     p->setProgress(0.05);
-    if (auto cached = p->loadCachedTranscript(media)) {
+    if (auto cached = ProjectStore::loadCachedTranscript(media, p->stageLog())) {
         // The cached times lie on the axis of the extraction they came from, so the run takes
         // that order of its files for everything after (words, clip map, project, edit lists).
-        if (auto order = LocalPipeline::cachedMediaOrder(media))
+        if (auto order = ProjectStore::cachedMediaOrder(media))
             media = std::move(*order);
         p->setLastMediaPaths(media);
         p->log(QStringLiteral("✓ Found cached transcript — ") + QString::number(cached->segments.size())
@@ -117,7 +119,11 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     p->log(QString::number(transcript->segments.size()) + QStringLiteral(" segments · ")
                + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
            QStringLiteral("muted"));
-    p->saveTranscriptCache(*transcript, media);
+    // The layout goes with the transcript only when it is this run's extraction.
+    std::optional<MediaAxis> layout = LocalPipeline::extractedAxis();
+    if (layout && layout->paths() != media)
+        layout.reset();
+    ProjectStore::saveTranscriptCache(*transcript, media, layout);
     p->setProgress(0.45);
     co_return Transcribed{std::move(*transcript), media};
 }
@@ -130,9 +136,9 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     p->setStep(PipelineStep::analyzing);
     p->log(QStringLiteral("⛏ Claude analyzing story structure..."), QStringLiteral("accent"));
     const QString style =
-        p->buildStylePrompt(choices.sliders, choices.presetId, choices.isMagicMode, choices.directorNotes);
+        StoryAnalysis::stylePrompt(choices.sliders, choices.presetId, choices.isMagicMode, choices.directorNotes);
     std::optional<MiningResults> analysis =
-        co_await p->analyzeStory(transcript, choices.targetMinutes, choices.language, style);
+        co_await p->storyAnalysis().analyze(transcript, choices.targetMinutes, choices.language, style);
     if (guard.stale())
         co_return false;
     if (!analysis) {
@@ -150,23 +156,23 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     p->setProgress(0.7);
     p->setStep(PipelineStep::translating);
     p->log(QStringLiteral("⛏ Re-transcribing selected moments at word level..."), QStringLiteral("accent"));
-    const QList<WordSegment> words = co_await p->wordLevelTranscribe(story, media, choices.language);
+    const QList<WordSegment> words = co_await p->wordTiming().transcribe(story, p->mediaAxis(media).paths(), choices.language);
     if (guard.stale())
         co_return false;
     if (!words.isEmpty())
         p->log(QStringLiteral("✓ ") + QString::number(wordCount(words)) + wordsAcross + QString::number(words.size())
                    + QStringLiteral(" segments"),
                QStringLiteral("green"));
-    p->cacheWordTimestamps(words);
+    WordTiming::cache(words);
 
     p->setProgress(0.85);
     p->setStep(PipelineStep::building);
     p->setResults(story);
     p->setLastTranscript(transcript);
     StoryExports::FolderReport exported;
-    p->setLastExportDir(p->saveExports(sourceName, story, transcript, words, &exported));
-    // saveProject takes the story from `results`, published above.
-    if (const auto error = p->saveProject(sourceName, transcript, media, choices.presetId, choices.targetMinutes)) {
+    p->setLastExportDir(ExportFolder::write(sourceName, story, transcript, words, &exported));
+    if (const auto error = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
+                                                     choices.targetMinutes, p->stageLog())) {
         for (const QString& line : std::as_const(exported.problems))
             p->log(line, QStringLiteral("accent"));
         p->fail(QStringLiteral("Could not save the project in ") + *p->lastExportDir() + QStringLiteral(": ") + *error);
@@ -176,7 +182,9 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), QStringLiteral("green"));
     for (const QString& line : std::as_const(exported.problems))
         p->log(line, QStringLiteral("accent"));
-    p->writeSegmentsJson(story);
+    if (ExportFolder::writeSegments(story.segments))
+        p->log(QStringLiteral("  Wrote ") + QString::number(story.segments.size()) + QStringLiteral(" segments to cache"),
+               QStringLiteral("dim"));
     co_return true;
 }
 
@@ -297,7 +305,7 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
 {
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
-    const TranscriptResult transcript = loadProject(project);
+    const TranscriptResult transcript = ProjectStore::loadProject(project);
     setLastMediaPaths(project.mediaPaths);
     log(QStringLiteral("$ orelo mine --reload ") + project.timeline, QStringLiteral("dim"));
     log(QStringLiteral("✓ Loaded saved project — ") + QString::number(transcript.segments.size())

@@ -1,5 +1,6 @@
 // Speech-to-text of the run's audio chunks, through the Transcription unit.
 #include "LocalPipeline.h"
+#include "KeyStore.h"
 
 #include <QNetworkAccessManager>
 
@@ -13,7 +14,7 @@ std::shared_ptr<QNetworkAccessManager> LocalPipeline::network()
 Transcription::Host LocalPipeline::transcriptionHost()
 {
     return Transcription::Host{
-        [this] { return openaiKey(); },
+        [] { return KeyStore().openaiKey(); },
         [this] { return network(); },
         [this](const QString& text, const QString& color) { log(text, color); },
         [this](double value) { setProgress(value); },

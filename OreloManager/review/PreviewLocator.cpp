@@ -1,5 +1,6 @@
 #include "PreviewLocator.h"
 
+#include "pipeline/ProjectStore.h"
 #include "pipeline/LocalPipeline.h"
 
 #include <QFileInfo>
@@ -22,7 +23,7 @@ std::optional<MediaAxis> recordedLayout(const QStringList& mediaPaths)
 {
     if (mediaPaths.isEmpty())
         return std::nullopt;
-    if (auto cached = LocalPipeline::loadCachedAxis(mediaPaths))
+    if (auto cached = ProjectStore::loadCachedAxis(mediaPaths))
         return cached;
     if (auto extracted = LocalPipeline::extractedAxis();
         extracted && sameFiles(extracted->paths(), mediaPaths))

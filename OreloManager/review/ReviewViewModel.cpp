@@ -8,6 +8,7 @@
 #include "ReviewFormat.h"
 #include "TranscriptSearch.h"
 #include "mine/SegmentValues.h"
+#include "pipeline/WordTiming.h"
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
@@ -212,7 +213,7 @@ void ReviewViewModel::disappear()
 
 void ReviewViewModel::loadWordTimestamps()
 {
-    QFile file(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"));
+    QFile file(WordTiming::cachePath());
     if (!file.open(QIODevice::ReadOnly))
         return;
     if (WordTimings::load(file.readAll(), m_wordTimestampsCache)) {

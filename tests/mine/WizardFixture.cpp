@@ -8,6 +8,8 @@
 #include "models/SavedProject.h"
 #include "models/TranscriptModels.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
+#include "pipeline/ProjectStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -208,12 +210,12 @@ bool WizardFixture::requestBodyContains(int index, const QString& text) const
 
 bool WizardFixture::segmentsFileExists() const
 {
-    return QFileInfo::exists(LocalPipeline::segmentsFilePath());
+    return QFileInfo::exists(ExportFolder::segmentsFilePath());
 }
 
 bool WizardFixture::projectExists(const QString& name) const
 {
-    return QFileInfo::exists(LocalPipeline::projectFolder(name) + QStringLiteral("/project.json"));
+    return QFileInfo::exists(ProjectStore::projectFolder(name) + QStringLiteral("/project.json"));
 }
 
 void WizardFixture::saveProject(const QString& name, double createdAt, int resultSegments, double targetMinutes,
@@ -243,7 +245,7 @@ void WizardFixture::saveProject(const QString& name, double createdAt, int resul
     if (!presetId.isEmpty())
         p.presetId = presetId;
     p.targetMinutes = targetMinutes;
-    const QString folder = LocalPipeline::projectFolder(name);
+    const QString folder = ProjectStore::projectFolder(name);
     QDir().mkpath(folder);
     QFile f(folder + QStringLiteral("/project.json"));
     if (f.open(QIODevice::WriteOnly))
@@ -291,7 +293,7 @@ void WizardFixture::serveAudit(bool cacheTranscript)
                                             QStringLiteral("..."), heard.language}};
         const MediaAxis axis({AxisFile{m.river, 0, m.riverLength},
                               AxisFile{m.laugh, m.riverLength, m.riverLength + m.laughLength}});
-        LocalPipeline().saveTranscriptCache(heard, {m.river, m.laugh}, axis);
+        ProjectStore::saveTranscriptCache(heard, {m.river, m.laugh}, axis);
     }
 
     m_server = std::make_unique<FakeHttpServer>();
@@ -331,7 +333,7 @@ void WizardFixture::serveAudit(bool cacheTranscript)
 
 QVariantList WizardFixture::segmentsFile() const
 {
-    QFile f(LocalPipeline::segmentsFilePath());
+    QFile f(ExportFolder::segmentsFilePath());
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(f.readAll()).array().toVariantList();

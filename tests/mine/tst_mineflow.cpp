@@ -9,6 +9,8 @@
 #include "mine/MineTables.h"
 #include "mine/MineViewModel.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
+#include "pipeline/ProjectStore.h"
 #include "platform/Paths.h"
 #include "resolve/ResolveBridge.h"
 #include "service/CloudProcessor.h"
@@ -106,7 +108,7 @@ SavedProject project(const QString& name, double createdAt, bool withResults, st
 
 void saveOnDisk(const SavedProject& p)
 {
-    const QString folder = LocalPipeline::projectFolder(p.timeline);
+    const QString folder = ProjectStore::projectFolder(p.timeline);
     QDir().mkpath(folder);
     QFile f(folder + QStringLiteral("/project.json"));
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -115,7 +117,7 @@ void saveOnDisk(const SavedProject& p)
 
 QJsonArray segmentsFile()
 {
-    QFile f(LocalPipeline::segmentsFilePath());
+    QFile f(ExportFolder::segmentsFilePath());
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(f.readAll()).array();
@@ -479,7 +481,7 @@ private slots:
         flow.pipeline()->setResults(results({segment(9, 100, 110, QStringLiteral("another run"))}));
         flow.pipeline()->setLastMediaPaths(QStringList{QStringLiteral("/other.wav")});
         QDir().mkpath(LocalPipeline::cacheFolder());
-        flow.pipeline()->writeSegmentsJsonPublic(flow.pipeline()->results()->segments);
+        ExportFolder::writeSegments(flow.pipeline()->results()->segments);
 
         const SavedProject loaded = project(QStringLiteral("Interview: day/2"), 1700000000.75, withResults,
                                             preset.isEmpty() ? std::nullopt : std::optional<QString>(preset), minutes);
@@ -544,7 +546,7 @@ private slots:
         QCOMPARE(recorder.builds, 1);
         if (!haveResults) {
             QVERIFY(!flow.pipeline()->results());
-            QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+            QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
             return;
         }
         const MiningResults& stored = *flow.pipeline()->results();
@@ -620,7 +622,7 @@ private slots:
         QCOMPARE(made.presetId, std::optional<QString>(QStringLiteral("essay")));
         QCOMPARE(made.targetMinutes, 8.0);
         QVERIFY(std::abs(made.createdAt - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 60);
-        QVERIFY(!QFileInfo::exists(LocalPipeline::projectFolder(name))); // not written to disk
+        QVERIFY(!QFileInfo::exists(ProjectStore::projectFolder(name))); // not written to disk
 
         // A second re-mine keeps the loaded project as it is.
         flow.advanceTo(Step::done);
@@ -716,7 +718,7 @@ private slots:
 
         // Deleting the newest goes through the pipeline and moves the fourth up.
         flow.deleteSavedProject(QStringLiteral("Newest_2000"));
-        QVERIFY(!QFileInfo::exists(LocalPipeline::projectFolder(QStringLiteral("Newest"))));
+        QVERIFY(!QFileInfo::exists(ProjectStore::projectFolder(QStringLiteral("Newest"))));
         rows = flow.recentMines();
         QCOMPARE(rows.at(0).toMap().value("timeline").toString(), QStringLiteral("Second"));
         QCOMPARE(rows.at(2).toMap().value("timeline").toString(), QStringLiteral("Mine 3"));
@@ -732,7 +734,7 @@ private slots:
     void copiedProjectFolder()
     {
         saveOnDisk(project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5));
-        const QString original = LocalPipeline::projectFolder(QStringLiteral("Interview"));
+        const QString original = ProjectStore::projectFolder(QStringLiteral("Interview"));
         const QString copy = original + QStringLiteral(" copy");
         QDir().mkpath(copy);
         QVERIFY(QFile::copy(original + QStringLiteral("/project.json"), copy + QStringLiteral("/project.json")));
@@ -865,7 +867,7 @@ private slots:
         QTest::qWait(300);
 
         QCOMPARE(server.requests().size(), 1); // no story request followed
-        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
         QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/speech")));
         QVERIFY(QDir(LocalPipeline::cacheFolder() + QStringLiteral("/transcripts")).isEmpty());
 

@@ -1,6 +1,6 @@
 // API-key lookup: environment, key files, shell start-up files, in that order, under the
 // password-database home (here a private folder per case).
-#include "pipeline/LocalPipeline.h"
+#include "pipeline/KeyStore.h"
 
 #include "TestMain.h"
 #include "platform/Paths.h"
@@ -49,10 +49,25 @@ private slots:
 
     void realHomeIsTheGivenOne()
     {
-        LocalPipeline pipeline;
-        QCOMPARE(pipeline.realHomeDir(), m_home.path());
-        QCOMPARE(pipeline.openaiKey(), QString());
-        QCOMPARE(pipeline.anthropicKey(), QString());
+        const KeyStore keys;
+        QCOMPARE(keys.home(), m_home.path());
+        QCOMPARE(keys.openaiKey(), QString());
+        QCOMPARE(keys.anthropicKey(), QString());
+    }
+
+    // A store given its own home reads there, not in the password-database home.
+    void givenHomeOnly()
+    {
+        QTemporaryDir other;
+        QVERIFY(other.isValid());
+        populate({{".orelo/anthropic.key", "sk-default-home"}});
+        QDir().mkpath(other.filePath(QStringLiteral(".config/anthropic")));
+        QFile file(other.filePath(QStringLiteral(".config/anthropic/api_key")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("sk-other-home\n");
+        file.close();
+        QCOMPARE(KeyStore(other.path()).anthropicKey(), QStringLiteral("sk-other-home"));
+        QCOMPARE(KeyStore().anthropicKey(), QStringLiteral("sk-default-home"));
     }
 
     void anthropicOrder_data()
@@ -80,20 +95,20 @@ private slots:
         if (!environment.isNull())
             qputenv("ANTHROPIC_API_KEY", environment.toString().toUtf8());
         populate(files);
-        LocalPipeline pipeline;
-        QCOMPARE(pipeline.anthropicKey(), key);
+        const KeyStore keys;
+        QCOMPARE(keys.anthropicKey(), key);
     }
 
     void openaiOrder()
     {
         populate({{".config/openai/api_key", "sk-never-read"}, {".zshrc", "export OPENAI_API_KEY=\"sk-zsh\"\n"}});
-        LocalPipeline pipeline;
-        QCOMPARE(pipeline.openaiKey(), QStringLiteral("sk-zsh")); // no key files for this provider
+        const KeyStore keys;
+        QCOMPARE(keys.openaiKey(), QStringLiteral("sk-zsh")); // no key files for this provider
         // Set but empty in the environment: that empty key is used, the files are not read.
         qputenv("OPENAI_API_KEY", "");
-        QCOMPARE(pipeline.openaiKey(), QString());
+        QCOMPARE(keys.openaiKey(), QString());
         qputenv("OPENAI_API_KEY", " sk-env ");
-        QCOMPARE(pipeline.openaiKey(), QStringLiteral(" sk-env "));
+        QCOMPARE(keys.openaiKey(), QStringLiteral(" sk-env "));
     }
 
     void shellLines_data()
@@ -129,18 +144,18 @@ private slots:
         QFETCH(Files, files);
         QFETCH(QVariant, value);
         populate(files);
-        LocalPipeline pipeline;
-        const auto found = pipeline.readKeyFromZshrc(QStringLiteral("OPENAI_API_KEY"));
+        const KeyStore keys;
+        const auto found = keys.readKeyFromZshrc(QStringLiteral("OPENAI_API_KEY"));
         QCOMPARE(found ? QVariant(*found) : QVariant(), value);
     }
 
     // Keys are looked up afresh at every read.
     void notCached()
     {
-        LocalPipeline pipeline;
-        QCOMPARE(pipeline.anthropicKey(), QString());
+        const KeyStore keys;
+        QCOMPARE(keys.anthropicKey(), QString());
         populate({{".orelo/anthropic.key", "sk-new"}});
-        QCOMPARE(pipeline.anthropicKey(), QStringLiteral("sk-new"));
+        QCOMPARE(keys.anthropicKey(), QStringLiteral("sk-new"));
     }
 };
 

@@ -1,5 +1,6 @@
 // The child-process runners, and a cancel that arrives while a child still runs.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
 #include "platform/ResolveScript.h"
 
@@ -242,7 +243,7 @@ private slots:
                      QStringLiteral("  ✗ Resolve did not answer within 0.3 s"));
         } else {
             QDir().mkpath(LocalPipeline::cacheFolder());
-            QFile segments(LocalPipeline::segmentsFilePath());
+            QFile segments(ExportFolder::segmentsFilePath());
             QVERIFY(segments.open(QIODevice::WriteOnly));
             segments.write("[]");
             segments.close();

@@ -1,8 +1,10 @@
-// The pipeline's export folder, segments file and version listing, in the test's private home.
+// The export folder, the segments file and the pipeline's version listing, in the test's private home.
 
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/StoryExports.h"
+#include "pipeline/ExportFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +63,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, folder);
         LocalPipeline pipeline;
-        const QString path = pipeline.saveExports(name, oneSegmentStory(), TranscriptResult{}, {});
+        const QString path = ExportFolder::write(name, oneSegmentStory(), TranscriptResult{}, {});
         QCOMPARE(path, LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
         QCOMPARE(QDir(LocalPipeline::projectsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{folder});
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/subtitles.srt")));
@@ -73,10 +75,10 @@ private slots:
     {
         LocalPipeline pipeline;
         QVERIFY(pipeline.listMineVersions().isEmpty());
-        const QString path = pipeline.saveExports(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
-        pipeline.saveExports(QStringLiteral("Day 1"), MiningResults{}, TranscriptResult{}, {});
-        pipeline.saveExports(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
-        QCOMPARE(LocalPipeline::nextMineVersion(path), 3);
+        const QString path = ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
+        ExportFolder::write(QStringLiteral("Day 1"), MiningResults{}, TranscriptResult{}, {});
+        ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
+        QCOMPARE(StoryExports::nextMineVersion(path), 3);
         pipeline.setLastExportDir(path);
         const QList<MineVersion> versions = pipeline.listMineVersions();
         QCOMPARE(versions.size(), 2);
@@ -90,44 +92,29 @@ private slots:
 
     void segmentsFile()
     {
-        LocalPipeline pipeline;
-        // No cache folder: nothing written, nothing logged.
-        pipeline.writeSegmentsJson(oneSegmentStory());
-        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
-        QVERIFY(pipeline.logs().isEmpty());
+        // No cache folder: nothing written.
+        QVERIFY(!ExportFolder::writeSegments(oneSegmentStory().segments));
+        QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
 
         QDir().mkpath(LocalPipeline::cacheFolder());
+        QVERIFY(ExportFolder::writeSegments({}));
+        QCOMPARE(QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array().size(), 0);
+
         MiningResults two = oneSegmentStory();
         two.segments.append(two.segments.first());
         two.segments[1].index = 1;
-        pipeline.writeSegmentsJson(two);
-        QCOMPARE(pipeline.logs().size(), 1);
-        QCOMPARE(pipeline.logs().last().text, QStringLiteral("  Wrote 2 segments to cache"));
-        QCOMPARE(pipeline.logs().last().color, QStringLiteral("dim"));
-
-        pipeline.writeSegmentsJson(MiningResults{});
-        QCOMPARE(pipeline.logs().last().text, QStringLiteral("  Wrote 0 segments to cache"));
-        QCOMPARE(QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array().size(), 0);
-
-        // The reviewed list replaces the file and adds no log line.
-        pipeline.writeSegmentsJsonPublic(two.segments);
-        QCOMPARE(pipeline.logs().size(), 2);
-        const QJsonArray written = QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array();
+        QVERIFY(ExportFolder::writeSegments(two.segments));
+        const QJsonArray written = QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array();
         QCOMPARE(written.size(), 2);
         QCOMPARE(written.at(1)[QStringLiteral("index")].toInteger(), 1);
         QVERIFY(written.at(1)[QStringLiteral("chapter")].isNull());
 
-        // A time JSON cannot hold: no line, and the earlier story's file goes so that a build
-        // cannot take it for this one. The same through the reviewed-list entry.
+        // A time JSON cannot hold: the earlier story's file goes so that a build cannot take it
+        // for this one.
         MiningResults broken = oneSegmentStory();
         broken.segments[0].endTime = std::numeric_limits<double>::quiet_NaN();
-        pipeline.writeSegmentsJson(broken);
-        QCOMPARE(pipeline.logs().size(), 2);
-        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
-        pipeline.writeSegmentsJsonPublic(two.segments);
-        QVERIFY(QFileInfo::exists(LocalPipeline::segmentsFilePath()));
-        pipeline.writeSegmentsJsonPublic(broken.segments);
-        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QVERIFY(!ExportFolder::writeSegments(broken.segments));
+        QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
     }
 };
 

@@ -1,6 +1,7 @@
 // Probing, extraction onto one axis, chunking and the axis layout, on media made by ffmpeg.
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/ProjectStore.h"
 
 #include "CoroTest.h"
 #include "TestMain.h"
@@ -646,9 +647,9 @@ private slots:
         // The cached transcript keeps the layout, and with it the order of the extraction.
         TranscriptResult transcript;
         transcript.language = QStringLiteral("en");
-        pipeline.saveTranscriptCache(transcript, media);
+        ProjectStore::saveTranscriptCache(transcript, media, recorded);
         QFile::remove(MediaIngest::extractedLayoutPath());
-        QCOMPARE(LocalPipeline::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
+        QCOMPARE(ProjectStore::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
         QCOMPARE(pipeline.mediaAxis({path("three.mp3"), path("one.wav")}), recorded);
     }
 };

@@ -1,5 +1,7 @@
 // What the pages do to the pipeline through its invokables, and the lists it keeps for them.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
+#include "pipeline/ProjectStore.h"
 
 #include "TestMain.h"
 
@@ -83,18 +85,18 @@ private slots:
         QCOMPARE(p.savedProjects()->count(), 0);
         p.setResults(story());
         QCOMPARE(modelIndices(p), (QList<qint64>{0, 1, 2}));
-        p.saveProject(QStringLiteral("Older"), TranscriptResult{}, {}, std::nullopt, 3);
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Older"), TranscriptResult{}, {}, p.results(), std::nullopt, 3, p.stageLog()), std::nullopt);
         p.refreshProjects();
         QCOMPARE(p.savedProjects()->count(), 1);
         QCOMPARE(p.savedProjects()->get(0).value<SavedProject>().timeline, QStringLiteral("Older"));
 
         // Runs into one folder keep the earlier results as versions; a write of the same folder
         // again still lists the version it added.
-        p.setLastExportDir(p.saveExports(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
         QCOMPARE(p.mineVersions()->count(), 0);
-        p.setLastExportDir(p.saveExports(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
         QCOMPARE(p.mineVersions()->count(), 1);
-        p.setLastExportDir(p.saveExports(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
         QCOMPARE(p.mineVersions()->count(), 2);
         p.reset();
         QCOMPARE(p.mineVersions()->count(), 0);

@@ -1,6 +1,8 @@
 // Saved projects on disk: which folder a name gets, damaged project files, and deleting the
 // folder a project was listed from.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
+#include "pipeline/ProjectStore.h"
 
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -76,30 +78,30 @@ private slots:
             older.transcript = {CachedSegment{0, 1, QStringLiteral("first 1")}};
             TestFiles::write(projects(firstFolder) + QStringLiteral("/project.json"), older.encode());
         } else {
-            QCOMPARE(pipeline.saveProject(first, oneLine(QStringLiteral("first 1")), {}, std::nullopt, 1), std::nullopt);
+            QCOMPARE(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
         }
-        QCOMPARE(pipeline.saveExports(second, MiningResults{}, oneLine(QStringLiteral("second")), {}),
+        QCOMPARE(ExportFolder::write(second, MiningResults{}, oneLine(QStringLiteral("second")), {}),
                  projects(firstFolder + QStringLiteral(" (2)")));
-        QCOMPARE(pipeline.saveProject(second, oneLine(QStringLiteral("second 1")), {}, std::nullopt, 1), std::nullopt);
-        QCOMPARE(pipeline.saveProject(first, oneLine(QStringLiteral("first 2")), {}, std::nullopt, 1), std::nullopt);
+        QCOMPARE(ProjectStore::saveProject(second, oneLine(QStringLiteral("second 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
+        QCOMPARE(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 2")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
 
         QCOMPARE(folderNames(), (QStringList{firstFolder, firstFolder + QStringLiteral(" (2)")}));
         for (const QString& name : folderNames())
             QVERIFY(name.toUtf8().size() <= 255);
-        QCOMPARE(LocalPipeline::projectFolder(first), projects(firstFolder));
-        QCOMPARE(LocalPipeline::projectFolder(second), projects(firstFolder + QStringLiteral(" (2)")));
+        QCOMPARE(ProjectStore::projectFolder(first), projects(firstFolder));
+        QCOMPARE(ProjectStore::projectFolder(second), projects(firstFolder + QStringLiteral(" (2)")));
         QCOMPARE(savedText(projects(firstFolder)), QStringLiteral("first 2"));
         QCOMPARE(savedText(projects(firstFolder + QStringLiteral(" (2)"))), QStringLiteral("second 1"));
 
-        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        const QList<SavedProject> listed = ProjectStore::listProjects();
         QCOMPARE(listed.size(), 2);
         for (const SavedProject& p : listed)
-            QCOMPARE(p.folder, LocalPipeline::projectFolder(p.timeline));
+            QCOMPARE(p.folder, ProjectStore::projectFolder(p.timeline));
 
         // The first folder gone, the second name still finds its own.
         QVERIFY(QDir(projects(firstFolder)).removeRecursively());
-        QCOMPARE(LocalPipeline::projectFolder(second), projects(firstFolder + QStringLiteral(" (2)")));
-        QCOMPARE(LocalPipeline::projectFolder(first), projects(firstFolder));
+        QCOMPARE(ProjectStore::projectFolder(second), projects(firstFolder + QStringLiteral(" (2)")));
+        QCOMPARE(ProjectStore::projectFolder(first), projects(firstFolder));
     }
 
     // A project file that cannot be read is never written over: the next save keeps it beside,
@@ -108,10 +110,10 @@ private slots:
     {
         const QString folder = projects(QStringLiteral("Interview"));
         TestFiles::write(folder + QStringLiteral("/project.json"), "{\"timeline\":\"Interview\",");
-        QVERIFY(LocalPipeline::listProjects().isEmpty());
+        QVERIFY(ProjectStore::listProjects().isEmpty());
 
         LocalPipeline pipeline;
-        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("new")), {}, std::nullopt, 1),
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("new")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
                  std::nullopt);
         QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), QByteArray("{\"timeline\":\"Interview\","));
         QCOMPARE(savedText(folder), QStringLiteral("new"));
@@ -122,12 +124,12 @@ private slots:
 
         // Damaged again: the earlier damaged copy stays too.
         TestFiles::write(folder + QStringLiteral("/project.json"), "");
-        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("newer")), {}, std::nullopt, 1),
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("newer")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
                  std::nullopt);
         QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), QByteArray("{\"timeline\":\"Interview\","));
         QVERIFY(QFileInfo(folder + QStringLiteral("/project.damaged-2.json")).isFile());
         QCOMPARE(savedText(folder), QStringLiteral("newer"));
-        QCOMPARE(LocalPipeline::listProjects().size(), 1);
+        QCOMPARE(ProjectStore::listProjects().size(), 1);
     }
 
     void projectThatCannotBeWritten_data()
@@ -148,7 +150,7 @@ private slots:
             QVERIFY(QDir().mkpath(projects(blocker)));
         }
         LocalPipeline pipeline;
-        const std::optional<QString> error = pipeline.saveProject(name, oneLine(QStringLiteral("x")), {}, std::nullopt, 1);
+        const std::optional<QString> error = ProjectStore::saveProject(name, oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog());
         QVERIFY(error);
         QVERIFY(!error->isEmpty());
     }
@@ -167,19 +169,19 @@ private slots:
         QFETCH(QString, chosen);
         QFETCH(QString, kept);
         LocalPipeline pipeline;
-        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, std::nullopt, 1),
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
                  std::nullopt);
         // A copy made by hand: the same files, the same project inside.
         QDir().mkpath(projects(QStringLiteral("Interview copy")));
         for (const QString& file : QDir(projects(QStringLiteral("Interview"))).entryList(QDir::Files | QDir::Hidden))
             QVERIFY(QFile::copy(projects(QStringLiteral("Interview/")) + file, projects(QStringLiteral("Interview copy/")) + file));
 
-        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        const QList<SavedProject> listed = ProjectStore::listProjects();
         QCOMPARE(listed.size(), 2);
         const auto entry = std::find_if(listed.begin(), listed.end(),
                                         [&](const SavedProject& p) { return p.folder == projects(chosen); });
         QVERIFY(entry != listed.end());
-        LocalPipeline::deleteProject(*entry);
+        ProjectStore::deleteProject(*entry);
         QCOMPARE(folderNames(), QStringList{kept});
     }
 
@@ -194,15 +196,15 @@ private slots:
     {
         QFETCH(QString, folder);
         LocalPipeline pipeline;
-        QCOMPARE(pipeline.saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, std::nullopt, 1),
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
                  std::nullopt);
-        SavedProject project = LocalPipeline::listProjects().first();
+        SavedProject project = ProjectStore::listProjects().first();
         const QByteArray file = TestFiles::read(project.folder + QStringLiteral("/project.json"));
         for (const QString& other : {projects(QStringLiteral("Interview/inner")),
                                      QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview"), projects()})
             TestFiles::write(other + QStringLiteral("/project.json"), file);
         project.folder = folder;
-        LocalPipeline::deleteProject(project);
+        ProjectStore::deleteProject(project);
         QVERIFY(QFileInfo::exists(projects(QStringLiteral("Interview/inner/project.json"))));
         QVERIFY(QFileInfo::exists(QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview/project.json")));
         QVERIFY(QFileInfo::exists(projects(QStringLiteral("project.json"))));

@@ -10,6 +10,8 @@
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
+#include "pipeline/ProjectStore.h"
 #include "resolve/EDLExporter.h"
 #include "platform/Numbers.h"
 
@@ -385,7 +387,7 @@ private slots:
         QCOMPARE(project.results->segments.at(0).transcript, kLaughText);
 
         // The segments file: story order, the clip each starts in (the timecode does not reorder).
-        const QJsonArray segments = QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array();
+        const QJsonArray segments = QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array();
         QCOMPARE(segments.size(), 2);
         QCOMPARE(segments.at(0)[QStringLiteral("index")].toInteger(), 0);
         QCOMPARE(segments.at(0)[QStringLiteral("sourceClip")].toString(), QStringLiteral("laugh.mov"));
@@ -452,9 +454,9 @@ private slots:
         QCOMPARE(p.results()->segments.at(0).sourceClip, QStringLiteral("laugh.mov"));
         QCOMPARE(p.results()->segments.at(1).sourceClip, QStringLiteral("river.wav"));
         QCOMPARE(wordAudio(*m_server), firstWords); // the words come from the same audio
-        QVERIFY(QFileInfo::exists(LocalPipeline::wordTimestampsPath()));
+        QVERIFY(QFileInfo::exists(WordTiming::cachePath()));
         const SavedProject project = SavedProject::decode(
-            readFile(LocalPipeline::exportFolder(QStringLiteral("Dropped Files (2)")) + QStringLiteral("/project.json")));
+            readFile(ProjectStore::projectFolder(QStringLiteral("Dropped Files (2)")) + QStringLiteral("/project.json")));
         QCOMPARE(project.mediaPaths, media());
 
         // The edit lists, from the published paths and probes, on the recorded axis.
@@ -486,8 +488,8 @@ private slots:
         QCOMPARE(p.logs().last().text, QStringLiteral("✗ Story analysis failed"));
         QCOMPARE(p.progress(), 0.45);
         QVERIFY(!p.results());
-        QVERIFY(!QFileInfo::exists(LocalPipeline::exportFolder(QStringLiteral("Dropped Files (2)"))));
-        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QVERIFY(!QFileInfo::exists(ProjectStore::projectFolder(QStringLiteral("Dropped Files (2)"))));
+        QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 1);
     }
 
@@ -524,7 +526,7 @@ private slots:
         QCOMPARE(p.logs().last().text, QStringLiteral("✓ Complete — new style applied!"));
         QVERIFY(p.buildResult() && p.buildResult()->startsWith(QStringLiteral("✗ ")));
         QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(media()));
-        QCOMPARE(p.lastExportDir(), std::optional<QString>(LocalPipeline::exportFolder(QStringLiteral("Interview A"))));
+        QCOMPARE(p.lastExportDir(), std::optional<QString>(ProjectStore::projectFolder(QStringLiteral("Interview A"))));
 
         const auto asked = m_server->requestsTo("POST", kMessages);
         QCOMPARE(asked.size(), 1);
@@ -533,7 +535,7 @@ private slots:
             QVERIFY(!isSegmentRequest(r));
 
         const SavedProject saved = SavedProject::decode(
-            readFile(LocalPipeline::exportFolder(QStringLiteral("Interview A")) + QStringLiteral("/project.json")));
+            readFile(ProjectStore::projectFolder(QStringLiteral("Interview A")) + QStringLiteral("/project.json")));
         QCOMPARE(saved.timeline, QStringLiteral("Interview A"));
         QCOMPARE(saved.presetId, std::optional<QString>(QStringLiteral("sizzle")));
         QCOMPARE(saved.targetMinutes, 2.0);
@@ -628,7 +630,7 @@ private slots:
         QVERIFY2(logTexts(p).contains(QStringLiteral("  ⚠ No audio stream in b-roll.mp4 — skipped")),
                  qPrintable(logTexts(p).join('\n')));
         QVERIFY(!logTexts(p).contains(QStringLiteral("  No extracted audio for word-level transcription")));
-        const QJsonArray words = QJsonDocument::fromJson(readFile(LocalPipeline::wordTimestampsPath())).array();
+        const QJsonArray words = QJsonDocument::fromJson(readFile(WordTiming::cachePath())).array();
         QCOMPARE(words.size(), 1);
         QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 0);
         QCOMPARE(LocalPipeline::extractedAxis()->files().at(0).duration(), 0.0);
@@ -673,9 +675,9 @@ private slots:
         QCOMPARE(p.progress(), 0.15);
         QVERIFY(!p.errorMessage());
         QVERIFY(!p.lastTranscript());
-        QVERIFY(!QFileInfo::exists(LocalPipeline::cacheDir(media()) + QStringLiteral("/transcript.json")));
+        QVERIFY(!QFileInfo::exists(ProjectStore::cacheDir(media()) + QStringLiteral("/transcript.json")));
         QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir()));
-        QVERIFY(!QFileInfo::exists(LocalPipeline::segmentsFilePath()));
+        QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
         QVERIFY(m_server->requestsTo("POST", kMessages).isEmpty());
     }
 };

@@ -105,7 +105,7 @@ private slots:
                                 R"("estimatedDuration":0})"));
         LocalPipeline pipeline;
         const auto t = transcript({{0, 4.2, " Hallo zusammen."}, {4.2, 9.94, "   "}, {12.34, 15, "Weiter."}}, "de");
-        const auto story = CoroTest::await(pipeline.analyzeStory(t, 2.5, "auto", "Moderate pace\nBalanced silence"));
+        const auto story = CoroTest::await(pipeline.storyAnalysis().analyze(t, 2.5, "auto", "Moderate pace\nBalanced silence"));
         QVERIFY(story && *story);
         QVERIFY((*story)->segments.isEmpty());
 
@@ -159,7 +159,7 @@ private slots:
                           reply(R"({"segments":[],"structure":{"acts":[],"totalDuration":0},"subtitles":[],)"
                                 R"("estimatedDuration":0})"));
         LocalPipeline pipeline;
-        const auto story = CoroTest::await(pipeline.analyzeStory(transcript({}, "en"), 5, "en", "Moderate pace"));
+        const auto story = CoroTest::await(pipeline.storyAnalysis().analyze(transcript({}, "en"), 5, "en", "Moderate pace"));
         QVERIFY(story && *story);
         QCOMPARE(texts(pipeline).mid(1, 2),
                  (QStringList{"  Energy: 0 loud, 0 medium, 0 quiet — thresholds: quiet<-60dB<med<-60dB<loud",
@@ -204,7 +204,7 @@ private slots:
                           reply("```json\n" + QString::fromUtf8(QJsonDocument(answer).toJson()) + "```\n"));
 
         const auto story = CoroTest::await(
-            pipeline.analyzeStory(transcript(lines, "en"), 1, "en", "Moderate pace"), std::chrono::minutes(2));
+            pipeline.storyAnalysis().analyze(transcript(lines, "en"), 1, "en", "Moderate pace"), std::chrono::minutes(2));
         QVERIFY(story && *story);
         const MiningResults& r = **story;
         QCOMPARE(r.segments.size(), 2);
@@ -270,7 +270,7 @@ private slots:
             m_server->respond("POST", "/v1/messages", FakeHttpServer::text(body, status, "application/json"));
         LocalPipeline pipeline;
         const auto story = CoroTest::await(
-            pipeline.analyzeStory(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "Moderate pace"));
+            pipeline.storyAnalysis().analyze(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "Moderate pace"));
         QVERIFY(story);
         QVERIFY(!*story);
         const QStringList log = texts(pipeline, 4);
@@ -289,7 +289,7 @@ private slots:
                                 R"("subtitles":[]} Enjoy!)"));
         LocalPipeline pipeline;
         const auto story = CoroTest::await(
-            pipeline.analyzeStory(transcript({{0, 50, "Hi"}}, "en"), 5, "en", "Moderate pace"));
+            pipeline.storyAnalysis().analyze(transcript({{0, 50, "Hi"}}, "en"), 5, "en", "Moderate pace"));
         QVERIFY(story && *story);
         QCOMPARE((*story)->segments.size(), 1);
         QCOMPARE((*story)->segments.first().endTime, 46.0); // read as it came, not trimmed
@@ -321,7 +321,7 @@ private slots:
         qputenv("ANTHROPIC_API_KEY", key);
         m_server->respond("POST", "/v1/messages", FakeHttpServer::text("denied", 401));
         LocalPipeline pipeline;
-        QVERIFY(!CoroTest::await(pipeline.analyzeStory(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x")).value());
+        QVERIFY(!CoroTest::await(pipeline.storyAnalysis().analyze(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x")).value());
         QCOMPARE(texts(pipeline).mid(3, lines.size()), lines);
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().first().header("x-api-key"), key);
@@ -359,7 +359,7 @@ private slots:
         }
         m_server->setDefault("POST", "/v1/messages", FakeHttpServer::text("{}", 200));
         LocalPipeline pipeline;
-        const auto story = CoroTest::await(pipeline.analyzeStory(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x"));
+        const auto story = CoroTest::await(pipeline.storyAnalysis().analyze(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x"));
         Paths::overridePasswordDatabaseHome(QString());
         QVERIFY(story);
         QVERIFY(!*story);
@@ -382,7 +382,7 @@ private slots:
         const RunGuard run = pipeline.beginRun();
         connect(m_server, &FakeHttpServer::requestReceived, &pipeline, [&] { pipeline.cancel(); });
         const auto story = CoroTest::await(
-            pipeline.analyzeStory(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x"), std::chrono::seconds(20));
+            pipeline.storyAnalysis().analyze(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x"), std::chrono::seconds(20));
         QVERIFY(story);
         QVERIFY(!*story);
         QVERIFY(run.stale());
@@ -399,7 +399,7 @@ private slots:
         LocalPipeline pipeline;
         const RunGuard run = pipeline.beginRun();
         connect(m_server, &FakeHttpServer::requestReceived, &pipeline, [&] { pipeline.cancel(); });
-        QVERIFY(!CoroTest::await(pipeline.analyzeStory(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x")).value());
+        QVERIFY(!CoroTest::await(pipeline.storyAnalysis().analyze(transcript({{0, 5, "Hi"}}, "en"), 5, "en", "x")).value());
         QVERIFY(run.stale());
         QCOMPARE(pipeline.logs().size(), 4);
     }
@@ -446,7 +446,7 @@ private slots:
         QFETCH(QString, notes);
         QFETCH(QString, expected);
         const std::optional<QString> presetId = preset.isEmpty() ? std::nullopt : std::optional<QString>(preset);
-        QCOMPARE(LocalPipeline::buildStylePrompt(sliders, presetId, magic, notes), expected);
+        QCOMPARE(StoryAnalysis::stylePrompt(sliders, presetId, magic, notes), expected);
     }
 };
 

@@ -1,6 +1,9 @@
 // The audit of an existing cut: the clip reader's answer, the marks, the prompt, and the whole run
 // against the fake Resolve module and a loopback Messages endpoint.
+#include "pipeline/AuditPrompt.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ResolveBuild.h"
+#include "pipeline/ProjectStore.h"
 
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
@@ -104,7 +107,7 @@ private slots:
         QFETCH(int, clips);
         QFETCH(QStringList, logs);
         LocalPipeline pipeline;
-        const auto result = pipeline.readClipOutput(output);
+        const auto result = ResolveBuild::readClipOutput(output, pipeline.stageLog());
         QCOMPARE(result.has_value(), clips >= 0);
         if (result)
             QCOMPARE(result->size(), clips);
@@ -136,7 +139,7 @@ private slots:
         QFETCH(QString, mark);
         TranscriptResult transcript;
         transcript.segments = {line(10.0, 14.0, QStringLiteral(" words"))};
-        QCOMPARE(LocalPipeline::markedTranscript(transcript, used),
+        QCOMPARE(AuditPrompt::markedTranscript(transcript, used),
                  mark + QStringLiteral(" [10.0s → 14.0s]  words\n"));
     }
 
@@ -145,8 +148,8 @@ private slots:
         TranscriptResult transcript;
         transcript.segments = {line(12.0, 15.5, QStringLiteral(" I said \"yes\" \\ twice.")),
                                line(15.5, 1800.0, QStringLiteral("été"))};
-        const QString marked = LocalPipeline::markedTranscript(transcript, {range(12.0, 15.5)});
-        const QString prompt = LocalPipeline::auditPrompt(3, 312.5, 1800.0, 312.5 / 1800.0 * 100, marked);
+        const QString marked = AuditPrompt::markedTranscript(transcript, {range(12.0, 15.5)});
+        const QString prompt = AuditPrompt::build(3, 312.5, 1800.0, 312.5 / 1800.0 * 100, marked);
         QFile golden(QStringLiteral(ORELO_TEST_DATA_DIR "/timeline/audit_prompt.txt"));
         QVERIFY(golden.open(QIODevice::ReadOnly));
         QCOMPARE(prompt, QString::fromUtf8(golden.readAll()));
@@ -154,7 +157,7 @@ private slots:
 
     void promptWithoutTranscript()
     {
-        const QString prompt = LocalPipeline::auditPrompt(0, 0, 1.0, 0, QString());
+        const QString prompt = AuditPrompt::build(0, 0, 1.0, 0, QString());
         QVERIFY(prompt.contains(QStringLiteral("- They used 0% of the total footage (0.0s out of 1s)\n")));
         QVERIFY(prompt.contains(QStringLiteral("\nFULL TRANSCRIPT:\n\n\nRULES:\n")));
         QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": 0.0,\n")));
@@ -163,7 +166,7 @@ private slots:
     void promptWithUndefinedCoverage()
     {
         // A transcript that ends at 0 s: the numbers read as the platform writes them.
-        const QString prompt = LocalPipeline::auditPrompt(1, 2.0, 0.0, 2.0 / 0.0 * 100, QString());
+        const QString prompt = AuditPrompt::build(1, 2.0, 0.0, 2.0 / 0.0 * 100, QString());
         QVERIFY(prompt.contains(QStringLiteral("- They used inf% of the total footage (2.0s out of 0s)\n")));
         QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": inf,\n")));
     }
@@ -189,15 +192,14 @@ private:
     }
 
     // The transcript was extracted with b.mov first: b at 0..12 s, a at 12..32 s on its axis.
-    static void cacheTranscript(LocalPipeline& pipeline)
+    static void cacheTranscript()
     {
         TranscriptResult transcript;
         transcript.language = QStringLiteral("en");
         transcript.segments = {line(1.0, 3.0, QStringLiteral(" b words")), line(3.0, 5.0, QStringLiteral(" b more")),
                                line(14.0, 17.0, QStringLiteral(" a words  here")), line(17.0, 20.0, QStringLiteral(" a more")),
                                line(31.0, 32.0, QStringLiteral("end"))};
-        pipeline.saveTranscriptCache(transcript, {mediaA, mediaB},
-                                     MediaAxis({AxisFile{mediaB, 0, 12}, AxisFile{mediaA, 12, 32}}));
+        ProjectStore::saveTranscriptCache(transcript, {mediaA, mediaB}, MediaAxis({AxisFile{mediaB, 0, 12}, AxisFile{mediaA, 12, 32}}));
     }
 
 private slots:
@@ -221,7 +223,7 @@ private slots:
     void auditsTheCut()
     {
         LocalPipeline pipeline;
-        cacheTranscript(pipeline);
+        cacheTranscript();
         m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
 
         QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
@@ -295,7 +297,7 @@ private slots:
         QFETCH(QString, calleeLine);
         LocalPipeline pipeline;
         if (cached)
-            cacheTranscript(pipeline);
+            cacheTranscript();
         if (!reply.isEmpty())
             m_server.respond("POST", QStringLiteral("/v1/messages"), answer(reply));
         QVERIFY(CoroTest::await(pipeline.auditTimeline(timeline)));
@@ -325,7 +327,7 @@ private slots:
     void cancelDuringTheRequest()
     {
         LocalPipeline pipeline;
-        cacheTranscript(pipeline);
+        cacheTranscript();
         m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
         const auto connection = connect(&m_server, &FakeHttpServer::requestReceived, &pipeline, &LocalPipeline::cancel);
         QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));

@@ -1,6 +1,8 @@
 // The Resolve builds: the story build script run by python3 against the fake Resolve module, the
 // build run's outcome rules, builds in turn, and the older frame-based build.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ResolveBuild.h"
+#include "pipeline/ExportFolder.h"
 
 #include "CoroTest.h"
 #include "FakeResolve.h"
@@ -219,7 +221,7 @@ private slots:
         const QString otherMine = LocalPipeline::projectsDir() + QStringLiteral("/zzz other mine");
         writeFile(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
         prepare(pipeline, exportDir);
-        pipeline.writeSegmentsJsonPublic(story());
+        ExportFolder::writeSegments(story());
         writeWordTimings();
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
@@ -290,7 +292,7 @@ private slots:
         const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Interview Cut");
         prepare(pipeline, exportDir);
         writeWordTimings();
-        pipeline.writeSegmentsJsonPublic(story());
+        ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
 
@@ -309,7 +311,7 @@ private slots:
             QFile::remove(LocalPipeline::cacheFolder() + QLatin1Char('/') + name);
 
         const QList<StorySegment> old = story();
-        pipeline.writeSegmentsJsonPublic({old.at(1), old.at(0)});
+        ExportFolder::writeSegments({old.at(1), old.at(0)});
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
 
@@ -351,7 +353,7 @@ private slots:
         writeProject({}, fps);
         LocalPipeline pipeline;
         prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Frames"));
-        pipeline.writeSegmentsJsonPublic({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)});
+        ExportFolder::writeSegments({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)});
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
         QCOMPARE(placedClips(builtTimeline()), QStringList{placed});
@@ -367,7 +369,7 @@ private slots:
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         writeFile(desktop, "EARLIER");
         writeFile(exportDir + QStringLiteral("/subtitles.srt"), "EARLIER");
-        pipeline.writeSegmentsJsonPublic({segment(0, 40.0, 41.0, QStringLiteral("b.mov"), QStringLiteral("gone"), std::nullopt)});
+        ExportFolder::writeSegments({segment(0, 40.0, 41.0, QStringLiteral("b.mov"), QStringLiteral("gone"), std::nullopt)});
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ 0/1 clips appended — no timeline built")));
@@ -403,7 +405,7 @@ private slots:
         QFETCH(QString, result);
         LocalPipeline pipeline;
         prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Checked"));
-        writeFile(LocalPipeline::segmentsFilePath(), file);
+        writeFile(ExportFolder::segmentsFilePath(), file);
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QVERIFY(pipeline.buildResult());
         QVERIFY2(pipeline.buildResult()->startsWith(result), qPrintable(*pipeline.buildResult()));
@@ -430,7 +432,7 @@ private slots:
 
         LocalPipeline pipeline;
         prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/PartWay"));
-        pipeline.writeSegmentsJsonPublic(story());
+        ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QVERIFY(pipeline.buildResult());
         QVERIFY2(pipeline.buildResult()->startsWith(QStringLiteral("✗ Build failed — ")), qPrintable(*pipeline.buildResult()));
@@ -445,8 +447,7 @@ private slots:
     {
         LocalPipeline pipeline;
         prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Markers"));
-        pipeline.writeSegmentsJsonPublic(
-            {segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("one two three"), QStringLiteral("Start"))});
+        ExportFolder::writeSegments({segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("one two three"), QStringLiteral("Start"))});
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QJsonObject tl = builtTimeline();
         QCOMPARE(markers(tl), (QStringList{QStringLiteral("0 Sand Start"), QStringLiteral("1 Cyan ")}));
@@ -457,7 +458,7 @@ private slots:
     {
         QVERIFY(m_resolve->write(QJsonObject{{QStringLiteral("project"), QJsonValue::Null}}));
         LocalPipeline pipeline;
-        pipeline.writeSegmentsJsonPublic(story());
+        ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No project open in Resolve")));
     }
@@ -468,7 +469,7 @@ private slots:
         const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Cards");
         prepare(pipeline, exportDir);
         const QString a = QStringLiteral("a.wav");
-        pipeline.writeSegmentsJsonPublic({
+        ExportFolder::writeSegments({
             segment(10, 0, 7.0, a, QStringLiteral("one two three four five six"), std::nullopt),
             segment(11, 0, 8.75, a, QStringLiteral("a b c d e f g h"), std::nullopt),
             segment(12, 0, 1.5, a, QStringLiteral("short line here now"), std::nullopt),
@@ -541,14 +542,14 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QStringList, logs);
         LocalPipeline pipeline;
-        QCOMPARE(pipeline.readBuildOutput(output), outcome);
+        QCOMPARE(ResolveBuild::readBuildOutput(output, pipeline.stageLog()), outcome);
         QCOMPARE(logLines(pipeline), logs);
     }
 
     void noSegmentsFile()
     {
         LocalPipeline pipeline;
-        QFile::remove(LocalPipeline::segmentsFilePath());
+        QFile::remove(ExportFolder::segmentsFilePath());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No segments file found")));
         QCOMPARE(logLines(pipeline), QStringList{QStringLiteral("accent|✗ No segments file found")});
@@ -564,7 +565,7 @@ private slots:
     {
         FakeResolve::uninstall();
         LocalPipeline pipeline;
-        pipeline.writeSegmentsJsonPublic(story());
+        ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ Resolve not connected")));
         QCOMPARE(logLines(pipeline), (QStringList{QStringLiteral("muted|Building timeline in Resolve..."),
@@ -578,7 +579,7 @@ private slots:
         QTemporaryDir empty;
         qputenv("RESOLVE_SCRIPT_API", empty.path().toUtf8());
         LocalPipeline pipeline;
-        pipeline.writeSegmentsJsonPublic(story());
+        ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
                  std::optional<QString>(QStringLiteral("✗ Python returned no output — check Resolve connection")));
@@ -593,7 +594,7 @@ private slots:
     {
         LocalPipeline pipeline;
         prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Turns"));
-        pipeline.writeSegmentsJsonPublic(story());
+        ExportFolder::writeSegments(story());
         auto both = [&]() -> QCoro::Task<void> {
             auto first = pipeline.buildTimelineFromSegmentsFile();
             auto second = pipeline.buildTimelineFromSegmentsFile();
@@ -651,7 +652,7 @@ private slots:
         // Chapters other than the first segment's get a one-frame blue marker at their place.
         QCOMPARE(markers(tl), QStringList{QStringLiteral("180 Blue Ending")});
         // The segments file now holds the records' own form, which the story build reads too.
-        QCOMPARE(QJsonDocument::fromJson(readFile(LocalPipeline::segmentsFilePath())).array().size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array().size(), 3);
 
         // The name is taken now: the script says so and the rebuild fails.
         pipeline.reset();

@@ -10,6 +10,8 @@
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ProjectStore.h"
+#include "pipeline/ExportFolder.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -250,7 +252,7 @@ private slots:
         QCOMPARE(p.step(), PipelineStep::complete);
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
         QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(QStringList{m_laugh, m_river}));
-        const QString exportDir = LocalPipeline::exportFolder(kCut);
+        const QString exportDir = ProjectStore::projectFolder(kCut);
         QCOMPARE(p.lastExportDir(), std::optional<QString>(exportDir));
         QVERIFY(p.results());
         const QList<StorySegment> segments = p.results()->segments;
@@ -325,14 +327,14 @@ private slots:
 
         // The review moves the river first: each clip keeps its own words.
         setAsideBuild();
-        p.writeSegmentsJsonPublic({segments.at(1), segments.at(0)});
+        ExportFolder::writeSegments({segments.at(1), segments.at(0)});
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
         QCOMPARE(captionOffsets(buildSrt(exportDir), builtTimeline()), (QList<double>{1.0, 0.1}));
 
         // Then removes the laugh: the river, now alone at the first place, still has its words.
         setAsideBuild();
-        p.writeSegmentsJsonPublic({segments.at(1)});
+        ExportFolder::writeSegments({segments.at(1)});
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
         QCOMPARE(captionOffsets(buildSrt(exportDir), builtTimeline()), QList<double>{1.0});

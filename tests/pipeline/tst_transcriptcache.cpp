@@ -1,5 +1,6 @@
 // The transcript cache, the legacy read-only cache and the saved projects.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ProjectStore.h"
 
 #include "TestMain.h"
 #include "platform/Paths.h"
@@ -45,21 +46,20 @@ private slots:
     {
         const QString root = LocalPipeline::cacheFolder() + QStringLiteral("/transcripts/");
         // A fixed value: the key must not change between launches of the program.
-        QCOMPARE(LocalPipeline::cacheDir({"/media/b.wav", "/media/a.wav"}), root + QStringLiteral("5329b568"));
-        QCOMPARE(LocalPipeline::cacheDir({"/media/a.wav", "/media/b.wav"}), root + QStringLiteral("5329b568"));
-        QCOMPARE(LocalPipeline::cacheDir({}), root + QStringLiteral("4222325"));
-        QVERIFY(LocalPipeline::cacheDir({"/a"}) != LocalPipeline::cacheDir({"/a", "/a"}));
-        QCOMPARE(LocalPipeline::cacheDir({"x|y"}), LocalPipeline::cacheDir({"x", "y"}));
+        QCOMPARE(ProjectStore::cacheDir({"/media/b.wav", "/media/a.wav"}), root + QStringLiteral("5329b568"));
+        QCOMPARE(ProjectStore::cacheDir({"/media/a.wav", "/media/b.wav"}), root + QStringLiteral("5329b568"));
+        QCOMPARE(ProjectStore::cacheDir({}), root + QStringLiteral("4222325"));
+        QVERIFY(ProjectStore::cacheDir({"/a"}) != ProjectStore::cacheDir({"/a", "/a"}));
+        QCOMPARE(ProjectStore::cacheDir({"x|y"}), ProjectStore::cacheDir({"x", "y"}));
     }
 
     void saveAndFindAgain()
     {
         LocalPipeline pipeline;
         const QStringList media = {"/media/b.wav", "/media/a.wav"};
-        pipeline.saveTranscriptCache(transcript(QStringLiteral("de"), {{0, 2.5, QStringLiteral("Hallo"), QStringLiteral("en")},
-                                                                       {2.5, 4, QStringLiteral("Welt"), QStringLiteral("de")}}),
-                                     media);
-        QFile file(LocalPipeline::cacheDir(media) + QStringLiteral("/transcript.json"));
+        ProjectStore::saveTranscriptCache(transcript(QStringLiteral("de"), {{0, 2.5, QStringLiteral("Hallo"), QStringLiteral("en")},
+                                                                       {2.5, 4, QStringLiteral("Welt"), QStringLiteral("de")}}), media, std::nullopt);
+        QFile file(ProjectStore::cacheDir(media) + QStringLiteral("/transcript.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY(!bytes.contains('\n')); // compact
@@ -69,7 +69,7 @@ private slots:
         QVERIFY(!stored.contains(QStringLiteral("layout"))); // no extraction of these files
 
         LocalPipeline later;
-        const auto found = later.loadCachedTranscript({"/media/a.wav", "/media/b.wav"});
+        const auto found = ProjectStore::loadCachedTranscript({"/media/a.wav", "/media/b.wav"}, later.stageLog());
         QVERIFY(found);
         QCOMPARE(found->language, QStringLiteral("de"));
         QCOMPARE(found->segments.size(), 2);
@@ -83,12 +83,12 @@ private slots:
         LocalPipeline pipeline;
         const QStringList media = {"/media/b.wav", "/media/a.wav"};
         const MediaAxis axis({AxisFile{"/media/b.wav", 0, 12}, AxisFile{"/media/a.wav", 12, 20}});
-        pipeline.saveTranscriptCache(transcript(QStringLiteral("en"), {}), media, axis);
-        QCOMPARE(LocalPipeline::loadCachedAxis({"/media/a.wav", "/media/b.wav"}), std::optional<MediaAxis>(axis));
+        ProjectStore::saveTranscriptCache(transcript(QStringLiteral("en"), {}), media, axis);
+        QCOMPARE(ProjectStore::loadCachedAxis({"/media/a.wav", "/media/b.wav"}), std::optional<MediaAxis>(axis));
         // A stored layout of other files (a shared key) does not apply.
-        QVERIFY(!LocalPipeline::loadCachedAxis({"/media/a.wav"}));
+        QVERIFY(!ProjectStore::loadCachedAxis({"/media/a.wav"}));
         // Older readers ignore the extra key.
-        QFile file(LocalPipeline::cacheDir(media) + QStringLiteral("/transcript.json"));
+        QFile file(ProjectStore::cacheDir(media) + QStringLiteral("/transcript.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(CachedTranscript::decode(file.readAll()).mediaPaths == media);
     }
@@ -96,7 +96,7 @@ private slots:
     void missesFallBackToTheLegacyCache()
     {
         const QStringList media = {"/footage/A001.wav"};
-        const QString entry = LocalPipeline::cacheDir(media) + QStringLiteral("/transcript.json");
+        const QString entry = ProjectStore::cacheDir(media) + QStringLiteral("/transcript.json");
         const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
         writeFile(legacy + QStringLiteral("/proj/chunks/A001_wav_001.json"),
                   R"({"segments":[{"start":310,"end":312,"text":"later"},{"start":1,"text":"incomplete"}]})");
@@ -107,7 +107,7 @@ private slots:
         LocalPipeline pipeline;
         // A damaged entry (no createdAt) is a miss, so the legacy cache answers.
         writeFile(entry, R"({"language":"en","segments":[],"mediaPaths":[]})");
-        const auto legacyHit = pipeline.loadCachedTranscript(media);
+        const auto legacyHit = ProjectStore::loadCachedTranscript(media, pipeline.stageLog());
         QVERIFY(legacyHit);
         QCOMPARE(legacyHit->language, QStringLiteral("es"));
         QCOMPARE(legacyHit->segments.size(), 2);
@@ -121,7 +121,7 @@ private slots:
         // An entry with no segments is still a hit; the legacy cache is not asked.
         pipeline.reset();
         writeFile(entry, R"({"language":"en","segments":[],"mediaPaths":[],"createdAt":1})");
-        const auto emptyHit = pipeline.loadCachedTranscript(media);
+        const auto emptyHit = ProjectStore::loadCachedTranscript(media, pipeline.stageLog());
         QVERIFY(emptyHit && emptyHit->segments.isEmpty());
         QVERIFY(pipeline.logs().isEmpty());
 
@@ -151,7 +151,7 @@ private slots:
         for (const QString& name : chunkFiles)
             writeFile(chunks + name, R"({"segments":[{"start":0,"end":1,"text":"hi"}]})");
         LocalPipeline pipeline;
-        QCOMPARE(pipeline.loadLegacyTarvexCache(media).has_value(), matches);
+        QCOMPARE(ProjectStore::loadLegacyCache(media, pipeline.stageLog()).has_value(), matches);
     }
 
     void legacyProjectWithoutSegmentsIsPassedOver()
@@ -160,7 +160,7 @@ private slots:
         writeFile(legacy + QStringLiteral("/empty/chunks/A001_wav_000.json"), R"({"segments":[{"text":"no times"}]})");
         writeFile(legacy + QStringLiteral("/plainfile"), "x");
         LocalPipeline pipeline;
-        QVERIFY(!pipeline.loadLegacyTarvexCache({"/x/A001.wav"}));
+        QVERIFY(!ProjectStore::loadLegacyCache({"/x/A001.wav"}, pipeline.stageLog()));
         QCOMPARE(pipeline.logs().size(), 1); // the match was logged, then the search went on
     }
 
@@ -168,16 +168,16 @@ private slots:
 
     void projectsSavedListedLoaded()
     {
-        QVERIFY(LocalPipeline::listProjects().isEmpty()); // no folder yet
+        QVERIFY(ProjectStore::listProjects().isEmpty()); // no folder yet
 
         LocalPipeline pipeline;
         const TranscriptResult words = transcript(QStringLiteral("fr"), {{0, 1, QStringLiteral("un"), QStringLiteral("en")}});
-        pipeline.saveProject(QStringLiteral("Interview A"), words, {"/m/a.wav"}, std::nullopt, 5);
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview A"), words, {"/m/a.wav"}, pipeline.results(), std::nullopt, 5, pipeline.stageLog()), std::nullopt);
         QTest::qWait(5);
         MiningResults results;
         results.estimatedDuration = 42;
         pipeline.setResults(results);
-        pipeline.saveProject(QStringLiteral("Interview B"), words, {"/m/b.wav", "/m/a.wav"}, QStringLiteral("documentary"), 3);
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview B"), words, {"/m/b.wav", "/m/a.wav"}, pipeline.results(), QStringLiteral("documentary"), 3, pipeline.stageLog()), std::nullopt);
         writeFile(LocalPipeline::projectsDir() + QStringLiteral("/Broken/project.json"), "{");
         QDir().mkpath(LocalPipeline::projectsDir() + QStringLiteral("/Exports only"));
 
@@ -187,21 +187,21 @@ private slots:
         QVERIFY(!storedA.contains(QStringLiteral("results")));
         QVERIFY(!storedA.contains(QStringLiteral("presetId")));
 
-        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        const QList<SavedProject> listed = ProjectStore::listProjects();
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed.at(0).timeline, QStringLiteral("Interview B")); // newest first
         QVERIFY(listed.at(0).results);
         QCOMPARE(listed.at(0).results->estimatedDuration, 42.0);
         QCOMPARE(listed.at(0).presetId, std::optional<QString>(QStringLiteral("documentary")));
         QCOMPARE(listed.at(0).mediaPaths, (QStringList{"/m/b.wav", "/m/a.wav"}));
-        const TranscriptResult loaded = LocalPipeline::loadProject(listed.at(1));
+        const TranscriptResult loaded = ProjectStore::loadProject(listed.at(1));
         QCOMPARE(loaded.language, QStringLiteral("fr"));
         QCOMPARE(loaded.segments.first().language, QStringLiteral("fr"));
 
         // A second run of one name leaves one project, the later one.
-        pipeline.saveProject(QStringLiteral("Interview A"), words, {"/m/c.wav"}, std::nullopt, 5);
-        QCOMPARE(LocalPipeline::listProjects().size(), 2);
-        QCOMPARE(LocalPipeline::listProjects().first().mediaPaths, QStringList{"/m/c.wav"});
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview A"), words, {"/m/c.wav"}, pipeline.results(), std::nullopt, 5, pipeline.stageLog()), std::nullopt);
+        QCOMPARE(ProjectStore::listProjects().size(), 2);
+        QCOMPARE(ProjectStore::listProjects().first().mediaPaths, QStringList{"/m/c.wav"});
     }
 
     // Names that are not plain folder names stay inside the projects folder, and deleting
@@ -224,15 +224,15 @@ private slots:
         const QString sentinel = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/sentinel.txt");
         writeFile(sentinel, "keep");
         LocalPipeline pipeline;
-        pipeline.saveProject(name, transcript(QStringLiteral("en"), {}), {}, std::nullopt, 1);
-        QCOMPARE(LocalPipeline::projectFolder(name), LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
+        QCOMPARE(ProjectStore::saveProject(name, transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
+        QCOMPARE(ProjectStore::projectFolder(name), LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
         QVERIFY(QFile::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/project.json")));
-        const QList<SavedProject> listed = LocalPipeline::listProjects();
+        const QList<SavedProject> listed = ProjectStore::listProjects();
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.first().timeline, name);
 
         writeFile(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/subtitles.srt"), "1");
-        LocalPipeline::deleteProject(listed.first());
+        ProjectStore::deleteProject(listed.first());
         QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder));
         QVERIFY(QFileInfo::exists(LocalPipeline::projectsDir()));
         QVERIFY(QFile::exists(sentinel));
@@ -241,26 +241,26 @@ private slots:
     void deleteRefusesWhatIsNotItsFolder()
     {
         LocalPipeline pipeline;
-        pipeline.saveProject(QStringLiteral("Real"), transcript(QStringLiteral("en"), {}), {}, std::nullopt, 1);
-        SavedProject project = LocalPipeline::listProjects().first();
+        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Real"), transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
+        SavedProject project = ProjectStore::listProjects().first();
 
         // A link in the projects folder that points elsewhere is never followed.
         const QString outside = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/outside");
-        writeFile(outside + QStringLiteral("/project.json"), pipeline.listProjects().first().encode());
+        writeFile(outside + QStringLiteral("/project.json"), ProjectStore::listProjects().first().encode());
         QVERIFY(QFile::link(outside, LocalPipeline::projectsDir() + QStringLiteral("/Linked")));
         SavedProject linked = project;
         linked.timeline = QStringLiteral("Linked");
-        LocalPipeline::deleteProject(linked);
+        ProjectStore::deleteProject(linked);
         QVERIFY(QFile::exists(outside + QStringLiteral("/project.json")));
 
         // A folder of that name that holds another project's file is left alone.
         writeFile(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json"), project.encode());
         SavedProject other = project;
         other.timeline = QStringLiteral("Other");
-        LocalPipeline::deleteProject(other);
+        ProjectStore::deleteProject(other);
         QVERIFY(QFile::exists(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json")));
 
-        LocalPipeline::deleteProject(project);
+        ProjectStore::deleteProject(project);
         QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/Real")));
     }
 };

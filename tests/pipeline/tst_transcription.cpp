@@ -149,7 +149,7 @@ private slots:
                                                               {"words", QJsonArray{}}}));
         LocalPipeline pipeline;
         if (words)
-            QVERIFY(CoroTest::await(pipeline.transcribeWithWords(path, language)).value().has_value());
+            QVERIFY(CoroTest::await(pipeline.postForTranscription(path, QStringLiteral("word"), language, 120000)).value().has_value());
         else
             QVERIFY(CoroTest::await(pipeline.transcribeChunk(path, language)).value().has_value());
 

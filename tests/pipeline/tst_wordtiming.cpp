@@ -1,5 +1,6 @@
 // Word timing of the chosen segments through the loopback transcription endpoint, and its cache.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/WordTiming.h"
 
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
@@ -86,7 +87,7 @@ private slots:
         QVERIFY(m_server->isListening());
         qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
         qputenv("OPENAI_API_KEY", "sk-word-key");
-        QFile::remove(LocalPipeline::wordTimestampsPath());
+        QFile::remove(WordTiming::cachePath());
     }
     void cleanup()
     {
@@ -112,7 +113,7 @@ private slots:
 
         MiningResults story;
         story.segments = {segment(4, 1, 3.5), segment(1, 5, 8), segment(7, 10.1, 12.3), segment(2, 13, 15)};
-        const auto words = CoroTest::await(pipeline.wordLevelTranscribe(story, {m_talk}, "auto")).value();
+        const auto words = CoroTest::await(pipeline.wordTiming().transcribe(story, {m_talk}, "auto")).value();
         QCOMPARE(words.size(), 2);
         QCOMPARE(words.at(0).segmentIndex, 4);
         QCOMPARE(words.at(0).words.size(), 2);
@@ -134,8 +135,8 @@ private slots:
         QCOMPARE(sampleBytes(LocalPipeline::cacheFolder() + "/word_seg_0.wav"), qint64(80000));
         QCOMPARE(sampleBytes(LocalPipeline::cacheFolder() + "/word_seg_2.wav"), qint64(70400));
 
-        pipeline.cacheWordTimestamps(words);
-        const QByteArray file = readAll(LocalPipeline::wordTimestampsPath());
+        WordTiming::cache(words);
+        const QByteArray file = readAll(WordTiming::cachePath());
         QVERIFY(!file.contains('\n'));
         QVERIFY(!file.contains("\": "));
         const QJsonArray array = QJsonDocument::fromJson(file).array();
@@ -157,10 +158,10 @@ private slots:
         WordSegment one;
         one.segmentIndex = 0;
         one.words = {WordTimestamp{"a", 0, 1}};
-        pipeline.cacheWordTimestamps({one});
-        QVERIFY(QFile::exists(LocalPipeline::wordTimestampsPath()));
-        pipeline.cacheWordTimestamps({});
-        QVERIFY(!QFile::exists(LocalPipeline::wordTimestampsPath()));
+        WordTiming::cache({one});
+        QVERIFY(QFile::exists(WordTiming::cachePath()));
+        WordTiming::cache({});
+        QVERIFY(!QFile::exists(WordTiming::cachePath()));
     }
 
     // Audio extracted for another run's media is not cut: the pass extracts this run's first.
@@ -174,7 +175,7 @@ private slots:
                              FakeHttpServer::json(QJsonObject{{"words", QJsonArray{word("hi", 0, 0.5)}}}));
         MiningResults story;
         story.segments = {segment(0, 2, 4)};
-        const auto words = CoroTest::await(pipeline.wordLevelTranscribe(story, {m_talk}, "en")).value();
+        const auto words = CoroTest::await(pipeline.wordTiming().transcribe(story, {m_talk}, "en")).value();
         QCOMPARE(words.size(), 1);
         QCOMPARE(LocalPipeline::extractedAxis().value().paths(), QStringList{m_talk});
         // The cut holds the tone of this run's media, not the other run's silence.
@@ -189,7 +190,7 @@ private slots:
         LocalPipeline pipeline;
         MiningResults story;
         story.segments = {segment(0, 2, 4)};
-        QVERIFY(CoroTest::await(pipeline.wordLevelTranscribe(story, {}, "en")).value().isEmpty());
+        QVERIFY(CoroTest::await(pipeline.wordTiming().transcribe(story, {}, "en")).value().isEmpty());
         QCOMPARE(texts(pipeline), QStringList{"  No extracted audio for word-level transcription"});
         QVERIFY(m_server->requests().isEmpty());
     }
@@ -219,6 +220,71 @@ private slots:
         }
     }
 
+    // The answer's words: one item that is not an object refuses the whole answer; an item
+    // without a text and two numeric times is left out.
+    void readWords_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("count"); // -1: refused
+        QTest::addRow("two words") << QByteArray(R"({"words":[{"word":"a","start":0,"end":1},{"word":"b","start":1,"end":2}]})") << 2;
+        QTest::addRow("no list") << QByteArray(R"({"text":"a"})") << -1;
+        QTest::addRow("list of another kind") << QByteArray(R"({"words":"a b"})") << -1;
+        QTest::addRow("an item not an object") << QByteArray(R"({"words":[{"word":"a","start":0,"end":1},"b"]})") << -1;
+        QTest::addRow("text time") << QByteArray(R"({"words":[{"word":"a","start":"0","end":1}]})") << 0;
+        QTest::addRow("no text") << QByteArray(R"({"words":[{"start":0,"end":1}]})") << 0;
+        QTest::addRow("not JSON") << QByteArray("<html>") << -1;
+        QTest::addRow("a list at the top") << QByteArray("[]") << -1;
+    }
+    void readWords()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, count);
+        const auto words = WordTiming::readWords(body);
+        QCOMPARE(words ? int(words->size()) : -1, count);
+    }
+
+    // The unit on its own: it cuts the audio its hook hands it and sends each cut; a failed
+    // answer gives no entry, and a run that ends stops it before the next cut.
+    void unitWithItsOwnHooks()
+    {
+        QStringList logged;
+        bool wanted = true;
+        StageContext context;
+        context.log = [&logged](const QString& text, const QString&) { logged << text; };
+        context.stillWanted = [&wanted] { return wanted; };
+        context.childOptions = [] { return ChildProcess::Options{}; };
+        QStringList sent;
+        WordTiming::Hooks hooks;
+        hooks.audioOf = [this](QStringList order) -> QCoro::Task<std::optional<QString>> {
+            co_return order == QStringList{"a.wav", "b.wav"} ? std::optional<QString>(m_talk) : std::nullopt;
+        };
+        hooks.postWords = [&](QString path, QString) -> QCoro::Task<std::optional<HttpExchange::Answer>> {
+            sent << QString::number(sampleBytes(path));
+            HttpExchange::Answer answer;
+            answer.isHttp = true;
+            answer.status = sent.size() == 2 ? 500 : 200;
+            answer.body = R"({"words":[{"word":"hi","start":0,"end":0.5}]})";
+            if (sent.size() == 3)
+                wanted = false;
+            co_return answer;
+        };
+        const WordTiming words(context, hooks);
+        MiningResults story;
+        story.segments = {segment(9, 0, 1), segment(3, 2, 2.5), segment(5, 3, 4), segment(6, 5, 6)};
+        QVERIFY(CoroTest::await(words.transcribe(story, {"a.wav", "b.wav"}, "en")).value().isEmpty());
+        QCOMPARE(sent, (QStringList{"32000", "16000", "32000"}));
+        QCOMPARE(logged.size(), 3);
+
+        wanted = true;
+        sent.clear();
+        story.segments.resize(2);
+        const auto two = CoroTest::await(words.transcribe(story, {"a.wav", "b.wav"}, "en")).value();
+        QCOMPARE(two.size(), 1);
+        QCOMPARE(two.first().segmentIndex, 9);
+        QVERIFY(CoroTest::await(words.transcribe(story, {"b.wav", "a.wav"}, "en")).value().isEmpty());
+        QCOMPARE(logged.last(), QStringLiteral("  No extracted audio for word-level transcription"));
+    }
+
     void cancel_data()
     {
         QTest::addColumn<bool>("before");
@@ -246,7 +312,7 @@ private slots:
         MiningResults story;
         story.segments = {segment(0, 1, 3), segment(1, 4, 6), segment(2, 7, 9)};
         const qsizetype logged = pipeline.logs().size();
-        QVERIFY(CoroTest::await(pipeline.wordLevelTranscribe(story, {m_talk}, "en")).value().isEmpty());
+        QVERIFY(CoroTest::await(pipeline.wordTiming().transcribe(story, {m_talk}, "en")).value().isEmpty());
         QVERIFY(run.stale());
         QCOMPARE(m_server->requests().size(), before ? 0 : 2);
         QCOMPARE(pipeline.logs().size(), logged + (before ? 0 : 2));

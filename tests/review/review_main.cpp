@@ -5,6 +5,7 @@
 #include "models/MiningModels.h"
 #include "models/TranscriptModels.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
 #include "platform/Paths.h"
 
@@ -115,7 +116,7 @@ public:
     {
         return Paths::appSupportDir() + QStringLiteral("/review_actions.json");
     }
-    [[nodiscard]] static QString segmentsFile() { return LocalPipeline::segmentsFilePath(); }
+    [[nodiscard]] static QString segmentsFile() { return ExportFolder::segmentsFilePath(); }
 
     // The wizard of a finished run: the story as its results, builds counted.
     Q_INVOKABLE void prepareWizard(MineViewModel* flow)

@@ -115,6 +115,33 @@ TestCase {
         compare(card.background.shadowOffset, 6)
     }
 
+    // The blur is loaded only where shader effects draw; made directly, it follows its shadow.
+    Component {
+        id: shadowComponent
+        Item {
+            width: 120
+            height: 80
+            Shadow { id: shadow; objectName: "shadow"; anchors.fill: parent; cornerRadius: 12; blur: 20; offsetX: 3; offsetY: 8; color: "red" }
+            ShadowEffect { anchors.fill: parent; shadow: shadow }
+        }
+    }
+    function test_shadowEffect() {
+        const item = show(shadowComponent)
+        const shadow = findChild(item, "shadow")
+        const loader = findChild(shadow, "shadowEffect")
+        const software = shadow.GraphicsInfo.api === GraphicsInfo.Software
+        compare(loader.active, !software)
+        compare(loader.item === null, software)
+        const blur = findChild(item, "dropShadow")
+        compare(blur.radius, 20)
+        compare(blur.samples, 41)
+        compare(blur.horizontalOffset, 3)
+        compare(blur.verticalOffset, 8)
+        compare(blur.color, Qt.color("red"))
+        shadow.blur = 40
+        compare(blur.samples, 64)
+    }
+
     // The fourteen cells of the header pickaxe and nothing beyond the upper-left nine by nine.
     Component { id: pickaxe24; Rectangle { width: 24; height: 24; color: "black"; PixelPickaxe { size: 24 } } }
     function test_pixelPickaxeCells() {

@@ -88,10 +88,11 @@ ViewHarness {
         const account = support.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
         tryCompare(account, "isSignedIn", true, 5000)
         support.setDefault("GET", "/api/v1/me", 200,
-                           { id: "u1", name: "Ada", email: "ada@example.com", credits: 9, plan: "Pro" }, 500)
+                           { id: "u1", name: "Ada", email: "ada@example.com", credits: 9, plan: "Pro" }, 4000)
+        // The answer waits long enough that a slow first frame cannot end the refresh before the close.
         const view = show(dashboardComponent, { authManager: account })
-        verify(view.isRefreshing)
+        verify(view.isRefreshing, "the refresh is still running when the page closes")
         view.destroy()
-        tryCompare(account, "credits", 9, 5000)
+        tryCompare(account, "credits", 9, 15000)
     }
 }

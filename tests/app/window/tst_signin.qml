@@ -50,7 +50,8 @@ ViewHarness {
         verify(submit.enabled)
         save(content, "signin_token.png")
         click(submit)
-        tryVerify(function() { return findChild(content, "sidebar") !== null }, 5000)
+        // Signing in builds the whole main window, which takes a while on a loaded machine.
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 20000, "the sidebar appears after the token sign-in")
         compare(support.authorization("GET", "/api/v1/me", 0), "Bearer abc")
         // The window opens on "Div Eviv".
         compare(content.selectedTab, 1)

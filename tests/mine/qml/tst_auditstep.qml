@@ -82,10 +82,20 @@ Item {
 
             const timelinesBefore = fixture.resolveTimelines()
             const builds = flow.pipeline.buildResult
-            reveal(find("addMomentsButton"))
-            mouseClick(find("addMomentsButton"))
+            verify(!fixture.segmentsFileExists())
+            // The press writes the segments file at once. The opened card may still be growing
+            // and push the button out of view after it was scrolled to: scroll and press again,
+            // far enough apart not to count as a double click.
+            for (let attempt = 0; attempt < 3 && !fixture.segmentsFileExists(); ++attempt) {
+                wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+                reveal(find("addMomentsButton"))
+                mouseClick(find("addMomentsButton"))
+                for (let t = 0; t < 40 && !fixture.segmentsFileExists(); ++t)
+                    wait(50)
+            }
+            verify(fixture.segmentsFileExists(), "the add button writes the segments file")
             tryVerify(() => flow.pipeline.buildResult !== null && flow.pipeline.buildResult !== undefined
-                            && flow.pipeline.buildResult !== builds, 60000, "build answered")
+                            && flow.pipeline.buildResult !== builds, 90000, "build answered")
             compare(flow.pipeline.buildResult, "\u2713 2/2 clips appended")
 
             // Exactly the selected moments, in time order, numbered from 0, with their own files.

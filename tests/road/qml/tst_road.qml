@@ -86,12 +86,14 @@ TestCase {
         return find(page(), "segmentCard" + i)
     }
     // Taps near the top of `item` until `done()` holds. On a loaded machine a tap that lands
-    // while the page still settles is lost; the next one comes far enough apart not to count as
-    // a double click.
+    // while the page still settles (a card still growing pushes what follows out of view) is
+    // lost; the next one is scrolled to again and comes far enough apart not to count as a
+    // double click.
     function tapUntil(item, done, what, atCentre) {
         for (let attempt = 0; attempt < 3 && !done(); ++attempt) {
             if (attempt > 0)
                 pause()
+            scrollTo(item)
             mouseClick(item, item.width / 2, atCentre ? item.height / 2 : 12)
             for (let t = 0; t < 40 && !done(); ++t)
                 wait(50)
@@ -269,7 +271,6 @@ TestCase {
         // The laugh (later in the interviews) first, then the river.
         const laughCard = find(page(), "goldCard0"), riverCard = find(page(), "goldCard1")
         for (const goldCard of [laughCard, riverCard]) {
-            scrollTo(goldCard)
             tapUntil(goldCard, () => goldCard.open, "the gold card opens")
             pause()
             tapUntil(find(goldCard, "selectControl"), () => goldCard.selected, "the gold moment is selected", true)

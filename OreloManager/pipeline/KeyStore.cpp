@@ -1,13 +1,12 @@
-// API keys: the environment, the provider's key files, then the shell start-up files. Files are
-// only read, never executed, and nothing is kept between reads.
-#include "LocalPipeline.h"
+#include "KeyStore.h"
 
 #include "platform/Numbers.h"
-
 #include "platform/Paths.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
+
+#include <utility>
 
 namespace {
 
@@ -34,14 +33,19 @@ QString trimBlanks(const QString& line)
 
 } // namespace
 
-QString LocalPipeline::realHomeDir() const
+KeyStore::KeyStore()
+    : m_home(Paths::passwordDatabaseHome())
 {
-    return Paths::passwordDatabaseHome();
 }
 
-std::optional<QString> LocalPipeline::readKeyFromFile(const QString& provider) const
+KeyStore::KeyStore(QString home)
+    : m_home(std::move(home))
 {
-    const QString home = realHomeDir();
+}
+
+std::optional<QString> KeyStore::readKeyFromFile(const QString& provider) const
+{
+    const QString& home = m_home;
     const QStringList files = {home + QStringLiteral("/.config/") + provider + QStringLiteral("/api_key"),
                                home + QStringLiteral("/.orelo/") + provider + QStringLiteral(".key")};
     for (const QString& path : files) {
@@ -55,9 +59,9 @@ std::optional<QString> LocalPipeline::readKeyFromFile(const QString& provider) c
     return std::nullopt;
 }
 
-std::optional<QString> LocalPipeline::readKeyFromZshrc(const QString& name) const
+std::optional<QString> KeyStore::readKeyFromZshrc(const QString& name) const
 {
-    const QString home = realHomeDir();
+    const QString& home = m_home;
     const QString exported = QStringLiteral("export ") + name + QLatin1Char('=');
     const QString plain = name + QLatin1Char('=');
     for (const char* file : {"/.zshrc", "/.zshenv", "/.bash_profile", "/.bashrc"}) {
@@ -72,9 +76,9 @@ std::optional<QString> LocalPipeline::readKeyFromZshrc(const QString& name) cons
                 value.remove(0, 7);
             value.remove(0, value.indexOf(QLatin1Char('=')) + 1);
             value = value.trimmed();
-            if (value.size() >= 2
-                && ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-                    || (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))))) {
+            if (value.size() >= 2 &&
+                ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
+                 (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))))) {
                 value = value.mid(1, value.size() - 2);
             } else if (value == QLatin1String("\"") || value == QLatin1String("'")) {
                 value.clear();
@@ -87,7 +91,7 @@ std::optional<QString> LocalPipeline::readKeyFromZshrc(const QString& name) cons
     return std::nullopt;
 }
 
-QString LocalPipeline::openaiKey() const
+QString KeyStore::openaiKey() const
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (environment.contains(QStringLiteral("OPENAI_API_KEY")))
@@ -95,9 +99,10 @@ QString LocalPipeline::openaiKey() const
     return readKeyFromZshrc(QStringLiteral("OPENAI_API_KEY")).value_or(QString());
 }
 
-QString LocalPipeline::anthropicKey() const
+QString KeyStore::anthropicKey() const
 {
-    const QString fromEnvironment = QProcessEnvironment::systemEnvironment().value(QStringLiteral("ANTHROPIC_API_KEY"));
+    const QString fromEnvironment =
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("ANTHROPIC_API_KEY"));
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     if (const auto key = readKeyFromFile(QStringLiteral("anthropic")))

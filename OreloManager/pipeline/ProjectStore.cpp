@@ -1,5 +1,5 @@
 // The transcript cache (with the legacy read-only cache) and the saved projects.
-#include "LocalPipeline.h"
+#include "ProjectStore.h"
 
 #include "ProjectFolders.h"
 
@@ -96,17 +96,19 @@ bool legacyProjectMatches(const QStringList& chunkNames, const QStringList& medi
 
 } // namespace
 
+namespace ProjectStore {
+
 // ---- transcript cache ----
 
-QString LocalPipeline::cacheDir(const QStringList& mediaPaths)
+QString cacheDir(const QStringList& mediaPaths)
 {
     QStringList sorted = mediaPaths;
     std::sort(sorted.begin(), sorted.end()); // by UTF-16 code unit, case-sensitive
     const quint64 key = stableHash(sorted.join(QLatin1Char('|')).toUtf8()) & 0x7fffffffull;
-    return cacheFolder() + QStringLiteral("/transcripts/") + QString::number(key, 16);
+    return Paths::cacheDir() + QStringLiteral("/transcripts/") + QString::number(key, 16);
 }
 
-std::optional<TranscriptResult> LocalPipeline::loadCachedTranscript(const QStringList& mediaPaths)
+std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPaths, const StageLog& log)
 {
     if (const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"))) {
         try {
@@ -115,10 +117,10 @@ std::optional<TranscriptResult> LocalPipeline::loadCachedTranscript(const QStrin
             // An unreadable entry counts as a miss.
         }
     }
-    return loadLegacyTarvexCache(mediaPaths);
+    return loadLegacyCache(mediaPaths, log);
 }
 
-std::optional<MediaAxis> LocalPipeline::loadCachedAxis(const QStringList& mediaPaths)
+std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths)
 {
     const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"));
     if (!bytes)
@@ -139,7 +141,7 @@ std::optional<MediaAxis> LocalPipeline::loadCachedAxis(const QStringList& mediaP
     return axis;
 }
 
-std::optional<QStringList> LocalPipeline::cachedMediaOrder(const QStringList& mediaPaths)
+std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
 {
     if (const auto axis = loadCachedAxis(mediaPaths))
         return axis->paths();
@@ -161,8 +163,8 @@ std::optional<QStringList> LocalPipeline::cachedMediaOrder(const QStringList& me
     return stored;
 }
 
-void LocalPipeline::saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
-                                        const std::optional<MediaAxis>& axis)
+void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
+                         const std::optional<MediaAxis>& axis)
 {
     const QString folder = cacheDir(mediaPaths);
     QDir().mkpath(folder);
@@ -172,31 +174,27 @@ void LocalPipeline::saveTranscriptCache(const TranscriptResult& transcript, cons
     cached.mediaPaths = mediaPaths;
     cached.createdAt = nowSeconds();
     QJsonObject object = cached.toJson();
-
-    std::optional<MediaAxis> layout = axis;
-    if (!layout) {
-        if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
-            layout = extracted;
-    }
-    if (layout)
-        object.insert(QStringLiteral("layout"), layout->toJson());
+    if (axis)
+        object.insert(QStringLiteral("layout"), axis->toJson());
     writeFile(folder + QStringLiteral("/transcript.json"), Json::compact(object));
 }
 
-std::optional<TranscriptResult> LocalPipeline::loadLegacyTarvexCache(const QStringList& mediaPaths)
+std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths, const StageLog& log)
 {
     const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
     const QDir legacyDir(legacy);
     if (!legacyDir.exists())
         return std::nullopt;
-    const QStringList entries = legacyDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList entries =
+        legacyDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& entry : entries) {
         const QString chunks = legacy + QLatin1Char('/') + entry + QStringLiteral("/chunks");
         const QDir chunkDir(chunks);
         if (!chunkDir.exists())
             continue;
         QStringList names;
-        for (const QString& name : chunkDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        for (const QString& name :
+             chunkDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted)) {
             if (name.endsWith(QLatin1String(".json")))
                 names.append(name);
         }
@@ -204,7 +202,9 @@ std::optional<TranscriptResult> LocalPipeline::loadLegacyTarvexCache(const QStri
         if (names.isEmpty() || !legacyProjectMatches(names, mediaPaths))
             continue;
 
-        log(QStringLiteral("  Found cached transcripts in ~/.tarvex/") + entry + QStringLiteral("/"), QStringLiteral("dim"));
+        if (log)
+            log(QStringLiteral("  Found cached transcripts in ~/.tarvex/") + entry + QStringLiteral("/"),
+                QStringLiteral("dim"));
         QList<TranscriptSegment> segments;
         for (const QString& name : names) {
             const auto bytes = readFile(chunks + QLatin1Char('/') + name);
@@ -226,13 +226,15 @@ std::optional<TranscriptResult> LocalPipeline::loadLegacyTarvexCache(const QStri
                 const QJsonValue text = segment.value(QStringLiteral("text"));
                 if (!start.isDouble() || !end.isDouble() || !text.isString())
                     continue;
-                segments.append(TranscriptSegment{start.toDouble(), end.toDouble(), text.toString(), QStringLiteral("es")});
+                segments.append(TranscriptSegment{start.toDouble(), end.toDouble(), text.toString(),
+                                                  QStringLiteral("es")});
             }
         }
         if (segments.isEmpty())
             continue;
-        std::stable_sort(segments.begin(), segments.end(),
-                         [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
+        std::stable_sort(
+            segments.begin(), segments.end(),
+            [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
         TranscriptResult result;
         result.segments = segments;
         result.language = QStringLiteral("es");
@@ -243,14 +245,15 @@ std::optional<TranscriptResult> LocalPipeline::loadLegacyTarvexCache(const QStri
 
 // ---- saved projects ----
 
-QString LocalPipeline::projectFolder(const QString& timeline)
+QString projectFolder(const QString& name)
 {
-    return ProjectFolders::folderFor(projectsDir(), timeline);
+    return ProjectFolders::folderFor(Paths::exportsDir(), name);
 }
 
-std::optional<QString> LocalPipeline::saveProject(const QString& timeline, const TranscriptResult& transcript,
-                                                  const QStringList& mediaPaths,
-                                                  const std::optional<QString>& presetId, double targetMinutes)
+std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
+                                   const QStringList& mediaPaths, const std::optional<MiningResults>& results,
+                                   const std::optional<QString>& presetId, double targetMinutes,
+                                   const StageLog& log)
 {
     const QString folder = projectFolder(timeline);
     QString error;
@@ -262,7 +265,7 @@ std::optional<QString> LocalPipeline::saveProject(const QString& timeline, const
     project.language = transcript.language;
     project.mediaPaths = mediaPaths;
     project.transcript = CachedSegments::from(transcript.segments);
-    project.results = m_results;
+    project.results = results;
     project.presetId = presetId;
     project.targetMinutes = targetMinutes;
 
@@ -285,9 +288,10 @@ std::optional<QString> LocalPipeline::saveProject(const QString& timeline, const
             const std::optional<QString> keptAs = ProjectFolders::keepDamagedAside(path);
             if (!keptAs)
                 return QStringLiteral("its damaged project.json could not be kept aside");
-            log(QStringLiteral("  ⚠ The saved project in ") + folder + QStringLiteral(" could not be read — kept as ")
-                    + *keptAs,
-                QStringLiteral("accent"));
+            if (log)
+                log(QStringLiteral("  ⚠ The saved project in ") + folder +
+                        QStringLiteral(" could not be read — kept as ") + *keptAs,
+                    QStringLiteral("accent"));
         }
     }
 
@@ -298,7 +302,7 @@ std::optional<QString> LocalPipeline::saveProject(const QString& timeline, const
     return std::nullopt;
 }
 
-TranscriptResult LocalPipeline::loadProject(const SavedProject& project)
+TranscriptResult loadProject(const SavedProject& project)
 {
     TranscriptResult result;
     result.segments = CachedSegments::toTranscript(project.transcript, project.language);
@@ -306,10 +310,10 @@ TranscriptResult LocalPipeline::loadProject(const SavedProject& project)
     return result;
 }
 
-QList<SavedProject> LocalPipeline::listProjects()
+QList<SavedProject> listProjects()
 {
     QList<SavedProject> projects;
-    const QString root = projectsDir();
+    const QString root = Paths::exportsDir();
     const QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         const QString folder = root + QLatin1Char('/') + entry;
@@ -322,7 +326,8 @@ QList<SavedProject> LocalPipeline::listProjects()
             projects.append(std::move(project));
         } catch (const JsonError& e) {
             // Left out of the list; the next save of that name keeps the file aside.
-            qWarning().noquote() << "Saved project not listed, its project.json cannot be read:" << folder << e.what();
+            qWarning().noquote() << "Saved project not listed, its project.json cannot be read:" << folder
+                                 << e.what();
         }
     }
     std::stable_sort(projects.begin(), projects.end(),
@@ -330,9 +335,9 @@ QList<SavedProject> LocalPipeline::listProjects()
     return projects;
 }
 
-void LocalPipeline::deleteProject(const SavedProject& project)
+void deleteProject(const SavedProject& project)
 {
-    const QString root = QFileInfo(projectsDir()).canonicalFilePath();
+    const QString root = QFileInfo(Paths::exportsDir()).canonicalFilePath();
     // The folder the project was listed from; one not read from disk has only its name to go by.
     const QFileInfo folder(project.folder.isEmpty() ? projectFolder(project.timeline) : project.folder);
     // Only a real folder directly inside the projects folder, never a link out of it.
@@ -352,3 +357,5 @@ void LocalPipeline::deleteProject(const SavedProject& project)
     }
     QDir(folder.absoluteFilePath()).removeRecursively();
 }
+
+} // namespace ProjectStore

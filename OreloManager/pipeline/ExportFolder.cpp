@@ -1,0 +1,64 @@
+#include "ExportFolder.h"
+
+#include "ProjectFolders.h"
+#include "ProjectStore.h"
+
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+namespace ExportFolder {
+
+QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
+              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report)
+{
+    // The name comes from a timeline or a file; it must stay one folder inside the projects folder.
+    const QString folder = ProjectStore::projectFolder(name);
+    QString error;
+    StoryExports::FolderReport written;
+    if (ProjectFolders::claim(folder, name, &error)) {
+        written = StoryExports::writeExportFolder(folder, name, analysis, transcript, wordSegments,
+                                                  QDateTime::currentDateTime());
+    } else {
+        written.textsWritten = false;
+        written.problems.append(QStringLiteral("  ⚠ Export folder ") + folder +
+                                QStringLiteral(" not usable: ") + error);
+    }
+    if (report)
+        *report = written;
+    return folder;
+}
+
+QString segmentsFilePath()
+{
+    return Paths::cacheDir() + QStringLiteral("/segments.json");
+}
+
+namespace {
+bool replaceSegmentsFile(const QList<StorySegment>& segments)
+{
+    const auto bytes = StoryExports::segmentsJson(segments);
+    if (!bytes)
+        return false;
+    QSaveFile file(segmentsFilePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(*bytes) != bytes->size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+} // namespace
+
+bool writeSegments(const QList<StorySegment>& segments)
+{
+    if (replaceSegmentsFile(segments))
+        return true;
+    QFile::remove(segmentsFilePath());
+    return false;
+}
+
+} // namespace ExportFolder

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "PipelineRecords.h"
+#include "StoryExports.h"
+
+#include <QList>
+#include <QString>
+
+// Where a finished story goes: the export folder of its timeline or source name (texts, edit
+// lists and numbered result versions), and the segments file the Resolve build reads.
+namespace ExportFolder {
+
+// Claims the folder of `name` (ProjectStore::projectFolder) and writes the story's files into it;
+// returns its path. What could not be written goes into `report`, one run log line each.
+QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
+              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report = nullptr);
+
+// <cache>/segments.json.
+[[nodiscard]] QString segmentsFilePath();
+// Replaces the segments file whole; true when it now holds exactly these segments. When they
+// cannot be written the previous story's file goes too, so a build never takes another story.
+// The cache folder is not created here.
+bool writeSegments(const QList<StorySegment>& segments);
+
+} // namespace ExportFolder

@@ -1,0 +1,79 @@
+// The stages a run is made of, each given what it may use of this run (StageContext) and the
+// pipeline's own steps it builds on.
+#include "LocalPipeline.h"
+
+#include <QFileInfo>
+
+#include <utility>
+
+namespace {
+
+constexpr int wordTimeoutMs = 120 * 1000;
+
+template <class T> QCoro::Task<std::optional<T>> nothing()
+{
+    co_return std::nullopt;
+}
+
+// Cut only from audio extracted from this run's media in the order of its axis (the order the
+// transcript's times were laid out in); the cached audio may be another run's or another order's.
+QCoro::Task<std::optional<QString>> audioOf(RunGuard guard, QStringList order)
+{
+    const QString audio = LocalPipeline::extractedAudioPath();
+    const std::optional<MediaAxis> extracted = LocalPipeline::extractedAxis();
+    if (QFileInfo::exists(audio) && extracted && extracted->paths() == order)
+        co_return audio;
+    if (guard.stale())
+        co_return std::nullopt;
+    co_return co_await guard.pipeline()->extractAudio(std::move(order));
+}
+
+} // namespace
+
+StageLog LocalPipeline::stageLog()
+{
+    return [self = QPointer<LocalPipeline>(this)](const QString& text, const QString& color) {
+        if (self)
+            self->log(text, color);
+    };
+}
+
+StageContext LocalPipeline::stageContext()
+{
+    StageContext context;
+    context.log = stageLog();
+    context.stillWanted = [guard = runGuard()] { return !guard.stale(); };
+    context.network = network();
+    context.childOptions = [self = QPointer<LocalPipeline>(this), generation = m_generation] {
+        // A run that has ended gets options that no cancel reaches; its stage returns anyway.
+        return self && !self->stale(generation) ? self->childOptions() : ChildProcess::Options{};
+    };
+    return context;
+}
+
+StoryAnalysis LocalPipeline::storyAnalysis()
+{
+    return StoryAnalysis(stageContext(), [guard = runGuard()](QList<TimeSpan> lines) {
+        return guard.stale() ? nothing<EnergyProfile>() : guard.pipeline()->lineEnergy(std::move(lines));
+    });
+}
+
+ResolveBuild LocalPipeline::resolveBuild()
+{
+    return ResolveBuild(stageContext(), m_scriptTimeout);
+}
+
+WordTiming LocalPipeline::wordTiming()
+{
+    WordTiming::Hooks hooks;
+    hooks.audioOf = [guard = runGuard()](QStringList order) { return audioOf(guard, std::move(order)); };
+    hooks.postWords = [guard = runGuard()](QString path, QString language) {
+        return guard.stale() ? nothing<HttpExchange::Answer>()
+                             : guard.pipeline()->postForTranscription(std::move(path), QStringLiteral("word"),
+                                                                      std::move(language), wordTimeoutMs);
+    };
+    StageContext context = stageContext();
+    // A word pass asked for after a cancel does not begin either.
+    context.stillWanted = [guard = runGuard()] { return !guard.stale() && !guard.pipeline()->isCancelled(); };
+    return WordTiming(std::move(context), std::move(hooks));
+}

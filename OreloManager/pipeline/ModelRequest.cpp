@@ -1,0 +1,67 @@
+#include "ModelRequest.h"
+
+#include "KeyStore.h"
+#include "ModelExchange.h"
+
+#include "platform/HttpExchange.h"
+#include "platform/Paths.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace ModelRequest {
+
+QCoro::Task<std::optional<QString>> ask(StageContext context, QString prompt, bool reportKey)
+{
+    const QByteArray body = ModelExchange::requestBody(prompt);
+    const KeyStore keys;
+    const QString key = keys.anthropicKey();
+    if (!HttpExchange::isHeaderSafe(key)) {
+        // Sent, it would end the header early and pass the rest off as headers of its own.
+        context.log(
+            QStringLiteral(
+                "  ✗ API key refused: it holds a line break or another control character — check "
+                "ANTHROPIC_API_KEY, ~/.config/anthropic/api_key, ~/.orelo/anthropic.key and ~/.zshrc"),
+            QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    if (reportKey) {
+        for (const auto& [text, color] :
+             ModelExchange::keyStatusLines(key, key.isEmpty() ? keys.home() : QString()))
+            context.log(text, color);
+    }
+
+    QNetworkRequest request(QUrl(BaseUrls::anthropic(QStringLiteral("/v1/messages"))));
+    request.setRawHeader("x-api-key", key.toUtf8());
+    request.setRawHeader("anthropic-version", ModelExchange::apiVersion);
+    request.setRawHeader("content-type", "application/json");
+    request.setTransferTimeout(ModelExchange::timeoutMs);
+
+    const HttpExchange::Answer answer =
+        co_await HttpExchange::send(context.network.get(), request, "POST", body);
+    if (!context.stillWanted())
+        co_return std::nullopt;
+    if (answer.transportFailed) {
+        context.log(QStringLiteral("  Claude request failed: ") + answer.transportError,
+                    QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    if (!answer.isSuccess()) {
+        context.log(QStringLiteral("  Claude HTTP error: ") +
+                        HttpExchange::withStatus(
+                            ModelExchange::bodyPreview(answer.body, 300, QStringLiteral("unknown")), answer),
+                    QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    const std::optional<QString> text = ModelExchange::answerText(answer.body);
+    if (!text) {
+        context.log(QStringLiteral("  Claude response parse error: ") +
+                        ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("empty")),
+                    QStringLiteral("accent"));
+        co_return std::nullopt;
+    }
+    co_return ModelExchange::cleanAnswer(*text);
+}
+
+} // namespace ModelRequest

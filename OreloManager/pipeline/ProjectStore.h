@@ -1,0 +1,53 @@
+#pragma once
+
+#include "PipelineRecords.h"
+#include "StageContext.h"
+
+#include "models/MediaAxis.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a mine leaves on disk to be found again: the transcript cache of a media set (with the
+// layout its times lie on) and the saved projects, one folder per timeline or source name.
+namespace ProjectStore {
+
+// ---- transcript cache ----
+// The cache folder of a media set: the same for the same files in any order.
+[[nodiscard]] QString cacheDir(const QStringList& mediaPaths);
+// The cached transcript of this media set, else one found in the legacy cache (logged).
+[[nodiscard]] std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPaths,
+                                                                   const StageLog& log);
+[[nodiscard]] std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths,
+                                                              const StageLog& log);
+// Stores the transcript, with the layout its times lie on when there is one.
+void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
+                         const std::optional<MediaAxis>& axis);
+// The layout stored with the cached transcript of this media set. A run that reuses the
+// transcript takes its media order from it.
+[[nodiscard]] std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);
+// The order of the media the cached transcript of this media set was made from: its layout's,
+// else the entry's own media list; nullopt without an entry of exactly these files.
+[[nodiscard]] std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths);
+
+// ---- saved projects ----
+// The export folder (and saved project folder) of a timeline or source name: the projects folder
+// + "/" + safeFolderName(name), or that name with " (2)" … when another name has it.
+[[nodiscard]] QString projectFolder(const QString& name);
+// Writes "project.json" whole or not at all; a damaged one there is kept aside first (logged).
+// The reason when the project could not be saved.
+[[nodiscard]] std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
+                                                 const QStringList& mediaPaths,
+                                                 const std::optional<MiningResults>& results,
+                                                 const std::optional<QString>& presetId, double targetMinutes,
+                                                 const StageLog& log);
+[[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
+[[nodiscard]] QList<SavedProject> listProjects(); // newest first
+// Removes the folder the project was listed from, only when it is a direct child of the
+// projects folder that holds a project of that name.
+void deleteProject(const SavedProject& project);
+
+} // namespace ProjectStore

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "PipelineRecords.h"
+#include "StageContext.h"
+
+#include "models/MediaAxis.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+// The pipeline's Resolve scripts: the story build from the segments file, the older frame-based
+// build, and reading a timeline's clips for the audit. Every value reaches a script as JSON data;
+// nothing is pasted into its source. The unit is copied into each task, so it may go before the
+// task ends.
+class ResolveBuild {
+public:
+    ResolveBuild(StageContext context, std::chrono::milliseconds timeout);
+
+    // The scripts' Python sources, compiled in from scripts/.
+    [[nodiscard]] static QString buildTimelineScript();
+    [[nodiscard]] static QString rebuildTimelineScript();
+    [[nodiscard]] static QString readTimelineClipsScript();
+
+    // A script's standard output, or nullopt when the interpreter could not be started or Resolve
+    // did not answer in time (then ended, and said so in the log).
+    [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString script, QJsonObject data) const;
+
+    // Builds a new timeline from the segments file with markers and subtitles, cutting each
+    // segment from the file under it on `axis`. The outcome for the build status ("✓ …" or
+    // "✗ …"); nullopt when the run ended.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> buildStory(MediaAxis axis, QString exportDir) const;
+    // The older frame-based build of `analysis`; true when the script reported success.
+    [[nodiscard]] QCoro::Task<bool> buildFrames(QString name, MiningResults analysis, QStringList mediaPaths,
+                                                MediaAxis axis) const;
+    // The clip items of the named timeline, or nullopt when they could not be read.
+    [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline) const;
+
+    // Logs the story build's answer lines; its last ERROR:/SUCCESS: line gives the outcome.
+    static QString readBuildOutput(const QString& out, const StageLog& log);
+    // The clips in the clip reader's answer (logging its ERROR: lines); nullopt without a readable
+    // SUCCESS: line.
+    static std::optional<QList<TimelineClip>> readClipOutput(const QString& out, const StageLog& log);
+
+private:
+    [[nodiscard]] ChildProcess::Options options() const;
+
+    StageContext m_context;
+    std::chrono::milliseconds m_timeout;
+};

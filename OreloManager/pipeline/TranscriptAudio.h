@@ -1,0 +1,7 @@
+#pragma once
+
+// The audio the transcriber gets: every WAV the pipeline extracts or cuts for it is 16-bit mono
+// at this rate.
+namespace TranscriptAudio {
+inline constexpr int sampleRate = 16000;
+} // namespace TranscriptAudio

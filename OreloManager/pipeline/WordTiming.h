@@ -1,0 +1,48 @@
+#pragma once
+
+#include "PipelineRecords.h"
+#include "StageContext.h"
+
+#include "platform/HttpExchange.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Word timing of the chosen story segments: each segment cut from the run's extracted audio and
+// transcribed with word times, keyed by the segment's own index; and the file that keeps them.
+class WordTiming {
+public:
+    struct Hooks {
+        // The extracted audio of these media in this order (extracted again when the cached audio
+        // is another's); nullopt when there is none.
+        std::function<QCoro::Task<std::optional<QString>>(QStringList)> audioOf;
+        // Sends one cut for transcription at the given granularity.
+        std::function<QCoro::Task<std::optional<HttpExchange::Answer>>(QString path, QString language)>
+            postWords;
+    };
+
+    WordTiming(StageContext context, Hooks hooks);
+
+    // The words of each segment, cut from the audio of `axisOrder` (the order the transcript's times
+    // are laid out in). A segment whose cut or request fails gets no entry; empty when the run ended.
+    // The unit is copied into the task, so it may go before the task ends.
+    [[nodiscard]] QCoro::Task<QList<WordSegment>> transcribe(MiningResults analysis, QStringList axisOrder,
+                                                             QString language) const;
+
+    // The words of a transcription answer; entries without a text and two numeric times are
+    // skipped; nullopt when the answer is not an object holding a list of objects.
+    [[nodiscard]] static std::optional<QList<WhisperWord>> readWords(const QByteArray& body);
+
+    [[nodiscard]] static QString cachePath(); // <cache>/word_timestamps.json
+    // Writes the cache file whole; an empty list removes it so no older story's words remain.
+    static void cache(const QList<WordSegment>& segments);
+
+private:
+    StageContext m_context;
+    Hooks m_hooks;
+};
