@@ -1,6 +1,7 @@
 #include "PageTestSupport.h"
 #include "FakeHttpServer.h"
 #include "MediaFixtures.h"
+#include "QuickTestSetup.h"
 #include "TestMain.h"
 
 #include "models/MiningModels.h"
@@ -127,9 +128,7 @@ public slots:
     void applicationAvailable() { m_fakes = std::make_unique<EngineFakes>(); }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
-                                                  qEnvironmentVariable("ORELO_SCREENSHOTS"));
+        prepareViewTestEngine(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("modelSamples"), &m_samples);
         engine->rootContext()->setContextProperty(QStringLiteral("pageFiles"), &m_pageFiles);
         engine->rootContext()->setContextProperty(QStringLiteral("engineFakes"), m_fakes.get());

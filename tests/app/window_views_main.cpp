@@ -1,3 +1,4 @@
+#include "QuickTestSetup.h"
 #include "TestMain.h"
 #include "WindowTestSupport.h"
 
@@ -15,11 +16,9 @@ class WindowViewsSetup : public QObject {
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
+        prepareViewTestEngine(engine);
         if (!m_support)
             m_support = new WindowTestSupport(this);
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
-                                                  qEnvironmentVariable("ORELO_SCREENSHOTS"));
         engine->rootContext()->setContextProperty(QStringLiteral("support"), m_support);
     }
 

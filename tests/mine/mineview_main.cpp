@@ -1,4 +1,5 @@
 #include "../app/PageTestSupport.h"
+#include "QuickTestSetup.h"
 #include "TestMain.h"
 #include "WizardFixture.h"
 
@@ -17,9 +18,7 @@ public slots:
     void applicationAvailable() { }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
-                                                  qEnvironmentVariable("ORELO_SCREENSHOTS"));
+        prepareViewTestEngine(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &m_fixture);
         engine->rootContext()->setContextProperty(QStringLiteral("pageFiles"), &m_pageFiles);
     }

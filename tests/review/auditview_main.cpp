@@ -1,3 +1,4 @@
+#include "QuickTestSetup.h"
 #include "TestMain.h"
 
 #include "models/AuditModels.h"
@@ -36,9 +37,7 @@ public slots:
     void applicationAvailable() { }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
-                                                  qEnvironmentVariable("ORELO_SCREENSHOTS"));
+        prepareViewTestEngine(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("samples"), &m_samples);
     }
 

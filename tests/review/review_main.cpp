@@ -1,3 +1,4 @@
+#include "QuickTestSetup.h"
 #include "ScriptedAudioPlayer.h"
 #include "TestMain.h"
 
@@ -155,9 +156,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         qmlRegisterType<ScriptedAudioPlayer>("OreloReviewTest", 1, 0, "ScriptedAudioPlayer");
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
-                                                  qEnvironmentVariable("ORELO_SCREENSHOTS"));
+        prepareViewTestEngine(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &m_fixture);
     }
 

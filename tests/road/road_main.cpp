@@ -1,4 +1,5 @@
 #include "../app/PageTestSupport.h"
+#include "QuickTestSetup.h"
 #include "TestMain.h"
 #include "WindowTestSupport.h"
 #include "WizardFixture.h"
@@ -18,11 +19,9 @@ public slots:
     void applicationAvailable() { }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
+        prepareViewTestEngine(engine);
         if (!m_support)
             m_support = new WindowTestSupport(this);
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
-                                                  qEnvironmentVariable("ORELO_SCREENSHOTS"));
         engine->rootContext()->setContextProperty(QStringLiteral("support"), m_support);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &m_fixture);
         engine->rootContext()->setContextProperty(QStringLiteral("pageFiles"), &m_pageFiles);
