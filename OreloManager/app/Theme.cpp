@@ -7,9 +7,40 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
+
+// The values the tokens, gradients and log colours are made from.
+namespace Palette {
+constexpr QRgb background = qRgb(0x1A, 0x16, 0x12);
+constexpr QRgb cream = qRgb(0xF5, 0xE6, 0xC8);
+constexpr QRgb accent = qRgb(0xE8, 0x44, 0x0A);
+constexpr QRgb accentDeep = qRgb(0xC4, 0x36, 0x08);
+constexpr QRgb accentHover = qRgb(0xFF, 0x6A, 0x30);
+constexpr QRgb surface = qRgb(0x21, 0x1E, 0x18);
+constexpr QRgb surfaceHover = qRgb(0x2A, 0x25, 0x20);
+constexpr QRgb border = qRgb(0x3A, 0x32, 0x28);
+constexpr QRgb textMuted = qRgb(0xA8, 0x98, 0x80);
+constexpr QRgb textSecondary = qRgb(0xC4, 0xB8, 0xA0);
+constexpr QRgb cardBg = qRgb(0x24, 0x1F, 0x19);
+constexpr QRgb torch = qRgb(0xE8, 0xA0, 0x40);
+constexpr QRgb emerald = qRgb(0x4A, 0x9E, 0x6D);
+constexpr QRgb sapphire = qRgb(0x4A, 0x7E, 0xB5);
+constexpr QRgb amethyst = qRgb(0x8B, 0x5E, 0xB5);
+constexpr QRgb ruby = qRgb(0xC4, 0x4A, 0x3F);
+constexpr QRgb topaz = qRgb(0xD4, 0xA8, 0x43);
+constexpr QRgb opal = qRgb(0x7E, 0xBB, 0xB5);
+constexpr std::array<QRgb, 6> gems{emerald, sapphire, amethyst, ruby, topaz, opal};
+constexpr QRgb systemGreen = qRgb(52, 199, 89);
+constexpr QRgb logDim = qRgb(89, 89, 89);
+} // namespace Palette
+
+QColor rgb(QRgb value)
+{
+    return QColor::fromRgb(value);
+}
 
 QVariantMap stop(qreal position, const QColor& color)
 {
@@ -45,29 +76,29 @@ QFont makeFont(qreal size, int weight, Theme::Design design, bool italic)
 
 Theme::Theme(QObject* parent)
     : QObject(parent)
-    , m_background(hex(QStringLiteral("1A1612")))
-    , m_foreground(hex(QStringLiteral("F5E6C8")))
-    , m_accent(hex(QStringLiteral("e8440a")))
-    , m_accentHover(hex(QStringLiteral("ff6a30")))
-    , m_muted(hex(QStringLiteral("211E18")))
-    , m_border(hex(QStringLiteral("3A3228")))
-    , m_textMuted(hex(QStringLiteral("A89880")))
-    , m_textSecondary(hex(QStringLiteral("C4B8A0")))
-    , m_surface(hex(QStringLiteral("211E18")))
-    , m_surfaceHover(hex(QStringLiteral("2A2520")))
-    , m_cardBg(hex(QStringLiteral("241F19")))
-    , m_cardBorder(opacity(hex(QStringLiteral("F5E6C8")), 0.06))
-    , m_success(hex(QStringLiteral("4A9E6D")))
-    , m_warning(hex(QStringLiteral("D4A843")))
-    , m_error(hex(QStringLiteral("C44A3F")))
-    , m_gemEmerald(hex(QStringLiteral("4A9E6D")))
-    , m_gemSapphire(hex(QStringLiteral("4A7EB5")))
-    , m_gemAmethyst(hex(QStringLiteral("8B5EB5")))
-    , m_gemRuby(hex(QStringLiteral("C44A3F")))
-    , m_gemTopaz(hex(QStringLiteral("D4A843")))
-    , m_gemOpal(hex(QStringLiteral("7EBBB5")))
-    , m_torchGlow(hex(QStringLiteral("E8A040")))
-    , m_systemGreen(QColor::fromRgb(52, 199, 89))
+    , m_background(rgb(Palette::background))
+    , m_foreground(rgb(Palette::cream))
+    , m_accent(rgb(Palette::accent))
+    , m_accentHover(rgb(Palette::accentHover))
+    , m_muted(rgb(Palette::surface))
+    , m_border(rgb(Palette::border))
+    , m_textMuted(rgb(Palette::textMuted))
+    , m_textSecondary(rgb(Palette::textSecondary))
+    , m_surface(rgb(Palette::surface))
+    , m_surfaceHover(rgb(Palette::surfaceHover))
+    , m_cardBg(rgb(Palette::cardBg))
+    , m_cardBorder(opacity(rgb(Palette::cream), 0.06))
+    , m_success(rgb(Palette::emerald))
+    , m_warning(rgb(Palette::topaz))
+    , m_error(rgb(Palette::ruby))
+    , m_gemEmerald(rgb(Palette::emerald))
+    , m_gemSapphire(rgb(Palette::sapphire))
+    , m_gemAmethyst(rgb(Palette::amethyst))
+    , m_gemRuby(rgb(Palette::ruby))
+    , m_gemTopaz(rgb(Palette::topaz))
+    , m_gemOpal(rgb(Palette::opal))
+    , m_torchGlow(rgb(Palette::torch))
+    , m_systemGreen(rgb(Palette::systemGreen))
     , m_systemRed(QColor::fromRgb(255, 59, 48))
     , m_systemGray(QColor::fromRgb(142, 142, 147))
     , m_systemOrange(QColor::fromRgb(255, 149, 0))
@@ -75,15 +106,16 @@ Theme::Theme(QObject* parent)
     , m_systemBlue(QColor::fromRgb(0, 122, 255))
 {
     AppFonts::load();
-    m_chapterGems = {m_gemEmerald, m_gemSapphire, m_gemAmethyst, m_gemRuby, m_gemTopaz, m_gemOpal};
-    m_accentGradient = linearGradient(hex(QStringLiteral("e8440a")), hex(QStringLiteral("C43608")), {0, 0}, {1, 1});
-    m_subtleGradient = linearGradient(opacity(hex(QStringLiteral("F5E6C8")), 0.04), Qt::transparent, {0, 0}, {1, 1});
-    m_glassGradient = linearGradient(opacity(hex(QStringLiteral("F5E6C8")), 0.06),
-                                     opacity(hex(QStringLiteral("E8A040")), 0.02), {0.5, 0}, {0.5, 1});
+    for (const QRgb gem : Palette::gems)
+        m_chapterGems.append(rgb(gem));
+    m_accentGradient = linearGradient(rgb(Palette::accent), rgb(Palette::accentDeep), {0, 0}, {1, 1});
+    m_subtleGradient = linearGradient(opacity(rgb(Palette::cream), 0.04), Qt::transparent, {0, 0}, {1, 1});
+    m_glassGradient = linearGradient(opacity(rgb(Palette::cream), 0.06), opacity(rgb(Palette::torch), 0.02),
+                                     {0.5, 0}, {0.5, 1});
     m_torchRadial = {
         {QStringLiteral("kind"), QStringLiteral("radial")},
         {QStringLiteral("stops"),
-         QVariantList{stop(0, opacity(hex(QStringLiteral("E8A040")), 0.08)), stop(1, QColor(Qt::transparent))}},
+         QVariantList{stop(0, opacity(rgb(Palette::torch), 0.08)), stop(1, QColor(Qt::transparent))}},
         {QStringLiteral("center"), QPointF(0.5, 0.5)},
         {QStringLiteral("startRadius"), 0.0},
         {QStringLiteral("endRadius"), 300.0},
@@ -108,6 +140,17 @@ QColor Theme::opacity(const QColor& color, qreal opacity)
     return c;
 }
 
+QColor Theme::logColor(PipelineLogModel::Kind kind)
+{
+    switch (kind) {
+    case PipelineLogModel::Dim: return rgb(Palette::logDim);
+    case PipelineLogModel::Accent: return rgb(Palette::accent);
+    case PipelineLogModel::Green: return rgb(Palette::systemGreen);
+    case PipelineLogModel::Muted: break;
+    }
+    return rgb(Palette::textMuted);
+}
+
 QVariantMap Theme::linearGradient(const QColor& from, const QColor& to, QPointF start, QPointF end)
 {
     return {
@@ -120,10 +163,8 @@ QVariantMap Theme::linearGradient(const QColor& from, const QColor& to, QPointF 
 
 QVariantMap Theme::stepGradient(int index)
 {
-    static const QStringList gems{QStringLiteral("4A9E6D"), QStringLiteral("4A7EB5"), QStringLiteral("8B5EB5"),
-                                  QStringLiteral("C44A3F"), QStringLiteral("D4A843"), QStringLiteral("7EBBB5")};
-    const int i = ((index % 6) + 6) % 6;
-    const QColor gem = hex(gems.at(i));
+    const int count = static_cast<int>(Palette::gems.size());
+    const QColor gem = rgb(Palette::gems.at(static_cast<std::size_t>(((index % count) + count) % count)));
     return linearGradient(opacity(gem, 0.7), opacity(gem, 0.2), {0, 0}, {1, 1});
 }
 

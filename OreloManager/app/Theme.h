@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline/PipelineLogModel.h"
+
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -91,6 +93,9 @@ public:
     Q_INVOKABLE static QColor hex(const QString& text);
     // The colour with its opacity set to `opacity` ("accent at 0.3 opacity").
     Q_INVOKABLE static QColor opacity(const QColor& color, qreal opacity);
+
+    // The colour the processing log draws a line of this kind in.
+    Q_INVOKABLE static QColor logColor(PipelineLogModel::Kind kind);
 
     // One linear gradient per index: the gem at (index mod 6) from 0.7 to 0.2 opacity, top-leading
     // to bottom-trailing. A negative index counts back from the end of the list.

@@ -18,15 +18,6 @@ Item {
     property bool showCancelConfirm: false
     readonly property bool hasError: pipeline.errorMessage !== undefined && pipeline.errorMessage !== null
 
-    function logColor(word) {
-        switch (word) {
-        case "accent": return Theme.accent
-        case "green": return Theme.systemGreen
-        case "dim": return Qt.rgba(0.35, 0.35, 0.35, 1)
-        default: return Theme.textMuted
-        }
-    }
-
     Timer {
         objectName: "dotsTimer"
         interval: 500
@@ -224,7 +215,7 @@ Item {
                     delegate: RowLayout {
                         required property string timestamp
                         required property string text
-                        required property string color
+                        required property int kind
                         width: logList.width - logList.leftMargin - logList.rightMargin
                         spacing: 12
                         Text {
@@ -241,7 +232,7 @@ Item {
                             text: parent.text
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            color: page.logColor(parent.color)
+                            color: Theme.logColor(parent.kind)
                             font.family: Theme.monoFamily
                             font.pixelSize: 12
                         }

@@ -21,13 +21,25 @@ QVariant PipelineLogModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case TextRole: return line.text;
     case ColorRole: return line.color;
+    case KindRole: return kindOf(line.color);
     default: return {};
     }
 }
 
 QHash<int, QByteArray> PipelineLogModel::roleNames() const
 {
-    return {{IdRole, "id"}, {TimestampRole, "timestamp"}, {TextRole, "text"}, {ColorRole, "color"}};
+    return {{IdRole, "id"}, {TimestampRole, "timestamp"}, {TextRole, "text"}, {ColorRole, "color"}, {KindRole, "kind"}};
+}
+
+PipelineLogModel::Kind PipelineLogModel::kindOf(const QString& colorKey)
+{
+    if (colorKey == QLatin1String("dim"))
+        return Dim;
+    if (colorKey == QLatin1String("accent"))
+        return Accent;
+    if (colorKey == QLatin1String("green"))
+        return Green;
+    return Muted;
 }
 
 void PipelineLogModel::append(const PipelineLog& line)

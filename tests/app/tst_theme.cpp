@@ -129,6 +129,33 @@ private slots:
         QCOMPARE(g.value("end").toPointF(), QPointF(1, 1));
     }
 
+    // A log line's colour key, as the log model hands it to the view, drawn in the theme's colour.
+    void logLineColours_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("colour");
+        QTest::addRow("dim") << "dim" << "#595959";
+        QTest::addRow("muted") << "muted" << "#a89880";
+        QTest::addRow("accent") << "accent" << "#e8440a";
+        QTest::addRow("green") << "green" << "#34c759";
+        QTest::addRow("unknown key reads as muted") << "blue" << "#a89880";
+        QTest::addRow("empty key reads as muted") << "" << "#a89880";
+        QTest::addRow("keys are matched exactly") << "Green" << "#a89880";
+    }
+    void logLineColours()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, colour);
+        PipelineLogModel log;
+        log.append(PipelineLog::make(QStringLiteral("line"), key));
+        const QModelIndex row = log.index(0, 0);
+        QCOMPARE(row.data(PipelineLogModel::ColorRole).toString(), key); // the key itself stays as logged
+        const auto kind = static_cast<PipelineLogModel::Kind>(row.data(PipelineLogModel::KindRole).toInt());
+        const QColor c = Theme::logColor(kind);
+        QCOMPARE(c.name(), colour);
+        QCOMPARE(c.alpha(), 255);
+    }
+
     void fixedGradients()
     {
         Theme theme;
