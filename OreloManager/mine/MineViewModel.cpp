@@ -1,23 +1,14 @@
+// The wizard's state, its figures and the values QML reads; the flows that move it are in
+// MineViewModel_flows.cpp.
 #include "MineViewModel.h"
 
 #include "MineTables.h"
-#include "SegmentValues.h"
 
-#include "review/AuditFigures.h"
-
+#include "models/ModelVariant.h"
 #include "pipeline/LocalPipeline.h"
-#include "pipeline/ExportFolder.h"
-#include "pipeline/ProjectStore.h"
-#include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "resolve/ResolveBridge.h"
 #include "service/CloudProcessor.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QJSValue>
-#include <QJsonObject>
-#include <QPointer>
 
 namespace {
 
@@ -246,346 +237,42 @@ bool MineViewModel::actionEnabled() const
     return m_droppedFiles->count() > 0;
 }
 
-// ---- flows ----
-
-void MineViewModel::advanceTo(MineViewModel::MineStep step)
-{
-    if (m_currentStep == step)
-        return;
-    m_currentStep = step;
-    emit currentStepChanged();
-}
-
-void MineViewModel::tapStep(int rawValue)
-{
-    const auto step = stepFromRawValue(rawValue);
-    if (step && static_cast<int>(*step) < static_cast<int>(m_currentStep))
-        advanceTo(*step);
-}
-
-std::optional<MineRunRequest> MineViewModel::chooseRun() const
-{
-    MineRunRequest request;
-    if (m_sourceMode == SourceMode::files) {
-        if (m_droppedFiles->count() == 0)
-            return std::nullopt;
-        request.kind = MineRunRequest::Kind::files;
-        request.filePaths = m_droppedFiles->paths();
-    } else {
-        if (!m_selectedTimeline)
-            return std::nullopt;
-        if (m_selectedMode == MiningMode::audit) {
-            request.kind = MineRunRequest::Kind::audit;
-            request.timeline = *m_selectedTimeline;
-        } else if (m_loadedProject) {
-            request.kind = MineRunRequest::Kind::project;
-            request.project = m_loadedProject;
-        } else {
-            request.kind = MineRunRequest::Kind::timeline;
-            request.timeline = *m_selectedTimeline;
-        }
-    }
-    request.mode = m_selectedMode;
-    request.targetMinutes = m_targetMinutes;
-    request.language = m_selectedLanguage;
-    request.sliders = m_styleSliders;
-    request.presetId = m_selectedPresetId;
-    request.referenceURL = m_referenceURL;
-    request.isMagicMode = m_isMagicMode;
-    request.directorNotes = m_directorNotes;
-    return request;
-}
-
-void MineViewModel::startMining()
-{
-    const std::optional<MineRunRequest> request = chooseRun();
-    if (!request)
-        return;
-
-    MineRunSource source;
-    source.language = request->language;
-    switch (request->kind) {
-    case MineRunRequest::Kind::files:
-        source.source = SourceMode::files;
-        source.filePaths = request->filePaths;
-        break;
-    case MineRunRequest::Kind::project:
-        source.source = SourceMode::resolve;
-        source.timeline = request->project->timeline;
-        source.language = request->project->language;
-        break;
-    case MineRunRequest::Kind::timeline:
-    case MineRunRequest::Kind::audit:
-        source.source = SourceMode::resolve;
-        source.timeline = request->timeline;
-        break;
-    }
-    m_lastRunSource = source;
-
-    const std::uint64_t serial = ++m_runSerial;
-    [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, Runner runner, MineRunRequest request,
-       std::uint64_t serial) -> QCoro::Task<void> {
-        // Runs start at once: the generation read after the call is the run's own.
-        QCoro::Task<void> run = runner(*pipeline, std::move(request));
-        const Generation generation = pipeline->generation();
-        co_await std::move(run);
-        if (!self || !pipeline)
-            co_return; // the wizard was closed meanwhile
-        // A run that was cancelled, reset or followed by another one never moves the wizard.
-        if (self->m_runSerial == serial && !pipeline->stale(generation) && pipeline->step() == PipelineStep::complete)
-            self->advanceTo(MineStep::review);
-        emit self->runReturned();
-    }(this, m_pipeline, m_runner, *request, serial);
-}
-
-void MineViewModel::cancelMining()
-{
-    ++m_runSerial;
-    // reset() clears the stop request, so the request comes after it.
-    m_pipeline->reset();
-    m_pipeline->cancel();
-    advanceTo(MineStep::style);
-}
-
-void MineViewModel::buildTimeline()
-{
-    [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, Builder builder) -> QCoro::Task<void> {
-        co_await builder(*pipeline);
-        if (self)
-            emit self->buildReturned();
-    }(this, m_pipeline, m_builder);
-}
-
-void MineViewModel::resetFlow()
-{
-    ++m_runSerial;
-    advanceTo(MineStep::setup);
-    m_pipeline->reset();
-    setRating(std::nullopt);
-    setLoadedProject(std::nullopt);
-    setSavedProjects(ProjectStore::listProjects());
-}
-
-void MineViewModel::startFresh()
-{
-    ++m_runSerial;
-    m_pipeline->clearCaches();
-    advanceTo(MineStep::setup);
-    setRating(std::nullopt);
-    setLoadedProject(std::nullopt);
-    setSavedProjects(ProjectStore::listProjects());
-}
-
-void MineViewModel::loadProject(const SavedProject& project)
-{
-    setLoadedProject(project);
-    setSelectedTimeline(project.timeline);
-    setTargetMinutes(project.targetMinutes);
-    if (project.presetId)
-        setSelectedPresetId(project.presetId);
-    if (!project.results) {
-        advanceTo(MineStep::style);
-        return;
-    }
-    m_pipeline->setResults(project.results);
-    m_pipeline->setLastMediaPaths(project.mediaPaths);
-    m_pipeline->setLastExportDir(project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline)
-                                                          : project.folder);
-    m_pipeline->setLastTranscript(ProjectStore::loadProject(project));
-    // A build from here builds this story, not the last run's segments file.
-    QDir().mkpath(LocalPipeline::cacheFolder());
-    ExportFolder::writeSegments(project.results->segments);
-    advanceTo(MineStep::review);
-}
-
-void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
-{
-    if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
-        double total = 0;
-        for (const StorySegment& segment : segments)
-            total += segment.endTime - segment.startTime;
-        MiningResults edited;
-        edited.segments = segments;
-        edited.structure = previous->structure;
-        edited.subtitles = previous->subtitles;
-        edited.estimatedDuration = total;
-        m_pipeline->setResults(edited);
-        ExportFolder::writeSegments(segments);
-    }
-    buildTimeline();
-    advanceTo(MineStep::done);
-}
-
-void MineViewModel::sendToResolve(const QVariantList& segments)
-{
-    QList<StorySegment> list;
-    list.reserve(segments.size());
-    for (const QVariant& value : segments) {
-        if (std::optional<StorySegment> segment = storySegmentFromValue(value))
-            list.append(std::move(*segment));
-    }
-    sendToResolve(list);
-}
-
-void MineViewModel::addGoldMoments(const QStringList& momentIds)
-{
-    const std::optional<AuditReport>& report = m_pipeline->auditReport();
-    if (!report)
-        return;
-    const QStringList mediaPaths = m_pipeline->lastMediaPaths().value_or(QStringList{});
-    const QList<StorySegment> segments =
-        AuditFigures::goldSegments(*report, momentIds, m_pipeline->mediaAxis(mediaPaths));
-    if (segments.isEmpty())
-        return;
-    // A segments file that was not replaced holds another story: build nothing from it.
-    if (!ExportFolder::writeSegments(segments)) {
-        const QString message = QStringLiteral("✗ Could not write the segments file");
-        m_pipeline->log(message, QStringLiteral("accent"));
-        m_pipeline->setBuildResult(message);
-        return;
-    }
-    buildTimeline();
-}
-
-void MineViewModel::restyle()
-{
-    if (!m_loadedProject) {
-        // Named after the source of the run that made these results, whatever the setup page
-        // shows now, so the re-mine saves into that run's own folder.
-        const MineRunSource source = m_lastRunSource.value_or(
-            MineRunSource{m_sourceMode, m_droppedFiles->paths(), m_selectedTimeline, m_selectedLanguage});
-        SavedProject project;
-        if (source.source == SourceMode::files)
-            project.timeline = LocalPipeline::droppedFilesName(source.filePaths);
-        else
-            project.timeline = source.timeline.value_or(QStringLiteral("Unknown"));
-        project.createdAt = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        project.language = source.language;
-        project.mediaPaths = m_pipeline->lastMediaPaths().value_or(QStringList{});
-        if (const auto& transcript = m_pipeline->lastTranscript()) {
-            for (const TranscriptSegment& line : transcript->segments)
-                project.transcript.append(CachedSegment{line.start, line.end, line.text});
-        }
-        project.results = m_pipeline->results();
-        project.presetId = m_selectedPresetId;
-        project.targetMinutes = m_targetMinutes;
-        setLoadedProject(project);
-    }
-    advanceTo(MineStep::style);
-}
-
-void MineViewModel::appear()
-{
-    setSavedProjects(ProjectStore::listProjects());
-    refreshResolve();
-}
-
-void MineViewModel::refreshResolve()
-{
-    [](QPointer<MineViewModel> self, QPointer<ResolveBridge> bridge) -> QCoro::Task<void> {
-        co_await bridge->connect();
-        if (!self || !bridge)
-            co_return;
-        if (bridge->isConnected()) {
-            co_await bridge->getTimelines();
-            if (!self || !bridge)
-                co_return;
-        }
-        emit self->resolveRefreshed();
-    }(this, m_resolveBridge);
-}
-
-void MineViewModel::startFromSetup()
-{
-    if (m_selectedMode == MiningMode::audit) {
-        advanceTo(MineStep::processing);
-        startMining();
-    } else {
-        advanceTo(MineStep::style);
-    }
-}
-
-void MineViewModel::startFromStyle()
-{
-    advanceTo(MineStep::processing);
-    startMining();
-}
-
-// A copied project folder holds the same id as its original, so a row names its folder too.
-static bool isListedProject(const SavedProject& project, const QString& id, const QString& folder)
-{
-    return project.id() == id && (folder.isEmpty() || project.folder == folder);
-}
-
-void MineViewModel::openSavedProject(const QString& id, const QString& folder)
-{
-    for (const SavedProject& project : std::as_const(m_savedProjects)) {
-        if (isListedProject(project, id, folder)) {
-            const SavedProject chosen = project; // loading may replace the list
-            loadProject(chosen);
-            return;
-        }
-    }
-}
-
-void MineViewModel::deleteSavedProject(const QString& id, const QString& folder)
-{
-    for (const SavedProject& project : std::as_const(m_savedProjects)) {
-        if (isListedProject(project, id, folder)) {
-            ProjectStore::deleteProject(project);
-            break;
-        }
-    }
-    setSavedProjects(ProjectStore::listProjects());
-}
-
-void MineViewModel::chooseMode(int mode)
-{
-    for (MiningMode m : allMiningModes()) {
-        if (static_cast<int>(m) == mode)
-            setSelectedMode(m);
-    }
-}
-
-void MineViewModel::chooseSource(int source)
-{
-    if (source == static_cast<int>(SourceMode::files))
-        setSourceMode(SourceMode::files);
-    else if (source == static_cast<int>(SourceMode::resolve))
-        setSourceMode(SourceMode::resolve);
-}
-
 // ---- QML views of the optional values ----
+
+namespace {
+
+std::optional<QString> optionalText(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+} // namespace
 
 QVariant MineViewModel::selectedTimelineValue() const
 {
-    return m_selectedTimeline ? QVariant(*m_selectedTimeline) : QVariant();
+    return ModelVariant::optional(m_selectedTimeline);
 }
 
 void MineViewModel::setSelectedTimelineValue(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
-        setSelectedTimeline(std::nullopt);
-    else
-        setSelectedTimeline(value.toString());
+    setSelectedTimeline(optionalText(value));
 }
 
 QVariant MineViewModel::selectedPresetIdValue() const
 {
-    return m_selectedPresetId ? QVariant(*m_selectedPresetId) : QVariant();
+    return ModelVariant::optional(m_selectedPresetId);
 }
 
 void MineViewModel::setSelectedPresetIdValue(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
-        setSelectedPresetId(std::nullopt);
-    else
-        setSelectedPresetId(value.toString());
+    setSelectedPresetId(optionalText(value));
 }
 
 QVariant MineViewModel::ratingValue() const
 {
-    return m_rating ? QVariant(*m_rating) : QVariant();
+    return ModelVariant::optional(m_rating);
 }
 
 void MineViewModel::setRatingValue(const QVariant& value)
@@ -598,15 +285,12 @@ void MineViewModel::setRatingValue(const QVariant& value)
 
 QVariant MineViewModel::loadedProjectValue() const
 {
-    return m_loadedProject ? QVariant::fromValue(*m_loadedProject) : QVariant();
+    return ModelVariant::optional(m_loadedProject);
 }
 
 QVariantList MineViewModel::savedProjectsList() const
 {
-    QVariantList out;
-    for (const SavedProject& project : m_savedProjects)
-        out.append(QVariant::fromValue(project));
-    return out;
+    return ModelVariant::list(m_savedProjects);
 }
 
 QVariantList MineViewModel::recentMines() const

@@ -220,7 +220,6 @@ signals:
 
 private:
     void setLoadedProject(std::optional<SavedProject> project);
-    [[nodiscard]] QCoro::Task<void> refreshResolveTask();
 
     LocalPipeline* m_pipeline = nullptr;
     ResolveBridge* m_resolveBridge = nullptr;
