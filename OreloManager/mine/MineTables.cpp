@@ -4,71 +4,54 @@
 
 #include <cmath>
 
+namespace {
+
+// What the setup page's mode cards show and what a run of each mode costs per ten minutes.
+struct ModeCard {
+    MiningMode mode;
+    const char16_t* subtitle;
+    const char16_t* colorToken;
+    double creditsPerTenMinutes;
+};
+
+constexpr ModeCard modeCards[] = {
+    {MiningMode::fullMine, u"Transcribe \u2192 Analyze \u2192 Translate \u2192 Subtitle \u2192 Timeline", u"accent", 1.0},
+    {MiningMode::storyMine, u"Existing transcript \u2192 Analyze \u2192 Build", u"gemSapphire", 0.5},
+    {MiningMode::structure, u"Your selects \u2192 Organize \u2192 Subtitle", u"gemEmerald", 0.25},
+    {MiningMode::audit, u"Existing timeline \u2192 Compare to transcript \u2192 Find buried gold", u"gemAmethyst", 0.3},
+};
+
+const ModeCard& cardOf(MiningMode mode)
+{
+    for (const ModeCard& card : modeCards) {
+        if (card.mode == mode)
+            return card;
+    }
+    return modeCards[0]; // not reached: every mode has a card
+}
+
+} // namespace
+
 QString modeLabel(MiningMode mode)
 {
-    switch (mode) {
-    case MiningMode::fullMine:
-        return QStringLiteral("Full Mine");
-    case MiningMode::storyMine:
-        return QStringLiteral("Story Mine");
-    case MiningMode::structure:
-        return QStringLiteral("Structure");
-    case MiningMode::audit:
-        return QStringLiteral("Audit");
-    }
-    return {};
+    return mode == MiningMode::audit ? QStringLiteral("Audit") : rawValue(mode);
 }
 
 QString subtitle(MiningMode mode)
 {
-    switch (mode) {
-    case MiningMode::fullMine:
-        return QStringLiteral("Transcribe \u2192 Analyze \u2192 Translate \u2192 Subtitle \u2192 Timeline");
-    case MiningMode::storyMine:
-        return QStringLiteral("Existing transcript \u2192 Analyze \u2192 Build");
-    case MiningMode::structure:
-        return QStringLiteral("Your selects \u2192 Organize \u2192 Subtitle");
-    case MiningMode::audit:
-        return QStringLiteral("Existing timeline \u2192 Compare to transcript \u2192 Find buried gold");
-    }
-    return {};
+    return QString::fromUtf16(cardOf(mode).subtitle);
 }
 
 QString colorToken(MiningMode mode)
 {
-    switch (mode) {
-    case MiningMode::fullMine:
-        return QStringLiteral("accent");
-    case MiningMode::storyMine:
-        return QStringLiteral("gemSapphire");
-    case MiningMode::structure:
-        return QStringLiteral("gemEmerald");
-    case MiningMode::audit:
-        return QStringLiteral("gemAmethyst");
-    }
-    return {};
+    return QString::fromUtf16(cardOf(mode).colorToken);
 }
 
 namespace MineTexts {
 
 double estimatedCredits(double targetMinutes, MiningMode mode)
 {
-    const double x = targetMinutes / 10.0;
-    double c = 0;
-    switch (mode) {
-    case MiningMode::fullMine:
-        c = std::ceil(x);
-        break;
-    case MiningMode::storyMine:
-        c = std::ceil(x * 0.5);
-        break;
-    case MiningMode::structure:
-        c = std::ceil(x * 0.25);
-        break;
-    case MiningMode::audit:
-        c = std::ceil(x * 0.3);
-        break;
-    }
+    const double c = std::ceil(targetMinutes / 10.0 * cardOf(mode).creditsPerTenMinutes);
     // A length loaded from a damaged project may be NaN; it costs the minimum.
     return c >= 1 ? c : 1.0;
 }
