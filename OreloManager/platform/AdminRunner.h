@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 // Runs a few file commands with administrator rights (changes inside Resolve's plugin folder).
 //
@@ -30,6 +31,17 @@ public:
         QString message;
 
         [[nodiscard]] bool ok() const { return status == Status::succeeded; }
+        // Why the steps did not run through, nullopt when they did: `notStarted` when the runner
+        // could not start, else the command's own message, or `silent` when it said nothing.
+        [[nodiscard]] std::optional<QString> failure(const QString& notStarted, const QString& silent) const
+        {
+            switch (status) {
+            case Status::succeeded: return std::nullopt;
+            case Status::couldNotStart: return notStarted;
+            case Status::failed: break;
+            }
+            return message.isEmpty() ? silent : message;
+        }
     };
 
     virtual ~AdminRunner() = default;

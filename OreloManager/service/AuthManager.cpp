@@ -1,5 +1,9 @@
 #include "AuthManager.h"
 
+#include "SharedInstance.h"
+
+#include "models/ModelVariant.h"
+
 #include "Constants.h"
 #include "platform/HttpExchange.h"
 #include "ServiceLog.h"
@@ -34,16 +38,12 @@ QByteArray TokenFile::toJson() const
 
 AuthManager& AuthManager::shared()
 {
-    // Lives until the process ends, like the application it serves.
-    static AuthManager* instance = new AuthManager(Options{});
-    return *instance;
+    return SharedInstance::of<AuthManager>();
 }
 
 AuthManager* AuthManager::create(QQmlEngine*, QJSEngine*)
 {
-    AuthManager* instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    return SharedInstance::forQml(shared());
 }
 
 AuthManager::AuthManager(Options options, QObject* parent)
@@ -249,7 +249,7 @@ void AuthManager::changeToken(std::optional<QString> token)
 
 QVariant AuthManager::errorMessageValue() const
 {
-    return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
+    return ModelVariant::optional(m_errorMessage);
 }
 
 // Every assignment is announced, also when the value stays the same.

@@ -1,5 +1,9 @@
 #include "PluginManager.h"
 
+#include "SharedInstance.h"
+
+#include "models/ModelVariant.h"
+
 #include "Constants.h"
 #include "PluginOperationGuard.h"
 
@@ -52,15 +56,12 @@ QString PluginError::localizedDescription() const
 
 PluginManager& PluginManager::shared()
 {
-    static PluginManager* instance = new PluginManager(Options{});
-    return *instance;
+    return SharedInstance::of<PluginManager>();
 }
 
 PluginManager* PluginManager::create(QQmlEngine*, QJSEngine*)
 {
-    PluginManager* instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    return SharedInstance::forQml(shared());
 }
 
 PluginManager::PluginManager(Options options, QObject* parent)
@@ -223,28 +224,22 @@ QCoro::Task<void> PluginManager::runAdminSteps(AdminRunner::Steps steps)
     // Held here so the runner outlives the call even if the manager goes away meanwhile.
     const std::shared_ptr<AdminRunner> runner = m_runner;
     const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
-    switch (outcome.status) {
-    case AdminRunner::Outcome::Status::succeeded:
-        co_return;
-    case AdminRunner::Outcome::Status::couldNotStart:
-        throw PluginError::installFailed(QStringLiteral("Could not create AppleScript"));
-    case AdminRunner::Outcome::Status::failed:
-        throw PluginError::installFailed(outcome.message.isEmpty() ? QStringLiteral("AppleScript error")
-                                                                   : outcome.message);
-    }
+    if (const std::optional<QString> failure =
+            outcome.failure(QStringLiteral("Could not create AppleScript"), QStringLiteral("AppleScript error")))
+        throw PluginError::installFailed(*failure);
 }
 
 QVariant PluginManager::installedVersionValue() const
 {
-    return m_installedVersion ? QVariant(*m_installedVersion) : QVariant();
+    return ModelVariant::optional(m_installedVersion);
 }
 QVariant PluginManager::statusMessageValue() const
 {
-    return m_statusMessage ? QVariant(*m_statusMessage) : QVariant();
+    return ModelVariant::optional(m_statusMessage);
 }
 QVariant PluginManager::errorMessageValue() const
 {
-    return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
+    return ModelVariant::optional(m_errorMessage);
 }
 
 // Every assignment is announced, also when the value stays the same.

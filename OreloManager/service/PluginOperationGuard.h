@@ -59,7 +59,6 @@ public:
     [[nodiscard]] static PluginOperationGuard& forPath(const QString& pluginPath);
 
     [[nodiscard]] Acquire acquire() { return Acquire(this); }
-    [[nodiscard]] bool isBusy() const { return m_busy; }
 
 private:
     void release();

@@ -1,18 +1,18 @@
 #include "UpdateManager.h"
 
+#include "SharedInstance.h"
+
 #include "APIClient.h"
 #include "Constants.h"
 #include "PluginManager.h"
 #include "PluginOperationGuard.h"
+#include "UpdatePackage.h"
 
-#include "platform/ChildProcess.h"
+#include "models/ModelVariant.h"
 #include "platform/HttpExchange.h"
 #include "platform/Paths.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QJSEngine>
 #include <QNetworkRequest>
@@ -21,11 +21,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <limits>
-
 namespace {
-
-const QString pluginFolderName = QStringLiteral("com.tessary.orelo");
 
 QList<qint64> numericPieces(const QString& version)
 {
@@ -40,109 +36,6 @@ QList<qint64> numericPieces(const QString& version)
             out.append(n);
     }
     return out;
-}
-
-// An archive entry that would land outside the folder it is unpacked into.
-bool leavesFolder(const QString& entryName)
-{
-    if (entryName.startsWith(QLatin1Char('/')) || entryName.startsWith(QLatin1Char('\\')))
-        return true;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QStringList parts = entryName.split(separators, Qt::SkipEmptyParts);
-    return parts.contains(QStringLiteral(".."));
-}
-
-// A link inside `root` that points outside it.
-bool holdsEscapingLink(const QString& root)
-{
-    const QString base = QDir::cleanPath(root) + QLatin1Char('/');
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isSymLink())
-            continue;
-        const QString target = QDir::cleanPath(info.symLinkTarget());
-        if (!target.startsWith(base))
-            return true;
-    }
-    return false;
-}
-
-// "<parent>/.<name><suffix>": a hidden folder beside the plugin folder, on the same file system so
-// the swap is a rename.
-QString besideName(const QString& pluginPath, const QString& suffix)
-{
-    const QFileInfo info(pluginPath);
-    return info.path() + QStringLiteral("/.") + info.fileName() + suffix;
-}
-
-// The new plugin is copied in beside the installed one, and only a finished copy replaces it: a
-// copy that fails (a full disk, a declined step) leaves the installed plugin as it was.
-AdminRunner::Steps replacementSteps(const QString& newPlugin, const QString& pluginPath, bool installed)
-{
-    const QString incoming = besideName(pluginPath, QStringLiteral(".new"));
-    const QString previous = besideName(pluginPath, QStringLiteral(".old"));
-    const QString rm = QStringLiteral("/bin/rm");
-    const QString mv = QStringLiteral("/bin/mv");
-    const QString force = QStringLiteral("-f");
-    const QString dashes = QStringLiteral("--");
-    AdminRunner::Steps steps{
-        {rm, QStringLiteral("-rf"), dashes, incoming, previous},
-        {QStringLiteral("/bin/cp"), QStringLiteral("-R"), dashes, newPlugin, incoming},
-    };
-    if (installed)
-        steps.append({mv, force, dashes, pluginPath, previous});
-    steps.append({mv, force, dashes, incoming, pluginPath});
-    if (installed)
-        steps.append({rm, QStringLiteral("-rf"), dashes, previous});
-    return steps;
-}
-
-// The total unpacked size from `unzip -Zt`: "N files, B bytes uncompressed, …".
-std::optional<qint64> unpackedSize(const ProcessResult& totals)
-{
-    if (!totals.started || totals.crashed || totals.exitCode != 0)
-        return std::nullopt;
-    static const QRegularExpression line(QStringLiteral("^\\s*\\d+ files?, (\\d+) bytes uncompressed"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromUtf8(totals.standardOutput));
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 bytes = match.captured(1).toLongLong(&ok);
-    return ok ? bytes : std::numeric_limits<qint64>::max(); // beyond 64 bits: certainly too big
-}
-
-// What a download left: the HTTP answer without its body, which went to the file.
-struct Download {
-    HttpExchange::Answer answer;
-    QString writeError;
-};
-
-// Streams the answer to `request` into `path` as it arrives, so a package never sits in memory
-// whole; an answer that announces or sends more than `limit` bytes is stopped there.
-QCoro::Task<Download> download(QNetworkRequest request, QString path, qint64 limit)
-{
-    Download out;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        out.writeError = file.errorString();
-        co_return out;
-    }
-    HttpExchange::Options options;
-    options.answerLimit = limit;
-    options.sink = [&file, &out](const QByteArray& chunk) {
-        if (file.write(chunk) == chunk.size())
-            return true;
-        out.writeError = file.errorString();
-        return false;
-    };
-    out.answer = co_await HttpExchange::send(HttpExchange::sharedNetwork(), request, "GET", std::nullopt, options);
-    if (out.writeError.isEmpty() && !file.flush())
-        out.writeError = file.errorString();
-    co_return out;
 }
 
 } // namespace
@@ -175,15 +68,12 @@ QString UpdateError::localizedDescription() const
 
 UpdateManager& UpdateManager::shared()
 {
-    static UpdateManager* instance = new UpdateManager(Options{});
-    return *instance;
+    return SharedInstance::of<UpdateManager>();
 }
 
 UpdateManager* UpdateManager::create(QQmlEngine*, QJSEngine*)
 {
-    UpdateManager* instance = &shared();
-    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
+    return SharedInstance::forQml(shared());
 }
 
 UpdateManager::UpdateManager(Options options, QObject* parent)
@@ -343,136 +233,35 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     work.setAutoRemove(false);
     m_workFolder = work.path();
     const QString package = m_workFolder + QStringLiteral("/plugin-update.zip");
-    const QString extracted = m_workFolder + QStringLiteral("/extracted");
-    const std::shared_ptr<AdminRunner> runner = m_runner;
 
     QNetworkRequest request(*url);
     request.setTransferTimeout(60 * 1000);
-    const Download fetched = co_await download(request, package, m_maximumDownloadBytes);
+    const std::optional<QString> notFetched = co_await UpdatePackage::download(request, package, m_maximumDownloadBytes);
     if (!self)
         co_return;
-    const HttpExchange::Answer& answer = fetched.answer;
-    if (answer.tooLarge) {
-        failInstall(UpdateError::downloadFailed(QStringLiteral("the package is larger than ")
-                                                + QString::number(m_maximumDownloadBytes) + QStringLiteral(" bytes"))
-                        .localizedDescription());
-        co_return;
-    }
-    if (!fetched.writeError.isEmpty()) {
-        failInstall(fetched.writeError);
-        co_return;
-    }
-    if (answer.transportFailed) {
-        failInstall(answer.transportError);
-        co_return;
-    }
-    if (!answer.isSuccess()) {
-        const QString why = answer.isHttp ? QStringLiteral("HTTP ") + QString::number(answer.status)
-                                          : QStringLiteral("Invalid response");
-        failInstall(UpdateError::downloadFailed(why).localizedDescription());
+    if (notFetched) {
+        failInstall(*notFetched);
         co_return;
     }
 
     setDownloadProgress(0.5);
     setStatusMessage(QStringLiteral("Installing update..."));
-    if (!QDir().mkpath(extracted)) {
-        failInstall(QStringLiteral("Could not create the folder ") + extracted);
-        co_return;
-    }
-
-    const QString unreadable = UpdateError::downloadFailed(QStringLiteral("the package is not a readable zip archive"))
-                                   .localizedDescription();
-    const QString escaping = UpdateError::downloadFailed(QStringLiteral("the package holds a path outside its folder"))
-                                 .localizedDescription();
-
-    // Look at the entry names before anything is written.
-    const QStringList listArguments{QStringLiteral("-Z1"), package};
-    const ProcessResult listing = co_await ChildProcess::run(Tools::unzip(), listArguments);
+    const UpdatePackage::Unpacked unpacked =
+        co_await UpdatePackage::unpack(package, m_workFolder + QStringLiteral("/extracted"), m_maximumUnpackedBytes);
     if (!self)
         co_return;
-    if (!listing.started) {
-        failInstall(listing.errorString);
-        co_return;
-    }
-    if (listing.crashed || listing.exitCode != 0) {
-        failInstall(unreadable);
-        co_return;
-    }
-    for (const QString& name : QString::fromUtf8(listing.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (leavesFolder(name)) {
-            failInstall(escaping);
-            co_return;
-        }
-    }
-
-    // The listing's sizes bound what unpacking may write.
-    const QStringList totalsArguments{QStringLiteral("-Zt"), package};
-    const ProcessResult totals = co_await ChildProcess::run(Tools::unzip(), totalsArguments);
-    if (!self)
-        co_return;
-    const std::optional<qint64> unpackedBytes = unpackedSize(totals);
-    if (!unpackedBytes) {
-        failInstall(unreadable);
-        co_return;
-    }
-    if (*unpackedBytes > m_maximumUnpackedBytes) {
-        failInstall(UpdateError::downloadFailed(QStringLiteral("the package unpacks to more than ")
-                                                + QString::number(m_maximumUnpackedBytes) + QStringLiteral(" bytes"))
-                        .localizedDescription());
-        co_return;
-    }
-
-    const QStringList unzipArguments{QStringLiteral("-o"), package, QStringLiteral("-d"), extracted};
-    const ProcessResult unzipped = co_await ChildProcess::run(Tools::unzip(), unzipArguments);
-    if (!self)
-        co_return;
-    if (!unzipped.started) {
-        failInstall(unzipped.errorString);
-        co_return;
-    }
-    if (unzipped.crashed || unzipped.exitCode != 0) {
-        failInstall(unreadable);
-        co_return;
-    }
-    if (holdsEscapingLink(extracted)) {
-        failInstall(escaping);
-        co_return;
-    }
-    const QString newPlugin = extracted + QLatin1Char('/') + pluginFolderName;
-    const QFileInfo newPluginInfo(newPlugin);
-    if (!newPluginInfo.isDir() || newPluginInfo.isSymLink()) {
-        failInstall(UpdateError::downloadFailed(QStringLiteral("the package holds no ") + pluginFolderName
-                                                + QStringLiteral(" folder"))
-                        .localizedDescription());
+    if (!unpacked.failure.isEmpty()) {
+        failInstall(unpacked.failure);
         co_return;
     }
 
     setDownloadProgress(0.8);
-    const QFileInfo pluginInfo(pluginPath);
-    AdminRunner::Steps steps = replacementSteps(newPlugin, pluginPath, pluginInfo.exists() || pluginInfo.isSymLink());
-    const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
+    const std::optional<QString> notInstalled = co_await UpdatePackage::install(m_runner, unpacked.pluginFolder,
+                                                                                   pluginPath);
     if (!self)
         co_return;
-    // A swap that stopped after the installed folder was moved aside puts it back.
-    const QString previous = besideName(pluginPath, QStringLiteral(".old"));
-    if (!outcome.ok() && !QFileInfo::exists(pluginPath) && QFileInfo(previous).isDir()) {
-        AdminRunner::Steps restore;
-        restore.append(QStringList{QStringLiteral("/bin/mv"), QStringLiteral("-f"), QStringLiteral("--"), previous,
-                                   pluginPath});
-        [[maybe_unused]] const AdminRunner::Outcome restored = co_await runner->run(std::move(restore));
-        if (!self)
-            co_return;
-    }
-    switch (outcome.status) {
-    case AdminRunner::Outcome::Status::succeeded:
-        break;
-    case AdminRunner::Outcome::Status::couldNotStart:
-        failInstall(UpdateError::installFailed(QStringLiteral("Could not run installer")).localizedDescription());
-        co_return;
-    case AdminRunner::Outcome::Status::failed:
-        failInstall(UpdateError::installFailed(outcome.message.isEmpty() ? QStringLiteral("Install error")
-                                                                         : outcome.message)
-                        .localizedDescription());
+    if (notInstalled) {
+        failInstall(*notInstalled);
         co_return;
     }
 
@@ -487,19 +276,19 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
 
 QVariant UpdateManager::latestVersionValue() const
 {
-    return m_latestVersion ? QVariant(*m_latestVersion) : QVariant();
+    return ModelVariant::optional(m_latestVersion);
 }
 QVariant UpdateManager::statusMessageValue() const
 {
-    return m_statusMessage ? QVariant(*m_statusMessage) : QVariant();
+    return ModelVariant::optional(m_statusMessage);
 }
 QVariant UpdateManager::errorMessageValue() const
 {
-    return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
+    return ModelVariant::optional(m_errorMessage);
 }
 QVariant UpdateManager::releaseNotesValue() const
 {
-    return m_releaseNotes ? QVariant(*m_releaseNotes) : QVariant();
+    return ModelVariant::optional(m_releaseNotes);
 }
 
 // Every assignment is announced, also when the value stays the same.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/AdminRunner.h"
+
+#include <QNetworkRequest>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+// The steps of putting a plugin update in place, each on its own and none touching the update
+// manager's published state: fetch the package, check and unpack it, swap the plugin folder.
+// A step that fails gives the text the manager shows.
+namespace UpdatePackage {
+
+// The folder a package must hold, and the name the plugin folder has inside Resolve.
+inline const QString pluginFolderName = QStringLiteral("com.tessary.orelo");
+
+// Streams the answer to `request` into `path` as it arrives, so a package never sits in memory
+// whole; an answer that announces or sends more than `limit` bytes is stopped there. nullopt
+// when the package arrived whole with a 2xx status.
+[[nodiscard]] QCoro::Task<std::optional<QString>> download(QNetworkRequest request, QString path, qint64 limit);
+
+struct Unpacked {
+    QString pluginFolder; // the plugin folder inside `extracted`, when nothing failed
+    QString failure;
+};
+// Reads the package's entry names and sizes before anything is written, then unpacks it into
+// `extracted`: no entry or link may leave that folder, the total may not pass `maximumBytes`,
+// and the plugin folder must be inside.
+[[nodiscard]] QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes);
+
+// Swaps `newPlugin` in as `pluginPath` through `runner`; a swap that stopped after the installed
+// folder was moved aside puts it back. nullopt when the new folder is in place.
+[[nodiscard]] QCoro::Task<std::optional<QString>> install(std::shared_ptr<AdminRunner> runner, QString newPlugin,
+                                                          QString pluginPath);
+
+} // namespace UpdatePackage
