@@ -11,15 +11,14 @@ namespace {
 
 QAtomicInteger<int> connectionCounter;
 
-const char* kindName(Database::TokenKind kind)
+QString kindName(Database::TokenKind kind)
 {
-    return kind == Database::TokenKind::access ? "access" : "session";
+    return kind == Database::TokenKind::access ? QStringLiteral("access") : QStringLiteral("session");
 }
 
-// A null QString binds as SQL NULL; every text column here is NOT NULL.
-QString text(const QString& value)
+QString tokenUserId(const QSqlQuery& query)
 {
-    return value.isNull() ? QStringLiteral("") : value;
+    return query.value(0).toString();
 }
 
 std::int64_t nowSeconds()
@@ -137,10 +136,36 @@ QSqlQuery& Database::prepared(const QString& sql)
     return *it;
 }
 
-void Database::exec(QSqlQuery& query)
+QSqlQuery& Database::run(const QString& sql, const QVariantList& values)
 {
+    QSqlQuery& query = prepared(sql);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QVariant& value = values.at(i);
+        const bool nullText = value.metaType() == QMetaType::fromType<QString>() && value.toString().isNull();
+        query.bindValue(static_cast<int>(i), nullText ? QVariant(QStringLiteral("")) : value);
+    }
     if (!query.exec())
         throw DatabaseError(("statement failed: " + query.lastError().text()).toStdString());
+    return query;
+}
+
+int Database::change(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery& query = run(sql, values);
+    const int changed = query.numRowsAffected();
+    query.finish();
+    return changed;
+}
+
+template <class Record>
+std::optional<Record> Database::first(const QString& sql, const QVariantList& values, Record (*from)(const QSqlQuery&))
+{
+    QSqlQuery& query = run(sql, values);
+    std::optional<Record> out;
+    if (query.next())
+        out = from(query);
+    query.finish();
+    return out;
 }
 
 Database::User Database::userFrom(const QSqlQuery& q)
@@ -168,223 +193,117 @@ Database::Job Database::jobFrom(const QSqlQuery& q)
 
 std::optional<Database::User> Database::userByEmail(const QString& email)
 {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT ") + userColumns + QStringLiteral(" FROM users WHERE email = ?"));
-    q.bindValue(0, text(email));
-    exec(q);
-    std::optional<User> out;
-    if (q.next())
-        out = userFrom(q);
-    q.finish();
-    return out;
+    return first(QStringLiteral("SELECT ") + userColumns + QStringLiteral(" FROM users WHERE email = ?"), {email},
+                 &userFrom);
 }
 
 std::optional<Database::User> Database::userById(const QString& id)
 {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT ") + userColumns + QStringLiteral(" FROM users WHERE id = ?"));
-    q.bindValue(0, text(id));
-    exec(q);
-    std::optional<User> out;
-    if (q.next())
-        out = userFrom(q);
-    q.finish();
-    return out;
+    return first(QStringLiteral("SELECT ") + userColumns + QStringLiteral(" FROM users WHERE id = ?"), {id}, &userFrom);
 }
 
 void Database::createUser(const User& user)
 {
-    QSqlQuery& q = prepared(QStringLiteral(
-        "INSERT INTO users (id, email, name, password_hash, credits, plan, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    q.bindValue(0, text(user.id));
-    q.bindValue(1, text(user.email));
-    q.bindValue(2, text(user.name));
-    q.bindValue(3, text(user.passwordHash));
-    q.bindValue(4, qint64(user.credits));
-    q.bindValue(5, text(user.plan));
-    q.bindValue(6, qint64(nowSeconds()));
-    exec(q);
-    q.finish();
+    change(QStringLiteral(
+               "INSERT INTO users (id, email, name, password_hash, credits, plan, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+           {user.id, user.email, user.name, user.passwordHash, qint64(user.credits), user.plan, qint64(nowSeconds())});
 }
 
 void Database::addCredits(const QString& userId, std::int64_t amount)
 {
-    QSqlQuery& q = prepared(QStringLiteral("UPDATE users SET credits = credits + ? WHERE id = ?"));
-    q.bindValue(0, qint64(amount));
-    q.bindValue(1, text(userId));
-    exec(q);
-    q.finish();
+    change(QStringLiteral("UPDATE users SET credits = credits + ? WHERE id = ?"), {qint64(amount), userId});
 }
 
 bool Database::chargeCredits(const QString& userId, std::int64_t amount)
 {
     // One statement: two requests at once can never both spend the same credit.
-    QSqlQuery& q = prepared(QStringLiteral("UPDATE users SET credits = credits - ? WHERE id = ? AND credits >= ?"));
-    q.bindValue(0, qint64(amount));
-    q.bindValue(1, text(userId));
-    q.bindValue(2, qint64(amount));
-    exec(q);
-    const bool charged = q.numRowsAffected() == 1;
-    q.finish();
-    return charged;
+    return change(QStringLiteral("UPDATE users SET credits = credits - ? WHERE id = ? AND credits >= ?"),
+                  {qint64(amount), userId, qint64(amount)})
+        == 1;
 }
 
 void Database::storeToken(const QString& hash, const QString& userId, TokenKind kind, std::int64_t expiresAt)
 {
-    QSqlQuery& q = prepared(
-        QStringLiteral("INSERT INTO tokens (token_hash, user_id, kind, created_at, expires_at) VALUES (?, ?, ?, ?, ?)"));
-    q.bindValue(0, text(hash));
-    q.bindValue(1, text(userId));
-    q.bindValue(2, QString::fromLatin1(kindName(kind)));
-    q.bindValue(3, qint64(nowSeconds()));
-    q.bindValue(4, qint64(expiresAt));
-    exec(q);
-    q.finish();
+    change(QStringLiteral("INSERT INTO tokens (token_hash, user_id, kind, created_at, expires_at) VALUES (?, ?, ?, ?, ?)"),
+           {hash, userId, kindName(kind), qint64(nowSeconds()), qint64(expiresAt)});
 }
 
 std::optional<QString> Database::tokenUser(const QString& hash, TokenKind kind, std::int64_t now)
 {
-    QSqlQuery& q = prepared(
-        QStringLiteral("SELECT user_id FROM tokens WHERE token_hash = ? AND kind = ? AND expires_at > ?"));
-    q.bindValue(0, text(hash));
-    q.bindValue(1, QString::fromLatin1(kindName(kind)));
-    q.bindValue(2, qint64(now));
-    exec(q);
-    std::optional<QString> out;
-    if (q.next())
-        out = q.value(0).toString();
-    q.finish();
-    return out;
+    return first(QStringLiteral("SELECT user_id FROM tokens WHERE token_hash = ? AND kind = ? AND expires_at > ?"),
+                 {hash, kindName(kind), qint64(now)}, &tokenUserId);
 }
 
 std::optional<Database::User> Database::tokenUserRecord(const QString& hash, TokenKind kind, std::int64_t now)
 {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
-                                           " FROM tokens t JOIN users u ON u.id = t.user_id"
-                                           " WHERE t.token_hash = ? AND t.kind = ? AND t.expires_at > ?"));
-    q.bindValue(0, text(hash));
-    q.bindValue(1, QString::fromLatin1(kindName(kind)));
-    q.bindValue(2, qint64(now));
-    exec(q);
-    std::optional<User> out;
-    if (q.next())
-        out = userFrom(q);
-    q.finish();
-    return out;
+    return first(QStringLiteral("SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
+                                " FROM tokens t JOIN users u ON u.id = t.user_id"
+                                " WHERE t.token_hash = ? AND t.kind = ? AND t.expires_at > ?"),
+                 {hash, kindName(kind), qint64(now)}, &userFrom);
 }
 
 void Database::deleteToken(const QString& hash)
 {
-    QSqlQuery& q = prepared(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"));
-    q.bindValue(0, text(hash));
-    exec(q);
-    q.finish();
+    change(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"), {hash});
 }
 
 void Database::deleteTokensOf(const QString& userId, TokenKind kind)
 {
-    QSqlQuery& q = prepared(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ?"));
-    q.bindValue(0, text(userId));
-    q.bindValue(1, QString::fromLatin1(kindName(kind)));
-    exec(q);
-    q.finish();
+    change(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ?"), {userId, kindName(kind)});
 }
 
 void Database::createJob(const Job& job)
 {
-    QSqlQuery& q = prepared(QStringLiteral(
-        "INSERT INTO jobs (id, user_id, status, progress, mode, file_name, file_path, result, error, charged,"
-        " created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?)"));
     const qint64 now = nowSeconds();
-    q.bindValue(0, text(job.id));
-    q.bindValue(1, text(job.userId));
-    q.bindValue(2, text(job.status));
-    q.bindValue(3, job.progress);
-    q.bindValue(4, text(job.mode));
-    q.bindValue(5, text(job.fileName));
-    q.bindValue(6, text(job.filePath));
-    q.bindValue(7, qint64(job.charged));
-    q.bindValue(8, now);
-    q.bindValue(9, now);
-    exec(q);
-    q.finish();
+    change(QStringLiteral("INSERT INTO jobs (id, user_id, status, progress, mode, file_name, file_path, result, error,"
+                          " charged, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?)"),
+           {job.id, job.userId, job.status, job.progress, job.mode, job.fileName, job.filePath, qint64(job.charged), now,
+            now});
 }
 
 std::optional<Database::Job> Database::jobOf(const QString& jobId, const QString& userId)
 {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT ") + jobColumns + QStringLiteral(" FROM jobs WHERE id = ? AND user_id = ?"));
-    q.bindValue(0, text(jobId));
-    q.bindValue(1, text(userId));
-    exec(q);
-    std::optional<Job> out;
-    if (q.next())
-        out = jobFrom(q);
-    q.finish();
-    return out;
+    return first(QStringLiteral("SELECT ") + jobColumns + QStringLiteral(" FROM jobs WHERE id = ? AND user_id = ?"),
+                 {jobId, userId}, &jobFrom);
 }
 
 std::optional<Database::Job> Database::job(const QString& jobId)
 {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT ") + jobColumns + QStringLiteral(" FROM jobs WHERE id = ?"));
-    q.bindValue(0, text(jobId));
-    exec(q);
-    std::optional<Job> out;
-    if (q.next())
-        out = jobFrom(q);
-    q.finish();
-    return out;
+    return first(QStringLiteral("SELECT ") + jobColumns + QStringLiteral(" FROM jobs WHERE id = ?"), {jobId}, &jobFrom);
 }
 
 bool Database::queueJob(const QString& jobId, const QString& mode, std::int64_t charged)
 {
-    QSqlQuery& q = prepared(QStringLiteral(
-        "UPDATE jobs SET status = 'queued', mode = ?, charged = ?, updated_at = ? WHERE id = ? AND status = 'uploaded'"));
-    q.bindValue(0, text(mode));
-    q.bindValue(1, qint64(charged));
-    q.bindValue(2, qint64(nowSeconds()));
-    q.bindValue(3, text(jobId));
-    exec(q);
-    const bool queued = q.numRowsAffected() == 1;
-    q.finish();
-    return queued;
+    return change(QStringLiteral("UPDATE jobs SET status = 'queued', mode = ?, charged = ?, updated_at = ?"
+                                 " WHERE id = ? AND status = 'uploaded'"),
+                  {mode, qint64(charged), qint64(nowSeconds()), jobId})
+        == 1;
 }
 
 void Database::setJobStatus(const QString& jobId, const QString& status, double progress)
 {
-    QSqlQuery& q = prepared(QStringLiteral("UPDATE jobs SET status = ?, progress = ?, updated_at = ? WHERE id = ?"));
-    q.bindValue(0, text(status));
-    q.bindValue(1, progress);
-    q.bindValue(2, qint64(nowSeconds()));
-    q.bindValue(3, text(jobId));
-    exec(q);
-    q.finish();
+    change(QStringLiteral("UPDATE jobs SET status = ?, progress = ?, updated_at = ? WHERE id = ?"),
+           {status, progress, qint64(nowSeconds()), jobId});
 }
 
 void Database::completeJob(const QString& jobId, const QByteArray& result)
 {
-    QSqlQuery& q = prepared(QStringLiteral(
-        "UPDATE jobs SET status = 'complete', progress = 1.0, result = ?, updated_at = ? WHERE id = ?"));
-    q.bindValue(0, QString::fromUtf8(result));
-    q.bindValue(1, qint64(nowSeconds()));
-    q.bindValue(2, text(jobId));
-    exec(q);
-    q.finish();
+    change(QStringLiteral("UPDATE jobs SET status = 'complete', progress = 1.0, result = ?, updated_at = ? WHERE id = ?"),
+           {result.isNull() ? QVariant() : QVariant(QString::fromUtf8(result)), qint64(nowSeconds()), jobId});
 }
 
 void Database::failJob(const QString& jobId, const QString& error)
 {
-    QSqlQuery& q = prepared(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ? WHERE id = ?"));
-    q.bindValue(0, text(error));
-    q.bindValue(1, qint64(nowSeconds()));
-    q.bindValue(2, text(jobId));
-    exec(q);
-    q.finish();
+    change(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ? WHERE id = ?"),
+           {error, qint64(nowSeconds()), jobId});
 }
 
 QList<Database::Job> Database::unfinishedJobs()
 {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT ") + jobColumns
-                            + QStringLiteral(" FROM jobs WHERE status IN ('queued', 'transcribing', 'analyzing')"
-                                             " ORDER BY created_at"));
-    exec(q);
+    QSqlQuery& q = run(QStringLiteral("SELECT ") + jobColumns
+                           + QStringLiteral(" FROM jobs WHERE status IN ('queued', 'transcribing', 'analyzing')"
+                                            " ORDER BY created_at"),
+                       {});
     QList<Job> out;
     while (q.next())
         out.append(jobFrom(q));

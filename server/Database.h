@@ -86,7 +86,15 @@ public:
 
 private:
     QSqlQuery& prepared(const QString& sql);
-    void exec(QSqlQuery& query);
+    // The prepared statement of `sql` run with `values` bound in order (a null text binds as "");
+    // the caller reads its rows and finishes it.
+    QSqlQuery& run(const QString& sql, const QVariantList& values);
+    // A statement that changes rows: how many it changed.
+    int change(const QString& sql, const QVariantList& values);
+    // The first row of a query read by `from`, or nullopt.
+    template <class Record>
+    [[nodiscard]] std::optional<Record> first(const QString& sql, const QVariantList& values,
+                                              Record (*from)(const QSqlQuery&));
     [[nodiscard]] static Job jobFrom(const QSqlQuery& query);
     [[nodiscard]] static User userFrom(const QSqlQuery& query);
     void createTables();

@@ -23,8 +23,6 @@ public:
     // get their credits back.
     void resumeAfterRestart();
 
-    [[nodiscard]] bool isBusy() const { return m_running; }
-
 signals:
     void jobFinished(const QString& jobId);
 

@@ -1,0 +1,193 @@
+// The application's API: the account, the plugin version and package, and the cloud jobs.
+#include "Service.h"
+
+#include "Credentials.h"
+#include "Database.h"
+#include "JobRunner.h"
+#include "PluginPackage.h"
+#include "ServiceInternals.h"
+
+#include "models/ModelEnums.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+using HttpKit::Reply;
+using namespace ServiceInternals;
+
+namespace {
+
+bool isValidId(const QString& id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return pattern.match(id).hasMatch();
+}
+
+// The uploaded file's name, safe as a file name: its last component, no separators or controls.
+QString storedFileName(const std::optional<QString>& given)
+{
+    QString name = given ? *given : QString();
+    name = name.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
+    name = safeFolderName(name.left(200));
+    if (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('-')))
+        name.prepend(QLatin1Char('_'));
+    return name == QLatin1String("Untitled") ? QStringLiteral("audio.wav") : name;
+}
+
+Reply unauthorized()
+{
+    return Reply::text(401, QStringLiteral("Invalid or expired token")).header("WWW-Authenticate", "Bearer");
+}
+
+} // namespace
+
+std::optional<QString> Service::apiUser(const QHttpServerRequest& request)
+{
+    const QString token = HttpKit::bearerToken(request);
+    if (token.isEmpty() || token.size() > 200)
+        return std::nullopt;
+    return m_database->tokenUser(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
+}
+
+Reply Service::me(const QHttpServerRequest& request)
+{
+    const QString token = HttpKit::bearerToken(request);
+    const auto user = token.isEmpty() || token.size() > 200
+        ? std::nullopt
+        : m_database->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
+    if (!user)
+        return unauthorized();
+    return Reply::json({{QStringLiteral("id"), user->id},
+                        {QStringLiteral("name"), user->name},
+                        {QStringLiteral("email"), user->email},
+                        {QStringLiteral("credits"), qint64(user->credits)},
+                        {QStringLiteral("plan"), user->plan}});
+}
+
+Reply Service::version()
+{
+    QJsonObject record{{QStringLiteral("version"), m_config.pluginVersion},
+                       {QStringLiteral("download_url"),
+                        m_publicUrl + QStringLiteral("/downloads/") + PluginPackage::fileName(m_config.pluginVersion)}};
+    if (!m_config.releaseNotes.isEmpty())
+        record.insert(QStringLiteral("release_notes"), m_config.releaseNotes);
+    return Reply::json(record);
+}
+
+Reply Service::package()
+{
+    QFile file(m_packagePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return Reply::text(404, QStringLiteral("Not found"));
+    return Reply{200,
+                 {{"Content-Type", "application/zip"},
+                  {"Content-Disposition", "attachment; filename=\"" + PluginPackage::fileName(m_config.pluginVersion).toLatin1() + '"'}},
+                 file.readAll()};
+}
+
+Reply Service::upload(const QHttpServerRequest& request)
+{
+    const auto userId = apiUser(request);
+    if (!userId)
+        return unauthorized();
+    if (request.body().size() > m_config.maxUploadBytes)
+        return Reply::text(413, QStringLiteral("Upload too large: the limit is %1 MiB").arg(m_config.maxUploadBytes / (1024 * 1024)));
+    QString why;
+    const auto parts = HttpKit::parseMultipart(HttpKit::header(request, "Content-Type"), request.body(), &why);
+    if (!parts)
+        return Reply::text(400, why);
+    const HttpKit::Part* file = nullptr;
+    for (const HttpKit::Part& part : *parts) {
+        if (part.name == QLatin1String("file")) {
+            file = &part;
+            break;
+        }
+    }
+    if (!file)
+        return Reply::text(400, QStringLiteral("The form has no \"file\" field"));
+    if (file->data.isEmpty())
+        return Reply::text(400, QStringLiteral("The uploaded file is empty"));
+
+    Database::Job job;
+    job.id = newId();
+    job.userId = *userId;
+    job.status = QStringLiteral("uploaded");
+    job.fileName = storedFileName(file->fileName);
+    // Each user's uploads in a folder of their own, each job in its own folder below it.
+    const QString folder = QDir(m_config.dataDir).filePath(QStringLiteral("uploads/") + *userId + QLatin1Char('/') + job.id);
+    if (!QDir().mkpath(folder))
+        return Reply::text(500, QStringLiteral("Service error; please try again"));
+    job.filePath = QDir(folder).filePath(job.fileName);
+    QSaveFile out(job.filePath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file->data) != file->data.size() || !out.commit()) {
+        QDir(folder).removeRecursively();
+        return Reply::text(500, QStringLiteral("Service error; please try again"));
+    }
+    m_database->createJob(job);
+    return Reply::json({{QStringLiteral("jobId"), job.id}});
+}
+
+Reply Service::process(const QHttpServerRequest& request)
+{
+    const auto userId = apiUser(request);
+    if (!userId)
+        return unauthorized();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return Reply::text(400, QStringLiteral("Malformed JSON: expected an object with \"jobId\" and \"mode\""));
+    const QJsonObject body = document.object();
+    if (!body.value(QStringLiteral("jobId")).isString() || !body.value(QStringLiteral("mode")).isString())
+        return Reply::text(400, QStringLiteral("Malformed JSON: \"jobId\" and \"mode\" must be texts"));
+    const QString jobId = body.value(QStringLiteral("jobId")).toString();
+    const QString mode = body.value(QStringLiteral("mode")).toString();
+    if (!miningModeFromRawValue(mode))
+        return Reply::text(400, QStringLiteral("Unknown mode: use \"Full Mine\", \"Story Mine\", \"Structure\" or \"Audit Mine\""));
+    const auto job = isValidId(jobId) ? m_database->jobOf(jobId, *userId) : std::nullopt;
+    if (!job)
+        return Reply::text(404, QStringLiteral("No such job"));
+    if (job->status != QLatin1String("uploaded"))
+        return Reply::text(409, QStringLiteral("This job has already been started"));
+    const std::int64_t cost = m_config.creditsPerJob;
+    if (cost > 0 && !m_database->chargeCredits(*userId, cost)) {
+        const auto user = m_database->userById(*userId);
+        return Reply::text(402, QStringLiteral("Not enough credits: a cloud job costs %1 and this account has %2. "
+                                               "Buy credits on the billing page.")
+                                    .arg(cost)
+                                    .arg(user ? user->credits : 0));
+    }
+    if (!m_database->queueJob(jobId, mode, cost)) {
+        if (cost > 0)
+            m_database->addCredits(*userId, cost);
+        return Reply::text(409, QStringLiteral("This job has already been started"));
+    }
+    m_jobs->enqueue(jobId);
+    return Reply::json({{QStringLiteral("jobId"), jobId}, {QStringLiteral("status"), QStringLiteral("queued")}});
+}
+
+Reply Service::jobStatus(const QHttpServerRequest& request, const QString& jobId)
+{
+    const auto userId = apiUser(request);
+    if (!userId)
+        return unauthorized();
+    // Someone else's job answers exactly like one that does not exist.
+    const auto job = isValidId(jobId) ? m_database->jobOf(jobId, *userId) : std::nullopt;
+    if (!job)
+        return Reply::text(404, QStringLiteral("No such job"));
+    QJsonObject status{{QStringLiteral("status"), job->status}, {QStringLiteral("progress"), job->progress}};
+    if (job->result) {
+        const QJsonDocument result = QJsonDocument::fromJson(*job->result);
+        if (result.isObject())
+            status.insert(QStringLiteral("result"), result.object());
+    }
+    if (!job->error.isEmpty())
+        status.insert(QStringLiteral("error"), job->error);
+    return Reply::json(status);
+}

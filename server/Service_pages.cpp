@@ -1,0 +1,338 @@
+// The browser pages: sign-in (with the hash made on a worker thread) and billing, with their
+// form tokens, cookies and same-origin checks.
+#include "Service.h"
+
+#include "Credentials.h"
+#include "Database.h"
+#include "Pages.h"
+#include "ServiceInternals.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QMessageAuthenticationCode>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUrlQuery>
+
+using HttpKit::Reply;
+using namespace ServiceInternals;
+
+namespace {
+
+const QString callbackAddress = QStringLiteral("orelo-manager://callback");
+const QByteArray sessionCookie = "orelo_session";
+const QByteArray formCookie = "orelo_form";
+constexpr qint64 sessionSeconds = 7 * 24 * 3600;
+constexpr qint64 accessTokenSeconds = 90LL * 24 * 3600;
+constexpr qint64 formSeconds = 3600;
+const QString planName = QStringLiteral("Free");
+
+bool isPlausibleEmail(const QString& email)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s<>\"]+@[^@\\s<>\"]+\\.[^@\\s<>\"]+$"));
+    return email.size() <= 320 && pattern.match(email).hasMatch();
+}
+
+bool hasControlCharacters(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString Service::formToken(const QString& purpose, const QString& secret) const
+{
+    const QByteArray mac = QMessageAuthenticationCode::hash((purpose + QLatin1Char(':') + secret).toUtf8(), m_formKey,
+                                                            QCryptographicHash::Sha256);
+    return QString::fromLatin1(mac.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+bool Service::formTokenMatches(const QString& purpose, const QString& secret, const QString& given) const
+{
+    if (secret.isEmpty() || given.isEmpty())
+        return false;
+    return Credentials::constantTimeEquals(formToken(purpose, secret).toLatin1(), given.toLatin1());
+}
+
+bool Service::isSameOrigin(const QHttpServerRequest& request)
+{
+    const QByteArray fetchSite = HttpKit::header(request, "Sec-Fetch-Site").trimmed().toLower();
+    if (!fetchSite.isEmpty() && fetchSite != "same-origin" && fetchSite != "none")
+        return false;
+    const QByteArray origin = HttpKit::header(request, "Origin").trimmed();
+    if (origin.isEmpty())
+        return true; // older clients send none; the form token still has to match
+    const QUrl originUrl(QString::fromLatin1(origin));
+    const QByteArray host = HttpKit::header(request, "Host").trimmed();
+    if (!originUrl.isValid() || host.isEmpty())
+        return false;
+    const int port = originUrl.port(originUrl.scheme() == QLatin1String("https") ? 443 : 80);
+    const QString originHost = (originUrl.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + originUrl.host() + QLatin1Char(']')
+                                                                             : originUrl.host());
+    const QString withPort = originHost + QLatin1Char(':') + QString::number(port);
+    const QString hostText = QString::fromLatin1(host).toLower();
+    return hostText == withPort.toLower() || hostText == originHost.toLower();
+}
+
+QByteArray Service::cookie(const QByteArray& name, const QString& value, const QByteArray& sameSite,
+                           qint64 maxAgeSeconds) const
+{
+    QByteArray out = name + '=' + value.toLatin1() + "; Path=/; HttpOnly; SameSite=" + sameSite
+        + "; Max-Age=" + QByteArray::number(maxAgeSeconds);
+    if (m_publicUrl.startsWith(QLatin1String("https:")))
+        out += "; Secure";
+    return out;
+}
+
+std::optional<std::pair<QString, QString>> Service::browserSession(const QHttpServerRequest& request)
+{
+    const QString token = HttpKit::cookies(request).value(QString::fromLatin1(sessionCookie));
+    if (token.isEmpty() || token.size() > 200)
+        return std::nullopt;
+    const auto user = m_database->tokenUser(Credentials::tokenHash(token), Database::TokenKind::session, nowSeconds());
+    if (!user)
+        return std::nullopt;
+    return std::pair{token, *user};
+}
+
+Reply Service::signInForm(const QString& formSecret, int status, const QString& callback, const QString& email,
+                          const QString& name, const QString& error)
+{
+    // A fresh form secret whenever there is none: it lives in a strict same-site cookie, and the
+    // page carries a value derived from it, which a page of another site cannot read or make.
+    QString secret = formSecret;
+    Reply reply;
+    if (secret.isEmpty() || secret.size() > 200) {
+        secret = QString::fromLatin1(randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        reply.header("Set-Cookie", cookie(formCookie, secret, "Strict", formSeconds));
+    }
+    const Reply page = Reply::html(Pages::signIn({callback, formToken(QStringLiteral("sign-in"), secret), email, name, error}),
+                                   status);
+    reply.status = page.status;
+    reply.body = page.body;
+    reply.headers = page.headers + reply.headers;
+    return reply;
+}
+
+Reply Service::signInPage(const QHttpServerRequest& request)
+{
+    const QUrlQuery query = request.query();
+    const QString callback = query.queryItemValue(QStringLiteral("callback"), QUrl::FullyDecoded);
+    if (query.hasQueryItem(QStringLiteral("callback")) && callback != callbackAddress)
+        return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
+                                          QStringLiteral("This sign-in page only returns to Orelo Manager.")),
+                           400);
+    return signInForm(HttpKit::cookies(request).value(QString::fromLatin1(formCookie)), 200, callback, {}, {}, {});
+}
+
+void Service::answerSignInSubmit(const QHttpServerRequest& request, QHttpServerResponder&& responder)
+{
+    std::variant<Reply, PendingSignIn> prepared;
+    try {
+        prepared = prepareSignIn(request);
+    } catch (const std::exception& e) {
+        qCWarning(lcService) << "sign-in failed:" << e.what();
+        prepared = Reply::text(500, QStringLiteral("Service error; please try again"));
+    }
+    if (auto* reply = std::get_if<Reply>(&prepared)) {
+        HttpKit::send(responder, *reply);
+        return;
+    }
+    // The responder stays on this thread: only the hash is made on the worker, and the answer
+    // is sent from here once it is back.
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    QPointer<QTcpSocket> socket = held->socket();
+    QPointer<Service> self(this);
+    const int iterations = m_config.pbkdf2Iterations;
+    auto pending = std::make_shared<const PendingSignIn>(std::get<PendingSignIn>(std::move(prepared)));
+    auto finish = [self, held, socket, pending](const HashOutcome& outcome) {
+        if (!self)
+            return;
+        Reply reply;
+        try {
+            reply = self->finishSignIn(*pending, outcome);
+        } catch (const std::exception& e) {
+            qCWarning(lcService) << "sign-in failed:" << e.what();
+            reply = Reply::text(500, QStringLiteral("Service error; please try again"));
+        }
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            HttpKit::send(*held, reply);
+    };
+    QThreadPool::globalInstance()->start([pending, iterations, finish]() mutable {
+        const HashOutcome outcome = hashFor(*pending, iterations);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [finish = std::move(finish), outcome]() mutable { finish(outcome); },
+            Qt::QueuedConnection);
+    });
+}
+
+Service::HashOutcome Service::hashFor(const PendingSignIn& pending, int iterations)
+{
+    HashOutcome outcome;
+    if (pending.create)
+        outcome.newHash = Credentials::hashPassword(pending.password, iterations);
+    else
+        outcome.matches = Credentials::verifyPassword(pending.password, pending.storedHash);
+    return outcome;
+}
+
+std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const QHttpServerRequest& request)
+{
+    if (request.body().size() > smallBodyLimit)
+        return Reply::text(413, QStringLiteral("Request body too large"));
+    const QHash<QString, QString> form = HttpKit::parseForm(request.body());
+    const QString callback = form.value(QStringLiteral("callback"));
+    if (form.contains(QStringLiteral("callback")) && callback != callbackAddress)
+        return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
+                                          QStringLiteral("This sign-in page only returns to Orelo Manager.")),
+                           400);
+    const QString secret = HttpKit::cookies(request).value(QString::fromLatin1(formCookie));
+    if (!isSameOrigin(request) || !formTokenMatches(QStringLiteral("sign-in"), secret, form.value(QStringLiteral("csrf"))))
+        return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
+                                          QStringLiteral("This form was sent from another site or has expired. "
+                                                         "Open the sign-in page again.")),
+                           403);
+
+    PendingSignIn pending;
+    pending.callback = callback;
+    pending.formSecret = secret;
+    pending.email = form.value(QStringLiteral("email")).trimmed().toLower();
+    pending.password = form.value(QStringLiteral("password"));
+    pending.name = form.value(QStringLiteral("name")).trimmed();
+    const QString action = form.value(QStringLiteral("action"), QStringLiteral("sign-in"));
+    const auto again = [&](int status, const QString& error) {
+        return signInForm(secret, status, callback, pending.email, pending.name, error);
+    };
+    if (!isPlausibleEmail(pending.email))
+        return again(400, QStringLiteral("Enter a valid e-mail address."));
+    if (pending.password.isEmpty() || pending.password.size() > 1024)
+        return again(400, QStringLiteral("Enter your password."));
+
+    if (action == QLatin1String("create")) {
+        if (pending.password.size() < 8)
+            return again(400, QStringLiteral("Choose a password of at least 8 characters."));
+        if (pending.name.size() > 200 || hasControlCharacters(pending.name))
+            return again(400, QStringLiteral("Enter a shorter name without control characters."));
+        if (m_database->userByEmail(pending.email))
+            return again(409, QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
+        pending.create = true;
+        return pending;
+    }
+    if (action != QLatin1String("sign-in"))
+        return again(400, QStringLiteral("Unknown action."));
+
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    pending.emailKey = QStringLiteral("email:") + pending.email;
+    pending.clientKey = QStringLiteral("client:") + request.remoteAddress().toString();
+    if (m_limiter.isBlocked(pending.emailKey, nowMs) || m_limiter.isBlocked(pending.clientKey, nowMs)) {
+        const int minutes = std::max(m_limiter.minutesUntilFree(pending.emailKey, nowMs),
+                                     m_limiter.minutesUntilFree(pending.clientKey, nowMs));
+        return again(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minute%2.")
+                              .arg(minutes)
+                              .arg(minutes == 1 ? QString() : QStringLiteral("s")))
+            .header("Retry-After", QByteArray::number(minutes * 60));
+    }
+    // Counted before the hash is made, so attempts sent side by side cannot slip past the limit;
+    // a success takes its count back.
+    m_limiter.recordFailure(pending.emailKey, nowMs);
+    m_limiter.recordFailure(pending.clientKey, nowMs);
+    // An unknown address is checked against a dummy hash: both take as long.
+    const auto user = m_database->userByEmail(pending.email);
+    if (user) {
+        pending.userId = user->id;
+        pending.storedHash = user->passwordHash;
+    } else {
+        pending.storedHash = m_dummyPasswordHash;
+    }
+    return pending;
+}
+
+Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& outcome)
+{
+    QString userId;
+    if (pending.create) {
+        // Another request may have taken the address while the hash was made.
+        if (m_database->userByEmail(pending.email))
+            return signInForm(pending.formSecret, 409, pending.callback, pending.email, pending.name,
+                              QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
+        Database::User created;
+        created.id = newId();
+        created.email = pending.email;
+        created.name = pending.name.isEmpty() ? pending.email.section(QLatin1Char('@'), 0, 0) : pending.name;
+        created.passwordHash = outcome.newHash;
+        created.credits = m_config.initialCredits;
+        created.plan = planName;
+        m_database->createUser(created);
+        userId = created.id;
+    } else {
+        if (!pending.userId || !outcome.matches) {
+            return signInForm(pending.formSecret, 401, pending.callback, pending.email, pending.name,
+                              QStringLiteral("Wrong e-mail address or password."));
+        }
+        m_limiter.clear(pending.emailKey);
+        m_limiter.forgetOne(pending.clientKey);
+        userId = *pending.userId;
+    }
+
+    const QString session = Credentials::newToken();
+    m_database->storeToken(Credentials::tokenHash(session), userId, Database::TokenKind::session,
+                           nowSeconds() + sessionSeconds);
+    Reply reply;
+    if (pending.callback == callbackAddress) {
+        const QString token = Credentials::newToken();
+        m_database->storeToken(Credentials::tokenHash(token), userId, Database::TokenKind::access,
+                               nowSeconds() + accessTokenSeconds);
+        reply = Reply::redirect(callbackAddress + QStringLiteral("?token=") + token);
+    } else {
+        reply = Reply::redirect(QStringLiteral("/billing"));
+    }
+    reply.header("Set-Cookie", cookie(sessionCookie, session, "Lax", sessionSeconds));
+    return reply;
+}
+
+Reply Service::billingPage(const QHttpServerRequest& request, const QString& notice)
+{
+    const auto session = browserSession(request);
+    Pages::Billing page;
+    page.creditsPerJob = m_config.creditsPerJob;
+    if (session) {
+        if (const auto user = m_database->userById(session->second)) {
+            page.signedIn = true;
+            page.name = user->name;
+            page.email = user->email;
+            page.plan = user->plan;
+            page.credits = user->credits;
+            page.formToken = formToken(QStringLiteral("billing"), session->first);
+            page.notice = notice;
+        }
+    }
+    return Reply::html(Pages::billing(page));
+}
+
+Reply Service::billingAction(const QHttpServerRequest& request, const QString& action)
+{
+    const auto session = browserSession(request);
+    const QHash<QString, QString> form = HttpKit::parseForm(request.body());
+    if (!isSameOrigin(request) || !session
+        || !formTokenMatches(QStringLiteral("billing"), session->first, form.value(QStringLiteral("csrf"))))
+        return Reply::html(Pages::message(QStringLiteral("Request refused"),
+                                          QStringLiteral("This form was sent from another site or your session has "
+                                                         "ended. Open the billing page again.")),
+                           403);
+    if (action == QLatin1String("sign-out")) {
+        m_database->deleteToken(Credentials::tokenHash(session->first));
+        return Reply::redirect(QStringLiteral("/billing")).header("Set-Cookie", cookie(sessionCookie, QString(), "Lax", 0));
+    }
+    m_database->deleteTokensOf(session->second, Database::TokenKind::access);
+    return billingPage(request, QStringLiteral("Orelo Manager is signed out everywhere. Sign in again in the app."));
+}
+
