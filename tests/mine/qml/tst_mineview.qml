@@ -112,6 +112,16 @@ Item {
                 out.push(model.data(model.index(i, 0), logTextRole))
             return out
         }
+        // The colour the log list draws the line of this text in, or null when it shows no such line.
+        function logLineColor(text) {
+            const list = findChild(page(), "logList")
+            for (let i = 0; i < list.contentItem.children.length; ++i) {
+                const line = findChild(list.contentItem.children[i], "logLine")
+                if (line && line.text === text)
+                    return line.color
+            }
+            return null
+        }
         function waitForProbes(count) {
             tryVerify(function() {
                 const files = flow.droppedFiles
@@ -162,6 +172,15 @@ Item {
             settle("processingPage")
             tryVerify(function() { return flow.pipeline.logs.count >= 8 }, 30000, "log lines")
             compare(logTexts()[0], "$ orelo mine --files 2 --mode full-mine")
+            // Each line in its kind's colour: the command dim, plain lines muted, successes green.
+            const drawnIn = (text, colour) => function() {
+                const drawn = logLineColor(text)
+                return drawn !== null && Qt.colorEqual(drawn, colour)
+            }
+            tryVerify(drawnIn("$ orelo mine --files 2 --mode full-mine", Qt.rgba(89 / 255, 89 / 255, 89 / 255, 1)),
+                      5000, "the command line is drawn dim")
+            tryVerify(drawnIn("Using 2 dropped files...", Theme.textMuted), 5000, "a plain line is drawn muted")
+            tryVerify(drawnIn("\u2713 Probed 2 files", Theme.systemGreen), 5000, "a success is drawn green")
             shot("processing_log")
 
             tryCompare(flow, "currentStep", 3, 90000)
