@@ -168,46 +168,6 @@ QVariantMap Theme::stepGradient(int index)
     return linearGradient(opacity(gem, 0.7), opacity(gem, 0.2), {0, 0}, {1, 1});
 }
 
-QFont Theme::largeTitle(qreal size)
-{
-    return makeFont(size, QFont::Bold, Design::Serif, false);
-}
-QFont Theme::title(qreal size)
-{
-    return makeFont(size, QFont::DemiBold, Design::Serif, false);
-}
-QFont Theme::title2(qreal size)
-{
-    return makeFont(size, QFont::Medium, Design::Serif, false);
-}
-QFont Theme::headline(qreal size)
-{
-    return makeFont(size, QFont::DemiBold, Design::Standard, false);
-}
-QFont Theme::body(qreal size)
-{
-    return makeFont(size, QFont::Normal, Design::Standard, false);
-}
-QFont Theme::callout(qreal size)
-{
-    return makeFont(size, QFont::Normal, Design::Standard, false);
-}
-QFont Theme::subheadline(qreal size)
-{
-    return makeFont(size, QFont::Normal, Design::Standard, false);
-}
-QFont Theme::caption(qreal size)
-{
-    return makeFont(size, QFont::Normal, Design::Standard, false);
-}
-QFont Theme::caption2(qreal size)
-{
-    return makeFont(size, QFont::Normal, Design::Standard, false);
-}
-QFont Theme::mono(qreal size)
-{
-    return makeFont(size, QFont::Normal, Design::Monospaced, false);
-}
 QFont Theme::system(qreal size, int weight, Theme::Design design, bool italic)
 {
     return makeFont(size, weight, design, italic);

@@ -101,16 +101,17 @@ public:
     // to bottom-trailing. A negative index counts back from the end of the list.
     Q_INVOKABLE static QVariantMap stepGradient(int index);
 
-    Q_INVOKABLE static QFont largeTitle(qreal size = 36);
-    Q_INVOKABLE static QFont title(qreal size = 28);
-    Q_INVOKABLE static QFont title2(qreal size = 22);
-    Q_INVOKABLE static QFont headline(qreal size = 16);
-    Q_INVOKABLE static QFont body(qreal size = 14);
-    Q_INVOKABLE static QFont callout(qreal size = 15);
-    Q_INVOKABLE static QFont subheadline(qreal size = 13);
-    Q_INVOKABLE static QFont caption(qreal size = 12);
-    Q_INVOKABLE static QFont caption2(qreal size = 11);
-    Q_INVOKABLE static QFont mono(qreal size = 12);
+    // The text styles: each the system font at its default size, a weight and a design.
+    Q_INVOKABLE static QFont largeTitle(qreal size = 36) { return system(size, QFont::Bold, Design::Serif); }
+    Q_INVOKABLE static QFont title(qreal size = 28) { return system(size, QFont::DemiBold, Design::Serif); }
+    Q_INVOKABLE static QFont title2(qreal size = 22) { return system(size, QFont::Medium, Design::Serif); }
+    Q_INVOKABLE static QFont headline(qreal size = 16) { return system(size, QFont::DemiBold); }
+    Q_INVOKABLE static QFont body(qreal size = 14) { return system(size); }
+    Q_INVOKABLE static QFont callout(qreal size = 15) { return system(size); }
+    Q_INVOKABLE static QFont subheadline(qreal size = 13) { return system(size); }
+    Q_INVOKABLE static QFont caption(qreal size = 12) { return system(size); }
+    Q_INVOKABLE static QFont caption2(qreal size = 11) { return system(size); }
+    Q_INVOKABLE static QFont mono(qreal size = 12) { return system(size, QFont::Normal, Design::Monospaced); }
     // The system font at a size, weight (QFont::Weight, 100–900) and design, for the texts that
     // name a size and weight instead of a theme font.
     Q_INVOKABLE static QFont system(qreal size, int weight = QFont::Normal, Theme::Design design = Design::Standard,
