@@ -10,6 +10,10 @@
 #include <QHash>
 #include <QLoggingCategory>
 
+#ifdef ORELO_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcFonts, "orelo.fonts")
 
 namespace {
@@ -34,6 +38,30 @@ bool& loaded()
     return done;
 }
 
+// The system's own font configuration, less its web-font files (WOFF, WOFF2): a system copy of a
+// face we bundle (the icons come as WOFF2 too) would otherwise be chosen over the bundled file and
+// decompressed at every start. Must run before anything asks fontconfig for its fonts.
+void configureSystemFonts()
+{
+#ifdef ORELO_HAVE_FONTCONFIG
+    static const char rules[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <selectfont><rejectfont><glob>*.woff</glob><glob>*.woff2</glob></rejectfont></selectfont>
+</fontconfig>
+)";
+    FcConfig* config = FcConfigCreate();
+    if (!config)
+        return;
+    // A missing or broken system configuration is left to fontconfig's own fallback.
+    if (FcConfigParseAndLoad(config, nullptr, FcTrue) &&
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rules), FcTrue) &&
+        FcConfigBuildFonts(config) && !FcConfigSetCurrent(config))
+        qCWarning(lcFonts) << "Could not apply the font configuration";
+    FcConfigDestroy(config); // the current configuration holds its own reference
+#endif
+}
+
 } // namespace
 
 namespace AppFonts {
@@ -43,6 +71,7 @@ void load()
     if (loaded() || !qGuiApp)
         return;
     loaded() = true;
+    configureSystemFonts();
 
     // The fonts travel in their own resource file: beside the application when installed, in the
     // build folder for programs that run from there.

@@ -2,25 +2,58 @@
 
 #include "platform/Numbers.h"
 
-#include <QAudioOutput>
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QMediaPlayer>
-#include <QTimer>
-#include <QUrl>
+#include <QLibrary>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPreview, "orelo.preview")
+
+namespace {
+
+AudioPreviewBackendFactory loadFactory()
+{
+    // Beside the application when installed, in the build folder for programs that run from there.
+    const QStringList places{
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/OreloManager/") +
+            QStringLiteral(ORELO_AUDIO_PREVIEW_MODULE_NAME),
+        QStringLiteral(ORELO_AUDIO_PREVIEW_MODULE),
+    };
+    for (const QString& place : places) {
+        if (!QFileInfo::exists(place))
+            continue;
+        // Never unloaded: the players it made may live until the application ends.
+        QLibrary library(place);
+        if (auto factory = reinterpret_cast<AudioPreviewBackendFactory>(library.resolve(ORELO_AUDIO_PREVIEW_FACTORY)))
+            return factory;
+        qCWarning(lcPreview) << "Could not load the audio preview from" << place << ":" << library.errorString();
+    }
+    qCWarning(lcPreview) << "The audio preview module was not found in" << places;
+    return nullptr;
+}
+
+AudioPreviewBackendFactory factory()
+{
+    static const AudioPreviewBackendFactory loaded = loadFactory();
+    return loaded;
+}
+
+} // namespace
 
 QtAudioPreviewPlayer::QtAudioPreviewPlayer(QObject* parent)
     : AudioPreviewPlayer(parent)
-    , m_player(new QMediaPlayer(this))
-    , m_output(new QAudioOutput(this))
 {
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-            m_loaded = true;
-            applyPending();
-        }
-    });
+}
+
+QtAudioPreviewPlayer::~QtAudioPreviewPlayer() = default;
+
+AudioPreviewBackend* QtAudioPreviewPlayer::backend()
+{
+    if (!m_backend) {
+        if (const AudioPreviewBackendFactory make = factory())
+            m_backend.reset(make());
+    }
+    return m_backend.get();
 }
 
 bool QtAudioPreviewPlayer::open(const QString& path)
@@ -28,39 +61,37 @@ bool QtAudioPreviewPlayer::open(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return false;
-    m_player->stop();
-    m_loaded = false;
-    m_pendingSeek = 0;
-    m_pendingPlay = false;
-    m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
-    return m_player->error() == QMediaPlayer::NoError;
+    AudioPreviewBackend* audio = backend();
+    if (!audio)
+        return false;
+    m_seek = 0;
+    return audio->open(info.absoluteFilePath());
 }
 
 void QtAudioPreviewPlayer::setCurrentTime(double seconds)
 {
-    m_pendingSeek = seconds;
-    if (m_loaded)
-        m_player->setPosition(Numbers::toInt64(seconds * 1000.0));
+    m_seek = seconds;
+    if (m_backend)
+        m_backend->setPosition(Numbers::toInt64(seconds * 1000.0));
 }
 
 void QtAudioPreviewPlayer::play()
 {
-    m_pendingPlay = true;
-    if (m_loaded)
-        applyPending();
+    if (m_backend)
+        m_backend->play();
 }
 
 void QtAudioPreviewPlayer::stop()
 {
-    m_pendingPlay = false;
-    m_player->stop();
+    if (m_backend)
+        m_backend->stop();
 }
 
 double QtAudioPreviewPlayer::currentTime() const
 {
-    if (!m_loaded)
-        return m_pendingSeek;
-    return static_cast<double>(m_player->position()) / 1000.0;
+    if (!m_backend)
+        return m_seek;
+    return static_cast<double>(m_backend->position()) / 1000.0;
 }
 
 std::optional<double> QtAudioPreviewPlayer::fileDuration(const QString& path)
@@ -68,23 +99,11 @@ std::optional<double> QtAudioPreviewPlayer::fileDuration(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return std::nullopt;
-    // Only for media the run never probed; a short wait for the backend to read the header.
-    QMediaPlayer probe;
-    QEventLoop loop;
-    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
-    connect(&probe, &QMediaPlayer::durationChanged, &loop, &QEventLoop::quit);
-    connect(&probe, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
-    probe.setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
-    if (probe.duration() <= 0 && probe.error() == QMediaPlayer::NoError)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (probe.duration() <= 0)
+    AudioPreviewBackend* audio = backend();
+    if (!audio)
         return std::nullopt;
-    return static_cast<double>(probe.duration()) / 1000.0;
-}
-
-void QtAudioPreviewPlayer::applyPending()
-{
-    m_player->setPosition(Numbers::toInt64(m_pendingSeek * 1000.0));
-    if (m_pendingPlay)
-        m_player->play();
+    const qint64 milliseconds = audio->duration(info.absoluteFilePath());
+    if (milliseconds <= 0)
+        return std::nullopt;
+    return static_cast<double>(milliseconds) / 1000.0;
 }

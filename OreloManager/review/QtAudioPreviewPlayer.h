@@ -1,16 +1,17 @@
 #pragma once
 
+#include "AudioPreviewBackend.h"
 #include "AudioPreviewPlayer.h"
 
-class QAudioOutput;
-class QMediaPlayer;
+#include <memory>
 
-// The preview through Qt Multimedia. Loading is asynchronous there, so a seek and a play asked
-// for before the file is loaded are applied once it is.
+// The preview through Qt Multimedia, whose part is loaded from its module on first use. Without
+// the module no file opens and no length is read; the page then shows no preview.
 class QtAudioPreviewPlayer : public AudioPreviewPlayer {
     Q_OBJECT
 public:
     explicit QtAudioPreviewPlayer(QObject* parent = nullptr);
+    ~QtAudioPreviewPlayer() override;
 
     bool open(const QString& path) override;
     void setCurrentTime(double seconds) override;
@@ -20,11 +21,8 @@ public:
     [[nodiscard]] std::optional<double> fileDuration(const QString& path) override;
 
 private:
-    void applyPending();
+    AudioPreviewBackend* backend();
 
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_output = nullptr;
-    double m_pendingSeek = 0;
-    bool m_pendingPlay = false;
-    bool m_loaded = false;
+    std::unique_ptr<AudioPreviewBackend> m_backend;
+    double m_seek = 0; // kept while nothing is open
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The part of the preview that needs Qt Multimedia. It lives in a module of its own that is
+// loaded the first time a preview plays or measures a file, so the media libraries are not
+// loaded at every start of the application.
+class AudioPreviewBackend {
+public:
+    virtual ~AudioPreviewBackend() = default;
+
+    // `path` is an absolute path to a readable file.
+    virtual bool open(const QString& path) = 0;
+    virtual void setPosition(qint64 milliseconds) = 0;
+    virtual void play() = 0;
+    virtual void stop() = 0;
+    [[nodiscard]] virtual qint64 position() const = 0;
+    // The length of the file in milliseconds; 0 or less when it cannot be read.
+    [[nodiscard]] virtual qint64 duration(const QString& path) = 0;
+};
+
+// The module's one exported function.
+using AudioPreviewBackendFactory = AudioPreviewBackend* (*)();
+#define ORELO_AUDIO_PREVIEW_FACTORY "orelo_createAudioPreviewBackend"

@@ -1,0 +1,86 @@
+#include "MultimediaPreviewBackend.h"
+
+#include <QAudioOutput>
+#include <QEventLoop>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+
+MultimediaPreviewBackend::MultimediaPreviewBackend()
+    : m_player(new QMediaPlayer(&m_owner))
+    , m_output(new QAudioOutput(&m_owner))
+{
+    m_player->setAudioOutput(m_output);
+    QObject::connect(m_player, &QMediaPlayer::mediaStatusChanged, &m_owner, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+            m_loaded = true;
+            applyPending();
+        }
+    });
+}
+
+MultimediaPreviewBackend::~MultimediaPreviewBackend()
+{
+    m_player->stop();
+}
+
+bool MultimediaPreviewBackend::open(const QString& path)
+{
+    m_player->stop();
+    m_loaded = false;
+    m_pendingSeek = 0;
+    m_pendingPlay = false;
+    m_player->setSource(QUrl::fromLocalFile(path));
+    return m_player->error() == QMediaPlayer::NoError;
+}
+
+void MultimediaPreviewBackend::setPosition(qint64 milliseconds)
+{
+    m_pendingSeek = milliseconds;
+    if (m_loaded)
+        m_player->setPosition(milliseconds);
+}
+
+void MultimediaPreviewBackend::play()
+{
+    m_pendingPlay = true;
+    if (m_loaded)
+        applyPending();
+}
+
+void MultimediaPreviewBackend::stop()
+{
+    m_pendingPlay = false;
+    m_player->stop();
+}
+
+qint64 MultimediaPreviewBackend::position() const
+{
+    return m_loaded ? m_player->position() : m_pendingSeek;
+}
+
+qint64 MultimediaPreviewBackend::duration(const QString& path)
+{
+    // Only for media the run never probed; a short wait for the backend to read the header.
+    QMediaPlayer probe;
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    QObject::connect(&probe, &QMediaPlayer::durationChanged, &loop, &QEventLoop::quit);
+    QObject::connect(&probe, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
+    probe.setSource(QUrl::fromLocalFile(path));
+    if (probe.duration() <= 0 && probe.error() == QMediaPlayer::NoError)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return probe.duration();
+}
+
+void MultimediaPreviewBackend::applyPending()
+{
+    m_player->setPosition(m_pendingSeek);
+    if (m_pendingPlay)
+        m_player->play();
+}
+
+extern "C" Q_DECL_EXPORT AudioPreviewBackend* orelo_createAudioPreviewBackend()
+{
+    return new MultimediaPreviewBackend();
+}

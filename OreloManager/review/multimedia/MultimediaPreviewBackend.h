@@ -1,0 +1,33 @@
+#pragma once
+
+#include "../AudioPreviewBackend.h"
+
+#include <QObject>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+// The preview through Qt Multimedia. Loading is asynchronous there, so a seek and a play asked
+// for before the file is loaded are applied once it is.
+class MultimediaPreviewBackend : public AudioPreviewBackend {
+public:
+    MultimediaPreviewBackend();
+    ~MultimediaPreviewBackend() override;
+
+    bool open(const QString& path) override;
+    void setPosition(qint64 milliseconds) override;
+    void play() override;
+    void stop() override;
+    [[nodiscard]] qint64 position() const override;
+    [[nodiscard]] qint64 duration(const QString& path) override;
+
+private:
+    void applyPending();
+
+    QObject m_owner; // parent of the player and its output
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_output = nullptr;
+    qint64 m_pendingSeek = 0;
+    bool m_pendingPlay = false;
+    bool m_loaded = false;
+};
