@@ -82,5 +82,12 @@ void MultimediaPreviewBackend::applyPending()
 
 extern "C" Q_DECL_EXPORT AudioPreviewBackend* orelo_createAudioPreviewBackend()
 {
+#ifdef Q_OS_LINUX
+    // Qt's GStreamer backend needs distribution plugins to decode WAV, AAC and the other sound
+    // an interview comes in; the ffmpeg backend decodes all of them with what Qt ships. It is
+    // chosen once, when the first player is made, so it must be set before that.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+#endif
     return new MultimediaPreviewBackend();
 }

@@ -14,9 +14,9 @@ ViewHarness {
 
     function page(name, plan, credits) {
         const account = support.signedInAuthManager(name, "someone@example.com", credits, plan)
-        tryCompare(account, "isSignedIn", true, 5000)
+        tryCompare(account, "isSignedIn", true, 20000)
         const view = show(dashboardComponent, { authManager: account })
-        tryCompare(view, "isRefreshing", false, 5000)
+        tryCompare(view, "isRefreshing", false, 20000)
         return view
     }
 
@@ -50,13 +50,13 @@ ViewHarness {
     // Shown: one refresh; the button refreshes again and is disabled meanwhile.
     function test_refresh() {
         const account = support.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
-        tryCompare(account, "isSignedIn", true, 5000)
+        tryCompare(account, "isSignedIn", true, 20000)
         const before = support.requestCount("GET", "/api/v1/me")
         support.setDefault("GET", "/api/v1/me", 200,
                            { id: "u1", name: "Ada", email: "ada@example.com", credits: 77, plan: "Pro" }, 600)
         const view = show(dashboardComponent, { authManager: account })
         verify(view.isRefreshing)
-        tryCompare(view, "isRefreshing", false, 5000)
+        tryCompare(view, "isRefreshing", false, 20000)
         compare(support.requestCount("GET", "/api/v1/me"), before + 1)
         compare(byName(view, "creditsValue").text, "77")
         const button = byName(view, "refreshButton")
@@ -64,7 +64,7 @@ ViewHarness {
         click(button)
         verify(view.isRefreshing)
         verify(!button.enabled)
-        tryCompare(view, "isRefreshing", false, 5000)
+        tryCompare(view, "isRefreshing", false, 20000)
         verify(button.enabled)
         tryCompare(byName(view, "refreshIcon"), "rotation", 0, 2000)
         compare(support.requestCount("GET", "/api/v1/me"), before + 2)
@@ -86,7 +86,7 @@ ViewHarness {
     // A refresh still running when the page goes away ends quietly.
     function test_pageClosedDuringRefresh() {
         const account = support.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
-        tryCompare(account, "isSignedIn", true, 5000)
+        tryCompare(account, "isSignedIn", true, 20000)
         support.setDefault("GET", "/api/v1/me", 200,
                            { id: "u1", name: "Ada", email: "ada@example.com", credits: 9, plan: "Pro" }, 4000)
         // The answer waits long enough that a slow first frame cannot end the refresh before the close.

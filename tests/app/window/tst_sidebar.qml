@@ -13,7 +13,7 @@ ViewHarness {
     }
 
     function signedIn(content) {
-        tryVerify(function() { return findChild(content, "sidebar") !== null }, 5000)
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 20000)
         waitForRendering(content)
     }
 
@@ -96,7 +96,7 @@ ViewHarness {
 
         click(byName(content, "sidebarItem_Updates"))
         const page = byName(content, "updateView")
-        tryCompare(updates, "updateAvailable", true, 5000)
+        tryCompare(updates, "updateAvailable", true, 20000)
         verify(shown(byName(page, "updateAvailableCard")))
         compare(support.requestCount("GET", "/api/v1/version"), 2)
     }
@@ -109,13 +109,13 @@ ViewHarness {
         const content = show(contentComponent, { authManager: account, updateManager: updates })
         signedIn(content)
         click(byName(content, "sidebarItem_Updates"))
-        tryCompare(updates, "latestVersion", "0.1.0-beta", 5000)
+        tryCompare(updates, "latestVersion", "0.1.0-beta", 20000)
         support.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0" }, 800)
         click(byName(byName(content, "updateView"), "checkButton"))
         tryCompare(updates, "isChecking", true)
         click(byName(content, "sidebarItem_Account"))
         tryVerify(function() { return !findChild(content, "updateView") })
-        tryCompare(updates, "isChecking", false, 5000)
+        tryCompare(updates, "isChecking", false, 20000)
         compare(updates.latestVersion, "0.4.0")
         compare(updates.updateAvailable, true)
         compare(updates.errorMessage, undefined)

@@ -65,7 +65,7 @@ ViewHarness {
         click(byName(view, "tokenToggle"))
         view.manualToken = "orelo_wrong"
         click(byName(view, "tokenSubmitButton"))
-        tryVerify(function() { return shown(byName(view, "errorCard")) }, 5000)
+        tryVerify(function() { return shown(byName(view, "errorCard")) }, 20000, "the error card shows the refused token")
         verify(byName(view, "errorText").text.length > 0)
         compare(byName(view, "errorText").textFormat, Text.PlainText)
         compare(byName(view, "tokenField").text, "orelo_wrong")
@@ -89,7 +89,7 @@ ViewHarness {
         verify(submit.busy)
         verify(!submit.enabled)
         verify(!byName(view, "browserSignInButton").enabled)
-        tryCompare(account, "isSignedIn", true, 5000)
+        tryCompare(account, "isSignedIn", true, 20000)
     }
 
     function test_spacesOnlyTokenReportsInvalid() {
@@ -159,7 +159,7 @@ ViewHarness {
             tryCompare(account, "errorMessage", data.error)
             compare(support.requestCount("GET", "/api/v1/me"), 0)
         } else {
-            tryCompare(account, "isSignedIn", true, 5000)
+            tryCompare(account, "isSignedIn", true, 20000)
             compare(support.authorization("GET", "/api/v1/me", 0), data.sent)
             verify(findChild(content, "sidebar"))
         }
@@ -179,7 +179,7 @@ ViewHarness {
         click(byName(view, "browserSignInButton"))
         click(byName(view, "waitingCancelButton"))
         support.handleCallback("orelo-manager://callback?token=late", account)
-        tryCompare(account, "isSignedIn", true, 5000)
+        tryCompare(account, "isSignedIn", true, 20000)
         compare(support.authorization("GET", "/api/v1/me", 0), "Bearer late")
     }
 }

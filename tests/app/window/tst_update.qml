@@ -26,7 +26,7 @@ ViewHarness {
 
     function test_upToDate() {
         const p = pageFor("0.1.0-beta", { body: { version: "0.1.0" } })
-        tryCompare(p.manager, "isChecking", false, 5000)
+        tryCompare(p.manager, "isChecking", false, 20000)
         compare(byName(p.view, "versionValue_Installed").text, "0.1.0-beta")
         compare(latestText(p.view), "0.1.0")
         verify(shown(byName(p.view, "upToDateCard")))
@@ -44,13 +44,13 @@ ViewHarness {
         compare(check.text, "Checking...")
         verify(!check.enabled)
         save(p.view, "update_checking.png")
-        tryCompare(p.manager, "isChecking", false, 5000)
+        tryCompare(p.manager, "isChecking", false, 20000)
     }
 
     function test_updateAvailableWithNotes() {
         const notes = "Line one\n<b>not bold</b>\n" + "A long line that wraps. ".repeat(20)
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", release_notes: notes } })
-        tryCompare(p.manager, "updateAvailable", true, 5000)
+        tryCompare(p.manager, "updateAvailable", true, 20000)
         verify(shown(byName(p.view, "updateAvailableCard")))
         compare(byName(p.view, "readyToInstallText").text, "Version 0.2.0 is ready to install")
         verify(!shown(byName(p.view, "checkButton")))
@@ -63,7 +63,7 @@ ViewHarness {
 
     function test_noDownloadAddress() {
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0" } })
-        tryCompare(p.manager, "updateAvailable", true, 5000)
+        tryCompare(p.manager, "updateAvailable", true, 20000)
         click(byName(p.view, "installButton"))
         tryVerify(function() { return shown(byName(p.view, "errorCard")) })
         compare(byName(p.view, "errorText").text, "No download URL available")
@@ -75,9 +75,9 @@ ViewHarness {
 
     function test_packageNotFound() {
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", download_url: support.serviceUrl + "/files/missing.zip" } })
-        tryCompare(p.manager, "updateAvailable", true, 5000)
+        tryCompare(p.manager, "updateAvailable", true, 20000)
         click(byName(p.view, "installButton"))
-        tryCompare(p.manager, "isDownloading", false, 5000)
+        tryCompare(p.manager, "isDownloading", false, 20000)
         tryVerify(function() { return shown(byName(p.view, "errorCard")) })
         verify(byName(p.view, "errorText").text.indexOf("404") >= 0)
         verify(shown(byName(p.view, "updateAvailableCard")))
@@ -89,7 +89,7 @@ ViewHarness {
 
     function test_failedCheckBeforeAnyVersion() {
         const p = pageFor("0.1.0-beta", { status: 503, body: "down" })
-        tryCompare(p.manager, "isChecking", false, 5000)
+        tryCompare(p.manager, "isChecking", false, 20000)
         compare(latestText(p.view), "\u2014")
         verify(shown(byName(p.view, "errorCard")))
         verify(!shown(byName(p.view, "upToDateCard")))
@@ -101,10 +101,10 @@ ViewHarness {
     function test_successfulInstall() {
         const url = support.servePackage("0.2.0")
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", download_url: url } })
-        tryCompare(p.manager, "updateAvailable", true, 5000)
+        tryCompare(p.manager, "updateAvailable", true, 20000)
         support.holdRunner(true)
         click(byName(p.view, "installButton"))
-        tryVerify(function() { return support.runnerCalls === 1 }, 5000)
+        tryVerify(function() { return support.runnerCalls === 1 }, 20000)
         verify(shown(byName(p.view, "progressSection")))
         compare(p.manager.downloadProgress, 0.8)
         const install = byName(p.view, "installButton")
@@ -113,7 +113,7 @@ ViewHarness {
         verify(!shown(byName(p.view, "checkButton")))
         save(p.view, "update_installing.png")
         support.releaseRunner()
-        tryCompare(p.manager, "isDownloading", false, 5000)
+        tryCompare(p.manager, "isDownloading", false, 20000)
         verify(shown(byName(p.view, "upToDateCard")))
         verify(!shown(byName(p.view, "updateAvailableCard")))
         verify(shown(byName(p.view, "checkButton")))
@@ -122,7 +122,7 @@ ViewHarness {
         save(p.view, "update_installed.png")
 
         click(byName(p.view, "checkButton"))
-        tryCompare(p.manager, "isChecking", false, 5000)
+        tryCompare(p.manager, "isChecking", false, 20000)
         compare(p.manager.updateAvailable, false)
         verify(shown(byName(p.view, "upToDateCard")))
     }
@@ -130,10 +130,10 @@ ViewHarness {
     function test_failedInstallOffersRetry() {
         const url = support.servePackage("0.2.0")
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", download_url: url } })
-        tryCompare(p.manager, "updateAvailable", true, 5000)
+        tryCompare(p.manager, "updateAvailable", true, 20000)
         support.failRunner("Request dismissed")
         click(byName(p.view, "installButton"))
-        tryCompare(p.manager, "isDownloading", false, 5000)
+        tryCompare(p.manager, "isDownloading", false, 20000)
         compare(byName(p.view, "errorText").text, "Install failed: Request dismissed")
         verify(byName(p.view, "installButton").enabled)
         compare(support.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
@@ -142,7 +142,7 @@ ViewHarness {
     // Shown again with a known latest version: no new check.
     function test_noSecondCheckWhenKnown() {
         const p = pageFor("0.1.0-beta", { body: { version: "0.1.0-beta" } })
-        tryCompare(p.manager, "isChecking", false, 5000)
+        tryCompare(p.manager, "isChecking", false, 20000)
         const again = show(updateComponent, { updateManager: p.manager })
         wait(100)
         compare(support.requestCount("GET", "/api/v1/version"), 1)

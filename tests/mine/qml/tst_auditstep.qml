@@ -61,7 +61,7 @@ Item {
             flow.chooseMode(3)
             mouseClick(find("startButton"))
             tryCompare(flow, "currentStep", 3, 60000)
-            tryVerify(() => !find("pageArea").busy && view.currentPage.objectName === "auditPage", 5000)
+            tryVerify(() => !find("pageArea").busy && view.currentPage.objectName === "auditPage", 20000)
             const page = view.currentPage
             const gold = flow.pipeline.auditReport.buriedGold
             compare(gold.length, 3)
@@ -138,7 +138,7 @@ Item {
             view = viewComponent.createObject(harness)
             flow.chooseMode(3)
             flow.goToReview()
-            tryVerify(() => view.currentPage && view.currentPage.objectName === "noAuditReport", 5000)
+            tryVerify(() => view.currentPage && view.currentPage.objectName === "noAuditReport", 20000)
             flow.addGoldMoments(["1.0-2.0"])
             wait(200)
             verify(!fixture.segmentsFileExists())

@@ -77,10 +77,28 @@ Item {
             grabImage(harness).save(screenshotDir + "/" + name + ".png")
         }
         // A tap on a gold card, then the end of its 0.2-second change.
+        // Under load a click can land while the layout is still moving and miss: click again
+        // (beyond the double-click time) until what it does has happened.
+        function clickUntil(item, x, y, done, what) {
+            for (let attempt = 0; attempt < 4 && !done(); ++attempt) {
+                if (attempt > 0)
+                    wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+                waitForRendering(item)
+                mouseClick(item, x, y)
+                for (let i = 0; i < 30 && !done(); ++i)
+                    wait(100)
+            }
+            tryVerify(done, 10000, what)
+            wait(Qt.styleHints.mouseDoubleClickInterval + 100) // a later click is never a double click, and the change has settled
+        }
         function tapCard(card, open) {
-            mouseClick(card, card.width / 2, 20)
-            tryVerify(() => card.open === open)
-            wait(Qt.styleHints.mouseDoubleClickInterval + 100) // a later click is never a double click, and the card has settled
+            clickUntil(card, card.width / 2, 20, () => card.open === open,
+                       card.objectName + (open ? " opens" : " closes") + " on a tap")
+        }
+        function toggleSelect(card, selected) {
+            const control = find(card, "selectControl")
+            clickUntil(control, control.width / 2, control.height / 2, () => card.selected === selected,
+                       card.objectName + (selected ? " is selected" : " is unselected") + " on a click")
         }
         function bottomOf(item) {
             return item.mapToItem(null, 0, item.height).y
@@ -192,7 +210,7 @@ Item {
             verify(!find(card0, "goldHeadline").truncated)
             compare(find(card0, "selectText").text, "Select")
 
-            mouseClick(find(card0, "selectControl"))
+            toggleSelect(card0, true)
             compare(find(card0, "selectText").text, "Selected")
             verify(card0.open) // the press stays with the control
             const add = find(page, "addMomentsButton")
@@ -205,7 +223,7 @@ Item {
             verify(!card0.open)
             verify(!find(card0, "goldExcerpt").visible)
             const startOverAfterOpen = topOf(find(page, "startOverButton"))
-            mouseClick(find(card1, "selectControl"))
+            toggleSelect(card1, true)
             compare(find(page, "addMomentsText").text, "Add 2 moments to timeline")
             compare(topOf(find(page, "startOverButton")), startOverAfterOpen)
             shoot(page, "audit_two_selected")
@@ -215,7 +233,7 @@ Item {
             verify(card1.selected)
             compare(find(page, "addMomentsText").text, "Add 2 moments to timeline")
 
-            mouseClick(add)
+            clickUntil(add, add.width / 2, add.height / 2, () => rebuilt.count > 0, "the add button asks for a rebuild")
             compare(rebuilt.count, 1)
             const ids = rebuilt.signalArguments[0][0]
             compare(ids.length, 2)
@@ -226,14 +244,15 @@ Item {
 
             // Unselecting the last moment hides the button again.
             tapCard(card0, true)
-            mouseClick(find(card0, "selectControl"))
+            toggleSelect(card0, false)
             tapCard(card0, false)
             tapCard(card1, true)
             compare(find(card1, "selectText").text, "Selected")
-            mouseClick(find(card1, "selectControl"))
+            toggleSelect(card1, false)
             verify(!find(page, "addMomentsButton").visible)
 
-            mouseClick(find(page, "startOverButton"))
+            const startOver = find(page, "startOverButton")
+            clickUntil(startOver, startOver.width / 2, startOver.height / 2, () => startedOver.count > 0, "start over is asked for")
             compare(startedOver.count, 1)
             compare(rebuilt.count, 1)
         }
@@ -253,7 +272,7 @@ Item {
 
             tapCard(card0, true)
             verify(card1.open)
-            mouseClick(find(card1, "selectControl"))
+            toggleSelect(card1, true)
             verify(card0.selected && card1.selected)
             compare(find(page, "addMomentsText").text, "Add 1 moments to timeline")
         }

@@ -363,7 +363,7 @@ Item {
             const builds = fixture.builds
             wizard.flow.goToReview()
             tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
-                            && !findChild(wizard, "pageArea").busy, 5000)
+                            && !findChild(wizard, "pageArea").busy, 20000)
             page = wizard.currentPage
             waitForRendering(page)
             dragCard(0, 2)

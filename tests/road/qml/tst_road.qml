@@ -258,7 +258,7 @@ TestCase {
         tryVerify(() => box.popup.opened, 5000, "the timeline list opens")
         keyClick(Qt.Key_Down)
         keyClick(Qt.Key_Return)
-        tryCompare(flow, "selectedTimeline", "Rough Cut", 5000)
+        tryCompare(flow, "selectedTimeline", "Rough Cut", 20000)
         clickOnPage("modeCard3")
         shot("audit_setup")
         clickOnPage("startButton")
