@@ -7,8 +7,10 @@
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
 #include "ResolveBuild.h"
+#include "SourceClips.h"
 #include "StageContext.h"
 #include "StoryAnalysis.h"
+#include "TimelineAudit.h"
 #include "TranscriptAudio.h"
 #include "Transcription.h"
 #include "WordTiming.h"
@@ -207,6 +209,8 @@ public:
     [[nodiscard]] StoryAnalysis storyAnalysis();
     [[nodiscard]] WordTiming wordTiming();
     [[nodiscard]] ResolveBuild resolveBuild();
+    [[nodiscard]] SourceClips sourceClips();
+    [[nodiscard]] TimelineAudit timelineAudit();
     void fail(const QString& message);
 
     // ---- files and folders ----
@@ -230,7 +234,6 @@ public:
     // error): registration so the end of the generation stops the child.
     [[nodiscard]] ChildProcess::Options childOptions();
     void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
-    [[nodiscard]] std::chrono::milliseconds scriptTimeout() const { return m_scriptTimeout; }
     // A media path as an ffmpeg/ffprobe file argument (MediaIngest::mediaArgument()).
     [[nodiscard]] static QString mediaArgument(const QString& path);
 
@@ -265,7 +268,7 @@ public:
     // a file never probed).
     [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
 
-    // ===== transcription and analysis (LocalPipeline_transcribe/_analysis/_words.cpp) =====
+    // ===== transcription and analysis (LocalPipeline_transcribe.cpp, LocalPipeline_stages.cpp) =====
 
     // Speech-to-text (Transcription): a few requests side by side, published in chunk order, each
     // chunk's lines placed at its own offset on the running axis. Nullopt when cancelled or when
@@ -279,7 +282,7 @@ public:
     // the probe and the extraction read of the same files. Nullopt when the run ended.
     [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(QList<TimeSpan> lines);
 
-    // ===== runs and exports (LocalPipeline_runs/_exports.cpp) =====
+    // ===== runs (LocalPipeline_runs.cpp) =====
     // A mining run on a Resolve timeline; ends by building the story timeline in Resolve.
     [[nodiscard]] QCoro::Task<void> run(QString timeline, MiningMode mode, double targetMinutes, QString language,
                                         StyleSliders sliders, std::optional<QString> presetId, QString referenceURL,
@@ -296,12 +299,12 @@ public:
     [[nodiscard]] static QString droppedFilesName(const QStringList& filePaths);
 
     // Sets each segment's sourceClip to the file its start lies in on the run's media axis and
-    // logs the "📋 Source clip map: " line.
+    // logs the "📋 Source clip map: " line (SourceClips).
     [[nodiscard]] QCoro::Task<MiningResults> assignSourceClips(MiningResults analysis, QStringList mediaPaths);
     // The result versions kept in lastExportDir, ascending by version.
     [[nodiscard]] QList<MineVersion> listMineVersions() const;
 
-    // ===== timeline build and audit (LocalPipeline_build/_audit.cpp) =====
+    // ===== timeline build and audit (LocalPipeline_build.cpp; the audit run in LocalPipeline_runs.cpp) =====
 
     // Builds a new timeline in Resolve from segments.json through the story build script; the
     // outcome is published in buildResult and the log. Builds never overlap: one requested while
@@ -311,7 +314,8 @@ public:
     [[nodiscard]] QCoro::Task<bool> rebuildTimeline(QString name, QStringList mediaPaths);
     [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
 
-    // Audits an existing cut against the cached transcript; the report lands in auditReport.
+    // Audits an existing cut against the cached transcript (TimelineAudit); the report lands in
+    // auditReport.
     [[nodiscard]] QCoro::Task<void> auditTimeline(QString timeline);
 
 signals:

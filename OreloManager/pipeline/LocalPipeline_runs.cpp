@@ -6,10 +6,12 @@
 #include "platform/Numbers.h"
 
 #include <QFileInfo>
+#include <QSet>
 
-// The three mining runs. Each is a fixed sequence of stages; after every await the run first
-// checks that its generation is still current (a cancel, a reset or a newer run ends it), and
-// if not it returns at once without touching anything, since the pipeline may even be gone.
+// The three mining runs and the audit, the one place that says in which order a run takes its
+// stages. Each is a fixed sequence; after every await the run first checks that its generation
+// is still current (a cancel, a reset or a newer run ends it), and if not it returns at once
+// without touching anything, since the pipeline may even be gone.
 
 namespace {
 
@@ -325,4 +327,81 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     if (!built)
         co_return;
     complete(this, QStringLiteral("✓ Complete — new style applied!"));
+}
+
+// The audit of an existing cut: its clips read from Resolve, the cached transcript marked as used
+// or unused, and the language model asked what the editor missed.
+QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
+{
+    reset();
+    const RunGuard guard = beginRun();
+    setAuditReport(std::nullopt);
+    log(QStringLiteral("$ orelo audit --timeline ") + timeline, QStringLiteral("dim"));
+    setStep(PipelineStep::connecting);
+    setProgress(0.05);
+    log(QStringLiteral("Reading existing timeline from Resolve..."), QStringLiteral("muted"));
+
+    const std::optional<QList<TimelineClip>> clips = co_await resolveBuild().readTimelineClips(timeline);
+    if (guard.stale())
+        co_return;
+    if (!clips) {
+        fail(QStringLiteral("Could not read timeline clips from Resolve"));
+        co_return;
+    }
+    QSet<QString> sourceFiles;
+    for (const TimelineClip& clip : *clips)
+        sourceFiles.insert(clip.sourceFile);
+    log(QStringLiteral("✓ Found ") + QString::number(clips->size()) + QStringLiteral(" clips using ")
+            + QString::number(sourceFiles.size()) + QStringLiteral(" source files"),
+        QStringLiteral("green"));
+    setProgress(0.15);
+
+    const std::optional<QStringList> mediaPaths = co_await getTimelineMedia(timeline);
+    if (guard.stale())
+        co_return;
+    if (!mediaPaths) {
+        fail(QStringLiteral("Could not access source media"));
+        co_return;
+    }
+    setLastMediaPaths(*mediaPaths);
+    log(QStringLiteral("✓ Found ") + QString::number(mediaPaths->size()) + QStringLiteral(" total source files in media pool"),
+        QStringLiteral("green"));
+    setProgress(0.25);
+    setStep(PipelineStep::analyzing);
+
+    log(QStringLiteral("⛏ Loading cached transcripts..."), QStringLiteral("accent"));
+    const std::optional<TranscriptResult> transcript = ProjectStore::loadCachedTranscript(*mediaPaths, stageLog());
+    if (!transcript) {
+        fail(QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate transcripts."));
+        co_return;
+    }
+    log(QStringLiteral("✓ Loaded transcript — ") + QString::number(transcript->segments.size())
+            + QStringLiteral(" segments · ") + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
+        QStringLiteral("green"));
+
+    setProgress(0.4);
+    log(QStringLiteral("Mapping used clips to transcript..."), QStringLiteral("muted"));
+    // The transcript's own layout when the cache kept one, else the media's axis.
+    const MediaAxis axis = ProjectStore::loadCachedAxis(*mediaPaths).value_or(mediaAxis(*mediaPaths));
+    const TimelineAudit::Coverage coverage = TimelineAudit::coverage(*clips, axis, *transcript);
+    log(TimelineAudit::usageLine(coverage), QStringLiteral("dim"));
+    setProgress(0.5);
+
+    const QString prompt = TimelineAudit::prompt(clips->size(), coverage, *transcript);
+    log(QStringLiteral("⛏ Claude analyzing for buried gold..."), QStringLiteral("accent"));
+    setProgress(0.6);
+    const std::optional<AuditReport> report = co_await timelineAudit().analyzeAudit(prompt, coverage.used);
+    if (guard.stale())
+        co_return;
+    if (!report) {
+        fail(QStringLiteral("Claude analysis failed"));
+        co_return;
+    }
+    setAuditReport(*report);
+    log(QStringLiteral("💎 Found ") + QString::number(report->buriedGold.size()) + QStringLiteral(" gold moments · ")
+            + QString::number(report->redundancies.size()) + QStringLiteral(" redundancies"),
+        QStringLiteral("accent"));
+    log(QStringLiteral("  Confidence score: ") + Numbers::wholePartText(report->confidenceScore) + QStringLiteral("/100"),
+        QStringLiteral("green"));
+    complete(this, QStringLiteral("✓ Audit complete!"));
 }

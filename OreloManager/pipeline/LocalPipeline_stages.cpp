@@ -63,6 +63,23 @@ ResolveBuild LocalPipeline::resolveBuild()
     return ResolveBuild(stageContext(), m_scriptTimeout);
 }
 
+SourceClips LocalPipeline::sourceClips()
+{
+    return SourceClips(stageContext(), [self = QPointer<LocalPipeline>(this)](const QStringList& paths) {
+        return self ? self->mediaAxis(paths) : MediaAxis();
+    });
+}
+
+QCoro::Task<MiningResults> LocalPipeline::assignSourceClips(MiningResults analysis, QStringList mediaPaths)
+{
+    return sourceClips().assignSourceClips(std::move(analysis), std::move(mediaPaths));
+}
+
+TimelineAudit LocalPipeline::timelineAudit()
+{
+    return TimelineAudit(stageContext());
+}
+
 WordTiming LocalPipeline::wordTiming()
 {
     WordTiming::Hooks hooks;

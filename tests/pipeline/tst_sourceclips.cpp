@@ -5,6 +5,7 @@
 
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/SourceClips.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,25 @@ private slots:
         QVERIFY(out);
         QCOMPARE(clips(*out), (QStringList{"z_first.wav", "a_second.wav", "a_second.wav", "source"}));
         QCOMPARE(logTexts(pipeline), QStringList{"📋 Source clip map: z_first.wav: 0.0s–2.0s, a_second.wav: 2.0s–5.0s"});
+    }
+
+    // The unit on its own: a run that ends while the files are measured keeps the story as it
+    // was and logs nothing.
+    void endedRunTakesNothingFromTheMeasure()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.wav"));
+        makeSilence(a, 2);
+        QStringList lines;
+        StageContext context;
+        context.log = [&lines](const QString& text, const QString&) { lines << text; };
+        context.stillWanted = [] { return false; };
+        context.childOptions = [] { return ChildProcess::Options{}; };
+        const SourceClips unit(context, [](const QStringList&) { return MediaAxis(); });
+        const auto out = CoroTest::await(unit.assignSourceClips(storyAt({1}), {a}));
+        QVERIFY(out);
+        QCOMPARE(clips(*out), QStringList{"source"});
+        QVERIFY(lines.isEmpty());
     }
 
     void nothingMeasurableChangesNothing()

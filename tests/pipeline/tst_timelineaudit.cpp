@@ -3,6 +3,7 @@
 #include "pipeline/AuditPrompt.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ResolveBuild.h"
+#include "pipeline/TimelineAudit.h"
 #include "pipeline/ProjectStore.h"
 
 #include "CoroTest.h"
@@ -42,6 +43,15 @@ QStringList texts(const LocalPipeline& pipeline)
 
 const QString mediaA = QStringLiteral("/media/interview/a.wav");
 const QString mediaB = QStringLiteral("/media/interview/b.mov");
+
+TimelineClip clip(const QString& file, double sourceStart, double sourceEnd)
+{
+    TimelineClip c;
+    c.sourceFile = file;
+    c.sourceStart = sourceStart;
+    c.sourceEnd = sourceEnd;
+    return c;
+}
 const QString cutName = QStringLiteral("Rough \"cut\" \\ 1");
 
 QJsonObject report(const QJsonValue& weight = 4, double confidence = 72.9)
@@ -141,6 +151,35 @@ private slots:
         transcript.segments = {line(10.0, 14.0, QStringLiteral(" words"))};
         QCOMPARE(AuditPrompt::markedTranscript(transcript, used),
                  mark + QStringLiteral(" [10.0s → 14.0s]  words\n"));
+    }
+
+    // The used time is measured on the transcript's axis against the transcript's end; a clip of
+    // a file the axis does not hold adds nothing, and an empty transcript does not divide by 0.
+    void coverage_data()
+    {
+        QTest::addColumn<QList<TimelineClip>>("clips");
+        QTest::addColumn<QList<TranscriptSegment>>("lines");
+        QTest::addColumn<QString>("usage");
+        const QList<TranscriptSegment> lines{line(0, 10, QStringLiteral("a")), line(10, 40, QStringLiteral("b"))};
+        QTest::addRow("second file's range lands after the first")
+            << QList<TimelineClip>{clip(mediaB, 1, 4)} << lines << QStringLiteral("  Used: 3.0s / 40s (8%)");
+        QTest::addRow("file off the axis adds nothing")
+            << QList<TimelineClip>{clip(mediaA, 0, 5), clip(QStringLiteral("/elsewhere/c.wav"), 0, 30)} << lines
+            << QStringLiteral("  Used: 5.0s / 40s (12%)");
+        QTest::addRow("empty transcript counts one second")
+            << QList<TimelineClip>{clip(mediaA, 0, 0.5)} << QList<TranscriptSegment>{}
+            << QStringLiteral("  Used: 0.5s / 1s (50%)");
+    }
+
+    void coverage()
+    {
+        QFETCH(QList<TimelineClip>, clips);
+        QFETCH(QList<TranscriptSegment>, lines);
+        QFETCH(QString, usage);
+        TranscriptResult transcript;
+        transcript.segments = lines;
+        const MediaAxis axis({AxisFile{mediaA, 0, 20}, AxisFile{mediaB, 20, 40}});
+        QCOMPARE(TimelineAudit::usageLine(TimelineAudit::coverage(clips, axis, transcript)), usage);
     }
 
     void promptWordForWord()
