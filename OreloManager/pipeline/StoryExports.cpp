@@ -1,3 +1,5 @@
+// The export folder of a story (transcript, story brief, the result and its numbered versions)
+// and the segments file; the subtitles are in StoryExports_subtitles.cpp.
 #include "StoryExports.h"
 
 #include "platform/Json.h"
@@ -6,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -22,113 +23,6 @@ namespace {
 
 const QString kVersionPrefix = QStringLiteral("mining_results_v");
 const QString kJsonSuffix = QStringLiteral(".json");
-
-QStringList displayWords(const StorySegment& segment)
-{
-    const QString& text = segment.translation.isEmpty() ? segment.transcript : segment.translation;
-    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-// A segment's length on the story timeline. A reversed or unreadable segment takes no room: it
-// cannot be cut as a clip either, and it must not pull later cards backwards.
-double storyLength(const StorySegment& segment)
-{
-    const double d = segment.endTime - segment.startTime;
-    return std::isfinite(d) && d > 0 ? d : 0.0;
-}
-
-QString joinWords(const QStringList& words, qsizetype from, qsizetype to)
-{
-    return words.mid(from, to - from).join(QLatin1Char(' '));
-}
-
-class CardList {
-public:
-    // Appends a card, kept on the story timeline's forward course: it never starts before the
-    // previous card ends, and one whose end would fall before its start begins at the start of
-    // its segment (or the previous card's end) instead.
-    void add(double start, double end, double segmentStart, double segmentEnd, const QString& text)
-    {
-        if (!std::isfinite(start))
-            start = segmentStart;
-        if (!std::isfinite(end))
-            end = segmentEnd;
-        start = std::max(start, m_lastEnd);
-        if (end < start) {
-            start = std::max(segmentStart, m_lastEnd);
-            end = std::max(end, start);
-        }
-        m_cards.append(Card{start, end, text});
-        m_lastEnd = end;
-    }
-    [[nodiscard]] const QList<Card>& cards() const { return m_cards; }
-
-private:
-    QList<Card> m_cards;
-    double m_lastEnd = 0;
-};
-
-void evenSplitCards(CardList& out, const QStringList& words, double offset, double duration)
-{
-    const qsizetype count = words.size();
-    if (count == 0)
-        return;
-    const std::int64_t wanted = std::max<std::int64_t>(1, Numbers::toInt64(duration / 3.5));
-    const std::int64_t perCard = std::max<std::int64_t>(3, static_cast<std::int64_t>(count) / wanted);
-    const std::int64_t cards = std::max<std::int64_t>(1, (static_cast<std::int64_t>(count) + perCard - 1) / perCard);
-    const double slot = duration / static_cast<double>(cards);
-    const double segmentEnd = offset + duration;
-    for (std::int64_t c = 0; c < cards; ++c) {
-        const qsizetype from = static_cast<qsizetype>(c * perCard);
-        const qsizetype to = c == cards - 1 ? count : static_cast<qsizetype>((c + 1) * perCard);
-        const double start = offset + static_cast<double>(c) * slot + 0.3;
-        const double end = std::min(start + slot - 0.2, segmentEnd);
-        out.add(start, end, offset, segmentEnd, joinWords(words, from, to));
-    }
-}
-
-void wordTimedCards(CardList& out, const QStringList& words, const QList<WordTimestamp>& allWords, double offset,
-                    double duration)
-{
-    QList<WordTimestamp> timed;
-    for (const WordTimestamp& w : allWords) {
-        if (w.end <= duration + 1.0)
-            timed.append(w);
-    }
-    const qsizetype count = words.size();
-    const double segmentEnd = offset + duration;
-    double position = 0;
-    if (!timed.isEmpty()) {
-        const double ratio = std::max(1.0, static_cast<double>(count) / static_cast<double>(timed.size()));
-        QStringList card;
-        double cardStart = 0;
-        double cardEnd = 0;
-        for (qsizetype i = 0; i < timed.size(); ++i) {
-            const WordTimestamp& w = timed.at(i);
-            if (card.isEmpty())
-                cardStart = offset + w.start;
-            cardEnd = offset + w.end;
-            const double next = std::min(static_cast<double>(count), position + ratio);
-            const qsizetype from = static_cast<qsizetype>(position);
-            const qsizetype to = std::min(static_cast<qsizetype>(next), count);
-            if (from < to)
-                card += words.mid(from, to - from);
-            position = next;
-            const bool last = i + 1 == timed.size();
-            const double gap = last ? 999.0 : timed.at(i + 1).start - w.end;
-            const bool due = card.size() >= 5 || (card.size() >= 3 && gap > 0.3) || last;
-            if (due && !card.isEmpty()) {
-                out.add(cardStart, std::min(cardEnd, segmentEnd), offset, segmentEnd, card.join(QLatin1Char(' ')));
-                card.clear();
-            }
-        }
-    }
-    const qsizetype read = static_cast<qsizetype>(position);
-    if (read < count) {
-        const double start = timed.isEmpty() ? offset : offset + timed.last().end;
-        out.add(start, segmentEnd, offset, segmentEnd, joinWords(words, read, count));
-    }
-}
 
 bool finite(double v)
 {
@@ -190,89 +84,6 @@ QString formatTimestamp(double seconds)
                              static_cast<unsigned long long>(magnitude % 60));
 }
 
-namespace {
-
-// Whole milliseconds, to the nearest; below zero and not finite give 0.
-std::int64_t srtMillis(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds < 0)
-        return 0;
-    return Numbers::roundToInt64(seconds * 1000.0);
-}
-
-QString srtTimeOfMillis(std::int64_t millis)
-{
-    const std::int64_t whole = millis / 1000;
-    return Numbers::formatted("%02lld:%02lld:%02lld,%03lld", static_cast<long long>(whole / 3600),
-                             static_cast<long long>((whole % 3600) / 60), static_cast<long long>(whole % 60),
-                             static_cast<long long>(millis % 1000));
-}
-
-// A cue ends at its first blank line, so a text keeps its line breaks but never an empty or
-// blank line, and carriage returns become line breaks.
-QString cueText(const QString& text)
-{
-    QString unified = text;
-    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    unified.replace(u'\r', u'\n');
-    QStringList lines;
-    for (const QString& line : unified.split(u'\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(line);
-    }
-    return lines.join(u'\n');
-}
-
-} // namespace
-
-QString srtTime(double seconds)
-{
-    return srtTimeOfMillis(srtMillis(seconds));
-}
-
-QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments)
-{
-    // The first word timing of each segment index, looked up once per segment.
-    QHash<qint64, const WordSegment*> timings;
-    timings.reserve(wordSegments.size());
-    for (const WordSegment& w : wordSegments) {
-        if (!timings.contains(w.segmentIndex))
-            timings.insert(w.segmentIndex, &w);
-    }
-    CardList out;
-    double offset = 0;
-    for (const StorySegment& segment : story.segments) {
-        const double duration = storyLength(segment);
-        const QStringList words = displayWords(segment);
-        const WordSegment* timing = timings.value(segment.index, nullptr);
-        if (timing && !timing->words.isEmpty())
-            wordTimedCards(out, words, timing->words, offset, duration);
-        else
-            evenSplitCards(out, words, offset, duration);
-        offset += duration;
-    }
-    return out.cards();
-}
-
-QString srtText(const QList<Card>& cards)
-{
-    // A cue that lasts no whole millisecond, or has nothing to show, is left out: readers
-    // drop or reject it.
-    QString out;
-    out.reserve(80 * cards.size());
-    qsizetype number = 1;
-    for (const Card& card : cards) {
-        const std::int64_t start = srtMillis(card.start);
-        const std::int64_t end = srtMillis(card.end);
-        const QString text = cueText(card.text);
-        if (end <= start || text.isEmpty())
-            continue;
-        out += QString::number(number++) + QLatin1Char('\n');
-        out += srtTimeOfMillis(start) + QStringLiteral(" --> ") + srtTimeOfMillis(end) + QLatin1Char('\n');
-        out += text + QStringLiteral("\n\n");
-    }
-    return out;
-}
 
 QString transcriptText(const TranscriptResult& transcript)
 {
