@@ -17,7 +17,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, math, os, shutil, time, unicodedata
 
-from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, segments_problem, timecode_fields
+from orelo_resolve import (ARGS, AUDIO_ENDINGS, ResolveUnavailable, as_number, current_project, frame_rate,
+                           media_pool_clips, segments_problem, timecode_seconds, timecode_whole_seconds)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -39,20 +40,6 @@ def file_name(path):
 
 def strip_extension(name):
     return os.path.splitext(name)[0]
-
-
-def timecode_seconds(tc, fps):
-    f = timecode_fields(tc)
-    if f is None:
-        return 0.0
-    return f[0] * 3600 + f[1] * 60 + f[2] + (f[3] / fps if fps else 0.0)
-
-
-def timecode_whole_seconds(tc):
-    f = timecode_fields(tc)
-    if f is None:
-        return 0
-    return f[0] * 3600 + f[1] * 60 + f[2]
 
 
 def frame_of(seconds, rate):
@@ -123,26 +110,18 @@ def fail_build(kind, value, trace):
 
 
 # --- Connect -------------------------------------------------------------------------------------
-resolve = scriptapp()
-if not resolve:
-    say("ERROR:Resolve not connected")
-    sys.exit(0)
-pm = resolve.GetProjectManager()
-proj = pm.GetCurrentProject() if pm else None
-if not proj:
-    say("ERROR:No project open in Resolve")
+try:
+    proj = current_project("Resolve not connected", "No project open in Resolve")
+except ResolveUnavailable as missing:
+    say("ERROR:" + str(missing))
     sys.exit(0)
 mp = proj.GetMediaPool()
 # From here on a failure is the build's own, not a missing connection.
 sys.excepthook = fail_build
 
 # --- Frame rate, segments, probe data ------------------------------------------------------------
-fps = 24.0
 current = proj.GetCurrentTimeline()
-if current:
-    setting = current.GetSetting("timelineFrameRate")
-    if setting and as_number(setting):
-        fps = as_number(setting)
+fps = frame_rate(current, 24.0)
 say("LOG:Using default fps=" + rate_text(fps))
 
 try:
@@ -172,18 +151,7 @@ elif not axis:
     say("LOG:No probe cache found, using media pool discovery")
 
 # --- Scan the media pool and match the run's files -----------------------------------------------
-scanned = []  # (file path, item, properties)
-
-
-def walk(folder):
-    for clip in folder.GetClipList() or []:
-        props = clip.GetClipProperty() or {}
-        scanned.append((props.get("File Path") or "", clip, props))
-    for sub in folder.GetSubFolderList() or []:
-        walk(sub)
-
-
-walk(mp.GetRootFolder())
+scanned = media_pool_clips(mp)  # (file path, item, properties)
 
 wanted = set(file_name(p) for p in media_paths if p)
 source = {}  # file name -> (item, properties)

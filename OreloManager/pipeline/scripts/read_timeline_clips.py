@@ -13,17 +13,13 @@ A failure answers "ERROR:" and the message, then the traceback.
 """
 import sys, json, traceback
 
-from orelo_resolve import ARGS, as_number, find_timeline, scriptapp
+from orelo_resolve import ARGS, ResolveUnavailable, as_number, current_project, find_timeline, frame_rate, timeline_items
 
 try:
-    resolve = scriptapp()
-    if not resolve:
-        print("ERROR:Resolve not connected")
-        sys.exit(0)
-    pm = resolve.GetProjectManager()
-    proj = pm.GetCurrentProject() if pm else None
-    if not proj:
-        print("ERROR:No project open in Resolve")
+    try:
+        proj = current_project("Resolve not connected", "No project open in Resolve")
+    except ResolveUnavailable as missing:
+        print("ERROR:" + str(missing))
         sys.exit(0)
 
     tl = find_timeline(proj, ARGS["timelineName"])
@@ -31,42 +27,37 @@ try:
         print("ERROR:Timeline not found")
         sys.exit(0)
 
-    fps = 24.0
-    setting = tl.GetSetting("timelineFrameRate")
-    if setting:
-        fps = float(str(setting).split()[0])
+    fps = frame_rate(tl, 24.0)
 
     clips = []
     # A camera file's clip sits on an audio and a video track at once; it is one use of the file.
     seen = set()
-    for kind in ("audio", "video"):
-        for index in range(1, (tl.GetTrackCount(kind) or 0) + 1):
-            for item in tl.GetItemListInTrack(kind, index) or []:
-                media = item.GetMediaPoolItem()
-                if not media:
-                    continue
-                props = media.GetClipProperty() or {}
-                path = props.get("File Path") or ""
-                if not path:
-                    continue
-                start = item.GetStart()
-                end = item.GetEnd()
-                # The part of the file the item plays: its left offset and length, at the file's own rate.
-                media_fps = as_number(props.get("FPS")) or fps
-                left = item.GetLeftOffset()
-                length = item.GetDuration()
-                key = (path, start, end, left, length)
-                if key in seen:
-                    continue
-                seen.add(key)
-                clips.append({
-                    "sourceFile": path,
-                    "startFrame": start,
-                    "endFrame": end,
-                    "duration": (end - start) / fps,
-                    "sourceStart": left / media_fps,
-                    "sourceEnd": (left + length) / media_fps,
-                })
+    for item in timeline_items(tl):
+        media = item.GetMediaPoolItem()
+        if not media:
+            continue
+        props = media.GetClipProperty() or {}
+        path = props.get("File Path") or ""
+        if not path:
+            continue
+        start = item.GetStart()
+        end = item.GetEnd()
+        # The part of the file the item plays: its left offset and length, at the file's own rate.
+        media_fps = as_number(props.get("FPS")) or fps
+        left = item.GetLeftOffset()
+        length = item.GetDuration()
+        key = (path, start, end, left, length)
+        if key in seen:
+            continue
+        seen.add(key)
+        clips.append({
+            "sourceFile": path,
+            "startFrame": start,
+            "endFrame": end,
+            "duration": (end - start) / fps,
+            "sourceStart": left / media_fps,
+            "sourceEnd": (left + length) / media_fps,
+        })
     print("SUCCESS:" + json.dumps(clips))
 except Exception as e:
     print("ERROR:" + str(e))

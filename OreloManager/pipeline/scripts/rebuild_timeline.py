@@ -14,21 +14,18 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, traceback
 
-from orelo_resolve import ARGS, AUDIO_ENDINGS, as_number, scriptapp, segments_problem, timecode_fields
+from orelo_resolve import (ARGS, AUDIO_ENDINGS, ResolveUnavailable, as_number, current_project, frame_rate,
+                           media_pool_clips, segments_problem, timecode_seconds, timecode_whole_seconds)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
 
 
 def main():
-    resolve = scriptapp()
-    if not resolve:
-        print("ERROR:Resolve not connected")
-        return
-    pm = resolve.GetProjectManager()
-    proj = pm.GetCurrentProject() if pm else None
-    if not proj:
-        print("ERROR:No project open in Resolve")
+    try:
+        proj = current_project("Resolve not connected", "No project open in Resolve")
+    except ResolveUnavailable as missing:
+        print("ERROR:" + str(missing))
         return
     mp = proj.GetMediaPool()
 
@@ -40,23 +37,10 @@ def main():
         return
     print("LOG:Loaded " + str(len(segments)) + " segments")
 
-    fps = 23.976
-    current = proj.GetCurrentTimeline()
-    if current:
-        setting = current.GetSetting("timelineFrameRate")
-        if setting and as_number(setting):
-            fps = as_number(setting)
+    fps = frame_rate(proj.GetCurrentTimeline(), 23.976)
     print("LOG:FPS=" + repr(float(fps)))
 
-    clips = []  # (file path, item)
-
-    def walk(folder):
-        for clip in folder.GetClipList() or []:
-            clips.append((clip.GetClipProperty("File Path") or "", clip))
-        for sub in folder.GetSubFolderList() or []:
-            walk(sub)
-
-    walk(mp.GetRootFolder())
+    clips = [(path, clip) for path, clip, _ in media_pool_clips(mp)]
     print("LOG:Found " + str(len(clips)) + " clips in media pool")
 
     media_paths = ARGS.get("mediaPaths") or []
@@ -79,8 +63,7 @@ def main():
         print("LOG:No exact match — scanning media pool for audio clips...")
         for clip_path, clip in clips:
             props = clip.GetClipProperty() or {}
-            f = timecode_fields(props.get("Duration") or "00:00:00:00")
-            length = f[0] * 3600 + f[1] * 60 + f[2] if f else 0
+            length = timecode_whole_seconds(props.get("Duration") or "00:00:00:00")
             path = props.get("File Path") or ""
             is_audio = "audio" in str(props.get("Type") or "").lower() or path.lower().endswith(AUDIO_ENDINGS)
             if length > 60 and is_audio:
@@ -98,12 +81,6 @@ def main():
     made.append((mp, tl))
     proj.SetCurrentTimeline(tl)
     print("LOG:Timeline created")
-
-    def timecode_seconds(tc):
-        f = timecode_fields(tc)
-        if f is None:
-            return 0.0
-        return f[0] * 3600 + f[1] * 60 + f[2] + f[3] / fps
 
     probe = {}
     probe_path = ARGS.get("probeCachePath") or ""
@@ -154,7 +131,7 @@ def main():
         offset = 0.0
         for name in sorted(source):
             props = source[name].GetClipProperty() or {}
-            duration = timecode_seconds(props.get("Duration") or "00:00:00:00")
+            duration = timecode_seconds(props.get("Duration") or "00:00:00:00", fps)
             if duration < 10:
                 print("LOG:Skipping short clip " + name + " (" + "%.1f" % duration + "s)")
                 continue

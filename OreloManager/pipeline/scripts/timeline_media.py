@@ -7,7 +7,7 @@ Usage: python3 timeline_media.py '<json>'   (with orelo_resolve.py on PYTHONPATH
 Answers nothing when no timeline has that name, and "ERROR:" lines on failure ("ERROR:NOT_CONNECTED"
 when Resolve is not running, "ERROR:NO_PROJECT" when no project is open).
 """
-from orelo_resolve import ARGS, current_project, find_timeline
+from orelo_resolve import ARGS, current_project, find_timeline, timeline_items
 
 try:
     proj = current_project()
@@ -15,16 +15,12 @@ try:
     if tl:
         proj.SetCurrentTimeline(tl)
         paths = set()
-        for kind in ("audio", "video"):
-            for t in range(1, tl.GetTrackCount(kind) + 1):
-                items = tl.GetItemListInTrack(kind, t)
-                if items:
-                    for item in items:
-                        mpi = item.GetMediaPoolItem()
-                        if mpi:
-                            path = mpi.GetClipProperty().get("File Path", "")
-                            if path:
-                                paths.add(path)
+        for item in timeline_items(tl):
+            mpi = item.GetMediaPoolItem()
+            if mpi:
+                path = mpi.GetClipProperty().get("File Path", "")
+                if path:
+                    paths.add(path)
         for path in sorted(paths):
             print(path)
 except Exception as e:

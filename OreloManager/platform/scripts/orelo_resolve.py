@@ -93,6 +93,53 @@ def timecode_fields(tc):
         return None
 
 
+def frame_rate(timeline, default):
+    """The timeline's frame rate; `default` without a timeline or when its setting is not a
+    positive number."""
+    rate = as_number(timeline.GetSetting("timelineFrameRate")) if timeline else None
+    return rate if rate and rate > 0 else default
+
+
+def timeline_items(timeline):
+    """Every item of the timeline: the audio tracks first, then the video tracks, in track order."""
+    for kind in ("audio", "video"):
+        for index in range(1, (timeline.GetTrackCount(kind) or 0) + 1):
+            for item in timeline.GetItemListInTrack(kind, index) or []:
+                yield item
+
+
+def timecode_seconds(tc, fps):
+    """Seconds of "hh:mm:ss:ff" at `fps` frames a second; 0 for a text that is not a time code."""
+    f = timecode_fields(tc)
+    if f is None:
+        return 0.0
+    return f[0] * 3600 + f[1] * 60 + f[2] + (f[3] / fps if fps else 0.0)
+
+
+def timecode_whole_seconds(tc):
+    """The whole seconds of "hh:mm:ss:ff", frames left out; 0 for a text that is not a time code."""
+    f = timecode_fields(tc)
+    if f is None:
+        return 0
+    return f[0] * 3600 + f[1] * 60 + f[2]
+
+
+def media_pool_clips(media_pool):
+    """(file path, clip, properties) of every clip in the media pool, folder by folder from the
+    root; the path is "" for a clip without a file."""
+    found = []
+
+    def walk(folder):
+        for clip in folder.GetClipList() or []:
+            props = clip.GetClipProperty() or {}
+            found.append((props.get("File Path") or "", clip, props))
+        for sub in folder.GetSubFolderList() or []:
+            walk(sub)
+
+    walk(media_pool.GetRootFolder())
+    return found
+
+
 def find_timeline(project, name):
     """The project's first timeline of exactly that name, or None."""
     for index in range(1, (project.GetTimelineCount() or 0) + 1):
