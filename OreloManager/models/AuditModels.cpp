@@ -11,15 +11,6 @@ QString joinTimes(double first, double second)
     return Numbers::shortest(first) + QLatin1Char('-') + Numbers::shortest(second);
 }
 
-template <class T>
-QJsonArray toArray(const QList<T>& items)
-{
-    QJsonArray out;
-    for (const T& item : items)
-        out.append(item.toJson());
-    return out;
-}
-
 } // namespace
 
 QString UsedSegment::id() const
@@ -132,10 +123,10 @@ AuditReport AuditReport::fromJson(const JsonReader& json)
 QJsonObject AuditReport::toJson() const
 {
     return {{QStringLiteral("coveragePercent"), coveragePercent},
-            {QStringLiteral("usedSegments"), toArray(usedSegments)},
-            {QStringLiteral("buriedGold"), toArray(buriedGold)},
-            {QStringLiteral("redundancies"), toArray(redundancies)},
-            {QStringLiteral("alternates"), toArray(alternates)},
+            {QStringLiteral("usedSegments"), Json::array(usedSegments)},
+            {QStringLiteral("buriedGold"), Json::array(buriedGold)},
+            {QStringLiteral("redundancies"), Json::array(redundancies)},
+            {QStringLiteral("alternates"), Json::array(alternates)},
             {QStringLiteral("themeGaps"), QJsonArray::fromStringList(themeGaps)},
             {QStringLiteral("confidenceScore"), confidenceScore},
             {QStringLiteral("summary"), summary}};

@@ -4,19 +4,6 @@
 
 #include <cmath>
 
-namespace {
-
-template <class T>
-QJsonArray toArray(const QList<T>& items)
-{
-    QJsonArray out;
-    for (const T& item : items)
-        out.append(item.toJson());
-    return out;
-}
-
-} // namespace
-
 StorySegment StorySegment::fromJson(const JsonReader& json)
 {
     StorySegment s;
@@ -70,7 +57,7 @@ StoryStructure StoryStructure::fromJson(const JsonReader& json)
 
 QJsonObject StoryStructure::toJson() const
 {
-    return {{QStringLiteral("acts"), toArray(acts)}, {QStringLiteral("totalDuration"), totalDuration}};
+    return {{QStringLiteral("acts"), Json::array(acts)}, {QStringLiteral("totalDuration"), totalDuration}};
 }
 
 Subtitle Subtitle::fromJson(const JsonReader& json)
@@ -131,9 +118,9 @@ MiningResults MiningResults::fromJson(const JsonReader& json)
 
 QJsonObject MiningResults::toJson() const
 {
-    return {{QStringLiteral("segments"), toArray(segments)},
+    return {{QStringLiteral("segments"), Json::array(segments)},
             {QStringLiteral("structure"), structure.toJson()},
-            {QStringLiteral("subtitles"), toArray(subtitles)},
+            {QStringLiteral("subtitles"), Json::array(subtitles)},
             {QStringLiteral("estimatedDuration"), estimatedDuration}};
 }
 

@@ -9,7 +9,7 @@
 // ::TimelineClip); declared here so that the models never depend on the pipeline.
 
 // One word of a story segment; seconds from the segment's own startTime, where its audio clip
-// begins. Copied field by field from a WhisperWord.
+// begins, as the word-level answer gives it (WhisperWord).
 struct WordTimestamp {
     Q_GADGET
     Q_PROPERTY(QString word MEMBER word)

@@ -26,15 +26,12 @@ SavedProject SavedProject::fromJson(const JsonReader& json)
 
 QJsonObject SavedProject::toJson() const
 {
-    QJsonArray lines;
-    for (const CachedSegment& s : transcript)
-        lines.append(s.toJson());
     QJsonObject o{
         {QStringLiteral("timeline"), timeline},
         {QStringLiteral("createdAt"), createdAt},
         {QStringLiteral("language"), language},
         {QStringLiteral("mediaPaths"), QJsonArray::fromStringList(mediaPaths)},
-        {QStringLiteral("transcript"), lines},
+        {QStringLiteral("transcript"), Json::array(transcript)},
         {QStringLiteral("targetMinutes"), targetMinutes},
     };
     if (results)

@@ -79,11 +79,8 @@ CachedTranscript CachedTranscript::fromJson(const JsonReader& json)
 
 QJsonObject CachedTranscript::toJson() const
 {
-    QJsonArray lines;
-    for (const CachedSegment& s : segments)
-        lines.append(s.toJson());
     return {{QStringLiteral("language"), language},
-            {QStringLiteral("segments"), lines},
+            {QStringLiteral("segments"), Json::array(segments)},
             {QStringLiteral("mediaPaths"), QJsonArray::fromStringList(mediaPaths)},
             {QStringLiteral("createdAt"), createdAt}};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ModelVariant.h"
+#include "PipelineTypes.h"
 #include "platform/Json.h"
 
 #include <QByteArray>
@@ -62,17 +63,9 @@ public:
     [[nodiscard]] static WhisperResponse decode(const QByteArray& bytes); // throws JsonError
 };
 
-// One timed word of a word-level answer, seconds from the start of the clip that was sent.
-struct WhisperWord {
-    Q_GADGET
-    Q_PROPERTY(QString word MEMBER word)
-    Q_PROPERTY(double start MEMBER start)
-    Q_PROPERTY(double end MEMBER end)
-public:
-    QString word;
-    double start = 0;
-    double end = 0;
-};
+// One timed word of a word-level answer, seconds from the start of the clip that was sent: the
+// record a story segment keeps its words in.
+using WhisperWord = WordTimestamp;
 
 struct CachedSegment {
     Q_GADGET

@@ -89,8 +89,7 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         WordSegment entry;
         // Keyed by the segment's own index, so a reordered or pruned story keeps its words.
         entry.segmentIndex = segment.index;
-        for (const WhisperWord& w : *words)
-            entry.words.append(WordTimestamp{w.word, w.start, w.end});
+        entry.words = *words;
         result.append(entry);
     }
     co_return result;

@@ -111,6 +111,16 @@ template <class T>
 // Writing side: absent optionals are left out.
 namespace Json {
 
+// The records in order, each written by its toJson(); the other half of JsonReader::list.
+template <class T>
+[[nodiscard]] QJsonArray array(const QList<T>& records)
+{
+    QJsonArray out;
+    for (const T& record : records)
+        out.append(record.toJson());
+    return out;
+}
+
 template <class T>
 void putOptional(QJsonObject& object, const QString& key, const std::optional<T>& value)
 {
