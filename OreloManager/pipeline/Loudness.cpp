@@ -151,51 +151,12 @@ QStringList volumeProbeArguments(const QString& path, const QStringList& startTe
     return args;
 }
 
-QStringList levelsOutput(int channels, const QString& outputPath)
-{
-    const QString chain = channels == 1 ? QStringLiteral("aresample=1000")
-                                        : QStringLiteral("pan=stereo|c0=c0|c1=c1,aresample=1000");
-    return {QStringLiteral("-vn"), QStringLiteral("-af"), chain, QStringLiteral("-ac"), QString::number(channels),
-            QStringLiteral("-ar"), QStringLiteral("1000"), QStringLiteral("-f"), QStringLiteral("s16le"),
-            QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), outputPath};
-}
-
 QStringList readingStarts(double duration)
 {
     QStringList starts;
     for (const double point : {0.2, 0.5, 0.8})
         starts << Numbers::fixed(duration * point, 1);
     return starts;
-}
-
-QStringList readingOutput(const QString& startText, const QString& outputPath)
-{
-    // The input's own seek counts from its first sample; so does the trim after asetpts.
-    return {QStringLiteral("-vn"), QStringLiteral("-af"),
-            QStringLiteral("asetpts=PTS-STARTPTS,atrim=start=%1:duration=5").arg(startText), QStringLiteral("-f"),
-            QStringLiteral("s16le"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), outputPath};
-}
-
-std::optional<double> meanVolume(const QByteArray& interleaved, int channels, int channel)
-{
-    if (channels < 1 || channel < 0 || channel >= channels)
-        return std::nullopt;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(interleaved.constData());
-    const qsizetype frames = interleaved.size() / (2 * channels);
-    if (frames == 0)
-        return std::nullopt;
-    // The volume probe's own sums: whole squares, their mean rounded to a whole number, and
-    // -91 dB for pure silence.
-    std::uint64_t power = 0;
-    for (qsizetype i = 0; i < frames; ++i) {
-        const qsizetype at = 2 * (i * channels + channel);
-        const auto v = static_cast<std::int64_t>(static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8)));
-        power += static_cast<std::uint64_t>(v * v);
-    }
-    const auto n = static_cast<std::uint64_t>(frames);
-    power = (power + n / 2) / n;
-    const double level = power == 0 ? -91.0 : 10.0 * std::log10(static_cast<double>(power) / (32768.0 * 32768.0));
-    return Numbers::fixed(level, 1).toDouble();
 }
 
 QStringList pcmArguments(const QString& path, const QString& channelFilter, const QString& outputPath)
@@ -232,10 +193,13 @@ QString text(const QByteArray& bytes)
 QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run)
 {
     const ProcessResult probeRun = co_await run(Tools::ffprobe(), channelProbeArguments(path));
-    const ChannelProbe probe = readChannelProbe(text(probeRun.standardOutput));
+    co_return co_await detectPrimaryChannel(std::move(path), readChannelProbe(text(probeRun.standardOutput)), std::move(run));
+}
+
+QCoro::Task<QString> detectPrimaryChannel(QString path, ChannelProbe probe, Runner run)
+{
     if (probe.channels < 2)
         co_return QString();
-
     const QStringList starts = readingStarts(probe.duration);
     const ProcessResult r = co_await run(Tools::ffmpeg(), volumeProbeArguments(path, starts));
     const ChannelReadings readings = readVolumes(text(r.standardError), int(starts.size()));

@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -60,18 +61,8 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 // each point is its own input seeked to its start and cut to five seconds, so only those
 // seconds of audio are decoded, and never the picture.
 [[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts);
-// The output options that write a decode's first two channels (`channels` 2) or its one
-// (`channels` 1) at 1000 samples per second, interleaved: each channel exactly as pcmOutput()
-// with that channel's filter writes it.
-[[nodiscard]] QStringList levelsOutput(int channels, const QString& outputPath);
 // The reading points' start texts for a file of this duration: 20, 50 and 80 % of it, "%.1f".
 [[nodiscard]] QStringList readingStarts(double duration);
-// The output options that write one reading point's five seconds, all channels interleaved as
-// 16-bit samples, from a run that already decodes the file.
-[[nodiscard]] QStringList readingOutput(const QString& startText, const QString& outputPath);
-// What the volume probe reads for one channel of such an output: the mean power of its 16-bit
-// samples in dB, as "%.1f" text gives it; nullopt without samples.
-[[nodiscard]] std::optional<double> meanVolume(const QByteArray& interleaved, int channels, int channel);
 [[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter,
                                        const QString& outputPath);
 // The output options of pcmArguments(): as a further output of a run that already decodes the
@@ -84,6 +75,17 @@ using Runner = std::function<QCoro::Task<ProcessResult>(QString program, QString
 [[nodiscard]] Runner directRunner();
 
 [[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run);
+// The same choice when the channel count and duration are already known (`probe`).
+[[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString path, ChannelProbe probe, Runner run);
+
+// The samples pcmOutput("") writes, from the 16 kHz mono audio of the same decode instead of a
+// second resampling of the source: `count` 16-bit samples read from `in` pass a low-pass below
+// 485 Hz (a Kaiser-windowed sinc like the resampler's own) and every 16th is kept. Equal to the
+// resampler's samples to within a step of rounding, but for the last few milliseconds. Read in
+// blocks, so memory stays flat; nullopt when `in` ends early.
+[[nodiscard]] std::optional<Samples> stepDown(QIODevice& in, qint64 count);
+// How many samples stepDown() makes of `count`: as many as the resampler would.
+[[nodiscard]] qint64 steppedCount(qint64 count);
 [[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);
 
 // Thresholds fitted to one run's levels: the quiet one minimises the within-class spread of

@@ -1,8 +1,14 @@
 // Children of the ingest, their failures, the louder channel and the loudness of the lines.
 #include "MediaIngest.h"
 
+#include "platform/Numbers.h"
+
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <QCoro/QCoroThread>
 
 MediaIngest::Session MediaIngest::detached()
 {
@@ -42,21 +48,35 @@ MediaIngest::MediaStamp MediaIngest::MediaStamp::of(const QString& path)
     return {path, info.isFile() ? info.size() : -1, info.lastModified()};
 }
 
-namespace {
-// Children of a run that has ended are not started; a running one is stopped when the run ends.
-// (A plain function: a coroutine lambda's captures would die with the std::function holding it.)
-QCoro::Task<ProcessResult> runInSession(MediaIngest::Session session, QString program, QStringList arguments)
+QCoro::Task<ProcessResult> MediaIngest::runChild(Session session, QString program, QStringList arguments,
+                                                 bool keepOutput, bool keepErrors)
 {
     if (session.stale())
         co_return ProcessResult{};
-    co_return co_await ChildProcess::run(std::move(program), std::move(arguments), session.childOptions());
+    ChildProcess::Options options = session.childOptions();
+    if (!keepOutput)
+        options.standardOutputFile = QProcess::nullDevice();
+    if (!keepErrors)
+        options.standardErrorFile = QProcess::nullDevice();
+    co_return co_await ChildProcess::run(std::move(program), std::move(arguments), std::move(options));
 }
-} // namespace
+
+bool MediaIngest::succeeded(const ProcessResult& run)
+{
+    return run.started && !run.crashed && run.exitCode == 0;
+}
+
+QString MediaIngest::outputText(const ProcessResult& run)
+{
+    return run.started ? Text::strictUtf8(run.standardOutput).value_or(QString()) : QString();
+}
 
 Loudness::Runner MediaIngest::runner(Session session)
 {
+    // The lambda calls a plain function: a coroutine lambda's captures would die with the
+    // std::function holding it.
     return [session](QString program, QStringList arguments) {
-        return runInSession(session, std::move(program), std::move(arguments));
+        return runChild(session, std::move(program), std::move(arguments), true, true);
     };
 }
 
@@ -66,10 +86,45 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
         m_probed.append({MediaStamp::of(path), probe.streams});
 }
 
+void MediaIngest::startChannelChoice(const QString& path, Session session)
+{
+    m_pendingChoice.reset();
+    const std::optional<AudioStreams> streams = probedStreams(path);
+    // A file with one channel has nothing to choose from; the extraction settles that itself.
+    if (knownChannel(path) || !streams || streams->choice.channels < 2)
+        return;
+    m_pendingChoice.emplace(PendingChoice{MediaStamp::of(path), session.stale,
+                                          Loudness::detectPrimaryChannel(mediaArgument(path), streams->choice, runner(session))});
+}
+
+QCoro::Task<std::optional<QString>> MediaIngest::takeChannelChoice(QString path)
+{
+    if (!m_pendingChoice)
+        co_return std::nullopt;
+    PendingChoice pending = std::move(*m_pendingChoice);
+    m_pendingChoice.reset();
+    // A run that ended stopped the reading part-way; what it read does not count.
+    if (pending.stale() || !(pending.media == MediaStamp::of(path)))
+        co_return std::nullopt;
+    QString channel = co_await std::move(pending.channel);
+    if (pending.stale())
+        co_return std::nullopt;
+    co_return channel;
+}
+
 void MediaIngest::forgetProbes()
 {
     m_probed.clear();
     m_channelChoice.reset();
+    m_pendingChoice.reset();
+}
+
+QCoro::Task<void> MediaIngest::offMainThread(std::function<void()> work)
+{
+    QThread* worker = QThread::create(std::move(work));
+    worker->start();
+    co_await qCoro(worker).waitForFinished();
+    delete worker;
 }
 
 std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const

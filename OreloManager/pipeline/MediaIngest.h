@@ -76,9 +76,12 @@ public:
     [[nodiscard]] static QString mediaArgument(const QString& path);
 
     // ---- what this run's probe saw ----
-    // The extraction decides the louder channel of the first file and reads the loudness
-    // samples in the same decode as the transcript audio, from what the probe saw.
+    // The extraction reads the loudness samples in the same decode as the transcript audio, from
+    // what the probe saw.
     void rememberProbe(const QString& path, const Probe& probe);
+    // Begins reading the louder channel of the run's first file, already probed, beside the
+    // other probes; the extraction then takes the choice without reading it itself.
+    void startChannelChoice(const QString& path, Session session);
     void forgetProbes();
 
     // ---- extraction and chunks ----
@@ -124,36 +127,49 @@ private:
         QString channelFilter;
         Loudness::Samples samples;
     };
-    // The loudness samples one decode also writes: its first two channels (or its one) at
-    // 1000 per second, from which every channel choice's samples follow; and for the file that
-    // decides the louder channel its reading points (all `readingChannels` interleaved).
+    // The loudness samples of one file with the run's channel choice: a two-channel file's chosen
+    // channel as a further output of its decode; the mix, or a one-channel file's channel,
+    // stepped down from its 16 kHz audio; silence for the right channel a one-channel file lacks.
     struct LevelRequest {
-        int channels = 0; // 1 or 2; 0: no levels, only the reading points
-        QStringList readingStarts;
-        int readingChannels = 0;
-        QString prefix; // of the files written
+        enum Kind { OwnOutput, SteppedDown, Silence } kind = SteppedDown;
+        QString channelFilter; // of OwnOutput
+        QString file;          // where OwnOutput's samples go
     };
     // One file of an extraction: decoded to 16 kHz mono into `part`, and with `levels` also to
-    // the loudness stage's samples in the same run.
+    // the loudness stage's samples.
     struct DecodedPart {
         enum State { Failed, Skipped, Done } state = Failed;
         QString part;
         double length = 0;
         MediaStamp media;
-        int levelChannels = 0; // of `levels`; 0 when none were written
-        QByteArray levels;
-        Loudness::ChannelReadings readings;
+        std::optional<Loudness::Samples> levels;
         QString failure; // why a Failed file failed, "<file name>: <reason>"
+    };
+    // The first file's louder channel, read beside the probes.
+    struct PendingChoice {
+        MediaStamp media;
+        std::function<bool()> stale; // of the run that reads it
+        QCoro::Task<QString> channel;
     };
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
                                                              QString part, std::optional<LevelRequest> levels);
     [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;
-    // A channel choice's samples from the levels a decode wrote.
-    [[nodiscard]] static Loudness::Samples chosenSamples(const DecodedPart& decoded, const QString& channelFilter);
+    // The choice startChannelChoice() began for `path`, once read; nullopt when there is none
+    // for this file as it is now, or the run that read it has ended.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> takeChannelChoice(QString path);
+    // (Callers pass a named function: GCC mis-compiles temporaries that span an await.)
+    [[nodiscard]] static QCoro::Task<void> offMainThread(std::function<void()> work);
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
     [[nodiscard]] static Loudness::Runner runner(Session session);
+    // A child of the session's run: its standard output kept only when asked for, its error output
+    // kept for the reason of a failure when asked for. Not started once the run has ended.
+    [[nodiscard]] static QCoro::Task<ProcessResult> runChild(Session session, QString program, QStringList arguments,
+                                                             bool keepOutput, bool keepErrors);
+    [[nodiscard]] static bool succeeded(const ProcessResult& run);
+    [[nodiscard]] static QString outputText(const ProcessResult& run);
 
     std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
+    std::optional<PendingChoice> m_pendingChoice;
     QList<std::pair<MediaStamp, AudioStreams>> m_probed;
     QList<ReadLevels> m_readLevels;
     QString m_failure;

@@ -293,32 +293,6 @@ private slots:
         }
         QCOMPARE(left.size() + right.size(), 6);
         QCOMPARE(Loudness::choosePrimaryChannel(left, right), expected);
-
-        // The readings from further outputs of a decode of the whole file, as the extraction
-        // writes them and measures them here, choose the same channel.
-        const QStringList starts = Loudness::readingStarts(12);
-        QStringList decode{"-v", "error", "-y", "-i", file(name), "-f", "null", "-"};
-        for (qsizetype k = 0; k < starts.size(); ++k)
-            decode += Loudness::readingOutput(starts.at(k), file(QStringLiteral("reading%1.raw").arg(k)));
-        QVERIFY(ffmpeg(decode));
-        QList<double> decodedLeft;
-        QList<double> decodedRight;
-        for (qsizetype k = 0; k < starts.size(); ++k) {
-            QFile raw(file(QStringLiteral("reading%1.raw").arg(k)));
-            QVERIFY(raw.open(QIODevice::ReadOnly));
-            const QByteArray samples = raw.readAll();
-            decodedLeft += *Loudness::meanVolume(samples, 2, 0);
-            decodedRight += *Loudness::meanVolume(samples, 2, 1);
-        }
-        QCOMPARE(decodedLeft.size() + decodedRight.size(), 6);
-        QCOMPARE(Loudness::choosePrimaryChannel(decodedLeft, decodedRight), expected);
-    }
-
-    void meanVolumeOfNothing()
-    {
-        QCOMPARE(Loudness::meanVolume(QByteArray(), 2, 0), std::nullopt);
-        QCOMPARE(Loudness::meanVolume(QByteArray(8, '\0'), 2, 2), std::nullopt);
-        QCOMPARE(Loudness::meanVolume(QByteArray(8, '\0'), 2, 1), std::optional<double>(-91.0));
     }
 
     void monoAndMissingFilesHaveNoChannel()
@@ -348,6 +322,49 @@ private slots:
         QVERIFY(none);
         QVERIFY(none->empty());
         QCOMPARE(QDir(Paths::tempDir()).entryList({QStringLiteral("orelo_pcm_*")}), QStringList());
+    }
+
+    // The loudness samples stepped down from the 16 kHz extraction match those the resampler
+    // makes from the source: same count, same level in every half second. A tone above the
+    // cut and broadband noise show a missing or misplaced low-pass; an odd length the count.
+    void stepDownMatchesResampling_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("seconds");
+        QTest::addRow("a tone below the cut") << "sine=frequency=300:sample_rate=48000" << "6";
+        QTest::addRow("a tone above the cut") << "sine=frequency=700:sample_rate=48000" << "6";
+        QTest::addRow("noise") << "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:seed=7" << "6";
+        QTest::addRow("speech band, odd length") << "anoisesrc=sample_rate=44100:amplitude=0.2:color=brown:seed=3"
+                                                << "5.4321";
+    }
+    void stepDownMatchesResampling()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, seconds);
+        const QString original = file("stepped-source.wav");
+        const QString extracted = file("stepped-16k.raw");
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", source, "-t", seconds, "-ac", "2", original}));
+        QVERIFY(ffmpeg({"-i", original, "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec", "pcm_s16le", extracted}));
+        const auto resampled = CoroTest::await(Loudness::extractPCM(original, QString(), Loudness::directRunner()));
+        QVERIFY(resampled && !resampled->empty());
+
+        QFile in(extracted);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const std::optional<Loudness::Samples> stepped = Loudness::stepDown(in, in.size() / 2);
+        QVERIFY(stepped);
+        QCOMPARE(stepped->size(), resampled->size());
+        for (double at = 0; at + 0.5 <= double(stepped->size()) / 1000; at += 0.5) {
+            const double ours = Loudness::computeRMS(*stepped, at, at + 0.5);
+            const double theirs = Loudness::computeRMS(*resampled, at, at + 0.5);
+            // (Below the floor the two differ only in what little is left of a tone they both cut.)
+            const bool bothSilent = ours <= Loudness::floorLevel && theirs <= Loudness::floorLevel;
+            QVERIFY2(std::abs(ours - theirs) <= 0.05 || bothSilent, qPrintable(QStringLiteral("at %1 s: %2 dB against %3 dB")
+                                                                     .arg(at).arg(ours).arg(theirs)));
+        }
+
+        // Input that ends before its count is not taken for silence.
+        QVERIFY(in.seek(0));
+        QCOMPARE(Loudness::stepDown(in, in.size()), std::nullopt);
     }
 
     // Loud, medium and quiet passages: every line lands in the class the thresholds give it,
@@ -399,25 +416,27 @@ private slots:
         QVERIFY(std::abs((*profile)->levels.at(0) - expected) < 0.5);
     }
 
-    // The extraction reads the loudness samples, and the first file's readings that choose
-    // its louder channel, in the decode it makes anyway: a run starts one ffprobe and one ffmpeg
-    // per file and the stage none, and logs, levels and classes match the stage reading every
-    // file itself. The first file's choice holds for every file; a mono file has no right
-    // channel, so both ways measure the same in it.
+    // The extraction yields the loudness samples from the decode it makes anyway, and the first
+    // file's louder channel is read beside the probes: a run starts one ffprobe and one ffmpeg per
+    // file, one short ffmpeg for a first file with two channels, and the stage none; logs, levels
+    // and classes match the stage reading every file itself. The first file's choice holds for
+    // every file; a mono file has no right channel, so both ways measure the same in it.
     void oneDecodeGivesTheStageItsSamples_data()
     {
         QTest::addColumn<QStringList>("media"); // made by make() below
         QTest::addColumn<QString>("primary");   // the "Primary channel" line, or ""
+        QTest::addColumn<int>("choiceRuns");    // ffmpeg runs that read the louder channel
         QTest::addRow("right louder, in a video") << QStringList{"right.mp4", "second.wav", "mono.wav"}
-                                                  << "  Primary channel: RIGHT";
-        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT";
-        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "";
-        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "";
+                                                  << "  Primary channel: RIGHT" << 1;
+        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1;
+        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 1;
+        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0;
     }
     void oneDecodeGivesTheStageItsSamples()
     {
         QFETCH(QStringList, media);
         QFETCH(QString, primary);
+        QFETCH(int, choiceRuns);
         const QMap<QString, std::function<bool(const QString&)>> make{
             {"right.mp4", [](const QString& p) { return stereo(p, -30.0, -14.0, true, 12); }},
             {"second.wav", [](const QString& p) { return stereo(p, -40.0, -18.0, false, 10); }},
@@ -464,7 +483,7 @@ private slots:
         pipeline.reset();
         const auto ours = CoroTest::await(pipeline.lineEnergy(lines));
         QStringList expectedRuns;
-        for (qsizetype i = 0; i < paths.size(); ++i)
+        for (qsizetype i = 0; i < paths.size() + choiceRuns; ++i)
             expectedRuns << QStringLiteral("ffmpeg");
         for (qsizetype i = 0; i < paths.size(); ++i)
             expectedRuns << QStringLiteral("ffprobe");

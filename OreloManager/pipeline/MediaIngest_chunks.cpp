@@ -1,0 +1,175 @@
+// Chunks of the extracted audio for the transcriber, and audio lengths. Our own extraction's WAV
+// is cut in-process by sample ranges; other audio goes through ffmpeg.
+#include "MediaIngest.h"
+#include "WavFiles.h"
+
+#include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr int sampleRate = MediaIngest::sampleRate;
+static_assert(sampleRate == WavFiles::sampleRate);
+
+// Writes each chunk as our own WAV header and the chunk's exact sample range of `source`'s
+// data. A chunk that cannot be written is left without a file. Runs off the main thread.
+void cutChunks(const QString& source, WavFiles::Data data, QList<MediaIngest::AudioChunk>& chunks)
+{
+    QFile in(source);
+    const bool readable = in.open(QIODevice::ReadOnly);
+    const qint64 samplesPerChunk = static_cast<qint64>(MediaIngest::chunkSeconds) * sampleRate;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        MediaIngest::AudioChunk& chunk = chunks[i];
+        const qint64 first = i * samplesPerChunk * 2;
+        const qint64 size = std::min(samplesPerChunk * 2, data.size - first);
+        QFile out(chunk.path);
+        const bool ok = readable && size > 0 && in.seek(data.offset + first)
+                        && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                        && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
+                        && out.flush();
+        out.close();
+        if (!ok) {
+            QFile::remove(chunk.path);
+            chunk.path.clear();
+        }
+    }
+}
+
+// The length ffprobe reports for a WAV of this many samples: whole microseconds.
+double reportedSeconds(qint64 samples)
+{
+    return std::round(static_cast<double>(samples) * (1e6 / sampleRate)) / 1e6;
+}
+
+constexpr qsizetype chunksPerRun = 16;
+constexpr double maxWavSeconds = 4294967295.0 / WavFiles::bytesPerSecond;
+
+// Whether a chunk file is a WAV holding `seconds` of 16 kHz mono audio (to the millisecond).
+bool holdsSamples(const QString& path, double seconds)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const auto data = WavFiles::findData(file);
+    return data && std::abs(static_cast<double>(data->size) / WavFiles::bytesPerSecond - seconds) <= 0.001;
+}
+
+std::optional<double> readDuration(const QString& output)
+{
+    bool ok = false;
+    const double value = output.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QStringList durationArguments(const QString& path)
+{
+    return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+            QStringLiteral("-of"), QStringLiteral("csv=p=0"), MediaIngest::mediaArgument(path)};
+}
+
+} // namespace
+
+QString MediaIngest::chunksFolder()
+{
+    return Paths::cacheDir() + QStringLiteral("/chunks");
+}
+
+QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Session session)
+{
+    const QString folder = chunksFolder();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+
+    // Our own extraction's WAV is cut in-process; its length is in its header.
+    std::optional<WavFiles::Data> ownData;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            ownData = WavFiles::findData(file);
+            if (ownData && !WavFiles::isExtractionFormat(file, ownData->offset))
+                ownData.reset();
+        }
+    }
+    double duration = 0;
+    if (ownData) {
+        duration = reportedSeconds(ownData->size / 2);
+    } else {
+        const ProcessResult run = co_await runChild(session, Tools::ffprobe(), durationArguments(path), true, false);
+        if (session.stale())
+            co_return {};
+        duration = readDuration(outputText(run)).value_or(0);
+    }
+    if (duration <= 0)
+        co_return {AudioChunk{path, 0, 0}};
+    // Beyond what a WAV file can hold the length is not believed.
+    if (duration > maxWavSeconds)
+        co_return {AudioChunk{path, 0, 0}};
+    const qint64 count = Numbers::toInt64(std::ceil(duration / chunkSeconds));
+    if (count < 2)
+        co_return {AudioChunk{path, 0, duration}};
+
+    QList<AudioChunk> chunks;
+    for (qint64 i = 0; i < count; ++i) {
+        const double start = static_cast<double>(i) * chunkSeconds;
+        chunks.append(AudioChunk{folder + QString::asprintf("/chunk_%03lld.wav", static_cast<long long>(i)), start,
+                                 std::min(chunkSeconds, duration - start)});
+    }
+
+    if (ownData) {
+        std::function<void()> cut = [&path, data = *ownData, &chunks] { cutChunks(path, data, chunks); };
+        co_await offMainThread(std::move(cut));
+        if (session.stale())
+            co_return {};
+        const bool anyCut = std::any_of(chunks.cbegin(), chunks.cend(), [](const AudioChunk& c) { return !c.path.isEmpty(); });
+        if (!anyCut)
+            co_return {AudioChunk{path, 0, duration}};
+        co_return chunks;
+    }
+
+    // Other audio: the cuts of several chunks share one ffmpeg run: each chunk is an input of its
+    // own, seeked on the input side and read for 300 s, with the same output options as a run per
+    // chunk. Starting ffmpeg once per chunk would cost more than the cutting itself.
+    bool anyCut = false;
+    for (qsizetype first = 0; first < chunks.size(); first += chunksPerRun) {
+        const qsizetype last = std::min<qsizetype>(first + chunksPerRun, chunks.size());
+        QStringList arguments = {QStringLiteral("-y")};
+        for (qsizetype i = first; i < last; ++i)
+            arguments << QStringLiteral("-ss") << Numbers::shortest(chunks.at(i).offset) << QStringLiteral("-t")
+                      << Numbers::shortest(chunkSeconds) << QStringLiteral("-i") << mediaArgument(path);
+        for (qsizetype i = first; i < last; ++i)
+            arguments << QStringLiteral("-map") << QString::number(i - first) + QStringLiteral(":a:0") << QStringLiteral("-ac")
+                      << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(sampleRate) << QStringLiteral("-acodec")
+                      << QStringLiteral("pcm_s16le") << chunks.at(i).path;
+        const ProcessResult run = co_await runChild(session, Tools::ffmpeg(), arguments, false, false);
+        if (session.stale())
+            co_return {};
+        // When the run failed, a chunk still counts if its file holds all of its samples; any
+        // other keeps its place with no file, so the chunks after it keep their true offsets.
+        for (qsizetype i = first; i < last; ++i) {
+            AudioChunk& chunk = chunks[i];
+            if (!succeeded(run) && !holdsSamples(chunk.path, chunk.duration)) {
+                QFile::remove(chunk.path);
+                chunk.path.clear();
+            }
+            anyCut = anyCut || !chunk.path.isEmpty();
+        }
+    }
+    if (!anyCut)
+        co_return {AudioChunk{path, 0, duration}};
+    co_return chunks;
+}
+
+QCoro::Task<double> MediaIngest::getAudioDuration(QString path, Session session)
+{
+    const ProcessResult run = co_await runChild(std::move(session), Tools::ffprobe(), durationArguments(path), true, false);
+    co_return readDuration(outputText(run)).value_or(300.0);
+}
