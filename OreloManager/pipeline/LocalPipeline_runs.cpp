@@ -11,7 +11,8 @@
 // The three mining runs and the audit, the one place that says in which order a run takes its
 // stages. Each is a fixed sequence; after every await the run first checks that its generation
 // is still current (a cancel, a reset or a newer run ends it), and if not it returns at once
-// without touching anything, since the pipeline may even be gone.
+// without touching anything, since the pipeline may even be gone. The runs stay together in this
+// one file, a little over the usual length, so that their orders can be read side by side.
 
 namespace {
 
