@@ -7,22 +7,33 @@
 
 namespace {
 
+// How the privileged run ended; `complaint` reads the failing command's message from its errors.
+AdminRunner::Outcome outcomeOf(const ProcessResult& result, QString (*complaint)(const QString& standardError))
+{
+    AdminRunner::Outcome outcome;
+    if (!result.started)
+        outcome.status = AdminRunner::Outcome::Status::couldNotStart;
+    else if (result.crashed || result.exitCode != 0) {
+        outcome.status = AdminRunner::Outcome::Status::failed;
+        outcome.message = complaint(QString::fromUtf8(result.standardError));
+    }
+    return outcome;
+}
+
+// The last line is the failing command's complaint (or pkexec's own).
+QString lastLine(const QString& standardError)
+{
+    const QStringList lines = standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last().trimmed();
+}
+
 class OsascriptRunner final : public AdminRunner {
 public:
     QCoro::Task<Outcome> run(Steps steps) override
     {
         const QStringList arguments{QStringLiteral("-e"), appleScriptSource(steps)};
         const ProcessResult result = co_await ChildProcess::run(QStringLiteral("/usr/bin/osascript"), arguments);
-        Outcome outcome;
-        if (!result.started) {
-            outcome.status = Outcome::Status::couldNotStart;
-            co_return outcome;
-        }
-        if (!result.crashed && result.exitCode == 0)
-            co_return outcome;
-        outcome.status = Outcome::Status::failed;
-        outcome.message = appleScriptErrorMessage(QString::fromUtf8(result.standardError));
-        co_return outcome;
+        co_return outcomeOf(result, appleScriptErrorMessage);
     }
 };
 
@@ -34,20 +45,7 @@ public:
         arguments += positionalShellArguments(steps);
         const QString pkexec = Tools::find(QStringLiteral("/usr/bin/pkexec"), QStringLiteral("pkexec"));
         const ProcessResult result = co_await ChildProcess::run(pkexec, arguments);
-        Outcome outcome;
-        if (!result.started) {
-            outcome.status = Outcome::Status::couldNotStart;
-            co_return outcome;
-        }
-        if (!result.crashed && result.exitCode == 0)
-            co_return outcome;
-        outcome.status = Outcome::Status::failed;
-        // The last line is the failing command's complaint (or pkexec's own).
-        const QStringList lines
-            = QString::fromUtf8(result.standardError).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        if (!lines.isEmpty())
-            outcome.message = lines.last().trimmed();
-        co_return outcome;
+        co_return outcomeOf(result, lastLine);
     }
 };
 
