@@ -91,8 +91,8 @@ std::optional<Samples> stepDown(QIODevice& in, qint64 count)
         read += got;
         return got > 0;
     };
-    // Before the start the input is its own mirror image, as the resampler takes it, so a sound
-    // that starts at once does not start with a step; after the end it is silence.
+    // Before the start and after the end the input is its own mirror image, as the resampler
+    // takes it, so a sound that starts or stops at once does not meet a step.
     while (read < std::min<qint64>(count, stepHalfWidth + 1)) {
         if (!readMore())
             return std::nullopt;
@@ -111,10 +111,17 @@ std::optional<Samples> stepDown(QIODevice& in, qint64 count)
             first = from;
         }
         while (first + qint64(window.size()) < to) {
-            if (read >= count)
+            if (read < count) {
+                if (!readMore())
+                    return std::nullopt;
+            } else if (first + qint64(window.size()) == count) {
+                // Past the end the input is mirrored again, then silent.
+                const qint64 reflection = std::min<qint64>(count, stepHalfWidth);
+                for (qint64 j = 0; j < reflection; ++j)
+                    window.push_back(window[std::size_t(count - 1 - j - first)]);
+            } else {
                 window.resize(std::size_t(to - first), 0);
-            else if (!readMore())
-                return std::nullopt;
+            }
         }
         out.push_back(filtered(window.data() + (from - first), h.data(), h.size()));
     }

@@ -10,12 +10,16 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
+#include <QPointer>
+#include <QProcess>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -151,6 +155,26 @@ private:
         std::function<bool()> stale; // of the run that reads it
         QCoro::Task<QString> channel;
     };
+    // The channel choice as an extraction's decodes see it: `settled` finishes once `channel`
+    // holds the choice (nullopt: none could be read, so no file yields loudness samples).
+    struct ChannelGate {
+        QFuture<void> settled;
+        std::shared_ptr<const std::optional<QString>> channel;
+    };
+    // Stops one child of a session early, without ending the session's run.
+    struct EarlyStop {
+        bool stopped = false;
+        QPointer<QProcess> child;
+        void now();
+    };
+    [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
+    [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
+                                                                  const std::optional<QString>& channel, QString file);
+    // One file of an extraction, from its decode to its loudness samples once the gate settles.
+    [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, QString path, std::optional<bool> hasAudio,
+                                                             std::optional<AudioStreams> streams, QString name,
+                                                             ChannelGate gate);
+    // The ffmpeg run of one file; `levels`, when given, is an OwnOutput.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
                                                              QString part, std::optional<LevelRequest> levels);
     [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;

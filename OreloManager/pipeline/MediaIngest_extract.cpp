@@ -12,8 +12,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QPromise>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
@@ -101,43 +104,43 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     // before (an earlier choice, one read beside the probes, or a first file with no audio or
     // fewer than two channels to choose from) or read now from this run's probe. A file whose
     // channel count this run's probe did not see, or that has more than two, yields none: the
-    // loudness stage reads its own.
+    // loudness stage reads its own. A choice still being read is awaited while the files decode.
     const QString first = mediaPaths.first();
-    const std::optional<AudioStreams> firstStreams = probedStreams(first);
-    std::optional<QString> channel = knownChannel(first);
-    if (!channel) {
-        channel = co_await takeChannelChoice(first);
-        if (session.stale())
-            co_return std::nullopt;
-    }
-    if (!channel && (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2)))
-        channel = QString();
-    if (!channel && firstStreams) {
-        channel = co_await Loudness::detectPrimaryChannel(mediaArgument(first), firstStreams->choice, runner(session));
-        if (session.stale())
-            co_return std::nullopt;
-    }
-    QList<std::optional<LevelRequest>> requests;
-    const QString workPath = work.path();
-    for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
-        const std::optional<AudioStreams> streams = i == 0 ? firstStreams : probedStreams(mediaPaths.at(i));
-        if (!channel || !streams || streams->maxChannels < 1 || streams->maxChannels > 2) {
-            requests.append(std::nullopt);
-        } else if (streams->maxChannels == 2 && !channel->isEmpty()) {
-            requests.append(LevelRequest{LevelRequest::OwnOutput, *channel,
-                                         workPath + QString::asprintf("/levels_%04lld.pcm", static_cast<long long>(i))});
-        } else if (*channel == Loudness::rightChannel) {
-            requests.append(LevelRequest{LevelRequest::Silence, {}, {}}); // a mono file has no right channel
-        } else {
-            requests.append(LevelRequest{LevelRequest::SteppedDown, {}, {}});
-        }
-    }
+    QList<std::optional<AudioStreams>> streams;
+    for (const QString& path : mediaPaths)
+        streams.append(probedStreams(path));
+    const std::optional<AudioStreams> firstStreams = streams.first();
+    auto chosen = std::make_shared<std::optional<QString>>(knownChannel(first));
+    QPromise<void> settled;
+    settled.start();
+    if (*chosen)
+        settled.finish();
+    const ChannelGate gate{settled.future(), chosen};
 
+    const QString workPath = work.path();
     OrderedTasks<DecodedPart> decodes(
-        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, requests, workPath](qsizetype i) {
+        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, streams, workPath, gate](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
-            return decodePart(session, mediaPaths.at(i), hasAudio.at(i), name + QStringLiteral(".wav"), requests.at(i));
+            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), name, gate);
         });
+    decodes.begin();
+    if (!*chosen) {
+        std::optional<QString> channel = co_await takeChannelChoice(first);
+        if (!session.stale() && !channel && (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2)))
+            channel = QString();
+        if (!session.stale() && !channel && firstStreams) {
+            const QString argument = mediaArgument(first);
+            const Loudness::Runner run = runner(session);
+            channel = co_await Loudness::detectPrimaryChannel(argument, firstStreams->choice, run);
+        }
+        if (session.stale()) {
+            settled.finish();
+            co_await decodes.drain();
+            co_return std::nullopt;
+        }
+        *chosen = std::move(channel);
+        settled.finish();
+    }
 
     QStringList parts;
     QList<AxisFile> files;
@@ -184,7 +187,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     QFile layout(extractedLayoutPath());
     if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
         layout.write(Json::compact(MediaAxis(files).toJson()));
-    if (channel) {
+    if (const std::optional<QString>& channel = *chosen) {
         m_channelChoice.emplace(MediaStamp::of(first), *channel);
         for (DecodedPart& decoded : done) {
             if (decoded.levels)
@@ -216,8 +219,8 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     bool withLevels = false;
     if (levels && levels->kind == LevelRequest::OwnOutput) {
         // A further output of the same decode: the chosen channel's samples.
-        run = co_await runChild(session, Tools::ffmpeg(), arguments + Loudness::pcmOutput(levels->channelFilter, levels->file),
-                                false, true);
+        const QStringList both = arguments + Loudness::pcmOutput(levels->channelFilter, levels->file);
+        run = co_await runChild(session, Tools::ffmpeg(), both, false, true);
         if (session.stale())
             co_return out;
         withLevels = succeeded(run);
@@ -250,30 +253,100 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
         co_return out;
     out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
     out.state = DecodedPart::Done;
-    if (!levels)
-        co_return out;
-    const qint64 samples = data->size / 2;
-    switch (levels->kind) {
-    case LevelRequest::OwnOutput:
-        if (withLevels) {
-            QFile raw(levels->file);
-            if (raw.open(QIODevice::ReadOnly))
-                out.levels = Loudness::samplesFromRaw(raw.readAll());
-        }
-        break;
-    case LevelRequest::Silence:
-        out.levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(samples)), 0);
-        break;
-    case LevelRequest::SteppedDown:
-        // Filtering an hour of audio takes a while: off the main thread.
-        file.close();
-        std::function<void()> step = [&out, part, offset = data->offset, samples] {
-            QFile in(part);
-            if (in.open(QIODevice::ReadOnly) && in.seek(offset))
-                out.levels = Loudness::stepDown(in, samples);
-        };
-        co_await offMainThread(std::move(step));
-        break;
+    if (withLevels) {
+        QFile raw(levels->file);
+        if (raw.open(QIODevice::ReadOnly))
+            out.levels = Loudness::samplesFromRaw(raw.readAll());
     }
+    co_return out;
+}
+
+void MediaIngest::EarlyStop::now()
+{
+    stopped = true;
+    if (child)
+        child->kill();
+}
+
+MediaIngest::Session MediaIngest::stoppable(Session session, std::shared_ptr<EarlyStop> stop)
+{
+    session.stale = [stale = session.stale, stop] { return stop->stopped || stale(); };
+    session.childOptions = [childOptions = session.childOptions, stop] {
+        ChildProcess::Options options = childOptions();
+        options.onStarted = [started = options.onStarted, stop](QProcess* process) {
+            if (started)
+                started(process);
+            stop->child = process;
+            if (stop->stopped)
+                process->kill();
+        };
+        return options;
+    };
+    return session;
+}
+
+std::optional<MediaIngest::LevelRequest> MediaIngest::levelRequest(const std::optional<AudioStreams>& streams,
+                                                                   const std::optional<QString>& channel, QString file)
+{
+    if (!channel || !streams || streams->maxChannels < 1 || streams->maxChannels > 2)
+        return std::nullopt;
+    if (streams->maxChannels == 2 && !channel->isEmpty())
+        return LevelRequest{LevelRequest::OwnOutput, *channel, std::move(file)};
+    if (*channel == Loudness::rightChannel)
+        return LevelRequest{LevelRequest::Silence, {}, {}}; // a mono file has no right channel
+    return LevelRequest{LevelRequest::SteppedDown, {}, {}};
+}
+
+QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, QString path, std::optional<bool> hasAudio,
+                                                              std::optional<AudioStreams> streams, QString name,
+                                                              ChannelGate gate)
+{
+    // Only a two-channel file's decode depends on the choice, and most recordings have no louder
+    // channel: while the choice is read, the file starts decoding as if it had none, and is
+    // decoded again, with the chosen channel as an output of its own, if the choice names one.
+    std::shared_ptr<EarlyStop> stop;
+    std::optional<QCoro::Task<DecodedPart>> ahead;
+    if (!gate.settled.isFinished()) {
+        stop = std::make_shared<EarlyStop>();
+        const Session early = stoppable(session, stop);
+        const QString part = name + QStringLiteral("_ahead.wav");
+        ahead.emplace(decodePart(early, path, hasAudio, part, std::nullopt));
+    }
+    co_await gate.settled;
+    if (session.stale())
+        co_return DecodedPart{};
+    const std::optional<LevelRequest> levels = levelRequest(streams, *gate.channel, name + QStringLiteral(".pcm"));
+    const bool ownOutput = levels && levels->kind == LevelRequest::OwnOutput;
+    DecodedPart out;
+    if (ahead && !ownOutput) {
+        out = co_await std::move(*ahead);
+    } else {
+        if (stop)
+            stop->now();
+        const QString part = name + QStringLiteral(".wav");
+        const std::optional<LevelRequest> own = ownOutput ? levels : std::nullopt;
+        out = co_await decodePart(session, path, hasAudio, part, own);
+    }
+    if (session.stale() || out.state != DecodedPart::Done || !levels || ownOutput)
+        co_return out;
+    if (levels->kind == LevelRequest::Silence) {
+        QFile file(out.part);
+        const auto data = file.open(QIODevice::ReadOnly) ? WavFiles::findData(file) : std::nullopt;
+        if (data)
+            out.levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(data->size / 2)), 0);
+        co_return out;
+    }
+    // Filtering an hour of audio takes a while: off the main thread.
+    std::optional<Loudness::Samples> stepped;
+    std::function<void()> step = [&stepped, part = out.part] {
+        QFile in(part);
+        if (!in.open(QIODevice::ReadOnly))
+            return;
+        const auto data = WavFiles::findData(in);
+        if (data && in.seek(data->offset))
+            stepped = Loudness::stepDown(in, data->size / 2);
+    };
+    co_await offMainThread(std::move(step));
+    out.levels = std::move(stepped);
     co_return out;
 }

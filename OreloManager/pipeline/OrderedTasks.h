@@ -9,7 +9,8 @@
 #include <map>
 
 // Tasks 0 … count-1 run side by side, at most `width` at once, and are taken back in order:
-// take(i) starts every task up to i + width - 1 that has not started yet, then waits for task i.
+// take(i) starts every task up to i + width - 1 that has not started yet, then waits for task i;
+// begin() starts the first ones early.
 // A caller that stops early drains the rest before the state they use goes away.
 template <class T>
 class OrderedTasks {
@@ -21,12 +22,12 @@ public:
     {
     }
 
+    // Starts the first `width` tasks without waiting for any.
+    void begin() { startUpTo(0); }
+
     [[nodiscard]] QCoro::Task<T> take(qsizetype index)
     {
-        while (m_started < std::min(m_count, index + m_width)) {
-            m_tasks.emplace(m_started, m_start(m_started));
-            ++m_started;
-        }
+        startUpTo(index);
         auto found = m_tasks.find(index);
         QCoro::Task<T> task = std::move(found->second);
         m_tasks.erase(found);
@@ -43,6 +44,14 @@ public:
     }
 
 private:
+    void startUpTo(qsizetype index)
+    {
+        while (m_started < std::min(m_count, index + m_width)) {
+            m_tasks.emplace(m_started, m_start(m_started));
+            ++m_started;
+        }
+    }
+
     qsizetype m_count = 0;
     qsizetype m_width = 1;
     Starter m_start;

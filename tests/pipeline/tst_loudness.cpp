@@ -331,16 +331,18 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("seconds");
-        QTest::addRow("a tone below the cut") << "sine=frequency=300:sample_rate=48000" << "6";
-        QTest::addRow("a tone above the cut") << "sine=frequency=700:sample_rate=48000" << "6";
-        QTest::addRow("noise") << "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:seed=7" << "6";
+        QTest::addColumn<bool>("endCompared"); // what is left of a tone both cut is each filter's own ringing
+        QTest::addRow("a tone below the cut") << "sine=frequency=300:sample_rate=48000" << "6" << true;
+        QTest::addRow("a tone above the cut") << "sine=frequency=700:sample_rate=48000" << "6" << false;
+        QTest::addRow("noise") << "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:seed=7" << "6" << true;
         QTest::addRow("speech band, odd length") << "anoisesrc=sample_rate=44100:amplitude=0.2:color=brown:seed=3"
-                                                << "5.4321";
+                                                << "5.4321" << true;
     }
     void stepDownMatchesResampling()
     {
         QFETCH(QString, source);
         QFETCH(QString, seconds);
+        QFETCH(bool, endCompared);
         const QString original = file("stepped-source.wav");
         const QString extracted = file("stepped-16k.raw");
         QVERIFY(ffmpeg({"-f", "lavfi", "-i", source, "-t", seconds, "-ac", "2", original}));
@@ -361,6 +363,13 @@ private slots:
             QVERIFY2(std::abs(ours - theirs) <= 0.05 || bothSilent, qPrintable(QStringLiteral("at %1 s: %2 dB against %3 dB")
                                                                      .arg(at).arg(ours).arg(theirs)));
         }
+
+        // The last milliseconds too: a line can start just before a file ends.
+        const double end = double(stepped->size()) / 1000;
+        const double ours = Loudness::computeRMS(*stepped, end - 0.006, end);
+        const double theirs = Loudness::computeRMS(*resampled, end - 0.006, end);
+        QVERIFY2(!endCompared || std::abs(ours - theirs) <= 0.1,
+                 qPrintable(QStringLiteral("at the end: %1 dB against %2 dB").arg(ours).arg(theirs)));
 
         // Input that ends before its count is not taken for silence.
         QVERIFY(in.seek(0));
@@ -420,23 +429,27 @@ private slots:
     // file's louder channel is read beside the probes: a run starts one ffprobe and one ffmpeg per
     // file, one short ffmpeg for a first file with two channels, and the stage none; logs, levels
     // and classes match the stage reading every file itself. The first file's choice holds for
-    // every file; a mono file has no right channel, so both ways measure the same in it.
+    // every file; a mono file has no right channel, so both ways measure the same in it. A
+    // two-channel file starts decoding before the choice is known, so when the choice names a
+    // channel it may have started once more (stopped, or finished unused).
     void oneDecodeGivesTheStageItsSamples_data()
     {
         QTest::addColumn<QStringList>("media"); // made by make() below
         QTest::addColumn<QString>("primary");   // the "Primary channel" line, or ""
         QTest::addColumn<int>("choiceRuns");    // ffmpeg runs that read the louder channel
+        QTest::addColumn<int>("redone");        // two-channel files decoded again for a named channel
         QTest::addRow("right louder, in a video") << QStringList{"right.mp4", "second.wav", "mono.wav"}
-                                                  << "  Primary channel: RIGHT" << 1;
-        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1;
-        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 1;
-        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0;
+                                                  << "  Primary channel: RIGHT" << 1 << 2;
+        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1 << 1;
+        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 1 << 0;
+        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0 << 0;
     }
     void oneDecodeGivesTheStageItsSamples()
     {
         QFETCH(QStringList, media);
         QFETCH(QString, primary);
         QFETCH(int, choiceRuns);
+        QFETCH(int, redone);
         const QMap<QString, std::function<bool(const QString&)>> make{
             {"right.mp4", [](const QString& p) { return stereo(p, -30.0, -14.0, true, 12); }},
             {"second.wav", [](const QString& p) { return stereo(p, -40.0, -18.0, false, 10); }},
@@ -482,14 +495,11 @@ private slots:
         pipeline.setLastMediaPaths(paths);
         pipeline.reset();
         const auto ours = CoroTest::await(pipeline.lineEnergy(lines));
-        QStringList expectedRuns;
-        for (qsizetype i = 0; i < paths.size() + choiceRuns; ++i)
-            expectedRuns << QStringLiteral("ffmpeg");
-        for (qsizetype i = 0; i < paths.size(); ++i)
-            expectedRuns << QStringLiteral("ffprobe");
-        QStringList seen = started();
-        seen.sort();
-        QCOMPARE(seen, expectedRuns);
+        const QStringList seen = started();
+        QCOMPARE(seen.count(QStringLiteral("ffprobe")), paths.size());
+        const qsizetype decodes = seen.count(QStringLiteral("ffmpeg"));
+        QVERIFY2(decodes >= paths.size() + choiceRuns && decodes <= paths.size() + choiceRuns + redone,
+                 qPrintable(QStringLiteral("%1 ffmpeg runs").arg(decodes)));
         qputenv("PATH", oldPath);
         QVERIFY(ours && *ours);
         QStringList ourLog;
