@@ -83,7 +83,7 @@ Item {
             for (let attempt = 0; attempt < 4 && !done(); ++attempt) {
                 if (attempt > 0)
                     wait(Qt.styleHints.mouseDoubleClickInterval + 100)
-                waitForRendering(item)
+                waitForRendering(item, 300) // a frame still to come; an idle scene draws none
                 mouseClick(item, x, y)
                 for (let i = 0; i < 30 && !done(); ++i)
                     wait(100)
@@ -105,6 +105,20 @@ Item {
         }
         function topOf(item) {
             return item.mapToItem(null, 0, 0).y
+        }
+        // The top of `item` once the cards' height changes (200 ms) have run out: unchanged over
+        // two waits longer than they take, so a machine that draws late does not read it half-way.
+        function settledTop(item) {
+            let last = topOf(item)
+            let still = 0
+            for (let i = 0; i < 40 && still < 2; ++i) {
+                wait(250)
+                const now = topOf(item)
+                still = now === last ? still + 1 : 0
+                last = now
+            }
+            verify(still >= 2, item.objectName + " stops moving")
+            return last
         }
 
         function test_allSections() {
@@ -222,10 +236,10 @@ Item {
             tapCard(card1, true)
             verify(!card0.open)
             verify(!find(card0, "goldExcerpt").visible)
-            const startOverAfterOpen = topOf(find(page, "startOverButton"))
+            const startOverAfterOpen = settledTop(find(page, "startOverButton"))
             toggleSelect(card1, true)
             compare(find(page, "addMomentsText").text, "Add 2 moments to timeline")
-            compare(topOf(find(page, "startOverButton")), startOverAfterOpen)
+            compare(settledTop(find(page, "startOverButton")), startOverAfterOpen)
             shoot(page, "audit_two_selected")
 
             // Closing keeps the selection and its look.
