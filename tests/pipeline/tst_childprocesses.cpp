@@ -193,7 +193,8 @@ private slots:
         auto task = pipeline.probeAllMedia({QStringLiteral("/m/first.wav"), QStringLiteral("/m/second.wav"),
                                             QStringLiteral("/m/third.wav")});
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
-        QCOMPARE(pipeline.probeResults().size(), 1);
+        // The probes run side by side: the first one's answer can come in after the second began.
+        QTRY_COMPARE_WITH_TIMEOUT(pipeline.probeResults().size(), 1, 20000);
 
         pipeline.cancel();
         pipeline.reset();
