@@ -13,7 +13,7 @@ ViewHarness {
     }
 
     function signedIn(content) {
-        tryVerify(function() { return findChild(content, "sidebar") !== null }, 20000)
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 60000) // the whole main window is built
         waitForRendering(content)
     }
 

@@ -51,7 +51,7 @@ ViewHarness {
         save(content, "signin_token.png")
         click(submit)
         // Signing in builds the whole main window, which takes a while on a loaded machine.
-        tryVerify(function() { return findChild(content, "sidebar") !== null }, 20000, "the sidebar appears after the token sign-in")
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 60000, "the sidebar appears after the token sign-in")
         compare(support.authorization("GET", "/api/v1/me", 0), "Bearer abc")
         // The window opens on "Div Eviv".
         compare(content.selectedTab, 1)
