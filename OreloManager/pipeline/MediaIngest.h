@@ -3,6 +3,7 @@
 #include "AudioChunk.h"
 #include "EnergyProfile.h"
 #include "Loudness.h"
+#include "WavFiles.h"
 
 #include "models/MediaAxis.h"
 #include "models/MediaModels.h"
@@ -145,6 +146,7 @@ private:
         enum State { Failed, Skipped, Done } state = Failed;
         QString part;
         double length = 0;
+        WavFiles::Data data; // where the samples lie in `part`
         MediaStamp media;
         std::optional<Loudness::Samples> levels;
         QString failure; // why a Failed file failed, "<file name>: <reason>"

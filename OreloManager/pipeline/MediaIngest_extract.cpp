@@ -252,6 +252,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     if (!data)
         co_return out;
     out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
+    out.data = *data;
     out.state = DecodedPart::Done;
     if (withLevels) {
         QFile raw(levels->file);
@@ -329,22 +330,17 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
     }
     if (session.stale() || out.state != DecodedPart::Done || !levels || ownOutput)
         co_return out;
+    const qint64 samples = out.data.size / 2;
     if (levels->kind == LevelRequest::Silence) {
-        QFile file(out.part);
-        const auto data = file.open(QIODevice::ReadOnly) ? WavFiles::findData(file) : std::nullopt;
-        if (data)
-            out.levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(data->size / 2)), 0);
+        out.levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(samples)), 0);
         co_return out;
     }
     // Filtering an hour of audio takes a while: off the main thread.
     std::optional<Loudness::Samples> stepped;
-    std::function<void()> step = [&stepped, part = out.part] {
+    std::function<void()> step = [&stepped, part = out.part, offset = out.data.offset, samples] {
         QFile in(part);
-        if (!in.open(QIODevice::ReadOnly))
-            return;
-        const auto data = WavFiles::findData(in);
-        if (data && in.seek(data->offset))
-            stepped = Loudness::stepDown(in, data->size / 2);
+        if (in.open(QIODevice::ReadOnly) && in.seek(offset))
+            stepped = Loudness::stepDown(in, samples);
     };
     co_await offMainThread(std::move(step));
     out.levels = std::move(stepped);
