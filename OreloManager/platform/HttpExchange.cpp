@@ -170,8 +170,13 @@ bool headersAreSafe(const QNetworkRequest& request)
 QNetworkAccessManager* sharedNetwork()
 {
     static QPointer<QNetworkAccessManager> network;
-    if (!network)
+    if (!network) {
         network = new QNetworkAccessManager(QCoreApplication::instance());
+        // Gone while the application still stands: as one of its children it would be deleted
+        // after the application had let go of its event delivery, and its network thread could
+        // still hand it an event then.
+        qAddPostRoutine([] { delete network.data(); });
+    }
     return network;
 }
 
