@@ -88,8 +88,19 @@ Item {
             // A click that follows the tap at once would count as its second click.
             wait(Qt.styleHints.mouseDoubleClickInterval + 50)
         }
+        // Clicks a control once it stands still: cards fold over 0.2 s, and on a loaded machine a
+        // click can otherwise land where the control was a frame ago.
         function press(name, within) {
             const item = find(name, within)
+            const at = () => { const p = item.mapToItem(null, 0, 0); return p.x + "," + p.y + "," + item.width + "," + item.height }
+            let last = at()
+            let still = 0
+            for (let i = 0; i < 40 && still < 2; ++i) {
+                wait(100)
+                const now = at()
+                still = now === last ? still + 1 : 0
+                last = now
+            }
             mouseClick(item, item.width / 2, item.height / 2)
         }
 
