@@ -8,8 +8,10 @@ scripts/install-browser-test-deps.sh build/test/node
 jobs=$(nproc)
 launcher=()
 # A compiler cache, where one is installed, makes a rebuild in a fresh clone quick.
+# Paths are taken relative to the checkout, so every clone on the machine shares one cache.
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORELO_SANITIZE=ON "${launcher[@]}"
 cmake --build build/test -j "$jobs"
