@@ -32,6 +32,13 @@ OreloManagerApp::~OreloManagerApp() = default;
 
 int OreloManagerApp::run(QGuiApplication& app)
 {
+    if (const std::optional<int> code = start(app))
+        return *code;
+    return QGuiApplication::exec();
+}
+
+std::optional<int> OreloManagerApp::start(QGuiApplication& app)
+{
     QElapsedTimer sinceStart;
     sinceStart.start();
 
@@ -99,8 +106,7 @@ int OreloManagerApp::run(QGuiApplication& app)
 
     for (const QString& url : callbacks)
         SignInCallback::handleCallback(url, authManager);
-
-    return QGuiApplication::exec();
+    return std::nullopt;
 }
 
 void OreloManagerApp::handleCallback(const QUrl& url)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QGuiApplication;
 class QQmlApplicationEngine;
@@ -21,6 +22,9 @@ public:
 
     // Runs the application inside an existing QGuiApplication; returns the exit code.
     int run(QGuiApplication& app);
+    // Everything of run() before the event loop: an exit code when the program ends at once (its
+    // callback handed to the running one, or no window), else nothing and the window is up.
+    std::optional<int> start(QGuiApplication& app);
 
 public slots:
     // The macOS open-address event lands here.

@@ -1,0 +1,634 @@
+// The road a new user walks, on a real X display (Xvfb) with the application's own start-up,
+// control style and platform pieces: the browser's sign-in callback handed over by xdg-open
+// through the installed desktop entry, the real file dialog choosing two interviews, a run
+// against loopback speech and model services, a preview on a machine without an audio device,
+// the build on the fake Resolve module, the exports, a recent mine opened and mined again, and an
+// audit whose buried gold becomes a timeline. A picture of the screen is saved at every step.
+//
+// Only the window is ours here: what stands in for the outside world is the maker's service and
+// the model services (loopback servers), Resolve (the fake module) and the browser (a desktop
+// entry that writes down the page it was asked to open).
+
+#include "FakeHttpServer.h"
+#include "TestMain.h"
+#include "WizardFixture.h"
+
+#include "OreloManagerApp.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <QCoro/QCoroQml>
+
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
+
+namespace {
+
+QString homeFile(const QString& name)
+{
+    return QDir::home().filePath(name);
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool writeExecutable(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        return false;
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Every item below `root`, visual children and object children alike, depth first.
+void collect(QObject* root, const std::function<bool(QObject*)>& visit)
+{
+    if (!root || !visit(root))
+        return;
+    QList<QObject*> next;
+    if (auto* item = qobject_cast<QQuickItem*>(root)) {
+        for (QQuickItem* child : item->childItems())
+            next.append(child);
+    }
+    for (QObject* child : root->children()) {
+        if (!next.contains(child))
+            next.append(child);
+    }
+    for (QObject* child : std::as_const(next))
+        collect(child, visit);
+}
+
+QQuickItem* findItem(QObject* root, const QString& name, bool visibleOnly = true)
+{
+    QQuickItem* found = nullptr;
+    collect(root, [&](QObject* o) {
+        if (found)
+            return false;
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (item && item->objectName() == name && (!visibleOnly || item->isVisible())) {
+            found = item;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+QFileDialog* openFileDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class DesktopRoad : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void road();
+    void cleanupTestCase();
+
+private:
+    // ---- the window ----
+    QQuickWindow* window() const;
+    QQuickItem* find(const QString& name, QObject* root = nullptr) const;
+    QQuickItem* page() const;
+    bool waitFor(const std::function<bool()>& done, int timeoutMs);
+    void settle(const QString& pageName);
+    void scrollTo(QQuickItem* item);
+    void click(QQuickItem* item, QPointF at = {-1, -1});
+    void clickOnPage(const QString& name);
+    void tapUntil(QQuickItem* item, const std::function<bool()>& done, const char* what, bool atCentre = false);
+    void pause();
+    QObject* flow() const;
+    void shot(const QString& name);
+    // Runs a program to its end; its exit code (-1 when it did not start or end).
+    int runProgram(const QString& program, const QStringList& arguments, QString* output = nullptr);
+
+    // ---- the road's steps ----
+    void signInThroughTheBrowser();
+    void chooseInterviewsInTheFileDialog();
+    void runToReview();
+    void previewWithoutAudioDevice();
+    void buildAndExport();
+    void reopenAndMineAgain();
+    void auditAndAddMoments();
+
+    WizardFixture m_fixture;
+    FakeHttpServer m_service;
+    OreloManagerApp m_app;
+    QString m_shots;
+    int m_shotCount = 0;
+    QString m_mediaFolder;
+};
+
+void DesktopRoad::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    m_shots = QStringLiteral(ORELO_ROAD_SCREENSHOTS);
+    QDir(m_shots).removeRecursively();
+    QVERIFY(QDir().mkpath(m_shots));
+
+    // No desktop environment: xdg-open takes its generic road, as on a bare window manager. No
+    // sound server either: the machine has no audio output.
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "XDG_SESSION_DESKTOP", "BROWSER", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"})
+        qunsetenv(name);
+    qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(homeFile(QStringLiteral(".no-pulse"))));
+
+    // The browser: a desktop entry for web addresses that writes down what it was asked to open.
+    const QString applications = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                 + QStringLiteral("/applications");
+    QVERIFY(QDir().mkpath(applications));
+    const QString browser = homeFile(QStringLiteral("road-browser"));
+    QVERIFY(writeExecutable(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/browser-opened.txt\"\n"));
+    {
+        QFile entry(applications + QStringLiteral("/road-browser.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Road Browser\nExec=" + QFile::encodeName(browser)
+                    + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    }
+    for (const char* scheme : {"x-scheme-handler/http", "x-scheme-handler/https"})
+        QCOMPARE(runProgram(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("road-browser.desktop"),
+                                                         QString::fromLatin1(scheme)}),
+                 0);
+
+    // The application's own address, registered as the run command registers it.
+    QString output;
+    QCOMPARE(runProgram(QStringLiteral(ORELO_SOURCE_DIR "/scripts/install-desktop-entry.sh"),
+                        {QStringLiteral(ORELO_APP_EXECUTABLE)}, &output),
+             0);
+
+    // The maker's service answers the account of the token the browser hands back.
+    QVERIFY(m_service.isListening());
+    qputenv("ORELO_SERVICE_URL", m_service.baseUrl().toUtf8());
+    m_service.setDefault("GET", QStringLiteral("/api/v1/me"),
+                         FakeHttpServer::json(QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")},
+                                                          {QStringLiteral("name"), QStringLiteral("Ada")},
+                                                          {QStringLiteral("email"), QStringLiteral("ada@example.com")},
+                                                          {QStringLiteral("credits"), 1250},
+                                                          {QStringLiteral("plan"), QStringLiteral("Pro")}}));
+
+    // Resolve runs with both interviews in its media pool and a rough cut; the model services
+    // answer one run of both interviews.
+    m_fixture.reset();
+    m_fixture.resolveWithInterviews(QStringLiteral("Harbour Interviews"));
+    m_fixture.serveFourMoments();
+    m_mediaFolder = QFileInfo(m_fixture.riverPath()).absolutePath();
+    QCOMPARE(QFileInfo(m_fixture.laughPath()).absolutePath(), m_mediaFolder);
+
+    // The application, started as its program starts it.
+    QVERIFY(!m_app.start(*qApp).has_value());
+    QVERIFY(window());
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+}
+
+void DesktopRoad::cleanupTestCase()
+{
+    m_fixture.resolveStopped();
+}
+
+// ---- the window ----
+
+QQuickWindow* DesktopRoad::window() const
+{
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(w); quick && quick->objectName() == QLatin1String("mainWindow"))
+            return quick;
+    }
+    return nullptr;
+}
+
+QQuickItem* DesktopRoad::find(const QString& name, QObject* root) const
+{
+    return findItem(root ? root : window()->contentItem(), name);
+}
+
+QObject* DesktopRoad::flow() const
+{
+    QQuickItem* mine = find(QStringLiteral("mineView"));
+    return mine ? mine->property("flow").value<QObject*>() : nullptr;
+}
+
+QQuickItem* DesktopRoad::page() const
+{
+    QQuickItem* mine = find(QStringLiteral("mineView"));
+    return mine ? mine->property("currentPage").value<QQuickItem*>() : nullptr;
+}
+
+bool DesktopRoad::waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+// Waits until the wizard's page transition has ended on the page of `pageName`.
+void DesktopRoad::settle(const QString& pageName)
+{
+    const bool settled = waitFor(
+        [&] {
+            QQuickItem* area = find(QStringLiteral("pageArea"));
+            QQuickItem* p = page();
+            return area && !area->property("busy").toBool() && p && p->objectName() == pageName;
+        },
+        30000);
+    QVERIFY2(settled, qPrintable(QStringLiteral("page %1 shown (now %2)")
+                                     .arg(pageName, page() ? page()->objectName() : QStringLiteral("none"))));
+}
+
+// Scrolls the scroller that holds `item` until the item is in view.
+void DesktopRoad::scrollTo(QQuickItem* item)
+{
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+        const QVariant contentY = p->property("contentY");
+        const QVariant contentHeight = p->property("contentHeight");
+        auto* contentItem = p->property("contentItem").value<QQuickItem*>();
+        if (!contentY.isValid() || !contentHeight.isValid() || !contentItem)
+            continue;
+        const double shown = item->mapToItem(p, QPointF(0, 0)).y();
+        if (shown >= 0 && shown + item->height() <= p->height())
+            return;
+        const double at = item->mapToItem(contentItem, QPointF(0, 0)).y();
+        p->setProperty("contentY", std::max(0.0, std::min(at - 40, contentHeight.toDouble() - p->height())));
+        QTest::qWait(50);
+        return;
+    }
+}
+
+// Clicks through the window system's own event road, once the control stands still.
+void DesktopRoad::click(QQuickItem* item, QPointF at)
+{
+    QVERIFY(item);
+    QVERIFY2(item->isVisible(), qPrintable(item->objectName() + QStringLiteral(" is hidden")));
+    scrollTo(item);
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, item->height() / 2);
+    QPointF last(-1e9, -1e9);
+    waitFor(
+        [&] {
+            const QPointF now = item->mapToScene(at);
+            const bool still = now == last;
+            last = now;
+            if (!still)
+                QTest::qWait(100);
+            return still;
+        },
+        5000);
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
+}
+
+void DesktopRoad::clickOnPage(const QString& name)
+{
+    QQuickItem* item = find(name, page());
+    QVERIFY2(item, qPrintable(QStringLiteral("no %1 on %2").arg(name, page() ? page()->objectName() : QString())));
+    click(item);
+}
+
+// Clicks far enough apart never count as a double click.
+void DesktopRoad::pause()
+{
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+}
+
+// Taps `item` until `done()` holds: a tap that lands while the page still settles is lost.
+void DesktopRoad::tapUntil(QQuickItem* item, const std::function<bool()>& done, const char* what, bool atCentre)
+{
+    for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+        if (attempt > 0)
+            pause();
+        click(item, atCentre ? QPointF(-1, -1) : QPointF(item->width() / 2, 12));
+        waitFor(done, 2000);
+    }
+    QVERIFY2(waitFor(done, 5000), what);
+}
+
+// The whole screen as the X server shows it, dialogs included.
+void DesktopRoad::shot(const QString& name)
+{
+    ++m_shotCount;
+    if (window())
+        QTest::qWaitForWindowExposed(window());
+    QTest::qWait(300); // the last transition's frames
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    QVERIFY(!screen.isNull());
+    QVERIFY(screen.save(QStringLiteral("%1/%2_%3.png").arg(m_shots).arg(m_shotCount, 2, 10, QLatin1Char('0')).arg(name)));
+}
+
+int DesktopRoad::runProgram(const QString& program, const QStringList& arguments, QString* output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    // The event loop keeps running: the program may be talking to this very window.
+    const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    const QString text = QString::fromUtf8(process.readAll());
+    if (output)
+        *output = text;
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+        qWarning("%s did not end: %s", qPrintable(program), qPrintable(text));
+        return -1;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qWarning("%s exited %d: %s", qPrintable(program), process.exitCode(), qPrintable(text));
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// ---- the road ----
+
+void DesktopRoad::road()
+{
+    signInThroughTheBrowser();
+    if (QTest::currentTestFailed())
+        return;
+    chooseInterviewsInTheFileDialog();
+    if (QTest::currentTestFailed())
+        return;
+    runToReview();
+    if (QTest::currentTestFailed())
+        return;
+    previewWithoutAudioDevice();
+    if (QTest::currentTestFailed())
+        return;
+    buildAndExport();
+    if (QTest::currentTestFailed())
+        return;
+    reopenAndMineAgain();
+    if (QTest::currentTestFailed())
+        return;
+    auditAndAddMoments();
+}
+
+void DesktopRoad::signInThroughTheBrowser()
+{
+    QVERIFY(waitFor([&] { return find(QStringLiteral("browserSignInButton")) != nullptr; }, 30000));
+    shot(QStringLiteral("sign_in"));
+    click(find(QStringLiteral("browserSignInButton")));
+
+    // The browser is asked for the service's sign-in page …
+    const QString opened = homeFile(QStringLiteral("browser-opened.txt"));
+    QVERIFY2(waitFor([&] { return !readText(opened).isEmpty(); }, 30000), "the browser opens the sign-in page");
+    QVERIFY2(readText(opened).startsWith(m_service.baseUrl() + QStringLiteral("/plugin-auth")), qPrintable(readText(opened)));
+    QVERIFY(waitFor([&] { return find(QStringLiteral("waitingCard")) != nullptr; }, 10000));
+    shot(QStringLiteral("waiting_for_browser"));
+
+    // … and hands the token back through the application's address, as a browser does.
+    QString output;
+    QCOMPARE(runProgram(QStringLiteral("xdg-open"), {QStringLiteral("orelo-manager://callback?token=road-token")}, &output),
+             0);
+    QVERIFY2(waitFor([&] { return find(QStringLiteral("sidebar")) != nullptr; }, 30000), "signed in");
+    const QList<FakeHttpServer::Request> accounts = m_service.requestsTo("GET", QStringLiteral("/api/v1/me"));
+    QVERIFY(!accounts.isEmpty());
+    QCOMPARE(accounts.last().header("authorization"), QByteArray("Bearer road-token"));
+    QVERIFY(waitFor([&] { return find(QStringLiteral("mineView")) != nullptr; }, 30000));
+    settle(QStringLiteral("setupPage"));
+    shot(QStringLiteral("signed_in"));
+}
+
+void DesktopRoad::chooseInterviewsInTheFileDialog()
+{
+    clickOnPage(QStringLiteral("browseButton"));
+    QFileDialog* dialog = nullptr;
+    QVERIFY2(waitFor([&] { return (dialog = openFileDialog()) != nullptr; }, 30000), "the file dialog opens");
+    QVERIFY(waitFor([&] { return dialog->isVisible() && dialog->windowHandle() && dialog->windowHandle()->isExposed(); },
+                    10000));
+    // Nothing chosen yet: it opens in the home folder, several files at a time.
+    QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+             QFileInfo(QDir::homePath()).canonicalFilePath());
+    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+    shot(QStringLiteral("file_dialog"));
+
+    // Typed as an editor types: the folder, then both names.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setFocus();
+    name->clear();
+    QTest::keyClicks(name, m_mediaFolder);
+    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(waitFor([&] { return QFileInfo(dialog->directory().absolutePath()) == QFileInfo(m_mediaFolder); }, 10000));
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("\"%1\" \"%2\"").arg(QFileInfo(m_fixture.riverPath()).fileName(),
+                                                              QFileInfo(m_fixture.laughPath()).fileName()));
+    shot(QStringLiteral("file_dialog_two_files"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    QVERIFY(open);
+    QVERIFY(waitFor([&] { return open->isEnabled(); }, 5000));
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return openFileDialog() == nullptr; }, 10000));
+
+    // Both listed in the dialog's order and probed.
+    auto* files = flow()->property("droppedFiles").value<QAbstractItemModel*>();
+    QVERIFY(files);
+    QVERIFY(waitFor([&] { return files->rowCount() == 2; }, 10000));
+    const QHash<int, QByteArray> roles = files->roleNames();
+    const int probing = roles.key("isProbing", -1);
+    QVERIFY(probing >= 0);
+    QVERIFY2(waitFor(
+                 [&] {
+                     for (int i = 0; i < 2; ++i) {
+                         if (files->data(files->index(i, 0), probing).toBool())
+                             return false;
+                     }
+                     return find(QStringLiteral("fileRow1"), page()) != nullptr;
+                 },
+                 60000),
+             "both files probed");
+    shot(QStringLiteral("files_chosen"));
+
+    // The next dialog opens where the files came from.
+    clickOnPage(QStringLiteral("addMoreButton"));
+    QVERIFY2(waitFor([&] { return (dialog = openFileDialog()) != nullptr; }, 30000), "the file dialog opens again");
+    QCOMPARE(QFileInfo(dialog->directory().absolutePath()), QFileInfo(m_mediaFolder));
+    dialog->reject();
+    QVERIFY(waitFor([&] { return openFileDialog() == nullptr; }, 10000));
+    QCOMPARE(files->rowCount(), 2);
+}
+
+void DesktopRoad::runToReview()
+{
+    clickOnPage(QStringLiteral("startButton"));
+    settle(QStringLiteral("stylePage"));
+    clickOnPage(QStringLiteral("preset_campfire"));
+    QCOMPARE(flow()->property("selectedPresetId").toString(), QStringLiteral("campfire"));
+    shot(QStringLiteral("style"));
+    clickOnPage(QStringLiteral("startButton"));
+    settle(QStringLiteral("processingPage"));
+    shot(QStringLiteral("processing"));
+    QVERIFY2(waitFor([&] { return flow()->property("currentStep").toInt() == 3; }, 180000), "the run reaches review");
+    settle(QStringLiteral("reviewPage"));
+    shot(QStringLiteral("review"));
+
+    // The full transcript shows every line at once.
+    clickOnPage(QStringLiteral("echoTab"));
+    QVERIFY2(waitFor([&] { return find(QStringLiteral("transcriptRow0"), page()) != nullptr; }, 10000),
+             "the transcript shows its lines");
+    shot(QStringLiteral("echo"));
+    clickOnPage(QStringLiteral("gemsTab"));
+    QVERIFY(waitFor([&] { return find(QStringLiteral("segmentCard0"), page()) != nullptr; }, 10000));
+}
+
+void DesktopRoad::previewWithoutAudioDevice()
+{
+    QQuickItem* card = find(QStringLiteral("segmentCard0"), page());
+    QVERIFY(card);
+    tapUntil(card, [&] { return find(QStringLiteral("expandedPart"), card) != nullptr; }, "the card opens");
+    QVERIFY(waitFor([&] { return card->property("openAmount").toDouble() == 1.0; }, 5000));
+    pause();
+    QObject* review = page()->property("review").value<QObject*>();
+    QVERIFY(review);
+    click(find(QStringLiteral("previewButton"), card));
+    // No output device: the preview ends at once and the window stays.
+    const auto playing = [&] { return !review->property("playingSegment").isNull(); };
+    QVERIFY2(waitFor([&] { return !playing(); }, 10000), "the preview does not play");
+    QTest::qWait(500);
+    QVERIFY(window() && window()->isVisible());
+    QVERIFY(!playing());
+    shot(QStringLiteral("preview_without_audio"));
+}
+
+void DesktopRoad::buildAndExport()
+{
+    const QStringList before = m_fixture.resolveTimelines();
+    clickOnPage(QStringLiteral("sendToResolveButton"));
+    settle(QStringLiteral("donePage"));
+    QObject* pipeline = flow()->property("pipeline").value<QObject*>();
+    QVERIFY(waitFor([&] { return pipeline->property("buildResult").toString() == QStringLiteral("\u2713 4/4 clips appended"); },
+                    120000));
+    QVERIFY(waitFor([&] { return find(QStringLiteral("buildStatusLine"), page()) != nullptr; }, 10000));
+    QCOMPARE(m_fixture.resolveTimelines().size(), before.size() + 1);
+    shot(QStringLiteral("built"));
+
+    const QString dir = pipeline->property("lastExportDir").toString();
+    QVERIFY(!dir.isEmpty());
+    for (const char* key : {"exportFCPXMLButton", "exportPremiereButton", "exportEDLButton"}) {
+        clickOnPage(QString::fromLatin1(key));
+        pause();
+    }
+    for (const char* file : {"story_edit.fcpxml", "story_edit_premiere.xml", "story_edit.edl"})
+        QVERIFY2(waitFor([&] { return QFileInfo(dir + QLatin1Char('/') + QLatin1String(file)).size() > 0; }, 10000), file);
+    QVERIFY(window()->isVisible());
+    shot(QStringLiteral("exported"));
+}
+
+void DesktopRoad::reopenAndMineAgain()
+{
+    clickOnPage(QStringLiteral("startOverButton"));
+    settle(QStringLiteral("setupPage"));
+    QVERIFY(waitFor([&] { return find(QStringLiteral("recentMine0"), page()) != nullptr; }, 10000));
+    shot(QStringLiteral("recent_mines"));
+    QQuickItem* recent = find(QStringLiteral("recentMine0"), page());
+    tapUntil(recent, [&] { return flow()->property("currentStep").toInt() >= 3; }, "the recent mine opens", true);
+    QVERIFY(waitFor([&] { return page() && page()->objectName() == QStringLiteral("donePage"); }, 30000));
+    settle(QStringLiteral("donePage"));
+    shot(QStringLiteral("recent_mine_opened"));
+
+    // Mined again from its own files: the model is asked for a new story.
+    m_fixture.serveFourMoments();
+    const int before = m_fixture.requestLines().size();
+    clickOnPage(QStringLiteral("restyleButton"));
+    QVERIFY2(waitFor([&] { return m_fixture.requestLines().size() > before; }, 60000), "the re-mine sends its request");
+    QVERIFY2(waitFor([&] { return flow()->property("currentStep").toInt() == 3; }, 180000), "the re-mine reaches review");
+    settle(QStringLiteral("reviewPage"));
+    shot(QStringLiteral("mined_again"));
+}
+
+void DesktopRoad::auditAndAddMoments()
+{
+    m_fixture.serveAudit(true);
+    flow()->metaObject()->invokeMethod(flow(), "goToDone");
+    settle(QStringLiteral("donePage"));
+    clickOnPage(QStringLiteral("startOverButton"));
+    settle(QStringLiteral("setupPage"));
+    clickOnPage(QStringLiteral("resolveTab"));
+    QVERIFY(waitFor([&] { return find(QStringLiteral("timelineBox"), page()) != nullptr; }, 20000));
+    QQuickItem* box = find(QStringLiteral("timelineBox"), page());
+    click(box);
+    QObject* popup = box->property("popup").value<QObject*>();
+    QVERIFY(popup);
+    QVERIFY(waitFor([&] { return popup->property("opened").toBool(); }, 5000));
+    shot(QStringLiteral("timeline_picker"));
+    // "Rough Cut" is Resolve's own timeline; the ones built above are listed beside it.
+    const QStringList names = m_fixture.resolveTimelines();
+    QVERIFY(names.contains(QStringLiteral("Rough Cut")));
+    for (int i = 0; i < 10 && flow()->property("selectedTimeline").toString() != QStringLiteral("Rough Cut"); ++i) {
+        if (!popup->property("opened").toBool())
+            click(box);
+        QVERIFY(waitFor([&] { return popup->property("opened").toBool(); }, 5000));
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::keyClick(window(), Qt::Key_Return);
+        waitFor([&] { return !popup->property("opened").toBool(); }, 2000);
+        if (flow()->property("selectedTimeline").toString() == QStringLiteral("Rough Cut"))
+            break;
+        if (i > 0 && flow()->property("selectedTimeline").toString().isEmpty())
+            break;
+    }
+    QVERIFY(waitFor([&] { return flow()->property("selectedTimeline").toString() == QStringLiteral("Rough Cut"); }, 20000));
+    clickOnPage(QStringLiteral("modeCard3"));
+    shot(QStringLiteral("audit_setup"));
+    clickOnPage(QStringLiteral("startButton"));
+    QVERIFY2(waitFor([&] { return flow()->property("currentStep").toInt() == 3; }, 120000), "the audit reaches its report");
+    settle(QStringLiteral("auditPage"));
+    shot(QStringLiteral("audit_report"));
+
+    for (const char* name : {"goldCard0", "goldCard1"}) {
+        QQuickItem* card = find(QString::fromLatin1(name), page());
+        QVERIFY(card);
+        tapUntil(card, [&] { return card->property("open").toBool(); }, "the gold card opens");
+        pause();
+        QQuickItem* select = find(QStringLiteral("selectControl"), card);
+        QVERIFY(select);
+        tapUntil(select, [&] { return card->property("selected").toBool(); }, "the gold moment is selected", true);
+        pause();
+    }
+    QCOMPARE(find(QStringLiteral("addMomentsText"), page())->property("text").toString(),
+             QStringLiteral("Add 2 moments to timeline"));
+    const QStringList before = m_fixture.resolveTimelines();
+    QObject* pipeline = flow()->property("pipeline").value<QObject*>();
+    clickOnPage(QStringLiteral("addMomentsButton"));
+    QVERIFY(waitFor([&] { return pipeline->property("buildResult").toString() == QStringLiteral("\u2713 2/2 clips appended"); },
+                    120000));
+    QCOMPARE(m_fixture.resolveTimelines().size(), before.size() + 1);
+    settle(QStringLiteral("auditPage"));
+    shot(QStringLiteral("moments_added"));
+}
+
+int main(int argc, char* argv[])
+{
+    TestHome::install();
+    QApplication app(argc, argv);
+    QCoro::Qml::registerTypes();
+    DesktopRoad road;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&road, argc, argv);
+}
+
+#include "tst_desktop_road.moc"
