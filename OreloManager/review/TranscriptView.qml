@@ -13,7 +13,11 @@ ColumnLayout {
     // The search text belongs to the page, so it survives switching tabs.
     property string search: ""
 
-    readonly property var filteredTranscript: review.filteredTranscript(search)
+    // Read again whenever the transcript arrives or changes, not only when the search does.
+    readonly property var filteredTranscript: {
+        void review.fullTranscript
+        return review.filteredTranscript(search)
+    }
 
     spacing: 0
 
