@@ -40,8 +40,42 @@ Item {
     Component {
         id: mainContent
         RowLayout {
+            id: mainRow
             objectName: "mainContent"
             spacing: 0
+
+            // Leaving the mining tab ends its page; a mine still running asks first, since its
+            // run, files and settings go with it.
+            property int pendingTab: -1
+            function mineRunning() {
+                const loader = tabContent.item
+                const view = loader ? loader.item : null
+                return !!(view && view.flow && view.flow.mining)
+            }
+            function chooseTab(tab) {
+                if (tab !== root.selectedTab && root.selectedTab === 1 && mineRunning()) {
+                    pendingTab = tab
+                    leaveMineDialog.open()
+                    return
+                }
+                root.selectedTab = tab
+            }
+
+            ConfirmDialog {
+                id: leaveMineDialog
+                objectName: "leaveMineDialog"
+                title: "Stop the running mine?"
+                message: "Leaving stops the mine in progress. The chosen files and settings are cleared."
+                confirmText: "Stop and Leave"
+                cancelText: "Keep Mining"
+                onConfirmed: {
+                    const tab = mainRow.pendingTab
+                    mainRow.pendingTab = -1
+                    if (tab >= 0)
+                        root.selectedTab = tab
+                }
+                onRejected: mainRow.pendingTab = -1
+            }
 
             // Sidebar.
             Item {
@@ -113,7 +147,7 @@ Item {
                                 iconName: modelData.icon
                                 label: modelData.label
                                 isSelected: root.selectedTab === modelData.tab
-                                itemAction: function() { root.selectedTab = modelData.tab }
+                                itemAction: function() { mainRow.chooseTab(modelData.tab) }
                             }
                         }
                     }

@@ -27,12 +27,16 @@ Item {
     signal startOver()
     signal startFresh()
 
+    // A build the wizard started (here or before the page was made) still runs.
+    property bool buildRunning: false
+
     // View state
     property bool showConfetti: false
     property bool isBuilding: false
     property var buildStatus: null
-    // The line printed for the last export that could not be written (not shown on the page).
+    // Why the last export could not be written; shown under the export buttons.
     property string lastExportFailure: ""
+    readonly property bool busy: isBuilding || buildRunning
 
     readonly property bool hasResults: results !== null && results !== undefined
     readonly property bool hasExportDir: exportDir !== null && exportDir !== undefined
@@ -55,7 +59,7 @@ Item {
     }
 
     function tapBuild() {
-        if (root.isBuilding)
+        if (root.busy)
             return
         root.isBuilding = true
         root.buildStatus = null
@@ -80,6 +84,8 @@ Item {
     }
     onResultsChanged: refreshHistory()
     onPipelineChanged: refreshHistory()
+    // A build that ends without an outcome (stopped) still ends the page's wait.
+    onBuildRunningChanged: if (!buildRunning) isBuilding = false
 
     Component.onCompleted: {
         receiveBuildResult()
@@ -285,7 +291,7 @@ Item {
                         layer.effect: DropShadow {
                             radius: 16
                             verticalOffset: 6
-                            color: Theme.opacity(Theme.accent, root.isBuilding ? 0.1 : 0.3)
+                            color: Theme.opacity(Theme.accent, root.busy ? 0.1 : 0.3)
                             transparentBorder: true
                         }
                     }
@@ -293,10 +299,10 @@ Item {
                         id: buildFill
                         anchors.fill: parent
                         radius: Theme.radiusMd
-                        color: root.isBuilding ? Qt.tint(Theme.background, Theme.opacity(Theme.accent, 0.6)) : Theme.accent
+                        color: root.busy ? Qt.tint(Theme.background, Theme.opacity(Theme.accent, 0.6)) : Theme.accent
                     }
                     Rectangle {
-                        visible: !root.isBuilding
+                        visible: !root.busy
                         anchors.fill: parent
                         radius: Theme.radiusMd
                         gradient: Gradient {
@@ -309,20 +315,20 @@ Item {
                         anchors.centerIn: parent
                         spacing: 10
                         PixelGemView {
-                            visible: !root.isBuilding
+                            visible: !root.busy
                             color: "white"
                             size: 11
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         SmallSpinner {
-                            visible: root.isBuilding
+                            visible: root.busy
                             color: "white"
                             diameter: 14
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
                             objectName: "buildLabel"
-                            text: root.isBuilding ? "Building in Resolve..." : "Build Timeline in Resolve"
+                            text: root.busy ? "Building in Resolve..." : "Build Timeline in Resolve"
                             font.family: Theme.sansFamily
                             font.pixelSize: 15
                             font.weight: Font.DemiBold
@@ -730,9 +736,26 @@ Item {
                                     color: Theme.textMuted
                                 }
                             }
-                            TapHandler { onTapped: actions.exportEditList(modelData.format) }
+                            TapHandler {
+                                onTapped: {
+                                    if (actions.exportEditList(modelData.format) !== "")
+                                        root.lastExportFailure = ""
+                                }
+                            }
                         }
                     }
+                }
+                Text {
+                    objectName: "exportFailureLine"
+                    visible: root.lastExportFailure !== ""
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: root.lastExportFailure.trim()
+                    textFormat: Text.PlainText
+                    font.family: Theme.monoFamily
+                    font.pixelSize: 11
+                    color: Theme.accent
                 }
                 Row {
                     width: parent.width

@@ -234,6 +234,8 @@ Item {
         id: auditPage
         AuditPage {
             report: flow.pipeline.auditReport
+            building: flow.building
+            buildResult: flow.pipeline.buildResult
             onRebuild: function(selectedMoments) { flow.addGoldMoments(selectedMoments) }
             onStartOver: flow.resetFlow()
         }
@@ -261,6 +263,7 @@ Item {
             pipeline: flow.pipeline
             ratingHost: flow
             revealer: root.revealer
+            buildRunning: flow.building
             onBuildTimeline: flow.buildTimeline()
             onBackToReview: flow.goToReview()
             onRestyle: flow.restyle()

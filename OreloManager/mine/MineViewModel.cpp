@@ -193,6 +193,30 @@ void MineViewModel::setLoadedProject(std::optional<SavedProject> project)
     emit loadedProjectChanged();
 }
 
+void MineViewModel::setStartProblem(const QString& problem)
+{
+    if (m_startProblem == problem)
+        return;
+    m_startProblem = problem;
+    emit startProblemChanged();
+}
+
+void MineViewModel::setBuilding(bool on)
+{
+    if (m_building == on)
+        return;
+    m_building = on;
+    emit buildingChanged();
+}
+
+void MineViewModel::setMining(bool on)
+{
+    if (m_mining == on)
+        return;
+    m_mining = on;
+    emit miningChanged();
+}
+
 void MineViewModel::setSavedProjects(QList<SavedProject> projects)
 {
     m_savedProjects = std::move(projects);

@@ -80,6 +80,12 @@ class MineViewModel : public QObject {
     Q_PROPERTY(QString lengthText READ lengthText NOTIFY targetMinutesChanged)
     Q_PROPERTY(bool sourceReady READ sourceReady NOTIFY readinessChanged)
     Q_PROPERTY(bool actionEnabled READ actionEnabled NOTIFY readinessChanged)
+    // Why the last start began no run; empty once a run starts or the step changes.
+    Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
+    // A build started by buildTimeline() has not returned yet.
+    Q_PROPERTY(bool building READ isBuilding NOTIFY buildingChanged)
+    // A run started by this wizard has not returned, and nothing has ended it.
+    Q_PROPERTY(bool mining READ isMining NOTIFY miningChanged)
 
 public:
     enum class MineStep { setup = 0, style = 1, processing = 2, review = 3, done = 4 };
@@ -145,15 +151,21 @@ public:
     // Files: at least one file; Resolve: a timeline chosen. Enables the start button.
     [[nodiscard]] bool actionEnabled() const;
 
-    // The run the current choices select, or none (no file, no timeline).
-    [[nodiscard]] std::optional<MineRunRequest> chooseRun() const;
+    // The run the current choices select, or none (no file, no timeline, a loaded project whose
+    // files are gone) with the reason in `why`.
+    [[nodiscard]] std::optional<MineRunRequest> chooseRun(QString* why = nullptr) const;
+    [[nodiscard]] const QString& startProblem() const { return m_startProblem; }
+    [[nodiscard]] bool isBuilding() const { return m_building; }
+    [[nodiscard]] bool isMining() const { return m_mining; }
 
     // ---- flows ----
     Q_INVOKABLE void advanceTo(MineViewModel::MineStep step);
     // A tap on a step of the indicator: only an earlier step is taken.
     Q_INVOKABLE void tapStep(int rawValue);
-    Q_INVOKABLE void startMining();
+    // Starts the chosen run; when there is none, says why in startProblem and returns false.
+    Q_INVOKABLE bool startMining();
     Q_INVOKABLE void cancelMining();
+    // Starts a build unless one started here is still running.
     Q_INVOKABLE void buildTimeline();
     Q_INVOKABLE void resetFlow();
     Q_INVOKABLE void startFresh();
@@ -209,6 +221,9 @@ signals:
     void loadedProjectChanged();
     void savedProjectsChanged();
     void sourceModeChanged();
+    void startProblemChanged();
+    void buildingChanged();
+    void miningChanged();
     void estimatedCreditsChanged();
     void readinessChanged();
     // A run started by startMining() has returned (completed, failed or stopped).
@@ -220,6 +235,12 @@ signals:
 
 private:
     void setLoadedProject(std::optional<SavedProject> project);
+    void setStartProblem(const QString& problem);
+    void setBuilding(bool on);
+    void setMining(bool on);
+    void startOnProcessingPage();
+    // Reads Resolve's timelines again when it is connected, so the picker lists new builds.
+    void refreshTimelines();
 
     LocalPipeline* m_pipeline = nullptr;
     ResolveBridge* m_resolveBridge = nullptr;
@@ -243,6 +264,9 @@ private:
     QList<SavedProject> m_savedProjects;
     SourceMode m_sourceMode = SourceMode::files;
     std::optional<MineRunSource> m_lastRunSource;
+    QString m_startProblem;
+    bool m_building = false;
+    bool m_mining = false;
 
     // Ends with every start, cancel, reset and with the wizard itself: a run's task whose serial
     // is over neither moves the wizard nor touches it.

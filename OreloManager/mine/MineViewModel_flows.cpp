@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 void MineViewModel::advanceTo(MineViewModel::MineStep step)
@@ -19,7 +20,11 @@ void MineViewModel::advanceTo(MineViewModel::MineStep step)
     if (m_currentStep == step)
         return;
     m_currentStep = step;
+    setStartProblem({});
     emit currentStepChanged();
+    // Timelines built since the list was read show up when the setup page comes back.
+    if (step == MineStep::setup)
+        refreshTimelines();
 }
 
 void MineViewModel::tapStep(int rawValue)
@@ -29,26 +34,61 @@ void MineViewModel::tapStep(int rawValue)
         advanceTo(*step);
 }
 
-std::optional<MineRunRequest> MineViewModel::chooseRun() const
+namespace {
+
+// Why a saved project cannot be mined again from its recorded files; empty when it can.
+QString missingFiles(const SavedProject& project)
 {
+    if (project.mediaPaths.isEmpty())
+        return QStringLiteral("The saved mine ") + project.timeline + QStringLiteral(" lists no media files.");
+    for (const QString& path : project.mediaPaths) {
+        if (!QFileInfo(path).isFile())
+            return QStringLiteral("The media of this mine are gone: ") + QFileInfo(path).fileName()
+                   + QStringLiteral(" is no longer at ") + QFileInfo(path).absolutePath() + QLatin1Char('.');
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<MineRunRequest> MineViewModel::chooseRun(QString* why) const
+{
+    const auto none = [why](const QString& reason) -> std::optional<MineRunRequest> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    const auto projectRun = [&](MineRunRequest& request) {
+        request.kind = MineRunRequest::Kind::project;
+        request.project = m_loadedProject;
+        return missingFiles(*m_loadedProject);
+    };
     MineRunRequest request;
     if (m_sourceMode == SourceMode::files) {
-        if (m_droppedFiles->count() == 0)
-            return std::nullopt;
-        request.kind = MineRunRequest::Kind::files;
-        request.filePaths = m_droppedFiles->paths();
+        if (m_droppedFiles->count() > 0) {
+            request.kind = MineRunRequest::Kind::files;
+            request.filePaths = m_droppedFiles->paths();
+        } else if (m_loadedProject) {
+            // An opened mine runs again from the files it recorded.
+            if (const QString gone = projectRun(request); !gone.isEmpty())
+                return none(gone);
+        } else {
+            return none(QStringLiteral("No files to mine: add media files on the first step."));
+        }
     } else {
-        if (!m_selectedTimeline)
-            return std::nullopt;
         if (m_selectedMode == MiningMode::audit) {
+            if (!m_selectedTimeline)
+                return none(QStringLiteral("No timeline chosen: choose a Resolve timeline to audit on the first step."));
             request.kind = MineRunRequest::Kind::audit;
             request.timeline = *m_selectedTimeline;
         } else if (m_loadedProject) {
-            request.kind = MineRunRequest::Kind::project;
-            request.project = m_loadedProject;
-        } else {
+            if (const QString gone = projectRun(request); !gone.isEmpty())
+                return none(gone);
+        } else if (m_selectedTimeline) {
             request.kind = MineRunRequest::Kind::timeline;
             request.timeline = *m_selectedTimeline;
+        } else {
+            return none(QStringLiteral("No timeline chosen: choose a Resolve timeline on the first step."));
         }
     }
     request.mode = m_selectedMode;
@@ -62,11 +102,15 @@ std::optional<MineRunRequest> MineViewModel::chooseRun() const
     return request;
 }
 
-void MineViewModel::startMining()
+bool MineViewModel::startMining()
 {
-    const std::optional<MineRunRequest> request = chooseRun();
-    if (!request)
-        return;
+    QString why;
+    const std::optional<MineRunRequest> request = chooseRun(&why);
+    if (!request) {
+        setStartProblem(why);
+        return false;
+    }
+    setStartProblem({});
 
     MineRunSource source;
     source.language = request->language;
@@ -89,6 +133,7 @@ void MineViewModel::startMining()
     m_lastRunSource = source;
 
     const std::uint64_t serial = ++m_runSerial;
+    setMining(true);
     [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, Runner runner, MineRunRequest request,
        std::uint64_t serial) -> QCoro::Task<void> {
         // Runs start at once: the generation read after the call is the run's own.
@@ -98,15 +143,20 @@ void MineViewModel::startMining()
         if (!self || !pipeline)
             co_return; // the wizard was closed meanwhile
         // A run that was cancelled, reset or followed by another one never moves the wizard.
-        if (self->m_runSerial == serial && !pipeline->stale(generation) && pipeline->step() == PipelineStep::complete)
-            self->advanceTo(MineStep::review);
+        if (self->m_runSerial == serial) {
+            self->setMining(false);
+            if (!pipeline->stale(generation) && pipeline->step() == PipelineStep::complete)
+                self->advanceTo(MineStep::review);
+        }
         emit self->runReturned();
     }(this, m_pipeline, m_runner, *request, serial);
+    return true;
 }
 
 void MineViewModel::cancelMining()
 {
     ++m_runSerial;
+    setMining(false);
     // reset() clears the stop request, so the request comes after it.
     m_pipeline->reset();
     m_pipeline->cancel();
@@ -115,16 +165,34 @@ void MineViewModel::cancelMining()
 
 void MineViewModel::buildTimeline()
 {
+    // One build at a time: a press while one runs starts nothing.
+    if (m_building)
+        return;
+    setBuilding(true);
     [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, Builder builder) -> QCoro::Task<void> {
         co_await builder(*pipeline);
-        if (self)
-            emit self->buildReturned();
+        if (!self)
+            co_return;
+        self->setBuilding(false);
+        self->refreshTimelines();
+        emit self->buildReturned();
     }(this, m_pipeline, m_builder);
+}
+
+void MineViewModel::refreshTimelines()
+{
+    if (!m_resolveBridge->isConnected())
+        return;
+    [](QPointer<ResolveBridge> bridge) -> QCoro::Task<void> {
+        if (bridge)
+            co_await bridge->getTimelines();
+    }(m_resolveBridge);
 }
 
 void MineViewModel::resetFlow()
 {
     ++m_runSerial;
+    setMining(false);
     advanceTo(MineStep::setup);
     m_pipeline->reset();
     setRating(std::nullopt);
@@ -135,6 +203,7 @@ void MineViewModel::resetFlow()
 void MineViewModel::startFresh()
 {
     ++m_runSerial;
+    setMining(false);
     m_pipeline->clearCaches();
     advanceTo(MineStep::setup);
     setRating(std::nullopt);
@@ -145,7 +214,9 @@ void MineViewModel::startFresh()
 void MineViewModel::loadProject(const SavedProject& project)
 {
     setLoadedProject(project);
-    setSelectedTimeline(project.timeline);
+    // Only a timeline Resolve lists is a choice of the picker; a mine of files names none.
+    if (m_resolveBridge->timelines().contains(project.timeline))
+        setSelectedTimeline(project.timeline);
     setTargetMinutes(project.targetMinutes);
     if (project.presetId)
         setSelectedPresetId(project.presetId);
@@ -235,6 +306,8 @@ void MineViewModel::restyle()
         project.results = m_pipeline->results();
         project.presetId = m_selectedPresetId;
         project.targetMinutes = m_targetMinutes;
+        // The re-mine saves into the folder this run wrote, never into another mine's of that name.
+        project.folder = m_pipeline->lastExportDir().value_or(QString());
         setLoadedProject(project);
     }
     advanceTo(MineStep::style);
@@ -264,8 +337,7 @@ void MineViewModel::refreshResolve()
 void MineViewModel::startFromSetup()
 {
     if (m_selectedMode == MiningMode::audit) {
-        advanceTo(MineStep::processing);
-        startMining();
+        startOnProcessingPage();
     } else {
         advanceTo(MineStep::style);
     }
@@ -273,8 +345,19 @@ void MineViewModel::startFromSetup()
 
 void MineViewModel::startFromStyle()
 {
+    startOnProcessingPage();
+}
+
+void MineViewModel::startOnProcessingPage()
+{
+    // A start that cannot run stays on its page with the reason.
+    QString why;
+    if (!chooseRun(&why)) {
+        setStartProblem(why);
+        return;
+    }
     advanceTo(MineStep::processing);
-    startMining();
+    (void)startMining();
 }
 
 // A copied project folder holds the same id as its original, so a row names its folder too.

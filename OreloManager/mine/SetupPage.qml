@@ -35,6 +35,31 @@ Item {
         browseDialog.open()
     }
 
+    // The recent mine whose folder the delete dialog asks about.
+    property var pendingDelete: null
+    function askDelete(row) {
+        pendingDelete = row
+        deleteDialog.open()
+    }
+
+    ConfirmDialog {
+        id: deleteDialog
+        objectName: "deleteMineDialog"
+        title: "Delete this mine?"
+        message: page.pendingDelete
+                 ? "The folder of \u201c" + page.pendingDelete.timeline + "\u201d is deleted with everything in it, "
+                   + "its exports included:\n" + page.pendingDelete.folder
+                 : ""
+        confirmText: "Delete"
+        onConfirmed: {
+            const row = page.pendingDelete
+            page.pendingDelete = null
+            if (row)
+                flow.deleteSavedProject(row.id, row.folder)
+        }
+        onRejected: page.pendingDelete = null
+    }
+
     FileDialog {
         id: browseDialog
         objectName: "browseDialog"
@@ -211,7 +236,7 @@ Item {
                                         MouseArea {
                                             anchors.fill: parent
                                             anchors.margins: -6
-                                            onClicked: flow.deleteSavedProject(modelData.id, modelData.folder)
+                                            onClicked: page.askDelete(modelData)
                                         }
                                     }
                                     Icon {
@@ -860,6 +885,21 @@ Item {
             }
 
             Item { Layout.fillHeight: true; Layout.minimumHeight: 16 }
+
+            // Why the last start began no run.
+            Text {
+                objectName: "startProblem"
+                visible: flow.startProblem !== ""
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: flow.startProblem
+                textFormat: Text.PlainText
+                font.family: Theme.sansFamily
+                font.pixelSize: 12
+                color: Theme.error
+            }
 
             // Start button.
             Item {

@@ -336,6 +336,24 @@ Item {
         }
     }
 
+    // Why the last start began no run.
+    Text {
+        objectName: "startProblem"
+        readonly property string problem: root.host.startProblem !== undefined ? root.host.startProblem : ""
+        visible: problem !== ""
+        x: 28
+        width: parent.width - 56
+        anchors.bottom: buttons.top
+        anchors.bottomMargin: 10
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: problem
+        textFormat: Text.PlainText
+        font.family: Theme.sansFamily
+        font.pixelSize: 12
+        color: Theme.error
+    }
+
     Row {
         id: buttons
         x: 28

@@ -12,13 +12,13 @@
 namespace ExportFolder {
 
 QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
-              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report)
+              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report, const QString& owner)
 {
     // The name comes from a timeline or a file; it must stay one folder inside the projects folder.
-    const QString folder = ProjectStore::projectFolder(name);
+    const QString folder = ProjectStore::projectFolder(name, owner);
     QString error;
     StoryExports::FolderReport written;
-    if (ProjectFolders::claim(folder, name, &error)) {
+    if (ProjectFolders::claim(folder, owner.isEmpty() ? name : owner, &error)) {
         written = StoryExports::writeExportFolder(folder, name, analysis, transcript, wordSegments,
                                                   QDateTime::currentDateTime());
     } else {

@@ -11,9 +11,11 @@
 namespace ExportFolder {
 
 // Claims the folder of `name` (ProjectStore::projectFolder) and writes the story's files into it;
-// returns its path. What could not be written goes into `report`, one run log line each.
+// returns its path. What could not be written goes into `report`, one run log line each. `owner`
+// tells apart mines of one name (ProjectStore::projectFolder(name, owner)).
 QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
-              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report = nullptr);
+              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report = nullptr,
+              const QString& owner = {});
 
 // <cache>/segments.json.
 [[nodiscard]] QString segmentsFilePath();

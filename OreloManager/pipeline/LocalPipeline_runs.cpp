@@ -1,5 +1,6 @@
 #include "LocalPipeline.h"
 #include "ExportFolder.h"
+#include "ProjectFolders.h"
 #include "ProjectStore.h"
 #include "StoryExports.h"
 
@@ -132,9 +133,10 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
 }
 
 // From the transcript to the segments file: story analysis, source clips, word timing, exports,
-// saved project. False when the run ended.
+// saved project. `owner` tells apart the folders of mines that share the name (empty: the name).
+// False when the run ended.
 QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult transcript, QStringList media,
-                          QString sourceName, StoryChoices choices, QString wordsAcross)
+                          QString sourceName, QString owner, StoryChoices choices, QString wordsAcross)
 {
     p->setStep(PipelineStep::analyzing);
     p->log(QStringLiteral("⛏ Claude analyzing story structure..."), QStringLiteral("accent"));
@@ -173,9 +175,9 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     p->setResults(story);
     p->setLastTranscript(transcript);
     StoryExports::FolderReport exported;
-    p->setLastExportDir(ExportFolder::write(sourceName, story, transcript, words, &exported));
+    p->setLastExportDir(ExportFolder::write(sourceName, story, transcript, words, &exported, owner));
     if (const auto error = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
-                                                     choices.targetMinutes, p->stageLog())) {
+                                                     choices.targetMinutes, p->stageLog(), owner)) {
         for (const QString& line : std::as_const(exported.problems))
             p->log(line, QStringLiteral("accent"));
         p->fail(QStringLiteral("Could not save the project in ") + *p->lastExportDir() + QStringLiteral(": ") + *error);
@@ -254,7 +256,7 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
         co_return;
 
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
-    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, timeline, choices,
+    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, timeline, {}, choices,
                                        QStringLiteral(" words transcribed across "));
     if (guard.stale() || !told)
         co_return;
@@ -293,7 +295,8 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
         co_return;
 
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
-    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, sourceName, choices,
+    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, sourceName,
+                                       ProjectStore::droppedFilesOwner(sourceName, filePaths), choices,
                                        QStringLiteral(" words transcribed across "));
     if (guard.stale() || !told)
         co_return;
@@ -319,7 +322,11 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
 
     // The target and style are this run's; the language is the project's.
     const StoryChoices choices{targetMinutes, project.language, sliders, presetId, isMagicMode, directorNotes};
-    const bool told = co_await storyOf(this, guard, transcript, project.mediaPaths, project.timeline, choices,
+    // A project from a folder saves back into that folder, whoever else shares its name.
+    const QString owner = project.folder.isEmpty()
+                              ? QString()
+                              : ProjectFolders::ownerOf(project.folder).value_or(project.timeline);
+    const bool told = co_await storyOf(this, guard, transcript, project.mediaPaths, project.timeline, owner, choices,
                                        QStringLiteral(" words across "));
     if (guard.stale() || !told)
         co_return;

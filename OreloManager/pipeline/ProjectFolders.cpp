@@ -45,6 +45,11 @@ std::optional<QString> ownerOf(const QString& folder)
 
 QString folderFor(const QString& root, const QString& name)
 {
+    return folderFor(root, name, name);
+}
+
+QString folderFor(const QString& root, const QString& name, const QString& owner)
+{
     const QString base = safeFolderName(name);
     const QStringList listed = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const QSet<QString> entries(listed.begin(), listed.end());
@@ -63,10 +68,10 @@ QString folderFor(const QString& root, const QString& name)
         // A plain file or a link in the way is never written through.
         if (!info.isDir() || info.isSymLink())
             continue;
-        const std::optional<QString> owner = ownerOf(path);
-        if (owner == name)
+        const std::optional<QString> recorded = ownerOf(path);
+        if (recorded == owner)
             return path;
-        if (!owner && !firstUsable)
+        if (!recorded && !firstUsable)
             firstUsable = path;
     }
     return firstUsable.value_or(root + QLatin1Char('/') + base);

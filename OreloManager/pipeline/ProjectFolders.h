@@ -21,8 +21,12 @@ inline constexpr char ownerFileName[] = ".source_name";
 // The folder of `name` under `root`: the one that belongs to it, else the first free or unowned
 // one of its candidates. Touches nothing on disk.
 [[nodiscard]] QString folderFor(const QString& root, const QString& name);
+// The same, for a folder named after `name` that belongs to `owner` (a text that tells two mines of
+// one name apart).
+[[nodiscard]] QString folderFor(const QString& root, const QString& name, const QString& owner);
 
-// Creates `folder` (with its parents) and records `name` as its owner, unless it has one.
+// Creates `folder` (with its parents) and records `name` (or an owner text) as its owner, unless it
+// has one.
 // False with the reason when the folder cannot be made or marked.
 [[nodiscard]] bool claim(const QString& folder, const QString& name, QString* error);
 

@@ -250,14 +250,28 @@ QString projectFolder(const QString& name)
     return ProjectFolders::folderFor(Paths::exportsDir(), name);
 }
 
+QString projectFolder(const QString& name, const QString& owner)
+{
+    return ProjectFolders::folderFor(Paths::exportsDir(), name, owner.isEmpty() ? name : owner);
+}
+
+QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths)
+{
+    // Any order of the same files is the same mine.
+    QStringList files = mediaPaths;
+    files.sort();
+    files.removeDuplicates();
+    return name + QLatin1Char('\n') + files.join(QLatin1Char('\n'));
+}
+
 std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
                                    const QStringList& mediaPaths, const std::optional<MiningResults>& results,
                                    const std::optional<QString>& presetId, double targetMinutes,
-                                   const StageLog& log)
+                                   const StageLog& log, const QString& owner)
 {
-    const QString folder = projectFolder(timeline);
+    const QString folder = projectFolder(timeline, owner);
     QString error;
-    if (!ProjectFolders::claim(folder, timeline, &error))
+    if (!ProjectFolders::claim(folder, owner.isEmpty() ? timeline : owner, &error))
         return error;
     SavedProject project;
     project.timeline = timeline;

@@ -37,13 +37,19 @@ void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& 
 // The export folder (and saved project folder) of a timeline or source name: the projects folder
 // + "/" + safeFolderName(name), or that name with " (2)" … when another name has it.
 [[nodiscard]] QString projectFolder(const QString& name);
+// The folder of a mine of `name` that belongs to `owner` (droppedFilesOwner()); an empty owner is
+// the name itself.
+[[nodiscard]] QString projectFolder(const QString& name, const QString& owner);
+// Dropped-file mines are named after their files' count or the one file's name, so two different
+// sets can share a name; the owner of their folder is the name with the set of files.
+[[nodiscard]] QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths);
 // Writes "project.json" whole or not at all; a damaged one there is kept aside first (logged).
 // The reason when the project could not be saved.
 [[nodiscard]] std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
                                                  const QStringList& mediaPaths,
                                                  const std::optional<MiningResults>& results,
                                                  const std::optional<QString>& presetId, double targetMinutes,
-                                                 const StageLog& log);
+                                                 const StageLog& log, const QString& owner = {});
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 [[nodiscard]] QList<SavedProject> listProjects(); // newest first
 // Removes the folder the project was listed from, only when it is a direct child of the

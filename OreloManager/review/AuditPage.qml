@@ -12,6 +12,13 @@ Item {
     // An auditReport value.
     required property var report
 
+    // The wizard's build: whether one runs, and the outcome line of the last (text or null).
+    property bool building: false
+    property var buildResult: null
+    // A build was asked for from this page, so its outcome belongs here.
+    property bool buildAsked: false
+    readonly property bool showsOutcome: buildAsked && !building && buildResult !== null && buildResult !== undefined
+
     // The add button: the identities of the selected moments.
     signal rebuild(var selectedMoments)
     signal startOver()
@@ -360,28 +367,54 @@ Item {
                     width: parent.width
                     height: addLabel.implicitHeight + 28
                     radius: 10
-                    color: Theme.accent
+                    color: page.building ? Qt.tint(Theme.background, Theme.opacity(Theme.accent, 0.6)) : Theme.accent
                     Row {
                         id: addLabel
                         anchors.centerIn: parent
                         spacing: 6
                         PixelGemView {
+                            visible: !page.building
                             anchors.verticalCenter: parent.verticalCenter
                             color: "white"
                             size: 10
                         }
+                        SmallSpinner {
+                            visible: page.building
+                            color: "white"
+                            diameter: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
                         Text {
                             objectName: "addMomentsText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: page.viewState.addButtonText(page.viewState.selectedCount)
+                            text: page.building ? "Building in Resolve..."
+                                                : page.viewState.addButtonText(page.viewState.selectedCount)
                             font: Theme.system(14, Font.DemiBold)
                             color: "white"
                         }
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: page.rebuild(page.viewState.selectedMoments.slice())
+                        onClicked: {
+                            // One build at a time.
+                            if (page.building)
+                                return
+                            page.buildAsked = true
+                            page.rebuild(page.viewState.selectedMoments.slice())
+                        }
                     }
+                }
+                Text {
+                    objectName: "buildStatusLine"
+                    visible: page.showsOutcome
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: page.showsOutcome ? page.buildResult : ""
+                    textFormat: Text.PlainText
+                    font: Theme.mono(12)
+                    color: page.showsOutcome && PageFigures.isFailureStatus(page.buildResult) ? Theme.accent
+                                                                                               : Theme.success
                 }
                 Text {
                     objectName: "startOverButton"

@@ -13,7 +13,9 @@ ColumnLayout {
     // The search text belongs to the page, so it survives switching tabs.
     property string search: ""
 
-    readonly property var filteredTranscript: review.filteredTranscript(search)
+    // Read again whenever the transcript arrives or changes, not only when the search does: the
+    // call alone tells the binding nothing about the lines it reads.
+    readonly property var filteredTranscript: review.fullTranscript.length >= 0 ? review.filteredTranscript(search) : []
 
     spacing: 0
 

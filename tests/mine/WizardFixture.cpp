@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QUrl>
 
 using namespace SpokenInterviews;
@@ -80,8 +81,34 @@ QString WizardFixture::brokenWav()
     return QUrl::fromLocalFile(path).toString();
 }
 
+void WizardFixture::holdResolveScripts(bool hold)
+{
+    const QString bin = m_media.filePath(QStringLiteral("bin"));
+    const QString holdFile = bin + QStringLiteral("/hold");
+    if (!QFileInfo::exists(bin + QStringLiteral("/python3"))) {
+        QDir().mkpath(bin);
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        QFile shim(bin + QStringLiteral("/python3"));
+        if (shim.open(QIODevice::WriteOnly)) {
+            shim.write("#!/bin/sh\nwhile [ -e '" + holdFile.toUtf8() + "' ]; do sleep 0.05; done\nexec '" + real.toUtf8()
+                       + "' \"$@\"\n");
+            shim.close();
+            shim.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+    }
+    if (hold) {
+        QFile marker(holdFile);
+        if (marker.open(QIODevice::WriteOnly))
+            marker.close();
+    } else {
+        QFile::remove(holdFile);
+    }
+}
+
 void WizardFixture::reset()
 {
+    holdResolveScripts(false);
     QDir(LocalPipeline::cacheFolder()).removeRecursively();
     QDir(LocalPipeline::projectsDir()).removeRecursively();
     resolveStopped();
@@ -215,7 +242,22 @@ bool WizardFixture::segmentsFileExists() const
 
 bool WizardFixture::projectExists(const QString& name) const
 {
-    return QFileInfo::exists(ProjectStore::projectFolder(name) + QStringLiteral("/project.json"));
+    for (const SavedProject& project : ProjectStore::listProjects()) {
+        if (project.timeline == name)
+            return true;
+    }
+    return false;
+}
+
+QStringList WizardFixture::projectFolders(const QString& name) const
+{
+    QStringList out;
+    for (const SavedProject& project : ProjectStore::listProjects()) {
+        if (project.timeline == name)
+            out.append(project.folder);
+    }
+    out.sort();
+    return out;
 }
 
 void WizardFixture::saveProject(const QString& name, double createdAt, int resultSegments, double targetMinutes,

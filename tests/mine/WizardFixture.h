@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE QString textFile();
     Q_INVOKABLE QString brokenWav();
 
+    // While held, every Resolve script (python3 found on PATH) waits before it starts.
+    Q_INVOKABLE void holdResolveScripts(bool hold);
     // Empties the cache and projects folders; Resolve is not running; no server.
     Q_INVOKABLE void reset();
     // A fresh pair of services answering one run of river + laugh (or of river alone); the first
@@ -45,7 +47,9 @@ public:
     Q_INVOKABLE int answeredCount() const { return m_answered; }
 
     Q_INVOKABLE bool segmentsFileExists() const;
+    // Whether a saved project of that name is listed, and the folders of those listed.
     Q_INVOKABLE bool projectExists(const QString& name) const;
+    Q_INVOKABLE QStringList projectFolders(const QString& name) const;
     // A saved mine on disk.
     Q_INVOKABLE void saveProject(const QString& name, double createdAt, int resultSegments, double targetMinutes,
                                  const QString& presetId = {});

@@ -292,7 +292,9 @@ private slots:
         QCOMPARE(got, expected);
     }
 
-    // The six rows of the run choice, and the arguments each run is given.
+    // The rows of the run choice, and the arguments each run is given. A loaded project's media
+    // are "here" (files on disk), "gone" or "none" (it lists none). A start without a run stays
+    // on its step and says why.
     void runChoice_data()
     {
         QTest::addColumn<SourceMode>("source");
@@ -300,18 +302,37 @@ private slots:
         QTest::addColumn<QString>("timeline"); // empty: none chosen
         QTest::addColumn<MiningMode>("mode");
         QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("projectMedia");
         QTest::addColumn<int>("kind"); // -1: no run
+        QTest::addColumn<QString>("why"); // part of the reason when there is no run
         const int none = -1;
-        QTest::addRow("1 files") << SourceMode::files << 2 << "" << MiningMode::storyMine << false << int(Kind::files);
+        QTest::addRow("1 files") << SourceMode::files << 2 << "" << MiningMode::storyMine << false << "here"
+                                 << int(Kind::files) << "";
         QTest::addRow("1 files, audit and a loaded project")
-            << SourceMode::files << 2 << "Cut 1" << MiningMode::audit << true << int(Kind::files);
-        QTest::addRow("2 files, none") << SourceMode::files << 0 << "Cut 1" << MiningMode::fullMine << true << none;
-        QTest::addRow("3 resolve, no timeline") << SourceMode::resolve << 2 << "" << MiningMode::fullMine << false << none;
-        QTest::addRow("4 audit") << SourceMode::resolve << 0 << "Cut 1" << MiningMode::audit << true << int(Kind::audit);
+            << SourceMode::files << 2 << "Cut 1" << MiningMode::audit << true << "here" << int(Kind::files) << "";
+        QTest::addRow("2 files, none") << SourceMode::files << 0 << "Cut 1" << MiningMode::fullMine << false << "here"
+                                       << none << "No files to mine";
+        QTest::addRow("2 no files, a loaded project re-mines its files")
+            << SourceMode::files << 0 << "" << MiningMode::fullMine << true << "here" << int(Kind::project) << "";
+        QTest::addRow("2 no files, the loaded project's files are gone")
+            << SourceMode::files << 0 << "" << MiningMode::fullMine << true << "gone" << none
+            << "gone: Saved mine.wav is no longer at /media";
+        QTest::addRow("2 no files, the loaded project lists none")
+            << SourceMode::files << 0 << "" << MiningMode::fullMine << true << "none" << none << "lists no media files";
+        QTest::addRow("3 resolve, no timeline") << SourceMode::resolve << 2 << "" << MiningMode::fullMine << false
+                                                << "here" << none << "No timeline chosen";
+        QTest::addRow("3 audit, no timeline") << SourceMode::resolve << 0 << "" << MiningMode::audit << true << "here"
+                                              << none << "No timeline chosen";
+        QTest::addRow("4 audit") << SourceMode::resolve << 0 << "Cut 1" << MiningMode::audit << true << "here"
+                                 << int(Kind::audit) << "";
         QTest::addRow("5 loaded project") << SourceMode::resolve << 0 << "Cut 1" << MiningMode::structure << true
-                                          << int(Kind::project);
-        QTest::addRow("6 timeline") << SourceMode::resolve << 2 << "Cut 1" << MiningMode::fullMine << false
-                                    << int(Kind::timeline);
+                                          << "here" << int(Kind::project) << "";
+        QTest::addRow("5 loaded project, no timeline") << SourceMode::resolve << 0 << "" << MiningMode::structure
+                                                       << true << "here" << int(Kind::project) << "";
+        QTest::addRow("5 loaded project, files gone") << SourceMode::resolve << 0 << "Cut 1" << MiningMode::structure
+                                                      << true << "gone" << none << "gone";
+        QTest::addRow("6 timeline") << SourceMode::resolve << 2 << "Cut 1" << MiningMode::fullMine << false << "here"
+                                    << int(Kind::timeline) << "";
     }
     void runChoice()
     {
@@ -320,7 +341,9 @@ private slots:
         QFETCH(QString, timeline);
         QFETCH(MiningMode, mode);
         QFETCH(bool, loaded);
+        QFETCH(QString, projectMedia);
         QFETCH(int, kind);
+        QFETCH(QString, why);
 
         MineViewModel flow;
         Recorder recorder;
@@ -328,8 +351,15 @@ private slots:
         QSignalSpy returned(&flow, &MineViewModel::runReturned);
         const QList<QUrl> dropped = files({"b.wav", "a.mov"}).mid(0, fileCount);
         flow.droppedFiles()->addFiles(dropped);
-        if (loaded)
-            flow.loadProject(project(QStringLiteral("Saved mine"), 1000, false, std::nullopt, 12));
+        if (loaded) {
+            SavedProject saved = project(QStringLiteral("Saved mine"), 1000, false, std::nullopt, 12);
+            if (projectMedia == QLatin1String("here"))
+                saved.mediaPaths = {files({"saved.wav"}).first().toLocalFile()};
+            else if (projectMedia == QLatin1String("none"))
+                saved.mediaPaths.clear();
+            flow.loadProject(saved);
+        }
+        const Step before = flow.currentStep();
         flow.setSourceMode(source);
         flow.setSelectedTimeline(timeline.isEmpty() ? std::nullopt : std::optional<QString>(timeline));
         flow.setSelectedMode(mode);
@@ -343,15 +373,22 @@ private slots:
         flow.setIsMagicMode(true);
         flow.setDirectorNotes(QStringLiteral("keep the laugh"));
 
-        flow.startFromStyle();
+        if (mode == MiningMode::audit && source == SourceMode::resolve)
+            flow.startFromSetup();
+        else
+            flow.startFromStyle();
         if (kind < 0) {
-            QCOMPARE(flow.currentStep(), Step::processing);
+            QCOMPARE(flow.currentStep(), before);
+            QVERIFY2(flow.startProblem().contains(why), qPrintable(flow.startProblem()));
             QVERIFY(recorder.runs.isEmpty());
             QVERIFY(!flow.lastRunSource());
+            QVERIFY(!flow.isMining());
             QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
             return;
         }
+        QVERIFY(flow.startProblem().isEmpty());
         QVERIFY(runReturns(returned));
+        QVERIFY(!flow.isMining());
         QCOMPARE(recorder.runs.size(), 1);
         const MineRunRequest& run = recorder.runs.first();
         QCOMPARE(int(run.kind), kind);
@@ -489,7 +526,8 @@ private slots:
 
         QCOMPARE(flow.currentStep(), step);
         QCOMPARE(flow.loadedProject()->id(), loaded.id());
-        QCOMPARE(flow.selectedTimeline(), std::optional<QString>(loaded.timeline));
+        // Resolve lists no timeline of that name, so the picker keeps its choice.
+        QVERIFY(!flow.selectedTimeline());
         QCOMPARE(flow.targetMinutes(), minutes); // never clamped to the slider's range
         QCOMPARE(flow.lengthText(), QString::number(int(minutes)) + QStringLiteral(" min"));
         QCOMPARE(flow.selectedPresetId(), std::optional<QString>(presetAfter));
@@ -558,6 +596,36 @@ private slots:
         for (const StorySegment& s : edited)
             indices.append(s.index);
         QCOMPARE(indicesIn(segmentsFile()), indices);
+    }
+
+    // One build at a time: presses while a build runs (results page, audit page) start nothing.
+    void oneBuildAtATime()
+    {
+        MineViewModel flow;
+        Gate gate;
+        int builds = 0;
+        flow.setBuilder([&](LocalPipeline&) -> QCoro::Task<void> {
+            ++builds;
+            co_await qCoro(&gate, &Gate::open);
+        });
+        QSignalSpy returned(&flow, &MineViewModel::buildReturned);
+        flow.pipeline()->setResults(results({segment(0, 1, 2)}));
+        flow.sendToResolve(QList<StorySegment>{segment(0, 1, 2)});
+        QCOMPARE(flow.currentStep(), Step::done);
+        QVERIFY(flow.isBuilding());
+        flow.buildTimeline();
+        flow.buildTimeline();
+        QCOMPARE(builds, 1);
+
+        emit gate.open();
+        QVERIFY(returned.count() == 1 || returned.wait(10000));
+        QVERIFY(!flow.isBuilding());
+        flow.buildTimeline();
+        QCOMPARE(builds, 2);
+        QVERIFY(flow.isBuilding());
+        emit gate.open();
+        QVERIFY(returned.count() == 2 || returned.wait(10000));
+        QVERIFY(!flow.isBuilding());
     }
 
     // The re-mine names its project after the source of the run that made the results.
@@ -681,7 +749,7 @@ private slots:
         QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
         QVERIFY(flow.pipeline()->logs().isEmpty() && !flow.pipeline()->results());
         QCOMPARE(flow.droppedFiles()->count(), 1);
-        QCOMPARE(flow.selectedTimeline(), std::optional<QString>(QStringLiteral("Loaded")));
+        QCOMPARE(flow.selectedTimeline(), std::optional<QString>(QStringLiteral("Cut 1")));
         QCOMPARE(flow.selectedMode(), MiningMode::structure);
         QCOMPARE(flow.targetMinutes(), 5.0);
         QCOMPARE(flow.selectedLanguage(), QStringLiteral("it"));

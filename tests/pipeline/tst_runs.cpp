@@ -207,6 +207,13 @@ class TestRuns : public QObject {
         return project;
     }
 
+    // The folder a mine of these dropped files saves into.
+    [[nodiscard]] static QString droppedFolder(const QStringList& files)
+    {
+        const QString name = LocalPipeline::droppedFilesName(files);
+        return ProjectStore::projectFolder(name, ProjectStore::droppedFilesOwner(name, files));
+    }
+
     [[nodiscard]] static QCoro::Task<void> mineFiles(LocalPipeline& p, QStringList files,
                                                      MiningMode mode = MiningMode::fullMine)
     {
@@ -455,8 +462,7 @@ private slots:
         QCOMPARE(p.results()->segments.at(1).sourceClip, QStringLiteral("river.wav"));
         QCOMPARE(wordAudio(*m_server), firstWords); // the words come from the same audio
         QVERIFY(QFileInfo::exists(WordTiming::cachePath()));
-        const SavedProject project = SavedProject::decode(
-            readFile(ProjectStore::projectFolder(QStringLiteral("Dropped Files (2)")) + QStringLiteral("/project.json")));
+        const SavedProject project = SavedProject::decode(readFile(droppedFolder(media()) + QStringLiteral("/project.json")));
         QCOMPARE(project.mediaPaths, media());
 
         // The edit lists, from the published paths and probes, on the recorded axis.
@@ -477,6 +483,61 @@ private slots:
                  (QStringList{"laugh 00:00:00:01", "river 01:00:00:00"}));
     }
 
+    // Two different pairs of files share the name "Dropped Files (2)": each mine keeps its own
+    // folder and project, a later mine of either pair (in any order) and a re-mine of a listed
+    // project go back to that pair's folder.
+    void droppedMinesOfOneNameKeepTheirFolders()
+    {
+        const QDir other(m_media.filePath(QStringLiteral("other")));
+        QVERIFY(other.mkpath(QStringLiteral(".")));
+        const QStringList copies{other.filePath(QStringLiteral("river.wav")), other.filePath(QStringLiteral("laugh.mov"))};
+        for (qsizetype i = 0; i < copies.size(); ++i) {
+            if (!QFileInfo::exists(copies.at(i)))
+                QVERIFY(QFile::copy(media().at(i), copies.at(i)));
+        }
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        const auto mine = [&](const QStringList& files, bool transcribes) {
+            if (transcribes)
+                m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+            queueWordAnswers();
+            LocalPipeline p;
+            if (!CoroTest::await(mineFiles(p, files)) || p.step() != PipelineStep::complete)
+                return QString();
+            return p.lastExportDir().value_or(QString());
+        };
+        const auto savedMedia = [](const QString& folder) {
+            return SavedProject::decode(readFile(folder + QStringLiteral("/project.json"))).mediaPaths;
+        };
+
+        const QString first = mine(media(), true);
+        QCOMPARE(first, LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2)"));
+        const QString second = mine(copies, true);
+        QCOMPARE(second, LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2) (2)"));
+        QCOMPARE(savedMedia(first), media());
+        QCOMPARE(savedMedia(second), copies);
+        QCOMPARE(SavedProject::decode(readFile(second + QStringLiteral("/project.json"))).timeline,
+                 QStringLiteral("Dropped Files (2)"));
+        QCOMPARE(mine({m_interviews.laugh, m_interviews.river}, false), first);
+        QCOMPARE(savedMedia(second), copies);
+        QCOMPARE(ProjectStore::listProjects().size(), 2);
+
+        // A re-mine of the second mine, as it is listed.
+        SavedProject listed;
+        for (const SavedProject& project : ProjectStore::listProjects()) {
+            if (project.folder == second)
+                listed = project;
+        }
+        QCOMPARE(listed.folder, second);
+        queueWordAnswers();
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(listed, 2.0, StyleSliders{}, std::nullopt, QString(), false)));
+        QCOMPARE(p.step(), PipelineStep::complete);
+        QCOMPARE(p.lastExportDir(), std::optional<QString>(second));
+        QCOMPARE(SavedProject::decode(readFile(second + QStringLiteral("/project.json"))).targetMinutes, 2.0);
+        QCOMPARE(savedMedia(first), media());
+        QCOMPARE(SavedProject::decode(readFile(first + QStringLiteral("/project.json"))).targetMinutes, 3.0);
+    }
+
     void storyAnalysisFailure()
     {
         m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
@@ -488,7 +549,8 @@ private slots:
         QCOMPARE(p.logs().last().text, QStringLiteral("✗ Story analysis failed"));
         QCOMPARE(p.progress(), 0.45);
         QVERIFY(!p.results());
-        QVERIFY(!QFileInfo::exists(ProjectStore::projectFolder(QStringLiteral("Dropped Files (2)"))));
+        QVERIFY(!QFileInfo::exists(droppedFolder(media())));
+        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2)")));
         QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 1);
     }

@@ -152,6 +152,25 @@ Item {
             compare(builds, 3)
         }
 
+        // A build the wizard started before the page was made: the page says so, a press starts
+        // nothing, and its end shows the outcome.
+        function test_buildStartedBeforeThePage() {
+            pageFiles.setBuildResult(pipeline, null)
+            const page = makePage({ buildRunning: true })
+            let builds = 0
+            page.buildTimeline.connect(() => ++builds)
+            const label = find(page, "buildLabel")
+            compare(label.text, "Building in Resolve...")
+            mouseClick(find(page, "buildButton"))
+            compare(builds, 0)
+            pageFiles.setBuildResult(pipeline, "\u2713 1/1 clips appended")
+            page.buildRunning = false
+            compare(label.text, "Build Timeline in Resolve")
+            compare(find(page, "buildStatusLine").text, "\u2713 1/1 clips appended")
+            mouseClick(find(page, "buildButton"))
+            compare(builds, 1)
+        }
+
         function test_resultHeldWhenThePageAppears() {
             pageFiles.setBuildResult(pipeline, "\u2713 Built before")
             const page = makePage()
@@ -238,6 +257,12 @@ Item {
             compare(pageFiles.entries(folder), ["story_edit.edl"])
             compare(revealer.calls.length, 0)
             compare(page.lastExportFailure.indexOf("EDL export failed: "), 0)
+            // The page says so, and a later export that works clears the line.
+            const line = find(page, "exportFailureLine")
+            verify(line.visible)
+            compare(line.text.indexOf("EDL export failed: "), 0)
+            mouseClick(find(page, "exportEDLButton"))
+            verify(!line.visible)
         }
 
         function test_missingFolderIsNotMade() {
@@ -246,6 +271,8 @@ Item {
             mouseClick(find(page, "exportFCPXMLButton"))
             verify(!pageFiles.exists(missing))
             compare(page.lastExportFailure.indexOf("FCPXML export failed: "), 0)
+            verify(find(page, "exportFailureLine").visible)
+            compare(find(page, "exportFailureLine").text, page.lastExportFailure.trim())
             compare(revealer.calls.length, 0)
         }
 

@@ -83,6 +83,8 @@ Item {
             const timelinesBefore = fixture.resolveTimelines()
             const builds = flow.pipeline.buildResult
             verify(!fixture.segmentsFileExists())
+            // Resolve's scripts wait, so the build is seen running.
+            fixture.holdResolveScripts(true)
             // The press writes the segments file at once. The opened card may still be growing
             // and push the button out of view after it was scrolled to: scroll and press again,
             // far enough apart not to count as a double click.
@@ -94,9 +96,20 @@ Item {
                     wait(50)
             }
             verify(fixture.segmentsFileExists(), "the add button writes the segments file")
+            // While it builds the page says so, and a further press starts nothing.
+            verify(flow.building)
+            compare(find("addMomentsText").text, "Building in Resolve...")
+            wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+            mouseClick(find("addMomentsButton"))
+            verify(!find("buildStatusLine").visible)
+            fixture.holdResolveScripts(false)
             tryVerify(() => flow.pipeline.buildResult !== null && flow.pipeline.buildResult !== undefined
                             && flow.pipeline.buildResult !== builds, 90000, "build answered")
             compare(flow.pipeline.buildResult, "\u2713 2/2 clips appended")
+            tryVerify(() => !flow.building)
+            verify(find("buildStatusLine").visible)
+            compare(find("buildStatusLine").text, "\u2713 2/2 clips appended")
+            compare(find("addMomentsText").text, "Add 2 moments to timeline")
 
             // Exactly the selected moments, in time order, numbered from 0, with their own files.
             const segments = fixture.segmentsFile()
@@ -112,6 +125,7 @@ Item {
             compare(segments[1].sourceClip, "laugh.mov")
 
             // One new timeline, cut from the river, then the laugh.
+            tryVerify(() => !flow.building)
             const timelines = fixture.resolveTimelines()
             compare(timelines.length, timelinesBefore.length + 1)
             const built = timelines.filter(name => timelinesBefore.indexOf(name) < 0)[0]

@@ -18,6 +18,23 @@ Item {
         }
     }
 
+    // The window's content around the wizard, signed in to an account that asks nothing.
+    Component {
+        id: contentComponent
+        ContentView {
+            anchors.fill: parent
+            authManager: QtObject {
+                property bool isSignedIn: true
+                property string userName: "Ada"
+                property string userEmail: "ada@example.com"
+                property string plan: "Free"
+                property int credits: 0
+                function signOut() {}
+            }
+            updateManager: null
+        }
+    }
+
     TestCase {
         id: test
         name: "MineView"
@@ -334,8 +351,21 @@ Item {
             verify(findChild(view, "recentMine3") === null)
             shot("recent_mines")
 
-            // The trash deletes without opening; the fourth mine moves up.
+            // The trash asks first; "Cancel" keeps the folder.
+            const dialog = find("deleteMineDialog")
             mouseClick(findChild(find("recentMine0"), "deleteMine"))
+            tryCompare(dialog, "opened", true)
+            verify(findChild(dialog, "dialogMessage").text.indexOf("Workshop") >= 0)
+            shot("delete_mine_dialog")
+            mouseClick(findChild(dialog, "dialogCancelButton"))
+            tryCompare(dialog, "visible", false)
+            verify(fixture.projectExists("Workshop"))
+
+            // Confirmed, it deletes without opening; the fourth mine moves up.
+            mouseClick(findChild(find("recentMine0"), "deleteMine"))
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog, "dialogConfirmButton"))
+            tryCompare(dialog, "visible", false)
             compare(flow.currentStep, 0)
             verify(!fixture.projectExists("Workshop"))
             tryVerify(function() { return flow.recentMines.length === 3 && flow.recentMines[2].timeline === "Oldest" })
@@ -387,6 +417,156 @@ Item {
             compare(flow.currentStep, 0)
         }
 
+
+        // Runs the two interviews from the setup page to the review step.
+        function mineBoth() {
+            page().handleDrop([fixture.river(), fixture.laugh()])
+            waitForProbes(2)
+            click("startButton")
+            settle("stylePage")
+            clickOnPage("startButton")
+            tryCompare(flow, "currentStep", 3, 90000)
+            settle("reviewPage")
+        }
+        function echoLineCount() {
+            clickOnPage("echoTab")
+            const lines = findChild(page(), "transcriptLines")
+            tryVerify(function() { return findChild(page(), "transcriptView").visible }, 5000, "The Echo shown")
+            return lines.count
+        }
+
+        // A mine opened from the recent mines: The Echo shows its transcript, and "Re-mine" runs it
+        // again from its own files under its own name.
+        function test_11_remineOpenedMine() {
+            fixture.serveStory(0, false)
+            show()
+            mineBoth()
+            compare(echoLineCount(), 4)
+            view.destroy()
+            view = null
+            wait(50)
+
+            show()
+            click("recentMine0")
+            compare(flow.currentStep, 3)
+            settle("reviewPage")
+            compare(echoLineCount(), 4)
+            clickOnPage("skipToExportButton")
+            settle("donePage")
+            clickOnPage("restyleButton")
+            settle("stylePage")
+            fixture.serveStory(0, false)
+            clickOnPage("startButton")
+            compare(flow.startProblem, "")
+            settle("processingPage")
+            tryCompare(flow, "currentStep", 3, 90000)
+            compare(logTexts()[0], "$ orelo mine --reload Dropped Files (2)")
+            verify(fixture.requestLines().indexOf("POST /v1/messages") >= 0)
+            compare(fixture.projectFolders("Dropped Files (2)").length, 1)
+        }
+
+        // A saved mine whose files are gone: the start stays on the style page and says why.
+        function test_12_remineWithFilesGone() {
+            fixture.saveProject("Workshop", 1700000200, 0, 7.5)
+            show()
+            click("recentMine0")
+            settle("stylePage")
+            clickOnPage("startButton")
+            compare(flow.currentStep, 1)
+            const problem = findChild(page(), "startProblem")
+            verify(problem.visible)
+            compare(problem.text, "The media of this mine are gone: Workshop.wav is no longer at /media.")
+            shot("start_problem")
+            compare(fixture.requestLines().length, 0)
+            click("stepMarker0")
+            settle("setupPage")
+            verify(!findChild(page(), "startProblem").visible)
+        }
+
+        // A build runs once at a time: the results page made after "Send to Resolve" says that it
+        // runs, a press starts nothing, and its end shows the outcome.
+        function test_13_oneBuildAtATime() {
+            fixture.serveStory(0, false)
+            show()
+            mineBoth()
+            const returned = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: 'buildReturned' }", test)
+            returned.target = flow
+            fixture.holdResolveScripts(true)
+            clickOnPage("sendToResolveButton")
+            settle("donePage")
+            verify(flow.building)
+            compare(find("buildLabel").text, "Building in Resolve...")
+            clickOnPage("buildButton")
+            clickOnPage("buildButton")
+            verify(flow.building)
+            verify(!find("buildStatusLine").visible)
+            fixture.holdResolveScripts(false)
+            tryVerify(function() { return find("buildStatusLine").visible }, 60000, "build answered")
+            compare(find("buildLabel").text, "Build Timeline in Resolve")
+            verify(find("buildStatusLine").text.startsWith("\u2717"), find("buildStatusLine").text)
+            verify(!flow.building)
+            compare(returned.count, 1)
+        }
+
+        // The timeline picker offers only Resolve's timelines: a loaded mine of files selects none,
+        // a mine of a timeline selects it, and timelines made since show when the page comes back.
+        function test_14_timelinePicker() {
+            fixture.resolveRunning("Harbour Interviews", ["Cut 1"])
+            fixture.saveProject("Workshop", 1700000200, 0, 5)
+            fixture.saveProject("Cut 1", 1700000100, 0, 5)
+            show()
+            tryVerify(function() { return flow.resolveBridge.timelines.count === 1 }, 20000, "timelines read")
+            click("recentMine0")
+            settle("stylePage")
+            compare(flow.loadedProject.timeline, "Workshop")
+            compare(flow.selectedTimeline, undefined)
+            fixture.resolveRunning("Harbour Interviews", ["Cut 1", "Story Cut"])
+            click("stepMarker0")
+            settle("setupPage")
+            click("resolveTab")
+            tryVerify(function() { return flow.resolveBridge.timelines.count === 2 }, 20000, "timelines read again")
+            const box = find("timelineBox")
+            compare(box.displayText, "Select a timeline\u2026")
+            tryCompare(box, "count", 3)
+            click("recentMine1")
+            compare(flow.selectedTimeline, "Cut 1")
+        }
+
+        // Leaving the tab while a mine runs asks first: "Keep Mining" stays with the run, leaving
+        // stops it and nothing more is asked of the services.
+        function test_15_leavingARunningMine() {
+            fixture.serveStory(3000, true)
+            const content = createTemporaryObject(contentComponent, harness)
+            tryVerify(function() { return findChild(content, "mineView") !== null }, 60000, "the wizard is shown")
+            view = findChild(content, "mineView")
+            waitForRendering(content)
+            page().handleDrop([fixture.river()])
+            flow.startFromStyle()
+            verify(flow.mining)
+            tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
+
+            const account = findChild(content, "sidebarItem_Account")
+            const dialog = findChild(content, "leaveMineDialog")
+            mouseClick(account)
+            tryCompare(dialog, "opened", true)
+            compare(content.selectedTab, 1)
+            shot("leave_mine_dialog")
+            mouseClick(findChild(dialog, "dialogCancelButton"))
+            tryCompare(dialog, "visible", false)
+            compare(content.selectedTab, 1)
+            verify(findChild(content, "mineView") === view)
+            verify(flow.mining)
+
+            mouseClick(account)
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog, "dialogConfirmButton"))
+            tryCompare(content, "selectedTab", 0)
+            view = null
+            tryVerify(function() { return findChild(content, "mineView") === null }, 5000, "the wizard is gone")
+            tryVerify(function() { return fixture.answeredCount() >= 1 }, 10000, "late answer delivered")
+            compare(fixture.requestLines().length, 1)
+            verify(!fixture.segmentsFileExists())
+        }
 
         function edlClips(path) {
             return pageFiles.readFile(path).split("\n").filter(function(l) { return l.startsWith("* FROM CLIP NAME: ") })

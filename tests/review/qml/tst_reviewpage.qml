@@ -281,6 +281,8 @@ Item {
             tryVerify(() => view.visible)
             verify(!find("viewModeGroup").visible)
             verify(!find("matchCount").visible)
+            // Every line shows at once, before any search.
+            compare(find("transcriptLines").count, 4)
             const field = find("transcriptSearchField")
             field.forceActiveFocus()
             keyClick(Qt.Key_T)
