@@ -517,7 +517,6 @@ void DesktopRoad::runToReview()
 
     // The full transcript shows every line at once.
     clickOnPage(QStringLiteral("echoTab"));
-    if (!qEnvironmentVariableIsSet("XXXDEV_DROP")) // XXX-DEV
     QVERIFY2(waitFor([&] { return find(QStringLiteral("transcriptRow0"), page()) != nullptr; }, 10000),
              "the transcript shows its lines");
     shot(QStringLiteral("echo"));
@@ -588,8 +587,10 @@ void DesktopRoad::reopenAndMineAgain()
     // Mined again from its own files: the model is asked for a new story.
     m_fixture.serveFourMoments();
     const int before = m_fixture.requestLines().size();
-    if (qEnvironmentVariableIsSet("XXXDEV_DROP")) return; // XXX-DEV
     clickOnPage(QStringLiteral("reanalyzeButton"));
+    settle(QStringLiteral("stylePage"));
+    shot(QStringLiteral("mine_again_style"));
+    clickOnPage(QStringLiteral("startButton"));
     QVERIFY2(waitFor([&] { return m_fixture.requestLines().size() > before; }, 60000), "the re-mine sends its request");
     QVERIFY2(waitFor([&] { return flow()->property("currentStep").toInt() == 3; }, 180000), "the re-mine reaches review");
     settle(QStringLiteral("reviewPage"));
