@@ -20,6 +20,7 @@ public:
     struct Options {
         QStringList arguments;      // added to the defaults
         QStringList environment;    // NAME=value pairs added to the service's environment
+        QString workingDirectory;   // where the program starts; empty: the test's own
     };
 
     ServiceProcess() = default;
@@ -55,6 +56,8 @@ public:
         for (const QString& pair : options.environment)
             environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         m_process->setProcessEnvironment(environment);
+        if (!options.workingDirectory.isEmpty())
+            m_process->setWorkingDirectory(options.workingDirectory);
         m_process->start(QStringLiteral(ORELO_SERVICE_EXE), arguments);
         if (!m_process->waitForStarted(10000))
             return QStringLiteral("cannot start orelo-service: ") + m_process->errorString();
