@@ -343,7 +343,8 @@ private slots:
     {
         QTemporaryDir start;
         ServiceProcess service;
-        START_SERVICE(service, {{"--data-dir", "relative/data", "--plugin-version", "0.4.0"}, {}, start.path()});
+        service.setWorkingDirectory(start.path());
+        START_SERVICE(service, {{"--data-dir", "relative/data", "--plugin-version", "0.4.0"}, {}});
         QVERIFY(QFileInfo(start.filePath("relative/data/packages/orelo-plugin-0.4.0.zip")).isFile());
         HttpClient api;
         const auto package = api.get(jsonOf(api.get(service.url("/api/v1/version"))).value("download_url").toString());
