@@ -172,9 +172,10 @@ private slots:
     void initTestCase()
     {
         m_walk = walkImports();
-        // The walk reached past the views' own imports into the modules' own files.
-        QVERIFY(m_walk.found.contains(QStringLiteral("QtQuick.Dialogs.quickimpl")));
-        QVERIFY(m_walk.found.contains(QStringLiteral("Qt5Compat.GraphicalEffects.private")));
+        // The walk reached past the views' own imports: the controls' templates are named only
+        // by the controls' own style files.
+        QVERIFY(m_walk.found.contains(QStringLiteral("QtQuick.Controls")));
+        QVERIFY(m_walk.found.contains(QStringLiteral("QtQuick.Templates")));
     }
 
     void everyImportHasItsModule()
