@@ -11,17 +11,21 @@ PACKAGES=(
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects
   qml6-module-qtmultimedia libqt6multimedia6 qml6-module-qttest qml6-module-qtqml-models
+  qml6-module-qtqml qml6-module-qt-labs-folderlistmodel
   fonts-material-design-icons-iconfont fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   fonts-dejavu-core fonts-dejavu-extra
   ffmpeg espeak-ng libxml2-utils python3 python3-srt xvfb xauth zip unzip locales xdg-utils
   libqt6sql6-sqlite libqt6sql6-psql postgresql chromium nodejs
 )
 
+# One query for all of them: a package dpkg has never heard of is simply not listed.
+declare -A installed=()
+while read -r state name; do
+  [ "$state" = ii ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

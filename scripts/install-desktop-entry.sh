@@ -2,7 +2,8 @@
 # Registers OreloManager for the current user as the handler of orelo-manager:// addresses, so
 # the browser's return from the sign-in page reaches the application:
 #   ~/.local/share/applications/orelo-manager.desktop (Exec=<executable> %u), made the default
-#   for x-scheme-handler/orelo-manager with xdg-mime.
+#   for x-scheme-handler/orelo-manager with xdg-mime. An executable whose path needs quoting is
+#   started through a link, ~/.local/share/OreloManager/launcher/OreloManager.
 # Usage: scripts/install-desktop-entry.sh /absolute/path/to/OreloManager
 set -euo pipefail
 
@@ -16,33 +17,75 @@ if [[ "$exe" == *$'\n'* || "$exe" == *$'\r'* ]]; then
   exit 1
 fi
 
-# Exec quoting (Desktop Entry Specification): inside double quotes ", `, $ and \ take a
-# backslash; the value is then a string, whose own escaping doubles every backslash; a literal
-# % is written %%.
-quoted="$exe"
-quoted="${quoted//\\/\\\\}"
-quoted="${quoted//\"/\\\"}"
-quoted="${quoted//\`/\\\`}"
-quoted="${quoted//\$/\\\$}"
-quoted="${quoted//\\/\\\\}"
-quoted="${quoted//%/%%}"
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
 
-apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+# A path made only of these characters is written bare, and every opener reads it: the Desktop
+# Entry rules need quotes only around reserved characters (and %% for %), but xdg-open without a
+# desktop environment reads no quotes at all: it takes the Exec value up to the first blank as the
+# program and hands it to `which` unquoted.
+plain='^[A-Za-z0-9/._+,:@=-]+$'
+
+# Any other path is reached through a link whose own path is plain; the program still finds its
+# files, since it looks beside its real location.
+link="$data/OreloManager/launcher/OreloManager"
+program="$exe"
+if [[ "$exe" =~ $plain ]]; then
+  [ -L "$link" ] && rm -f "$link"
+elif [[ "$link" =~ $plain ]]; then
+  mkdir -p "$(dirname "$link")"
+  ln -sfn "$exe" "$link"
+  program="$link"
+fi
+
+if [[ "$program" =~ $plain ]]; then
+  command="$program"
+else
+  # Even the link's path needs quotes (the data folder holds such characters): quote it as the
+  # rules say, which every opener but generic xdg-open reads. Inside double quotes ", `, $ and \
+  # take a backslash; the value is then a string, whose own escaping doubles every backslash; a
+  # literal % is written %%.
+  echo "install-desktop-entry: $program needs quoting; xdg-open without a desktop environment cannot start it" >&2
+  quoted="$program"
+  quoted="${quoted//\\/\\\\}"
+  quoted="${quoted//\"/\\\"}"
+  quoted="${quoted//\`/\\\`}"
+  quoted="${quoted//\$/\\\$}"
+  quoted="${quoted//\\/\\\\}"
+  quoted="${quoted//%/%%}"
+  command="\"$quoted\""
+fi
+
+# The icon travels in the checkout beside this script.
+icon_source="$(dirname "$0")/../OreloManager/resources/icons/orelo-manager.svg"
+if [ -f "$icon_source" ]; then
+  icons="$data/icons/hicolor/scalable/apps"
+  mkdir -p "$icons"
+  cmp -s "$icon_source" "$icons/orelo-manager.svg" || cp -f "$icon_source" "$icons/orelo-manager.svg"
+fi
+
+apps="$data/applications"
 mkdir -p "$apps"
 entry="$apps/orelo-manager.desktop"
+mimeapps="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
 tmp="$(mktemp "$apps/.orelo-manager.desktop.XXXXXX")"
 cat > "$tmp" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=OreloManager
 Comment=Mine interview footage for a story in DaVinci Resolve
-Exec="$quoted" %u
+Exec=$command %u
+Icon=orelo-manager
 Terminal=false
 Categories=AudioVideo;Video;
 MimeType=x-scheme-handler/orelo-manager;
 NoDisplay=false
 DESKTOP
 chmod 644 "$tmp"
+# Already registered as it would be now (every start of run-app.sh comes here): nothing to do.
+if cmp -s "$tmp" "$entry" && grep -qx 'x-scheme-handler/orelo-manager=orelo-manager.desktop' "$mimeapps" 2>/dev/null; then
+  rm -f "$tmp"
+  exit 0
+fi
 mv -f "$tmp" "$entry"
 
 if command -v xdg-mime >/dev/null 2>&1; then

@@ -7,7 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORELO_BUILD_TESTS=OFF -DORELO_BUILD_BENCH=OFF
+# Configured once; after that ninja itself runs CMake again when a CMakeLists.txt or a globbed
+# folder changes, and finds quickly that nothing needs building.
+if [ ! -f build/app/build.ninja ] || [ ! -f build/app/CMakeCache.txt ]; then
+  cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORELO_BUILD_TESTS=OFF -DORELO_BUILD_BENCH=OFF
+fi
 cmake --build build/app --target OreloManager orelo-service
 
 # The browser hands the sign-in callback (orelo-manager://callback?token=…) to a new start of the

@@ -85,17 +85,29 @@ QString build(const QString& pluginFiles, const QString& version, const QString&
 
     if (!QDir().mkpath(outputFolder))
         return fail(QStringLiteral("cannot make ") + outputFolder);
-    const QString zipPath = QDir(outputFolder).filePath(fileName(version));
+    // zip runs in the staging folder, so the archive's path must not depend on where we are.
+    const QString zipPath = QDir(QDir(outputFolder).absolutePath()).filePath(fileName(version));
     QFile::remove(zipPath);
     QProcess zip;
+    // zip reports its errors on standard output.
+    zip.setProcessChannelMode(QProcess::MergedChannels);
     zip.setWorkingDirectory(staging.path());
     zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), zipPath,
                                       pluginFolderName});
     if (!zip.waitForStarted(30000))
         return fail(QStringLiteral("cannot start zip: ") + zip.errorString());
-    zip.waitForFinished(120000);
-    if (zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0)
-        return fail(QStringLiteral("zip failed: ") + QString::fromUtf8(zip.readAllStandardError()).trimmed());
+    if (!zip.waitForFinished(120000)) {
+        zip.kill();
+        zip.waitForFinished();
+        return fail(QStringLiteral("zip failed: it did not finish within two minutes"));
+    }
+    if (zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0) {
+        QString why = QString::fromUtf8(zip.readAll()).trimmed();
+        if (why.isEmpty())
+            why = zip.exitStatus() != QProcess::NormalExit ? zip.errorString()
+                                                             : QStringLiteral("exit code %1").arg(zip.exitCode());
+        return fail(QStringLiteral("zip failed: ") + why);
+    }
     return zipPath;
 }
 

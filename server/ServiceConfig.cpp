@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -150,6 +151,9 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (config.dataDir.isEmpty())
         config.dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
             + QStringLiteral("/OreloManager/service");
+    // Child processes (zip, the pipeline's tools) run in folders of their own: a relative data
+    // folder is taken from where the service was started.
+    config.dataDir = QDir(config.dataDir).absolutePath();
     config.database = value(database, "ORELO_SERVICE_DATABASE");
     config.pluginVersion = value(pluginVersion, "ORELO_SERVICE_PLUGIN_VERSION");
     if (config.pluginVersion.isEmpty())

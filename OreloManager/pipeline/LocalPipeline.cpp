@@ -296,7 +296,8 @@ void LocalPipeline::clearCaches()
                 QFile::remove(entry);
         }
     }
-    QFile::remove(Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt"));
+    if (const QString desktop = Paths::desktopDir(); !desktop.isEmpty())
+        QFile::remove(desktop + QStringLiteral("/Orelo_subtitles.srt"));
     reset();
 }
 

@@ -95,12 +95,15 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
                              QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
     log(QStringLiteral("Building timeline in Resolve..."), QStringLiteral("muted"));
 
+    // Without a desktop folder there is no desktop copy.
+    const QString desktop = Paths::desktopDir();
+    const QString desktopSrtPath = desktop.isEmpty() ? QString() : desktop + QStringLiteral("/Orelo_subtitles.srt");
     const QJsonObject data{
         {QStringLiteral("segmentsPath"), segmentsPath},
         {QStringLiteral("wordTimestampsPath"), WordTiming::cachePath()},
         {QStringLiteral("probeCachePath"), cache + QStringLiteral("/probe_results.json")},
         {QStringLiteral("cacheDir"), cache},
-        {QStringLiteral("desktopSrtPath"), Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt")},
+        {QStringLiteral("desktopSrtPath"), desktopSrtPath},
         {QStringLiteral("exportDir"), exportDir},
         {QStringLiteral("mediaAxis"), axisFiles(axis)},
         {QStringLiteral("timelineNameBase"), nameBase},
@@ -147,6 +150,9 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     const QString segmentsPath = ExportFolder::segmentsFilePath();
     writeWhole(segmentsPath, encoded);
 
+    // Without a desktop folder there is no desktop copy.
+    const QString desktop = Paths::desktopDir();
+    const QString desktopSrtPath = desktop.isEmpty() ? QString() : desktop + QStringLiteral("/Orelo_subtitles.srt");
     const QJsonObject data{
         {QStringLiteral("segmentsPath"), segmentsPath},
         {QStringLiteral("probeCachePath"), Paths::cacheDir() + QStringLiteral("/probe_results.json")},

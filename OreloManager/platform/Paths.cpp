@@ -54,7 +54,12 @@ QString exportsDir()
 
 QString desktopDir()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
+        return {};
+    if (QDir(desktop).canonicalPath() == QDir(QDir::homePath()).canonicalPath())
+        return {};
+    return desktop;
 }
 
 QString tempDir()

@@ -13,6 +13,8 @@ void overridePasswordDatabaseHome(const QString& home);
 [[nodiscard]] QString cacheDir();        // <generic cache>/OreloManager
 [[nodiscard]] QString appSupportDir();   // <generic data>/OreloManager
 [[nodiscard]] QString exportsDir();      // appSupportDir()/exports
+// The user's desktop folder as the system names it (XDG user dirs on Linux); empty when there is
+// none: not made, or pointed at the home folder, which turns it off.
 [[nodiscard]] QString desktopDir();
 [[nodiscard]] QString tempDir();
 

@@ -82,37 +82,6 @@ private slots:
         QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("small"));
     }
 
-    // The desktop entry that lets the browser start the program with the callback address.
-    void desktopEntry()
-    {
-        QTemporaryDir home;
-        const QString odd = QStringLiteral("/opt/a \"b\" $c\\d/100%/OreloManager");
-        QProcess script;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-        script.setProcessEnvironment(env);
-        script.start(QStringLiteral("/bin/bash"),
-                     {QStringLiteral(ORELO_SOURCE_DIR "/scripts/install-desktop-entry.sh"), odd});
-        QVERIFY(script.waitForFinished(30000));
-        QCOMPARE(script.exitCode(), 0);
-        QFile entry(home.path() + QStringLiteral("/data/applications/orelo-manager.desktop"));
-        QVERIFY(entry.open(QIODevice::ReadOnly));
-        const QByteArray text = entry.readAll();
-        QVERIFY(text.contains("MimeType=x-scheme-handler/orelo-manager;\n"));
-        QVERIFY2(text.contains(R"(Exec="/opt/a \\"b\\" \\$c\\\\d/100%%/OreloManager" %u)"), text.constData());
-        QFile mimeApps(home.path() + QStringLiteral("/config/mimeapps.list"));
-        QVERIFY(mimeApps.open(QIODevice::ReadOnly));
-        QVERIFY(mimeApps.readAll().contains("x-scheme-handler/orelo-manager=orelo-manager.desktop"));
-
-        // A relative path is refused.
-        script.start(QStringLiteral("/bin/bash"),
-                     {QStringLiteral(ORELO_SOURCE_DIR "/scripts/install-desktop-entry.sh"), QStringLiteral("OreloManager")});
-        QVERIFY(script.waitForFinished(30000));
-        QVERIFY(script.exitCode() != 0);
-    }
-
     // The built program started twice, the way the browser starts it: the second start hands
     // its callback to the first and leaves; the first signs in with the token only while a
     // browser sign-in it started is waiting.

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -378,6 +379,61 @@ private slots:
         QCOMPARE(readFile(desktop), QByteArray("EARLIER"));
         QCOMPARE(readFile(exportDir + QStringLiteral("/subtitles.srt")), QByteArray("EARLIER"));
         QVERIFY(QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}).isEmpty());
+    }
+
+    // The desktop copy goes to the desktop folder the user's XDG folders name, and is left out
+    // without a word where there is none.
+    void desktopCopyFollowsTheUsersDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("userDirs");   // user-dirs.dirs; empty: none written
+        QTest::addColumn<QString>("makeFolder");    // under the home; empty: none made
+        QTest::addColumn<QString>("copyIn");        // under the home; empty: no copy anywhere
+        QTest::addRow("no desktop folder") << QByteArray() << QString() << QString();
+        QTest::addRow("named and made") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n")
+                                        << QStringLiteral("Schreibtisch") << QStringLiteral("Schreibtisch");
+        QTest::addRow("named, never made") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n") << QString() << QString();
+        QTest::addRow("turned off") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/\"\n") << QString() << QString();
+    }
+    void desktopCopyFollowsTheUsersDesktop()
+    {
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, makeFolder);
+        QFETCH(QString, copyIn);
+        const QString home = QDir::homePath();
+        const QString userDirsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs");
+        // The test home's own desktop goes away for this test and comes back after it.
+        QVERIFY(QDir(home + QStringLiteral("/Desktop")).removeRecursively());
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(userDirsFile);
+            QDir().mkpath(home + QStringLiteral("/Desktop"));
+        });
+        if (!userDirs.isEmpty())
+            writeFile(userDirsFile, userDirs);
+        if (!makeFolder.isEmpty())
+            QVERIFY(QDir().mkpath(home + QLatin1Char('/') + makeFolder));
+
+        LocalPipeline pipeline;
+        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Desk");
+        prepare(pipeline, exportDir);
+        ExportFolder::writeSegments(story());
+        writeWordTimings();
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
+
+        const QStringList log = logLines(pipeline);
+        for (const QString& line : log)
+            QVERIFY2(!line.contains(QStringLiteral("Desktop copy failed")), qPrintable(line));
+        const QByteArray exported = readFile(exportDir + QStringLiteral("/subtitles.srt"));
+        QVERIFY(!exported.isEmpty());
+        if (copyIn.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(home + QStringLiteral("/Orelo_subtitles.srt")));
+            QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("Desktop")));
+        } else {
+            QCOMPARE(readFile(home + QLatin1Char('/') + copyIn + QStringLiteral("/Orelo_subtitles.srt")), exported);
+            QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("SRT copied to Desktop")));
+        }
+        if (!makeFolder.isEmpty())
+            QDir(home + QLatin1Char('/') + makeFolder).removeRecursively();
     }
 
     // A segments file the build cannot cut answers an ERROR line before any timeline is made.

@@ -55,6 +55,8 @@ public:
         for (const QString& pair : options.environment)
             environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         m_process->setProcessEnvironment(environment);
+        if (!m_workingDirectory.isEmpty())
+            m_process->setWorkingDirectory(m_workingDirectory);
         m_process->start(QStringLiteral(ORELO_SERVICE_EXE), arguments);
         if (!m_process->waitForStarted(10000))
             return QStringLiteral("cannot start orelo-service: ") + m_process->errorString();
@@ -76,6 +78,9 @@ public:
         }
         return QStringLiteral("orelo-service did not report its address");
     }
+
+    // Where the program starts; by default where the test runs.
+    void setWorkingDirectory(const QString& folder) { m_workingDirectory = folder; }
 
     // Ends the service (SIGTERM, then a kill) and returns what it wrote to standard error.
     QString stop()
@@ -108,6 +113,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_url;
     std::optional<QString> m_database;
+    QString m_workingDirectory;
     int m_lastExitCode = 0;
 };
 

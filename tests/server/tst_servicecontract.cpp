@@ -5,7 +5,9 @@
 #include "ServiceProcess.h"
 #include "TestMain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -334,6 +336,34 @@ private slots:
         QVERIFY(unzip.waitForFinished(30000));
         QCOMPARE(QJsonDocument::fromJson(unzip.readAllStandardOutput()).object().value("version").toString(),
                  QStringLiteral("0.3.0"));
+    }
+
+    // A data folder given relative to where the service starts.
+    void relativeDataFolder()
+    {
+        QTemporaryDir start;
+        ServiceProcess service;
+        service.setWorkingDirectory(start.path());
+        START_SERVICE(service, {{"--data-dir", "relative/data", "--plugin-version", "0.4.0"}, {}});
+        QVERIFY(QFileInfo(start.filePath("relative/data/packages/orelo-plugin-0.4.0.zip")).isFile());
+        HttpClient api;
+        const auto package = api.get(jsonOf(api.get(service.url("/api/v1/version"))).value("download_url").toString());
+        QCOMPARE(package.status, 200);
+        QVERIFY(package.body.startsWith("PK"));
+    }
+
+    // When the package cannot be made, the service says why zip refused.
+    void packageFailureSaysWhy()
+    {
+        ServiceProcess service;
+        // A folder where the archive should go: zip cannot write it.
+        QVERIFY(QDir().mkpath(service.dataDir() + "/packages/orelo-plugin-0.4.0.zip/inside"));
+        const QString why = service.start({{"--plugin-version", "0.4.0"}, {}});
+        if (ServiceProcess::usesPostgres() && PostgresServer::shared().unavailable())
+            QSKIP(qPrintable("PostgreSQL cannot start here: " + why));
+        QVERIFY2(why.contains("cannot build the plugin package: zip failed: "), qPrintable(why));
+        const QString reason = why.section("zip failed: ", 1).trimmed();
+        QVERIFY2(reason.contains("zip error"), qPrintable(why));
     }
 
     void usersSeeOnlyTheirOwnJobs()

@@ -8,7 +8,7 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   wordTimestampsPath  word timings keyed by each segment's "index"
   probeCachePath      ffprobe results keyed by file name
   cacheDir            where the SRT cache copy goes
-  desktopSrtPath      the desktop copy of the SRT
+  desktopSrtPath      the desktop copy of the SRT ("" when the user has no desktop folder: no copy)
   exportDir           export folder of the mine being built ("" when unknown: no export copy)
   mediaAxis           [{"path", "start", "end"}]: where each file lies on the transcript axis
   timelineNameBase    start of the new timeline's name
@@ -483,11 +483,13 @@ else:
     except Exception as ex:
         say("LOG:SRT cache write failed: " + str(ex))
 
-    try:
-        shutil.copy2(cache_copy, ARGS["desktopSrtPath"])
-        say("LOG:SRT copied to Desktop")
-    except Exception as ex:
-        say("LOG:Desktop copy failed: " + str(ex))
+    desktop_copy = ARGS.get("desktopSrtPath") or ""
+    if desktop_copy:
+        try:
+            shutil.copy2(cache_copy, desktop_copy)
+            say("LOG:SRT copied to Desktop")
+        except Exception as ex:
+            say("LOG:Desktop copy failed: " + str(ex))
 
 export_dir = ARGS.get("exportDir") or ""
 if srt_text and export_dir and os.path.isdir(export_dir):
@@ -525,7 +527,7 @@ if cache_exists and captions:
         say("LOG:SRT import error: " + str(ex))
 
 # --- One marker per caption card -----------------------------------------------------------------
-if not imported:
+if not imported and ARGS.get("desktopSrtPath"):
     say("LOG:SRT saved to Desktop — import via File > Import > Subtitle if needed")
 added_markers = 0
 try:
