@@ -97,19 +97,11 @@ bool MediaFilePicker::open(QQuickItem* over)
     connect(dialog, &QDialog::finished, this, [this, dialog] {
         dialog->disconnect(this);
         m_dialog = nullptr;
-        emit isOpenChanged();
     });
     m_dialog = dialog;
     setErrorText({});
     dialog->open();
-    emit isOpenChanged();
     return true;
-}
-
-void MediaFilePicker::close()
-{
-    if (m_dialog)
-        m_dialog->reject();
 }
 
 void MediaFilePicker::chosen(const QStringList& paths)

@@ -18,8 +18,6 @@
 class MediaFilePicker : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
 public:
@@ -37,18 +35,12 @@ public:
     // Shows the panel over `over`'s window; false (with `errorText` set) when it cannot be shown.
     // While it is open, a second call brings it to the front.
     Q_INVOKABLE bool open(QQuickItem* over = nullptr);
-    // Closes an open panel as if cancelled.
-    Q_INVOKABLE void close();
 
-    [[nodiscard]] bool isOpen() const { return !m_dialog.isNull(); }
     [[nodiscard]] QString errorText() const { return m_errorText; }
-    // The open panel, for tests.
-    [[nodiscard]] QFileDialog* dialog() const { return m_dialog; }
 
 signals:
     // The accepted files, in the panel's order; not sent when the panel is cancelled.
     void filesChosen(const QList<QUrl>& urls);
-    void isOpenChanged();
     void errorTextChanged();
 
 private:

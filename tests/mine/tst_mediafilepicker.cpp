@@ -144,6 +144,10 @@ private slots:
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QVERIFY(dialog->windowHandle());
         QCOMPARE(dialog->windowHandle()->transientParent(), window());
+        if (const QString shots = qEnvironmentVariable("ORELO_SCREENSHOTS"); !shots.isEmpty()) {
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            dialog->grab().save(shots + QStringLiteral("/setup_file_dialog.png"));
+        }
         dialog->reject();
     }
 
