@@ -161,6 +161,18 @@ Item {
             shot("setup_empty")
         }
 
+        // This program has no widget application, so "Browse…" has no file dialog to show: the
+        // page says so, and nothing else changes.
+        function test_browseWithoutAFileDialog() {
+            show()
+            verify(!find("browseError").visible)
+            click("browseButton")
+            tryVerify(function() { return find("browseError").visible }, 5000, "the message")
+            verify(find("browseError").text.indexOf("could not be opened") >= 0)
+            compare(flow.droppedFiles.count, 0)
+            verify(find("emptyDropZone").visible)
+        }
+
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
         function test_2_filesRun() {
             fixture.serveStory(0, false)
