@@ -13,7 +13,18 @@ ColumnLayout {
     // The search text belongs to the page, so it survives switching tabs.
     property string search: ""
 
-    readonly property var filteredTranscript: review.filteredTranscript(search)
+    // Filtered again when the search changes and when the transcript arrives or changes (the
+    // page may hand it over after this view is made).
+    property var filteredTranscript: []
+    function refilter() {
+        filteredTranscript = review.filteredTranscript(search)
+    }
+    onSearchChanged: refilter()
+    Connections {
+        target: root.review
+        function onInputsChanged() { root.refilter() }
+    }
+    Component.onCompleted: refilter()
 
     spacing: 0
 

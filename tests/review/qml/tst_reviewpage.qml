@@ -396,6 +396,8 @@ Item {
             tryVerify(() => page.mapView === null)
             press("echoTab")
             tryVerify(() => find("transcriptView").visible)
+            tryCompare(find("transcriptLines"), "count", 3)
+            waitForRendering(page)
             plain("transcript", 3)
             shot("hostile_transcript")
         }
