@@ -519,10 +519,12 @@ Item {
 
         // Every row of a picker reads in the window's colours: the row under the pointer or keys
         // and the chosen row too.
-        function checkRowsReadable(box) {
+        function openPicker(box) {
             box.forceActiveFocus()
             box.popup.open()
             tryCompare(box.popup, "opened", true)
+        }
+        function checkRowsReadable(box) {
             const list = box.popup.contentItem
             keyClick(Qt.Key_Down)
             verify(box.highlightedIndex !== box.currentIndex, "a row other than the chosen one is highlighted")
@@ -565,14 +567,16 @@ Item {
             compare(seen.faults, [])
             verify(seen.shown >= 3, "project name, picker and preview show the names")
 
-            checkRowsReadable(box)
+            openPicker(box)
             seen = PlainTextCheck.check([box.popup.contentItem], names)
             compare(seen.faults, [])
             compare(seen.shown, 3)
+            checkRowsReadable(box)
             shot("timeline_picker_open")
             closePicker(box)
 
             const languages = find("languageBox")
+            openPicker(languages)
             checkRowsReadable(languages)
             shot("language_picker_open")
             closePicker(languages)
