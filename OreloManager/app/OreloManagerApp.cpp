@@ -60,7 +60,7 @@ int OreloManagerApp::run(QGuiApplication& app)
     QDesktopServices::setUrlHandler(QStringLiteral("orelo-manager"), this, "handleCallback");
 #endif
 
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    useControlsStyle();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QObject::connect(
         m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
@@ -101,6 +101,11 @@ int OreloManagerApp::run(QGuiApplication& app)
         SignInCallback::handleCallback(url, authManager);
 
     return QGuiApplication::exec();
+}
+
+void OreloManagerApp::useControlsStyle()
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
 void OreloManagerApp::handleCallback(const QUrl& url)

@@ -22,6 +22,9 @@ public:
     // Runs the application inside an existing QGuiApplication; returns the exit code.
     int run(QGuiApplication& app);
 
+    // The controls' style the views are drawn in; set before any view imports the controls.
+    static void useControlsStyle();
+
 public slots:
     // The macOS open-address event lands here.
     void handleCallback(const QUrl& url);
