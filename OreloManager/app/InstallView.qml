@@ -302,6 +302,11 @@ Item {
         modal: true
         title: "Uninstall Orelo?"
         width: 380
+        // The message lines up with the title and the buttons.
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 8
+        bottomPadding: 16
         closePolicy: Popup.CloseOnEscape
         onClosed: root.showUninstallConfirm = false
         background: Rectangle {

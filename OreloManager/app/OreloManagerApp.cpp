@@ -67,7 +67,7 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     QDesktopServices::setUrlHandler(QStringLiteral("orelo-manager"), this, "handleCallback");
 #endif
 
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    useControlsStyle();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QObject::connect(
         m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
@@ -107,6 +107,11 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     for (const QString& url : callbacks)
         SignInCallback::handleCallback(url, authManager);
     return std::nullopt;
+}
+
+void OreloManagerApp::useControlsStyle()
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
 void OreloManagerApp::handleCallback(const QUrl& url)

@@ -26,6 +26,9 @@ public:
     // callback handed to the running one, or no window), else nothing and the window is up.
     std::optional<int> start(QGuiApplication& app);
 
+    // The controls' style the views are drawn in; set before any view imports the controls.
+    static void useControlsStyle();
+
 public slots:
     // The macOS open-address event lands here.
     void handleCallback(const QUrl& url);

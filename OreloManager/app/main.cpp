@@ -1,6 +1,6 @@
 #include "OreloManagerApp.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QCoro/QCoroQml>
@@ -9,7 +9,8 @@ Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 int main(int argc, char* argv[])
 {
-    QGuiApplication app(argc, argv);
+    // A QApplication for the one widget the views use, the setup page's file dialog.
+    QApplication app(argc, argv);
     // The tasks that the engine's invokables hand back, awaitable from QML with .then().
     QCoro::Qml::registerTypes();
     OreloManagerApp application;

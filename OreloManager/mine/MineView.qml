@@ -43,6 +43,8 @@ Item {
             id: stepIndicator
             objectName: "stepIndicator"
             Layout.fillWidth: true
+            // Never wider than the wizard, so it cannot push the pages out of the window.
+            Layout.minimumWidth: 0
             Layout.leftMargin: 32
             Layout.rightMargin: 32
             Layout.topMargin: 20 + 8
@@ -118,21 +120,25 @@ Item {
                         }
                     }
 
-                    // Connector to the next step: green once this step is done.
-                    Row {
+                    // Connector to the next step: green once this step is done. It takes the
+                    // room the markers leave, with as many of its five dots as fit.
+                    Item {
+                        id: connector
                         visible: !slot.isLast
                         Layout.fillWidth: true
-                        Layout.leftMargin: 8
-                        Layout.rightMargin: 8
                         Layout.alignment: Qt.AlignVCenter
-                        spacing: 4
-                        Repeater {
-                            model: 5
-                            Rectangle {
-                                width: 3
-                                height: 3
-                                radius: 1.5
-                                color: slot.isDone ? Theme.opacity(Theme.success, 0.3) : Theme.opacity(Theme.border, 0.2)
+                        implicitHeight: 3
+                        Row {
+                            x: 8
+                            spacing: 4
+                            Repeater {
+                                model: Math.max(0, Math.min(5, Math.floor((connector.width - 12) / 7)))
+                                Rectangle {
+                                    width: 3
+                                    height: 3
+                                    radius: 1.5
+                                    color: slot.isDone ? Theme.opacity(Theme.success, 0.3) : Theme.opacity(Theme.border, 0.2)
+                                }
                             }
                         }
                     }

@@ -1,7 +1,6 @@
 import QtQuick
 import OreloManager
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // "Into the Mine": where the media come from (dropped files or a Resolve timeline), the mode,
@@ -32,7 +31,7 @@ Item {
         files.addFiles(urls)
     }
     function browseFiles() {
-        browseDialog.open()
+        browsePicker.open(page)
     }
 
     // The recent mine whose folder the delete dialog asks about.
@@ -60,13 +59,10 @@ Item {
         onRejected: page.pendingDelete = null
     }
 
-    FileDialog {
-        id: browseDialog
-        objectName: "browseDialog"
-        title: "Select audio or video files to mine"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["Audio and video files (*.wav *.mp3 *.aiff *.aif *.flac *.mov *.mp4 *.mxf *.m4a *.aac *.ogg *.opus *.caf *.m4v *.avi *.mkv *.webm)"]
-        onAccepted: page.handleDrop(selectedFiles)
+    MediaFilePicker {
+        id: browsePicker
+        objectName: "browsePicker"
+        onFilesChosen: function(urls) { page.handleDrop(urls) }
     }
 
     RowLayout {
@@ -482,6 +478,18 @@ Item {
                                 }
                             }
                         }
+                    }
+
+                    Text {
+                        objectName: "browseError"
+                        visible: !page.resolveSource && browsePicker.errorText !== ""
+                        Layout.fillWidth: true
+                        Layout.topMargin: 10
+                        text: browsePicker.errorText
+                        wrapMode: Text.WordWrap
+                        color: Theme.error
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 12
                     }
 
                     // ---- source: Resolve ----

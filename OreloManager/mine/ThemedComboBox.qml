@@ -20,4 +20,31 @@ ComboBox {
     palette.dark: Theme.border
     palette.light: Theme.surface
     palette.midlight: Theme.border
+
+    // The rows draw their own colours (a list's rows do not take the box's palette) and show
+    // the names as written: the style's rows read markup and '&' mnemonics.
+    delegate: ItemDelegate {
+        id: row
+        required property int index
+        width: ListView.view.width
+        text: control.textAt(index)
+        font: control.font
+        highlighted: control.highlightedIndex === index
+        hoverEnabled: control.hoverEnabled
+        contentItem: Text {
+            text: row.text
+            textFormat: Text.PlainText
+            font.family: row.font.family
+            font.pixelSize: row.font.pixelSize
+            font.weight: control.currentIndex === row.index ? Font.DemiBold : Font.Normal
+            color: Theme.foreground
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            implicitHeight: 40
+            color: row.down ? Theme.opacity(Theme.accent, 0.35)
+                 : row.highlighted ? Theme.opacity(Theme.accent, 0.25) : "transparent"
+        }
+    }
 }

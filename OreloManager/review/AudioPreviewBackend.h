@@ -10,7 +10,8 @@ class AudioPreviewBackend {
 public:
     virtual ~AudioPreviewBackend() = default;
 
-    // `path` is an absolute path to a readable file.
+    // `path` is an absolute path to a readable file. False when it cannot be played, also when
+    // the machine has no sound output.
     virtual bool open(const QString& path) = 0;
     virtual void setPosition(qint64 milliseconds) = 0;
     virtual void play() = 0;

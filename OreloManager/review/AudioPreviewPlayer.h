@@ -16,7 +16,8 @@ class AudioPreviewPlayer : public QObject {
 public:
     using QObject::QObject;
 
-    // Opens `path` for playing, replacing what was open; false when it cannot be opened.
+    // Opens `path` for playing, replacing what was open; false when it cannot be opened or there
+    // is no sound output to play it on.
     virtual bool open(const QString& path) = 0;
     virtual void setCurrentTime(double seconds) = 0;
     virtual void play() = 0;

@@ -13,9 +13,18 @@ ColumnLayout {
     // The search text belongs to the page, so it survives switching tabs.
     property string search: ""
 
-    // Read again whenever the transcript arrives or changes, not only when the search does: the
-    // call alone tells the binding nothing about the lines it reads.
-    readonly property var filteredTranscript: review.fullTranscript.length >= 0 ? review.filteredTranscript(search) : []
+    // Filtered again when the search changes and when the transcript arrives or changes (the
+    // page may hand it over after this view is made).
+    property var filteredTranscript: []
+    function refilter() {
+        filteredTranscript = review.filteredTranscript(search)
+    }
+    onSearchChanged: refilter()
+    Connections {
+        target: root.review
+        function onInputsChanged() { root.refilter() }
+    }
+    Component.onCompleted: refilter()
 
     spacing: 0
 

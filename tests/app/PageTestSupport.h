@@ -114,9 +114,11 @@ public:
         }
         pipeline->setProbeResults(probes);
     }
-    // A story of `segments` segments of 2 s from the given clip, with acts of the given sizes.
+    // A story of `segments` segments of 2 s from the given clip, with acts of the given sizes,
+    // named "<b>Act 1</b>"… unless names are given.
     Q_INVOKABLE QVariant story(int segments, double estimatedDuration, const QVariantList& actSizes,
-                               const QString& clip = QStringLiteral("interview.wav"))
+                               const QString& clip = QStringLiteral("interview.wav"),
+                               const QStringList& actNames = {})
     {
         MiningResults r;
         for (int i = 0; i < segments; ++i) {
@@ -131,7 +133,8 @@ public:
         qint64 next = 0;
         for (int a = 0; a < actSizes.size(); ++a) {
             Act act;
-            act.name = QStringLiteral("<b>Act ") + QString::number(a + 1) + QStringLiteral("</b>");
+            act.name = a < actNames.size() ? actNames[a]
+                                           : QStringLiteral("<b>Act ") + QString::number(a + 1) + QStringLiteral("</b>");
             for (int k = 0; k < actSizes[a].toInt(); ++k)
                 act.segments.append(next++);
             r.structure.acts.append(act);

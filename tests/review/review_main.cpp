@@ -51,6 +51,27 @@ public:
     }
     Q_INVOKABLE static QVariantList story() { return ModelVariant::list(storyList()); }
 
+    // Outside texts that look like markup or carry a mnemonic '&', in every field a card, the
+    // map and the transcript show.
+    Q_INVOKABLE static QVariantList hostileStory(const QStringList& names)
+    {
+        QList<StorySegment> segments;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const double start = static_cast<double>(i) * 20;
+            segments.append(StorySegment{static_cast<int>(i), start, start + 10, names[i] + QStringLiteral(".wav"),
+                                         names[i], i == 0 ? names[i] : QString(), names[i]});
+        }
+        return ModelVariant::list(segments);
+    }
+    Q_INVOKABLE static QVariantList hostileTranscript(const QStringList& names)
+    {
+        QList<TranscriptSegment> lines;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            lines.append(TranscriptSegment{static_cast<double>(i) * 20, static_cast<double>(i) * 20 + 10, names[i],
+                                           QStringLiteral("english")});
+        return ModelVariant::list(lines);
+    }
+
     Q_INVOKABLE static QVariantList transcript()
     {
         QList<TranscriptSegment> lines;

@@ -1,8 +1,10 @@
-// The preview's real player: its media part comes from a module loaded on first use.
+// The preview's real player: its media part comes from a module loaded on first use. This process
+// has no sound output, as on a machine without a sound server.
 #include "MediaFixtures.h"
 #include "TestMain.h"
 
 #include "review/QtAudioPreviewPlayer.h"
+#include "review/ReviewViewModel.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +15,17 @@
 class TestQtAudioPreviewPlayer : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_noServer;
+
 private slots:
+    void initTestCase()
+    {
+        // Wherever the tests run, this process has no sound output: the sound server's address
+        // points where none listens, before the module loads the media libraries.
+        QVERIFY(m_noServer.isValid());
+        qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + m_noServer.filePath(QStringLiteral("none"))));
+    }
+
     void readsLengthsThroughTheLoadedModule()
     {
         QTemporaryDir dir;
@@ -33,7 +45,9 @@ private slots:
         QCOMPARE(player.fileDuration(text.fileName()), std::nullopt);
     }
 
-    void opensFilesAndKeepsASeekUntilLoaded()
+    // Qt's media backend plays into a null device when there is no sound output and crashes in its
+    // render thread: the player must refuse instead, so the page ends the preview.
+    void opensNothingWithoutASoundOutput()
     {
         QTemporaryDir dir;
         const auto tone = MediaFixtures::tone(dir.path(), 3, -12);
@@ -42,10 +56,31 @@ private slots:
 
         QtAudioPreviewPlayer player;
         QVERIFY(!player.open(dir.filePath(QStringLiteral("missing.wav"))));
-        QVERIFY(player.open(tone.path));
+        QVERIFY2(!player.open(tone.path), "a file opened for playing with no sound output");
+        // What the page never does after a failed open must stay harmless too; the seek is kept.
         player.setCurrentTime(1.5);
+        player.play();
         QCOMPARE(player.currentTime(), 1.5);
         player.stop();
+    }
+
+    void aSegmentPreviewEndsAtOnceWithoutASoundOutput()
+    {
+        QTemporaryDir dir;
+        const auto tone = MediaFixtures::tone(dir.path(), 8, -12);
+        if (!tone)
+            QFAIL(qPrintable(tone.error));
+
+        ReviewViewModel review; // with its own, real player
+        review.setInitialSegments({StorySegment{20, 1.0, 6.0, QString(), QStringLiteral("a tone"), QString(), {}}});
+        review.setMediaPaths({tone.path});
+        review.appear();
+        review.togglePlay(20);
+        // Started, the preview would run for five seconds (and crash on the way).
+        QTRY_VERIFY_WITH_TIMEOUT(!review.playingSegment(), 10000);
+        QVERIFY(!review.isPreviewRunning());
+        QCOMPARE(review.currentPlaybackTime(), 0.0);
+        review.disappear();
     }
 };
 

@@ -1,7 +1,9 @@
 #include "MultimediaPreviewBackend.h"
 
 #include <QAudioOutput>
+#include <QAudioDevice>
 #include <QEventLoop>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
@@ -24,14 +26,36 @@ MultimediaPreviewBackend::~MultimediaPreviewBackend()
     m_player->stop();
 }
 
+namespace {
+
+// Qt's ffmpeg backend plays into a null device when the machine has no sound output (no sound
+// server, no card) and its render thread crashes: without an output nothing is played at all.
+bool hasSoundOutput()
+{
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        return true;
+    qWarning("No sound output: the preview cannot play");
+    return false;
+}
+
+} // namespace
+
 bool MultimediaPreviewBackend::open(const QString& path)
 {
     m_player->stop();
     m_loaded = false;
     m_pendingSeek = 0;
     m_pendingPlay = false;
+    m_open = false;
+    if (!hasSoundOutput()) {
+        m_player->setSource({});
+        return false;
+    }
+    // The output the system has now: a device plugged in or taken away since the last preview.
+    m_output->setDevice(QMediaDevices::defaultAudioOutput());
     m_player->setSource(QUrl::fromLocalFile(path));
-    return m_player->error() == QMediaPlayer::NoError;
+    m_open = m_player->error() == QMediaPlayer::NoError;
+    return m_open;
 }
 
 void MultimediaPreviewBackend::setPosition(qint64 milliseconds)
@@ -43,6 +67,8 @@ void MultimediaPreviewBackend::setPosition(qint64 milliseconds)
 
 void MultimediaPreviewBackend::play()
 {
+    if (!m_open || !hasSoundOutput())
+        return;
     m_pendingPlay = true;
     if (m_loaded)
         applyPending();

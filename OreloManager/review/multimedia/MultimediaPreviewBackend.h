@@ -30,4 +30,5 @@ private:
     qint64 m_pendingSeek = 0;
     bool m_pendingPlay = false;
     bool m_loaded = false;
+    bool m_open = false; // the last open() succeeded
 };

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import OreloTest
+import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The results page with a real pipeline object, a recording file revealer and real files.
 Item {
@@ -108,6 +109,14 @@ Item {
             pageFiles.setBuildResult(pipeline, "\u2717 <b>Timeline</b> not found")
             compare(find(page, "buildStatusLine").textFormat, Text.PlainText)
             compare(find(page, "buildStatusLine").text, "\u2717 <b>Timeline</b> not found")
+
+            // Act names from the model and a build's answer, wherever the page shows them.
+            const names = PlainTextCheck.hostileNames
+            const named = makePage({ results: pageFiles.story(6, 30, [2, 2, 2], names[0] + ".wav", names) })
+            pageFiles.setBuildResult(pipeline, "\u2717 " + names[1])
+            const seen = PlainTextCheck.check([named], names)
+            compare(seen.faults, [])
+            compare(seen.shown, 4)
         }
 
         function test_buildButtonStates() {

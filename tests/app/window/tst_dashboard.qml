@@ -1,5 +1,6 @@
 import QtQuick
 import OreloManager
+import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The account page against the fake service.
 ViewHarness {
@@ -45,6 +46,19 @@ ViewHarness {
             save(view, "account.png")
         if (data.tag === "no name, no plan")
             save(view, "account_free.png")
+    }
+
+    // The service's name, e-mail address and plan are shown as written.
+    function test_outsideTextIsPlain() {
+        const names = PlainTextCheck.hostileNames
+        const account = support.signedInAuthManager(names[0], names[2] + "@example.com", 3, names[1])
+        tryCompare(account, "isSignedIn", true, 20000)
+        const view = show(dashboardComponent, { authManager: account })
+        tryCompare(view, "isRefreshing", false, 20000)
+        const seen = PlainTextCheck.check([view], names)
+        compare(seen.faults, [])
+        compare(seen.shown, 3)
+        save(view, "account_hostile.png")
     }
 
     // Shown: one refresh; the button refreshes again and is disabled meanwhile.

@@ -72,6 +72,8 @@ ViewHarness {
         verify(p.view.showUninstallConfirm)
         const dialog = byName(p.view, "uninstallConfirm")
         tryCompare(dialog, "opened", true)
+        // The message starts where the title does.
+        compare(dialog.contentItem.mapToItem(dialog.contentItem.parent, 0, 0).x, dialog.header.leftPadding)
         save(p.view, "install_confirm.png")
         click(byName(dialog.footer, "confirmCancelButton"))
         tryCompare(dialog, "visible", false)

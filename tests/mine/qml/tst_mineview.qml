@@ -2,6 +2,8 @@ import QtQuick
 import QtTest
 import OreloManager
 import OreloTest
+import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
+import "../../support/qml/Contrast.js" as Contrast
 
 // The wizard on screen: files dropped and probed, a run followed live to the review step, a
 // cancel that really stops the run, the Resolve source, recent mines and the setup controls.
@@ -16,6 +18,11 @@ Item {
             anchors.fill: parent
             revealer: RecordingFileRevealer {}
         }
+    }
+    // The wizard at the width it gets in the window beside the sidebar.
+    Item {
+        id: tabArea
+        height: harness.height
     }
 
     // The window's content around the wizard, signed in to an account that asks nothing.
@@ -159,6 +166,18 @@ Item {
             compare(find("stepCaption0").font.weight, Font.DemiBold)
             compare(find("stepMarker1").opacity, 0.6)
             shot("setup_empty")
+        }
+
+        // This program has no widget application, so "Browse…" has no file dialog to show: the
+        // page says so, and nothing else changes.
+        function test_browseWithoutAFileDialog() {
+            show()
+            verify(!find("browseError").visible)
+            click("browseButton")
+            tryVerify(function() { return find("browseError").visible }, 5000, "the message")
+            verify(find("browseError").text.indexOf("could not be opened") >= 0)
+            compare(flow.droppedFiles.count, 0)
+            verify(find("emptyDropZone").visible)
         }
 
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
@@ -655,6 +674,104 @@ Item {
             verify(find("historyRow_v1").visible)
             scrollTo(find("mineHistory"))
             shot("results_history")
+        }
+
+        // From the window's minimum width up, the step indicator fits in the wizard and the
+        // pages stay inside it.
+        function test_11_stepIndicatorFits() {
+            const sidebar = 220.5
+            for (const windowWidth of [900, 905, 912, 918, 925, 940, 1100]) {
+                tabArea.width = windowWidth - sidebar
+                view = viewComponent.createObject(tabArea)
+                waitForRendering(view)
+                const indicator = find("stepIndicator")
+                verify(indicator.x >= 0 && indicator.x + indicator.width <= Math.ceil(view.width),
+                       windowWidth + ": the indicator spans " + indicator.x + " to " + (indicator.x + indicator.width)
+                       + " in " + view.width)
+                let end = indicator.mapToItem(view, 0, 0).x
+                for (let i = 0; i < 5; ++i) {
+                    const marker = find("stepMarker" + i)
+                    const left = marker.mapToItem(view, 0, 0).x
+                    verify(left >= end, windowWidth + ": marker " + i + " overlaps the one before")
+                    end = left + marker.width
+                    compare(find("stepCaption" + i).truncated, false)
+                }
+                // The right margin, to the layout's rounding.
+                verify(end <= view.width - 31, windowWidth + ": the last marker ends at " + end)
+                const pages = find("pageArea")
+                const at = pages.mapToItem(view, 0, 0).x
+                verify(at >= 0 && at + pages.width <= Math.ceil(view.width), // the layout rounds up
+                       windowWidth + ": the page area spans " + at + " to " + (at + pages.width) + " in " + view.width)
+                if (windowWidth === 900)
+                    shot("minimum_width")
+                view.destroy()
+                view = null
+            }
+        }
+
+        // Every row of a picker reads in the window's colours: the row under the pointer or keys
+        // and the chosen row too.
+        function openPicker(box) {
+            box.forceActiveFocus()
+            box.popup.open()
+            tryCompare(box.popup, "opened", true)
+        }
+        function checkRowsReadable(box) {
+            const list = box.popup.contentItem
+            keyClick(Qt.Key_Down)
+            verify(box.highlightedIndex !== box.currentIndex, "a row other than the chosen one is highlighted")
+            for (let i = 0; i < box.count; ++i) {
+                const row = list.itemAtIndex(i)
+                if (!row)
+                    continue
+                const layers = [box.popup.background.color]
+                if (row.background && row.background.visible)
+                    layers.push(row.background.color)
+                const ratio = Contrast.ratio(row.contentItem.color, layers)
+                verify(ratio >= 4.5, box.objectName + " row " + i + (i === box.highlightedIndex ? " (highlighted)" : "")
+                       + (i === box.currentIndex ? " (chosen)" : "") + " has contrast " + ratio.toFixed(2))
+            }
+        }
+        function closePicker(box) {
+            box.popup.close()
+            tryCompare(box.popup, "visible", false)
+        }
+
+        // Names from Resolve and from saved mines are shown as written wherever the setup page
+        // shows them, in the timeline picker's rows as well; the pickers stay readable.
+        function test_12_outsideNamesInPickers() {
+            const names = PlainTextCheck.hostileNames
+            fixture.resolveRunning(names[1], names)
+            for (let i = 0; i < names.length; ++i)
+                fixture.saveProject(names[i], 1700000100 + i, 2, 5)
+            show()
+            tryVerify(function() { return flow.resolveBridge.timelines.count === 3 }, 20000, "timelines read")
+            let seen = PlainTextCheck.check([view], names)
+            compare(seen.faults, [])
+            compare(seen.shown, 3) // the recent mines
+
+            click("resolveTab")
+            const box = find("timelineBox")
+            box.activated(1)
+            compare(flow.selectedTimeline, names[0])
+            compare(box.displayText, names[0])
+            seen = PlainTextCheck.check([view], names)
+            compare(seen.faults, [])
+            verify(seen.shown >= 3, "project name, picker and preview show the names")
+
+            openPicker(box)
+            seen = PlainTextCheck.check([box.popup.contentItem], names)
+            compare(seen.faults, [])
+            compare(seen.shown, 3)
+            checkRowsReadable(box)
+            shot("timeline_picker_open")
+            closePicker(box)
+
+            const languages = find("languageBox")
+            openPicker(languages)
+            checkRowsReadable(languages)
+            shot("language_picker_open")
+            closePicker(languages)
         }
     }
 }

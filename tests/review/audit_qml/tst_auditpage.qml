@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The audit page with sample reports: figures, verdict colours, findings, hidden sections, the
 // gold cards' opening and selection, and the two actions.
@@ -171,6 +172,26 @@ Item {
             verify(!find(page, "addMomentsButton").visible)
             verify(find(page, "startOverButton").visible)
             shoot(page, "audit_all_sections")
+        }
+
+        // The model's words are shown as written in every finding, an opened gold card too.
+        function test_outsideTextIsPlain() {
+            const names = PlainTextCheck.hostileNames
+            const page = makePage(samples.report({
+                coveragePercent: 50, confidenceScore: 50, summary: names.join(" "),
+                buriedGold: names.map((name, i) => ({ startTime: i * 20, endTime: i * 20 + 10, text: name,
+                                                      reason: name, emotionalWeight: 3 })),
+                redundancies: names.map((name, i) => ({ firstStart: i, firstEnd: i + 1, secondStart: 50 + i,
+                                                        secondEnd: 51 + i, topic: name })),
+                alternates: names.map((name, i) => ({ existingStart: i, existingEnd: i + 1, alternateStart: 90 + i,
+                                                      alternateEnd: 91 + i, alternateText: name, reason: name })),
+                themeGaps: names
+            }))
+            tapCard(find(page, "goldCard0"), true)
+            const seen = PlainTextCheck.check([page], names)
+            compare(seen.faults, [])
+            verify(seen.shown >= 13, seen.shown + " texts")
+            shoot(page, "audit_hostile_text")
         }
 
         function test_emptySectionsHidden() {

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import OreloReviewTest
+import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The review page with a scripted player: cards, preview, captions, removal, reordering, the
 // review log, the transcript search and the map; then the page inside the wizard.
@@ -368,6 +369,39 @@ Item {
             press("listModeButton")
             tryVerify(() => page.mapView === null)
             verify(find("segmentList").visible)
+        }
+
+        // Transcripts, translations and chapter names are shown as written on the cards, the
+        // opened card, the map and the transcript.
+        function test_outside_text_is_plain() {
+            const names = PlainTextCheck.hostileNames
+            page.destroy()
+            page = createTemporaryObject(pageComponent, testRoot, {
+                segments: fixture.hostileStory(names), mediaPaths: fixture.mediaPaths(),
+                fullTranscript: fixture.hostileTranscript(names), player: player
+            })
+            waitForRendering(page)
+            const plain = function(what, atLeast) {
+                const seen = PlainTextCheck.check([page], names)
+                compare(seen.faults, [], what)
+                verify(seen.shown >= atLeast, what + ": " + seen.shown + " texts")
+            }
+            plain("cards", 6)
+            openCard(0)
+            plain("opened card", 7)
+            shot("hostile_cards")
+            press("mapModeButton")
+            tryVerify(() => page.mapView !== null)
+            waitForRendering(page.mapView)
+            plain("map", 6)
+            press("listModeButton")
+            tryVerify(() => page.mapView === null)
+            press("echoTab")
+            tryVerify(() => find("transcriptView").visible)
+            tryCompare(find("transcriptLines"), "count", 3)
+            waitForRendering(page)
+            plain("transcript", 3)
+            shot("hostile_transcript")
         }
 
         function test_send_to_resolve_through_the_wizard() {
