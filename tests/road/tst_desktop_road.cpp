@@ -394,7 +394,6 @@ void DesktopRoad::road()
     runToReview();
     if (QTest::currentTestFailed())
         return;
-    if (!qEnvironmentVariableIsSet("XXXDEV_DROP")) // XXX-DEV
     previewWithoutAudioDevice();
     if (QTest::currentTestFailed())
         return;
@@ -435,13 +434,6 @@ void DesktopRoad::signInThroughTheBrowser()
 
 void DesktopRoad::chooseInterviewsInTheFileDialog()
 {
-    if (qEnvironmentVariableIsSet("XXXDEV_DROP")) { // XXX-DEV
-        QMetaObject::invokeMethod(page(), "handleDrop", Q_ARG(QVariant, QVariant(QStringList{QUrl::fromLocalFile(m_fixture.riverPath()).toString(), QUrl::fromLocalFile(m_fixture.laughPath()).toString()})));
-        auto* f = flow()->property("droppedFiles").value<QAbstractItemModel*>();
-        QVERIFY(waitFor([&] { return f->rowCount() == 2 && find(QStringLiteral("fileRow1"), page()); }, 60000));
-        QTest::qWait(3000);
-        return;
-    }
     clickOnPage(QStringLiteral("browseButton"));
     QFileDialog* dialog = nullptr;
     QVERIFY2(waitFor([&] { return (dialog = openFileDialog()) != nullptr; }, 30000), "the file dialog opens");
