@@ -127,6 +127,8 @@ private:
     void tapUntil(QQuickItem* item, const std::function<bool()>& done, const char* what, bool atCentre = false);
     void pause();
     QObject* flow() const;
+    // What the page's build line says ("" when it shows none).
+    QString statusLine() const;
     void shot(const QString& name);
     // Runs a program to its end; its exit code (-1 when it did not start or end).
     int runProgram(const QString& program, const QStringList& arguments, QString* output = nullptr);
@@ -134,6 +136,7 @@ private:
     // ---- the road's steps ----
     void signInThroughTheBrowser();
     void chooseInterviewsInTheFileDialog();
+    void typeInFileDialog(QFileDialog* dialog, const QString& folder, const QString& names);
     void runToReview();
     void previewWithoutAudioDevice();
     void buildAndExport();
@@ -246,6 +249,12 @@ QObject* DesktopRoad::flow() const
 {
     QQuickItem* mine = find(QStringLiteral("mineView"));
     return mine ? mine->property("flow").value<QObject*>() : nullptr;
+}
+
+QString DesktopRoad::statusLine() const
+{
+    QQuickItem* line = page() ? find(QStringLiteral("buildStatusLine"), page()) : nullptr;
+    return line ? line->property("text").toString() : QString();
 }
 
 QQuickItem* DesktopRoad::page() const
@@ -446,17 +455,72 @@ void DesktopRoad::chooseInterviewsInTheFileDialog()
     shot(QStringLiteral("file_dialog"));
 
     // Typed as an editor types: the folder, then both names.
+    const QString river = QFileInfo(m_fixture.riverPath()).fileName();
+    const QString laugh = QFileInfo(m_fixture.laughPath()).fileName();
+    typeInFileDialog(dialog, m_mediaFolder, QStringLiteral("\"%1\" \"%2\"").arg(river, laugh));
+    if (QTest::currentTestFailed())
+        return;
+
+    // Both listed, in the dialog's own order (its listing's), and probed.
+    auto* files = flow()->property("droppedFiles").value<QAbstractItemModel*>();
+    QVERIFY(files);
+    QVERIFY(waitFor([&] { return files->rowCount() == 2; }, 10000));
+    const QHash<int, QByteArray> roles = files->roleNames();
+    const int probing = roles.key("isProbing", -1);
+    const int url = roles.key("url", -1);
+    QVERIFY(probing >= 0 && url >= 0);
+    const auto listed = [&] {
+        QStringList names;
+        for (int i = 0; i < files->rowCount(); ++i)
+            names.append(QUrl(files->data(files->index(i, 0), url).toString()).fileName());
+        return names;
+    };
+    QCOMPARE(listed(), (QStringList{laugh, river}));
+    const auto probed = [&] {
+        for (int i = 0; i < files->rowCount(); ++i) {
+            if (files->data(files->index(i, 0), probing).toBool())
+                return false;
+        }
+        return find(QStringLiteral("fileRow%1").arg(files->rowCount() - 1), page()) != nullptr;
+    };
+    QVERIFY2(waitFor(probed, 60000), "both files probed");
+    shot(QStringLiteral("files_chosen"));
+
+    // The story goes river first: the laugh leaves the list and comes back through "Add More",
+    // whose dialog opens where the files came from.
+    QQuickItem* firstRow = find(QStringLiteral("fileRow0"), page());
+    QVERIFY(firstRow);
+    click(find(QStringLiteral("removeFile"), firstRow));
+    QVERIFY(waitFor([&] { return files->rowCount() == 1; }, 10000));
+    QCOMPARE(listed(), QStringList{river});
+    clickOnPage(QStringLiteral("addMoreButton"));
+    QVERIFY2(waitFor([&] { return (dialog = openFileDialog()) != nullptr; }, 30000), "the file dialog opens again");
+    QCOMPARE(QFileInfo(dialog->directory().absolutePath()), QFileInfo(m_mediaFolder));
+    typeInFileDialog(dialog, {}, laugh);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(waitFor([&] { return files->rowCount() == 2; }, 10000));
+    QCOMPARE(listed(), (QStringList{river, laugh}));
+    QVERIFY2(waitFor(probed, 60000), "both files probed");
+    shot(QStringLiteral("files_in_story_order"));
+}
+
+// Types into the open file dialog's name field (first the folder to go to, when given) and
+// presses Open.
+void DesktopRoad::typeInFileDialog(QFileDialog* dialog, const QString& folder, const QString& names)
+{
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     QVERIFY(name);
     name->setFocus();
+    if (!folder.isEmpty()) {
+        name->clear();
+        QTest::keyClicks(name, folder);
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(waitFor([&] { return QFileInfo(dialog->directory().absolutePath()) == QFileInfo(folder); }, 10000));
+    }
     name->clear();
-    QTest::keyClicks(name, m_mediaFolder);
-    QTest::keyClick(name, Qt::Key_Return);
-    QVERIFY(waitFor([&] { return QFileInfo(dialog->directory().absolutePath()) == QFileInfo(m_mediaFolder); }, 10000));
-    name->clear();
-    QTest::keyClicks(name, QStringLiteral("\"%1\" \"%2\"").arg(QFileInfo(m_fixture.riverPath()).fileName(),
-                                                              QFileInfo(m_fixture.laughPath()).fileName()));
-    shot(QStringLiteral("file_dialog_two_files"));
+    QTest::keyClicks(name, names);
+    shot(QStringLiteral("file_dialog_typed"));
     auto* buttons = dialog->findChild<QDialogButtonBox*>();
     QVERIFY(buttons);
     QPushButton* open = buttons->button(QDialogButtonBox::Open);
@@ -464,33 +528,6 @@ void DesktopRoad::chooseInterviewsInTheFileDialog()
     QVERIFY(waitFor([&] { return open->isEnabled(); }, 5000));
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY(waitFor([&] { return openFileDialog() == nullptr; }, 10000));
-
-    // Both listed in the dialog's order and probed.
-    auto* files = flow()->property("droppedFiles").value<QAbstractItemModel*>();
-    QVERIFY(files);
-    QVERIFY(waitFor([&] { return files->rowCount() == 2; }, 10000));
-    const QHash<int, QByteArray> roles = files->roleNames();
-    const int probing = roles.key("isProbing", -1);
-    QVERIFY(probing >= 0);
-    QVERIFY2(waitFor(
-                 [&] {
-                     for (int i = 0; i < 2; ++i) {
-                         if (files->data(files->index(i, 0), probing).toBool())
-                             return false;
-                     }
-                     return find(QStringLiteral("fileRow1"), page()) != nullptr;
-                 },
-                 60000),
-             "both files probed");
-    shot(QStringLiteral("files_chosen"));
-
-    // The next dialog opens where the files came from.
-    clickOnPage(QStringLiteral("addMoreButton"));
-    QVERIFY2(waitFor([&] { return (dialog = openFileDialog()) != nullptr; }, 30000), "the file dialog opens again");
-    QCOMPARE(QFileInfo(dialog->directory().absolutePath()), QFileInfo(m_mediaFolder));
-    dialog->reject();
-    QVERIFY(waitFor([&] { return openFileDialog() == nullptr; }, 10000));
-    QCOMPARE(files->rowCount(), 2);
 }
 
 void DesktopRoad::runToReview()
@@ -543,7 +580,7 @@ void DesktopRoad::buildAndExport()
     QObject* pipeline = flow()->property("pipeline").value<QObject*>();
     QVERIFY(waitFor([&] { return pipeline->property("buildResult").toString() == QStringLiteral("\u2713 4/4 clips appended"); },
                     120000));
-    QVERIFY(waitFor([&] { return find(QStringLiteral("buildStatusLine"), page()) != nullptr; }, 10000));
+    QVERIFY(waitFor([&] { return statusLine() == QStringLiteral("\u2713 4/4 clips appended"); }, 10000));
     QCOMPARE(m_fixture.resolveTimelines().size(), before.size() + 1);
     shot(QStringLiteral("built"));
 
@@ -607,6 +644,10 @@ void DesktopRoad::auditAndAddMoments()
     // "Rough Cut" is Resolve's own timeline; the ones built above are listed beside it.
     const QStringList names = m_fixture.resolveTimelines();
     QVERIFY(names.contains(QStringLiteral("Rough Cut")));
+    QObject* bridge = flow()->property("resolveBridge").value<QObject*>();
+    auto* listedTimelines = bridge->property("timelines").value<QAbstractItemModel*>();
+    QVERIFY(listedTimelines);
+    QVERIFY2(waitFor([&] { return listedTimelines->rowCount() == names.size(); }, 10000), "the built timelines are listed");
     for (int i = 0; i < 10 && flow()->property("selectedTimeline").toString() != QStringLiteral("Rough Cut"); ++i) {
         if (!popup->property("opened").toBool())
             click(box);
@@ -646,6 +687,7 @@ void DesktopRoad::auditAndAddMoments()
                     120000));
     QCOMPARE(m_fixture.resolveTimelines().size(), before.size() + 1);
     settle(QStringLiteral("auditPage"));
+    QVERIFY(waitFor([&] { return statusLine() == QStringLiteral("\u2713 2/2 clips appended"); }, 10000));
     shot(QStringLiteral("moments_added"));
 }
 
