@@ -475,7 +475,9 @@ void DesktopRoad::chooseInterviewsInTheFileDialog()
             names.append(QUrl(files->data(files->index(i, 0), url).toString()).fileName());
         return names;
     };
-    QCOMPARE(listed(), (QStringList{laugh, river}));
+    // The dialog hands them over in its own order, which is not necessarily the typed one.
+    QVERIFY2(listed() == (QStringList{laugh, river}) || listed() == (QStringList{river, laugh}),
+             qPrintable(listed().join(QLatin1Char(' '))));
     const auto probed = [&] {
         for (int i = 0; i < files->rowCount(); ++i) {
             if (files->data(files->index(i, 0), probing).toBool())
@@ -488,9 +490,9 @@ void DesktopRoad::chooseInterviewsInTheFileDialog()
 
     // The story goes river first: the laugh leaves the list and comes back through "Add More",
     // whose dialog opens where the files came from.
-    QQuickItem* firstRow = find(QStringLiteral("fileRow0"), page());
-    QVERIFY(firstRow);
-    click(find(QStringLiteral("removeFile"), firstRow));
+    QQuickItem* laughRow = find(QStringLiteral("fileRow%1").arg(listed().indexOf(laugh)), page());
+    QVERIFY(laughRow);
+    click(find(QStringLiteral("removeFile"), laughRow));
     QVERIFY(waitFor([&] { return files->rowCount() == 1; }, 10000));
     QCOMPARE(listed(), QStringList{river});
     clickOnPage(QStringLiteral("addMoreButton"));
