@@ -876,6 +876,20 @@ private slots:
         }
     }
 
+    // Only files on this machine are taken; web links to media are not.
+    void addFilesTakesOnlyLocalFiles()
+    {
+        DroppedFilesModel model;
+        const QList<QUrl> urls{QUrl(QStringLiteral("https://example.org/talk.wav")),
+                               QUrl(QStringLiteral("http://example.org/clip.mov")),
+                               QUrl::fromLocalFile(QStringLiteral("/media/take.wav"))};
+        QCOMPARE(model.addFiles(urls), 1);
+        QCOMPARE(model.count(), 1);
+        QCOMPARE(model.index(0).data(DroppedFilesModel::FilenameRole).toString(), QStringLiteral("take.wav"));
+        QCOMPARE(model.addFiles(QVariantList{QStringLiteral("https://example.org/b.mp3")}), 0);
+        QCOMPARE(model.count(), 1);
+    }
+
     // Each probe's answer reaches only the entry it was started for.
     void probeWriteBack()
     {
