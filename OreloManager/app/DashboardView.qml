@@ -2,7 +2,6 @@ import QtQuick
 import OreloManager
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // The "Account" tab: the signed-in user's name, e-mail, credits and plan, refreshed from the
 // service each time the page is shown and on request; billing page; sign-out.
@@ -37,8 +36,16 @@ Item {
         }
     }
 
+    // The shadow lies behind the card, so a renderer without effects still draws the card.
     component CardBack: Item {
         property real cornerRadius: Theme.radiusMd
+        Shadow {
+            anchors.fill: parent
+            cornerRadius: parent.cornerRadius
+            color: Qt.rgba(0, 0, 0, 0.2)
+            blur: 12
+            offsetY: 4
+        }
         Rectangle { anchors.fill: parent; radius: parent.cornerRadius; color: Theme.cardBg }
         GradientRect { anchors.fill: parent; radius: parent.cornerRadius; gradient: Theme.subtleGradient }
         GradientRect {
@@ -52,14 +59,6 @@ Item {
                 start: Qt.point(0, 0),
                 end: Qt.point(1, 1)
             })
-        }
-        layer.enabled: true
-        layer.effect: DropShadow {
-            transparentBorder: true
-            verticalOffset: 4
-            radius: 12
-            samples: 25
-            color: Qt.rgba(0, 0, 0, 0.2)
         }
     }
 

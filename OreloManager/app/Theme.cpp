@@ -33,7 +33,8 @@ constexpr QRgb ruby = qRgb(0xC4, 0x4A, 0x3F);
 constexpr QRgb topaz = qRgb(0xD4, 0xA8, 0x43);
 constexpr QRgb opal = qRgb(0x7E, 0xBB, 0xB5);
 constexpr std::array<QRgb, 6> gems{emerald, sapphire, amethyst, ruby, topaz, opal};
-constexpr QRgb systemGreen = qRgb(52, 199, 89);
+// The platform's named colours in their dark-appearance shades: the window is always dark.
+constexpr QRgb systemGreen = qRgb(48, 209, 88);
 constexpr QRgb logDim = qRgb(89, 89, 89);
 } // namespace Palette
 
@@ -99,11 +100,11 @@ Theme::Theme(QObject* parent)
     , m_gemOpal(rgb(Palette::opal))
     , m_torchGlow(rgb(Palette::torch))
     , m_systemGreen(rgb(Palette::systemGreen))
-    , m_systemRed(QColor::fromRgb(255, 59, 48))
+    , m_systemRed(QColor::fromRgb(255, 69, 58))
     , m_systemGray(QColor::fromRgb(142, 142, 147))
-    , m_systemOrange(QColor::fromRgb(255, 149, 0))
-    , m_systemYellow(QColor::fromRgb(255, 204, 0))
-    , m_systemBlue(QColor::fromRgb(0, 122, 255))
+    , m_systemOrange(QColor::fromRgb(255, 159, 10))
+    , m_systemYellow(QColor::fromRgb(255, 214, 10))
+    , m_systemBlue(QColor::fromRgb(10, 132, 255))
 {
     AppFonts::load();
     for (const QRgb gem : Palette::gems)

@@ -485,8 +485,11 @@ Item {
                                     required property var modelData
                                     required property int index
                                     spacing: 4
+                                    // The column is as wide as the wider of bar and name, so a
+                                    // short bar still shows its whole name.
                                     Rectangle {
                                         objectName: "actBar" + index
+                                        anchors.horizontalCenter: parent.horizontalCenter
                                         width: modelData.width
                                         height: 24
                                         radius: 3
@@ -501,11 +504,10 @@ Item {
                                         }
                                     }
                                     Text {
-                                        width: modelData.width
-                                        horizontalAlignment: Text.AlignHCenter
+                                        objectName: "actName" + index
+                                        anchors.horizontalCenter: parent.horizontalCenter
                                         text: modelData.name
                                         textFormat: Text.PlainText
-                                        elide: Text.ElideRight
                                         maximumLineCount: 1
                                         font.family: Theme.sansFamily
                                         font.pixelSize: 8

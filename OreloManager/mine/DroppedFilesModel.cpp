@@ -109,7 +109,8 @@ int DroppedFilesModel::addFiles(const QList<QUrl>& urls)
     for (QUrl url : urls) {
         if (url.isRelative() && !url.path().isEmpty())
             url = QUrl::fromLocalFile(url.path());
-        if (!isAccepted(url))
+        // A web link is no file on this machine: it could never be probed or read.
+        if (!url.isLocalFile() || !isAccepted(url))
             continue;
         const bool listed = std::any_of(m_files.cbegin(), m_files.cend(),
                                         [&](const DroppedFile& f) { return f.url == url; });

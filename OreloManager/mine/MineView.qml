@@ -128,8 +128,9 @@ Item {
                         Layout.fillWidth: true
                         Layout.alignment: Qt.AlignVCenter
                         implicitHeight: 3
+                        // Centred in the connector's room (8 pt padding on either side).
                         Row {
-                            x: 8
+                            anchors.centerIn: parent
                             spacing: 4
                             Repeater {
                                 model: Math.max(0, Math.min(5, Math.floor((connector.width - 12) / 7)))

@@ -10,9 +10,12 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ProjectStore.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 
 void MineViewModel::advanceTo(MineViewModel::MineStep step)
@@ -35,6 +38,31 @@ void MineViewModel::tapStep(int rawValue)
 }
 
 namespace {
+
+// The acts of `previous` over the edited story: each act keeps the segments that are still in it,
+// found by identity, at their new positions; an act left with none of its segments is dropped.
+StoryStructure structureOfEdit(const MiningResults& previous, const QList<StorySegment>& edited)
+{
+    QHash<qint64, qint64> position;
+    for (qsizetype i = 0; i < edited.size(); ++i)
+        position.insert(edited.at(i).index, i);
+    StoryStructure out = previous.structure;
+    out.acts.clear();
+    for (const Act& act : previous.structure.acts) {
+        Act kept{act.name, {}};
+        for (const qint64 p : act.segments) {
+            if (p < 0 || p >= previous.segments.size())
+                continue;
+            const auto found = position.constFind(previous.segments.at(p).index);
+            if (found != position.constEnd() && !kept.segments.contains(*found))
+                kept.segments.append(*found);
+        }
+        std::sort(kept.segments.begin(), kept.segments.end());
+        if (!kept.segments.isEmpty() || act.segments.isEmpty())
+            out.acts.append(std::move(kept));
+    }
+    return out;
+}
 
 // Why a saved project cannot be mined again from its recorded files; empty when it can.
 QString missingFiles(const SavedProject& project)
@@ -243,7 +271,7 @@ void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
             total += segment.endTime - segment.startTime;
         MiningResults edited;
         edited.segments = segments;
-        edited.structure = previous->structure;
+        edited.structure = structureOfEdit(*previous, segments);
         edited.subtitles = previous->subtitles;
         edited.estimatedDuration = total;
         m_pipeline->setResults(edited);

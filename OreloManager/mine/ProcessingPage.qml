@@ -258,7 +258,7 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 28
             Layout.rightMargin: 28
-            Layout.topMargin: 10
+            Layout.bottomMargin: 10
             implicitHeight: errorRow.implicitHeight + 28
             radius: Theme.radiusSm
             color: Theme.opacity(Theme.accent, 0.06)

@@ -163,6 +163,15 @@ Item {
                 width: parent.width
                 implicitHeight: cardRow.implicitHeight + 28
 
+                // Behind the card, so a renderer without effects still draws the card.
+                Shadow {
+                    anchors.fill: parent
+                    visible: root.magic
+                    cornerRadius: 10
+                    color: Theme.opacity(root.glow, 0.15)
+                    blur: 8
+                    offsetY: 4
+                }
                 Rectangle {
                     id: cardShape
                     anchors.fill: parent
@@ -186,13 +195,6 @@ Item {
                     }
                     border.width: root.magic ? 1.5 : 1
                     border.color: root.magic ? Theme.opacity(root.glow, 0.5) : Theme.border
-                    layer.enabled: root.magic
-                    layer.effect: DropShadow {
-                        radius: 8
-                        verticalOffset: 4
-                        color: Theme.opacity(root.glow, 0.15)
-                        transparentBorder: true
-                    }
                 }
 
                 Row {

@@ -77,10 +77,12 @@ Item {
             width: parent.width
             spacing: 8
 
+            // A 50-pt slot, wider when more stars than fit would run into the range.
             Item {
-                Layout.preferredWidth: 50
+                Layout.preferredWidth: Math.max(50, stars.implicitWidth)
                 Layout.preferredHeight: 12
                 Row {
+                    id: stars
                     objectName: "stars"
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2

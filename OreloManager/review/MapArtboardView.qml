@@ -85,7 +85,7 @@ Item {
                 required property int index
                 readonly property var geometry: mapState.cluster(index, root.groups.length,
                                                                          modelData.members.length, root.width)
-                readonly property color tint: root.colorFor(modelData.name === "Uncategorized" ? undefined : modelData.name)
+                readonly property color tint: root.colorFor(modelData.name)
                 objectName: "cluster" + index
                 // A rounded rectangle of radius 24 as a path, so the outline can be dashed.
                 readonly property string outline: {

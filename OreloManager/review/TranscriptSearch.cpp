@@ -42,6 +42,37 @@ QString colorText(const QColor& color)
     return color.name(QColor::HexArgb);
 }
 
+// Escapes a run for styled text, which would otherwise fold runs of blanks into one and line
+// breaks into blanks: a line break becomes <br>, and every blank after the first of a run is
+// a non-breaking space, so the line still wraps at its single blanks.
+QString keepingBlanks(const QString& text, bool& afterBlank)
+{
+    QString out;
+    qsizetype from = 0;
+    const auto flush = [&](qsizetype to) {
+        if (to > from)
+            out += text.mid(from, to - from).toHtmlEscaped();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSpace()) {
+            afterBlank = false;
+            continue;
+        }
+        flush(i);
+        from = i + 1;
+        if (c == u'\n') {
+            out += QStringLiteral("<br>");
+            afterBlank = true;
+        } else {
+            out += afterBlank ? QStringLiteral("&nbsp;") : QStringLiteral(" ");
+            afterBlank = true;
+        }
+    }
+    flush(text.size());
+    return out;
+}
+
 } // namespace
 
 namespace TranscriptSearch {
@@ -96,8 +127,9 @@ QList<Run> runs(const QString& text, const QString& search)
 QString highlightedText(const QString& text, const QString& search, const QColor& plain, const QColor& accent)
 {
     QString out;
+    bool afterBlank = true; // a blank at the start of a line would be dropped too
     for (const Run& run : runs(text, search)) {
-        const QString escaped = run.text.toHtmlEscaped();
+        const QString escaped = keepingBlanks(run.text, afterBlank);
         if (run.match)
             out += QStringLiteral("<b><font color=\"%1\">%2</font></b>").arg(colorText(accent), escaped);
         else

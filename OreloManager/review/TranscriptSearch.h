@@ -27,7 +27,8 @@ struct Run {
 [[nodiscard]] QList<Run> runs(const QString& text, const QString& search);
 
 // The runs as styled text for a Text item: every run's characters escaped, so nothing in a
-// transcript line can become markup; matches bold in `accent`, the rest in `plain`.
+// transcript line can become markup, and its blanks and line breaks kept as the plain line shows
+// them; matches bold in `accent`, the rest in `plain`.
 [[nodiscard]] QString highlightedText(const QString& text, const QString& search, const QColor& plain,
                                       const QColor& accent);
 

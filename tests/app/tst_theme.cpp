@@ -137,7 +137,7 @@ private slots:
         QTest::addRow("dim") << "dim" << "#595959";
         QTest::addRow("muted") << "muted" << "#a89880";
         QTest::addRow("accent") << "accent" << "#e8440a";
-        QTest::addRow("green") << "green" << "#34c759";
+        QTest::addRow("green") << "green" << "#30d158";
         QTest::addRow("unknown key reads as muted") << "blue" << "#a89880";
         QTest::addRow("empty key reads as muted") << "" << "#a89880";
         QTest::addRow("keys are matched exactly") << "Green" << "#a89880";

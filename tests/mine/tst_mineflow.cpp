@@ -556,18 +556,24 @@ private slots:
         QTest::addColumn<bool>("haveResults");
         QTest::addColumn<QList<StorySegment>>("edited");
         QTest::addColumn<double>("total");
-        QTest::addRow("three, reordered") << true
-                                          << QList<StorySegment>{segment(2, 20, 30), segment(0, 0, 12.5),
-                                                                 segment(5, 50, 57)}
-                                          << 29.5;
-        QTest::addRow("empty") << true << QList<StorySegment>{} << 0.0;
-        QTest::addRow("no results") << false << QList<StorySegment>{segment(1, 0, 3)} << 0.0;
+        // The acts of the results page over the story that was sent (the run's act holds 0, 1, 2).
+        QTest::addColumn<QList<Act>>("acts");
+        QTest::addRow("three, reordered, one removed, one added")
+            << true << QList<StorySegment>{segment(2, 20, 30), segment(0, 0, 12.5), segment(5, 50, 57)} << 29.5
+            << QList<Act>{Act{QStringLiteral("Act I"), {0, 1}}};
+        QTest::addRow("unchanged") << true
+                                   << QList<StorySegment>{segment(0, 0, 12.5), segment(1, 14, 15),
+                                                          segment(2, 20, 30)}
+                                   << 23.5 << QList<Act>{Act{QStringLiteral("Act I"), {0, 1, 2}}};
+        QTest::addRow("empty") << true << QList<StorySegment>{} << 0.0 << QList<Act>{};
+        QTest::addRow("no results") << false << QList<StorySegment>{segment(1, 0, 3)} << 0.0 << QList<Act>{};
     }
     void sendToResolve()
     {
         QFETCH(bool, haveResults);
         QFETCH(QList<StorySegment>, edited);
         QFETCH(double, total);
+        QFETCH(QList<Act>, acts);
         MineViewModel flow;
         Recorder recorder;
         recorder.attach(flow);
@@ -590,7 +596,11 @@ private slots:
         const MiningResults& stored = *flow.pipeline()->results();
         QCOMPARE(json(stored.segments), json(edited));
         QCOMPARE(stored.estimatedDuration, total);
-        QCOMPARE(stored.structure.acts.first().segments, (QList<qint64>{0, 1, 2}));
+        QCOMPARE(stored.structure.acts.size(), acts.size());
+        for (qsizetype i = 0; i < acts.size(); ++i) {
+            QCOMPARE(stored.structure.acts.at(i).name, acts.at(i).name);
+            QCOMPARE(stored.structure.acts.at(i).segments, acts.at(i).segments);
+        }
         QCOMPARE(stored.subtitles.size(), 1);
         QList<qint64> indices;
         for (const StorySegment& s : edited)
@@ -864,6 +874,20 @@ private slots:
             QVERIFY(at.data(DroppedFilesModel::IsProbingRole).toBool());
             QCOMPARE(at.data(DroppedFilesModel::FormattedSizeRole).toString(), QStringLiteral("0 B"));
         }
+    }
+
+    // Only files on this machine are taken; web links to media are not.
+    void addFilesTakesOnlyLocalFiles()
+    {
+        DroppedFilesModel model;
+        const QList<QUrl> urls{QUrl(QStringLiteral("https://example.org/talk.wav")),
+                               QUrl(QStringLiteral("http://example.org/clip.mov")),
+                               QUrl::fromLocalFile(QStringLiteral("/media/take.wav"))};
+        QCOMPARE(model.addFiles(urls), 1);
+        QCOMPARE(model.count(), 1);
+        QCOMPARE(model.index(0).data(DroppedFilesModel::FilenameRole).toString(), QStringLiteral("take.wav"));
+        QCOMPARE(model.addFiles(QVariantList{QStringLiteral("https://example.org/b.mp3")}), 0);
+        QCOMPARE(model.count(), 1);
     }
 
     // Each probe's answer reaches only the entry it was started for.

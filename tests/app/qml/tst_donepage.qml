@@ -85,6 +85,24 @@ Item {
             tryVerify(() => find(page, "ringGem3").opacity === 1)
         }
 
+        // A bar at its least width still shows its act's whole name, centred under it.
+        function test_actNamesAreWhole() {
+            const names = ["The long opening", "Middle", "Resolution and aftermath"]
+            const page = makePage({ results: pageFiles.story(12, 600, [10, 1, 1], "a.wav", names) })
+            for (let i = 0; i < 3; ++i) {
+                const label = find(page, "actName" + i)
+                compare(label.text, names[i])
+                verify(!label.truncated, names[i])
+                verify(label.width >= label.implicitWidth, names[i])
+            }
+            const bar = find(page, "actBar2")
+            const label = find(page, "actName2")
+            compare(bar.width, 30)
+            verify(label.width > bar.width)
+            fuzzyCompare(bar.mapToItem(page, bar.width / 2, 0).x, label.mapToItem(page, label.width / 2, 0).x, 0.5)
+            shoot(page, "donepage_act_names")
+        }
+
         function test_sectionsWithoutResults() {
             pageFiles.setProbeDurations(pipeline, { "a.wav": 36 })
             const page = makePage({ results: null, exportDir: null, isMagicMode: true })

@@ -302,6 +302,11 @@ Item {
             compare(find(card0, "stars").children.length - 1, 0)
             compare(find(card1, "stars").children.length - 1, 7)
             compare(find(card2, "stars").children.length - 1, 0)
+            // Seven stars end before the range begins; none leave the slot's 50 pt unused.
+            const stars = find(card1, "stars"), range = find(card1, "goldRange")
+            verify(stars.mapToItem(card1, stars.implicitWidth, 0).x < range.mapToItem(card1, 0, 0).x)
+            fuzzyCompare(find(card0, "goldRange").mapToItem(card0, 0, 0).x, range.mapToItem(card1, 0, 0).x
+                         - stars.implicitWidth + 50, 0.5)
             compare(find(card2, "goldLength").text, "0s")
             compare(find(find(page, "buriedGoldSection"), "sectionCount").text, "3 moments")
 

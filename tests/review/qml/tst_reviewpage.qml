@@ -324,6 +324,24 @@ Item {
             compare(page.transcriptSearch, "boats")
         }
 
+        // A highlighted line keeps its runs of blanks and its line breaks.
+        function test_search_keeps_blanks_and_line_breaks() {
+            const line = "  two   words\nnext line"
+            const make = (format, text) => createTemporaryQmlObject(
+                "import QtQuick; Text { font.pixelSize: 13; textFormat: " + format + " }", testRoot, "line")
+            const plain = make("Text.PlainText")
+            plain.text = line
+            const styled = make("Text.StyledText")
+            styled.text = ReviewText.highlightedText(line, "line", "white", "red")
+            compare(plain.lineCount, 2)
+            compare(styled.lineCount, 2)
+            // Only the bold match may set the widths apart.
+            fuzzyCompare(styled.implicitWidth, plain.implicitWidth, 4)
+            const folded = make("Text.PlainText")
+            folded.text = "two words\nnext line"
+            verify(styled.implicitWidth > folded.implicitWidth + 8, styled.implicitWidth + " vs " + folded.implicitWidth)
+        }
+
         function test_map() {
             press("mapModeButton")
             tryVerify(() => page.mapView !== null)
@@ -332,6 +350,9 @@ Item {
             // Intro (A, D), Uncategorized (B), Body (C).
             compare(map.groups.map(g => g.name), ["Intro", "Uncategorized", "Body"])
             compare(map.groups[0].members, [0, 3])
+            // Only the segment without a chapter is grey.
+            verify(Qt.colorEqual(find("cluster1", map).tint, Theme.textMuted))
+            verify(!Qt.colorEqual(find("cluster0", map).tint, Theme.textMuted))
             const intro = find("cluster0", map)
             compare(intro.width, 300)
             compare(intro.height, 180)
@@ -369,6 +390,23 @@ Item {
             press("listModeButton")
             tryVerify(() => page.mapView === null)
             verify(find("segmentList").visible)
+        }
+
+        // A chapter that is named "Uncategorized" keeps its own colour.
+        function test_chapter_named_uncategorized_has_its_colour() {
+            page = createTemporaryObject(pageComponent, testRoot, {
+                segments: fixture.hostileStory(["Uncategorized", "Body"]), mediaPaths: fixture.mediaPaths(),
+                fullTranscript: fixture.transcript(), player: player
+            })
+            waitForRendering(page)
+            press("mapModeButton")
+            tryVerify(() => page.mapView !== null)
+            const map = page.mapView
+            compare(map.groups.map(g => g.name), ["Uncategorized", "Body"])
+            const gem = page.review.chapterGem("Uncategorized")
+            verify(gem >= 0)
+            verify(Qt.colorEqual(find("cluster0", map).tint, Theme.chapterGems[gem]))
+            verify(!Qt.colorEqual(find("cluster0", map).tint, Theme.textMuted))
         }
 
         // Transcripts, translations and chapter names are shown as written on the cards, the
