@@ -255,6 +255,27 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
         co_return;
     }
 
+    // The package must be the version announced, and never older than the plugin in place.
+    const std::optional<QString> packageVersion = PluginVersionFile::readInstalled(unpacked.pluginFolder);
+    const std::optional<QString> installedVersion = PluginVersionFile::readInstalled(pluginPath);
+    if (!packageVersion) {
+        failInstall(UpdateError::downloadFailed(QStringLiteral("the package holds no readable version.json"))
+                        .localizedDescription());
+        co_return;
+    }
+    if (m_latestVersion && *packageVersion != *m_latestVersion) {
+        failInstall(UpdateError::downloadFailed(QStringLiteral("the package holds version ") + *packageVersion
+                                                + QStringLiteral(", not the announced ") + *m_latestVersion)
+                        .localizedDescription());
+        co_return;
+    }
+    if (installedVersion && isNewerVersion(*installedVersion, *packageVersion)) {
+        failInstall(UpdateError::downloadFailed(QStringLiteral("the package holds version ") + *packageVersion
+                                                + QStringLiteral(", older than the installed ") + *installedVersion)
+                        .localizedDescription());
+        co_return;
+    }
+
     setDownloadProgress(0.8);
     const std::optional<QString> notInstalled = co_await UpdatePackage::install(m_runner, unpacked.pluginFolder,
                                                                                    pluginPath);

@@ -41,8 +41,10 @@ private:
 //
 // Nothing is removed until the package has passed every check: an https address (or plain http
 // from a loopback address, where a service on this machine answers) answered with a 2xx status,
-// an archive that unzip reads without complaint, no entry that leaves the extraction folder, a
-// total unpacked size within bounds, and the plugin folder inside it. The work happens in a
+// an archive that reads without complaint, no entry that leaves the extraction folder, no link
+// that leaves the plugin folder, unpacked bytes within bounds (counted as they are written), the
+// plugin folder inside it, and its version.json holding the announced version, not older than the
+// installed one. The work happens in a
 // private temporary folder. The new folder is copied in beside the installed one and then
 // swapped in, so a failed copy leaves the installed plugin where it was. Installs, uninstalls
 // and updates of one plugin folder wait for each other (PluginOperationGuard).

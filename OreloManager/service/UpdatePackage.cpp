@@ -2,9 +2,7 @@
 
 #include "UpdateManager.h"
 
-#include "platform/ChildProcess.h"
 #include "platform/HttpExchange.h"
-#include "platform/Paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,24 +10,46 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <limits>
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
 
 namespace {
 
 // An archive entry that would land outside the folder it is unpacked into.
 bool leavesFolder(const QString& entryName)
 {
-    if (entryName.startsWith(QLatin1Char('/')) || entryName.startsWith(QLatin1Char('\\')))
+    if (entryName.isEmpty() || entryName.startsWith(QLatin1Char('/')) || entryName.startsWith(QLatin1Char('\\')))
         return true;
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList parts = entryName.split(separators, Qt::SkipEmptyParts);
-    return parts.contains(QStringLiteral(".."));
+    return parts.isEmpty() || parts.contains(QStringLiteral(".."));
 }
 
-// A link inside `root` that points outside it.
-bool holdsEscapingLink(const QString& root)
+bool isInside(const QString& path, const QString& folder)
 {
-    const QString base = QDir::cleanPath(root) + QLatin1Char('/');
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// A link stored at `entryName` (relative to the unpack folder) whose target, read as written,
+// stays inside the plugin folder.
+bool linkStaysInPlugin(const QString& entryName, const QString& target)
+{
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/')) || target.contains(QLatin1Char('\\')))
+        return false;
+    // Resolved against a made-up root, so a ".." past the top cannot be cleaned away.
+    const QString root = QStringLiteral("/root");
+    const QString resolved =
+        QDir::cleanPath(root + QLatin1Char('/') + QFileInfo(entryName).path() + QLatin1Char('/') + target);
+    return isInside(resolved, root + QLatin1Char('/') + UpdatePackage::pluginFolderName);
+}
+
+// Every link under `root` resolved on disk, links through links included, must reach something
+// inside `pluginFolder`.
+bool linksStayInPlugin(const QString& root, const QString& pluginFolder)
+{
+    const QString plugin = QFileInfo(pluginFolder).canonicalFilePath();
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -37,12 +57,19 @@ bool holdsEscapingLink(const QString& root)
         const QFileInfo info = it.fileInfo();
         if (!info.isSymLink())
             continue;
-        const QString target = QDir::cleanPath(info.symLinkTarget());
-        if (!target.startsWith(base))
-            return true;
+        const QString target = info.canonicalFilePath();
+        if (plugin.isEmpty() || target.isEmpty() || !isInside(target, plugin))
+            return false;
     }
-    return false;
+    return true;
 }
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct DiskWriterCloser {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
 
 // "<parent>/.<name><suffix>": a hidden folder beside the plugin folder, on the same file system so
 // the swap is a rename.
@@ -72,21 +99,6 @@ AdminRunner::Steps replacementSteps(const QString& newPlugin, const QString& plu
     if (installed)
         steps.append({rm, QStringLiteral("-rf"), dashes, previous});
     return steps;
-}
-
-// The total unpacked size from `unzip -Zt`: "N files, B bytes uncompressed, …".
-std::optional<qint64> unpackedSize(const ProcessResult& totals)
-{
-    if (!totals.started || totals.crashed || totals.exitCode != 0)
-        return std::nullopt;
-    static const QRegularExpression line(QStringLiteral("^\\s*\\d+ files?, (\\d+) bytes uncompressed"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromUtf8(totals.standardOutput));
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 bytes = match.captured(1).toLongLong(&ok);
-    return ok ? bytes : std::numeric_limits<qint64>::max(); // beyond 64 bits: certainly too big
 }
 
 QString downloadFailed(const QString& why)
@@ -131,7 +143,9 @@ QCoro::Task<std::optional<QString>> download(QNetworkRequest request, QString pa
 
 QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes)
 {
-    const auto failed = [](QString why) {
+    const auto failed = [&extracted](QString why) {
+        // Nothing half-written stays behind.
+        QDir(extracted).removeRecursively();
         Unpacked out;
         out.failure = std::move(why);
         return out;
@@ -141,43 +155,77 @@ QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumB
 
     const QString unreadable = downloadFailed(QStringLiteral("the package is not a readable zip archive"));
     const QString escaping = downloadFailed(QStringLiteral("the package holds a path outside its folder"));
+    const QString tooBig = downloadFailed(QStringLiteral("the package unpacks to more than ")
+                                          + QString::number(maximumBytes) + QStringLiteral(" bytes"));
 
-    // Look at the entry names before anything is written.
-    // (Argument lists are named: a braced list inside a co_await trips GCC 12.)
-    const QStringList listArguments{QStringLiteral("-Z1"), package};
-    const ProcessResult listing = co_await ChildProcess::run(Tools::unzip(), listArguments);
-    if (!listing.started)
-        co_return failed(listing.errorString);
-    if (listing.crashed || listing.exitCode != 0)
+    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(package).constData(), 64 * 1024) != ARCHIVE_OK)
         co_return failed(unreadable);
-    for (const QString& name : QString::fromUtf8(listing.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (leavesFolder(name))
+    // The disk writer refuses, on its own too, names with ".." and writing through a link; owners
+    // and special bits from the package are never applied.
+    std::unique_ptr<archive, DiskWriterCloser> writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+    // Entries are written by absolute name under a base free of links, which the writer checks.
+    const QString base = QFileInfo(extracted).canonicalFilePath();
+    // Counted as the bytes come out of the decompressor: the sizes the headers claim are not trusted.
+    qint64 written = 0;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF)
+            break;
+        if (next != ARCHIVE_OK)
+            co_return failed(unreadable);
+        const char* rawName = archive_entry_pathname_utf8(entry);
+        const QString name = rawName ? QString::fromUtf8(rawName) : QString();
+        if (leavesFolder(name) || archive_entry_hardlink(entry) != nullptr)
             co_return failed(escaping);
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFLNK) {
+            const char* rawTarget = archive_entry_symlink_utf8(entry);
+            if (!rawTarget || !linkStaysInPlugin(name, QString::fromUtf8(rawTarget)))
+                co_return failed(escaping);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            co_return failed(unreadable);
+        }
+        archive_entry_set_pathname_utf8(entry, (base + QLatin1Char('/') + name).toUtf8().constData());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        // The size a header claims is not used, not even to cut the data short: the count below decides.
+        archive_entry_unset_size(entry);
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            co_return failed(escaping);
+        if (type == AE_IFREG) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+                if (read == ARCHIVE_EOF)
+                    break;
+                if (read != ARCHIVE_OK)
+                    co_return failed(unreadable);
+                written += static_cast<qint64>(size);
+                if (written > maximumBytes)
+                    co_return failed(tooBig);
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                    co_return failed(QString::fromUtf8(archive_error_string(writer.get())));
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            co_return failed(QString::fromUtf8(archive_error_string(writer.get())));
     }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        co_return failed(QString::fromUtf8(archive_error_string(writer.get())));
 
-    // The listing's sizes bound what unpacking may write.
-    const QStringList totalsArguments{QStringLiteral("-Zt"), package};
-    const ProcessResult totals = co_await ChildProcess::run(Tools::unzip(), totalsArguments);
-    const std::optional<qint64> unpackedBytes = unpackedSize(totals);
-    if (!unpackedBytes)
-        co_return failed(unreadable);
-    if (*unpackedBytes > maximumBytes)
-        co_return failed(downloadFailed(QStringLiteral("the package unpacks to more than ")
-                                        + QString::number(maximumBytes) + QStringLiteral(" bytes")));
-
-    const QStringList unzipArguments{QStringLiteral("-o"), package, QStringLiteral("-d"), extracted};
-    const ProcessResult unzipped = co_await ChildProcess::run(Tools::unzip(), unzipArguments);
-    if (!unzipped.started)
-        co_return failed(unzipped.errorString);
-    if (unzipped.crashed || unzipped.exitCode != 0)
-        co_return failed(unreadable);
-    if (holdsEscapingLink(extracted))
-        co_return failed(escaping);
     const QString newPlugin = extracted + QLatin1Char('/') + pluginFolderName;
     const QFileInfo newPluginInfo(newPlugin);
     if (!newPluginInfo.isDir() || newPluginInfo.isSymLink())
         co_return failed(downloadFailed(QStringLiteral("the package holds no ") + pluginFolderName
                                         + QStringLiteral(" folder")));
+    if (!linksStayInPlugin(extracted, newPlugin))
+        co_return failed(escaping);
     Unpacked done;
     done.pluginFolder = newPlugin;
     co_return done;

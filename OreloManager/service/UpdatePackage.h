@@ -27,9 +27,10 @@ struct Unpacked {
     QString pluginFolder; // the plugin folder inside `extracted`, when nothing failed
     QString failure;
 };
-// Reads the package's entry names and sizes before anything is written, then unpacks it into
-// `extracted`: no entry or link may leave that folder, the total may not pass `maximumBytes`,
-// and the plugin folder must be inside.
+// Unpacks the package into `extracted`, entry by entry: no entry may leave that folder, no link
+// may point outside the plugin folder, the bytes written may not pass `maximumBytes` (counted as
+// they are written, whatever the headers claim), and the plugin folder must be inside. A package
+// that fails leaves nothing in `extracted`.
 [[nodiscard]] QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes);
 
 // Swaps `newPlugin` in as `pluginPath` through `runner`; a swap that stopped after the installed

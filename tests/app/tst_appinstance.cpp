@@ -6,10 +6,62 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The running instance, in a thread of its own: a start blocks while it waits for the answer.
+class RunningInstance {
+public:
+    explicit RunningInstance(const QString& name)
+    {
+        m_thread.start();
+        m_instance = new SingleInstance(name);
+        m_instance->moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            m_instance, [this] { return m_instance->listen(); }, Qt::BlockingQueuedConnection, &m_listening);
+        QObject::connect(m_instance, &SingleInstance::messageReceived, &m_receiver,
+                         [this](const QString& message) { received << message; });
+    }
+    ~RunningInstance()
+    {
+        QMetaObject::invokeMethod(m_instance, [this] { delete m_instance; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    [[nodiscard]] bool listening() const { return m_listening; }
+    QStringList received;
+
+private:
+    QThread m_thread;
+    QObject m_receiver;
+    SingleInstance* m_instance = nullptr;
+    bool m_listening = false;
+};
+
+// A folder owned by someone else, open to all, as another user would leave it.
+bool makeForeignFolder(const QString& path)
+{
+    return QDir().mkpath(path) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0
+           && ::chmod(QFile::encodeName(path).constData(), 0777) == 0;
+}
+
+QFileDevice::Permissions ownerOnly()
+{
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+           | QFileDevice::WriteUser | QFileDevice::ExeUser;
+}
+
+} // namespace
 
 // One running application per user; a second start hands its callback address over.
 class TestAppInstance : public QObject {
@@ -17,13 +69,41 @@ class TestAppInstance : public QObject {
 
     static QString socketIn(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/orelo-manager.socket"); }
 
+    // The application's environment in its own home, with a private runtime folder "runtime".
+    static QProcessEnvironment appEnvironment(const QTemporaryDir& home, const FakeHttpServer& service)
+    {
+        const QString runtime = home.path() + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ORELO_SERVICE_URL"), service.baseUrl());
+        // The sign-in page "opens" in a browser that does nothing.
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/true"));
+        env.insert(QStringLiteral("DEFAULT_BROWSER"), QStringLiteral("/bin/true"));
+        return env;
+    }
+
+    static void stop(QProcess& process)
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
 private slots:
     void handsMessagesToTheRunningOne()
     {
         QTemporaryDir dir;
-        SingleInstance first(socketIn(dir));
-        QVERIFY(first.listen());
-        QSignalSpy received(&first, &SingleInstance::messageReceived);
+        RunningInstance first(socketIn(dir));
+        QVERIFY(first.listening());
 
         // The socket is its owner's alone.
         const QFileInfo socket(socketIn(dir));
@@ -32,19 +112,13 @@ private slots:
                                          | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
 
-        bool sent = false;
-        // The sender blocks while the receiver needs the event loop: send from a queued call.
-        QTimer::singleShot(0, this, [&] {
-            SingleInstance second(socketIn(dir));
-            sent = second.sendToRunning({QStringLiteral("orelo-manager://callback?token=a"),
-                                         QStringLiteral("line\nbreak"), QString()});
-        });
-        QTRY_COMPARE(received.size(), 3);
-        QVERIFY(sent);
-        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("orelo-manager://callback?token=a"));
+        SingleInstance second(socketIn(dir));
+        QVERIFY(second.sendToRunning({QStringLiteral("orelo-manager://callback?token=a"), QStringLiteral("line\nbreak"),
+                                      QString()}));
         // A message never carries a line break of its own.
-        QCOMPARE(received.at(1).at(0).toString(), QStringLiteral("linebreak"));
-        QCOMPARE(received.at(2).at(0).toString(), QString());
+        QTRY_COMPARE(first.received,
+                     (QStringList{QStringLiteral("orelo-manager://callback?token=a"), QStringLiteral("linebreak"),
+                                  QString()}));
     }
 
     void nobodyRunning()
@@ -52,6 +126,19 @@ private slots:
         QTemporaryDir dir;
         SingleInstance alone(socketIn(dir));
         QVERIFY(!alone.sendToRunning({QStringLiteral("x")}, 500));
+    }
+
+    // Something else listening at the socket (it never greets) is not the running instance: the
+    // start goes on as the running one instead of leaving.
+    void strangerIsNotTheRunningOne()
+    {
+        QTemporaryDir dir;
+        QLocalServer stranger;
+        QVERIFY(stranger.listen(socketIn(dir)));
+        SingleInstance start(socketIn(dir));
+        QVERIFY(!start.sendToRunning({QStringLiteral("orelo-manager://callback?token=a")}, 500));
+        stranger.close();
+        QVERIFY(start.listen());
     }
 
     // A socket file left by an instance that crashed does not stop the next one.
@@ -70,16 +157,85 @@ private slots:
     void oversizedMessageIsDropped()
     {
         QTemporaryDir dir;
-        SingleInstance first(socketIn(dir));
-        QVERIFY(first.listen());
-        QSignalSpy received(&first, &SingleInstance::messageReceived);
-        QTimer::singleShot(0, this, [&] {
-            SingleInstance second(socketIn(dir));
-            [[maybe_unused]] bool sent = second.sendToRunning(
-                {QString(SingleInstance::maxMessageBytes + 1, QLatin1Char('a')), QStringLiteral("small")});
+        RunningInstance first(socketIn(dir));
+        QVERIFY(first.listening());
+        SingleInstance second(socketIn(dir));
+        [[maybe_unused]] const bool sent =
+            second.sendToRunning({QString(SingleInstance::maxMessageBytes + 1, QLatin1Char('a')), QStringLiteral("small")});
+        QTRY_COMPARE(first.received, QStringList{QStringLiteral("small")});
+    }
+
+    // Without XDG_RUNTIME_DIR, and with the runtime folder Qt would use made by another user, the
+    // socket still lives only in a folder of this user's that nobody else may enter, never in
+    // the shared temporary folder; when even that is taken there is no socket at all.
+    void socketFolderIsPrivate_data()
+    {
+        QTest::addColumn<QString>("ownFolder"); // "foreign", "open" (this user's, mode 0777), "none"
+        QTest::addColumn<bool>("expectSocket");
+        QTest::addRow("own folder made") << "none" << true;
+        QTest::addRow("own folder left open is closed") << "open" << true;
+        QTest::addRow("own folder taken by another user") << "foreign" << false;
+    }
+    void socketFolderIsPrivate()
+    {
+        QFETCH(QString, ownFolder);
+        QFETCH(bool, expectSocket);
+        if (::geteuid() != 0)
+            QSKIP("making another user's folder needs root");
+        QTemporaryDir shared;
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", oldTmp);
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
         });
-        QTRY_COMPARE(received.size(), 1);
-        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("small"));
+        qputenv("TMPDIR", QFile::encodeName(shared.path()));
+        qunsetenv("XDG_RUNTIME_DIR");
+        const passwd* user = ::getpwuid(::geteuid());
+        QVERIFY(user);
+        QVERIFY(makeForeignFolder(shared.path() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name)));
+        const QString own = shared.path() + QStringLiteral("/orelo-manager-") + QString::number(::geteuid());
+        if (ownFolder == QLatin1String("foreign"))
+            QVERIFY(makeForeignFolder(own));
+        if (ownFolder == QLatin1String("open")) {
+            QVERIFY(QDir().mkpath(own));
+            QVERIFY(::chmod(QFile::encodeName(own).constData(), 0777) == 0);
+        }
+
+        const QString name = SingleInstance::defaultServerName();
+        if (!expectSocket) {
+            QCOMPARE(name, QString());
+            SingleInstance none(name);
+            QVERIFY(!none.listen());
+            QVERIFY(!none.sendToRunning({QStringLiteral("orelo-manager://callback?token=a")}, 500));
+            return;
+        }
+        const QFileInfo folder(QFileInfo(name).path());
+        QVERIFY2(folder.absoluteFilePath() != QFileInfo(shared.path()).absoluteFilePath(), qPrintable(name));
+        QVERIFY(folder.isDir() && !folder.isSymLink());
+        QCOMPARE(folder.ownerId(), ::geteuid());
+        QCOMPARE(folder.permissions(), ownerOnly());
+        RunningInstance first(name);
+        QVERIFY(first.listening());
+        SingleInstance second(name);
+        QVERIFY(second.sendToRunning({QStringLiteral("orelo-manager://callback?token=a")}));
+        QTRY_COMPARE(first.received, QStringList{QStringLiteral("orelo-manager://callback?token=a")});
+    }
+
+    // A socket made in a folder other users may enter is neither used nor answered.
+    void socketFolderIsChecked()
+    {
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 01777) == 0);
+        // This user's own folder is closed to others on first use; a link to one is not followed.
+        QVERIFY(SingleInstance::isPrivateFolder(dir.path()));
+        QCOMPARE(QFileInfo(dir.path()).permissions(), ownerOnly());
+        QTemporaryDir links;
+        QVERIFY(QFile::link(dir.path(), links.path() + QStringLiteral("/link")));
+        QVERIFY(!SingleInstance::isPrivateFolder(links.path() + QStringLiteral("/link")));
+        SingleInstance throughLink(links.path() + QStringLiteral("/link/orelo-manager.socket"));
+        QVERIFY(!throughLink.listen());
     }
 
     // The built program started twice, the way the browser starts it: the second start hands
@@ -100,19 +256,7 @@ private slots:
                                                             {"credits", 3}, {"plan", "Pro"}}));
         QTemporaryDir home;
         const QString runtime = home.path() + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ORELO_SERVICE_URL"), service.baseUrl());
-        // The sign-in page "opens" in a browser that does nothing.
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/true"));
-        env.insert(QStringLiteral("DEFAULT_BROWSER"), QStringLiteral("/bin/true"));
+        QProcessEnvironment env = appEnvironment(home, service);
         if (signInPending)
             env.insert(QStringLiteral("ORELO_SIGN_IN_AT_START"), QStringLiteral("1"));
 
@@ -147,11 +291,37 @@ private slots:
             QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/.orelo/token.json")));
         }
 
-        first.terminate();
-        if (!first.waitForFinished(10000)) {
-            first.kill();
-            first.waitForFinished();
-        }
+        stop(first);
+    }
+
+    // A plain start that finds something other than its own running instance at the socket
+    // does not leave: it takes the socket over and answers later starts itself.
+    void plainStartPastAStrangerRuns()
+    {
+        FakeHttpServer service;
+        QTemporaryDir home;
+        const QProcessEnvironment env = appEnvironment(home, service);
+        const QString socketPath = home.path() + QStringLiteral("/runtime/orelo-manager.socket");
+        QLocalServer stranger;
+        QVERIFY(stranger.listen(socketPath));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(ORELO_APP_EXECUTABLE), {});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(stranger.hasPendingConnections(), 60000);
+        // The application itself greets at the socket now.
+        const auto greets = [&] {
+            QLocalSocket probe;
+            probe.connectToServer(socketPath);
+            return probe.waitForConnected(1000) && probe.waitForReadyRead(1000)
+                   && probe.readLine() == QByteArray(SingleInstance::greeting);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(app.state() != QProcess::Running || greets(), 60000);
+        QCOMPARE(app.state(), QProcess::Running);
+        QVERIFY(greets());
+        stop(app);
     }
 };
 

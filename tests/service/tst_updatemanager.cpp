@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -24,6 +26,11 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
     f.write(bytes);
+}
+
+QByteArray versionJson(const QString& version)
+{
+    return QJsonDocument(QJsonObject{{"version", version}}).toJson(QJsonDocument::Compact);
 }
 
 QByteArray readFile(const QString& path)
@@ -50,7 +57,10 @@ QByteArray zipOf(const QString& staging, const QStringList& entries)
     return fileBytes(staging + QStringLiteral("/package.zip"));
 }
 
-// A package with entries the zip program would not write: names leaving the folder, links.
+// A package with entries the zip program would not write: names leaving the folder, links, and
+// sizes in the headers far below what the entry inflates to ("understated": 1,000 bytes claimed
+// for 3 MB). In "link-chain" each link's target alone stays inside; followed on disk, the second
+// leads out.
 QByteArray craftedZip(const QString& folder, const QString& kind)
 {
     const QString script = QStringLiteral(R"PY(
@@ -67,6 +77,32 @@ with zipfile.ZipFile(path, "w") as z:
         info.create_system = 3
         info.external_attr = 0o120777 << 16
         z.writestr(info, "/etc")
+    elif kind in ("sibling-link", "link-chain"):
+        def link(name, target):
+            info = zipfile.ZipInfo(name)
+            info.create_system = 3
+            info.external_attr = 0o120777 << 16
+            z.writestr(info, target)
+        z.writestr("other/secret.txt", "beside the plugin")
+        if kind == "sibling-link":
+            link("com.tessary.orelo/sib", "../other")
+        else:
+            link("com.tessary.orelo/here", ".")
+            link("com.tessary.orelo/up", "here/here/..")
+    elif kind == "understated":
+        z.writestr("com.tessary.orelo/padding.bin", bytes(3 * 1000 * 1000), zipfile.ZIP_DEFLATED)
+if kind == "understated":
+    import struct
+    data = bytearray(open(path, "rb").read())
+    for signature, offset in ((b"PK" + bytes([3, 4]), 22), (b"PK" + bytes([1, 2]), 24)):
+        at = 0
+        while (at := data.find(signature, at)) >= 0:
+            name_length = struct.unpack_from("<H", data, at + (26 if offset == 22 else 28))[0]
+            name_start = at + (30 if offset == 22 else 46)
+            if data[name_start:name_start + name_length].endswith(b"padding.bin"):
+                struct.pack_into("<I", data, at + offset, 1000)
+            at += 4
+    open(path, "wb").write(bytes(data))
 )PY");
     const QString out = folder + QStringLiteral("/crafted.zip");
     if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, out, kind}) != 0)
@@ -390,6 +426,12 @@ private slots:
                                         << "Download failed: the package holds a path outside its folder" << 0.5;
         QTest::addRow("link out of the folder") << "link"
                                                 << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("link beside the plugin folder") << "sibling-link"
+                                                       << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("links that lead out together") << "link-chain"
+                                                      << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("headers understate the size")
+            << "understated" << "Download failed: the package unpacks to more than 1000000 bytes" << 0.5;
         QTest::addRow("unpacks beyond the bound")
             << "huge" << "Download failed: the package unpacks to more than 1000000 bytes" << 0.5;
         QTest::addRow("larger than the download bound")
@@ -442,6 +484,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_dir->path() + QStringLiteral("/evil.txt")));
         QVERIFY(!QFileInfo::exists(m_temp + QStringLiteral("/evil.txt")));
         QVERIFY(!QFileInfo::exists(manager.workFolder() + QStringLiteral("/extracted/com.tessary.orelo/padding.bin")));
+        QVERIFY(!QFileInfo::exists(QFileInfo(m_pluginPath).path() + QStringLiteral("/other")));
 
         // The failed attempt's folder stays until the next attempt, which starts by removing it.
         const QString leftover = manager.workFolder();
@@ -452,6 +495,53 @@ private slots:
         QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
         QVERIFY(!QFileInfo::exists(leftover));
         QVERIFY(QDir(m_temp).isEmpty());
+    }
+
+    // The package must hold the announced version, and never one older than the plugin in place
+    // (here another install put a newer one there after the check).
+    void packageVersionIsChecked_data()
+    {
+        QTest::addColumn<QString>("packageVersion"); // empty: no version.json
+        QTest::addColumn<QString>("installedMeanwhile");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("disagrees with the record")
+            << "0.1.5" << "" << "Download failed: the package holds version 0.1.5, not the announced 0.2.0";
+        QTest::addRow("no version file") << "" << "" << "Download failed: the package holds no readable version.json";
+        QTest::addRow("older than the installed plugin")
+            << "0.2.0" << "0.3.0" << "Download failed: the package holds version 0.2.0, older than the installed 0.3.0";
+    }
+    void packageVersionIsChecked()
+    {
+        QFETCH(QString, packageVersion);
+        QFETCH(QString, installedMeanwhile);
+        QFETCH(QString, expected);
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        writeFile(m_staging + QStringLiteral("/com.tessary.orelo/new file.js"), "new");
+        if (!packageVersion.isEmpty())
+            writeFile(m_staging + QStringLiteral("/com.tessary.orelo/version.json"),
+                      versionJson(packageVersion));
+        const QByteArray package = zipOf(m_staging, {QStringLiteral("com.tessary.orelo")});
+        QVERIFY(!package.isEmpty());
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(package, 200, "application/zip"));
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QCOMPARE(manager.updateAvailable(), true);
+        const QByteArray installedBefore = readFile(m_pluginPath + QStringLiteral("/version.json"));
+        const QByteArray installed = installedMeanwhile.isEmpty()
+                                         ? installedBefore
+                                         : versionJson(installedMeanwhile);
+        writeFile(m_pluginPath + QStringLiteral("/version.json"), installed);
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+
+        QCOMPARE(text(manager.errorMessage()), expected);
+        QCOMPARE(manager.isDownloading(), false);
+        QVERIFY(runner->calls.isEmpty());
+        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), installed);
+        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/old.txt")), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(m_pluginPath + QStringLiteral("/new file.js")));
     }
 
     void failedReplacement_data()
