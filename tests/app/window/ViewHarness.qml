@@ -38,7 +38,19 @@ TestCase {
     function click(item) {
         // Sections that slide in become clickable once they are on screen.
         tryVerify(function() { return shown(item) && item.height > 0 }, 2000, "clicking a hidden item")
-        wait(300)
+        // On a loaded machine a click that lands while the section still slides is lost: click
+        // once the control has stood still for a quarter of a second.
+        let last = null
+        let since = 0
+        tryVerify(function() {
+            const at = item.mapToItem(null, 0, 0)
+            if (last === null || at.x !== last.x || at.y !== last.y) {
+                last = at
+                since = Date.now()
+                return false
+            }
+            return Date.now() - since >= 250
+        }, 10000, "the control stands still")
         mouseClick(item, item.width / 2, item.height / 2)
     }
 
