@@ -12,7 +12,20 @@ AbstractButton {
     property var itemAction: null
     readonly property bool isHovered: hovered
 
-    readonly property color tint: isSelected ? Theme.foreground : isHovered ? Theme.textSecondary : Theme.textMuted
+    // Selection and hover ease at their own pace (0.2 s and 0.15 s); each colour is mixed from
+    // the two eased amounts so that selection still wins over hover at rest.
+    property real selectedAmount: isSelected ? 1 : 0
+    property real hoveredAmount: isHovered ? 1 : 0
+    Behavior on selectedAmount { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    Behavior on hoveredAmount { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+
+    function mix(a, b, t) {
+        return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t,
+                       a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t)
+    }
+
+    readonly property color tint: mix(mix(Theme.textMuted, Theme.textSecondary, hoveredAmount),
+                                      Theme.foreground, selectedAmount)
 
     hoverEnabled: true
     padding: 10
@@ -39,7 +52,6 @@ AbstractButton {
             font.weight: item.isSelected ? Font.DemiBold : Font.Normal
             color: item.tint
             anchors.verticalCenter: parent.verticalCenter
-            Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
         }
         Item { width: Theme.spacing8; height: 1 }
         Text {
@@ -48,15 +60,14 @@ AbstractButton {
             font: Theme.system(14, item.isSelected ? Font.DemiBold : Font.Normal)
             color: item.tint
             anchors.verticalCenter: parent.verticalCenter
-            Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
         }
     }
 
     background: Rectangle {
         objectName: "itemBackground"
         radius: Theme.radiusSm
-        color: item.isSelected ? Theme.opacity(Theme.torchGlow, 0.08)
-             : item.isHovered ? Theme.opacity(Theme.foreground, 0.03) : "transparent"
-        Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+        color: item.mix(item.mix(Theme.opacity(Theme.foreground, 0), Theme.opacity(Theme.foreground, 0.03),
+                                 item.hoveredAmount),
+                        Theme.opacity(Theme.torchGlow, 0.08), item.selectedAmount)
     }
 }

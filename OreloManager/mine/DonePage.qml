@@ -472,7 +472,7 @@ Item {
                     y: 12
                     width: parent.width - 24
                     spacing: 10
-                    SectionLabel { text: "STORY STRUCTURE" }
+                    SectionCaption { text: "STORY STRUCTURE" }
                     Item {
                         width: parent.width
                         height: 44
@@ -554,7 +554,7 @@ Item {
                     y: 18
                     width: parent.width - 36
                     spacing: 14
-                    SectionLabel { text: "QUICK STATS" }
+                    SectionCaption { text: "QUICK STATS" }
                     Grid {
                         columns: 2
                         columnSpacing: 8
@@ -629,7 +629,7 @@ Item {
                     y: 16
                     width: parent.width - 32
                     spacing: 10
-                    SectionLabel { text: "MINE HISTORY" }
+                    SectionCaption { text: "MINE HISTORY" }
                     Repeater {
                         model: root.historyRows
                         Rectangle {
@@ -693,7 +693,7 @@ Item {
                 objectName: "exportOptions"
                 width: parent.width
                 spacing: 8
-                SectionLabel { text: "EXPORT" }
+                SectionCaption { text: "EXPORT" }
                 Row {
                     width: parent.width
                     spacing: 8

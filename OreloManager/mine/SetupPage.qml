@@ -23,8 +23,34 @@ Item {
     readonly property bool resolveSource: flow.sourceMode === 1
     readonly property bool auditMode: flow.selectedMode === 3
     property bool isDropTargeted: false
+
+    // A source tab eases the exchange of the source sections and the arrival or departure of the
+    // options column over 0.2 s; any other change of the source shows at once.
+    property bool animateSource: false
+    function chooseSourceAnimated(mode) {
+        animateSource = true
+        flow.chooseSource(mode)
+        animateSource = false
+    }
+    // 0 shows only the files section, 1 only the Resolve one; in between both fade.
+    property real resolveAmount: resolveSource ? 1 : 0
+    Behavior on resolveAmount {
+        enabled: page.animateSource
+        NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+    }
+    // 0 without the options column, 1 with it.
+    property real optionsAmount: flow.sourceReady ? 1 : 0
+    Behavior on optionsAmount {
+        enabled: page.animateSource
+        NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+    }
+
     // The two columns share the width equally once the options show; the divider takes 0.5.
-    readonly property real columnWidth: flow.sourceReady ? (width - 0.5) / 2 : width
+    readonly property real columnWidth: optionsAmount >= 1 ? (width - 0.5) / 2
+                                      : optionsAmount <= 0 ? width
+                                      : width - optionsAmount * (width + 0.5) / 2
+    readonly property real optionsWidth: optionsAmount >= 1 ? columnWidth - 64
+                                       : Math.max(0, (width - 0.5 - columnWidth) - 64 * optionsAmount)
 
     // Drops and the open panel both end here: accepted, not yet listed files are added and probed.
     function handleDrop(urls) {
@@ -134,7 +160,7 @@ Item {
                                     }
                                     MouseArea {
                                         anchors.fill: parent
-                                        onClicked: flow.chooseSource(modelData.mode)
+                                        onClicked: page.chooseSourceAnimated(modelData.mode)
                                     }
                                 }
                             }
@@ -156,10 +182,9 @@ Item {
                                 size: 10
                                 color: Theme.opacity(Theme.textMuted, 0.6)
                             }
-                            SectionLabel {
+                            SectionCaption {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "RECENT MINES"
-                                color: Theme.opacity(Theme.textMuted, 0.6)
                             }
                         }
                         Repeater {
@@ -250,7 +275,9 @@ Item {
                     Item {
                         id: dropZone
                         objectName: "dropZone"
-                        visible: !page.resolveSource
+                        visible: page.resolveAmount < 1
+                        enabled: !page.resolveSource
+                        opacity: 1 - page.resolveAmount
                         Layout.fillWidth: true
                         implicitHeight: files.count === 0 ? emptyZone.implicitHeight : fileList.implicitHeight
 
@@ -347,10 +374,7 @@ Item {
                                     size: 10
                                     color: Theme.opacity(Theme.textMuted, 0.6)
                                 }
-                                SectionLabel {
-                                    text: "SOURCE FILES"
-                                    color: Theme.opacity(Theme.textMuted, 0.6)
-                                }
+                                SectionCaption { text: "SOURCE FILES" }
                                 Item { Layout.fillWidth: true }
                                 Text {
                                     objectName: "fileCount"
@@ -482,7 +506,8 @@ Item {
 
                     Text {
                         objectName: "browseError"
-                        visible: !page.resolveSource && browsePicker.errorText !== ""
+                        visible: page.resolveAmount < 1 && browsePicker.errorText !== ""
+                        opacity: 1 - page.resolveAmount
                         Layout.fillWidth: true
                         Layout.topMargin: 10
                         text: browsePicker.errorText
@@ -494,7 +519,9 @@ Item {
 
                     // ---- source: Resolve ----
                     ColumnLayout {
-                        visible: page.resolveSource
+                        visible: page.resolveAmount > 0
+                        enabled: page.resolveSource
+                        opacity: page.resolveAmount
                         Layout.fillWidth: true
                         spacing: 0
 
@@ -565,7 +592,7 @@ Item {
                                 objectName: "timelinePicker"
                                 Layout.fillWidth: true
                                 spacing: 8
-                                SectionLabel { text: "TIMELINE" }
+                                SectionCaption { text: "TIMELINE" }
                                 Text {
                                     objectName: "noTimelines"
                                     visible: page.timelineNames.length === 0
@@ -658,20 +685,26 @@ Item {
 
         // ---- right column, once the source is ready ----
         Rectangle {
-            visible: flow.sourceReady
+            visible: page.optionsAmount > 0
+            opacity: page.optionsAmount
             Layout.fillHeight: true
             Layout.preferredWidth: 0.5
             color: Theme.opacity(Theme.border, 0.15)
         }
         ColumnLayout {
             objectName: "optionsColumn"
-            visible: flow.sourceReady
+            visible: page.optionsAmount > 0
+            enabled: flow.sourceReady
+            opacity: page.optionsAmount
             Layout.fillHeight: true
             // The margins are outside the column's own width.
-            Layout.preferredWidth: page.columnWidth - 64
-            Layout.minimumWidth: page.columnWidth - 64
-            Layout.maximumWidth: page.columnWidth - 64
-            Layout.margins: 32
+            Layout.preferredWidth: page.optionsWidth
+            Layout.minimumWidth: page.optionsWidth
+            Layout.maximumWidth: page.optionsWidth
+            Layout.topMargin: 32
+            Layout.bottomMargin: 32
+            Layout.leftMargin: 32 * page.optionsAmount
+            Layout.rightMargin: 32 * page.optionsAmount
             spacing: 0
 
             ColumnLayout {
@@ -682,7 +715,7 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 10
-                    SectionLabel { text: "MODE" }
+                    SectionCaption { text: "MODE" }
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
@@ -760,7 +793,7 @@ Item {
                 // Language.
                 RowLayout {
                     Layout.fillWidth: true
-                    SectionLabel { text: "LANGUAGE" }
+                    SectionCaption { text: "LANGUAGE" }
                     Item { Layout.fillWidth: true }
                     ThemedComboBox {
                         id: languageBox
@@ -781,7 +814,7 @@ Item {
                     spacing: 10
                     RowLayout {
                         Layout.fillWidth: true
-                        SectionLabel { text: "TARGET LENGTH" }
+                        SectionCaption { text: "TARGET LENGTH" }
                         Item { Layout.fillWidth: true }
                         Text {
                             objectName: "lengthText"

@@ -90,6 +90,7 @@ Item {
         implicitHeight: modeLabel.implicitHeight + 10
         radius: 6
         color: selected ? Theme.opacity(Theme.torchGlow, 0.12) : "transparent"
+        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         Row {
             id: modeLabel
             anchors.centerIn: parent
@@ -168,7 +169,10 @@ Item {
                 Item { Layout.fillWidth: true }
                 Rectangle {
                     objectName: "viewModeGroup"
-                    visible: !root.showTranscript
+                    readonly property bool shown: !root.showTranscript
+                    visible: shown || opacity > 0
+                    opacity: shown ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                     implicitWidth: modeRow.implicitWidth + 4
                     implicitHeight: modeRow.implicitHeight + 4
                     radius: 8
@@ -204,15 +208,25 @@ Item {
             TranscriptView {
                 id: transcript
                 anchors.fill: parent
-                visible: root.showTranscript
+                // Each switch of tab or view mode cross-fades over 0.2 s; the leaving view stays
+                // drawn, but not touchable, until it has faded out.
+                readonly property bool shown: root.showTranscript
+                visible: shown || opacity > 0
+                enabled: shown
+                opacity: shown ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 review: root.review
             }
 
             Loader {
                 id: mapLoader
                 anchors.fill: parent
-                // Leaving the map drops its positions, pan and zoom.
-                active: !root.showTranscript && root.viewMode === "map"
+                readonly property bool shown: !root.showTranscript && root.viewMode === "map"
+                // Leaving the map drops its positions, pan and zoom once it has faded out.
+                active: shown || opacity > 0
+                enabled: shown
+                opacity: shown ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 sourceComponent: MapArtboardView {
                     review: root.review
                     playingSegment: root.review.playingSegment
@@ -225,7 +239,11 @@ Item {
                 id: list
                 objectName: "segmentList"
                 anchors.fill: parent
-                visible: !root.showTranscript && root.viewMode === "list"
+                readonly property bool shown: !root.showTranscript && root.viewMode === "list"
+                visible: shown || opacity > 0
+                enabled: shown
+                opacity: shown ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 clip: true
                 topMargin: Theme.spacing12
                 bottomMargin: Theme.spacing12

@@ -119,7 +119,9 @@ Item {
                 objectName: "chapterRow"
                 visible: root.hasChapter
                 spacing: 5
-                Layout.maximumWidth: 220
+                // As wide as the name asks, giving way (and eliding) only when the row is short.
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 PixelGemView { color: root.chapterColor; size: 10 }
                 Text {
                     objectName: "chapterName"
@@ -183,12 +185,16 @@ Item {
                             height: modelData
                             radius: 1
                             color: root.chapterColor
-                            SequentialAnimation on opacity {
+                            // The stagger comes once, at the start, so the bars keep their offsets.
+                            SequentialAnimation {
                                 running: root.isPlaying
-                                loops: Animation.Infinite
+                                PropertyAction { target: bar; property: "opacity"; value: 1 }
                                 PauseAnimation { duration: 150 * bar.index }
-                                NumberAnimation { from: 1; to: 0.4; duration: 500; easing.type: Easing.InOutQuad }
-                                NumberAnimation { from: 0.4; to: 1; duration: 500; easing.type: Easing.InOutQuad }
+                                SequentialAnimation {
+                                    loops: Animation.Infinite
+                                    NumberAnimation { target: bar; property: "opacity"; from: 1; to: 0.4; duration: 500; easing.type: Easing.InOutQuad }
+                                    NumberAnimation { target: bar; property: "opacity"; from: 0.4; to: 1; duration: 500; easing.type: Easing.InOutQuad }
+                                }
                             }
                         }
                     }

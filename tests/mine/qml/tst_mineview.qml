@@ -326,7 +326,7 @@ Item {
             compare(find("projectName").text, "DaVinci Resolve not detected")
             verify(!find("timelinePicker").visible)
             verify(!find("optionsColumn").visible)
-            verify(!find("dropZone").visible)
+            tryVerify(function() { return !find("dropZone").visible })
             shot("resolve_not_connected")
         }
 

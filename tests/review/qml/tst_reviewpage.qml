@@ -280,7 +280,7 @@ Item {
             press("echoTab")
             const view = find("transcriptView")
             tryVerify(() => view.visible)
-            verify(!find("viewModeGroup").visible)
+            tryVerify(() => !find("viewModeGroup").visible)
             verify(!find("matchCount").visible)
             // Every line shows at once, before any search.
             compare(find("transcriptLines").count, 4)
