@@ -260,14 +260,16 @@ Item {
                     }
                 }
 
-                // Waiting card.
+                // Waiting card: as wide as its words, centred in the column.
                 ColumnLayout {
                     objectName: "waitingCard"
-                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignHCenter
                     visible: root.isWaitingForCallback && !root.showTokenField
                     spacing: Theme.spacing16
                     Rectangle {
-                        Layout.fillWidth: true
+                        objectName: "waitingBox"
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: waitingRow.implicitWidth + 2 * Theme.spacing20
                         implicitHeight: waitingRow.implicitHeight + 2 * Theme.spacing16
                         radius: Theme.radiusMd
                         color: Theme.cardBg
@@ -301,10 +303,12 @@ Item {
                     }
                 }
 
-                // Error card.
+                // Error card: as wide as its message, wrapping only at the column's width.
                 Rectangle {
                     objectName: "errorCard"
-                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: errorRow.implicitWidth + 2 * Theme.spacing16
+                    Layout.maximumWidth: parent.width
                     visible: root.hasError
                     implicitHeight: errorRow.implicitHeight + 2 * Theme.spacing12
                     radius: Theme.radiusSm

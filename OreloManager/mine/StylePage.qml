@@ -177,24 +177,52 @@ Item {
                     anchors.fill: parent
                     radius: 10
                     color: root.magic ? Theme.opacity(root.glow, 0.06) : "transparent"
-                    gradient: null
                     Behavior on color { enabled: root.canaryAnimating; ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-                    Behavior on border.color { enabled: root.canaryAnimating; ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-                    Behavior on border.width { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 10
-                        opacity: root.magic ? 1 : 0
-                        visible: opacity > 0
-                        Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-                        gradient: Gradient {
-                            orientation: Gradient.Horizontal
-                            GradientStop { position: 0; color: Theme.opacity(root.glow, 0.12) }
-                            GradientStop { position: 1; color: "transparent" }
-                        }
-                    }
-                    border.width: root.magic ? 1.5 : 1
-                    border.color: root.magic ? Theme.opacity(root.glow, 0.5) : Theme.border
+                }
+                // The glow and the two outlines cross-fade as the Canary is switched.
+                GradientRect {
+                    objectName: "canaryGlow"
+                    anchors.fill: parent
+                    radius: 10
+                    opacity: root.magic ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                    gradient: ({
+                        kind: "linear",
+                        stops: [{ position: 0, color: Theme.opacity(root.glow, 0.12) },
+                                { position: 1, color: Theme.opacity(root.glow, 0) }],
+                        start: Qt.point(0, 0), end: Qt.point(1, 1)
+                    })
+                }
+                GradientRect {
+                    objectName: "canaryOutlineOff"
+                    anchors.fill: parent
+                    radius: 10
+                    strokeWidth: 1
+                    opacity: root.magic ? 0 : 1
+                    visible: opacity > 0
+                    Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                    gradient: ({
+                        kind: "linear",
+                        stops: [{ position: 0, color: Theme.border },
+                                { position: 1, color: Theme.opacity(Theme.border, 0.5) }],
+                        start: Qt.point(0.5, 0), end: Qt.point(0.5, 1)
+                    })
+                }
+                GradientRect {
+                    objectName: "canaryOutlineOn"
+                    anchors.fill: parent
+                    radius: 10
+                    strokeWidth: 1.5
+                    opacity: root.magic ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                    gradient: ({
+                        kind: "linear",
+                        stops: [{ position: 0, color: Theme.opacity(root.glow, 0.5) },
+                                { position: 1, color: Theme.opacity(root.glow, 0.2) }],
+                        start: Qt.point(0, 0), end: Qt.point(1, 1)
+                    })
                 }
 
                 Row {
@@ -203,13 +231,18 @@ Item {
                     y: 14
                     width: parent.width - 28
                     spacing: 14
-                    Rectangle {
+                    Item {
                         width: 44
                         height: 44
-                        radius: 10
-                        gradient: Gradient {
-                            GradientStop { position: 0; color: root.magic ? Theme.opacity(root.glow, 0.25) : Theme.opacity(Theme.muted, 0.5) }
-                            GradientStop { position: 1; color: root.magic ? Theme.opacity(root.glow, 0.1) : Theme.opacity(Theme.muted, 0.3) }
+                        GradientRect {
+                            anchors.fill: parent
+                            radius: 10
+                            gradient: ({
+                                kind: "linear",
+                                stops: [{ position: 0, color: root.magic ? Theme.opacity(root.glow, 0.25) : Theme.opacity(Theme.muted, 0.5) },
+                                        { position: 1, color: root.magic ? Theme.opacity(root.glow, 0.1) : Theme.opacity(Theme.muted, 0.3) }],
+                                start: Qt.point(0, 0), end: Qt.point(1, 1)
+                            })
                         }
                         Icon {
                             anchors.centerIn: parent

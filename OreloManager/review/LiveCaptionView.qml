@@ -18,7 +18,10 @@ Column {
 
     Rectangle {
         objectName: "captionRow"
-        width: parent.width
+        // The background hugs the words, centred over the bar; a row too long for the card
+        // takes the card's width and clips.
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(wordRow.implicitWidth + 28, parent.width)
         height: wordRow.implicitHeight + 16
         radius: 6
         color: Theme.opacity(Theme.background, 0.9)
