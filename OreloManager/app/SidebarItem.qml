@@ -20,6 +20,10 @@ AbstractButton {
     Behavior on hoveredAmount { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
 
     function mix(a, b, t) {
+        if (t <= 0)
+            return a
+        if (t >= 1)
+            return b
         return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t,
                        a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t)
     }

@@ -275,7 +275,7 @@ Item {
                     Item {
                         id: dropZone
                         objectName: "dropZone"
-                        visible: page.resolveAmount < 1
+                        visible: !page.resolveSource || page.resolveAmount < 1
                         enabled: !page.resolveSource
                         opacity: 1 - page.resolveAmount
                         Layout.fillWidth: true
@@ -506,7 +506,7 @@ Item {
 
                     Text {
                         objectName: "browseError"
-                        visible: page.resolveAmount < 1 && browsePicker.errorText !== ""
+                        visible: (!page.resolveSource || page.resolveAmount < 1) && browsePicker.errorText !== ""
                         opacity: 1 - page.resolveAmount
                         Layout.fillWidth: true
                         Layout.topMargin: 10
@@ -519,7 +519,7 @@ Item {
 
                     // ---- source: Resolve ----
                     ColumnLayout {
-                        visible: page.resolveAmount > 0
+                        visible: page.resolveSource || page.resolveAmount > 0
                         enabled: page.resolveSource
                         opacity: page.resolveAmount
                         Layout.fillWidth: true
@@ -685,7 +685,7 @@ Item {
 
         // ---- right column, once the source is ready ----
         Rectangle {
-            visible: page.optionsAmount > 0
+            visible: flow.sourceReady || page.optionsAmount > 0
             opacity: page.optionsAmount
             Layout.fillHeight: true
             Layout.preferredWidth: 0.5
@@ -693,7 +693,7 @@ Item {
         }
         ColumnLayout {
             objectName: "optionsColumn"
-            visible: page.optionsAmount > 0
+            visible: flow.sourceReady || page.optionsAmount > 0
             enabled: flow.sourceReady
             opacity: page.optionsAmount
             Layout.fillHeight: true

@@ -62,11 +62,11 @@ ViewHarness {
         const accountItem = byName(content, "sidebarItem_Account")
         mouseMove(accountItem, accountItem.width / 2, accountItem.height / 2)
         tryCompare(accountItem, "isHovered", true)
-        compare(accountItem.tint, Theme.textSecondary)
+        tryCompare(accountItem, "tint", Theme.textSecondary)
         const mine = byName(content, "sidebarItem_Div Eviv")
         mouseMove(mine, mine.width / 2, mine.height / 2)
         tryCompare(mine, "isHovered", true)
-        compare(mine.tint, Theme.foreground)
+        tryCompare(mine, "tint", Theme.foreground)
     }
 
     // The update check runs on in the shared manager while its page is gone; coming back shows
