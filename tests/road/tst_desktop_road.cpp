@@ -394,25 +394,15 @@ int DesktopRoad::runProgram(const QString& program, const QStringList& arguments
 
 void DesktopRoad::road()
 {
-    signInThroughTheBrowser();
-    if (QTest::currentTestFailed())
-        return;
-    chooseInterviewsInTheFileDialog();
-    if (QTest::currentTestFailed())
-        return;
-    runToReview();
-    if (QTest::currentTestFailed())
-        return;
-    previewWithoutAudioDevice();
-    if (QTest::currentTestFailed())
-        return;
-    buildAndExport();
-    if (QTest::currentTestFailed())
-        return;
-    reopenAndMineAgain();
-    if (QTest::currentTestFailed())
-        return;
-    auditAndAddMoments();
+    // Each step stands on the one before: the walk ends at the first that fails.
+    for (void (DesktopRoad::*step)() :
+         {&DesktopRoad::signInThroughTheBrowser, &DesktopRoad::chooseInterviewsInTheFileDialog, &DesktopRoad::runToReview,
+          &DesktopRoad::previewWithoutAudioDevice, &DesktopRoad::buildAndExport, &DesktopRoad::reopenAndMineAgain,
+          &DesktopRoad::auditAndAddMoments}) {
+        (this->*step)();
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 void DesktopRoad::signInThroughTheBrowser()
