@@ -1,6 +1,7 @@
 #include "OreloManagerApp.h"
 
 #include "AppFonts.h"
+#include "GraphicsChoice.h"
 #include "SignInCallback.h"
 #include "SingleInstance.h"
 
@@ -67,6 +68,8 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     QDesktopServices::setUrlHandler(QStringLiteral("orelo-manager"), this, "handleCallback");
 #endif
 
+    // Before the first window: on a software GL rasteriser the window draws without OpenGL.
+    GraphicsChoice::apply();
     useControlsStyle();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QObject::connect(
@@ -90,9 +93,11 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     if (!report.isEmpty()) {
         if (auto* window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst())) {
             auto connection = std::make_shared<QMetaObject::Connection>();
-            *connection = connect(window, &QQuickWindow::frameSwapped, this, [connection, sinceStart, report] {
+            *connection = connect(window, &QQuickWindow::frameSwapped, this, [connection, sinceStart, report, window] {
                 disconnect(*connection);
-                std::printf("first frame after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+                const bool software = window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+                std::printf("first frame after %lld ms (%s)\n", static_cast<long long>(sinceStart.elapsed()),
+                            software ? "software" : "opengl");
                 std::fflush(stdout);
                 if (report == "quit")
                     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

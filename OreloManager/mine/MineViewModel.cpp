@@ -10,6 +10,8 @@
 #include "resolve/ResolveBridge.h"
 #include "service/CloudProcessor.h"
 
+#include <QConcatenateTablesProxyModel>
+
 namespace {
 
 QCoro::Task<void> runOnPipeline(LocalPipeline& p, MineRunRequest r)
@@ -88,6 +90,19 @@ MineViewModel::MineViewModel(QObject* parent)
     m_droppedFiles->setPipeline(m_pipeline);
     connect(m_droppedFiles, &DroppedFilesModel::countChanged, this, &MineViewModel::readinessChanged);
     connect(m_resolveBridge, &ResolveBridge::isConnectedChanged, this, &MineViewModel::readinessChanged);
+
+    m_savedProjectModel = new RecordListModel(&SavedProject::staticMetaObject, this);
+    m_recentMines = new RecentMinesModel(m_savedProjectModel, this);
+
+    auto* placeholder = new RecordListModel(nullptr, this);
+    placeholder->setRecords(QStringList{QStringLiteral("Select a timeline\u2026")});
+    auto* choices = new QConcatenateTablesProxyModel(this);
+    choices->addSourceModel(placeholder);
+    choices->addSourceModel(m_resolveBridge->timelineModel());
+    m_timelineChoices = choices;
+    connect(m_resolveBridge->timelineModel(), &QAbstractItemModel::modelReset, this,
+            &MineViewModel::timelineChoiceChanged);
+    connect(this, &MineViewModel::selectedTimelineChanged, this, &MineViewModel::timelineChoiceChanged);
 }
 
 MineViewModel::~MineViewModel()
@@ -220,6 +235,7 @@ void MineViewModel::setMining(bool on)
 void MineViewModel::setSavedProjects(QList<SavedProject> projects)
 {
     m_savedProjects = std::move(projects);
+    m_savedProjectModel->setRecords(m_savedProjects);
     emit savedProjectsChanged();
 }
 
@@ -312,29 +328,19 @@ QVariant MineViewModel::loadedProjectValue() const
     return ModelVariant::optional(m_loadedProject);
 }
 
-QVariantList MineViewModel::savedProjectsList() const
+int MineViewModel::timelineChoice() const
 {
-    return ModelVariant::list(m_savedProjects);
+    if (!m_selectedTimeline)
+        return 0;
+    const qsizetype at = m_resolveBridge->timelines().indexOf(*m_selectedTimeline);
+    return at < 0 ? -1 : static_cast<int>(at) + 1;
 }
 
-QVariantList MineViewModel::recentMines() const
+void MineViewModel::chooseTimeline(int choice)
 {
-    QVariantList rows;
-    for (qsizetype i = 0; i < m_savedProjects.size() && i < 3; ++i) {
-        const SavedProject& project = m_savedProjects.at(i);
-        const QString count = project.results
-                                  ? QString::number(project.results->segments.size()) + QStringLiteral(" clips")
-                                  : QString::number(project.transcript.size()) + QStringLiteral(" segments");
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), project.id()},
-            {QStringLiteral("folder"), project.folder},
-            {QStringLiteral("timeline"), project.timeline},
-            {QStringLiteral("countText"), count},
-            {QStringLiteral("hasResults"), project.results.has_value()},
-            {QStringLiteral("targetText"),
-             QString::number(Numbers::toInt64(project.targetMinutes)) + QStringLiteral("m target")},
-            {QStringLiteral("presetId"), project.presetId ? QVariant(*project.presetId) : QVariant()},
-        });
-    }
-    return rows;
+    const QStringList& names = m_resolveBridge->timelines();
+    if (choice <= 0 || choice > names.size())
+        setSelectedTimeline(std::nullopt);
+    else
+        setSelectedTimeline(names.at(choice - 1));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DroppedFilesModel.h"
+#include "RecentMinesModel.h"
 
 #include "models/MiningModels.h"
 #include "models/ModelEnums.h"
@@ -71,8 +72,12 @@ class MineViewModel : public QObject {
     Q_PROPERTY(QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
     Q_PROPERTY(QVariant rating READ ratingValue WRITE setRatingValue NOTIFY ratingChanged)
     Q_PROPERTY(QVariant loadedProject READ loadedProjectValue NOTIFY loadedProjectChanged)
-    Q_PROPERTY(QVariantList savedProjects READ savedProjectsList NOTIFY savedProjectsChanged)
-    Q_PROPERTY(QVariantList recentMines READ recentMines NOTIFY savedProjectsChanged)
+    Q_PROPERTY(RecordListModel* savedProjects READ savedProjectModel CONSTANT)
+    Q_PROPERTY(RecentMinesModel* recentMines READ recentMines CONSTANT)
+    // The timeline picker's rows: "Select a timeline…", then Resolve's timelines (role "display").
+    Q_PROPERTY(QAbstractItemModel* timelineChoices READ timelineChoices CONSTANT)
+    // The picker's row of the selected timeline: 0 for none, -1 for one Resolve does not list.
+    Q_PROPERTY(int timelineChoice READ timelineChoice NOTIFY timelineChoiceChanged)
     Q_PROPERTY(SourceMode sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
 
     Q_PROPERTY(double estimatedCredits READ estimatedCredits NOTIFY estimatedCreditsChanged)
@@ -137,6 +142,12 @@ public:
     void setRating(std::optional<int> rating);
     [[nodiscard]] const std::optional<SavedProject>& loadedProject() const { return m_loadedProject; }
     [[nodiscard]] const QList<SavedProject>& savedProjects() const { return m_savedProjects; }
+    [[nodiscard]] RecordListModel* savedProjectModel() const { return m_savedProjectModel; }
+    [[nodiscard]] RecentMinesModel* recentMines() const { return m_recentMines; }
+    [[nodiscard]] QAbstractItemModel* timelineChoices() const { return m_timelineChoices; }
+    [[nodiscard]] int timelineChoice() const;
+    // Selects the timeline of a picker row (0, the placeholder: none).
+    Q_INVOKABLE void chooseTimeline(int choice);
     void setSavedProjects(QList<SavedProject> projects);
     [[nodiscard]] SourceMode sourceMode() const { return m_sourceMode; }
     void setSourceMode(SourceMode mode);
@@ -202,9 +213,6 @@ public:
     [[nodiscard]] QVariant ratingValue() const;
     void setRatingValue(const QVariant& value);
     [[nodiscard]] QVariant loadedProjectValue() const;
-    [[nodiscard]] QVariantList savedProjectsList() const;
-    // The three newest saved mines as rows: id, timeline, countText, hasResults, targetText, presetId.
-    [[nodiscard]] QVariantList recentMines() const;
 
 signals:
     void currentStepChanged();
@@ -220,6 +228,7 @@ signals:
     void ratingChanged();
     void loadedProjectChanged();
     void savedProjectsChanged();
+    void timelineChoiceChanged();
     void sourceModeChanged();
     void startProblemChanged();
     void buildingChanged();
@@ -262,6 +271,9 @@ private:
     std::optional<int> m_rating;
     std::optional<SavedProject> m_loadedProject;
     QList<SavedProject> m_savedProjects;
+    RecordListModel* m_savedProjectModel = nullptr;
+    RecentMinesModel* m_recentMines = nullptr;
+    QAbstractItemModel* m_timelineChoices = nullptr;
     SourceMode m_sourceMode = SourceMode::files;
     std::optional<MineRunSource> m_lastRunSource;
     QString m_startProblem;

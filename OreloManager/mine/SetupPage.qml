@@ -12,13 +12,6 @@ Item {
 
     required property MineViewModel flow
     readonly property var bridge: flow.resolveBridge
-    // The bridge's timeline list as plain names for the picker, refreshed whenever the list is.
-    property var timelineNames: bridge ? bridge.timelines.values() : []
-    Connections {
-        target: page.bridge ? page.bridge.timelines : null
-        function onModelReset() { page.timelineNames = page.bridge.timelines.values() }
-        function onCountChanged() { page.timelineNames = page.bridge.timelines.values() }
-    }
     readonly property var files: flow.droppedFiles
     readonly property bool resolveSource: flow.sourceMode === 1
     readonly property bool auditMode: flow.selectedMode === 3
@@ -170,7 +163,7 @@ Item {
                     // Recent mines: the three newest saved mines.
                     ColumnLayout {
                         objectName: "recentMines"
-                        visible: flow.recentMines.length > 0
+                        visible: flow.recentMines.count > 0
                         Layout.fillWidth: true
                         Layout.bottomMargin: 20
                         spacing: 10
@@ -190,7 +183,7 @@ Item {
                         Repeater {
                             model: flow.recentMines
                             delegate: Rectangle {
-                                required property var modelData
+                                required property var model
                                 required property int index
                                 objectName: "recentMine" + index
                                 Layout.fillWidth: true
@@ -201,7 +194,7 @@ Item {
                                 border.width: 0.5
                                 MouseArea {
                                     anchors.fill: parent
-                                    onClicked: flow.openSavedProject(modelData.id, modelData.folder)
+                                    onClicked: flow.openSavedProject(model.id, model.folder)
                                 }
                                 RowLayout {
                                     id: mineRow
@@ -215,7 +208,7 @@ Item {
                                         spacing: 4
                                         Text {
                                             Layout.fillWidth: true
-                                            text: modelData.timeline
+                                            text: model.timeline
                                             textFormat: Text.PlainText
                                             elide: Text.ElideRight
                                             maximumLineCount: 1
@@ -227,21 +220,21 @@ Item {
                                         Row {
                                             spacing: 8
                                             Text {
-                                                text: modelData.countText
-                                                color: modelData.hasResults ? Theme.opacity(Theme.success, 0.8)
+                                                text: model.countText
+                                                color: model.hasResults ? Theme.opacity(Theme.success, 0.8)
                                                                             : Theme.opacity(Theme.textMuted, 0.7)
                                                 font.family: Theme.monoFamily
                                                 font.pixelSize: 11
                                             }
                                             Text {
-                                                text: modelData.targetText
+                                                text: model.targetText
                                                 color: Theme.opacity(Theme.textMuted, 0.7)
                                                 font.family: Theme.monoFamily
                                                 font.pixelSize: 11
                                             }
                                             Text {
-                                                visible: modelData.presetId !== undefined
-                                                text: modelData.presetId !== undefined ? modelData.presetId : ""
+                                                visible: model.presetId !== undefined
+                                                text: model.presetId !== undefined ? model.presetId : ""
                                                 textFormat: Text.PlainText
                                                 color: Theme.opacity(Theme.textMuted, 0.7)
                                                 font.family: Theme.monoFamily
@@ -257,7 +250,7 @@ Item {
                                         MouseArea {
                                             anchors.fill: parent
                                             anchors.margins: -6
-                                            onClicked: page.askDelete(modelData)
+                                            onClicked: page.askDelete(flow.recentMines.get(index))
                                         }
                                     }
                                     Icon {
@@ -595,7 +588,7 @@ Item {
                                 SectionCaption { text: "TIMELINE" }
                                 Text {
                                     objectName: "noTimelines"
-                                    visible: page.timelineNames.length === 0
+                                    visible: page.bridge.timelines.count === 0
                                     Layout.topMargin: 4
                                     Layout.bottomMargin: 4
                                     text: "No timelines found"
@@ -605,20 +598,15 @@ Item {
                                 ThemedComboBox {
                                     id: timelineBox
                                     objectName: "timelineBox"
-                                    visible: page.timelineNames.length > 0
+                                    visible: page.bridge.timelines.count > 0
                                     Layout.fillWidth: true
-                                    model: ["Select a timeline\u2026"].concat(page.timelineNames)
-                                    currentIndex: {
-                                        const chosen = flow.selectedTimeline
-                                        if (chosen === undefined || chosen === null)
-                                            return 0
-                                        const at = page.timelineNames.indexOf(chosen)
-                                        return at < 0 ? -1 : at + 1
-                                    }
+                                    model: flow.timelineChoices
+                                    textRole: "display"
+                                    currentIndex: flow.timelineChoice
                                     displayText: flow.selectedTimeline !== undefined && flow.selectedTimeline !== null
                                                  ? flow.selectedTimeline : "Select a timeline\u2026"
                                     onActivated: function(index) {
-                                        flow.selectedTimeline = index <= 0 ? null : page.timelineNames[index - 1]
+                                        flow.chooseTimeline(index)
                                     }
                                 }
                             }

@@ -5,7 +5,6 @@
 #include "ChapterPalette.h"
 #include "MapLayout.h"
 #include "ReviewFormat.h"
-#include "TranscriptSearch.h"
 #include "mine/SegmentValues.h"
 #include "pipeline/WordTiming.h"
 
@@ -42,6 +41,7 @@ std::optional<TranscriptSegment> transcriptLineFrom(const QVariant& value)
 ReviewViewModel::ReviewViewModel(QObject* parent)
     : QObject(parent)
     , m_segments(new StorySegmentModel(this))
+    , m_transcript(new TranscriptFilterModel(this))
     , m_logPath(ReviewActionLog::path())
 {
     m_progressTimer.setInterval(1000 / 30);
@@ -52,7 +52,10 @@ ReviewViewModel::ReviewViewModel(QObject* parent)
     });
     m_endTimer.setSingleShot(true);
     connect(&m_endTimer, &QTimer::timeout, this, &ReviewViewModel::stopPlayback);
-    const auto story = [this] { emit storyChanged(); };
+    const auto story = [this] {
+        m_gemTable = ChapterPalette::gemIndices(segmentList());
+        emit storyChanged();
+    };
     connect(m_segments, &QAbstractItemModel::modelReset, this, story);
     connect(m_segments, &QAbstractItemModel::rowsRemoved, this, story);
     connect(m_segments, &QAbstractItemModel::rowsMoved, this, story);
@@ -105,6 +108,7 @@ void ReviewViewModel::setFullTranscript(const QVariantList& lines)
         if (auto line = transcriptLineFrom(value))
             m_fullTranscript.append(*line);
     }
+    m_transcript->setLines(m_fullTranscript);
     emit inputsChanged();
 }
 
@@ -125,8 +129,7 @@ QString ReviewViewModel::headerFigures() const
 QVariantMap ReviewViewModel::chapterGems() const
 {
     QVariantMap out;
-    const QHash<QString, int> table = ChapterPalette::gemIndices(segmentList());
-    for (auto it = table.begin(); it != table.end(); ++it)
+    for (auto it = m_gemTable.begin(); it != m_gemTable.end(); ++it)
         out.insert(it.key(), it.value());
     return out;
 }
@@ -249,7 +252,7 @@ int ReviewViewModel::chapterGem(const QVariant& chapter) const
     std::optional<QString> name;
     if (plain.isValid() && !plain.isNull())
         name = plain.toString();
-    return ChapterPalette::gemFor(ChapterPalette::gemIndices(segmentList()), name);
+    return ChapterPalette::gemFor(m_gemTable, name);
 }
 
 QVariant ReviewViewModel::wordsFor(qint64 segmentId) const
@@ -263,17 +266,6 @@ QVariant ReviewViewModel::wordsFor(qint64 segmentId) const
                                 {QStringLiteral("word"), word.word},
                                 {QStringLiteral("start"), word.start},
                                 {QStringLiteral("end"), word.end}});
-    }
-    return rows;
-}
-
-QVariantList ReviewViewModel::filteredTranscript(const QString& search) const
-{
-    QVariantList rows;
-    for (const TranscriptSegment& line : TranscriptSearch::filter(m_fullTranscript, search)) {
-        rows.append(QVariantMap{{QStringLiteral("start"), line.start},
-                                {QStringLiteral("end"), line.end},
-                                {QStringLiteral("text"), line.text}});
     }
     return rows;
 }

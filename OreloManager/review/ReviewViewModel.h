@@ -2,6 +2,7 @@
 
 #include "AudioPreviewPlayer.h"
 #include "ReviewActionLog.h"
+#include "TranscriptFilterModel.h"
 #include "WordTimings.h"
 
 #include "models/MediaAxis.h"
@@ -31,6 +32,8 @@ class ReviewViewModel : public QObject {
     Q_PROPERTY(
         QVariantList fullTranscript READ fullTranscriptList WRITE setFullTranscript NOTIFY inputsChanged)
     Q_PROPERTY(StorySegmentModel* segments READ segments CONSTANT)
+    // The whole transcript, narrowed in place by its search.
+    Q_PROPERTY(TranscriptFilterModel* transcript READ transcript CONSTANT)
     Q_PROPERTY(AudioPreviewPlayer* player READ player WRITE setPlayer NOTIFY playerChanged)
     Q_PROPERTY(QVariant playingSegment READ playingSegmentValue NOTIFY playbackChanged)
     Q_PROPERTY(double currentPlaybackTime READ currentPlaybackTime NOTIFY currentPlaybackTimeChanged)
@@ -55,6 +58,7 @@ public:
     [[nodiscard]] const QList<TranscriptSegment>& fullTranscript() const { return m_fullTranscript; }
 
     [[nodiscard]] StorySegmentModel* segments() const { return m_segments; }
+    [[nodiscard]] TranscriptFilterModel* transcript() const { return m_transcript; }
     [[nodiscard]] QList<StorySegment> segmentList() const { return m_segments->records<StorySegment>(); }
     // The player of the preview; the Qt Multimedia one unless another was given.
     [[nodiscard]] AudioPreviewPlayer* player();
@@ -106,7 +110,6 @@ public:
     Q_INVOKABLE int chapterGem(const QVariant& chapter) const;
     // The words of a segment as {word, start, end} rows, or undefined when there are none.
     Q_INVOKABLE QVariant wordsFor(qint64 segmentId) const;
-    Q_INVOKABLE QVariantList filteredTranscript(const QString& search) const;
     // Groups of the map for the current order: {name, members: [positions]}.
     Q_INVOKABLE QVariantList mapGroups() const;
 
@@ -133,6 +136,7 @@ private:
     QStringList m_mediaPaths;
     QList<TranscriptSegment> m_fullTranscript;
     StorySegmentModel* m_segments;
+    TranscriptFilterModel* m_transcript;
     QPointer<AudioPreviewPlayer> m_player;
     AudioPreviewPlayer* m_ownPlayer = nullptr;
     bool m_playerOpen = false;
@@ -145,6 +149,8 @@ private:
 
     std::optional<StorySegment> m_draggingSegment;
     QList<ReviewAction> m_reviewActions;
+    // Each chapter's gem for the current order, kept with the story: every card reads it.
+    QHash<QString, int> m_gemTable;
     WordTimingCache m_wordTimestampsCache;
     int m_wordTimingsRevision = 0;
     QString m_logPath;

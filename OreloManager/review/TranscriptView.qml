@@ -13,18 +13,12 @@ ColumnLayout {
     // The search text belongs to the page, so it survives switching tabs.
     property string search: ""
 
-    // Filtered again when the search changes and when the transcript arrives or changes (the
-    // page may hand it over after this view is made).
-    property var filteredTranscript: []
-    function refilter() {
-        filteredTranscript = review.filteredTranscript(search)
+    // The transcript model filters itself, in place, by the page's search.
+    Binding {
+        target: root.review.transcript
+        property: "search"
+        value: root.search
     }
-    onSearchChanged: refilter()
-    Connections {
-        target: root.review
-        function onInputsChanged() { root.refilter() }
-    }
-    Component.onCompleted: refilter()
 
     spacing: 0
 
@@ -74,7 +68,7 @@ ColumnLayout {
         Layout.leftMargin: 28
         Layout.rightMargin: 28
         Layout.bottomMargin: 4
-        text: ReviewText.matchCount(root.filteredTranscript.length)
+        text: ReviewText.matchCount(root.review.transcript.count)
         font.family: Theme.sansFamily
         font.pixelSize: 11
         color: Theme.textMuted
@@ -89,11 +83,11 @@ ColumnLayout {
         spacing: 2
         topMargin: 8
         bottomMargin: 8
-        model: root.filteredTranscript
+        model: root.review.transcript
         ScrollBar.vertical: ScrollBar {}
         delegate: Item {
             id: row
-            required property var modelData
+            required property var record
             required property int index
             objectName: "transcriptRow" + index
             width: lines.width
@@ -107,12 +101,12 @@ ColumnLayout {
                 y: 6
                 width: 50
                 horizontalAlignment: Text.AlignRight
-                text: ReviewText.minutesText(row.modelData.start)
+                text: ReviewText.minutesText(row.record.start)
                 font.family: Theme.monoFamily
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 color: Theme.accent
-                TapHandler { onTapped: root.review.playTranscriptSegment(row.modelData.start, row.modelData.end) }
+                TapHandler { onTapped: root.review.playTranscriptSegment(row.record.start, row.record.end) }
             }
             Text {
                 id: lineText
@@ -126,8 +120,8 @@ ColumnLayout {
                 // Plain text, or styled text whose every run was escaped from the line.
                 textFormat: root.search === "" ? Text.PlainText : Text.StyledText
                 color: Theme.opacity(Theme.foreground, 0.85)
-                text: root.search === "" ? row.modelData.text
-                                         : ReviewText.highlightedText(row.modelData.text, root.search,
+                text: root.search === "" ? row.record.text
+                                         : ReviewText.highlightedText(row.record.text, root.search,
                                                                       Theme.opacity(Theme.foreground, 0.85), Theme.accent)
             }
         }

@@ -780,26 +780,27 @@ private slots:
         MineViewModel flow;
         flow.appear();
         QCOMPARE(flow.savedProjects().size(), 7);
-        QVariantList rows = flow.recentMines();
-        QCOMPARE(rows.size(), 3);
-        const QVariantMap newest = rows.at(0).toMap();
+        RecentMinesModel* rows = flow.recentMines();
+        QCOMPARE(rows->count(), 3);
+        const QVariantMap newest = rows->get(0);
         QCOMPARE(newest.value("id").toString(), QStringLiteral("Newest_2000"));
         QCOMPARE(newest.value("countText").toString(), QStringLiteral("3 clips"));
         QVERIFY(newest.value("hasResults").toBool());
         QCOMPARE(newest.value("targetText").toString(), QStringLiteral("5m target"));
         QCOMPARE(newest.value("presetId").toString(), QStringLiteral("campfire"));
-        const QVariantMap second = rows.at(1).toMap();
+        const QVariantMap second = rows->get(1);
         QCOMPARE(second.value("countText").toString(), QStringLiteral("240 segments"));
         QCOMPARE(second.value("targetText").toString(), QStringLiteral("7m target"));
         QVERIFY(!second.value("presetId").isValid());
-        QCOMPARE(rows.at(2).toMap().value("timeline").toString(), QStringLiteral("Mine 4"));
+        QCOMPARE(rows->get(2).value("timeline").toString(), QStringLiteral("Mine 4"));
+        QCOMPARE(rows->get(3), QVariantMap());
 
         // Deleting the newest goes through the pipeline and moves the fourth up.
         flow.deleteSavedProject(QStringLiteral("Newest_2000"));
         QVERIFY(!QFileInfo::exists(ProjectStore::projectFolder(QStringLiteral("Newest"))));
-        rows = flow.recentMines();
-        QCOMPARE(rows.at(0).toMap().value("timeline").toString(), QStringLiteral("Second"));
-        QCOMPARE(rows.at(2).toMap().value("timeline").toString(), QStringLiteral("Mine 3"));
+        QCOMPARE(rows->count(), 3);
+        QCOMPARE(rows->get(0).value("timeline").toString(), QStringLiteral("Second"));
+        QCOMPARE(rows->get(2).value("timeline").toString(), QStringLiteral("Mine 3"));
 
         // Opening a row loads that mine.
         flow.openSavedProject(QStringLiteral("Mine 4_1004"));
@@ -819,11 +820,11 @@ private slots:
 
         MineViewModel flow;
         flow.appear();
-        const QVariantList rows = flow.recentMines();
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0).toMap().value("id"), rows.at(1).toMap().value("id"));
-        const int copyRow = rows.at(0).toMap().value("folder").toString() == copy ? 0 : 1;
-        const QVariantMap copied = rows.at(copyRow).toMap();
+        const RecentMinesModel* rows = flow.recentMines();
+        QCOMPARE(rows->count(), 2);
+        QCOMPARE(rows->get(0).value("id"), rows->get(1).value("id"));
+        const int copyRow = rows->get(0).value("folder").toString() == copy ? 0 : 1;
+        const QVariantMap copied = rows->get(copyRow);
         QCOMPARE(copied.value("folder").toString(), copy);
 
         flow.openSavedProject(copied.value("id").toString(), copy);
@@ -832,7 +833,7 @@ private slots:
         flow.deleteSavedProject(copied.value("id").toString(), copy);
         QVERIFY(!QFileInfo::exists(copy));
         QVERIFY(QFileInfo::exists(original + QStringLiteral("/project.json")));
-        QCOMPARE(flow.recentMines().size(), 1);
+        QCOMPARE(flow.recentMines()->count(), 1);
     }
 
     // The extension filter and the one-entry-per-file rule.

@@ -1,7 +1,11 @@
 // Which transcript lines a search keeps, where their matches lie, and the styled text made of them.
 #include "TestMain.h"
 
+#include "review/TranscriptFilterModel.h"
 #include "review/TranscriptSearch.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 
 #include <QTest>
 
@@ -82,6 +86,53 @@ private slots:
         QCOMPARE(TranscriptSearch::filter(lines, QStringLiteral(" ")).size(), 4);
         QCOMPARE(TranscriptSearch::filter(lines, QStringLiteral("end")).first().text,
                  QStringLiteral("THE END"));
+    }
+
+    // The transcript tab's model narrows and widens in place as the search changes: rows leave
+    // and come back, the view is never reset, and the shown lines keep their order.
+    void modelFiltersInPlace()
+    {
+        QList<TranscriptSegment> lines;
+        const QStringList texts = {QStringLiteral("Down by the river"), QStringLiteral("Nothing here"),
+                                   QStringLiteral("The other boats"), QStringLiteral("THE END")};
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            lines.append(TranscriptSegment{static_cast<double>(i), static_cast<double>(i) + 1, texts.at(i), {}});
+        TranscriptFilterModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setLines(lines);
+        QCOMPARE(model.count(), 4);
+
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy counts(&model, &TranscriptFilterModel::countChanged);
+        const auto shownTexts = [&model] {
+            QStringList out;
+            for (const TranscriptSegment& line : model.shownLines())
+                out.append(line.text);
+            return out;
+        };
+        const QList<std::pair<QString, QStringList>> steps = {
+            {QStringLiteral("the"), {texts[0], texts[2], texts[3]}},
+            {QStringLiteral("the "), {texts[0]}},
+            {QStringLiteral("th"), {texts[0], texts[1], texts[2], texts[3]}},
+            {QStringLiteral("zebra"), {}},
+            {QString(), texts},
+        };
+        for (const auto& [search, expected] : steps) {
+            model.setSearch(search);
+            QCOMPARE(shownTexts(), expected);
+            QCOMPARE(model.count(), expected.size());
+        }
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(counts.count() >= 4);
+        // The rows carry each line's fields for the delegates.
+        const QHash<int, QByteArray> roles = model.roleNames();
+        QCOMPARE(model.data(model.index(2, 0), roles.key("text")).toString(), texts[2]);
+        QCOMPARE(model.data(model.index(2, 0), roles.key("start")).toDouble(), 2.0);
+
+        // New lines are filtered by the search already typed.
+        model.setSearch(QStringLiteral("boats"));
+        model.setLines(lines.mid(0, 2));
+        QCOMPARE(model.count(), 0);
     }
 
     void styledTextEscapesEveryRun()

@@ -387,7 +387,7 @@ Item {
             tryCompare(dialog, "visible", false)
             compare(flow.currentStep, 0)
             verify(!fixture.projectExists("Workshop"))
-            tryVerify(function() { return flow.recentMines.length === 3 && flow.recentMines[2].timeline === "Oldest" })
+            tryVerify(function() { return flow.recentMines.count === 3 && flow.recentMines.get(2).timeline === "Oldest" })
 
             // A mine with results opens on the review step.
             wait(100) // the rows made for the shorter list

@@ -1,0 +1,62 @@
+#include "RecentMinesModel.h"
+
+#include "platform/Numbers.h"
+
+RecentMinesModel::RecentMinesModel(RecordListModel* savedProjects, QObject* parent)
+    : QSortFilterProxyModel(parent)
+{
+    setSourceModel(savedProjects);
+    const auto counted = [this] { emit countChanged(); };
+    connect(this, &QAbstractItemModel::rowsInserted, this, counted);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, counted);
+    connect(this, &QAbstractItemModel::modelReset, this, counted);
+}
+
+bool RecentMinesModel::filterAcceptsRow(int sourceRow, const QModelIndex& /*sourceParent*/) const
+{
+    return sourceRow < Shown;
+}
+
+QHash<int, QByteArray> RecentMinesModel::roleNames() const
+{
+    QHash<int, QByteArray> roles = QSortFilterProxyModel::roleNames();
+    roles.insert(CountTextRole, QByteArrayLiteral("countText"));
+    roles.insert(HasResultsRole, QByteArrayLiteral("hasResults"));
+    roles.insert(TargetTextRole, QByteArrayLiteral("targetText"));
+    roles.insert(FolderRole, QByteArrayLiteral("folder"));
+    return roles;
+}
+
+QVariant RecentMinesModel::data(const QModelIndex& index, int role) const
+{
+    if (role < CountTextRole)
+        return QSortFilterProxyModel::data(index, role);
+    const QVariant record = QSortFilterProxyModel::data(index, RecordListModel::RecordRole);
+    if (!record.isValid())
+        return {};
+    const auto project = record.value<SavedProject>();
+    switch (role) {
+    case CountTextRole:
+        return project.results ? QString::number(project.results->segments.size()) + QStringLiteral(" clips")
+                               : QString::number(project.transcript.size()) + QStringLiteral(" segments");
+    case HasResultsRole:
+        return project.results.has_value();
+    case TargetTextRole:
+        return QString::number(Numbers::toInt64(project.targetMinutes)) + QStringLiteral("m target");
+    case FolderRole:
+        return project.folder;
+    default:
+        return {};
+    }
+}
+
+QVariantMap RecentMinesModel::get(int row) const
+{
+    QVariantMap out;
+    if (row < 0 || row >= rowCount())
+        return out;
+    const QHash<int, QByteArray> roles = roleNames();
+    for (auto it = roles.begin(); it != roles.end(); ++it)
+        out.insert(QString::fromLatin1(it.value()), data(index(row, 0), it.key()));
+    return out;
+}
