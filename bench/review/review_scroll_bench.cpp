@@ -26,10 +26,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 namespace {
+
+// Processor time of the calling thread: beside a frame's wall time it tells work from waiting for
+// the processor on a busy machine.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 QString loadAverage()
 {
@@ -106,10 +116,16 @@ int main(int argc, char* argv[])
     }
 
     QList<qint64> frames;
+    QList<qint64> framesCpu;
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &app, [&] { frames.append(clock.nsecsElapsed()); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &app,
+        [&] {
+            frames.append(clock.nsecsElapsed());
+            framesCpu.append(threadCpuNs());
+        },
+        Qt::QueuedConnection);
     window.show();
     while (frames.isEmpty() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -121,6 +137,7 @@ int main(int argc, char* argv[])
     qint64 lastTick = clock.nsecsElapsed();
     qint64 longestStall = 0;
     frames.clear();
+    framesCpu.clear();
     QTimer scroller;
     scroller.setTimerType(Qt::PreciseTimer);
     scroller.setInterval(16);
@@ -142,8 +159,19 @@ int main(int argc, char* argv[])
     QGuiApplication::exec();
 
     QList<double> gaps;
-    for (qsizetype i = 1; i < frames.size(); ++i)
-        gaps.append(static_cast<double>(frames[i] - frames[i - 1]) / 1e6);
+    double worstCpu = 0;
+    double worstGap = 0;
+    double mostWork = 0;
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        const double gap = static_cast<double>(frames[i] - frames[i - 1]) / 1e6;
+        const double work = static_cast<double>(framesCpu[i] - framesCpu[i - 1]) / 1e6;
+        gaps.append(gap);
+        mostWork = std::max(mostWork, work);
+        if (gap > worstGap) {
+            worstGap = gap;
+            worstCpu = work;
+        }
+    }
     std::sort(gaps.begin(), gaps.end());
     if (gaps.isEmpty()) {
         std::fprintf(stderr, "no frames drawn while scrolling\n");
@@ -158,6 +186,8 @@ int main(int argc, char* argv[])
     std::printf("load to first frame:   %.1f ms\n", firstFrameMs);
     std::printf("frames while scrolling: %lld, median %.1f ms, worst %.1f ms (%.1f x median)\n",
                 static_cast<long long>(gaps.size() + 1), median, worst, worst / median);
+    std::printf("worst frame's own work: %.1f ms of the main thread's processor time (most in any frame %.1f ms)\n",
+                worstCpu, mostWork);
     std::printf("frames over 33 ms:     %lld (%.1f %%)\n", static_cast<long long>(over),
                 100.0 * static_cast<double>(over) / static_cast<double>(gaps.size()));
     std::printf("longest event-loop stall: %.1f ms\n", static_cast<double>(longestStall) / 1e6);

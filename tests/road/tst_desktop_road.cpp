@@ -222,6 +222,8 @@ void DesktopRoad::initTestCase()
     QVERIFY(!m_app.start(*qApp).has_value());
     QVERIFY(window());
     QVERIFY(QTest::qWaitForWindowExposed(window()));
+    // Under Xvfb GL could only be a software rasteriser: the window draws with Qt Quick's own.
+    QCOMPARE(window()->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
 }
 
 void DesktopRoad::cleanupTestCase()
