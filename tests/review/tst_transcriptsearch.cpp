@@ -112,7 +112,7 @@ private slots:
         };
         const QList<std::pair<QString, QStringList>> steps = {
             {QStringLiteral("the"), {texts[0], texts[2], texts[3]}},
-            {QStringLiteral("the "), {texts[0]}},
+            {QStringLiteral("the r"), {texts[0]}},
             {QStringLiteral("th"), {texts[0], texts[1], texts[2], texts[3]}},
             {QStringLiteral("zebra"), {}},
             {QString(), texts},

@@ -302,6 +302,9 @@ Item {
             // Markup in a line is shown as its characters.
             page.transcriptSearch = "nobody"
             compare(find("matchCount").text, "1 match")
+            // The list drops the other rows in place and lays out its rows at its next polish.
+            tryCompare(find("transcriptLines"), "count", 1)
+            tryVerify(() => findChild(page, "transcriptRow0") !== null)
             const row = find("transcriptText", find("transcriptRow0"))
             verify(row.text.indexOf("&lt;b&gt;") >= 0, row.text)
             verify(row.text.indexOf("<b>Nobody</b>") < 0)
