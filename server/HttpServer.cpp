@@ -109,10 +109,8 @@ public:
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { process(); });
         connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] { end(); });
-        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error != QAbstractSocket::RemoteHostClosedError)
-                end();
-        });
+        // A client that closes or resets its end is gone: no answer can reach it.
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { end(); });
         waitForHead(m_server.m_limits.headerTimeoutMs);
         process();
     }
