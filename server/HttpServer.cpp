@@ -191,6 +191,7 @@ private:
 
     void admit()
     {
+        // The one place a request gets its client's address: the peer's, as the socket says.
         m_request = HttpKit::Request(m_parser->method, m_parser->target, m_parser->headers, m_peer);
         m_admission = m_server.m_admit(m_request);
         if (m_admission.refusal)
