@@ -1,9 +1,9 @@
 #include "HttpKit.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
-#include <QStringDecoder>
+#include <QTemporaryDir>
 
 namespace HttpKit {
 
@@ -43,17 +43,28 @@ Reply& Reply::header(const QByteArray& name, const QByteArray& value)
     return *this;
 }
 
-void send(QHttpServerResponder& responder, const Reply& reply)
+Request::Request(QByteArray method, const QByteArray& target, Headers headers, const QHostAddress& peer)
+    : m_method(std::move(method))
+    , m_headers(std::move(headers))
+    , m_peer(peer)
+    , m_client(peer)
 {
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
-    for (const auto& [name, value] : reply.headers)
-        responder.writeHeader(name, value);
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
+    // The target is a path and a query ("//x" is a path here, not a host); an absolute form
+    // gives its path and query too.
+    QByteArray pathAndQuery = target;
+    if (target.startsWith("http://") || target.startsWith("https://")) {
+        const QUrl absolute = QUrl::fromEncoded(target);
+        pathAndQuery = absolute.path(QUrl::FullyEncoded).toLatin1();
+        if (absolute.hasQuery())
+            pathAndQuery += '?' + absolute.query(QUrl::FullyEncoded).toLatin1();
+    }
+    const qsizetype question = pathAndQuery.indexOf('?');
+    m_url.setPath(QString::fromLatin1(pathAndQuery.left(question < 0 ? pathAndQuery.size() : question)), QUrl::TolerantMode);
+    if (question >= 0)
+        m_url.setQuery(QString::fromLatin1(pathAndQuery.mid(question + 1)), QUrl::TolerantMode);
 }
 
-QByteArray header(const QHttpServerRequest& request, const QByteArray& name)
+QByteArray header(const Request& request, const QByteArray& name)
 {
     for (const auto& [key, value] : request.headers()) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -62,7 +73,7 @@ QByteArray header(const QHttpServerRequest& request, const QByteArray& name)
     return {};
 }
 
-QString bearerToken(const QHttpServerRequest& request)
+QString bearerToken(const Request& request)
 {
     const QByteArray value = header(request, "Authorization").trimmed();
     if (value.size() <= 7 || value.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
@@ -88,7 +99,7 @@ QHash<QString, QString> parseForm(const QByteArray& body)
     return out;
 }
 
-QHash<QString, QString> cookies(const QHttpServerRequest& request)
+QHash<QString, QString> cookies(const Request& request)
 {
     QHash<QString, QString> out;
     for (const auto& [key, value] : request.headers()) {
@@ -150,67 +161,211 @@ std::optional<QByteArray> parameter(const QByteArray& headerValue, const QByteAr
 
 } // namespace
 
-std::optional<QList<Part>> parseMultipart(const QByteArray& contentType, const QByteArray& body, QString* error)
+std::unique_ptr<MultipartSink> MultipartSink::create(const QByteArray& contentType, const QString& stagingParent,
+                                                     QStringList fileFields, Bounds bounds, Reply* refusal)
 {
-    const auto fail = [error](const QString& why) -> std::optional<QList<Part>> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
-    if (!contentType.trimmed().toLower().startsWith("multipart/form-data"))
-        return fail(QStringLiteral("Expected a multipart/form-data body"));
-    const std::optional<QByteArray> boundary = parameter(contentType, "boundary");
-    if (!boundary || boundary->isEmpty() || boundary->size() > 200)
-        return fail(QStringLiteral("Missing multipart boundary"));
-
-    const QByteArray delimiter = "--" + *boundary;
-    qsizetype at = body.indexOf(delimiter);
-    if (at < 0)
-        return fail(QStringLiteral("Malformed multipart body"));
-    QList<Part> parts;
-    while (true) {
-        at += delimiter.size();
-        if (body.mid(at, 2) == "--")
-            return parts; // closing delimiter
-        if (body.mid(at, 2) != "\r\n")
-            return fail(QStringLiteral("Malformed multipart body"));
-        at += 2;
-        const qsizetype headersEnd = body.indexOf("\r\n\r\n", at);
-        if (headersEnd < 0)
-            return fail(QStringLiteral("Malformed multipart body"));
-        Part part;
-        bool disposed = false;
-        for (const QByteArray& line : body.mid(at, headersEnd - at).split('\n')) {
-            const QByteArray trimmed = line.trimmed();
-            const qsizetype colon = trimmed.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = trimmed.left(colon).trimmed().toLower();
-            const QByteArray value = trimmed.mid(colon + 1).trimmed();
-            if (name == "content-disposition") {
-                if (!value.toLower().startsWith("form-data"))
-                    return fail(QStringLiteral("Malformed multipart body"));
-                const auto fieldName = parameter(value, "name");
-                if (!fieldName)
-                    return fail(QStringLiteral("Malformed multipart body"));
-                part.name = QString::fromUtf8(*fieldName);
-                if (const auto file = parameter(value, "filename"))
-                    part.fileName = QString::fromUtf8(*file);
-                disposed = true;
-            } else if (name == "content-type") {
-                part.contentType = value;
-            }
-        }
-        if (!disposed)
-            return fail(QStringLiteral("Malformed multipart body"));
-        const qsizetype dataStart = headersEnd + 4;
-        const qsizetype next = body.indexOf("\r\n" + delimiter, dataStart);
-        if (next < 0)
-            return fail(QStringLiteral("Malformed multipart body"));
-        part.data = body.mid(dataStart, next - dataStart);
-        parts.append(part);
-        at = next + 2;
+    if (!contentType.trimmed().toLower().startsWith("multipart/form-data")) {
+        *refusal = Reply::text(400, QStringLiteral("Expected a multipart/form-data body"));
+        return nullptr;
     }
+    const std::optional<QByteArray> boundary = parameter(contentType, "boundary");
+    if (!boundary || boundary->isEmpty() || boundary->size() > 200) {
+        *refusal = Reply::text(400, QStringLiteral("Missing multipart boundary"));
+        return nullptr;
+    }
+    std::unique_ptr<MultipartSink> sink(new MultipartSink(*boundary, stagingParent, std::move(fileFields), bounds));
+    if (!sink->m_staging->isValid()) {
+        *refusal = Reply::text(500, QStringLiteral("Service error; please try again"));
+        return nullptr;
+    }
+    return sink;
+}
+
+MultipartSink::MultipartSink(QByteArray boundary, const QString& stagingParent, QStringList fileFields, Bounds bounds)
+    : m_delimiter("\r\n--" + boundary)
+    , m_fileFields(std::move(fileFields))
+    , m_bounds(bounds)
+{
+    QDir().mkpath(stagingParent);
+    m_staging = std::make_unique<QTemporaryDir>(QDir(stagingParent).filePath(QStringLiteral("upload-XXXXXX")));
+}
+
+MultipartSink::~MultipartSink()
+{
+    m_file.reset(); // closed before its folder goes
+}
+
+bool MultipartSink::fail(Reply* refusal, int status, const QString& why)
+{
+    m_state = State::failed;
+    m_file.reset();
+    *refusal = Reply::text(status, why);
+    return false;
+}
+
+bool MultipartSink::write(QByteArrayView bytes, Reply* refusal)
+{
+    if (m_state == State::failed)
+        return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
+    if (m_state == State::done)
+        return true; // the epilogue is ignored
+    m_pending.append(bytes.data(), bytes.size());
+    const QByteArrayView pending(m_pending);
+    const QByteArrayView firstDelimiter = QByteArrayView(m_delimiter).sliced(2); // the first needs no line break before it
+    const qsizetype end = pending.size();
+    qsizetype at = 0;
+    bool more = true;
+    // Every step moves `at` forward or waits for more bytes, so a body costs time in proportion
+    // to its size whatever its parts look like.
+    while (more) {
+        switch (m_state) {
+        case State::preamble: {
+            const qsizetype found = pending.indexOf(firstDelimiter, at);
+            if (found < 0) {
+                at = std::max(at, end - (firstDelimiter.size() - 1));
+                more = false;
+                break;
+            }
+            at = found + firstDelimiter.size();
+            m_state = State::afterDelimiter;
+            break;
+        }
+        case State::afterDelimiter: {
+            if (end - at < 2) {
+                more = false;
+                break;
+            }
+            const QByteArrayView next = pending.sliced(at, 2);
+            if (next == "--") {
+                m_state = State::done;
+                at = end;
+                more = false;
+            } else if (next == "\r\n") {
+                at += 2;
+                m_state = State::partHead;
+            } else {
+                return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
+            }
+            break;
+        }
+        case State::partHead: {
+            constexpr qsizetype maxHead = 8 * 1024;
+            const qsizetype found = pending.indexOf(QByteArrayView("\r\n\r\n"), at);
+            if ((found < 0 && end - at > maxHead) || found - at > maxHead)
+                return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
+            if (found < 0) {
+                more = false;
+                break;
+            }
+            if (m_parts.size() >= m_bounds.maxParts)
+                return fail(refusal, 413, QStringLiteral("Too many parts in the form"));
+            if (!beginPart(pending.sliced(at, found - at), refusal))
+                return false;
+            at = found + 4;
+            m_state = State::partData;
+            break;
+        }
+        case State::partData: {
+            const qsizetype found = pending.indexOf(QByteArrayView(m_delimiter), at);
+            if (found < 0) {
+                // Everything but a tail that may be the start of the delimiter is the part's.
+                const qsizetype safe = end - (m_delimiter.size() - 1);
+                if (safe > at) {
+                    if (!partData(pending.sliced(at, safe - at), refusal))
+                        return false;
+                    at = safe;
+                }
+                more = false;
+                break;
+            }
+            if (!partData(pending.sliced(at, found - at), refusal) || !endPart(refusal))
+                return false;
+            at = found + m_delimiter.size();
+            m_state = State::afterDelimiter;
+            break;
+        }
+        case State::done:
+        case State::failed:
+            more = false;
+            break;
+        }
+    }
+    m_pending.remove(0, at);
+    return true;
+}
+
+bool MultipartSink::beginPart(QByteArrayView head, Reply* refusal)
+{
+    Part part;
+    bool disposed = false;
+    for (const QByteArray& line : head.toByteArray().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        const qsizetype colon = trimmed.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = trimmed.left(colon).trimmed().toLower();
+        const QByteArray value = trimmed.mid(colon + 1).trimmed();
+        if (name == "content-disposition") {
+            if (!value.toLower().startsWith("form-data"))
+                return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
+            const auto fieldName = parameter(value, "name");
+            if (!fieldName)
+                return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
+            part.name = QString::fromUtf8(*fieldName);
+            if (const auto file = parameter(value, "filename"))
+                part.fileName = QString::fromUtf8(*file);
+            disposed = true;
+        } else if (name == "content-type") {
+            part.contentType = value;
+        }
+    }
+    if (!disposed)
+        return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
+    if (m_fileFields.contains(part.name)) {
+        part.filePath = m_staging->filePath(QStringLiteral("part-%1").arg(m_parts.size()));
+        m_file = std::make_unique<QFile>(part.filePath);
+        if (!m_file->open(QIODevice::WriteOnly))
+            return fail(refusal, 500, QStringLiteral("Service error; please try again"));
+    }
+    m_parts.append(part);
+    return true;
+}
+
+bool MultipartSink::partData(QByteArrayView bytes, Reply* refusal)
+{
+    if (bytes.isEmpty())
+        return true;
+    Part& part = m_parts.last();
+    part.size += bytes.size();
+    if (m_file) {
+        if (m_file->write(bytes.data(), bytes.size()) != bytes.size())
+            return fail(refusal, 500, QStringLiteral("Service error; please try again"));
+        return true;
+    }
+    m_fieldBytes += bytes.size();
+    if (m_fieldBytes > m_bounds.maxFieldBytes)
+        return fail(refusal, 413, QStringLiteral("Request body too large"));
+    part.data.append(bytes.data(), bytes.size());
+    return true;
+}
+
+bool MultipartSink::endPart(Reply* refusal)
+{
+    if (m_file) {
+        const bool flushed = m_file->flush();
+        m_file.reset();
+        if (!flushed)
+            return fail(refusal, 500, QStringLiteral("Service error; please try again"));
+    }
+    return true;
+}
+
+bool MultipartSink::finish(Request& request, Reply* refusal)
+{
+    if (m_state != State::done)
+        return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
+    request.setParts(m_parts);
+    return true;
 }
 
 } // namespace HttpKit

@@ -10,9 +10,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -47,18 +44,12 @@ using namespace ServiceInternals;
 
 namespace {
 
-QString methodOf(const QHttpServerRequest& request)
+QString methodOf(const HttpKit::Request& request)
 {
-    switch (request.method()) {
-    case QHttpServerRequest::Method::Get:
-        return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Head:
-        return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Post:
-        return QStringLiteral("POST");
-    default:
-        return QStringLiteral("OTHER");
-    }
+    const QByteArray& method = request.method();
+    if (method == "GET" || method == "HEAD" || method == "POST")
+        return QString::fromLatin1(method);
+    return QStringLiteral("OTHER");
 }
 
 Reply methodNotAllowed(const QString& allowed)
@@ -112,15 +103,15 @@ bool Service::start(QString* error)
         return false;
     }
 
-    m_server = std::make_unique<QHttpServer>();
-    m_server->setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        if (request.method() == QHttpServerRequest::Method::Post
-            && request.url().path(QUrl::FullyEncoded) == QLatin1String("/plugin-auth")) {
-            answerSignInSubmit(request, std::move(responder));
-            return;
-        }
-        HttpKit::send(responder, handle(request));
-    });
+    m_server = std::make_unique<HttpServer>(
+        m_config.http, [this](const HttpKit::Request& head) { return admit(head); },
+        [this](HttpKit::Request& request, HttpServer::Respond respond) {
+            if (request.method() == "POST" && request.url().path(QUrl::FullyEncoded) == QLatin1String("/plugin-auth")) {
+                answerSignInSubmit(request, std::move(respond));
+                return;
+            }
+            respond(handle(request));
+        });
     m_port = m_server->listen(m_config.address, m_config.port);
     if (m_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2").arg(m_config.address.toString()).arg(m_config.port);
@@ -130,7 +121,7 @@ bool Service::start(QString* error)
     return true;
 }
 
-Reply Service::handle(const QHttpServerRequest& request)
+Reply Service::handle(const HttpKit::Request& request)
 {
     try {
         return route(request);
@@ -143,7 +134,45 @@ Reply Service::handle(const QHttpServerRequest& request)
     }
 }
 
-Reply Service::route(const QHttpServerRequest& request)
+HttpServer::Admission Service::admit(const HttpKit::Request& head)
+{
+    HttpServer::Admission admission;
+    admission.bodyLimit = smallBodyLimit;
+    const QString path = head.url().path(QUrl::FullyEncoded);
+    if (head.method() != "POST" || !path.startsWith(QLatin1String("/api/v1/")))
+        return admission;
+    try {
+        if (path == QLatin1String("/api/v1/process")) {
+            if (!apiUser(head))
+                admission.refusal = unauthorized();
+            return admission;
+        }
+        if (path != QLatin1String("/api/v1/upload"))
+            return admission;
+        const auto userId = apiUser(head);
+        if (!userId) {
+            admission.refusal = unauthorized();
+            return admission;
+        }
+        admission.bodyLimit = m_config.maxUploadBytes;
+        admission.tooLarge = Reply::text(413, QStringLiteral("Upload too large: the limit is %1 MiB")
+                                                  .arg(m_config.maxUploadBytes / (1024 * 1024)));
+        // The file goes to disk as it arrives, in a folder of its own that goes with the request;
+        // upload() moves it into its job's folder.
+        Reply refusal;
+        admission.sink = HttpKit::MultipartSink::create(HttpKit::header(head, "Content-Type"),
+                                                        QDir(m_config.dataDir).filePath(QStringLiteral("incoming")),
+                                                        {QStringLiteral("file")}, {}, &refusal);
+        if (!admission.sink)
+            admission.refusal = refusal;
+    } catch (const std::exception& e) {
+        qCWarning(lcService) << "request failed:" << e.what();
+        admission.refusal = Reply::text(500, QStringLiteral("Service error; please try again"));
+    }
+    return admission;
+}
+
+Reply Service::route(const HttpKit::Request& request)
 {
     const QString method = methodOf(request);
     const QString path = request.url().path(QUrl::FullyEncoded);

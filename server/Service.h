@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpKit.h"
+#include "HttpServer.h"
 #include "ServiceConfig.h"
 #include "SignInLimiter.h"
 
@@ -14,12 +15,9 @@
 
 class Database;
 class JobRunner;
-class QHttpServer;
-class QHttpServerRequest;
-class QHttpServerResponder;
 
 // The maker's web service: the sign-in and billing pages, the account and version records,
-// the plugin package and the cloud jobs, on one QHttpServer.
+// the plugin package and the cloud jobs, on one HttpServer.
 class Service : public QObject {
     Q_OBJECT
 public:
@@ -32,15 +30,18 @@ public:
     [[nodiscard]] QString publicUrl() const { return m_publicUrl; }
 
     // The answer to one request (public so the routing can be exercised without a socket).
-    [[nodiscard]] HttpKit::Reply handle(const QHttpServerRequest& request);
+    [[nodiscard]] HttpKit::Reply handle(const HttpKit::Request& request);
+    // What becomes of a request whose head has arrived, before its body is read: refused at
+    // once (no or a wrong token, a body over its route's bound), or admitted with a bound.
+    [[nodiscard]] HttpServer::Admission admit(const HttpKit::Request& head);
 
 private:
     using Reply = HttpKit::Reply;
 
-    [[nodiscard]] Reply route(const QHttpServerRequest& request);
+    [[nodiscard]] Reply route(const HttpKit::Request& request);
 
     // Pages
-    [[nodiscard]] Reply signInPage(const QHttpServerRequest& request);
+    [[nodiscard]] Reply signInPage(const HttpKit::Request& request);
     // A posted sign-in form: everything checked that needs no password hash, so the slow hash
     // can run on a worker thread while the service goes on answering.
     struct PendingSignIn {
@@ -59,29 +60,29 @@ private:
         QString newHash;       // create
         bool matches = false;  // sign-in
     };
-    void answerSignInSubmit(const QHttpServerRequest& request, QHttpServerResponder&& responder);
-    [[nodiscard]] std::variant<Reply, PendingSignIn> prepareSignIn(const QHttpServerRequest& request);
+    void answerSignInSubmit(const HttpKit::Request& request, HttpServer::Respond respond);
+    [[nodiscard]] std::variant<Reply, PendingSignIn> prepareSignIn(const HttpKit::Request& request);
     [[nodiscard]] static HashOutcome hashFor(const PendingSignIn& pending, int iterations);
     [[nodiscard]] Reply finishSignIn(const PendingSignIn& pending, const HashOutcome& outcome);
     [[nodiscard]] Reply signInForm(const QString& formSecret, int status, const QString& callback,
                                    const QString& email, const QString& name, const QString& error);
-    [[nodiscard]] Reply billingPage(const QHttpServerRequest& request, const QString& notice = {});
-    [[nodiscard]] Reply billingAction(const QHttpServerRequest& request, const QString& action);
+    [[nodiscard]] Reply billingPage(const HttpKit::Request& request, const QString& notice = {});
+    [[nodiscard]] Reply billingAction(const HttpKit::Request& request, const QString& action);
 
     // API
-    [[nodiscard]] Reply me(const QHttpServerRequest& request);
+    [[nodiscard]] Reply me(const HttpKit::Request& request);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply package();
-    [[nodiscard]] Reply upload(const QHttpServerRequest& request);
-    [[nodiscard]] Reply process(const QHttpServerRequest& request);
-    [[nodiscard]] Reply jobStatus(const QHttpServerRequest& request, const QString& jobId);
+    [[nodiscard]] Reply upload(const HttpKit::Request& request);
+    [[nodiscard]] Reply process(const HttpKit::Request& request);
+    [[nodiscard]] Reply jobStatus(const HttpKit::Request& request, const QString& jobId);
 
     // The signed-in user of a bearer token, or nullopt.
-    [[nodiscard]] std::optional<QString> apiUser(const QHttpServerRequest& request);
+    [[nodiscard]] std::optional<QString> apiUser(const HttpKit::Request& request);
     // The browser session's token and user, or nullopt.
-    [[nodiscard]] std::optional<std::pair<QString, QString>> browserSession(const QHttpServerRequest& request);
+    [[nodiscard]] std::optional<std::pair<QString, QString>> browserSession(const HttpKit::Request& request);
     // Whether a form post comes from this service's own pages (Origin / Sec-Fetch-Site).
-    [[nodiscard]] static bool isSameOrigin(const QHttpServerRequest& request);
+    [[nodiscard]] static bool isSameOrigin(const HttpKit::Request& request);
     // The form value that proves a post came from a page this service served for `secret`.
     [[nodiscard]] QString formToken(const QString& purpose, const QString& secret) const;
     [[nodiscard]] bool formTokenMatches(const QString& purpose, const QString& secret, const QString& given) const;
@@ -90,7 +91,7 @@ private:
 
     ServiceConfig m_config;
     std::unique_ptr<Database> m_database;
-    std::unique_ptr<QHttpServer> m_server;
+    std::unique_ptr<HttpServer> m_server;
     JobRunner* m_jobs = nullptr;
     SignInLimiter m_limiter;
     QByteArray m_formKey;      // random per run: signs the pages' form tokens

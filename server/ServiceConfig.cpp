@@ -106,6 +106,7 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     parser.addOptions({listen, publicUrl, dataDir, database, pluginVersion, releaseNotes, pluginFiles, maxUpload,
                        initialCredits, creditsPerJob, iterations, attempts, openaiKeyFile, anthropicKeyFile,
                        openaiUrl, anthropicUrl, portFile});
+    parser.addOptions(HttpLimits::options());
     parser.process(app);
 
     const auto value = [&parser](const QCommandLineOption& option, const char* variable) {
@@ -194,6 +195,8 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (parser.isSet(anthropicUrl))
         qputenv("ANTHROPIC_BASE_URL", parser.value(anthropicUrl).toUtf8());
     config.portFile = parser.value(portFile);
+    if (const QString why = config.http.readFrom(parser); !why.isEmpty())
+        return usage(why);
     return config;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpServer.h"
+
 #include <QHostAddress>
 #include <QString>
 
@@ -27,6 +29,7 @@ struct ServiceConfig {
     int signInWindowMinutes = 15;
     double targetMinutes = 3.0;  // length the story of a cloud job aims at
     QString portFile;            // when set, the port actually used is written there
+    HttpLimits http;             // time-outs and connection caps
 
     // Parses the application's arguments; on a usage error prints it and returns nullopt.
     [[nodiscard]] static std::optional<ServiceConfig> fromArguments(const QCoreApplication& app);

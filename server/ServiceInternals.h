@@ -1,6 +1,8 @@
 #pragma once
 
 // What the service's three parts (routing, browser pages, API) share.
+#include "HttpKit.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QString>
@@ -15,5 +17,7 @@ constexpr qsizetype smallBodyLimit = 64 * 1024;
 [[nodiscard]] qint64 nowSeconds();
 [[nodiscard]] QByteArray randomBytes(int count);
 [[nodiscard]] QString newId();
+// The answer to an API request without a valid token.
+[[nodiscard]] HttpKit::Reply unauthorized();
 
 } // namespace ServiceInternals

@@ -12,12 +12,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 using HttpKit::Reply;
 using namespace ServiceInternals;
@@ -41,14 +39,18 @@ QString storedFileName(const std::optional<QString>& given)
     return name == QLatin1String("Untitled") ? QStringLiteral("audio.wav") : name;
 }
 
+} // namespace
+
+namespace ServiceInternals {
+
 Reply unauthorized()
 {
     return Reply::text(401, QStringLiteral("Invalid or expired token")).header("WWW-Authenticate", "Bearer");
 }
 
-} // namespace
+} // namespace ServiceInternals
 
-std::optional<QString> Service::apiUser(const QHttpServerRequest& request)
+std::optional<QString> Service::apiUser(const HttpKit::Request& request)
 {
     const QString token = HttpKit::bearerToken(request);
     if (token.isEmpty() || token.size() > 200)
@@ -56,7 +58,7 @@ std::optional<QString> Service::apiUser(const QHttpServerRequest& request)
     return m_database->tokenUser(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
 }
 
-Reply Service::me(const QHttpServerRequest& request)
+Reply Service::me(const HttpKit::Request& request)
 {
     const QString token = HttpKit::bearerToken(request);
     const auto user = token.isEmpty() || token.size() > 200
@@ -92,27 +94,22 @@ Reply Service::package()
                  file.readAll()};
 }
 
-Reply Service::upload(const QHttpServerRequest& request)
+Reply Service::upload(const HttpKit::Request& request)
 {
     const auto userId = apiUser(request);
     if (!userId)
         return unauthorized();
-    if (request.body().size() > m_config.maxUploadBytes)
-        return Reply::text(413, QStringLiteral("Upload too large: the limit is %1 MiB").arg(m_config.maxUploadBytes / (1024 * 1024)));
-    QString why;
-    const auto parts = HttpKit::parseMultipart(HttpKit::header(request, "Content-Type"), request.body(), &why);
-    if (!parts)
-        return Reply::text(400, why);
+    // The body was read as it arrived (bounded, the file already on disk): see admit().
     const HttpKit::Part* file = nullptr;
-    for (const HttpKit::Part& part : *parts) {
+    for (const HttpKit::Part& part : request.parts()) {
         if (part.name == QLatin1String("file")) {
             file = &part;
             break;
         }
     }
-    if (!file)
+    if (!file || file->filePath.isEmpty())
         return Reply::text(400, QStringLiteral("The form has no \"file\" field"));
-    if (file->data.isEmpty())
+    if (file->size == 0)
         return Reply::text(400, QStringLiteral("The uploaded file is empty"));
 
     Database::Job job;
@@ -125,8 +122,7 @@ Reply Service::upload(const QHttpServerRequest& request)
     if (!QDir().mkpath(folder))
         return Reply::text(500, QStringLiteral("Service error; please try again"));
     job.filePath = QDir(folder).filePath(job.fileName);
-    QSaveFile out(job.filePath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(file->data) != file->data.size() || !out.commit()) {
+    if (!QFile::rename(file->filePath, job.filePath)) {
         QDir(folder).removeRecursively();
         return Reply::text(500, QStringLiteral("Service error; please try again"));
     }
@@ -134,7 +130,7 @@ Reply Service::upload(const QHttpServerRequest& request)
     return Reply::json({{QStringLiteral("jobId"), job.id}});
 }
 
-Reply Service::process(const QHttpServerRequest& request)
+Reply Service::process(const HttpKit::Request& request)
 {
     const auto userId = apiUser(request);
     if (!userId)
@@ -172,7 +168,7 @@ Reply Service::process(const QHttpServerRequest& request)
     return Reply::json({{QStringLiteral("jobId"), jobId}, {QStringLiteral("status"), QStringLiteral("queued")}});
 }
 
-Reply Service::jobStatus(const QHttpServerRequest& request, const QString& jobId)
+Reply Service::jobStatus(const HttpKit::Request& request, const QString& jobId)
 {
     const auto userId = apiUser(request);
     if (!userId)

@@ -9,12 +9,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QMessageAuthenticationCode>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QThreadPool>
 #include <QUrl>
 #include <QUrlQuery>
@@ -63,7 +60,7 @@ bool Service::formTokenMatches(const QString& purpose, const QString& secret, co
     return Credentials::constantTimeEquals(formToken(purpose, secret).toLatin1(), given.toLatin1());
 }
 
-bool Service::isSameOrigin(const QHttpServerRequest& request)
+bool Service::isSameOrigin(const HttpKit::Request& request)
 {
     const QByteArray fetchSite = HttpKit::header(request, "Sec-Fetch-Site").trimmed().toLower();
     if (!fetchSite.isEmpty() && fetchSite != "same-origin" && fetchSite != "none")
@@ -93,7 +90,7 @@ QByteArray Service::cookie(const QByteArray& name, const QString& value, const Q
     return out;
 }
 
-std::optional<std::pair<QString, QString>> Service::browserSession(const QHttpServerRequest& request)
+std::optional<std::pair<QString, QString>> Service::browserSession(const HttpKit::Request& request)
 {
     const QString token = HttpKit::cookies(request).value(QString::fromLatin1(sessionCookie));
     if (token.isEmpty() || token.size() > 200)
@@ -123,7 +120,7 @@ Reply Service::signInForm(const QString& formSecret, int status, const QString& 
     return reply;
 }
 
-Reply Service::signInPage(const QHttpServerRequest& request)
+Reply Service::signInPage(const HttpKit::Request& request)
 {
     const QUrlQuery query = request.query();
     const QString callback = query.queryItemValue(QStringLiteral("callback"), QUrl::FullyDecoded);
@@ -134,7 +131,7 @@ Reply Service::signInPage(const QHttpServerRequest& request)
     return signInForm(HttpKit::cookies(request).value(QString::fromLatin1(formCookie)), 200, callback, {}, {}, {});
 }
 
-void Service::answerSignInSubmit(const QHttpServerRequest& request, QHttpServerResponder&& responder)
+void Service::answerSignInSubmit(const HttpKit::Request& request, HttpServer::Respond respond)
 {
     std::variant<Reply, PendingSignIn> prepared;
     try {
@@ -144,17 +141,15 @@ void Service::answerSignInSubmit(const QHttpServerRequest& request, QHttpServerR
         prepared = Reply::text(500, QStringLiteral("Service error; please try again"));
     }
     if (auto* reply = std::get_if<Reply>(&prepared)) {
-        HttpKit::send(responder, *reply);
+        respond(*reply);
         return;
     }
-    // The responder stays on this thread: only the hash is made on the worker, and the answer
-    // is sent from here once it is back.
-    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    QPointer<QTcpSocket> socket = held->socket();
+    // The answer is sent from this thread: only the hash is made on the worker. A client gone
+    // in the meantime gets nothing (respond knows).
     QPointer<Service> self(this);
     const int iterations = m_config.pbkdf2Iterations;
     auto pending = std::make_shared<const PendingSignIn>(std::get<PendingSignIn>(std::move(prepared)));
-    auto finish = [self, held, socket, pending](const HashOutcome& outcome) {
+    auto finish = [self, respond = std::move(respond), pending](const HashOutcome& outcome) {
         if (!self)
             return;
         Reply reply;
@@ -164,8 +159,7 @@ void Service::answerSignInSubmit(const QHttpServerRequest& request, QHttpServerR
             qCWarning(lcService) << "sign-in failed:" << e.what();
             reply = Reply::text(500, QStringLiteral("Service error; please try again"));
         }
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            HttpKit::send(*held, reply);
+        respond(reply);
     };
     QThreadPool::globalInstance()->start([pending, iterations, finish]() mutable {
         const HashOutcome outcome = hashFor(*pending, iterations);
@@ -185,7 +179,7 @@ Service::HashOutcome Service::hashFor(const PendingSignIn& pending, int iteratio
     return outcome;
 }
 
-std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const QHttpServerRequest& request)
+std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit::Request& request)
 {
     if (request.body().size() > smallBodyLimit)
         return Reply::text(413, QStringLiteral("Request body too large"));
@@ -299,7 +293,7 @@ Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& out
     return reply;
 }
 
-Reply Service::billingPage(const QHttpServerRequest& request, const QString& notice)
+Reply Service::billingPage(const HttpKit::Request& request, const QString& notice)
 {
     const auto session = browserSession(request);
     Pages::Billing page;
@@ -318,7 +312,7 @@ Reply Service::billingPage(const QHttpServerRequest& request, const QString& not
     return Reply::html(Pages::billing(page));
 }
 
-Reply Service::billingAction(const QHttpServerRequest& request, const QString& action)
+Reply Service::billingAction(const HttpKit::Request& request, const QString& action)
 {
     const auto session = browserSession(request);
     const QHash<QString, QString> form = HttpKit::parseForm(request.body());
