@@ -49,7 +49,7 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
     setBuildResult(std::nullopt);
     const MediaAxis axis = m_lastMediaPaths ? mediaAxis(*m_lastMediaPaths) : MediaAxis();
     const std::optional<QString> outcome =
-        co_await resolveBuild().buildStory(axis, m_lastExportDir.value_or(QString()));
+        co_await resolveBuild().buildStory(axis, m_lastExportDir.value_or(QString()), m_probeResults);
     if (guard.stale() || !outcome)
         co_return;
     setBuildResult(*outcome);
@@ -81,6 +81,6 @@ QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResult
     const BuildTurn turn(this);
     const MediaAxis axis = mediaAxis(mediaPaths);
     const bool built =
-        co_await resolveBuild().buildFrames(name, std::move(analysis), std::move(mediaPaths), axis);
+        co_await resolveBuild().buildFrames(name, std::move(analysis), std::move(mediaPaths), axis, m_probeResults);
     co_return built && !guard.stale();
 }
