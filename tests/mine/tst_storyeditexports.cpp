@@ -37,7 +37,8 @@ MiningResults story()
 {
     MiningResults r;
     r.segments = {segment(110, 115, QStringLiteral("a.wav"), 0), segment(20, 24.5, QStringLiteral("b.mov"), 1)};
-    r.subtitles = {Subtitle{0, 2, QStringLiteral("Hello <there> & \"you\"")}};
+    // On the media axis, inside the first segment.
+    r.subtitles = {Subtitle{111, 113, QStringLiteral("Hello <there> & \"you\"")}};
     r.estimatedDuration = 9.5;
     return r;
 }

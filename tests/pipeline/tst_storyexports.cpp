@@ -319,10 +319,18 @@ private slots:
         QCOMPARE(current.segments.at(0).chapter, std::optional<QString>(QStringLiteral("Start")));
         QVERIFY(!QJsonDocument::fromJson(newest)["segments"][1].toObject().contains(QStringLiteral("chapter")));
 
-        // A story with no segments: an empty SRT, and the old result kept as v2.
-        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {},
-                                        QDateTime::currentDateTime());
-        QCOMPARE(QFileInfo(folder + QStringLiteral("/subtitles.srt")).size(), 0);
+        // A story with no cue: no SRT (readers refuse an empty one, and the earlier story's would
+        // not belong to it), the report says so, and the old result is kept as v2.
+        const StoryExports::FolderReport empty = StoryExports::writeExportFolder(
+            folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {}, QDateTime::currentDateTime());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
+        QCOMPARE(empty.problems, QStringList{QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written")});
+        // The same for a story whose only segment lasts no time.
+        writeFile(folder + QStringLiteral("/subtitles.srt"), "EARLIER");
+        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"),
+                                        story({segment(0, 4, 4, QStringLiteral("no time at all"))}), TranscriptResult{},
+                                        {}, QDateTime::currentDateTime());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results_v2.json"))).segments.size(), 2);
 
         // A time JSON cannot hold leaves the last good result in place.
@@ -352,12 +360,13 @@ private slots:
         QCOMPARE(readFile(folder + QStringLiteral("/mining_results.json")), previous);
         QCOMPARE(readFile(highest), QByteArray("made by hand"));
         QVERIFY(report.textsWritten);
-        QCOMPARE(report.problems.size(), 1);
-        QVERIFY2(report.problems.first().startsWith(
+        QCOMPARE(report.problems.size(), 2);
+        QCOMPARE(report.problems.first(), QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
+        QVERIFY2(report.problems.last().startsWith(
                      QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to "
                                     "mining_results_v9223372036854775807.json failed (")),
-                 qPrintable(report.problems.first()));
-        QCOMPARE(QFileInfo(folder + QStringLiteral("/subtitles.srt")).size(), 0); // the rest is this run's
+                 qPrintable(report.problems.last()));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt"))); // the rest is this run's
     }
 
     void exportFolderThatCannotBeMade()
