@@ -34,7 +34,9 @@ std::int64_t FrameRate::nearestFrame(double seconds) const
 {
     if (!std::isfinite(seconds))
         return 0;
-    return Numbers::toInt64(std::floor(seconds * double(numerator) / double(denominator) + 0.5));
+    // The nudge is far below any frame but above the error of the sums that made `seconds`, so
+    // a time exactly half-way rounds the same way whichever way it was added up.
+    return Numbers::toInt64(std::floor(seconds * double(numerator) / double(denominator) + 0.5 + 1e-6));
 }
 
 std::int64_t FrameRate::wholeFrames(double seconds) const

@@ -205,8 +205,9 @@ private slots:
         QCOMPARE(edl, dir.filePath(QStringLiteral("story_edit.edl")));
         const QStringList lines = QString::fromUtf8(readAll(*edl)).split(QLatin1Char('\n'));
         QCOMPARE(lines.value(0), QStringLiteral("TITLE: Orelo Story Edit"));
-        QVERIFY(lines.contains(QStringLiteral("* FROM CLIP NAME: a.wav")));
-        QVERIFY(lines.contains(QStringLiteral("* FROM CLIP NAME: b.mov")));
+        // Both segments lie in a.wav's hour on the axis: the one labelled b.mov is cut from a.wav
+        // and named for it, as its reel and times are.
+        QCOMPARE(lines.count(QStringLiteral("* FROM CLIP NAME: a.wav")), 2);
         QVERIFY(console.isEmpty());
     }
 

@@ -325,12 +325,6 @@ private slots:
             folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {}, QDateTime::currentDateTime());
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(empty.problems, QStringList{QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written")});
-        // The same for a story whose only segment lasts no time.
-        writeFile(folder + QStringLiteral("/subtitles.srt"), "EARLIER");
-        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"),
-                                        story({segment(0, 4, 4, QStringLiteral("no time at all"))}), TranscriptResult{},
-                                        {}, QDateTime::currentDateTime());
-        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results_v2.json"))).segments.size(), 2);
 
         // A time JSON cannot hold leaves the last good result in place.
@@ -339,6 +333,13 @@ private slots:
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), broken, TranscriptResult{}, {},
                                         QDateTime::currentDateTime());
         QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results.json"))).segments.size(), 0);
+
+        // The same for a story whose only segment lasts no time.
+        writeFile(folder + QStringLiteral("/subtitles.srt"), "EARLIER");
+        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"),
+                                        story({segment(0, 4, 4, QStringLiteral("no time at all"))}), TranscriptResult{},
+                                        {}, QDateTime::currentDateTime());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
     }
 
     // Without its numbered copy the previous result is not replaced, and the report says why.
