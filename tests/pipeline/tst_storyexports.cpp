@@ -243,6 +243,11 @@ private slots:
         QTest::addRow("carriage returns") << QList<Card>{{0, 1, "one\r\ntwo\rthree"}, {1, 2, "four\r"}}
                                           << QStringList{"one\ntwo\nthree", "four"};
         QTest::addRow("nothing to show") << QList<Card>{{0, 1, "\n\n"}, {1, 2, "shown"}} << QStringList{"shown"};
+        // A text that reads like a cue number and a timing line would start a cue of its own.
+        QTest::addRow("timing line inside")
+            << QList<Card>{{0, 1, "12\n00:00:05,000 --> 00:00:06,000\nfoo"}, {1, 2, "next"}}
+            << QStringList{"12\n00:00:05,000 -> 00:00:06,000\nfoo", "next"};
+        QTest::addRow("arrows") << QList<Card>{{0, 1, "a --> b ---> c"}} << QStringList{"a -> b -> c"};
     }
     void srtCuesSurviveBothReaders()
     {

@@ -719,6 +719,33 @@ private slots:
         QCOMPARE(logLines(pipeline).last(), QStringLiteral("accent|✗ Timeline rebuild failed"));
     }
 
+    // Over a long story at 25 fps the older build's chapter markers stay on the first frame of the
+    // clip they name.
+    void olderBuildMarkersSitOnTheirClips()
+    {
+        writeProject({}, 25);
+        LocalPipeline pipeline;
+        MiningResults results;
+        for (int k = 0; k < 300; ++k) {
+            const double start = (k % 15) * 1.1 + 0.013 * (k % 7);
+            results.segments << segment(k, start, start + 0.37 + 0.0173 * (k % 11), QStringLiteral("a.wav"), QString(),
+                                        QStringLiteral("Chapter %1").arg(k / 10));
+        }
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20, 25)}, {QStringLiteral("b.mov"), probe(mediaB, 12, 25)}});
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Long"), {mediaA, mediaB})), std::optional<bool>(true));
+        const QJsonObject tl = FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Long"));
+        const qint64 first = tl.value(QStringLiteral("startFrame")).toInteger();
+        const QJsonArray items = FakeResolve::trackItems(tl, QStringLiteral("audio"));
+        QCOMPARE(items.size(), 300);
+        QStringList expected;
+        for (qsizetype k = 10; k < items.size(); ++k)
+            expected << QStringLiteral("%1 Blue Chapter %2")
+                            .arg(items.at(k).toObject().value(QStringLiteral("start")).toInteger() - first)
+                            .arg(k / 10);
+        QCOMPARE(markers(tl), expected);
+    }
+
     // The older build checks its segments too, and makes no timeline for a story it cannot cut.
     void olderBuildChecksItsSegments()
     {

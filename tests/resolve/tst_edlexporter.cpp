@@ -126,6 +126,35 @@ private Q_SLOTS:
         QCOMPARE(event.size(), 29 + 4 * 11 + 3);
     }
 
+    // A file's timecode is a clock: past midnight it reads 00:00:…, never 24:00:….
+    void sourceTimecodesWrapAtMidnight()
+    {
+        const QList<MediaFileInfo> files{media("/m/night.mov", 60, "23:59:50:00", true)};
+        const QString text = EDLExporter().exportText("P", {segment(8, 16, "night.mov")}, files, 25);
+        QCOMPARE(text.split(u'\n').at(3).mid(29), QStringLiteral("23:59:58:00 00:00:06:00 00:00:00:00 00:00:08:00"));
+    }
+
+    // Every file has a reel of its own, also where names give no readable one or the same one,
+    // and the same reel on every event that cuts from it.
+    void everyFileItsOwnReel()
+    {
+        const QList<MediaFileInfo> files{media(u"/m/интервью.wav"_qs, 10), media(u"/m/取材.wav"_qs, 10),
+                                         media("/m/Take 1.wav", 10), media("/day2/Take 1.wav", 10),
+                                         media(u"/m/採訪.mov"_qs, 10)};
+        const QStringList reels = EDLExporter::reelNames(files);
+        QCOMPARE(reels, (QStringList{"R_1", "R_2", "Take_1", "Take_1_4", "R_5"}));
+        QList<StorySegment> story;
+        for (int i = 0; i < 5; ++i)
+            story << segment(i * 10 + 1, i * 10 + 2, "x") << segment(i * 10 + 5, i * 10 + 6, "x");
+        const QStringList lines = EDLExporter().exportText("P", story, files).split(u'\n');
+        QStringList used;
+        for (const QString& line : lines) {
+            if (line.size() > 3 && line[0].isDigit())
+                used << line.mid(5, 8).trimmed();
+        }
+        QCOMPARE(used, (QStringList{"R_1", "R_1", "R_2", "R_2", "Take_1", "Take_1", "Take_1_4", "Take_1_4", "R_5", "R_5"}));
+    }
+
     void reelName_data()
     {
         QTest::addColumn<QString>("clip");
