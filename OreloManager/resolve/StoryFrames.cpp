@@ -118,7 +118,13 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         plan.clipOfSegment[position] = plan.clips.size();
         plan.clips.append(clip);
         plan.endFrame = clip.recordOut;
+        plan.longestClip = std::max(plan.longestClip, clip.length);
     }
+    plan.clipsOnAxis.resize(plan.clips.size());
+    std::iota(plan.clipsOnAxis.begin(), plan.clipsOnAxis.end(), qsizetype(0));
+    std::stable_sort(plan.clipsOnAxis.begin(), plan.clipsOnAxis.end(), [&plan](qsizetype a, qsizetype b) {
+        return plan.clips[a].axisStart < plan.clips[b].axisStart;
+    });
     return plan;
 }
 
@@ -132,21 +138,31 @@ std::optional<CaptionFrames> captionOnAxis(const Plan& plan, double start, doubl
 {
     if (!std::isfinite(start))
         return std::nullopt;
-    for (qsizetype c = 0; c < plan.clips.size(); ++c) {
-        const Clip& clip = plan.clips[c];
-        const double offset = start - clip.axisStart;
-        if (offset < 0 || offset >= clip.length)
-            continue;
-        CaptionFrames caption;
-        caption.clip = c;
-        caption.in = frameInClip(plan, clip, offset);
-        caption.out = frameInClip(plan, clip, std::isfinite(end) ? end - clip.axisStart : offset);
-        caption.out = std::min(std::max(caption.out, caption.in + 1), clip.recordOut);
-        if (caption.out <= caption.in)
-            return std::nullopt;
-        return caption;
+    // Of the clips that play `start`, the first in the story. Only clips beginning at most the
+    // longest clip's length before it can reach it.
+    const auto after = std::upper_bound(plan.clipsOnAxis.cbegin(), plan.clipsOnAxis.cend(), start,
+                                        [&plan](double t, qsizetype c) { return t < plan.clips[c].axisStart; });
+    qsizetype found = -1;
+    for (auto it = after; it != plan.clipsOnAxis.cbegin();) {
+        --it;
+        const StoryFrames::Clip& clip = plan.clips[*it];
+        if (clip.axisStart < start - plan.longestClip)
+            break;
+        if (start - clip.axisStart < clip.length && (found < 0 || *it < found))
+            found = *it;
     }
-    return std::nullopt;
+    if (found < 0)
+        return std::nullopt;
+    const Clip& clip = plan.clips[found];
+    const double offset = start - clip.axisStart;
+    CaptionFrames caption;
+    caption.clip = found;
+    caption.in = frameInClip(plan, clip, offset);
+    caption.out = frameInClip(plan, clip, std::isfinite(end) ? end - clip.axisStart : offset);
+    caption.out = std::min(std::max(caption.out, caption.in + 1), clip.recordOut);
+    if (caption.out <= caption.in)
+        return std::nullopt;
+    return caption;
 }
 
 std::int64_t millisOfFrame(const FrameRate& rate, std::int64_t frame)

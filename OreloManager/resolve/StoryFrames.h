@@ -60,6 +60,10 @@ struct Plan {
     std::int64_t endFrame = 0;
     // For each story position, the index of its clip in `clips`; -1 when it was left out.
     QList<qsizetype> clipOfSegment;
+    // The clips in the order of their place on the media axis, and the longest clip, so a time
+    // on the axis finds the clips that may play it without reading them all.
+    QList<qsizetype> clipsOnAxis;
+    double longestClip = 0;
 };
 
 // Places `segments` on a sequence at `fps`. Each segment is cut from the file the media axis puts
