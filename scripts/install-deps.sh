@@ -14,7 +14,7 @@ PACKAGES=(
   qml6-module-qtqml qml6-module-qt-labs-folderlistmodel
   fonts-material-design-icons-iconfont fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   fonts-dejavu-core fonts-dejavu-extra
-  ffmpeg espeak-ng libxml2-utils python3 python3-srt xvfb xauth zip unzip locales xdg-utils
+  ffmpeg espeak-ng libxml2-utils python3 python3-srt python3-pysrt xvfb xauth zip unzip locales xdg-utils
   libarchive-dev libarchive13
   libqt6sql6-sqlite libqt6sql6-psql postgresql chromium nodejs
 )

@@ -81,7 +81,11 @@ QString ResultsActions::exportEditList(Format format)
                                                           axis, [this](const QString& line) {
                                                               StoryEditExports::printLine(line);
                                                               emit exportFailed(line);
-                                                          });
+                                                          },
+                                                          StoryEditExports::runFrameRate(
+                                                              m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
+                                                              m_pipeline ? m_pipeline->probeResults()
+                                                                         : QMap<QString, ProbeResult>()));
     if (!written)
         return {};
     if (m_revealer)

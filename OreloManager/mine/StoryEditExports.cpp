@@ -4,6 +4,7 @@
 #include "resolve/EditListFile.h"
 #include "resolve/FCPXMLExporter.h"
 #include "resolve/PremiereXMLExporter.h"
+#include "resolve/StoryFrames.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -82,6 +83,18 @@ QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& las
     return out;
 }
 
+double runFrameRate(const std::optional<QStringList>& lastMediaPaths, const QMap<QString, ProbeResult>& probeResults)
+{
+    if (!lastMediaPaths)
+        return kFps;
+    QList<std::optional<double>> rates;
+    for (const QString& path : *lastMediaPaths) {
+        const auto probe = probeResults.constFind(lastComponent(path));
+        rates.append(probe == probeResults.cend() ? std::nullopt : probe->fps);
+    }
+    return StoryFrames::sharedRate(rates);
+}
+
 QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& results)
 {
     QList<MediaFileInfo> out;
@@ -106,7 +119,7 @@ QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& re
 
 std::optional<QString> exportEditList(Format format, const QString& exportDir, const MiningResults& results,
                                       const QList<MediaFileInfo>& media, const std::optional<MediaAxis>& axis,
-                                      const std::function<void(const QString&)>& console)
+                                      const std::function<void(const QString&)>& console, double fps)
 {
     const QString path = exportDir + QLatin1Char('/') + fileName(format);
     try {
@@ -114,19 +127,19 @@ std::optional<QString> exportEditList(Format format, const QString& exportDir, c
         case Format::FCPXML: {
             FCPXMLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.exportToFile(path, kProjectName, results.segments, media, kFps, results.subtitles);
+            exporter.exportToFile(path, kProjectName, results.segments, media, fps, results.subtitles);
             break;
         }
         case Format::Premiere: {
             PremiereXMLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.exportToFile(path, kProjectName, results.segments, media, kFps);
+            exporter.exportToFile(path, kProjectName, results.segments, media, fps);
             break;
         }
         case Format::EDL: {
             EDLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.exportToFile(path, kProjectName, results.segments, media, kFps);
+            exporter.exportToFile(path, kProjectName, results.segments, media, fps);
             break;
         }
         }

@@ -2,12 +2,23 @@
 // The scripts themselves run through ResolveBuild.
 
 #include "LocalPipeline.h"
+#include "MediaIngest.h"
 #include "ResolveBuild.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 
 // Holds the one build turn; hands it on when the build ends, however it ends.
+namespace {
+
+// What the build knows of the media: this run's probes, else the probe cache an earlier run left.
+QMap<QString, ProbeResult> probesOrCache(const QMap<QString, ProbeResult>& probes)
+{
+    return probes.isEmpty() ? MediaIngest::readProbeCache() : probes;
+}
+
+} // namespace
+
 class LocalPipeline::BuildTurn {
 public:
     explicit BuildTurn(LocalPipeline* pipeline)
@@ -49,7 +60,7 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
     setBuildResult(std::nullopt);
     const MediaAxis axis = m_lastMediaPaths ? mediaAxis(*m_lastMediaPaths) : MediaAxis();
     const std::optional<QString> outcome =
-        co_await resolveBuild().buildStory(axis, m_lastExportDir.value_or(QString()));
+        co_await resolveBuild().buildStory(axis, m_lastExportDir.value_or(QString()), probesOrCache(m_probeResults));
     if (guard.stale() || !outcome)
         co_return;
     setBuildResult(*outcome);
@@ -81,6 +92,6 @@ QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResult
     const BuildTurn turn(this);
     const MediaAxis axis = mediaAxis(mediaPaths);
     const bool built =
-        co_await resolveBuild().buildFrames(name, std::move(analysis), std::move(mediaPaths), axis);
+        co_await resolveBuild().buildFrames(name, std::move(analysis), std::move(mediaPaths), axis, probesOrCache(m_probeResults));
     co_return built && !guard.stale();
 }

@@ -116,11 +116,14 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             result.duration = readNumber(duration.toString()).value_or(0);
 
         const QJsonObject tags = formatObject.value(QStringLiteral("tags")).toObject();
-        const QJsonValue timecode = tags.value(QStringLiteral("timecode"));
+        QJsonValue timecode = tags.value(QStringLiteral("timecode"));
+        // A camera's MOV (and ffmpeg's) carries its timecode on a stream: the timecode track's
+        // or the video's. Without one on the container, the first stream that has one gives it.
+        for (qsizetype i = 0; !timecode.isString() && i < streams.size(); ++i)
+            timecode = streams.at(i).toObject().value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode"));
         const QJsonValue timeReference = tags.value(QStringLiteral("time_reference"));
         if (timecode.isString()) {
             result.startTimecode = timecode.toString();
-            result.startTimecodeSeconds = timecodeToSeconds(timecode.toString(), 24);
         } else if (timeReference.isString()) {
             // A count of samples since midnight, at the first stream's rate.
             const auto samples = readNumber(timeReference.toString());
@@ -170,6 +173,11 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
                     result.bitDepth = 32;
             }
         }
+    }
+    // A timecode's frame field counts frames of the media's own rate.
+    if (result.startTimecode && !result.startTimecodeSeconds) {
+        const double nominal = result.fps ? std::max(1.0, std::round(*result.fps)) : 24.0;
+        result.startTimecodeSeconds = timecodeToSeconds(*result.startTimecode, nominal);
     }
     return result;
 }

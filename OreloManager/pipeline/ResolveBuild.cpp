@@ -4,6 +4,8 @@
 #include "WordTiming.h"
 
 #include "platform/Json.h"
+#include "resolve/StoryCaptions.h"
+#include "resolve/StoryFrames.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/ResolveScript.h"
@@ -30,14 +32,66 @@ void writeWhole(const QString& path, const QByteArray& bytes)
     file.commit();
 }
 
-QJsonArray axisFiles(const MediaAxis& axis)
+// The plan file the build scripts read beside the segments file; too large for an argument.
+QString planPath()
 {
-    QJsonArray files;
-    for (const AxisFile& file : axis.files())
-        files.append(QJsonObject{{QStringLiteral("path"), file.path},
-                                 {QStringLiteral("start"), file.start},
-                                 {QStringLiteral("end"), file.end}});
-    return files;
+    return Paths::cacheDir() + QStringLiteral("/build_plan.json");
+}
+
+QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media)
+{
+    QJsonArray clips;
+    for (const StoryFrames::Clip& clip : plan.clips) {
+        if (clip.media < 0)
+            continue;
+        clips.append(QJsonObject{{QStringLiteral("segment"), qint64(clip.segment)},
+                                 {QStringLiteral("path"), media[clip.media].path},
+                                 {QStringLiteral("startFrame"), qint64(clip.sourceIn)},
+                                 {QStringLiteral("endFrame"), qint64(clip.sourceIn + clip.frames())},
+                                 {QStringLiteral("recordFrame"), qint64(clip.recordIn)}});
+    }
+    return clips;
+}
+
+// The segments file as the script reads it; nothing when it cannot be read (the script then
+// says why).
+std::optional<QList<StorySegment>> readSegments(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isArray())
+        return std::nullopt;
+    QList<StorySegment> segments;
+    try {
+        for (const QJsonValue& value : document.array())
+            segments.append(StorySegment::fromJson(JsonReader(value.toObject())));
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+    return segments;
+}
+
+QList<WordSegment> readWords(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<WordSegment> out;
+    for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
+        const QJsonObject entry = value.toObject();
+        WordSegment segment;
+        segment.segmentIndex = entry.value(QStringLiteral("segmentIndex")).toInteger();
+        for (const QJsonValue& w : entry.value(QStringLiteral("words")).toArray()) {
+            const QJsonObject word = w.toObject();
+            segment.words.append(WordTimestamp{word.value(QStringLiteral("word")).toString(),
+                                               word.value(QStringLiteral("start")).toDouble(),
+                                               word.value(QStringLiteral("end")).toDouble()});
+        }
+        out.append(segment);
+    }
+    return out;
 }
 
 // A JSON number that is a whole value fitting an int64, as the clip reader writes frame numbers.
@@ -74,7 +128,8 @@ QCoro::Task<std::optional<QString>> runScript(Runner runner, QString script, QJs
     co_return Text::strictUtf8(result.standardOutput).value_or(QString());
 }
 
-QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis, QString exportDir)
+QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis, QString exportDir,
+                                                   QMap<QString, ProbeResult> probes)
 {
     const StageLog& log = runner.context.log;
     const QString cache = Paths::cacheDir();
@@ -91,6 +146,12 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
         co_return message;
     }
 
+    // Unreadable segments get an empty plan: the script reads the file itself and says why.
+    const QList<StorySegment> segments = readSegments(segmentsPath).value_or(QList<StorySegment>());
+    writeWhole(planPath(), QJsonDocument(ResolveBuild::storyPlan(segments, ResolveBuild::axisMedia(axis, probes), axis,
+                                                                 readWords(WordTiming::cachePath())))
+                               .toJson(QJsonDocument::Compact));
+
     const QString nameBase = QStringLiteral("Orelo Build — ") +
                              QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
     log(QStringLiteral("Building timeline in Resolve..."), QStringLiteral("muted"));
@@ -100,12 +161,10 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
     const QString desktopSrtPath = desktop.isEmpty() ? QString() : desktop + QStringLiteral("/Orelo_subtitles.srt");
     const QJsonObject data{
         {QStringLiteral("segmentsPath"), segmentsPath},
-        {QStringLiteral("wordTimestampsPath"), WordTiming::cachePath()},
-        {QStringLiteral("probeCachePath"), cache + QStringLiteral("/probe_results.json")},
+        {QStringLiteral("planPath"), planPath()},
         {QStringLiteral("cacheDir"), cache},
         {QStringLiteral("desktopSrtPath"), desktopSrtPath},
         {QStringLiteral("exportDir"), exportDir},
-        {QStringLiteral("mediaAxis"), axisFiles(axis)},
         {QStringLiteral("timelineNameBase"), nameBase},
     };
 
@@ -138,7 +197,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
 }
 
 QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults analysis, QStringList mediaPaths,
-                                  MediaAxis axis)
+                                  MediaAxis axis, QMap<QString, ProbeResult> probes)
 {
     const StageLog& log = runner.context.log;
     QJsonArray records;
@@ -149,15 +208,13 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
         encoded = "[]";
     const QString segmentsPath = ExportFolder::segmentsFilePath();
     writeWhole(segmentsPath, encoded);
+    Q_UNUSED(mediaPaths) // the axis holds the same files in their order
+    writeWhole(planPath(), QJsonDocument(ResolveBuild::framesPlan(analysis.segments, ResolveBuild::axisMedia(axis, probes), axis))
+                               .toJson(QJsonDocument::Compact));
 
-    // Without a desktop folder there is no desktop copy.
-    const QString desktop = Paths::desktopDir();
-    const QString desktopSrtPath = desktop.isEmpty() ? QString() : desktop + QStringLiteral("/Orelo_subtitles.srt");
     const QJsonObject data{
         {QStringLiteral("segmentsPath"), segmentsPath},
-        {QStringLiteral("probeCachePath"), Paths::cacheDir() + QStringLiteral("/probe_results.json")},
-        {QStringLiteral("mediaPaths"), QJsonArray::fromStringList(mediaPaths)},
-        {QStringLiteral("mediaAxis"), axisFiles(axis)},
+        {QStringLiteral("planPath"), planPath()},
         {QStringLiteral("timelineName"), name},
     };
     const std::optional<QString> out =
@@ -231,16 +288,105 @@ QCoro::Task<std::optional<QString>> ResolveBuild::run(QString script, QJsonObjec
     return runScript(Runner{m_context, m_timeout}, std::move(script), std::move(data));
 }
 
-QCoro::Task<std::optional<QString>> ResolveBuild::buildStory(MediaAxis axis, QString exportDir) const
+QCoro::Task<std::optional<QString>> ResolveBuild::buildStory(MediaAxis axis, QString exportDir,
+                                                             QMap<QString, ProbeResult> probes) const
 {
-    return buildStoryWith(Runner{m_context, m_timeout}, std::move(axis), std::move(exportDir));
+    return buildStoryWith(Runner{m_context, m_timeout}, std::move(axis), std::move(exportDir), std::move(probes));
 }
 
 QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis, QStringList mediaPaths,
-                                            MediaAxis axis) const
+                                            MediaAxis axis, QMap<QString, ProbeResult> probes) const
 {
     return buildFramesWith(Runner{m_context, m_timeout}, std::move(name), std::move(analysis),
-                           std::move(mediaPaths), std::move(axis));
+                           std::move(mediaPaths), std::move(axis), std::move(probes));
+}
+
+QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes)
+{
+    QList<MediaFileInfo> media;
+    for (const AxisFile& file : axis.files()) {
+        MediaFileInfo info;
+        info.path = file.path;
+        info.filename = file.filename();
+        info.duration = file.duration();
+        const auto probe = probes.constFind(info.filename);
+        if (probe != probes.cend()) {
+            if (probe->duration > 0)
+                info.duration = probe->duration;
+            info.startTimecode = probe->startTimecode;
+            info.fps = probe->fps.value_or(0);
+            info.hasVideo = probe->hasVideo;
+            info.hasAudio = probe->hasAudio;
+        } else {
+            info.fps = 0;
+        }
+        media.append(info);
+    }
+    return media;
+}
+
+namespace {
+
+// The run's rate: that of its files when they share one (a rate of 0 is unknown), else 24.
+double mediaRate(const QList<MediaFileInfo>& media)
+{
+    QList<std::optional<double>> rates;
+    for (const MediaFileInfo& file : media)
+        rates.append(file.fps > 0 ? std::optional<double>(file.fps) : std::nullopt);
+    return StoryFrames::sharedRate(rates);
+}
+
+} // namespace
+
+QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+                                    const MediaAxis& axis, const QList<WordSegment>& words)
+{
+    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, mediaRate(media));
+    StoryCaptions::Words byIndex;
+    for (const WordSegment& segment : words)
+        byIndex.insert(segment.segmentIndex, segment.words);
+    const StoryCaptions::Result captions = StoryCaptions::build(plan, segments, byIndex);
+
+    QJsonArray chapters;
+    for (const StoryCaptions::Marker& marker : captions.chapters)
+        chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(marker.frame)},
+                                    {QStringLiteral("duration"), qint64(marker.duration)},
+                                    {QStringLiteral("name"), marker.name},
+                                    {QStringLiteral("note"), marker.note},
+                                    {QStringLiteral("colour"), qint64(marker.colour)}});
+    QJsonArray cards;
+    for (const StoryCaptions::Entry& card : captions.captions)
+        cards.append(QJsonObject{{QStringLiteral("frame"), qint64(card.in)},
+                                 {QStringLiteral("duration"), qint64(std::max<std::int64_t>(1, card.out - card.in))},
+                                 {QStringLiteral("text"), card.text}});
+    QStringList notes;
+    if (!byIndex.isEmpty())
+        notes.append(QStringLiteral("Loaded word-level timestamps for ") + QString::number(byIndex.size())
+                     + QStringLiteral(" segments"));
+    notes += captions.notes;
+    return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
+                       {QStringLiteral("clips"), planClips(plan, media)},
+                       {QStringLiteral("chapters"), chapters},
+                       {QStringLiteral("captions"), cards},
+                       {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
+                       {QStringLiteral("srtText"), StoryCaptions::srtText(plan, captions.entries)}};
+}
+
+QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+                                     const MediaAxis& axis)
+{
+    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, mediaRate(media));
+    const QString first = segments.isEmpty() ? QString() : segments.first().chapter.value_or(QString());
+    QJsonArray chapters;
+    for (const StoryFrames::Clip& clip : plan.clips) {
+        const QString chapter = segments[clip.segment].chapter.value_or(QString());
+        if (!chapter.isEmpty() && chapter != first)
+            chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(clip.recordIn)},
+                                        {QStringLiteral("name"), chapter}});
+    }
+    return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
+                       {QStringLiteral("clips"), planClips(plan, media)},
+                       {QStringLiteral("chapters"), chapters}};
 }
 
 QCoro::Task<std::optional<QList<TimelineClip>>> ResolveBuild::readTimelineClips(QString timeline) const

@@ -4,6 +4,10 @@
 #include "StageContext.h"
 
 #include "models/MediaAxis.h"
+#include "models/MediaModels.h"
+#include "models/PipelineTypes.h"
+
+#include <QMap>
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -34,10 +38,25 @@ public:
     // Builds a new timeline from the segments file with markers and subtitles, cutting each
     // segment from the file under it on `axis`. The outcome for the build status ("✓ …" or
     // "✗ …"); nullopt when the run ended.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> buildStory(MediaAxis axis, QString exportDir) const;
+    // Every frame (clips, markers, subtitles) is worked out here from the probes of the axis's
+    // files and handed to the script.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> buildStory(MediaAxis axis, QString exportDir,
+                                                                 QMap<QString, ProbeResult> probes = {}) const;
     // The older frame-based build of `analysis`; true when the script reported success.
     [[nodiscard]] QCoro::Task<bool> buildFrames(QString name, MiningResults analysis, QStringList mediaPaths,
-                                                MediaAxis axis) const;
+                                                MediaAxis axis, QMap<QString, ProbeResult> probes = {}) const;
+
+    // The axis's files as the edit-list writers know them: probed length, rate and start timecode
+    // (by file name), else the axis span.
+    [[nodiscard]] static QList<MediaFileInfo> axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes);
+    // The plan file of the story build: clips, chapter markers, caption markers, log notes and
+    // the SRT, as the build script reads it.
+    [[nodiscard]] static QJsonObject storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+                                               const MediaAxis& axis, const QList<WordSegment>& words);
+    // The older build's plan: clips and a chapter marker on each clip whose chapter differs from
+    // the first segment's.
+    [[nodiscard]] static QJsonObject framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+                                                const MediaAxis& axis);
     // The clip items of the named timeline, or nullopt when they could not be read.
     [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline) const;
 

@@ -3,6 +3,7 @@
 #include "StoryExports.h"
 
 #include "platform/Numbers.h"
+#include "resolve/SrtText.h"
 
 #include <QHash>
 
@@ -128,34 +129,11 @@ std::int64_t srtMillis(double seconds)
     return Numbers::roundToInt64(seconds * 1000.0);
 }
 
-QString srtTimeOfMillis(std::int64_t millis)
-{
-    const std::int64_t whole = millis / 1000;
-    return Numbers::formatted("%02lld:%02lld:%02lld,%03lld", static_cast<long long>(whole / 3600),
-                             static_cast<long long>((whole % 3600) / 60), static_cast<long long>(whole % 60),
-                             static_cast<long long>(millis % 1000));
-}
-
-// A cue ends at its first blank line, so a text keeps its line breaks but never an empty or
-// blank line, and carriage returns become line breaks.
-QString cueText(const QString& text)
-{
-    QString unified = text;
-    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    unified.replace(u'\r', u'\n');
-    QStringList lines;
-    for (const QString& line : unified.split(u'\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(line);
-    }
-    return lines.join(u'\n');
-}
-
 } // namespace
 
 QString srtTime(double seconds)
 {
-    return srtTimeOfMillis(srtMillis(seconds));
+    return SrtText::time(srtMillis(seconds));
 }
 
 QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments)
@@ -192,12 +170,10 @@ QString srtText(const QList<Card>& cards)
     for (const Card& card : cards) {
         const std::int64_t start = srtMillis(card.start);
         const std::int64_t end = srtMillis(card.end);
-        const QString text = cueText(card.text);
+        const QString text = SrtText::cueText(card.text);
         if (end <= start || text.isEmpty())
             continue;
-        out += QString::number(number++) + QLatin1Char('\n');
-        out += srtTimeOfMillis(start) + QStringLiteral(" --> ") + srtTimeOfMillis(end) + QLatin1Char('\n');
-        out += text + QStringLiteral("\n\n");
+        SrtText::appendCue(out, number++, start, end, text);
     }
     return out;
 }

@@ -3,11 +3,13 @@
 #include "EditListFile.h"
 #include "JoinedTimeline.h"
 #include "SourcePart.h"
+#include "StoryFrames.h"
 #include "Timecode.h"
 
 #include "platform/Numbers.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -80,63 +82,81 @@ QString EDLExporter::reelName(const QString& clipName)
     return reel.isEmpty() ? QStringLiteral("AX") : reel;
 }
 
+QStringList EDLExporter::reelNames(const QList<MediaFileInfo>& mediaFiles)
+{
+    // A reel names one file: names that clean to nothing readable ("________") or to another
+    // file's reel end in the file's number instead, so no two files share a reel.
+    QStringList reels;
+    reels.reserve(mediaFiles.size());
+    QSet<QString> taken;
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
+        QString reel = reelName(mediaFiles[i].filename);
+        const bool readable = std::any_of(reel.cbegin(), reel.cend(), [](QChar c) { return c != u'_'; });
+        if (!readable || taken.contains(reel)) {
+            const QString number = QString::number(i + 1);
+            const QString stem = readable ? reel : QStringLiteral("R");
+            reel = stem.left(std::max<qsizetype>(0, 8 - number.size() - 1)) + u'_' + number;
+            for (qsizetype more = 1; taken.contains(reel); ++more)
+                reel = QStringLiteral("R") + QString::number(mediaFiles.size() + more);
+        }
+        taken.insert(reel);
+        reels.append(reel);
+    }
+    return reels;
+}
+
 QString EDLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
                                 const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
     using namespace JoinedTimeline;
-    const double rate = usableFps(fps);
-    const std::int64_t nominal = Timecode::nominalRate(rate);
-    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, 24, m_mediaAxis);
+    const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
+    const double rate = plan.rate.fps();
+    // A file's timecode is a clock: it wraps at 24 hours.
+    const std::int64_t day = 24 * 3600 * plan.rate.nominal();
+    const auto sourceTimecode = [&](std::int64_t frame) {
+        return Timecode::fromFrames(((frame % day) + day) % day, rate).description();
+    };
+    const QStringList reels = reelNames(mediaFiles);
 
     QString text;
     text.reserve(512 + 260 * segments.size());
     text += QStringLiteral("TITLE: ") + singleLine(projectName) + u'\n';
     text += QStringLiteral("FCM: NON-DROP FRAME\n\n");
 
-    // Everything is counted in whole frames, so an event's source and record sides always span
-    // the same number of frames.
-    std::int64_t record = 0;
+    // Every event is placed by the story's one frame rule; a segment with nothing inside its file
+    // is left out, as the XML writers leave it out.
     qint64 number = 0;
-    for (const StorySegment& segment : segments) {
+    for (const StoryFrames::Clip& clip : plan.clips) {
+        const StorySegment& segment = segments[clip.segment];
         ++number;
-        std::int64_t sourceIn = 0;
-        std::int64_t length = 0;
-        if (const auto part = sourcePart(segment.startTime, segment.endTime, offsetMap)) {
-            // A start timecode is a frame count at the nominal rate; it reads back as itself.
-            const MediaFileInfo& file = mediaFiles[offsetMap[part->entry].mediaIndex];
-            const double startSeconds = timecodeToSeconds(file.startTimecode, double(nominal)).value_or(0.0);
-            const std::int64_t firstFrame = std::max<std::int64_t>(0, Numbers::roundToInt64(startSeconds * nominal));
-            sourceIn = plus(firstFrame, Timecode::frameOf(part->start, rate));
-            length = Timecode::frameOf(part->end - part->start, rate);
+        std::int64_t sourceIn = clip.sourceIn;
+        QString reel;
+        QChar track;
+        if (clip.media >= 0) {
+            // Reel, track and times all come from the file the media axis chose.
+            const MediaFileInfo& file = mediaFiles[clip.media];
+            sourceIn = plus(StoryFrames::startTimecodeFrame(file, plan.rate), clip.sourceIn);
+            reel = reels[clip.media];
+            track = file.hasVideo ? u'V' : u'A';
         } else {
-            const double start = std::max(0.0, segment.startTime);
-            sourceIn = Timecode::frameOf(start, rate);
-            length = std::max<std::int64_t>(0, Timecode::frameOf(segment.endTime - start, rate));
+            reel = reelName(segment.sourceClip);
+            track = isAudioExtension(segment.sourceClip) ? u'A' : u'V';
         }
 
-        QChar track;
-        const qsizetype match = firstMatch(mediaFiles, segment.sourceClip, ClipMatch::NameOnly);
-        if (match >= 0)
-            track = mediaFiles[match].hasVideo ? u'V' : u'A';
-        else
-            track = isAudioExtension(segment.sourceClip) ? u'A' : u'V';
-
         text += Numbers::formatted("%03lld", static_cast<long long>(number));
-        text += QStringLiteral("  ") + fixedWidth(reelName(segment.sourceClip), 8) + u' ' + track;
+        text += QStringLiteral("  ") + fixedWidth(reel, 8) + u' ' + track;
         text += QStringLiteral("     C        ");
-        text += Timecode::fromFrames(sourceIn, rate).description() + u' '
-                + Timecode::fromFrames(plus(sourceIn, length), rate).description() + u' '
-                + Timecode::fromFrames(record, rate).description() + u' '
-                + Timecode::fromFrames(plus(record, length), rate).description() + u'\n';
+        text += sourceTimecode(sourceIn) + u' ' + sourceTimecode(plus(sourceIn, clip.frames())) + u' '
+                + Timecode::fromFrames(clip.recordIn, rate).description() + u' '
+                + Timecode::fromFrames(clip.recordOut, rate).description() + u'\n';
 
-        text += QStringLiteral("* FROM CLIP NAME: ") + singleLine(segment.sourceClip) + u'\n';
+        text += QStringLiteral("* FROM CLIP NAME: ")
+                + singleLine(clip.media >= 0 ? mediaFiles[clip.media].filename : segment.sourceClip) + u'\n';
         if (!segment.transcript.isEmpty())
             text += QStringLiteral("* COMMENT: ") + Text::prefixGraphemes(singleLine(segment.transcript), 60) + u'\n';
         if (segment.chapter)
             text += QStringLiteral("* CHAPTER: ") + singleLine(*segment.chapter) + u'\n';
         text += u'\n';
-
-        record = plus(record, length);
     }
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -27,6 +28,8 @@ public:
 
     // The clip name without its extension, cut to 8 user-perceived characters.
     [[nodiscard]] static QString reelName(const QString& clipName);
+    // One reel per media file, in list order: reelName() of its file name, made unique.
+    [[nodiscard]] static QStringList reelNames(const QList<MediaFileInfo>& mediaFiles);
 
     // The run's recorded media axis. Without one (or with one of other files than the media
     // list's) the files lie end to end in list order at their durations.

@@ -4,6 +4,7 @@
 #include "FCPXMLTime.h"
 #include "JoinedTimeline.h"
 #include "SourcePart.h"
+#include "StoryFrames.h"
 #include "Timecode.h"
 #include "XmlEscaped.h"
 
@@ -62,20 +63,12 @@ std::int64_t minus(std::int64_t a, std::int64_t b)
     return difference;
 }
 
-// The file's start timecode as a frame count: timecode counts frames at the nominal rate, so
-// 01:00:00:00 at 29.97 is frame 108000.
-std::int64_t timecodeFrames(const MediaFileInfo& file, double fps)
+QString asset(const MediaFileInfo& file, const QString& assetId, const FrameRate& rate)
 {
-    const std::int64_t nominal = Timecode::nominalRate(fps);
-    const double seconds = timecodeToSeconds(file.startTimecode, double(nominal)).value_or(0.0);
-    return std::max<std::int64_t>(0, Numbers::roundToInt64(seconds * double(nominal)));
-}
-
-QString asset(const MediaFileInfo& file, const QString& assetId, double fps)
-{
+    const double fps = rate.fps();
     QString line = indent(4) + QStringLiteral("<asset") + attribute("id", assetId)
                    + attribute("name", xmlEscaped(file.filename))
-                   + attribute("start", FCPXMLTime::frames(timecodeFrames(file, fps), fps))
+                   + attribute("start", FCPXMLTime::frames(StoryFrames::startTimecodeFrame(file, rate), fps))
                    + attribute("duration", FCPXMLTime::frames(assetFrames(file, fps), fps));
     if (file.hasVideo)
         line += attribute("hasVideo", QStringLiteral("1")) + attribute("videoSources", QStringLiteral("1"));
@@ -140,66 +133,36 @@ private:
     QString& m_out;
 };
 
-// The clip a caption hangs from: the one playing at its start, else the last one before it,
-// else the first. Clip offsets only grow along the spine, so the last clip starting at or before
-// the frame is the only one that can be playing; only offsets pinned at the largest frame count
-// can repeat, and among those the first that plays wins.
-qsizetype anchorFor(const QList<Clip>& clips, std::int64_t frame)
-{
-    const auto after = std::upper_bound(clips.cbegin(), clips.cend(), frame,
-                                        [](std::int64_t f, const Clip& clip) { return f < clip.offset; });
-    if (after == clips.cbegin())
-        return 0;
-    const qsizetype last = (after - clips.cbegin()) - 1;
-    const std::int64_t offset = clips[last].offset;
-    const auto first = std::lower_bound(clips.cbegin(), after, offset,
-                                        [](const Clip& clip, std::int64_t o) { return clip.offset < o; });
-    for (qsizetype i = first - clips.cbegin(); i <= last; ++i) {
-        if (frame < clips[i].offset + clips[i].duration)
-            return i;
-    }
-    return last;
-}
-
 } // namespace
 
 QString FCPXMLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
                                    const QList<MediaFileInfo>& mediaFiles, double fps,
                                    const std::optional<QList<Subtitle>>& subtitles) const
 {
-    const double rate = usableFps(fps);
-    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, 24, m_mediaAxis);
+    const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
+    const double rate = plan.rate.fps();
     const QString frameDuration = FCPXMLTime::frameDuration(rate);
-    const auto framesOf = [rate](double seconds) { return FCPXMLTime::frameCount(seconds, rate); };
 
-    // Every offset is the sum of the durations before it, so the spine has no gaps or overlaps.
+    // Every clip sits where the story's one frame rule puts it, so the spine has no gaps or
+    // overlaps. Without media nothing is placed, but the sequence still runs as long as the story.
     QList<Clip> clips;
-    clips.reserve(segments.size());
-    std::int64_t timelineOffset = 0;
-    for (qsizetype position = 0; position < segments.size(); ++position) {
-        const StorySegment& segment = segments[position];
-        const auto part = sourcePart(segment.startTime, segment.endTime, offsetMap);
-        if (!part) {
-            // Without media nothing is placed, but the sequence still runs as long as the story.
-            timelineOffset = plus(timelineOffset, std::max<std::int64_t>(0, framesOf(segment.endTime - segment.startTime)));
+    clips.reserve(plan.clips.size());
+    QList<qsizetype> clipOfPlan(plan.clips.size(), -1);
+    const std::int64_t timelineOffset = plan.endFrame;
+    for (qsizetype p = 0; p < plan.clips.size(); ++p) {
+        const StoryFrames::Clip& placed = plan.clips[p];
+        if (placed.media < 0)
             continue;
-        }
-        // The axis decides the file, also among same-named files on two cards.
-        const qsizetype chosen = offsetMap[part->entry].mediaIndex;
-        const MediaFileInfo& media = mediaFiles[chosen];
-        const std::int64_t available = assetFrames(media, rate);
-        const std::int64_t first = std::min(framesOf(part->start), available);
-        const std::int64_t length = std::min(framesOf(part->end - part->start), minus(available, first));
-        if (length <= 0)
-            continue; // nothing of the segment lies inside its file
-
-        clips.append(Clip{timelineOffset, length, plus(timecodeFrames(media, rate), first), position, chosen});
-        timelineOffset = plus(timelineOffset, length);
+        clipOfPlan[p] = clips.size();
+        clips.append(Clip{placed.recordIn, placed.frames(),
+                          plus(StoryFrames::startTimecodeFrame(mediaFiles[placed.media], plan.rate), placed.sourceIn),
+                          placed.segment, placed.media});
     }
 
-    // Captions are anchored items: each hangs from a spine clip, its offset counted on that
-    // clip's own timeline (which begins at the clip's start). Kept grouped by clip, in subtitle
-    // order within each.
+    // Captions are anchored items: each hangs from the clip of the segment that plays it, its
+    // offset counted on that clip's own timeline (which begins at the clip's start). A caption's
+    // times lie on the media axis; it follows its segment to where that segment lands. Kept
+    // grouped by clip, in subtitle order within each.
     std::vector<Caption> captions;
     std::vector<qsizetype> firstCaption(std::size_t(clips.size()) + 1, 0);
     if (subtitles && !clips.isEmpty()) {
@@ -207,11 +170,12 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
         anchored.reserve(std::size_t(subtitles->size()));
         for (qsizetype i = 0; i < subtitles->size(); ++i) {
             const Subtitle& subtitle = subtitles->at(i);
-            const std::int64_t first = framesOf(subtitle.startTime);
-            const std::int64_t length = std::max<std::int64_t>(1, minus(framesOf(subtitle.endTime), first));
-            const qsizetype parent = anchorFor(clips, first);
-            anchored.push_back(
-                Caption{parent, plus(clips[parent].start, minus(first, clips[parent].offset)), length, i});
+            const auto frames = StoryFrames::captionOnAxis(plan, subtitle.startTime, subtitle.endTime);
+            if (!frames || clipOfPlan[frames->clip] < 0)
+                continue; // no placed segment plays it
+            const qsizetype parent = clipOfPlan[frames->clip];
+            anchored.push_back(Caption{parent, plus(clips[parent].start, minus(frames->in, clips[parent].offset)),
+                                       minus(frames->out, frames->in), i});
             ++firstCaption[std::size_t(parent) + 1];
         }
         for (std::size_t c = 1; c < firstCaption.size(); ++c)
@@ -239,7 +203,7 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
     line(indent(4) + QStringLiteral("<format id=\"r1\" frameDuration=\"") + frameDuration
          + QStringLiteral("\" width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>"));
     for (qsizetype i = 0; i < mediaFiles.size(); ++i)
-        line(asset(mediaFiles[i], u'r' + QString::number(i + 2), rate));
+        line(asset(mediaFiles[i], u'r' + QString::number(i + 2), plan.rate));
     line(indent(2) + QStringLiteral("</resources>"));
     line(indent(2) + QStringLiteral("<library>"));
     line(indent(4) + QStringLiteral("<event name=\"Orelo Export\">"));

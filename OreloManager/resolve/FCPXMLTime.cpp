@@ -1,6 +1,7 @@
 #include "FCPXMLTime.h"
 
 #include "JoinedTimeline.h"
+#include "StoryFrames.h"
 
 #include "platform/Numbers.h"
 
@@ -38,27 +39,21 @@ double writableFps(double fps)
     return Numbers::toInt64(usable * 100) >= 1 ? usable : 24.0;
 }
 
-// One frame as a fraction of a second: numerator and denominator.
+// One frame as a fraction of a second: numerator and denominator, in the form FCPXML writers
+// use ("100/2400s" for 24, "1001/30000s" for 29.97).
 std::pair<std::int64_t, std::int64_t> frameFraction(double fps)
 {
-    const double rate = writableFps(fps);
-    for (const Rate& standard : standardRates) {
-        if (standard.fps == rate)
-            return {standard.frameNumerator, std::int64_t(standard.denominator)};
-    }
-    return {100, Numbers::toInt64(rate * 100)};
+    const FrameRate rate = FrameRate::of(writableFps(fps));
+    const std::int64_t scale = 100 % rate.denominator == 0 ? 100 / rate.denominator : 1;
+    return {rate.denominator * scale, rate.numerator * scale};
 }
 
 } // namespace
 
 QString FCPXMLTime::frameDuration(double fps)
 {
-    const double rate = writableFps(fps);
-    for (const Rate& standard : standardRates) {
-        if (standard.fps == rate)
-            return QString::fromLatin1(standard.frameDuration);
-    }
-    return QStringLiteral("100/") + QString::number(Numbers::toInt64(rate * 100)) + u's';
+    const auto [numerator, denominator] = frameFraction(fps);
+    return QString::number(numerator) + u'/' + QString::number(denominator) + u's';
 }
 
 double FCPXMLTime::standardDenominator(double fps)
@@ -97,14 +92,10 @@ QString FCPXMLTime::frames(std::int64_t count, double fps)
 
 std::int64_t FCPXMLTime::frameCount(double seconds, double fps)
 {
-    const auto [numerator, denominator] = frameFraction(fps);
-    return Numbers::roundToInt64(seconds * double(denominator) / double(numerator));
+    return FrameRate::of(writableFps(fps)).nearestFrame(seconds);
 }
 
 std::int64_t FCPXMLTime::wholeFrames(double seconds, double fps)
 {
-    const auto [numerator, denominator] = frameFraction(fps);
-    const double exact = seconds * double(denominator) / double(numerator);
-    // The nudge keeps a length that is a whole number of frames from losing one to rounding error.
-    return std::isfinite(exact) && exact > 0 ? Numbers::toInt64(exact + 1e-6) : 0;
+    return FrameRate::of(writableFps(fps)).wholeFrames(seconds);
 }

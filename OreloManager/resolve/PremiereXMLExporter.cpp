@@ -2,7 +2,7 @@
 
 #include "EditListFile.h"
 #include "JoinedTimeline.h"
-#include "SourcePart.h"
+#include "StoryFrames.h"
 #include "XmlEscaped.h"
 
 #include "platform/Numbers.h"
@@ -52,26 +52,23 @@ public:
              const std::optional<MediaAxis>& axis)
         : m_segments(segments)
         , m_media(mediaFiles)
-        , m_fps(fps)
-        , m_offsetMap(buildOffsetMap(mediaFiles, 24, axis))
+        , m_plan(StoryFrames::place(segments, mediaFiles, axis, fps))
     {
-        const bool ntsc = fps == 29.97 || fps == 23.976 || fps == 59.94;
-        m_timebase = fps == 29.97 ? 30 : fps == 23.976 ? 24 : fps == 59.94 ? 60 : Numbers::roundToInt64(fps);
-        m_ntsc = ntsc ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+        m_timebase = m_plan.rate.nominal();
+        m_ntsc = m_plan.rate.denominator == 1001 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     }
 
     QString build(const QString& projectName)
     {
         // The sequence ends where its last clip ends. A clip without a media file refers to an
         // offline file of its clip name, long enough for every clip that uses it.
-        std::int64_t position = 0;
-        for (const StorySegment& segment : m_segments) {
-            const Placement p = place(segment, position);
-            position = p.end;
+        for (qsizetype position = 0; position < m_segments.size(); ++position) {
+            const StorySegment& segment = m_segments[position];
+            const Placement p = place(position);
             if (p.placed && p.media < 0)
                 m_offlineFrames[segment.sourceClip] = std::max(m_offlineFrames.value(segment.sourceClip), p.out);
         }
-        m_sequenceFrames = position;
+        m_sequenceFrames = m_plan.endFrame;
         // About what an audio and a video clip item take, so the text seldom has to move.
         m_text.reserve(4096 + 2048 * m_media.size() + 1400 * m_segments.size());
 
@@ -106,7 +103,8 @@ public:
     }
 
 private:
-    std::int64_t frames(double seconds) const { return Numbers::roundToInt64(seconds * m_fps); }
+    // A file's length in whole frames, so no clip can claim a frame past the media's end.
+    std::int64_t frames(double seconds) const { return m_plan.rate.wholeFrames(seconds); }
     static QString number(std::int64_t n) { return QString::number(n); }
 
     // Each piece goes straight into the one text: no line is built on its own first.
@@ -141,29 +139,21 @@ private:
         line(indent, QStringLiteral("</rate>"));
     }
 
-    Placement place(const StorySegment& segment, std::int64_t position) const
+    // Where the story's one frame rule put the segment at `position`.
+    Placement place(qsizetype position) const
     {
         Placement p;
-        std::int64_t length = 0;
-        if (const auto part = sourcePart(segment.startTime, segment.endTime, m_offsetMap)) {
-            // The axis says which file the segment comes from, also among same-named files or
-            // a camera file and a recorder file that differ only in their extension; in and out
-            // stay inside that file.
-            p.media = m_offsetMap[part->entry].mediaIndex;
-            const std::int64_t fileFrames = std::max<std::int64_t>(0, frames(m_media[p.media].duration));
-            p.in = std::min(frames(part->start), fileFrames);
-            length = std::min(frames(part->end - part->start), fileFrames - p.in);
-        } else {
-            const double start = std::max(0.0, segment.startTime);
-            p.in = frames(start);
-            length = std::max<std::int64_t>(0, frames(segment.endTime - start));
+        const qsizetype index = m_plan.clipOfSegment[position];
+        if (index < 0) {
+            p.placed = false;
+            return p;
         }
-        p.placed = length > 0;
-        if (!p.placed)
-            length = 0;
-        p.out = saturatingAdd(p.in, length);
-        p.start = position;
-        p.end = saturatingAdd(position, length);
+        const StoryFrames::Clip& clip = m_plan.clips[index];
+        p.media = clip.media;
+        p.in = clip.sourceIn;
+        p.out = saturatingAdd(clip.sourceIn, clip.frames());
+        p.start = clip.recordIn;
+        p.end = clip.recordOut;
         return p;
     }
 
@@ -231,9 +221,9 @@ private:
 
     void audioPass()
     {
-        std::int64_t position = 0;
-        for (const StorySegment& segment : m_segments) {
-            const Placement p = place(segment, position);
+        for (qsizetype position = 0; position < m_segments.size(); ++position) {
+            const StorySegment& segment = m_segments[position];
+            const Placement p = place(position);
             if (!p.placed)
                 continue;
             line(10, QStringLiteral("<clipitem>"));
@@ -268,16 +258,14 @@ private:
                 line(12, QStringLiteral("</marker>"));
             }
             line(10, QStringLiteral("</clipitem>"));
-            position = p.end;
         }
     }
 
     void videoPass()
     {
-        std::int64_t position = 0;
-        for (const StorySegment& segment : m_segments) {
-            const Placement p = place(segment, position);
-            position = p.end;
+        for (qsizetype position = 0; position < m_segments.size(); ++position) {
+            const StorySegment& segment = m_segments[position];
+            const Placement p = place(position);
             if (!p.placed || p.media < 0 || !m_media[p.media].hasVideo || !m_fileIds.contains(p.media))
                 continue; // a gap in the video track
             line(10, QStringLiteral("<clipitem>"));
@@ -293,8 +281,7 @@ private:
 
     const QList<StorySegment>& m_segments;
     const QList<MediaFileInfo>& m_media;
-    const double m_fps;
-    const OffsetMap m_offsetMap;
+    const StoryFrames::Plan m_plan;
     std::int64_t m_timebase = 24;
     QString m_ntsc;
     std::int64_t m_sequenceFrames = 0;

@@ -37,7 +37,8 @@ MiningResults story()
 {
     MiningResults r;
     r.segments = {segment(110, 115, QStringLiteral("a.wav"), 0), segment(20, 24.5, QStringLiteral("b.mov"), 1)};
-    r.subtitles = {Subtitle{0, 2, QStringLiteral("Hello <there> & \"you\"")}};
+    // On the media axis, inside the first segment.
+    r.subtitles = {Subtitle{111, 113, QStringLiteral("Hello <there> & \"you\"")}};
     r.estimatedDuration = 9.5;
     return r;
 }
@@ -204,13 +205,62 @@ private slots:
         QCOMPARE(edl, dir.filePath(QStringLiteral("story_edit.edl")));
         const QStringList lines = QString::fromUtf8(readAll(*edl)).split(QLatin1Char('\n'));
         QCOMPARE(lines.value(0), QStringLiteral("TITLE: Orelo Story Edit"));
-        QVERIFY(lines.contains(QStringLiteral("* FROM CLIP NAME: a.wav")));
-        QVERIFY(lines.contains(QStringLiteral("* FROM CLIP NAME: b.mov")));
+        // Both segments lie in a.wav's hour on the axis: the one labelled b.mov is cut from a.wav
+        // and named for it, as its reel and times are.
+        QCOMPARE(lines.count(QStringLiteral("* FROM CLIP NAME: a.wav")), 2);
         QVERIFY(console.isEmpty());
     }
 
     // Story times lie on the run's media axis: with a recorded layout that puts b before a,
     // 110 s is 10 s into a, where laying the list end to end would say 60 s into b.
+    // The lists are written at the rate of the run's media when its files share one.
+    void writtenAtTheMediasRate_data()
+    {
+        QTest::addColumn<QList<std::optional<double>>>("rates"); // a.mov's and b.wav's
+        QTest::addColumn<double>("fps");
+        QTest::addRow("29.97 video, audio without a rate") << QList<std::optional<double>>{30000.0 / 1001.0, std::nullopt} << 30000.0 / 1001.0;
+        QTest::addRow("25 and 25") << QList<std::optional<double>>{25.0, 25.0} << 25.0;
+        QTest::addRow("29.97 written two ways") << QList<std::optional<double>>{29.97, 30000.0 / 1001.0} << 30000.0 / 1001.0;
+        QTest::addRow("rates differ") << QList<std::optional<double>>{25.0, 30.0} << 24.0;
+        QTest::addRow("no rate known") << QList<std::optional<double>>{std::nullopt, std::nullopt} << 24.0;
+    }
+    void writtenAtTheMediasRate()
+    {
+        QFETCH(QList<std::optional<double>>, rates);
+        QFETCH(double, fps);
+        QMap<QString, ProbeResult> probes;
+        probes[QStringLiteral("a.mov")] = probe(1000, rates[0], true, QStringLiteral("13:00:00:00"));
+        probes[QStringLiteral("b.wav")] = probe(1000, rates[1], false);
+        const QStringList paths{QStringLiteral("/m/a.mov"), QStringLiteral("/m/b.wav")};
+        QCOMPARE(StoryEditExports::runFrameRate(paths, probes), fps);
+        QCOMPARE(StoryEditExports::runFrameRate(std::nullopt, probes), 24.0);
+    }
+
+    // 29.97 media with a start timecode: the EDL's source timecode is the file's own count and the
+    // FCPXML asset starts where its media does.
+    void ntscMediaWithATimecode()
+    {
+        QTemporaryDir dir;
+        MiningResults r;
+        r.segments = {segment(396.5, 400, QStringLiteral("a.mov"))};
+        QMap<QString, ProbeResult> probes;
+        probes[QStringLiteral("a.mov")] = probe(1000, 30000.0 / 1001.0, true, QStringLiteral("13:00:00:00"));
+        const QStringList paths{dir.filePath(QStringLiteral("a.mov"))};
+        const auto media = StoryEditExports::generateMediaFileInfo(paths, probes, r);
+        const double fps = StoryEditExports::runFrameRate(paths, probes);
+        const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, {}, {}, fps);
+        QVERIFY(edl);
+        // 396.5 s is frame 11883 of the file: 396 timecode seconds and 3 frames.
+        QVERIFY2(QString::fromUtf8(readAll(*edl)).contains(QStringLiteral("13:06:36:03 13:06:39:18 00:00:00:00 00:00:03:15")),
+                 readAll(*edl).constData());
+        const auto fcpxml = StoryEditExports::exportEditList(Format::FCPXML, dir.path(), r, media, {}, {}, fps);
+        QVERIFY(fcpxml);
+        const QString text = QString::fromUtf8(readAll(*fcpxml));
+        QVERIFY(text.contains(QStringLiteral("frameDuration=\"1001/30000s\"")));
+        // 13:00:00:00 is frame 1404000 at 29.97.
+        QVERIFY2(text.contains(QStringLiteral("start=\"1405404000/30000s\"")), qPrintable(text));
+    }
+
     void editListFollowsTheMediaAxis()
     {
         QTemporaryDir dir;

@@ -159,6 +159,9 @@ private slots:
         QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
                            "sine=frequency=300:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "pcm_s16le",
                            "-timecode", "10:00:00:12", path("cam.mxf")}));
+        // A MOV carries its timecode on its video and timecode streams only, as cameras write it.
+        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001", "-t", "1", "-c:v", "mpeg4",
+                           "-timecode", "01:00:00:15", path("cam.mov")}));
     }
 
     // ---- probing ----
@@ -230,13 +233,17 @@ private slots:
         QDir().mkpath(path("other"));
         QVERIFY(QFile::copy(path("one.wav"), path("other/a.wav")));
         LocalPipeline pipeline;
-        CoroTest::await(pipeline.probeAllMedia({path("cam.mxf"), path("a.wav"), path("other/a.wav")}));
-        QCOMPARE(pipeline.logs().last().text, QStringLiteral("✓ Probed 2 files"));
+        CoroTest::await(pipeline.probeAllMedia({path("cam.mxf"), path("a.wav"), path("other/a.wav"), path("cam.mov")}));
+        QCOMPARE(pipeline.logs().last().text, QStringLiteral("✓ Probed 3 files"));
         const ProbeResult cam = pipeline.probeResults().value(QStringLiteral("cam.mxf"));
         QVERIFY(cam.hasVideo && cam.hasAudio);
         QCOMPARE(cam.fps, std::optional<double>(25.0));
         QCOMPARE(cam.startTimecode, std::optional<QString>(QStringLiteral("10:00:00:12")));
-        QCOMPARE(cam.startTimecodeSeconds, std::optional<double>(36000.5));
+        // The frame field counts frames of the media's own rate.
+        QCOMPARE(cam.startTimecodeSeconds, std::optional<double>(36000.48));
+        const ProbeResult mov = pipeline.probeResults().value(QStringLiteral("cam.mov"));
+        QCOMPARE(mov.startTimecode, std::optional<QString>(QStringLiteral("01:00:00:15")));
+        QCOMPARE(mov.startTimecodeSeconds, std::optional<double>(3600.5));
         // The later file of the same name wins.
         QCOMPARE(pipeline.probeResults().value(QStringLiteral("a.wav")).path, path("other/a.wav"));
     }
@@ -264,6 +271,12 @@ private slots:
             << true << 0.0 << none << none << QVariant(25.0) << none << none;
         QTest::addRow("both tags: timecode wins")
             << R"({"format":{"tags":{"timecode":"00:00:01:00","time_reference":"48000"}},"streams":[{"sample_rate":"48000"}]})"
+            << true << 0.0 << QVariant("00:00:01:00") << QVariant(1.0) << none << none << none;
+        QTest::addRow("timecode on a stream")
+            << R"({"format":{"tags":{}},"streams":[{"codec_type":"video","r_frame_rate":"30000/1001","tags":{"timecode":"01:00:00:15"}},{"codec_type":"data","tags":{"timecode":"02:00:00:00"}}]})"
+            << true << 0.0 << QVariant("01:00:00:15") << QVariant(3600.5) << QVariant(30000.0 / 1001.0) << none << none;
+        QTest::addRow("the container's timecode before a stream's")
+            << R"({"format":{"tags":{"timecode":"00:00:01:00"}},"streams":[{"codec_type":"data","tags":{"timecode":"02:00:00:00"}}]})"
             << true << 0.0 << QVariant("00:00:01:00") << QVariant(1.0) << none << none << none;
         QTest::addRow("timecode not text") << R"({"format":{"tags":{"timecode":5}}})" << true << 0.0 << none << none << none << none << none;
         QTest::addRow("cover picture gives fps")

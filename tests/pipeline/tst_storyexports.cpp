@@ -243,6 +243,11 @@ private slots:
         QTest::addRow("carriage returns") << QList<Card>{{0, 1, "one\r\ntwo\rthree"}, {1, 2, "four\r"}}
                                           << QStringList{"one\ntwo\nthree", "four"};
         QTest::addRow("nothing to show") << QList<Card>{{0, 1, "\n\n"}, {1, 2, "shown"}} << QStringList{"shown"};
+        // A text that reads like a cue number and a timing line would start a cue of its own.
+        QTest::addRow("timing line inside")
+            << QList<Card>{{0, 1, "12\n00:00:05,000 --> 00:00:06,000\nfoo"}, {1, 2, "next"}}
+            << QStringList{"12\n00:00:05,000 -> 00:00:06,000\nfoo", "next"};
+        QTest::addRow("arrows") << QList<Card>{{0, 1, "a --> b ---> c"}} << QStringList{"a -> b -> c"};
     }
     void srtCuesSurviveBothReaders()
     {
@@ -319,10 +324,12 @@ private slots:
         QCOMPARE(current.segments.at(0).chapter, std::optional<QString>(QStringLiteral("Start")));
         QVERIFY(!QJsonDocument::fromJson(newest)["segments"][1].toObject().contains(QStringLiteral("chapter")));
 
-        // A story with no segments: an empty SRT, and the old result kept as v2.
-        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {},
-                                        QDateTime::currentDateTime());
-        QCOMPARE(QFileInfo(folder + QStringLiteral("/subtitles.srt")).size(), 0);
+        // A story with no cue: no SRT (readers refuse an empty one, and the earlier story's would
+        // not belong to it), the report says so, and the old result is kept as v2.
+        const StoryExports::FolderReport empty = StoryExports::writeExportFolder(
+            folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {}, QDateTime::currentDateTime());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
+        QCOMPARE(empty.problems, QStringList{QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written")});
         QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results_v2.json"))).segments.size(), 2);
 
         // A time JSON cannot hold leaves the last good result in place.
@@ -331,6 +338,13 @@ private slots:
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), broken, TranscriptResult{}, {},
                                         QDateTime::currentDateTime());
         QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results.json"))).segments.size(), 0);
+
+        // The same for a story whose only segment lasts no time.
+        writeFile(folder + QStringLiteral("/subtitles.srt"), "EARLIER");
+        StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"),
+                                        story({segment(0, 4, 4, QStringLiteral("no time at all"))}), TranscriptResult{},
+                                        {}, QDateTime::currentDateTime());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
     }
 
     // Without its numbered copy the previous result is not replaced, and the report says why.
@@ -352,12 +366,13 @@ private slots:
         QCOMPARE(readFile(folder + QStringLiteral("/mining_results.json")), previous);
         QCOMPARE(readFile(highest), QByteArray("made by hand"));
         QVERIFY(report.textsWritten);
-        QCOMPARE(report.problems.size(), 1);
-        QVERIFY2(report.problems.first().startsWith(
+        QCOMPARE(report.problems.size(), 2);
+        QCOMPARE(report.problems.first(), QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
+        QVERIFY2(report.problems.last().startsWith(
                      QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to "
                                     "mining_results_v9223372036854775807.json failed (")),
-                 qPrintable(report.problems.first()));
-        QCOMPARE(QFileInfo(folder + QStringLiteral("/subtitles.srt")).size(), 0); // the rest is this run's
+                 qPrintable(report.problems.last()));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt"))); // the rest is this run's
     }
 
     void exportFolderThatCannotBeMade()

@@ -68,13 +68,13 @@ QStringList logLines(const LocalPipeline& pipeline)
     return out;
 }
 
-ProbeResult probe(const QString& path, double duration)
+ProbeResult probe(const QString& path, double duration, double fps = 24)
 {
     ProbeResult p;
     p.path = path;
     p.filename = QFileInfo(path).fileName();
     p.duration = duration;
-    p.fps = 24;
+    p.fps = fps;
     p.hasAudio = true;
     return p;
 }
@@ -140,9 +140,9 @@ class TestTimelineBuild : public QObject {
     }
 
     // A pipeline that knows the run's media (a.wav then b.mov on the axis) and this mine's folder.
-    void prepare(LocalPipeline& pipeline, const QString& exportDir)
+    void prepare(LocalPipeline& pipeline, const QString& exportDir, double fps = 24)
     {
-        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20, fps)}, {QStringLiteral("b.mov"), probe(mediaB, 12, fps)}});
         pipeline.setLastMediaPaths(QStringList{mediaA, mediaB});
         QDir().mkpath(exportDir);
         pipeline.setLastExportDir(exportDir);
@@ -353,7 +353,7 @@ private slots:
         QFETCH(QString, placed);
         writeProject({}, fps);
         LocalPipeline pipeline;
-        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Frames"));
+        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Frames"), fps);
         ExportFolder::writeSegments({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)});
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
@@ -468,8 +468,8 @@ private slots:
         QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
     }
 
-    // A build that fails after making its timeline (here Resolve reports a clip rate the frame
-    // arithmetic cannot use) says why and takes the timeline away again.
+    // A build that fails after making its timeline (here Resolve answers a clip type that is not
+    // a text) says why and takes the timeline away again.
     void failurePartWayRemovesTheTimeline()
     {
         QJsonObject state = m_resolve->read();
@@ -478,7 +478,7 @@ private slots:
         QJsonArray clips = pool[QStringLiteral("clips")].toArray();
         QJsonObject clipA = clips.at(0).toObject();
         QJsonObject properties = clipA[QStringLiteral("properties")].toObject();
-        properties[QStringLiteral("FPS")] = QStringLiteral("inf");
+        properties[QStringLiteral("Type")] = 5;
         clipA[QStringLiteral("properties")] = properties;
         clips[0] = clipA;
         pool[QStringLiteral("clips")] = clips;
@@ -566,8 +566,8 @@ private slots:
         const QList<SrtCheck::Cue> cues = checkSrtCopies(exportDir);
         QCOMPARE(cues.size(), expected.size());
         for (qsizetype i = 0; i < cues.size(); ++i) {
-            // SRT keeps whole milliseconds, cut rather than rounded.
-            QVERIFY2(qAbs(cues.at(i).start - expected.at(i).start) < 0.0015 && qAbs(cues.at(i).end - expected.at(i).end) < 0.0015
+            // Each cue starts and ends on the frame nearest its time (half a frame at 24 fps).
+            QVERIFY2(qAbs(cues.at(i).start - expected.at(i).start) <= 1.0 / 48 && qAbs(cues.at(i).end - expected.at(i).end) <= 1.0 / 48
                          && cues.at(i).text == QLatin1String(expected.at(i).text),
                      qPrintable(QStringLiteral("cue %1: %2-%3 %4").arg(i).arg(cues.at(i).start).arg(cues.at(i).end).arg(cues.at(i).text)));
         }
@@ -713,9 +713,37 @@ private slots:
         // The name is taken now: the script says so and the rebuild fails.
         pipeline.reset();
         pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
         QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(name, {mediaA, mediaB})), std::optional<bool>(false));
         QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  ✗ Could not create timeline")));
         QCOMPARE(logLines(pipeline).last(), QStringLiteral("accent|✗ Timeline rebuild failed"));
+    }
+
+    // Over a long story at 25 fps the older build's chapter markers stay on the first frame of the
+    // clip they name.
+    void olderBuildMarkersSitOnTheirClips()
+    {
+        writeProject({}, 25);
+        LocalPipeline pipeline;
+        MiningResults results;
+        for (int k = 0; k < 300; ++k) {
+            const double start = (k % 15) * 1.1 + 0.013 * (k % 7);
+            results.segments << segment(k, start, start + 0.37 + 0.0173 * (k % 11), QStringLiteral("a.wav"), QString(),
+                                        QStringLiteral("Chapter %1").arg(k / 10));
+        }
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20, 25)}, {QStringLiteral("b.mov"), probe(mediaB, 12, 25)}});
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Long"), {mediaA, mediaB})), std::optional<bool>(true));
+        const QJsonObject tl = FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Long"));
+        const qint64 first = tl.value(QStringLiteral("startFrame")).toInteger();
+        const QJsonArray items = FakeResolve::trackItems(tl, QStringLiteral("audio"));
+        QCOMPARE(items.size(), 300);
+        QStringList expected;
+        for (qsizetype k = 10; k < items.size(); ++k)
+            expected << QStringLiteral("%1 Blue Chapter %2")
+                            .arg(items.at(k).toObject().value(QStringLiteral("start")).toInteger() - first)
+                            .arg(k / 10);
+        QCOMPARE(markers(tl), expected);
     }
 
     // The older build checks its segments too, and makes no timeline for a story it cannot cut.

@@ -167,6 +167,17 @@ class TestTimelineRun : public QObject {
     }
 
     // Where the first caption of each clip begins, in seconds after that clip's start.
+    // The offsets are those wanted, each to the nearest frame (and SRT's whole milliseconds).
+    [[nodiscard]] bool withinHalfAFrame(const QList<double>& got, const QList<double>& wanted) const
+    {
+        bool same = got.size() == wanted.size();
+        for (qsizetype i = 0; same && i < got.size(); ++i)
+            same = std::abs(got[i] - wanted[i]) <= 0.5 / m_fps + 0.005;
+        if (!same)
+            qWarning() << "caption offsets" << got << "wanted" << wanted;
+        return same;
+    }
+
     [[nodiscard]] QList<double> captionOffsets(const QList<SrtCheck::Cue>& cues, const QJsonObject& timeline) const
     {
         QList<double> out;
@@ -316,13 +327,15 @@ private slots:
         for (const SrtCheck::Cue& cue : cues) {
             if (cue.text.trimmed().isEmpty())
                 continue;
-            qint64 frame = frameOf(cue.start, m_fps);
+            // A cue's time is the time of its frame, to the millisecond.
+            qint64 frame = std::llround(cue.start * m_fps);
             while (frame == 0 || cueFrames.contains(frame))
                 ++frame;
             cueFrames << frame;
         }
         QCOMPARE(captionMarkers, cueFrames);
-        QCOMPARE(captionOffsets(cues, tl), (QList<double>{0.1, 1.0}));
+        // Each caption on the frame nearest its words' time: 0.1 s is 2.5 frames at 25 fps.
+        QVERIFY(withinHalfAFrame(captionOffsets(cues, tl), {0.1, 1.0}));
         QCOMPARE(readFile(decoy + QStringLiteral("/subtitles.srt")), QByteArray("1\n00:00:00,000 --> 00:00:01,000\nnot this mine\n"));
 
         // The review moves the river first: each clip keeps its own words.
@@ -330,14 +343,14 @@ private slots:
         ExportFolder::writeSegments({segments.at(1), segments.at(0)});
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
-        QCOMPARE(captionOffsets(buildSrt(exportDir), builtTimeline()), (QList<double>{1.0, 0.1}));
+        QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(exportDir), builtTimeline()), {1.0, 0.1}));
 
         // Then removes the laugh: the river, now alone at the first place, still has its words.
         setAsideBuild();
         ExportFolder::writeSegments({segments.at(1)});
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
-        QCOMPARE(captionOffsets(buildSrt(exportDir), builtTimeline()), QList<double>{1.0});
+        QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(exportDir), builtTimeline()), {1.0}));
     }
 };
 

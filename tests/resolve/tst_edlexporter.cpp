@@ -29,7 +29,8 @@ private Q_SLOTS:
         const QList<StorySegment> story{
             segment(12, 17.5, "Interview A.wav", "We started with nothing.", "Beginnings", 7),
             segment(110.25, 113, "CLIP0001.mov", lead + u"\U0001F600! And then we laughed."_qs),
-            // Not on the media list: the reel and track come from the name, the times from the axis.
+            // Named for a file not on the list: reel, track, name and times all come from the file
+            // the axis puts under it.
             segment(20, 22, "interview_take_03.wav", "Take three."),
             segment(140, 141, "", "", ""),
             segment(30, 31, "Interview A.wav", "First line\nsecond line\r\nthird", "Part\ntwo"),
@@ -49,12 +50,12 @@ private Q_SLOTS:
             + lead + u"\U0001F600!\n"_qs
             + QStringLiteral(
                 "\n"
-                "003  intervie A     C        01:00:20:00 01:00:22:00 00:00:08:06 00:00:10:06\n"
-                "* FROM CLIP NAME: interview_take_03.wav\n"
+                "003  Intervie A     C        01:00:20:00 01:00:22:00 00:00:08:06 00:00:10:06\n"
+                "* FROM CLIP NAME: Interview A.wav\n"
                 "* COMMENT: Take three.\n"
                 "\n"
-                "004  AX       V     C        10:00:40:12 10:00:41:12 00:00:10:06 00:00:11:06\n"
-                "* FROM CLIP NAME: \n"
+                "004  CLIP0001 V     C        10:00:40:12 10:00:41:12 00:00:10:06 00:00:11:06\n"
+                "* FROM CLIP NAME: CLIP0001.mov\n"
                 "* CHAPTER: \n"
                 "\n"
                 "005  Intervie A     C        01:00:30:00 01:00:31:00 00:00:11:06 00:00:12:06\n"
@@ -74,7 +75,8 @@ private Q_SLOTS:
                  QStringLiteral("TITLE: Orelo Story\nFCM: NON-DROP FRAME\n\n"));
     }
 
-    // Without media the source times are the story times, and each 5.03 s event adds 5 s.
+    // Without media the source times are the story times; each 5.03 s event ends on the frame
+    // nearest its place in the story.
     void withoutMediaTheStoryTimesAreTheSource()
     {
         const QList<StorySegment> story{segment(1, 6.03, "a.wav"), segment(10, 15.03, "b.wav"),
@@ -86,11 +88,10 @@ private Q_SLOTS:
                 events << line.mid(29);
         }
         QCOMPARE(events, (QStringList{
-                             "00:00:01:00 00:00:06:00 00:00:00:00 00:00:05:00",
-                             "00:00:10:00 00:00:15:00 00:00:05:00 00:00:10:00",
-                             "00:00:20:00 00:00:25:00 00:00:10:00 00:00:15:00",
-                             // Ends before it starts: an empty event, never a backwards one.
-                             "00:00:09:00 00:00:09:00 00:00:15:00 00:00:15:00",
+                             "00:00:01:00 00:00:06:01 00:00:00:00 00:00:05:01",
+                             "00:00:10:00 00:00:15:00 00:00:05:01 00:00:10:01",
+                             "00:00:20:00 00:00:25:01 00:00:10:01 00:00:15:02",
+                             // Ends before it starts: no event, never a backwards one.
                          }));
     }
 
@@ -125,6 +126,35 @@ private Q_SLOTS:
         QCOMPARE(event.size(), 29 + 4 * 11 + 3);
     }
 
+    // A file's timecode is a clock: past midnight it reads 00:00:…, never 24:00:….
+    void sourceTimecodesWrapAtMidnight()
+    {
+        const QList<MediaFileInfo> files{media("/m/night.mov", 60, "23:59:50:00", true)};
+        const QString text = EDLExporter().exportText("P", {segment(8, 16, "night.mov")}, files, 25);
+        QCOMPARE(text.split(u'\n').at(3).mid(29), QStringLiteral("23:59:58:00 00:00:06:00 00:00:00:00 00:00:08:00"));
+    }
+
+    // Every file has a reel of its own, also where names give no readable one or the same one,
+    // and the same reel on every event that cuts from it.
+    void everyFileItsOwnReel()
+    {
+        const QList<MediaFileInfo> files{media(u"/m/интервью.wav"_qs, 10), media(u"/m/取材.wav"_qs, 10),
+                                         media("/m/Take 1.wav", 10), media("/day2/Take 1.wav", 10),
+                                         media(u"/m/採訪.mov"_qs, 10)};
+        const QStringList reels = EDLExporter::reelNames(files);
+        QCOMPARE(reels, (QStringList{"R_1", "R_2", "Take_1", "Take_1_4", "R_5"}));
+        QList<StorySegment> story;
+        for (int i = 0; i < 5; ++i)
+            story << segment(i * 10 + 1, i * 10 + 2, "x") << segment(i * 10 + 5, i * 10 + 6, "x");
+        const QStringList lines = EDLExporter().exportText("P", story, files).split(u'\n');
+        QStringList used;
+        for (const QString& line : lines) {
+            if (line.size() > 3 && line[0].isDigit())
+                used << line.mid(5, 8).trimmed();
+        }
+        QCOMPARE(used, (QStringList{"R_1", "R_1", "R_2", "R_2", "Take_1", "Take_1", "Take_1_4", "Take_1_4", "R_5", "R_5"}));
+    }
+
     void reelName_data()
     {
         QTest::addColumn<QString>("clip");
@@ -154,8 +184,8 @@ private Q_SLOTS:
             QTest::addRow("10:00:00:12 at %g", fps) << fps << "10:00:00:12" << 0.0 << "10:00:00:12";
             QTest::addRow("01:00:00:00 at %g", fps) << fps << "01:00:00:00" << 0.0 << "01:00:00:00";
         }
-        QTest::addRow("a second and a half in at 25") << 25.0 << "01:00:00:00" << 1.5 << "01:00:01:12";
-        QTest::addRow("a second and a half in at 29.97") << 29.97 << "01:00:00:00" << 1.5 << "01:00:01:14";
+        QTest::addRow("a second and a half in at 25") << 25.0 << "01:00:00:00" << 1.5 << "01:00:01:13";
+        QTest::addRow("a second and a half in at 29.97") << 29.97 << "01:00:00:00" << 1.5 << "01:00:01:15";
     }
     void startTimecodesAtEachRate()
     {
@@ -215,10 +245,11 @@ private Q_SLOTS:
         QTest::addColumn<double>("start");
         QTest::addColumn<double>("end");
         QTest::addColumn<QString>("times");
-        QTest::addRow("length counted once") << 1.234 << 5.678 << "01:00:01:05 01:00:05:15 00:00:00:00 00:00:04:10";
+        QTest::addRow("length counted once") << 1.234 << 5.678 << "01:00:01:06 01:00:05:17 00:00:00:00 00:00:04:11";
         QTest::addRow("before the first file") << -2.0 << 1.0 << "01:00:00:00 01:00:01:00 00:00:00:00 00:00:01:00";
         QTest::addRow("past the file's end") << 8.0 << 12.0 << "01:00:08:00 01:00:10:00 00:00:00:00 00:00:02:00";
-        QTest::addRow("past the last file") << 31.0 << 33.0 << "02:00:20:00 02:00:20:00 00:00:00:00 00:00:00:00";
+        // Nothing of it inside a file: no event (the XML writers leave it out too).
+        QTest::addRow("past the last file") << 31.0 << 33.0 << "";
         QTest::addRow("into the next file") << 19.5 << 21.0 << "02:00:09:12 02:00:10:00 00:00:00:00 00:00:00:12";
     }
     void eventsStayInsideTheirFile()

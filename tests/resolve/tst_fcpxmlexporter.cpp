@@ -83,7 +83,10 @@ private Q_SLOTS:
         QTest::addRow("50") << 50.0 << "100/5000s";
         QTest::addRow("59.94") << 59.94 << "1001/60000s";
         QTest::addRow("60") << 60.0 << "100/6000s";
-        QTest::addRow("23.98") << 23.98 << "100/2398s";
+        // 23.98 is how many programs label 23.976: the same exact rate.
+        QTest::addRow("23.98") << 23.98 << "1001/24000s";
+        QTest::addRow("ffprobe's 30000/1001") << 30000.0 / 1001.0 << "1001/30000s";
+        QTest::addRow("12.5") << 12.5 << "100/1250s";
         QTest::addRow("48") << 48.0 << "100/4800s";
         QTest::addRow("infinite") << std::numeric_limits<double>::infinity() << "100/2400s";
     }
@@ -153,7 +156,8 @@ private Q_SLOTS:
             // Nothing of it lies inside a file: no clip, and the spine closes over it.
             segment(40, 41, "gone.wav", "Past every file"),
         };
-        const QList<Subtitle> subtitles{subtitle(0.5, 2, "Ben & Jerry"), subtitle(3, 3.5, "<b>")};
+        // Times on the media axis: inside the first and the second segment.
+        const QList<Subtitle> subtitles{subtitle(2.5, 4, "Ben & Jerry"), subtitle(12.5, 13, "<b>")};
         const QString expected = expectedDocument("small_story.fcpxml");
         QCOMPARE(exported(story, files, 24, subtitles, "Orelo & <Story>"), expected);
     }
@@ -180,7 +184,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("clipDuration");
         // A second and a half is 44.955 frames at 29.97: the clip is 45 whole frames.
         QTest::addRow("29.97") << 29.97 << "1001/30000s" << "45045/30000s";
-        QTest::addRow("23.98") << 23.98 << "100/2398s" << "3600/2398s";
+        QTest::addRow("23.98") << 23.98 << "1001/24000s" << "36036/24000s";
         QTest::addRow("24") << 24.0 << "100/2400s" << "3600/2400s";
     }
     void rates()
@@ -254,13 +258,11 @@ private Q_SLOTS:
         QList<StorySegment> story{segment(0, 1.001, "a.wav"), segment(10, 11.001, "a.wav"), segment(20, 21.001, "a.wav"),
                                   segment(-1, 0.3, "a.wav"), segment(699.9, 705, "a.wav"), segment(1950, 1960, "b.mov")};
         QList<Subtitle> subtitles;
-        double storyTime = 0;
         for (int i = 0; i < 300; ++i) {
             const double start = i * 6.1 + 1.0 / 3.0 + 0.0007 * (i % 11);
             const double end = start + 0.9 + 0.0371 * (i % 17);
             story << segment(start, end, i % 2 ? "a.wav" : "b.mov");
-            subtitles << subtitle(storyTime, storyTime + (end - start) / 2, QStringLiteral("line %1").arg(i));
-            storyTime += end - start;
+            subtitles << subtitle(start, start + (end - start) / 2, QStringLiteral("line %1").arg(i));
         }
         const QString document = exported(story, files, fps, subtitles);
         QVERIFY(!document.isEmpty());
@@ -322,19 +324,29 @@ private Q_SLOTS:
         QCOMPARE(XmlElements::values(document, "chapter-marker", "value"), (QStringList{"Chapter 1", "", "Chapter 3"}));
     }
 
-    // Captions hang from the clip playing at their start, else the nearest one before it.
-    void captionsHangFromClips()
+    // A caption's times lie on the media axis: it hangs from the clip of the segment that plays
+    // it, at its place in that clip, wherever the clip landed. One no segment plays is left out.
+    void captionsFollowTheirSegments()
     {
         const QList<StorySegment> story{segment(10, 12, "a.wav"), segment(0, 1, "gone.mov"), segment(30, 33, "b.wav")};
         const QList<MediaFileInfo> files{media("/m/a.wav", 20), media("/m/b.wav", 20)};
         // The second segment has no file of its own but lies in a.wav's span, so every segment has a clip.
-        const QList<Subtitle> subtitles{subtitle(0, 1, "one"), subtitle(2.5, 3, "two"), subtitle(4, 5, "three"),
-                                        subtitle(9, 10, "past the end")};
+        const QList<Subtitle> subtitles{subtitle(31, 32, "three"), subtitle(10.5, 11.5, "one"),
+                                        subtitle(0.25, 0.75, "two"), subtitle(15, 16, "in no segment")};
         const QString document = exported(story, files, 24, subtitles);
         QVERIFY(!document.isEmpty());
         QCOMPARE(XmlElements::values(document, "asset-clip", "offset"), (QStringList{"0s", "2s", "3s"}));
-        QCOMPARE(XmlElements::values(document, "caption", "offset"), (QStringList{"10s", "1200/2400s", "11s", "16s"}));
-        QCOMPARE(XmlElements::values(document, "caption", "lane"), (QStringList{"1", "1", "1", "1"}));
+        QCOMPARE(XmlElements::values(document, "asset-clip", "start"), (QStringList{"10s", "0s", "10s"}));
+        // Grouped by clip: "one" half a second into the first clip (10.5 s of a.wav), "two" a
+        // quarter second into the second, "three" a second into the third (11 s of b.wav).
+        const qsizetype one = document.indexOf("<text>one</text>");
+        const qsizetype two = document.indexOf("<text>two</text>");
+        const qsizetype three = document.indexOf("<text>three</text>");
+        QVERIFY(one > 0 && one < two && two < three);
+        QVERIFY(!document.contains("in no segment"));
+        QCOMPARE(XmlElements::values(document, "caption", "offset"), (QStringList{"25200/2400s", "600/2400s", "11s"}));
+        QCOMPARE(XmlElements::values(document, "caption", "duration"), (QStringList{"1s", "1200/2400s", "1s"}));
+        QCOMPARE(XmlElements::values(document, "caption", "lane"), (QStringList{"1", "1", "1"}));
 
         QVERIFY(XmlElements::all(exported(story, files, 24, QList<Subtitle>{}), "caption").isEmpty());
         QVERIFY(XmlElements::all(exported(story, files), "caption").isEmpty());

@@ -130,7 +130,7 @@ private Q_SLOTS:
         QTest::addRow("29.97") << 29.97 << "30" << "TRUE";
         QTest::addRow("23.976") << 23.976 << "24" << "TRUE";
         QTest::addRow("59.94") << 59.94 << "60" << "TRUE";
-        QTest::addRow("23.98") << 23.98 << "24" << "FALSE";
+        QTest::addRow("23.98 is 23.976") << 23.98 << "24" << "TRUE";
         QTest::addRow("23.5 rounds up") << 23.5 << "24" << "FALSE";
         QTest::addRow("24") << 24.0 << "24" << "FALSE";
         QTest::addRow("25") << 25.0 << "25" << "FALSE";
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(values(document, "ntsc"), QStringList(4, ntsc));
     }
 
-    // Frame counts are rounded half away from zero, each from its own seconds.
+    // Each clip ends on the frame nearest its place in the story, so the cut never drifts from it.
     void frames()
     {
         const QString pal = exported({segment(1.5, 2.5, "a.wav")}, {media("/m/a.wav", 10)}, 25);
@@ -156,8 +156,9 @@ private Q_SLOTS:
         const QList<StorySegment> story{segment(0, 1.02, "a.wav"), segment(1.02, 2.04, "a.wav"),
                                         segment(2.04, 3.06, "a.wav")};
         const QString film = exported(story, {media("/m/a.wav", 10)});
-        QCOMPARE(values(film, "end"), (QStringList{"24", "48", "72"}));
-        QCOMPARE(values(film, "duration").first(), QStringLiteral("72")); // where the last clip ends
+        // 1.02 s is 24.48 frames: the clips end at 24.48, 48.96 and 73.44 frames of the story.
+        QCOMPARE(values(film, "end"), (QStringList{"24", "49", "73"}));
+        QCOMPARE(values(film, "duration").first(), QStringLiteral("73")); // where the last clip ends
 
         const QString ntsc = exported({segment(1, 2, "a.wav")}, {media("/m/a.wav", 10)}, 29.97);
         QCOMPARE(values(ntsc, "in").first(), QStringLiteral("30")); // 29.97, never the timebase

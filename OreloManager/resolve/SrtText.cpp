@@ -1,0 +1,49 @@
+#include "SrtText.h"
+
+#include "platform/Numbers.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace SrtText {
+
+QString time(std::int64_t millis)
+{
+    millis = std::max<std::int64_t>(0, millis);
+    const std::int64_t whole = millis / 1000;
+    return Numbers::formatted("%02lld:%02lld:%02lld,%03lld", static_cast<long long>(whole / 3600),
+                             static_cast<long long>((whole % 3600) / 60), static_cast<long long>(whole % 60),
+                             static_cast<long long>(millis % 1000));
+}
+
+QString cueText(const QString& text)
+{
+    QString unified = text;
+    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    unified.replace(u'\r', u'\n');
+    // Repeated until none is left: "--->" would otherwise leave "-->" behind.
+    while (unified.contains(QLatin1String("-->")))
+        unified.replace(QLatin1String("-->"), QLatin1String("->"));
+    QStringList lines;
+    for (const QString& line : unified.split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line);
+    }
+    return lines.join(u'\n');
+}
+
+void appendCue(QString& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
+               const QString& text)
+{
+    out += QString::number(number);
+    out += u'\n';
+    out += time(startMillis);
+    out += QLatin1String(" --> ");
+    out += time(endMillis);
+    out += u'\n';
+    out += text;
+    out += QLatin1String("\n\n");
+}
+
+} // namespace SrtText

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// The pieces of an SRT file that every writer shares, so no text can change the file's structure.
+namespace SrtText {
+
+// "hh:mm:ss,mmm" from whole milliseconds (at least 0); hours are not limited to two digits.
+[[nodiscard]] QString time(std::int64_t millis);
+
+// A cue's text as it may stand in the file: carriage returns become line breaks, blank lines
+// (which would end the cue) are dropped, and an arrow "-->" (which readers take as a timing line
+// and so as the start of another cue) is written "->".
+[[nodiscard]] QString cueText(const QString& text);
+
+// Appends one cue: its number, timing line, text and the blank line that ends it. `text` is
+// written as it stands (see cueText).
+void appendCue(QString& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
+               const QString& text);
+
+} // namespace SrtText
