@@ -322,8 +322,10 @@ QVariantList MineViewModel::recentMines() const
     QVariantList rows;
     for (qsizetype i = 0; i < m_savedProjects.size() && i < 3; ++i) {
         const SavedProject& project = m_savedProjects.at(i);
+        // A story sent after review counts as sent, not as mined.
         const QString count = project.results
-                                  ? QString::number(project.results->segments.size()) + QStringLiteral(" clips")
+                                  ? QString::number(project.sentClips.value_or(project.results->segments.size())) +
+                                        QStringLiteral(" clips")
                                   : QString::number(project.transcript.size()) + QStringLiteral(" segments");
         rows.append(QVariantMap{
             {QStringLiteral("id"), project.id()},

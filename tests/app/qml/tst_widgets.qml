@@ -172,6 +172,52 @@ TestCase {
         compare(filled, 14)
     }
 
+    // At 56 points a cell is 4⅔ points: neighbouring cells still meet with no background between
+    // them, wherever the glyph lies and whatever the screen's pixel ratio (run with a scale factor
+    // such as QT_SCALE_FACTOR=1.25 to see the ratios that are not whole).
+    Component {
+        id: pickaxe56
+        Rectangle {
+            property real offset: 0
+            width: 64
+            height: 64
+            color: "black"
+            PixelPickaxe { objectName: "glyph"; size: 56; x: parent.offset; y: parent.offset }
+        }
+    }
+    function test_pixelPickaxeWithoutSeams_data() {
+        return [{ tag: "whole", offset: 4 }, { tag: "fractional", offset: 3.4 }, { tag: "half", offset: 2.5 }]
+    }
+    function test_pixelPickaxeWithoutSeams(data) {
+        const item = show(pickaxe56, { offset: data.offset })
+        waitForRendering(item)
+        const image = grabImage(item)
+        const glyph = findChild(item, "glyph")
+        const filled = {}
+        for (const c of glyph.cells)
+            filled[c[0] + "," + c[1]] = true
+        // The picture is in device pixels; seams are looked for there.
+        const ratio = image.width / item.width
+        const centre = i => (data.offset + (i + 0.5) * 56 / 12) * ratio
+        let pairs = 0
+        for (const c of glyph.cells) {
+            const [column, row] = c
+            if (filled[(column + 1) + "," + row]) {
+                ++pairs
+                const y = Math.floor(centre(row))
+                for (let x = Math.ceil(centre(column)); x <= Math.floor(centre(column + 1)); ++x)
+                    verify(!sameColour(image.pixel(x, y), Qt.rgba(0, 0, 0, 1)), "seam at x " + x + " in row " + row)
+            }
+            if (filled[column + "," + (row + 1)]) {
+                ++pairs
+                const x = Math.floor(centre(column))
+                for (let y = Math.ceil(centre(row)); y <= Math.floor(centre(row + 1)); ++y)
+                    verify(!sameColour(image.pixel(x, y), Qt.rgba(0, 0, 0, 1)), "seam at y " + y + " in column " + column)
+            }
+        }
+        verify(pairs >= 8, pairs + " neighbouring pairs")
+    }
+
     // The mining pages' pickaxe: head top right, handle down to the left.
     Component { id: pickaxeView24; Rectangle { width: 24; height: 24; color: "black"; PixelPickaxeView { size: 24 } } }
     function test_pixelPickaxeViewCells() {
