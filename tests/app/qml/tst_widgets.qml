@@ -172,15 +172,17 @@ TestCase {
         compare(filled, 14)
     }
 
-    // At 56 points a cell is 4⅔ points: neighbouring cells still meet with no background between
-    // them, wherever the glyph lies and whatever the screen's pixel ratio (run with a scale factor
-    // such as QT_SCALE_FACTOR=1.25 to see the ratios that are not whole).
+    // At 56 points a cell is 4⅔ points: neighbouring cells still meet with no seam, wherever the
+    // glyph lies and whatever the screen's pixel ratio (run with QT_SCALE_FACTOR=1.25 for one that
+    // is not whole). Cells of a colour run on in that colour, with neither a gap of background nor
+    // a brighter line where two see-through cells overlap.
     Component {
         id: pickaxe56
         Rectangle {
             property real offset: 0
-            width: 64
-            height: 64
+            // Room for the glyph in device pixels too (some grabs crop to the item's size in them).
+            width: 100
+            height: 100
             color: "black"
             PixelPickaxe { objectName: "glyph"; size: 56; x: parent.offset; y: parent.offset }
         }
@@ -193,26 +195,36 @@ TestCase {
         waitForRendering(item)
         const image = grabImage(item)
         const glyph = findChild(item, "glyph")
-        const filled = {}
+        const colourAt = {}
         for (const c of glyph.cells)
-            filled[c[0] + "," + c[1]] = true
+            colourAt[c[0] + "," + c[1]] = c[2]
         // The picture is in device pixels; seams are looked for there.
-        const ratio = image.width / item.width
+        const ratio = glyph.pixelRatio
         const centre = i => (data.offset + (i + 0.5) * 56 / 12) * ratio
+        const between = (x, y, colour, where) => {
+            const got = image.pixel(x, y)
+            verify(!sameColour(got, Qt.rgba(0, 0, 0, 1)), "gap at " + where)
+            if (colour !== undefined)
+                verify(sameColour(got, Qt.tint("black", colour)), "line of " + got + " at " + where)
+        }
         let pairs = 0
         for (const c of glyph.cells) {
-            const [column, row] = c
-            if (filled[(column + 1) + "," + row]) {
+            const [column, row, colour] = c
+            const right = colourAt[(column + 1) + "," + row]
+            if (right !== undefined) {
                 ++pairs
+                const same = Qt.colorEqual(right, colour) ? colour : undefined
                 const y = Math.floor(centre(row))
                 for (let x = Math.ceil(centre(column)); x <= Math.floor(centre(column + 1)); ++x)
-                    verify(!sameColour(image.pixel(x, y), Qt.rgba(0, 0, 0, 1)), "seam at x " + x + " in row " + row)
+                    between(x, y, same, "x " + x + " in row " + row)
             }
-            if (filled[column + "," + (row + 1)]) {
+            const below = colourAt[column + "," + (row + 1)]
+            if (below !== undefined) {
                 ++pairs
+                const same = Qt.colorEqual(below, colour) ? colour : undefined
                 const x = Math.floor(centre(column))
                 for (let y = Math.ceil(centre(row)); y <= Math.floor(centre(row + 1)); ++y)
-                    verify(!sameColour(image.pixel(x, y), Qt.rgba(0, 0, 0, 1)), "seam at y " + y + " in column " + column)
+                    between(x, y, same, "y " + y + " in column " + column)
             }
         }
         verify(pairs >= 8, pairs + " neighbouring pairs")
