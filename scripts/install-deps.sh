@@ -12,7 +12,7 @@ PACKAGES=(
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects
   qml6-module-qtmultimedia libqt6multimedia6 qml6-module-qttest qml6-module-qtqml-models
   qml6-module-qtqml qml6-module-qt-labs-folderlistmodel
-  fonts-material-design-icons-iconfont fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
+  fonts-material-design-icons-iconfont fonts-inter fonts-jetbrains-mono fonts-quicksand fonts-noto-color-emoji
   fonts-dejavu-core fonts-dejavu-extra
   ffmpeg espeak-ng libxml2-utils python3 python3-srt python3-pysrt xvfb xauth zip unzip locales xdg-utils
   libarchive-dev libarchive13

@@ -22,6 +22,7 @@ struct Families {
     QString sans = QStringLiteral("Inter");
     QString serif = QStringLiteral("DejaVu Serif");
     QString mono = QStringLiteral("JetBrains Mono");
+    QString rounded = QStringLiteral("Quicksand");
     QString icons = QStringLiteral("Material Icons");
     QString emoji = QStringLiteral("Noto Color Emoji");
 };
@@ -120,6 +121,7 @@ void load()
     pick(QStringLiteral("Inter-"), f.sans);
     pick(QStringLiteral("DejaVuSerif"), f.serif);
     pick(QStringLiteral("JetBrainsMono-"), f.mono);
+    pick(QStringLiteral("Quicksand-"), f.rounded);
     pick(QStringLiteral("MaterialIcons-"), f.icons);
     pick(QStringLiteral("NotoColorEmoji"), f.emoji);
 
@@ -140,6 +142,10 @@ QString serif()
 QString mono()
 {
     return families().mono;
+}
+QString rounded()
+{
+    return families().rounded;
 }
 QString icons()
 {

@@ -3,7 +3,8 @@
 #include <QString>
 
 // The fonts the application carries in its resources, so every machine draws the same: Inter for
-// text, a serif face, JetBrains Mono, Material Icons and Noto Color Emoji.
+// text, a serif face, JetBrains Mono, Quicksand (the rounded design), Material Icons and Noto Color
+// Emoji.
 namespace AppFonts {
 
 // Registers the bundled fonts once and makes Inter the application's default font.
@@ -14,6 +15,7 @@ void load();
 [[nodiscard]] QString sans();
 [[nodiscard]] QString serif();
 [[nodiscard]] QString mono();
+[[nodiscard]] QString rounded();
 [[nodiscard]] QString icons();
 [[nodiscard]] QString emoji();
 

@@ -13,8 +13,10 @@ Item {
     property var authManager: AuthManager
     property var updateManager: UpdateManager
 
-    // 0 "Account", 1 "Div Eviv", 2 "Updates"; kept across a sign-out and a new sign-in.
-    property int selectedTab: 1
+    // The sidebar's tabs; the values are those of `selectedTab`.
+    enum Tab { Account, Mine, Updates }
+    // Kept across a sign-out and a new sign-in.
+    property int selectedTab: ContentView.Mine
     readonly property real spacing10: 10
     readonly property real spacing14: 14
 
@@ -53,7 +55,7 @@ Item {
                 return !!(view && view.flow && view.flow.mining)
             }
             function chooseTab(tab) {
-                if (tab !== root.selectedTab && root.selectedTab === 1 && mineRunning()) {
+                if (tab !== root.selectedTab && root.selectedTab === ContentView.Mine && mineRunning()) {
                     pendingTab = tab
                     leaveMineDialog.open()
                     return
@@ -136,9 +138,9 @@ Item {
                         spacing: Theme.spacing4
                         Repeater {
                             model: [
-                                { tab: 1, label: "Div Eviv", icon: "waveform.badge.magnifyingglass" },
-                                { tab: 0, label: "Account", icon: "person.circle" },
-                                { tab: 2, label: "Updates", icon: "arrow.triangle.2.circlepath" }
+                                { tab: ContentView.Mine, label: "Div Eviv", icon: "waveform.badge.magnifyingglass" },
+                                { tab: ContentView.Account, label: "Account", icon: "person.circle" },
+                                { tab: ContentView.Updates, label: "Updates", icon: "arrow.triangle.2.circlepath" }
                             ]
                             SidebarItem {
                                 required property var modelData
@@ -196,9 +198,9 @@ Item {
                 objectName: "tabContent"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: root.selectedTab === 0 ? dashboardTab
-                               : root.selectedTab === 1 ? mineTab
-                               : root.selectedTab === 2 ? updateTab : null
+                sourceComponent: root.selectedTab === ContentView.Account ? dashboardTab
+                               : root.selectedTab === ContentView.Mine ? mineTab
+                               : root.selectedTab === ContentView.Updates ? updateTab : null
             }
         }
     }

@@ -36,32 +36,6 @@ Item {
         }
     }
 
-    // The shadow lies behind the card, so a renderer without effects still draws the card.
-    component CardBack: Item {
-        property real cornerRadius: Theme.radiusMd
-        Shadow {
-            anchors.fill: parent
-            cornerRadius: parent.cornerRadius
-            color: Qt.rgba(0, 0, 0, 0.2)
-            blur: 12
-            offsetY: 4
-        }
-        Rectangle { anchors.fill: parent; radius: parent.cornerRadius; color: Theme.cardBg }
-        GradientRect { anchors.fill: parent; radius: parent.cornerRadius; gradient: Theme.subtleGradient }
-        GradientRect {
-            anchors.fill: parent
-            radius: parent.cornerRadius
-            strokeWidth: 1
-            gradient: ({
-                kind: "linear",
-                stops: [{ position: 0, color: Theme.opacity(Theme.foreground, 0.08) },
-                        { position: 1, color: Theme.opacity(Theme.foreground, 0.03) }],
-                start: Qt.point(0, 0),
-                end: Qt.point(1, 1)
-            })
-        }
-    }
-
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -91,7 +65,7 @@ Item {
                 objectName: "userCard"
                 Layout.fillWidth: true
                 implicitHeight: userRow.implicitHeight + 2 * Theme.spacing20
-                CardBack { anchors.fill: parent }
+                RaisedCardBackground { anchors.fill: parent }
                 RowLayout {
                     id: userRow
                     anchors.fill: parent
@@ -189,7 +163,7 @@ Item {
                 objectName: "creditsCard"
                 Layout.fillWidth: true
                 implicitHeight: creditsColumn.implicitHeight
-                CardBack { anchors.fill: parent }
+                RaisedCardBackground { anchors.fill: parent }
                 ColumnLayout {
                     id: creditsColumn
                     anchors.left: parent.left
@@ -254,7 +228,7 @@ Item {
                 objectName: "planCard"
                 Layout.fillWidth: true
                 implicitHeight: planRow.implicitHeight + 2 * Theme.spacing20
-                CardBack { anchors.fill: parent }
+                RaisedCardBackground { anchors.fill: parent }
                 RowLayout {
                     id: planRow
                     anchors.fill: parent

@@ -2,7 +2,8 @@ import QtQuick
 import OreloManager
 import QtQuick.Controls
 
-// A padded, rounded panel around its content.
+// A padded, rounded panel around its content that floats: a soft shadow below it and a
+// slightly stronger outline (0.25) than SolidCard's. For cards that stand on their own on a page.
 Pane {
     id: card
 

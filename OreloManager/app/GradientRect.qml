@@ -1,6 +1,7 @@
 import QtQuick
 import OreloManager
 import QtQuick.Shapes
+import "RoundedPath.js" as RoundedPath
 
 // A rounded rectangle filled with a Theme gradient (linear or radial, any direction). With a
 // strokeWidth above 0 only a ring of that width along the edge is filled: a gradient outline.
@@ -21,20 +22,6 @@ Shape {
     function unit(name, fallback) {
         return gradient && gradient[name] !== undefined ? gradient[name] : fallback
     }
-    function roundedRect(x, y, w, h, r) {
-        if (w <= 0 || h <= 0)
-            return ""
-        r = Math.max(0, Math.min(r, w / 2, h / 2))
-        return "M " + (x + r) + " " + y
-            + " L " + (x + w - r) + " " + y
-            + " A " + r + " " + r + " 0 0 1 " + (x + w) + " " + (y + r)
-            + " L " + (x + w) + " " + (y + h - r)
-            + " A " + r + " " + r + " 0 0 1 " + (x + w - r) + " " + (y + h)
-            + " L " + (x + r) + " " + (y + h)
-            + " A " + r + " " + r + " 0 0 1 " + x + " " + (y + h - r)
-            + " L " + x + " " + (y + r)
-            + " A " + r + " " + r + " 0 0 1 " + (x + r) + " " + y + " Z "
-    }
 
     layer.enabled: true
     layer.samples: 4
@@ -45,10 +32,10 @@ Shape {
         fillRule: ShapePath.OddEvenFill
         fillGradient: root.radial ? radialFill : linearFill
         PathSvg {
-            path: root.roundedRect(0, 0, root.width, root.height, root.radius)
+            path: RoundedPath.roundedRect(0, 0, root.width, root.height, root.radius)
                   + (root.strokeWidth > 0
-                     ? root.roundedRect(root.strokeWidth, root.strokeWidth, root.width - 2 * root.strokeWidth,
-                                        root.height - 2 * root.strokeWidth, root.radius - root.strokeWidth)
+                     ? RoundedPath.roundedRect(root.strokeWidth, root.strokeWidth, root.width - 2 * root.strokeWidth,
+                                               root.height - 2 * root.strokeWidth, root.radius - root.strokeWidth)
                      : "")
         }
     }

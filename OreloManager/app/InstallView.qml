@@ -15,9 +15,9 @@ Item {
 
     property bool showUninstallConfirm: false
 
-    readonly property bool hasVersion: root.pluginManager.installedVersion !== undefined && root.pluginManager.installedVersion !== null
-    readonly property bool hasStatus: root.pluginManager.statusMessage !== undefined && root.pluginManager.statusMessage !== null
-    readonly property bool hasError: root.pluginManager.errorMessage !== undefined && root.pluginManager.errorMessage !== null
+    readonly property bool hasVersion: root.pluginManager.hasInstalledVersion
+    readonly property bool hasStatus: root.pluginManager.hasStatusMessage
+    readonly property bool hasError: root.pluginManager.hasErrorMessage
 
     Component.onCompleted: root.pluginManager.detectInstallation()
     onShowUninstallConfirmChanged: {
@@ -30,31 +30,6 @@ Item {
         color: Theme.background
     }
 
-    component CardBack: Rectangle {
-        radius: 10
-        color: Theme.muted
-        border.width: 1
-        border.color: Theme.border
-    }
-    component HeaderRow: RowLayout {
-        property alias title: headerText.text
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
-        Layout.topMargin: 14
-        Layout.bottomMargin: 10
-        Text {
-            id: headerText
-            font: Theme.system(12, Font.Medium)
-            color: Theme.textMuted
-        }
-        Item { Layout.fillWidth: true }
-    }
-    component Divider: Rectangle {
-        Layout.fillWidth: true
-        implicitHeight: 1
-        color: Theme.border
-    }
     component MessageRow: Rectangle {
         property string message
         property bool isError: false
@@ -127,7 +102,7 @@ Item {
                 objectName: "headerCard"
                 Layout.fillWidth: true
                 implicitHeight: headerRow.implicitHeight + 32
-                CardBack { anchors.fill: parent }
+                PanelBackground { anchors.fill: parent }
                 RowLayout {
                     id: headerRow
                     anchors.fill: parent
@@ -154,14 +129,14 @@ Item {
                 objectName: "statusCard"
                 Layout.fillWidth: true
                 implicitHeight: statusColumn.implicitHeight
-                CardBack { anchors.fill: parent }
+                PanelBackground { anchors.fill: parent }
                 ColumnLayout {
                     id: statusColumn
                     anchors.left: parent.left
                     anchors.right: parent.right
                     spacing: 0
-                    HeaderRow { title: "Installation Status" }
-                    Divider { }
+                    PanelHeader { title: "Installation Status" }
+                    PanelDivider { }
                     RowLayout {
                         Layout.fillWidth: true
                         Layout.margins: 16
@@ -197,13 +172,13 @@ Item {
                             color: Theme.accent
                         }
                     }
-                    Divider { visible: root.hasStatus }
+                    PanelDivider { visible: root.hasStatus }
                     MessageRow {
                         objectName: "statusRow"
                         visible: root.hasStatus
                         message: root.hasStatus ? root.pluginManager.statusMessage : ""
                     }
-                    Divider { visible: root.hasError }
+                    PanelDivider { visible: root.hasError }
                     MessageRow {
                         objectName: "errorRow"
                         visible: root.hasError
@@ -255,14 +230,14 @@ Item {
                 objectName: "requirementsCard"
                 Layout.fillWidth: true
                 implicitHeight: requirementsColumn.implicitHeight
-                CardBack { anchors.fill: parent }
+                PanelBackground { anchors.fill: parent }
                 ColumnLayout {
                     id: requirementsColumn
                     anchors.left: parent.left
                     anchors.right: parent.right
                     spacing: 0
-                    HeaderRow { title: "Requirements" }
-                    Divider { }
+                    PanelHeader { title: "Requirements" }
+                    PanelDivider { }
                     ColumnLayout {
                         Layout.fillWidth: true
                         Layout.margins: 16

@@ -23,7 +23,8 @@ Item {
         radius: width / 2
         anchors.centerIn: parent
         color: Theme.opacity(root.color, 0.2)
-        layer.enabled: root.size > 0
+        // Where effects cannot be drawn the halo stays sharp rather than vanish.
+        layer.enabled: root.size > 0 && GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: FastBlur {
             radius: 0.4 * root.size
             transparentBorder: true

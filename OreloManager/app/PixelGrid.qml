@@ -9,6 +9,10 @@ Item {
     property real size: 24
     property var cells: []
     readonly property real cell: size / 12
+    // Cell edges fall on whole device pixels, so neighbouring cells meet without a seam at sizes
+    // that are not a multiple of twelve (the sign-in logo's 56).
+    readonly property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+    function edge(i) { return Math.round(i * root.cell * root.pixelRatio) / root.pixelRatio }
 
     width: size
     height: size
@@ -19,10 +23,10 @@ Item {
         model: root.cells
         Rectangle {
             required property var modelData
-            x: modelData[0] * root.cell
-            y: modelData[1] * root.cell
-            width: root.cell
-            height: root.cell
+            x: root.edge(modelData[0])
+            y: root.edge(modelData[1])
+            width: root.edge(modelData[0] + 1) - x
+            height: root.edge(modelData[1] + 1) - y
             color: modelData[2]
             antialiasing: false
         }

@@ -1,9 +1,10 @@
 import QtQuick
 import OreloManager
 
-// A soft shadow of a rounded rectangle, laid behind the item it belongs to (fill it over that
-// item and place it first). The item itself is drawn as usual on top, so a renderer without
-// shader effects only loses the shadow.
+// A soft shadow laid behind the item it belongs to (fill it over that item and place it first).
+// It is cast by a rounded rectangle, or by `source` where the item has a shape of its own (a gem,
+// the pickaxe). The item itself is drawn as usual on top, so a renderer without shader effects
+// only loses the shadow.
 Item {
     id: root
 
@@ -12,6 +13,8 @@ Item {
     property real blur: 16
     property real offsetX: 0
     property real offsetY: 6
+    // The item whose silhouette casts the shadow; none for the rounded rectangle.
+    property Item source: null
 
     // The software renderer draws no shader effects: there the effects module and the shader
     // compiler it pulls in are not loaded at all, which keeps them out of the start-up.

@@ -9,6 +9,8 @@ Item {
 
     required property Shadow shadow
 
+    // A rounded rectangle: the drop shadow draws its black source too, hidden under the
+    // (opaque) item the shadow belongs to.
     Rectangle {
         id: silhouette
         anchors.fill: parent
@@ -18,6 +20,7 @@ Item {
     }
     DropShadow {
         objectName: "dropShadow"
+        visible: !root.shadow.source
         anchors.fill: silhouette
         source: silhouette
         transparentBorder: true
@@ -26,5 +29,40 @@ Item {
         radius: root.shadow.blur
         samples: Math.min(64, 2 * Math.ceil(root.shadow.blur) + 1)
         color: root.shadow.color
+    }
+
+    // A shaped item (partly see-through, like a gem): only its tinted, blurred silhouette is
+    // drawn, so the item above is not doubled.
+    Loader {
+        anchors.fill: parent
+        active: !!root.shadow.source
+        sourceComponent: Item {
+            ShaderEffectSource {
+                id: shape
+                anchors.fill: parent
+                sourceItem: root.shadow.source
+                hideSource: false
+                visible: false
+            }
+            ColorOverlay {
+                id: tinted
+                anchors.fill: parent
+                source: shape
+                color: Qt.rgba(root.shadow.color.r, root.shadow.color.g, root.shadow.color.b, 1)
+                visible: false
+            }
+            GaussianBlur {
+                objectName: "shapeShadow"
+                x: root.shadow.offsetX
+                y: root.shadow.offsetY
+                width: parent.width
+                height: parent.height
+                source: tinted
+                transparentBorder: true
+                radius: root.shadow.blur
+                samples: Math.min(64, 2 * Math.ceil(root.shadow.blur) + 1)
+                opacity: root.shadow.color.a
+            }
+        }
     }
 }

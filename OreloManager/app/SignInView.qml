@@ -16,7 +16,7 @@ Item {
     property bool showTokenField: false
     property bool isWaitingForCallback: false
 
-    readonly property bool hasError: authManager.errorMessage !== undefined && authManager.errorMessage !== null
+    readonly property bool hasError: authManager.hasErrorMessage
 
     Rectangle {
         anchors.fill: parent

@@ -2,7 +2,8 @@ import QtQuick
 import OreloManager
 import QtQuick.Controls
 
-// A padded, rounded panel around its content.
+// A padded, rounded panel around its content that lies flat: the same fill as GlassCard, but no
+// shadow and a fainter outline (0.2). For cards inside or beside other cards.
 Pane {
     id: card
 

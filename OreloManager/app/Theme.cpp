@@ -62,6 +62,9 @@ QFont makeFont(qreal size, int weight, Theme::Design design, bool italic)
     case Theme::Design::Monospaced:
         family = AppFonts::mono();
         break;
+    case Theme::Design::Rounded:
+        family = AppFonts::rounded();
+        break;
     }
     QFont font(family);
     // The emoji face stands behind every design, for the log's markers.
@@ -188,4 +191,9 @@ QString Theme::monoFamily()
 {
     AppFonts::load();
     return AppFonts::mono();
+}
+QString Theme::roundedFamily()
+{
+    AppFonts::load();
+    return AppFonts::rounded();
 }

@@ -80,9 +80,10 @@ class Theme : public QObject {
     Q_PROPERTY(QString sansFamily READ sansFamily CONSTANT)
     Q_PROPERTY(QString serifFamily READ serifFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
+    Q_PROPERTY(QString roundedFamily READ roundedFamily CONSTANT)
 
 public:
-    enum class Design { Standard, Serif, Monospaced };
+    enum class Design { Standard, Serif, Monospaced, Rounded };
     Q_ENUM(Design)
 
     explicit Theme(QObject* parent = nullptr);
@@ -120,6 +121,7 @@ public:
     [[nodiscard]] static QString sansFamily();
     [[nodiscard]] static QString serifFamily();
     [[nodiscard]] static QString monoFamily();
+    [[nodiscard]] static QString roundedFamily();
 
     [[nodiscard]] static QVariantMap linearGradient(const QColor& from, const QColor& to, QPointF start, QPointF end);
 

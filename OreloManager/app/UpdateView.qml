@@ -13,11 +13,10 @@ Item {
     // The update manager; the application's shared one unless a caller hands another.
     property var updateManager: UpdateManager
 
-    readonly property bool hasLatest: root.updateManager.latestVersion !== undefined && root.updateManager.latestVersion !== null
-    readonly property bool hasNotes: root.updateManager.releaseNotes !== undefined && root.updateManager.releaseNotes !== null
-                                     && root.updateManager.releaseNotes !== ""
-    readonly property bool hasError: root.updateManager.errorMessage !== undefined && root.updateManager.errorMessage !== null
-    readonly property bool hasStatus: root.updateManager.statusMessage !== undefined && root.updateManager.statusMessage !== null
+    readonly property bool hasLatest: root.updateManager.hasLatestVersion
+    readonly property bool hasNotes: root.updateManager.hasReleaseNotes && root.updateManager.releaseNotes !== ""
+    readonly property bool hasError: root.updateManager.hasErrorMessage
+    readonly property bool hasStatus: root.updateManager.hasStatusMessage
 
     // Each time the page is shown: check, unless a latest version is already known. That check
     // belongs to the page and ends with it; the button's checks run on.
@@ -32,31 +31,6 @@ Item {
         color: Theme.background
     }
 
-    component CardBack: Rectangle {
-        radius: 10
-        color: Theme.muted
-        border.width: 1
-        border.color: Theme.border
-    }
-    component HeaderRow: RowLayout {
-        property alias title: headerText.text
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
-        Layout.topMargin: 14
-        Layout.bottomMargin: 10
-        Text {
-            id: headerText
-            font: Theme.system(12, Font.Medium)
-            color: Theme.textMuted
-        }
-        Item { Layout.fillWidth: true }
-    }
-    component Divider: Rectangle {
-        Layout.fillWidth: true
-        implicitHeight: 1
-        color: Theme.border
-    }
     component VersionItem: Column {
         id: item
         property string label
@@ -108,14 +82,14 @@ Item {
                 objectName: "versionCard"
                 Layout.fillWidth: true
                 implicitHeight: versionColumn.implicitHeight
-                CardBack { anchors.fill: parent }
+                PanelBackground { anchors.fill: parent }
                 ColumnLayout {
                     id: versionColumn
                     anchors.left: parent.left
                     anchors.right: parent.right
                     spacing: 0
-                    HeaderRow { title: "Version Info" }
-                    Divider { }
+                    PanelHeader { title: "Version Info" }
+                    PanelDivider { }
                     // The two versions share the width equally on either side of the line.
                     Item {
                         Layout.fillWidth: true
@@ -146,7 +120,7 @@ Item {
                 Layout.fillWidth: true
                 visible: root.updateManager.updateAvailable
                 implicitHeight: updateColumn.implicitHeight + 32
-                CardBack { anchors.fill: parent }
+                PanelBackground { anchors.fill: parent }
                 ColumnLayout {
                     id: updateColumn
                     anchors.fill: parent
@@ -222,7 +196,7 @@ Item {
                 Layout.fillWidth: true
                 visible: !root.updateManager.updateAvailable && root.hasLatest
                 implicitHeight: upToDateRow.implicitHeight + 32
-                CardBack { anchors.fill: parent }
+                PanelBackground { anchors.fill: parent }
                 RowLayout {
                     id: upToDateRow
                     anchors.fill: parent
@@ -244,14 +218,14 @@ Item {
                 Layout.fillWidth: true
                 visible: root.hasNotes
                 implicitHeight: notesColumn.implicitHeight
-                CardBack { anchors.fill: parent }
+                PanelBackground { anchors.fill: parent }
                 ColumnLayout {
                     id: notesColumn
                     anchors.left: parent.left
                     anchors.right: parent.right
                     spacing: 0
-                    HeaderRow { title: "Release Notes" }
-                    Divider { }
+                    PanelHeader { title: "Release Notes" }
+                    PanelDivider { }
                     Text {
                         objectName: "releaseNotesText"
                         Layout.fillWidth: true

@@ -16,14 +16,6 @@ Item {
     // The review page's audio player; the page makes its own when none is given.
     property AudioPreviewPlayer previewPlayer: null
 
-    // Step raw values.
-    readonly property int stepSetup: 0
-    readonly property int stepStyle: 1
-    readonly property int stepProcessing: 2
-    readonly property int stepReview: 3
-    readonly property int stepDone: 4
-    readonly property int auditMode: 3
-
     MineViewModel {
         id: flow
         onCurrentStepChanged: pages.show(currentStep)
@@ -58,7 +50,7 @@ Item {
                     required property int index
                     readonly property bool isDone: index < flow.currentStep
                     readonly property bool isCurrent: index === flow.currentStep
-                    readonly property bool isLast: index === 4
+                    readonly property bool isLast: index === MineViewModel.MineStep.done
                     Layout.fillWidth: !isLast
                     spacing: 0
 
@@ -95,8 +87,9 @@ Item {
                                 Text {
                                     anchors.centerIn: parent
                                     visible: !slot.isDone
+                                    objectName: "stepNumber" + slot.index
                                     text: String(slot.index + 1)
-                                    font.family: Theme.sansFamily
+                                    font.family: Theme.roundedFamily
                                     font.pixelSize: 11
                                     font.weight: Font.DemiBold
                                     color: slot.isCurrent ? Theme.torchGlow : Theme.opacity(Theme.textMuted, 0.6)
@@ -157,11 +150,11 @@ Item {
 
             function pageFor(step) {
                 switch (step) {
-                case root.stepSetup: return setupPage
-                case root.stepStyle: return stylePage
-                case root.stepProcessing: return processingPage
-                case root.stepReview:
-                    if (flow.selectedMode === root.auditMode)
+                case MineViewModel.MineStep.setup: return setupPage
+                case MineViewModel.MineStep.style: return stylePage
+                case MineViewModel.MineStep.processing: return processingPage
+                case MineViewModel.MineStep.review:
+                    if (flow.selectedMode === ModelEnums.MiningMode.audit)
                         return flow.pipeline.auditReport !== undefined && flow.pipeline.auditReport !== null
                                ? auditPage : noAuditReport
                     return reviewPage
@@ -174,8 +167,8 @@ Item {
             property bool leavingResults: false
 
             function show(step) {
-                leavingResults = shownStep === root.stepDone
-                enteringResults = step === root.stepDone
+                leavingResults = shownStep === MineViewModel.MineStep.done
+                enteringResults = step === MineViewModel.MineStep.done
                 shownStep = step
                 if (depth === 0)
                     push(pageFor(step), {}, StackView.Immediate)

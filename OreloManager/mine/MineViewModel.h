@@ -62,6 +62,7 @@ class MineViewModel : public QObject {
 
     Q_PROPERTY(MineStep currentStep READ currentStep NOTIFY currentStepChanged)
     Q_PROPERTY(QVariant selectedTimeline READ selectedTimelineValue WRITE setSelectedTimelineValue NOTIFY selectedTimelineChanged)
+    Q_PROPERTY(bool hasSelectedTimeline READ hasSelectedTimeline NOTIFY selectedTimelineChanged)
     Q_PROPERTY(MiningMode selectedMode READ selectedMode WRITE setSelectedMode NOTIFY selectedModeChanged)
     Q_PROPERTY(double targetMinutes READ targetMinutes WRITE setTargetMinutes NOTIFY targetMinutesChanged)
     Q_PROPERTY(StyleSliders styleSliders READ styleSliders WRITE setStyleSliders NOTIFY styleSlidersChanged)
@@ -121,6 +122,7 @@ public:
     // ---- state ----
     [[nodiscard]] MineStep currentStep() const { return m_currentStep; }
     [[nodiscard]] const std::optional<QString>& selectedTimeline() const { return m_selectedTimeline; }
+    [[nodiscard]] bool hasSelectedTimeline() const { return m_selectedTimeline.has_value(); }
     void setSelectedTimeline(std::optional<QString> timeline);
     [[nodiscard]] MiningMode selectedMode() const { return m_selectedMode; }
     void setSelectedMode(MiningMode mode);

@@ -9,14 +9,18 @@
 #include "pipeline/ExportFolder.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ProjectStore.h"
+#include "platform/Json.h"
 
 #include <algorithm>
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QSaveFile>
 
 void MineViewModel::advanceTo(MineViewModel::MineStep step)
 {
@@ -62,6 +66,28 @@ StoryStructure structureOfEdit(const MiningResults& previous, const QList<StoryS
             out.acts.append(std::move(kept));
     }
     return out;
+}
+
+// Notes in the mine's saved project how many clips the story sent to Resolve has, so its card
+// among the recent mines counts what was sent; the project's own story stays as mined. A folder
+// without a readable project is left alone.
+void recordSentClips(const QString& folder, qsizetype clips)
+{
+    const QString path = folder + QStringLiteral("/project.json");
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    SavedProject project;
+    try {
+        project = SavedProject::decode(in.readAll());
+    } catch (const JsonError&) {
+        return;
+    }
+    in.close();
+    project.sentClips = clips;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(project.encode()) < 0 || !out.commit())
+        qWarning() << "Could not note the sent story in" << path;
 }
 
 // Why a saved project cannot be mined again from its recorded files; empty when it can.
@@ -276,6 +302,10 @@ void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
         edited.estimatedDuration = total;
         m_pipeline->setResults(edited);
         ExportFolder::writeSegments(segments);
+        if (const std::optional<QString>& folder = m_pipeline->lastExportDir()) {
+            recordSentClips(*folder, segments.size());
+            setSavedProjects(ProjectStore::listProjects());
+        }
     }
     buildTimeline();
     advanceTo(MineStep::done);

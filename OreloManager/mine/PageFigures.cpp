@@ -29,6 +29,20 @@ StyleSliders styleSliders(const QVariant& value)
     return s;
 }
 
+std::optional<QString> presetIdOf(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return value.toString();
+    return std::nullopt;
+}
+
+QVariantMap choiceMap(const StyleEstimates::StyleChoice& choice)
+{
+    return {{QStringLiteral("selectedPresetId"),
+             choice.presetId ? QVariant(*choice.presetId) : QVariant::fromValue(nullptr)},
+            {QStringLiteral("styleSliders"), QVariant::fromValue(choice.sliders)}};
+}
+
 } // namespace
 
 PageFigures::PageFigures(QObject* parent)
@@ -75,6 +89,23 @@ QVariant PageFigures::presetSliders(const QString& presetId, const QVariant& fal
     if (const auto preset = stylePreset(presetId))
         return QVariant::fromValue(preset->sliders);
     return QVariant::fromValue(styleSliders(fallback));
+}
+
+QVariantMap PageFigures::presetTapped(const QVariant& presetId, const QVariant& sliders, const QString& tapped)
+{
+    return choiceMap(StyleEstimates::afterPresetTap({presetIdOf(presetId), styleSliders(sliders)}, tapped));
+}
+
+QVariantMap PageFigures::sliderWritten(const QVariant& presetId, const QVariant& sliders, const QString& sliderId,
+                                       double value)
+{
+    return choiceMap(
+        StyleEstimates::afterSliderWrite({presetIdOf(presetId), styleSliders(sliders)}, sliderId, value));
+}
+
+bool PageFigures::isChosenPreset(const QVariant& presetId, const QString& id)
+{
+    return presetIdOf(presetId) == id;
 }
 
 QVariantList PageFigures::presets()

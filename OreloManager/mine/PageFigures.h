@@ -24,6 +24,13 @@ public:
     Q_INVOKABLE static QVariant withSlider(const QVariant& sliders, const QString& id, double value);
     // The preset's sliders, or the given ones for an unknown id.
     Q_INVOKABLE static QVariant presetSliders(const QString& presetId, const QVariant& fallback);
+    // The style guide's rule, on the host's selectedPresetId (a text or null) and styleSliders:
+    // both after a tap on a preset, or after a slider's write. {selectedPresetId, styleSliders}.
+    Q_INVOKABLE static QVariantMap presetTapped(const QVariant& presetId, const QVariant& sliders,
+                                                const QString& tapped);
+    Q_INVOKABLE static QVariantMap sliderWritten(const QVariant& presetId, const QVariant& sliders,
+                                                 const QString& sliderId, double value);
+    Q_INVOKABLE static bool isChosenPreset(const QVariant& presetId, const QString& id);
     Q_INVOKABLE static QVariantList presets();
     Q_INVOKABLE static QVariantList sliderDefinitions();
 

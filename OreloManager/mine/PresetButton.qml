@@ -7,7 +7,7 @@ import OreloManager
 Item {
     id: root
 
-    required property var preset
+    required property stylePreset preset
     property bool isSelected: false
     // A change of the selection made by a preset tap eases in; hovering never does.
     property bool animated: false

@@ -9,7 +9,7 @@ Item {
     id: page
     objectName: "processingPage"
 
-    required property var pipeline // the wizard's LocalPipeline
+    required property LocalPipeline pipeline // the wizard's
     signal done()   // handed in by the wizard; the page never sends it
     signal cancel() // the user confirmed the cancel
 
@@ -80,7 +80,19 @@ Item {
                     radius: 5
                     color: Theme.opacity(Theme.border, 0.3)
                 }
+                // The torch-glow under the fill, as wide as the fill.
+                Shadow {
+                    objectName: "progressGlow"
+                    width: progressFill.width
+                    height: parent.height
+                    visible: progressFill.visible
+                    cornerRadius: 5
+                    color: Theme.opacity(Theme.torchGlow, 0.4)
+                    blur: 8
+                    offsetY: 2
+                }
                 Rectangle {
+                    id: progressFill
                     objectName: "progressFill"
                     height: parent.height
                     width: parent.width * Math.max(0, Math.min(1, page.pipeline.progress))

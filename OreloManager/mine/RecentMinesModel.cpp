@@ -37,7 +37,8 @@ QVariant RecentMinesModel::data(const QModelIndex& index, int role) const
     const auto project = record.value<SavedProject>();
     switch (role) {
     case CountTextRole:
-        return project.results ? QString::number(project.results->segments.size()) + QStringLiteral(" clips")
+        // A story sent after review counts as sent, not as mined.
+        return project.results ? QString::number(project.sentClips.value_or(project.results->segments.size())) + QStringLiteral(" clips")
                                : QString::number(project.transcript.size()) + QStringLiteral(" segments");
     case HasResultsRole:
         return project.results.has_value();

@@ -44,4 +44,22 @@ std::optional<QString> presetAfterSliderWrite(const std::optional<QString>& pres
     return presetId;
 }
 
+StyleChoice afterPresetTap(const StyleChoice& now, const QString& tapped)
+{
+    if (now.presetId == tapped)
+        return {std::nullopt, now.sliders};
+    const auto preset = stylePreset(tapped);
+    return {tapped, preset ? preset->sliders : now.sliders};
+}
+
+StyleChoice afterSliderWrite(const StyleChoice& now, const QString& sliderId, double value)
+{
+    StyleSliders sliders = now.sliders;
+    for (const SliderDefinition& d : SLIDER_DEFINITIONS) {
+        if (d.id == sliderId)
+            sliders.*d.keyPath = value;
+    }
+    return {presetAfterSliderWrite(now.presetId, sliders), sliders};
+}
+
 } // namespace StyleEstimates

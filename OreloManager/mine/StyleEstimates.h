@@ -30,4 +30,19 @@ namespace StyleEstimates {
 [[nodiscard]] std::optional<QString> presetAfterSliderWrite(const std::optional<QString>& presetId,
                                                             const StyleSliders& stored);
 
+// The hand-made style of the style guide: the chosen preset (none for a style of one's own) and
+// the six values.
+struct StyleChoice {
+    std::optional<QString> presetId;
+    StyleSliders sliders;
+};
+
+// A tap on a preset's cell: the chosen preset is let go (its values stay); any other becomes the
+// chosen one and sets all six values (an unknown id leaves them as they are).
+[[nodiscard]] StyleChoice afterPresetTap(const StyleChoice& now, const QString& tapped);
+
+// A slider's write: the one value by slider id, then the preset kept only while its values
+// still match (presetAfterSliderWrite). An unknown slider id changes no value.
+[[nodiscard]] StyleChoice afterSliderWrite(const StyleChoice& now, const QString& sliderId, double value);
+
 } // namespace StyleEstimates

@@ -25,19 +25,20 @@ Rectangle {
     clip: true
 
     function isSelected(preset) {
-        const id = root.host.selectedPresetId
-        return id !== null && id !== undefined && id === preset.id
+        return PageFigures.isChosenPreset(root.host.selectedPresetId, preset.id)
+    }
+
+    // Stores what the style rule made of a tap or a write.
+    function apply(choice) {
+        if (choice.selectedPresetId !== root.host.selectedPresetId)
+            root.host.selectedPresetId = choice.selectedPresetId
+        root.host.styleSliders = choice.styleSliders
     }
 
     function tapPreset(preset) {
         root.presetAnimating = true
         presetAnimation.restart()
-        if (isSelected(preset)) {
-            root.host.selectedPresetId = null
-        } else {
-            root.host.selectedPresetId = preset.id
-            root.host.styleSliders = PageFigures.presetSliders(preset.id, root.host.styleSliders)
-        }
+        apply(PageFigures.presetTapped(root.host.selectedPresetId, root.host.styleSliders, preset.id))
     }
 
     Timer {
@@ -46,15 +47,12 @@ Rectangle {
         onTriggered: root.presetAnimating = false
     }
 
-    // A slider's write: store the one value, then drop a preset whose values no longer match.
+    // A slider's write: the one value, and the preset only while its values still match.
     function writeSlider(id, value) {
         // The hand on the thumb wins over a preset's easing still under way.
         presetAnimation.stop()
         root.presetAnimating = false
-        root.host.styleSliders = PageFigures.withSlider(root.host.styleSliders, id, value)
-        const after = PageFigures.presetAfterSliderWrite(root.host.selectedPresetId, root.host.styleSliders)
-        if (after !== root.host.selectedPresetId)
-            root.host.selectedPresetId = after
+        apply(PageFigures.sliderWritten(root.host.selectedPresetId, root.host.styleSliders, id, value))
     }
 
     Column {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import OreloManager
 
 // "The Lantern": director's notes, the Canary (automatic style), the hand-made style and the
@@ -427,19 +426,12 @@ Item {
             height: startRow.implicitHeight + 30
             readonly property color startColor: root.magic ? Theme.torchGlow : Theme.accent
 
-            // The shadow is drawn from a copy of the shape, so the fill shows even where
-            // effects cannot be drawn.
-            Rectangle {
+            Shadow {
                 anchors.fill: parent
-                radius: Theme.radiusMd
-                color: startFill.color
-                layer.enabled: true
-                layer.effect: DropShadow {
-                    radius: 16
-                    verticalOffset: 6
-                    color: Theme.opacity(startFill.color, 0.3)
-                    transparentBorder: true
-                }
+                cornerRadius: Theme.radiusMd
+                color: Theme.opacity(startFill.color, 0.3)
+                blur: 16
+                offsetY: 6
             }
             Rectangle {
                 id: startFill

@@ -6,7 +6,7 @@ import OreloManager
 Column {
     id: root
 
-    required property var definition
+    required property sliderDefinition definition
     property real value
     // Set while a change made elsewhere (a preset) should ease the thumb to its new place.
     property bool animated: false
@@ -74,6 +74,16 @@ Column {
                 height: 4
                 radius: 2
                 color: Theme.opacity(Theme.torchGlow, 0.5)
+            }
+            Shadow {
+                objectName: "thumbShadow"
+                x: thumb.x
+                width: 12
+                height: 12
+                cornerRadius: 6
+                color: Theme.opacity(Theme.torchGlow, 0.3)
+                blur: 3
+                offsetY: 0
             }
             Rectangle {
                 id: thumb

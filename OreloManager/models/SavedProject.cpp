@@ -21,6 +21,7 @@ SavedProject SavedProject::fromJson(const JsonReader& json)
         p.results = MiningResults::fromJson(*results).withoutImpossibleSegments();
     p.presetId = json.optString(QStringLiteral("presetId"));
     p.targetMinutes = json.number(QStringLiteral("targetMinutes"));
+    p.sentClips = json.optInteger(QStringLiteral("sentClips"));
     return p;
 }
 
@@ -37,6 +38,7 @@ QJsonObject SavedProject::toJson() const
     if (results)
         o.insert(QStringLiteral("results"), results->toJson());
     Json::putOptional(o, QStringLiteral("presetId"), presetId);
+    Json::putOptional(o, QStringLiteral("sentClips"), sentClips);
     return o;
 }
 

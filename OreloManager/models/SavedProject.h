@@ -4,8 +4,8 @@
 #include "TranscriptModels.h"
 
 // A finished run kept as "project.json" in its export folder, so it can be restyled later
-// without probing and transcribing again. "results" and "presetId" are optional (left out when
-// absent; missing or null read as absent); every other key is required.
+// without probing and transcribing again. "results", "presetId" and "sentClips" are optional (left
+// out when absent; missing or null read as absent); every other key is required.
 struct SavedProject {
     Q_GADGET
     Q_PROPERTY(QString id READ id)
@@ -26,6 +26,9 @@ public:
     std::optional<MiningResults> results;
     std::optional<QString> presetId;
     double targetMinutes = 0;
+    // The number of clips of the story last sent to Resolve from this mine: the review may have
+    // removed some, and the results above stay the story as it was mined.
+    std::optional<std::int64_t> sentClips;
     // The folder the project was read from (not stored in the file); empty for one not read from disk.
     QString folder{};
 

@@ -30,11 +30,15 @@ Item {
     HoverHandler { id: hover }
 
     Shadow {
+        objectName: "mapCardShadow"
         anchors.fill: parent
         cornerRadius: 12
         color: Qt.rgba(0, 0, 0, root.isHovered ? 0.2 : 0.1)
         blur: root.isHovered ? 12 : 6
         offsetY: root.isHovered ? 6 : 3
+        Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+        Behavior on blur { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+        Behavior on offsetY { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
     }
     Rectangle {
         anchors.fill: parent

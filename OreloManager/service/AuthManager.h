@@ -49,6 +49,7 @@ class AuthManager : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     // Absent (undefined in QML) until a token sign-in fails.
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -77,6 +78,7 @@ public:
     [[nodiscard]] const QString& plan() const { return m_plan; }
     [[nodiscard]] bool isLoading() const { return m_isLoading; }
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    [[nodiscard]] bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     [[nodiscard]] std::optional<QString> getToken() const { return m_token; }
     // Whether a browser sign-in is waiting for its callback.
     [[nodiscard]] bool isBrowserSignInPending() const;

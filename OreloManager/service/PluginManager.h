@@ -64,6 +64,10 @@ class PluginManager : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QVariant statusMessage READ statusMessageValue NOTIFY statusMessageChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
+    // Whether each optional above is present, so the views need not test for undefined and null.
+    Q_PROPERTY(bool hasInstalledVersion READ hasInstalledVersion NOTIFY installedVersionChanged)
+    Q_PROPERTY(bool hasStatusMessage READ hasStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
 
 public:
     struct Options {
@@ -86,6 +90,9 @@ public:
     [[nodiscard]] bool isLoading() const { return m_isLoading; }
     [[nodiscard]] const std::optional<QString>& statusMessage() const { return m_statusMessage; }
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    [[nodiscard]] bool hasInstalledVersion() const { return m_installedVersion.has_value(); }
+    [[nodiscard]] bool hasStatusMessage() const { return m_statusMessage.has_value(); }
+    [[nodiscard]] bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     [[nodiscard]] const QString& pluginPath() const { return m_pluginPath; }
 
     Q_INVOKABLE void detectInstallation();

@@ -60,6 +60,11 @@ class UpdateManager : public QObject {
     Q_PROPERTY(QVariant statusMessage READ statusMessageValue NOTIFY statusMessageChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
     Q_PROPERTY(QVariant releaseNotes READ releaseNotesValue NOTIFY releaseNotesChanged)
+    // Whether each optional above is present, so the views need not test for undefined and null.
+    Q_PROPERTY(bool hasLatestVersion READ hasLatestVersion NOTIFY latestVersionChanged)
+    Q_PROPERTY(bool hasStatusMessage READ hasStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasReleaseNotes READ hasReleaseNotes NOTIFY releaseNotesChanged)
     Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY installedVersionChanged)
 
 public:
@@ -92,6 +97,10 @@ public:
     [[nodiscard]] const std::optional<QString>& statusMessage() const { return m_statusMessage; }
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     [[nodiscard]] const std::optional<QString>& releaseNotes() const { return m_releaseNotes; }
+    [[nodiscard]] bool hasLatestVersion() const { return m_latestVersion.has_value(); }
+    [[nodiscard]] bool hasStatusMessage() const { return m_statusMessage.has_value(); }
+    [[nodiscard]] bool hasErrorMessage() const { return m_errorMessage.has_value(); }
+    [[nodiscard]] bool hasReleaseNotes() const { return m_releaseNotes.has_value(); }
     [[nodiscard]] const std::optional<QString>& downloadURL() const { return m_downloadURL; }
     // The version of the plugin in the plugin folder (its version.json), or the compiled-in
     // plugin version when none can be read. Updates are measured against it.

@@ -196,6 +196,8 @@ private slots:
         QTest::addRow("headline") << Theme::headline() << 16 << int(QFont::DemiBold) << AppFonts::sans();
         QTest::addRow("caption2") << Theme::caption2() << 11 << int(QFont::Normal) << AppFonts::sans();
         QTest::addRow("mono") << Theme::mono() << 12 << int(QFont::Normal) << AppFonts::mono();
+        QTest::addRow("rounded") << Theme::system(11, QFont::DemiBold, Theme::Design::Rounded) << 11
+                                 << int(QFont::DemiBold) << AppFonts::rounded();
     }
     void fonts()
     {
@@ -214,6 +216,7 @@ private slots:
         QCOMPARE(AppFonts::sans(), "Inter");
         QCOMPARE(AppFonts::serif(), "DejaVu Serif");
         QCOMPARE(AppFonts::mono(), "JetBrains Mono");
+        QCOMPARE(AppFonts::rounded(), "Quicksand");
         QCOMPARE(AppFonts::icons(), "Material Icons");
         QCOMPARE(QFontInfo(QFont(AppFonts::mono())).fixedPitch(), true);
     }

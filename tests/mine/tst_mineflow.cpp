@@ -836,6 +836,26 @@ private slots:
         QCOMPARE(flow.recentMines()->count(), 1);
     }
 
+    // A story sent after a review removed moments: the mine's card counts the clips sent, while the
+    // saved project keeps the story as mined (reopening it offers all of it again).
+    void recentMineCountsTheSentStory()
+    {
+        saveOnDisk(project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5));
+        MineViewModel flow;
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Interview_1000"));
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("3 clips"));
+
+        flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7)});
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("1 clips"));
+        QFile file(ProjectStore::projectFolder(QStringLiteral("Interview")) + QStringLiteral("/project.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const SavedProject onDisk = SavedProject::decode(file.readAll());
+        QCOMPARE(onDisk.results->segments.size(), 3);
+        QCOMPARE(onDisk.sentClips, std::optional<std::int64_t>(1));
+        QCOMPARE(onDisk.id(), QStringLiteral("Interview_1000"));
+    }
+
     // The extension filter and the one-entry-per-file rule.
     void addFiles_data()
     {

@@ -118,6 +118,39 @@ private slots:
         QCOMPARE(StyleEstimates::presetAfterSliderWrite(unknown, moved), unknown);
     }
 
+    // The style guide's taps and writes: a tap toggles its preset and sets its values; a write
+    // keeps the preset only while the values still match.
+    void styleChoice()
+    {
+        using StyleEstimates::StyleChoice;
+        const StyleSliders corporate = stylePreset(QStringLiteral("corporate"))->sliders;
+        const StyleSliders own{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+        const QString id = QStringLiteral("corporate");
+
+        StyleChoice chosen = StyleEstimates::afterPresetTap({std::nullopt, own}, id);
+        QCOMPARE(chosen.presetId, std::optional<QString>(id));
+        QVERIFY(chosen.sliders == corporate);
+        // The same cell again lets it go and leaves the values.
+        const StyleChoice released = StyleEstimates::afterPresetTap(chosen, id);
+        QCOMPARE(released.presetId, std::nullopt);
+        QVERIFY(released.sliders == corporate);
+        // An id that names no preset is chosen without touching the values.
+        const StyleChoice unknown = StyleEstimates::afterPresetTap({std::nullopt, own}, QStringLiteral("nope"));
+        QCOMPARE(unknown.presetId, std::optional<QString>(QStringLiteral("nope")));
+        QVERIFY(unknown.sliders == own);
+
+        const StyleChoice moved = StyleEstimates::afterSliderWrite(chosen, QStringLiteral("pace"), 0.71);
+        QCOMPARE(moved.presetId, std::nullopt);
+        QCOMPARE(moved.sliders.pace, 0.71);
+        QCOMPARE(moved.sliders.silence, corporate.silence);
+        // Writing the preset's own value keeps it; an unknown slider changes nothing.
+        const StyleChoice same = StyleEstimates::afterSliderWrite(chosen, QStringLiteral("pace"), corporate.pace);
+        QCOMPARE(same.presetId, std::optional<QString>(id));
+        const StyleChoice none = StyleEstimates::afterSliderWrite(chosen, QStringLiteral("tempo"), 0.9);
+        QCOMPARE(none.presetId, std::optional<QString>(id));
+        QVERIFY(none.sliders == corporate);
+    }
+
     void duration_data()
     {
         QTest::addColumn<double>("seconds");

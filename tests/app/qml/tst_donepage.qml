@@ -83,6 +83,12 @@ Item {
             verify(!find(page, "mineHistory").visible) // no earlier results in the folder
             tryVerify(() => page.showConfetti)
             tryVerify(() => find(page, "ringGem3").opacity === 1)
+            // Each gem's shadow keeps its blur and drop when the gem is scaled up.
+            const gem = find(page, "ringGem3")
+            const gemShadow = findChild(gem, "gemShadow")
+            tryVerify(() => Math.abs(gem.scale * gemShadow.blur - 8) < 1e-6 && Math.abs(gem.scale * gemShadow.offsetY - 4) < 1e-6)
+            verify(Qt.colorEqual(gemShadow.color, Theme.opacity(Theme.chapterGems[3], 0.5)))
+            verify(findChild(find(page, "ringPickaxe"), "pickaxeShadow").source)
         }
 
         // A bar at its least width still shows its act's whole name, centred under it.
@@ -112,6 +118,8 @@ Item {
             verify(!find(page, "timeSavedCard").visible)
             verify(find(page, "magicExplanation").visible)
             verify(!find(page, "openExportFolder").visible)
+            // Without an export folder the file buttons cast no shadow.
+            verify(!findChild(find(page, "fileButton_subtitles.srt"), "fileButtonShadow").visible)
             // Taps with nothing to write do nothing.
             mouseClick(find(page, "exportEDLButton"))
             mouseClick(find(page, "fileButton_subtitles.srt"))
@@ -306,6 +314,9 @@ Item {
         function test_fileButtonsAndOpenFolder() {
             pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
             const page = makePage({ results: null })
+            const shadow = findChild(find(page, "fileButton_subtitles.srt"), "fileButtonShadow")
+            verify(shadow.visible)
+            verify(Qt.colorEqual(shadow.color, Theme.opacity(Theme.accent, 0.1)))
             mouseClick(find(page, "fileButton_subtitles.srt"))
             mouseClick(find(page, "fileButton_transcript.txt"))
             mouseClick(find(page, "openExportFolder"))

@@ -115,6 +115,8 @@ Item {
             mouseMove(thumb, 4000, 6)
             compare(host.styleSliders.pace, 1)
             compare(findChild(row, "percentText").text, "100%")
+            // The thumb's glow goes with it.
+            compare(findChild(row, "thumbShadow").x, thumb.x)
             mouseRelease(thumb)
             // Other values are untouched.
             compare(host.styleSliders.structure, 0.9)

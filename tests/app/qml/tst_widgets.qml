@@ -172,6 +172,64 @@ TestCase {
         compare(filled, 14)
     }
 
+    // At 56 points a cell is 4⅔ points: neighbouring cells still meet with no seam, wherever the
+    // glyph lies and whatever the screen's pixel ratio (run with QT_SCALE_FACTOR=1.25 for one that
+    // is not whole). Cells of a colour run on in that colour, with neither a gap of background nor
+    // a brighter line where two see-through cells overlap.
+    Component {
+        id: pickaxe56
+        Rectangle {
+            property real offset: 0
+            // Room for the glyph in device pixels too (some grabs crop to the item's size in them).
+            width: 100
+            height: 100
+            color: "black"
+            PixelPickaxe { objectName: "glyph"; size: 56; x: parent.offset; y: parent.offset }
+        }
+    }
+    function test_pixelPickaxeWithoutSeams_data() {
+        return [{ tag: "whole", offset: 4 }, { tag: "fractional", offset: 3.4 }, { tag: "half", offset: 2.5 }]
+    }
+    function test_pixelPickaxeWithoutSeams(data) {
+        const item = show(pickaxe56, { offset: data.offset })
+        waitForRendering(item)
+        const image = grabImage(item)
+        const glyph = findChild(item, "glyph")
+        const colourAt = {}
+        for (const c of glyph.cells)
+            colourAt[c[0] + "," + c[1]] = c[2]
+        // The picture is in device pixels; seams are looked for there.
+        const ratio = glyph.pixelRatio
+        const centre = i => (data.offset + (i + 0.5) * 56 / 12) * ratio
+        const between = (x, y, colour, where) => {
+            const got = image.pixel(x, y)
+            verify(!sameColour(got, Qt.rgba(0, 0, 0, 1)), "gap at " + where)
+            if (colour !== undefined)
+                verify(sameColour(got, Qt.tint("black", colour)), "line of " + got + " at " + where)
+        }
+        let pairs = 0
+        for (const c of glyph.cells) {
+            const [column, row, colour] = c
+            const right = colourAt[(column + 1) + "," + row]
+            if (right !== undefined) {
+                ++pairs
+                const same = Qt.colorEqual(right, colour) ? colour : undefined
+                const y = Math.floor(centre(row))
+                for (let x = Math.ceil(centre(column)); x <= Math.floor(centre(column + 1)); ++x)
+                    between(x, y, same, "x " + x + " in row " + row)
+            }
+            const below = colourAt[column + "," + (row + 1)]
+            if (below !== undefined) {
+                ++pairs
+                const same = Qt.colorEqual(below, colour) ? colour : undefined
+                const x = Math.floor(centre(column))
+                for (let y = Math.ceil(centre(row)); y <= Math.floor(centre(row + 1)); ++y)
+                    between(x, y, same, "y " + y + " in column " + column)
+            }
+        }
+        verify(pairs >= 8, pairs + " neighbouring pairs")
+    }
+
     // The mining pages' pickaxe: head top right, handle down to the left.
     Component { id: pickaxeView24; Rectangle { width: 24; height: 24; color: "black"; PixelPickaxeView { size: 24 } } }
     function test_pixelPickaxeViewCells() {

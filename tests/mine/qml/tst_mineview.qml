@@ -165,6 +165,7 @@ Item {
             verify(!find("optionsColumn").visible)
             compare(find("stepCaption0").font.weight, Font.DemiBold)
             compare(find("stepMarker1").opacity, 0.6)
+            compare(find("stepNumber0").font.family, Theme.roundedFamily)
             shot("setup_empty")
         }
 
@@ -189,6 +190,10 @@ Item {
             compare(find("fileCount").text, "2 files")
             verify(find("optionsColumn").visible)
             compare(find("startLabel").text, "Choose Style")
+            // An enabled start button casts its shadow in its own colour.
+            const startShadow = findChild(find("startButton"), "startShadow")
+            verify(startShadow.visible)
+            verify(Qt.colorEqual(startShadow.color, Theme.opacity(Theme.accent, 0.3)))
             compare(find("creditsText").text, "~1 credit")
             compare(find("lengthText").text, "5 min")
             waitForProbes(2)
@@ -218,6 +223,8 @@ Item {
             tryVerify(drawnIn("Using 2 dropped files...", Theme.textMuted), 5000, "a plain line is drawn muted")
             tryVerify(drawnIn("\u2713 Probed 2 files", Theme.systemGreen), 5000, "a success is drawn green")
             shot("processing_log")
+            // The torch-glow lies under the fill, as wide as it.
+            compare(find("progressGlow").width, find("progressFill").width)
 
             tryCompare(flow, "currentStep", 3, 90000)
             compare(flow.pipeline.step, 8 /* complete */)
@@ -342,6 +349,7 @@ Item {
             compare(box.displayText, "Select a timeline\u2026")
             verify(find("optionsColumn").visible)
             verify(!flow.actionEnabled)
+            verify(!findChild(find("startButton"), "startShadow").visible)
             verify(!find("sourcePreview").visible)
             box.activated(2)
             compare(flow.selectedTimeline, "Cut 2")

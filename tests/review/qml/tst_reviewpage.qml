@@ -367,6 +367,17 @@ Item {
             compare(find("mapMainText", find("mapCard2", map)).text, "Charlie translated by the river")
             shot("map")
 
+            // The pointer over a card lifts it: its shadow eases to the deeper one.
+            const cardD = find("mapCard3", map)
+            const lift = find("mapCardShadow", cardD)
+            compare(lift.blur, 6)
+            mouseMove(cardD, cardD.width / 2, cardD.height / 2)
+            tryCompare(cardD, "isHovered", true)
+            tryCompare(lift, "blur", 12)
+            compare(lift.offsetY, 6)
+            verify(Qt.colorEqual(lift.color, Qt.rgba(0, 0, 0, 0.2)))
+            shot("map_hovered")
+
             // Dragging a card puts its centre under the pointer.
             // The card is grabbed 50 pt right of its centre (window points fixed before it moves).
             const cardB = find("mapCard1", map)

@@ -1,0 +1,241 @@
+import QtQuick
+import QtQuick.Layouts
+import OreloManager
+
+// Where media files come in: dropped here or picked with "Browse…". Empty, it invites a drop;
+// with files, it lists them (name, probe summary, size) with a remove control on each row.
+Item {
+    id: root
+    objectName: "dropZone"
+
+    required property DroppedFilesModel files
+    // While a drag of files hovers over the zone.
+    property bool isDropTargeted: false
+
+    signal dropped(var urls)
+    signal browse()
+
+    implicitHeight: root.files.count === 0 ? emptyZone.implicitHeight : fileList.implicitHeight
+
+    DropArea {
+        anchors.fill: parent
+        onEntered: function(drag) {
+            root.isDropTargeted = drag.hasUrls
+            if (!drag.hasUrls)
+                drag.accepted = false
+        }
+        onExited: root.isDropTargeted = false
+        onDropped: function(drop) {
+            root.isDropTargeted = false
+            if (drop.hasUrls)
+                root.dropped(drop.urls)
+            drop.accept()
+        }
+    }
+
+    // Empty face.
+    Item {
+        id: emptyZone
+        objectName: "emptyDropZone"
+        visible: root.files.count === 0
+        width: parent.width
+        implicitHeight: emptyColumn.implicitHeight + 80
+        scale: root.isDropTargeted ? 1.01 : 1
+        Behavior on scale { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.radiusMd
+            color: root.isDropTargeted ? Theme.opacity(Theme.accent, 0.04) : Theme.opacity(Theme.surface, 0.5)
+            Behavior on color { ColorAnimation { duration: 200 } }
+        }
+        DashedOutline {
+            anchors.fill: parent
+            radius: Theme.radiusMd
+            lineWidth: root.isDropTargeted ? 1.5 : 1
+            color: root.isDropTargeted ? Theme.accent : Theme.opacity(Theme.border, 0.3)
+        }
+        ColumnLayout {
+            id: emptyColumn
+            anchors.centerIn: parent
+            spacing: 16
+            Icon {
+                Layout.alignment: Qt.AlignHCenter
+                name: "arrow.down.doc"
+                size: 32
+                font.weight: Font.Light
+                color: root.isDropTargeted ? Theme.accent : Theme.opacity(Theme.textMuted, 0.4)
+            }
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 6
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Drop your raw earth here"
+                    color: root.isDropTargeted ? Theme.accent : Theme.foreground
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "WAV, MP3, AIFF, FLAC, MOV, MP4, MXF"
+                    color: Theme.opacity(Theme.textMuted, 0.5)
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 11
+                }
+            }
+            TintedButton {
+                objectName: "browseButton"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Browse\u2026"
+                horizontalPadding: 20
+                onClicked: root.browse()
+            }
+        }
+    }
+
+    // List face.
+    ColumnLayout {
+        id: fileList
+        objectName: "fileList"
+        visible: root.files.count > 0
+        width: parent.width
+        spacing: 10
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Icon {
+                name: "doc.on.doc"
+                size: 10
+                color: Theme.opacity(Theme.textMuted, 0.6)
+            }
+            SectionCaption { text: "SOURCE FILES" }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "fileCount"
+                text: root.files.countText
+                color: Theme.opacity(Theme.textMuted, 0.5)
+                font.family: Theme.monoFamily
+                font.pixelSize: 11
+            }
+        }
+        Repeater {
+            model: root.files
+            delegate: Rectangle {
+                required property string fileId
+                required property string filename
+                required property bool isProbing
+                required property bool isVideo
+                required property string durationText
+                required property string sampleRateText
+                required property string formattedSize
+                required property int index
+                objectName: "fileRow" + index
+                Layout.fillWidth: true
+                implicitHeight: rowLayout.implicitHeight + 20
+                radius: Theme.radiusSm
+                color: Theme.surface
+                border.color: Theme.opacity(Theme.border, 0.3)
+                border.width: 0.5
+                RowLayout {
+                    id: rowLayout
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 14
+                    spacing: 12
+                    Icon {
+                        Layout.preferredWidth: 20
+                        name: isVideo ? "film" : "waveform"
+                        size: 12
+                        color: Theme.opacity(Theme.accent, 0.7)
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 3
+                        Text {
+                            objectName: "fileName"
+                            Layout.fillWidth: true
+                            text: filename
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.foreground
+                            font.family: Theme.sansFamily
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                        }
+                        Row {
+                            objectName: "fileDetail"
+                            spacing: 8
+                            Text {
+                                visible: isProbing
+                                text: "Probing\u2026"
+                                color: Theme.opacity(Theme.accent, 0.7)
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 11
+                            }
+                            Text {
+                                objectName: "fileDuration"
+                                visible: !isProbing && durationText !== ""
+                                text: durationText
+                                color: Theme.opacity(Theme.success, 0.8)
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 11
+                            }
+                            Text {
+                                visible: !isProbing && sampleRateText !== ""
+                                text: sampleRateText
+                                color: Theme.opacity(Theme.textMuted, 0.6)
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 11
+                            }
+                            Text {
+                                text: formattedSize
+                                color: Theme.opacity(Theme.textMuted, 0.6)
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 11
+                            }
+                        }
+                    }
+                    Rectangle {
+                        objectName: "removeFile"
+                        width: 24
+                        height: 24
+                        radius: 4
+                        color: Theme.surface
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "xmark"
+                            size: 10
+                            font.weight: Font.Medium
+                            color: Theme.opacity(Theme.textMuted, 0.4)
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.files.remove(fileId)
+                        }
+                    }
+                }
+            }
+        }
+        Row {
+            spacing: 12
+            TintedButton {
+                objectName: "addMoreButton"
+                icon: "plus"
+                text: "Add More"
+                fontSize: 12
+                onClicked: root.browse()
+            }
+            TintedButton {
+                objectName: "clearAllButton"
+                text: "Clear All"
+                fontSize: 12
+                filled: false
+                textColor: Theme.opacity(Theme.textMuted, 0.6)
+                onClicked: root.files.clear()
+            }
+        }
+    }
+}

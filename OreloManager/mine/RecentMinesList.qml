@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Layouts
+import OreloManager
+
+// The setup page's recent mines: the three newest saved mines, each opened by a click.
+ColumnLayout {
+    id: root
+
+    required property MineViewModel flow
+
+    // The trash of a row was pressed; the page asks before anything is deleted.
+    signal deleteAsked(var row)
+
+    objectName: "recentMines"
+    visible: root.flow.recentMines.count > 0
+    spacing: 10
+    Row {
+        spacing: 6
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: "clock.arrow.circlepath"
+            size: 10
+            color: Theme.opacity(Theme.textMuted, 0.6)
+        }
+        SectionCaption {
+            anchors.verticalCenter: parent.verticalCenter
+            text: "RECENT MINES"
+        }
+    }
+    Repeater {
+        model: root.flow.recentMines
+        delegate: Rectangle {
+            required property var model
+            required property int index
+            objectName: "recentMine" + index
+            Layout.fillWidth: true
+            implicitHeight: mineRow.implicitHeight + 24
+            radius: Theme.radiusSm
+            color: Theme.surface
+            border.color: Theme.opacity(Theme.border, 0.3)
+            border.width: 0.5
+            MouseArea {
+                anchors.fill: parent
+                onClicked: root.flow.openSavedProject(model.id, model.folder)
+            }
+            RowLayout {
+                id: mineRow
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                spacing: 12
+                PixelGemView { color: Theme.accent; size: 12 }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Text {
+                        Layout.fillWidth: true
+                        text: model.timeline
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: Theme.foreground
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                    }
+                    Row {
+                        spacing: 8
+                        Text {
+                            text: model.countText
+                            color: model.hasResults ? Theme.opacity(Theme.success, 0.8)
+                                                        : Theme.opacity(Theme.textMuted, 0.7)
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 11
+                        }
+                        Text {
+                            text: model.targetText
+                            color: Theme.opacity(Theme.textMuted, 0.7)
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 11
+                        }
+                        Text {
+                            visible: model.presetId !== undefined
+                            text: model.presetId !== undefined ? model.presetId : ""
+                            textFormat: Text.PlainText
+                            color: Theme.opacity(Theme.textMuted, 0.7)
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 11
+                        }
+                    }
+                }
+                Icon {
+                    objectName: "deleteMine"
+                    name: "trash"
+                    size: 11
+                    color: Theme.opacity(Theme.textMuted, 0.3)
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -6
+                        onClicked: root.deleteAsked(root.flow.recentMines.get(index))
+                    }
+                }
+                Icon {
+                    name: "chevron.right"
+                    size: 11
+                    font.weight: Font.Medium
+                    color: Theme.opacity(Theme.textMuted, 0.3)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,69 @@
+#include "ResultsBuildState.h"
+
+#include "ResultsFigures.h"
+
+ResultsBuildState::ResultsBuildState(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void ResultsBuildState::setPipeline(LocalPipeline* pipeline)
+{
+    if (m_pipeline == pipeline)
+        return;
+    disconnect(m_resultConnection);
+    m_pipeline = pipeline;
+    // Every outcome counts, also a repeat of the same text.
+    if (m_pipeline)
+        m_resultConnection = connect(m_pipeline, &LocalPipeline::buildResultChanged, this,
+                                     &ResultsBuildState::receiveBuildResult);
+    emit pipelineChanged();
+    receiveBuildResult();
+    emit changed();
+}
+
+void ResultsBuildState::setBuildRunning(bool running)
+{
+    if (m_buildRunning == running)
+        return;
+    m_buildRunning = running;
+    // A build that ends without an outcome (stopped) still ends the page's wait.
+    if (!running)
+        m_waiting = false;
+    emit buildRunningChanged();
+    emit changed();
+}
+
+bool ResultsBuildState::statusIsFailure() const
+{
+    const std::optional<QString> text = status();
+    return text && ResultsFigures::isFailureStatus(*text);
+}
+
+bool ResultsBuildState::tap()
+{
+    if (busy())
+        return false;
+    m_waiting = true;
+    m_ownStatus.reset();
+    emit changed();
+    return true;
+}
+
+void ResultsBuildState::receiveBuildResult()
+{
+    if (!m_pipeline || !m_pipeline->buildResult())
+        return;
+    m_waiting = false;
+    m_ownStatus = m_pipeline->buildResult();
+    emit changed();
+}
+
+std::optional<QString> ResultsBuildState::status() const
+{
+    if (m_ownStatus)
+        return m_ownStatus;
+    if (m_pipeline)
+        return m_pipeline->buildResult();
+    return std::nullopt;
+}

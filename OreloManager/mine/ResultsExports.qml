@@ -1,0 +1,170 @@
+import QtQuick
+import OreloManager
+
+// The results page's exports: the three edit lists (written on a tap), the text files the run
+// left in the export folder, and the folder itself.
+Column {
+    id: root
+
+    required property ResultsActions actions
+    property bool hasResults: false
+    property bool hasExportDir: false
+    // Why the last export could not be written; shown under the edit-list buttons.
+    property string lastExportFailure: ""
+
+    // An edit list was written.
+    signal exportWritten()
+
+    objectName: "exportOptions"
+    width: parent.width
+    spacing: 8
+    SectionCaption { text: "EXPORT" }
+    Row {
+        width: parent.width
+        spacing: 8
+        Repeater {
+            model: [
+                { key: "exportFCPXMLButton", icon: "film.stack", title: "FCPXML", subtitle: "FCP + Resolve", format: ResultsActions.FCPXML },
+                { key: "exportPremiereButton", icon: "rectangle.stack.badge.play", title: "Premiere", subtitle: "FCP7 XML", format: ResultsActions.Premiere },
+                { key: "exportEDLButton", icon: "list.bullet.rectangle", title: "EDL", subtitle: "Universal", format: ResultsActions.EDL }
+            ]
+            Rectangle {
+                required property var modelData
+                objectName: modelData.key
+                width: (root.width - 16) / 3
+                height: editColumn.implicitHeight + 20
+                radius: 6
+                color: Theme.opacity(Theme.muted, 0.3)
+                border.width: 1.5
+                border.color: root.hasResults ? Theme.opacity(Theme.accent, 0.5) : Theme.border
+                Column {
+                    id: editColumn
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: modelData.icon
+                        size: 14
+                        color: root.hasResults ? Theme.accent : Theme.textMuted
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: modelData.title
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 9
+                        font.weight: Font.Medium
+                        color: root.hasResults ? Theme.foreground : Theme.textMuted
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: modelData.subtitle
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 7
+                        color: Theme.textMuted
+                    }
+                }
+                TapHandler {
+                    onTapped: {
+                        if (root.actions.exportEditList(modelData.format) !== "")
+                            root.exportWritten()
+                    }
+                }
+            }
+        }
+    }
+    Text {
+        objectName: "exportFailureLine"
+        visible: root.lastExportFailure !== ""
+        width: parent.width
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: root.lastExportFailure.trim()
+        textFormat: Text.PlainText
+        font.family: Theme.monoFamily
+        font.pixelSize: 11
+        color: Theme.accent
+    }
+    Row {
+        width: parent.width
+        spacing: 8
+        Repeater {
+            model: [
+                { icon: "doc.text", label: "SRT", file: "subtitles.srt" },
+                { icon: "doc.plaintext", label: "The Echo", file: "transcript.txt" },
+                { icon: "doc.richtext", label: "The Map", file: "story_brief.md" }
+            ]
+            Item {
+                required property var modelData
+                objectName: "fileButton_" + modelData.file
+                width: (root.width - 16) / 3
+                height: fileColumn.implicitHeight + 24
+                Shadow {
+                    objectName: "fileButtonShadow"
+                    anchors.fill: parent
+                    visible: root.hasExportDir
+                    cornerRadius: 8
+                    color: Theme.opacity(Theme.accent, 0.1)
+                    blur: 8
+                    offsetY: 3
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: Theme.surface
+                }
+                GradientRect {
+                    objectName: "fileButtonSheen"
+                    anchors.fill: parent
+                    radius: 8
+                    gradient: Theme.subtleGradient
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: "transparent"
+                    border.width: root.hasExportDir ? 1 : 0.5
+                    border.color: root.hasExportDir ? Theme.opacity(Theme.accent, 0.4) : Theme.opacity(Theme.border, 0.3)
+                }
+                Column {
+                    id: fileColumn
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: modelData.icon
+                        size: 16
+                        color: root.hasExportDir ? Theme.accent : Theme.textMuted
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: modelData.label
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 10
+                        font.weight: Font.Medium
+                        color: root.hasExportDir ? Theme.foreground : Theme.textMuted
+                    }
+                }
+                TapHandler { onTapped: root.actions.revealFile(modelData.file) }
+            }
+        }
+    }
+    Item {
+        objectName: "openExportFolder"
+        visible: root.hasExportDir
+        width: parent.width
+        height: visible ? openRow.implicitHeight + 4 : 0
+        Row {
+            id: openRow
+            anchors.centerIn: parent
+            spacing: 4
+            Icon { name: "folder"; size: 10; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                text: "Open Export Folder"
+                font.family: Theme.sansFamily
+                font.pixelSize: 10
+                color: Theme.accent
+            }
+        }
+        TapHandler { onTapped: root.actions.openExportFolder() }
+    }
+}
