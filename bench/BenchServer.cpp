@@ -32,5 +32,6 @@ BenchServer::~BenchServer()
 
 void BenchServer::with(const std::function<void(FakeHttpServer&)>& work)
 {
-    QMetaObject::invokeMethod(m_anchor, [this, &work] { work(*m_server); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_anchor, [this, &work] { work(*m_server); }, Qt::BlockingQueuedConnection);
 }

@@ -66,17 +66,17 @@ struct Timed {
 Timed transcribe(BenchServer& endpoint, const QList<AudioChunk>& chunks, qsizetype width, int delayMs)
 {
     endpoint.with([&](FakeHttpServer& server) {
-    server.clearRequests();
-    for (qsizetype i = 0; i < chunks.size(); ++i) {
-        const QJsonArray segments{
-            QJsonObject{{"start", 0.5}, {"end", 4.0}, {"text", QStringLiteral(" Chunk %1 begins.").arg(i + 1)}},
-            QJsonObject{{"start", 5.25}, {"end", 9.0}, {"text", QStringLiteral(" Chunk %1 ends.").arg(i + 1)}}};
-        FakeHttpServer::Response answer =
-            FakeHttpServer::json(QJsonObject{{"text", "..."}, {"language", "en"}, {"segments", segments}});
-        answer.delayMs = delayMs;
-        server.respondWhen("POST", QStringLiteral("/v1/audio/transcriptions"),
-                           "filename=\"" + chunks.at(i).path.section(u'/', -1).toUtf8() + '"', answer);
-    }
+        server.clearRequests();
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            const QJsonArray segments{
+                QJsonObject{{"start", 0.5}, {"end", 4.0}, {"text", QStringLiteral(" Chunk %1 begins.").arg(i + 1)}},
+                QJsonObject{{"start", 5.25}, {"end", 9.0}, {"text", QStringLiteral(" Chunk %1 ends.").arg(i + 1)}}};
+            FakeHttpServer::Response answer =
+                FakeHttpServer::json(QJsonObject{{"text", "..."}, {"language", "en"}, {"segments", segments}});
+            answer.delayMs = delayMs;
+            server.respondWhen("POST", QStringLiteral("/v1/audio/transcriptions"),
+                               "filename=\"" + chunks.at(i).path.section(u'/', -1).toUtf8() + '"', answer);
+        }
     });
     Timed out;
     auto network = std::make_shared<QNetworkAccessManager>();

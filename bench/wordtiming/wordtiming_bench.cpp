@@ -13,9 +13,9 @@
 
 #include "BenchServer.h"
 
+#include "pipeline/WavFiles.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
-#include "pipeline/WavFiles.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -85,8 +85,10 @@ void setAnswers(BenchServer& endpoint, qsizetype moments, int delayMs)
         server.clearRequests();
         for (qsizetype i = 0; i < moments; ++i) {
             FakeHttpServer::Response answer = FakeHttpServer::json(QJsonObject{
-                {"words", QJsonArray{QJsonObject{{"word", QStringLiteral("moment%1").arg(i)}, {"start", 0.25}, {"end", 0.75}},
-                                     QJsonObject{{"word", QStringLiteral("ends")}, {"start", 1.0}, {"end", 1.5}}}}});
+                {"words",
+                 QJsonArray{
+                     QJsonObject{{"word", QStringLiteral("moment%1").arg(i)}, {"start", 0.25}, {"end", 0.75}},
+                     QJsonObject{{"word", QStringLiteral("ends")}, {"start", 1.0}, {"end", 1.5}}}}});
             answer.delayMs = delayMs;
             server.respondWhen("POST", QStringLiteral("/v1/audio/transcriptions"),
                                "filename=\"word_seg_" + QByteArray::number(i) + ".wav\"", answer);
@@ -95,17 +97,28 @@ void setAnswers(BenchServer& endpoint, qsizetype moments, int delayMs)
 }
 
 // How the moments were timed before: each cut by its own ffmpeg run, then sent, one after another.
-QCoro::Task<QList<WordSegment>> oneAfterAnother(Transcription& transcription, MiningResults story, QString audio)
+QCoro::Task<QList<WordSegment>> oneAfterAnother(Transcription& transcription, MiningResults story,
+                                                QString audio)
 {
     QList<WordSegment> result;
     for (qsizetype i = 0; i < story.segments.size(); ++i) {
         const StorySegment& segment = story.segments.at(i);
-        const QString cut = Paths::cacheDir() + QStringLiteral("/word_seg_") + QString::number(i) + QStringLiteral(".wav");
-        const QStringList arguments = {QStringLiteral("-y"), QStringLiteral("-ss"), Numbers::shortest(segment.startTime),
-                                       QStringLiteral("-i"), audio, QStringLiteral("-t"),
-                                       Numbers::shortest(segment.endTime - segment.startTime), QStringLiteral("-ac"),
-                                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
-                                       QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), cut};
+        const QString cut =
+            Paths::cacheDir() + QStringLiteral("/word_seg_") + QString::number(i) + QStringLiteral(".wav");
+        const QStringList arguments = {QStringLiteral("-y"),
+                                       QStringLiteral("-ss"),
+                                       Numbers::shortest(segment.startTime),
+                                       QStringLiteral("-i"),
+                                       audio,
+                                       QStringLiteral("-t"),
+                                       Numbers::shortest(segment.endTime - segment.startTime),
+                                       QStringLiteral("-ac"),
+                                       QStringLiteral("1"),
+                                       QStringLiteral("-ar"),
+                                       QStringLiteral("16000"),
+                                       QStringLiteral("-acodec"),
+                                       QStringLiteral("pcm_s16le"),
+                                       cut};
         ChildProcess::Options options;
         options.standardOutputFile = QProcess::nullDevice();
         options.standardErrorFile = QProcess::nullDevice();
@@ -176,7 +189,8 @@ int main(int argc, char** argv)
     }
     qputenv("OPENAI_BASE_URL", server.baseUrl().toUtf8());
     auto network = std::make_shared<QNetworkAccessManager>();
-    Transcription transcription(Transcription::Host{[] { return QStringLiteral("sk-bench"); }, [network] { return network; },
+    Transcription transcription(Transcription::Host{[] { return QStringLiteral("sk-bench"); },
+                                                    [network] { return network; },
                                                     [](const QString&, const QString&) {}, [](double) {}});
     StageContext context;
     context.log = [](const QString&, const QString&) {};
@@ -185,8 +199,10 @@ int main(int argc, char** argv)
     context.childOptions = [] { return ChildProcess::Options{}; };
     WordTiming::Hooks hooks;
     hooks.audioOf = [audio](QStringList) -> QCoro::Task<std::optional<QString>> { co_return audio; };
-    hooks.postWords = [&transcription](QString path, QString language) -> QCoro::Task<std::optional<HttpExchange::Answer>> {
-        Transcription::Posted posted = co_await transcription.post(path, QStringLiteral("word"), language, wordTimeoutMs);
+    hooks.postWords = [&transcription](QString path,
+                                       QString language) -> QCoro::Task<std::optional<HttpExchange::Answer>> {
+        Transcription::Posted posted =
+            co_await transcription.post(path, QStringLiteral("word"), language, wordTimeoutMs);
         co_return std::move(posted.answer);
     };
     const WordTiming stage(context, hooks);
@@ -205,8 +221,10 @@ int main(int argc, char** argv)
     const QString loadBefore = loadAverage();
     for (int round = 1; round <= rounds; ++round) {
         const Timed b = timed([&] { return oneAfterAnother(transcription, story, audio); });
-        const Timed n = timed([&] { return stage.transcribe(story, {QStringLiteral("a.mov")}, QStringLiteral("en")); });
-        std::printf("round %d: before %.3f s, now %.3f s, load %s\n", round, b.seconds, n.seconds, qPrintable(loadAverage()));
+        const Timed n =
+            timed([&] { return stage.transcribe(story, {QStringLiteral("a.mov")}, QStringLiteral("en")); });
+        std::printf("round %d: before %.3f s, now %.3f s, load %s\n", round, b.seconds, n.seconds,
+                    qPrintable(loadAverage()));
         same = same && b.words == n.words && b.words.size() == 2 * moments;
         if (b.seconds < before.seconds)
             before = b;
@@ -215,8 +233,10 @@ int main(int argc, char** argv)
     }
 
     const double ratio = now.seconds / before.seconds;
-    std::printf("%d moments over %d min of extracted audio, each answered after %d ms\n", moments, minutes, delayMs);
-    std::printf("before (an ffmpeg cut and a request per moment, one after another): %.3f s\n", before.seconds);
+    std::printf("%d moments over %d min of extracted audio, each answered after %d ms\n", moments, minutes,
+                delayMs);
+    std::printf("before (an ffmpeg cut and a request per moment, one after another): %.3f s\n",
+                before.seconds);
     std::printf("now (cut in place, %lld requests in flight): %.3f s\n",
                 static_cast<long long>(WordTiming::requestsInFlight), now.seconds);
     std::printf("ratio %.2f (goal ≤ 0.40): %s; words %s\n", ratio, ratio <= 0.4 ? "met" : "MISSED",
