@@ -70,6 +70,9 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         QStringLiteral("muted"));
 
     m_ingest->forgetProbes();
+    // Files without a cached transcript are extracted next: their decodes need not wait for the probes.
+    if (!ProjectStore::cachedMediaOrder(paths))
+        m_ingest->startDecodes(paths, sessionOf(guard));
     // The probes run side by side; their results are taken, logged and stored in list order.
     OrderedTasks<MediaIngest::Probe> probes(n, QThread::idealThreadCount(), [this, paths](qsizetype i) {
         return MediaIngest::probe(paths.at(i), childOptions());

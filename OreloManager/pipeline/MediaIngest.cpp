@@ -114,6 +114,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::takeChannelChoice(QString path)
 
 void MediaIngest::forgetProbes()
 {
+    dropEarlyDecodes();
     m_probed.clear();
     m_channelChoice.reset();
     m_pendingChoice.reset();

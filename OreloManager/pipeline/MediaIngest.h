@@ -18,8 +18,10 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -87,6 +89,10 @@ public:
     // Begins reading the louder channel of the run's first file, already probed, beside the
     // other probes; the extraction then takes the choice without reading it itself.
     void startChannelChoice(const QString& path, Session session);
+    // Begins decoding the run's files, as many as decode side by side, while they are probed; an
+    // extraction of the same files takes these decodes over. Those no extraction takes over end
+    // with the run or at the next forgetProbes().
+    void startDecodes(const QStringList& paths, Session session);
     void forgetProbes();
 
     // ---- extraction and chunks ----
@@ -169,13 +175,25 @@ private:
         QPointer<QProcess> child;
         void now();
     };
+    // A decode of one file begun before the extraction knew what its probe says: the transcript
+    // audio alone, into a folder of its own.
+    struct Ahead {
+        std::shared_ptr<EarlyStop> stop;
+        QCoro::Task<DecodedPart> decode;
+    };
+    struct EarlyDecodes {
+        QStringList paths;
+        std::shared_ptr<QTemporaryDir> work;
+        std::map<qsizetype, Ahead> files; // by position in paths
+    };
+    void dropEarlyDecodes();
     [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
                                                                   const std::optional<QString>& channel, QString file);
     // One file of an extraction, from its decode to its loudness samples once the gate settles.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, QString path, std::optional<bool> hasAudio,
                                                              std::optional<AudioStreams> streams, QString name,
-                                                             ChannelGate gate);
+                                                             ChannelGate gate, std::shared_ptr<Ahead> early);
     // The ffmpeg run of one file; `levels`, when given, is an OwnOutput.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
                                                              QString part, std::optional<LevelRequest> levels);
@@ -196,6 +214,7 @@ private:
 
     std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
     std::optional<PendingChoice> m_pendingChoice;
+    std::optional<EarlyDecodes> m_earlyDecodes;
     QList<std::pair<MediaStamp, AudioStreams>> m_probed;
     QList<ReadLevels> m_readLevels;
     QString m_failure;

@@ -117,11 +117,31 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         settled.finish();
     const ChannelGate gate{settled.future(), chosen};
 
+    // The decodes begun while these files were probed go on; the folder they write to stays
+    // until the extraction ends.
+    std::optional<EarlyDecodes> early = std::exchange(m_earlyDecodes, std::nullopt);
+    if (early && early->paths != mediaPaths) {
+        for (auto& [index, ahead] : early->files)
+            ahead.stop->now();
+        early.reset();
+    }
+    const std::shared_ptr<QTemporaryDir> earlyWork = early ? early->work : nullptr;
+    auto aheads = std::make_shared<std::map<qsizetype, std::shared_ptr<Ahead>>>();
+    if (early) {
+        for (auto& [index, ahead] : early->files)
+            aheads->emplace(index, std::make_shared<Ahead>(std::move(ahead)));
+    }
+
     const QString workPath = work.path();
     OrderedTasks<DecodedPart> decodes(
-        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, streams, workPath, gate](qsizetype i) {
+        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, streams, workPath, gate, aheads](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
-            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), name, gate);
+            std::shared_ptr<Ahead> ahead;
+            if (const auto found = aheads->find(i); found != aheads->end()) {
+                ahead = std::move(found->second);
+                aheads->erase(found);
+            }
+            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), name, gate, std::move(ahead));
         });
     decodes.begin();
     if (!*chosen) {
@@ -175,10 +195,11 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         if (!QFile::rename(parts.first(), output))
             co_return std::nullopt;
     } else {
-        // The join copies every sample once; off the main thread, so the window keeps drawing.
+        // The join copies the samples of every part but the first; off the main thread, so the
+        // window keeps drawing.
         const QString joined = work.filePath(QStringLiteral("joined.wav"));
         bool ok = false;
-        std::function<void()> join = [&ok, &parts, &joined] { ok = WavFiles::join(parts, joined); };
+        std::function<void()> join = [&ok, &parts, &joined] { ok = WavFiles::joinOntoFirst(parts, joined); };
         co_await offMainThread(std::move(join));
         if (session.stale() || !ok || !QFile::rename(joined, output))
             co_return std::nullopt;
@@ -209,12 +230,14 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     }
     out.media = MediaStamp::of(path);
     const QString argument = mediaArgument(path);
-    // Errors only on the error output, so the reason of a failure is its last line.
+    // Errors only on the error output, so the reason of a failure is its last line. A bit-exact
+    // WAV has the plain 44-byte header, so the join can take the first part over as it is.
     // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
     const QStringList arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                    QStringLiteral("-i"), argument, QStringLiteral("-ac"),
                                    QStringLiteral("1"), QStringLiteral("-ar"), QString::number(sampleRate),
-                                   QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), part};
+                                   QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), QStringLiteral("-fflags"),
+                                   QStringLiteral("+bitexact"), part};
     ProcessResult run;
     bool withLevels = false;
     if (levels && levels->kind == LevelRequest::OwnOutput) {
@@ -298,20 +321,56 @@ std::optional<MediaIngest::LevelRequest> MediaIngest::levelRequest(const std::op
     return LevelRequest{LevelRequest::SteppedDown, {}, {}};
 }
 
+void MediaIngest::startDecodes(const QStringList& paths, Session session)
+{
+    dropEarlyDecodes();
+    auto work = std::make_shared<QTemporaryDir>(Paths::cacheDir() + QStringLiteral("/extract-XXXXXX"));
+    if (paths.isEmpty() || !work->isValid())
+        return;
+    EarlyDecodes early{paths, work, {}};
+    const qsizetype count = std::min<qsizetype>(paths.size(), QThread::idealThreadCount());
+    for (qsizetype i = 0; i < count; ++i) {
+        auto stop = std::make_shared<EarlyStop>();
+        const QString part = work->path() + QString::asprintf("/early_%04lld.wav", static_cast<long long>(i));
+        // Taken as having audio: a failure here is only a reason to decode again once the
+        // probe says what the file holds.
+        early.files.emplace(i, Ahead{stop, decodePart(stoppable(session, stop), paths.at(i), true, part, std::nullopt)});
+    }
+    m_earlyDecodes.emplace(std::move(early));
+}
+
+void MediaIngest::dropEarlyDecodes()
+{
+    if (!m_earlyDecodes)
+        return;
+    for (auto& [index, ahead] : m_earlyDecodes->files)
+        ahead.stop->now();
+    m_earlyDecodes.reset();
+}
+
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, QString path, std::optional<bool> hasAudio,
                                                               std::optional<AudioStreams> streams, QString name,
-                                                              ChannelGate gate)
+                                                              ChannelGate gate, std::shared_ptr<Ahead> early)
 {
+    // A decode begun while the file was probed counts only for a file that has audio, and
+    // only when it succeeded: otherwise the file is decoded as the probe says.
+    if (early && hasAudio == false) {
+        early->stop->now();
+        early.reset();
+    }
     // Only a two-channel file's decode depends on the choice, and most recordings have no louder
     // channel: while the choice is read, the file starts decoding as if it had none, and is
     // decoded again, with the chosen channel as an output of its own, if the choice names one.
     std::shared_ptr<EarlyStop> stop;
     std::optional<QCoro::Task<DecodedPart>> ahead;
-    if (!gate.settled.isFinished()) {
+    if (early) {
+        stop = early->stop;
+        ahead.emplace(std::move(early->decode));
+    } else if (!gate.settled.isFinished()) {
         stop = std::make_shared<EarlyStop>();
-        const Session early = stoppable(session, stop);
+        const Session stoppableSession = stoppable(session, stop);
         const QString part = name + QStringLiteral("_ahead.wav");
-        ahead.emplace(decodePart(early, path, hasAudio, part, std::nullopt));
+        ahead.emplace(decodePart(stoppableSession, path, hasAudio, part, std::nullopt));
     }
     co_await gate.settled;
     if (session.stale())
@@ -321,6 +380,10 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
     DecodedPart out;
     if (ahead && !ownOutput) {
         out = co_await std::move(*ahead);
+        if (session.stale())
+            co_return DecodedPart{};
+        if (out.state != DecodedPart::Done && early)
+            out = co_await decodePart(session, path, hasAudio, name + QStringLiteral(".wav"), std::nullopt);
     } else {
         if (stop)
             stop->now();

@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 
 namespace WavFiles {
 
@@ -99,23 +100,38 @@ bool copyBytes(QFile& in, qint64 size, QFile& out)
     return true;
 }
 
-// Joins 16 kHz mono 16-bit WAV parts into one WAV, streaming so memory stays flat.
-bool join(const QStringList& parts, const QString& output)
+namespace {
+
+// Where each part's samples lie and their total; nullopt when a part is unreadable or the total
+// is beyond what a WAV header can describe (over 37 hours).
+std::optional<std::pair<QList<Data>, qint64>> layoutOf(const QStringList& parts)
 {
     qint64 total = 0;
     QList<Data> layout;
     for (const QString& part : parts) {
         QFile file(part);
         if (!file.open(QIODevice::ReadOnly))
-            return false;
+            return std::nullopt;
         const auto data = findData(file);
         if (!data)
-            return false;
+            return std::nullopt;
         layout.append(*data);
         total += data->size;
     }
     if (total > 0xFFFFFFFFll - 36)
-        return false; // beyond what a WAV header can describe (over 37 hours)
+        return std::nullopt;
+    return std::pair{layout, total};
+}
+
+} // namespace
+
+// Joins 16 kHz mono 16-bit WAV parts into one WAV, streaming so memory stays flat.
+bool join(const QStringList& parts, const QString& output)
+{
+    const auto found = layoutOf(parts);
+    if (!found)
+        return false;
+    const auto& [layout, total] = *found;
 
     QFile out(output);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -129,6 +145,32 @@ bool join(const QStringList& parts, const QString& output)
             return false;
     }
     return out.flush();
+}
+
+bool joinOntoFirst(const QStringList& parts, const QString& output)
+{
+    const auto found = layoutOf(parts);
+    if (!found || parts.isEmpty())
+        return false;
+    const auto& [layout, total] = *found;
+    constexpr qint64 plainHeader = 44;
+    if (layout.first().offset != plainHeader)
+        return join(parts, output);
+    QFile::remove(output);
+    if (!QFile::rename(parts.first(), output))
+        return join(parts, output);
+    QFile out(output);
+    // The first part's samples stay where they are; the others follow them.
+    const qint64 end = plainHeader + layout.first().size;
+    if (!out.open(QIODevice::ReadWrite) || !out.resize(end) || !out.seek(end))
+        return false;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        QFile file(parts.at(i));
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset)
+            || !copyBytes(file, layout.at(i).size, out))
+            return false;
+    }
+    return out.seek(0) && out.write(header(static_cast<quint32>(total))) == plainHeader && out.flush();
 }
 
 } // namespace WavFiles

@@ -27,5 +27,8 @@ struct Data {
 [[nodiscard]] bool copyBytes(QFile& in, qint64 size, QFile& out);
 // Joins WAV parts into one WAV, streaming so memory stays flat.
 [[nodiscard]] bool join(const QStringList& parts, const QString& output);
+// The same WAV as join(), made by taking over the first part (moved to `output`) when its
+// samples follow a plain 44-byte header, so only the later parts are copied.
+[[nodiscard]] bool joinOntoFirst(const QStringList& parts, const QString& output);
 
 } // namespace WavFiles

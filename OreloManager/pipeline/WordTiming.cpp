@@ -1,6 +1,8 @@
 #include "WordTiming.h"
 
+#include "OrderedTasks.h"
 #include "TranscriptAudio.h"
+#include "WavFiles.h"
 
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -12,6 +14,10 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -46,9 +52,53 @@ QCoro::Task<bool> runQuietly(QStringList arguments, ChildProcess::Options option
     co_return result.started && !result.crashed && result.exitCode == 0;
 }
 
-QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming::Hooks hooks,
-                                               MiningResults analysis, QStringList axisOrder,
-                                               QString language)
+// Where the samples of our own extraction's WAV lie; nullopt for audio of another form, which
+// ffmpeg cuts instead.
+std::optional<WavFiles::Data> extractionData(const QString& audio)
+{
+    QFile file(audio);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<WavFiles::Data> data = WavFiles::findData(file);
+    if (!data || !WavFiles::isExtractionFormat(file, data->offset))
+        return std::nullopt;
+    return data;
+}
+
+// The segment's samples of the extracted WAV under our own header: a few megabytes at most, so
+// read in place rather than by starting ffmpeg for each segment.
+bool cutInProcess(const QString& audio, WavFiles::Data data, const StorySegment& segment, const QString& cut)
+{
+    const std::optional<WordTiming::SampleRange> range =
+        WordTiming::sampleRange(segment.startTime, segment.endTime, data.size / 2);
+    if (!range)
+        return false;
+    const qint64 bytes = range->count * 2;
+    QFile in(audio);
+    QFile out(cut);
+    return in.open(QIODevice::ReadOnly) && in.seek(data.offset + range->first * 2)
+           && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && out.write(WavFiles::header(static_cast<quint32>(bytes))) == 44 && WavFiles::copyBytes(in, bytes, out)
+           && out.flush();
+}
+
+// One segment cut and sent; nullopt when the cut failed, nothing was sent or the run ended.
+QCoro::Task<std::optional<HttpExchange::Answer>> cutAndSend(StageContext context, WordTiming::Hooks hooks,
+                                                            StorySegment segment, QString cut, QString audio,
+                                                            std::optional<WavFiles::Data> own, QString language)
+{
+    bool cutOk = false;
+    if (own)
+        cutOk = cutInProcess(audio, *own, segment, cut);
+    else
+        cutOk = co_await runQuietly(cutArguments(segment, audio, cut), context.childOptions());
+    if (!cutOk || !context.stillWanted())
+        co_return std::nullopt;
+    co_return co_await hooks.postWords(std::move(cut), std::move(language));
+}
+
+QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming::Hooks hooks, qsizetype width,
+                                               MiningResults analysis, QStringList axisOrder, QString language)
 {
     std::optional<QString> audio;
     if (!axisOrder.isEmpty()) {
@@ -62,25 +112,28 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         co_return {};
     }
 
+    const std::optional<WavFiles::Data> own = extractionData(*audio);
+    const QList<StorySegment>& segments = analysis.segments;
+    const QString folder = Paths::cacheDir();
+    // A segment is cut only when its request is about to go out, so a run that ends cuts nothing more.
+    OrderedTasks<std::optional<HttpExchange::Answer>> answers(
+        segments.size(), width, [&context, &hooks, &segments, &folder, &audio, &own, &language](qsizetype i) {
+            const QString cut = folder + QStringLiteral("/word_seg_") + QString::number(i) + QStringLiteral(".wav");
+            return cutAndSend(context, hooks, segments.at(i), cut, *audio, own, language);
+        });
+
     QList<WordSegment> result;
-    const qsizetype n = analysis.segments.size();
+    const qsizetype n = segments.size();
     for (qsizetype i = 0; i < n; ++i) {
         if (!context.stillWanted())
-            co_return {};
-        const StorySegment& segment = analysis.segments.at(i);
+            break;
+        const StorySegment& segment = segments.at(i);
         context.log(QStringLiteral("  Word transcribing segment ") + QString::number(i + 1) +
                         QLatin1Char('/') + QString::number(n) + QStringLiteral("..."),
                     QStringLiteral("dim"));
-        const QString cut =
-            Paths::cacheDir() + QStringLiteral("/word_seg_") + QString::number(i) + QStringLiteral(".wav");
-        const bool cutOk = co_await runQuietly(cutArguments(segment, *audio, cut), context.childOptions());
+        const std::optional<HttpExchange::Answer> posted = co_await answers.take(i);
         if (!context.stillWanted())
-            co_return {};
-        if (!cutOk)
-            continue;
-        const std::optional<HttpExchange::Answer> posted = co_await hooks.postWords(cut, language);
-        if (!context.stillWanted())
-            co_return {};
+            break;
         if (!posted || posted->transportFailed || !posted->isSuccess())
             continue;
         const std::optional<QList<WhisperWord>> words = WordTiming::readWords(posted->body);
@@ -92,21 +145,67 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         entry.words = *words;
         result.append(entry);
     }
+    if (!context.stillWanted()) {
+        // The requests still out hold this frame's state: wait for them (a cancel aborts them).
+        co_await answers.drain();
+        co_return {};
+    }
     co_return result;
+}
+
+// Microseconds of a time as ffmpeg reads its shortest decimal text: digits beyond the sixth after
+// the point are dropped. Nullopt when it is not finite.
+std::optional<qint64> microseconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    constexpr double far = 1e12; // beyond any audio; keeps the sums below in range
+    if (std::fabs(seconds) >= far)
+        return static_cast<qint64>(seconds < 0 ? -far : far) * 1000000;
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, std::fabs(seconds), std::chars_format::fixed);
+    const std::string_view digits(text, static_cast<std::size_t>(written.ptr - text));
+    const std::size_t point = digits.find('.');
+    qint64 value = 0;
+    for (const char c : digits.substr(0, point))
+        value = value * 10 + (c - '0');
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+    for (std::size_t i = 0; i < 6; ++i)
+        value = value * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    return seconds < 0 ? -value : value;
+}
+
+// The nearest sample to a time in microseconds (no ties: a sample is 62.5 µs).
+qint64 nearestSample(qint64 us)
+{
+    constexpr qint64 second = 1000000;
+    return us / second * TranscriptAudio::sampleRate + ((us % second) * TranscriptAudio::sampleRate + second / 2) / second;
 }
 
 } // namespace
 
-WordTiming::WordTiming(StageContext context, Hooks hooks)
+WordTiming::WordTiming(StageContext context, Hooks hooks, qsizetype width)
     : m_context(std::move(context))
     , m_hooks(std::move(hooks))
+    , m_width(std::max<qsizetype>(1, width))
 {
 }
 
 QCoro::Task<QList<WordSegment>> WordTiming::transcribe(MiningResults analysis, QStringList axisOrder,
                                                        QString language) const
 {
-    return transcribeWith(m_context, m_hooks, std::move(analysis), std::move(axisOrder), std::move(language));
+    return transcribeWith(m_context, m_hooks, m_width, std::move(analysis), std::move(axisOrder), std::move(language));
+}
+
+std::optional<WordTiming::SampleRange> WordTiming::sampleRange(double start, double end, qint64 total)
+{
+    const std::optional<qint64> from = microseconds(start);
+    const std::optional<qint64> length = microseconds(end - start);
+    if (!from || !length || *length < 0)
+        return std::nullopt;
+    // A start before the audio reads from its beginning.
+    const qint64 first = std::min(nearestSample(std::max<qint64>(0, *from)), total);
+    return SampleRange{first, std::min(nearestSample(*length), total - first)};
 }
 
 std::optional<QList<WhisperWord>> WordTiming::readWords(const QByteArray& body)

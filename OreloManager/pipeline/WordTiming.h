@@ -17,6 +17,9 @@
 // transcribed with word times, keyed by the segment's own index; and the file that keeps them.
 class WordTiming {
 public:
+    // Requests in flight at once during transcribe().
+    static constexpr qsizetype requestsInFlight = 3;
+
     struct Hooks {
         // The extracted audio of these media in this order (extracted again when the cached audio
         // is another's); nullopt when there is none.
@@ -26,10 +29,12 @@ public:
             postWords;
     };
 
-    WordTiming(StageContext context, Hooks hooks);
+    WordTiming(StageContext context, Hooks hooks, qsizetype width = requestsInFlight);
 
     // The words of each segment, cut from the audio of `axisOrder` (the order the transcript's times
     // are laid out in). A segment whose cut or request fails gets no entry; empty when the run ended.
+    // Up to `width` segments are cut and sent ahead, but the log lines and the entries come out in
+    // segment order, as if one went after another; once the run ends nothing more is cut or sent.
     // The unit is copied into the task, so it may go before the task ends.
     [[nodiscard]] QCoro::Task<QList<WordSegment>> transcribe(MiningResults analysis, QStringList axisOrder,
                                                              QString language) const;
@@ -42,7 +47,19 @@ public:
     // Writes the cache file whole; an empty list removes it so no older story's words remain.
     static void cache(const QList<WordSegment>& segments);
 
+    // Where a segment's cut lies in audio of `total` samples at 16 kHz: the first sample and the
+    // count, the times read to the microsecond as the decimal text an ffmpeg cut of `-ss start -t
+    // (end - start)` reads them, so a cut is the same samples as ffmpeg's. Nullopt when ffmpeg
+    // refuses the times (not finite, or ending before they start).
+    struct SampleRange {
+        qint64 first = 0;
+        qint64 count = 0;
+        bool operator==(const SampleRange&) const = default;
+    };
+    [[nodiscard]] static std::optional<SampleRange> sampleRange(double start, double end, qint64 total);
+
 private:
     StageContext m_context;
     Hooks m_hooks;
+    qsizetype m_width;
 };

@@ -5,10 +5,12 @@
 //
 //   transcription_bench [--chunks 12] [--delay MS] [--seconds S]
 //
-// Each chunk is a WAV of S seconds of 16 kHz mono silence (10 by default), sent whole.
+// Each chunk is a WAV of S seconds of 16 kHz mono silence (300 by default, 9.6 MB: the size the
+// ingest cuts), sent whole. The endpoint runs on a thread of its own, as a real one runs
+// elsewhere, so reading the bodies it receives takes none of the client's time.
 #include "pipeline/Transcription.h"
 
-#include "FakeHttpServer.h"
+#include "BenchServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,24 +49,35 @@ bool writeSilence(const QString& path, int seconds)
     return file.write(header) == header.size() && file.write(QByteArray(qsizetype(dataBytes), '\0')) == dataBytes;
 }
 
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
 struct Timed {
     double seconds = 0;
     QStringList lines; // the transcript, one line per segment, then its language
     QStringList log;
 };
 
-Timed transcribe(FakeHttpServer& server, const QList<AudioChunk>& chunks, qsizetype width, int delayMs)
+Timed transcribe(BenchServer& endpoint, const QList<AudioChunk>& chunks, qsizetype width, int delayMs)
 {
-    for (qsizetype i = 0; i < chunks.size(); ++i) {
-        const QJsonArray segments{
-            QJsonObject{{"start", 0.5}, {"end", 4.0}, {"text", QStringLiteral(" Chunk %1 begins.").arg(i + 1)}},
-            QJsonObject{{"start", 5.25}, {"end", 9.0}, {"text", QStringLiteral(" Chunk %1 ends.").arg(i + 1)}}};
-        FakeHttpServer::Response answer =
-            FakeHttpServer::json(QJsonObject{{"text", "..."}, {"language", "en"}, {"segments", segments}});
-        answer.delayMs = delayMs;
-        server.respondWhen("POST", QStringLiteral("/v1/audio/transcriptions"),
-                           "filename=\"" + chunks.at(i).path.section(u'/', -1).toUtf8() + '"', answer);
-    }
+    endpoint.with([&](FakeHttpServer& server) {
+        server.clearRequests();
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            const QJsonArray segments{
+                QJsonObject{{"start", 0.5}, {"end", 4.0}, {"text", QStringLiteral(" Chunk %1 begins.").arg(i + 1)}},
+                QJsonObject{{"start", 5.25}, {"end", 9.0}, {"text", QStringLiteral(" Chunk %1 ends.").arg(i + 1)}}};
+            FakeHttpServer::Response answer =
+                FakeHttpServer::json(QJsonObject{{"text", "..."}, {"language", "en"}, {"segments", segments}});
+            answer.delayMs = delayMs;
+            server.respondWhen("POST", QStringLiteral("/v1/audio/transcriptions"),
+                               "filename=\"" + chunks.at(i).path.section(u'/', -1).toUtf8() + '"', answer);
+        }
+    });
     Timed out;
     auto network = std::make_shared<QNetworkAccessManager>();
     Transcription transcription(
@@ -99,7 +112,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addOption({"chunks", "Number of chunks.", "N", "12"});
     parser.addOption({"delay", "The endpoint's delay per answer in milliseconds.", "MS", "400"});
-    parser.addOption({"seconds", "Length of each chunk file in seconds.", "S", "10"});
+    parser.addOption({"seconds", "Length of each chunk file in seconds.", "S", "300"});
     parser.process(app);
     const int count = parser.value("chunks").toInt();
     const int delayMs = parser.value("delay").toInt();
@@ -115,15 +128,15 @@ int main(int argc, char** argv)
         }
         chunks.append(AudioChunk{path, 300.0 * i, 300.0});
     }
-    FakeHttpServer server;
+    BenchServer server;
     if (!server.isListening()) {
         std::fprintf(stderr, "the loopback endpoint did not start\n");
         return 1;
     }
     qputenv("OPENAI_BASE_URL", server.baseUrl().toUtf8());
 
+    const QString loadBefore = loadAverage();
     const Timed oneByOne = transcribe(server, chunks, 1, delayMs);
-    server.clearRequests();
     const Timed sideBySide = transcribe(server, chunks, Transcription::requestsInFlight, delayMs);
 
     std::printf("%d chunks of %d s, each answered after %d ms\n\n", count, seconds, delayMs);
@@ -137,5 +150,6 @@ int main(int argc, char** argv)
     const double ratio = sideBySide.seconds / oneByOne.seconds;
     std::printf("\nratio %.2f (goal ≤ 0.40): %s; transcript and log %s\n", ratio, ratio <= 0.4 ? "met" : "MISSED",
                 same ? "identical" : "DIFFER");
+    std::printf("load average before %s, after %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     return same ? 0 : 1;
 }

@@ -180,7 +180,8 @@ void WizardFixture::serveMoments(int delayMs, bool riverOnly, const QList<Moment
     heard.delayMs = delayMs;
     m_server->respond("POST", kTranscriptions, heard);
 
-    // The word timings are asked for moment by moment, in story order.
+    // The word timings: each moment's cut, named by its place in the story, gets its own words
+    // (the requests travel side by side).
     QJsonArray segments;
     double total = 0;
     for (int i = 0; i < moments.size(); ++i) {
@@ -189,7 +190,8 @@ void WizardFixture::serveMoments(int delayMs, bool riverOnly, const QList<Moment
         if (!moment.chapter.isEmpty())
             segment.insert(QStringLiteral("chapter"), moment.chapter);
         segments.append(segment);
-        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(moment.text, 0.1, 0.28)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_" + QByteArray::number(i) + ".wav\"",
+                              FakeHttpServer::json(wordsAnswer(moment.text, 0.1, 0.28)));
         total += moment.end - moment.start;
     }
     const QJsonObject story{

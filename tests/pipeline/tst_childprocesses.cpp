@@ -178,6 +178,71 @@ private slots:
         QVERIFY2(work.isEmpty(), qPrintable(work.join(',')));
     }
 
+    // The files decode while they are probed: here each probe answers only once a decode has
+    // begun. An extraction of the files in another order does not take those decodes over, and
+    // either way the audio is the plain decode of the files and no work folder stays behind.
+    void decodesBeginWhileProbing_data()
+    {
+        QTest::addColumn<bool>("sameOrder");
+        QTest::addRow("the probed order") << true;
+        QTest::addRow("another order") << false;
+    }
+    void decodesBeginWhileProbing()
+    {
+        QFETCH(bool, sameOrder);
+        const QString realFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        const QString realFfprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        QTemporaryDir media;
+        QStringList files;
+        for (const QString& name : {QStringLiteral("a.wav"), QStringLiteral("b.wav")}) {
+            files << media.filePath(name);
+            QCOMPARE(QProcess::execute(realFfmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                    "sine=frequency=" + QString::number(300 + 200 * files.size())
+                                                        + ":sample_rate=44100",
+                                                    "-t", "2", "-ac", "2", files.last()}),
+                     0);
+        }
+        FakeTools tools;
+        const QString decoding = tools.marker(QStringLiteral("decoding"));
+        const QString probed = tools.marker(QStringLiteral("probed"));
+        tools.add(QStringLiteral("ffmpeg"),
+                  QStringLiteral("#!/bin/sh\ntouch '%1'\nexec '%2' \"$@\"\n").arg(decoding, realFfmpeg));
+        tools.add(QStringLiteral("ffprobe"),
+                  QStringLiteral("#!/bin/sh\ni=0\nwhile [ ! -e '%1' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                 "if [ -e '%1' ]; then echo decoding >> '%2'; else echo waited >> '%2'; fi\n"
+                                 "exec '%3' \"$@\"\n")
+                      .arg(decoding, probed, realFfprobe));
+
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        QVERIFY(CoroTest::await(pipeline.probeAllMedia(files), std::chrono::seconds(60)));
+        QFile answers(probed);
+        QVERIFY(answers.open(QIODevice::ReadOnly));
+        QCOMPARE(answers.readAll(), QByteArray("decoding\ndecoding\n"));
+        QCOMPARE(pipeline.probeResults().size(), 2);
+
+        const QStringList order = sameOrder ? files : QStringList{files.at(1), files.at(0)};
+        const auto extracted = CoroTest::await(pipeline.extractAudio(order), std::chrono::seconds(60));
+        QVERIFY(extracted && *extracted);
+        QByteArray plain;
+        for (const QString& file : order) {
+            const QString alone = media.filePath(QStringLiteral("alone.wav"));
+            QCOMPARE(QProcess::execute(realFfmpeg, {"-v", "error", "-y", "-i", file, "-ac", "1", "-ar", "16000", "-acodec",
+                                                    "pcm_s16le", "-fflags", "+bitexact", alone}),
+                     0);
+            QFile f(alone);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            plain += f.readAll().mid(44);
+        }
+        QFile joined(**extracted);
+        QVERIFY(joined.open(QIODevice::ReadOnly));
+        QVERIFY(joined.readAll().mid(44) == plain);
+        const QStringList work = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("extract-*")}, QDir::Dirs);
+        QVERIFY2(work.isEmpty(), qPrintable(work.join(',')));
+        // The next case probes into an empty cache.
+        QFile::remove(MediaIngest::probeCachePath());
+    }
+
     void cancelWhileProbing()
     {
         FakeTools tools;

@@ -2,6 +2,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
+#include "pipeline/WavFiles.h"
 
 #include "CoroTest.h"
 #include "TestMain.h"
@@ -392,16 +393,23 @@ private slots:
         QVERIFY(axis);
         QCOMPARE(axis->paths(), media);
         QCOMPARE(axis->files().first().start, 0.0);
+        QList<qint16> each; // every file's plain extraction, one after another
         for (qsizetype i = 0; i < media.size(); ++i) {
             QTemporaryDir single;
             const QString alone = single.filePath(QStringLiteral("alone.wav"));
             QVERIFY(makeMedia({"-i", media.at(i), "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", alone}));
             QCOMPARE(axis->files().at(i).duration(), wavSamples(alone).size() / 16000.0);
+            each << wavSamples(alone);
             if (i > 0)
                 QCOMPARE(axis->files().at(i).start, axis->files().at(i - 1).end);
         }
         const QList<qint16> samples = wavSamples(**extracted);
         QCOMPARE(axis->duration(), samples.size() / 16000.0);
+        QVERIFY(samples == each);
+        QFile joined(**extracted);
+        QVERIFY(joined.open(QIODevice::ReadOnly));
+        QCOMPARE(joined.read(44), WavFiles::header(quint32(samples.size() * 2)));
+        QCOMPARE(joined.size(), 44 + samples.size() * 2);
 
         // Tone, silence, tone: each file's audio sits in its own span.
         const auto span = [&](int i) {
@@ -416,6 +424,39 @@ private slots:
         const QStringList left = QDir(LocalPipeline::cacheFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QString& name : left)
             QVERIFY2(!name.startsWith(QLatin1String("extract-")), qPrintable(name));
+    }
+
+    // Taking the first part over makes the very file a copy of every part makes, whichever
+    // header the first part has.
+    void joinOntoFirst_data()
+    {
+        QTest::addColumn<bool>("plainFirst");
+        QTest::addRow("first part with the plain header") << true;
+        QTest::addRow("first part with a further chunk") << false;
+    }
+    void joinOntoFirst()
+    {
+        QFETCH(bool, plainFirst);
+        QTemporaryDir dir;
+        const auto part = [&](const QString& name, int seconds, bool plain) {
+            const QString path = dir.filePath(name);
+            const QString made = dir.filePath(name + ".made.wav");
+            const QString tone = QStringLiteral("sine=frequency=%1:sample_rate=16000").arg(300 + 100 * seconds);
+            QStringList args{"-f", "lavfi", "-i", tone, "-t", QString::number(seconds), "-ac", "1", "-acodec", "pcm_s16le"};
+            if (plain)
+                args << "-fflags" << "+bitexact";
+            return makeMedia(args << made) && QFile::rename(made, path) ? path : QString();
+        };
+        const QStringList parts = {part("a.wav", 2, plainFirst), part("b.wav", 1, false), part("c.wav", 3, true)};
+        QVERIFY(!parts.contains(QString()));
+        QVERIFY(WavFiles::join(parts, dir.filePath("copied.wav")));
+        QVERIFY(WavFiles::joinOntoFirst(parts, dir.filePath("taken.wav")));
+        QFile copied(dir.filePath("copied.wav"));
+        QFile taken(dir.filePath("taken.wav"));
+        QVERIFY(copied.open(QIODevice::ReadOnly) && taken.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.size(), 44 + 6 * 32000);
+        QVERIFY(taken.readAll() == copied.readAll());
+        QCOMPARE(QFile::exists(parts.first()), !plainFirst);
     }
 
     void singleFileAndFailures()

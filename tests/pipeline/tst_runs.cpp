@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,15 +107,18 @@ bool isSegmentRequest(const FakeHttpServer::Request& r)
 // The audio of each word-timing request, in the order they were sent.
 QList<QByteArray> wordAudio(const FakeHttpServer& server)
 {
-    QList<QByteArray> out;
+    // By the cut's name: the requests arrive in any order.
+    QMap<QByteArray, QByteArray> byName;
     const QByteArray head = "Content-Type: audio/wav\r\n\r\n";
     for (const auto& r : server.requestsTo("POST", kTranscriptions)) {
         if (isSegmentRequest(r))
             continue;
+        const qsizetype name = r.body.indexOf("filename=\"");
         const qsizetype from = r.body.indexOf(head) + head.size();
-        out.append(r.body.mid(from, r.body.lastIndexOf("\r\n--") - from));
+        byName.insert(r.body.mid(name, r.body.indexOf('"', name + 10) - name),
+                      r.body.mid(from, r.body.lastIndexOf("\r\n--") - from));
     }
-    return out;
+    return byName.values();
 }
 
 // The reel and source-in columns of each event of an EDL.
@@ -187,8 +191,11 @@ class TestRuns : public QObject {
     // Word timings, seconds from each segment's start, for the word pass in story order.
     void queueWordAnswers()
     {
-        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
-        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 0.1, 0.28)));
+        // By the cut each carries: the word requests travel side by side.
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                              FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_1.wav\"",
+                              FakeHttpServer::json(wordsAnswer(kRiverText, 0.1, 0.28)));
     }
 
     // A saved project of the two files with the transcript the transcription heard.

@@ -252,9 +252,12 @@ private slots:
 
         m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
         m_server.respond("POST", kMessages, messagesAnswer(story()));
-        // The word pass asks in story order: the laugh (words from 0.1 s), then the river (from 1.0 s).
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 1.0, 0.25)));
+        // The word pass cuts in story order: the laugh (words from 0.1 s), then the river (from 1.0 s).
+        // Its requests travel side by side, so each is answered by the cut it carries.
+        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                             FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_1.wav\"",
+                             FakeHttpServer::json(wordsAnswer(kRiverText, 1.0, 0.25)));
 
         LocalPipeline p;
         QVERIFY(CoroTest::await(p.run(kCut, MiningMode::storyMine, 3.0, QStringLiteral("auto"), StyleSliders{},

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,6 +66,29 @@ qint64 sampleBytes(const QString& path)
     return data < 0 ? -1 : wav.size() - (data + 8);
 }
 
+QByteArray fileNamed(const QByteArray& name)
+{
+    return "filename=\"" + name + "\"";
+}
+
+// The request that carried the cut of that name.
+FakeHttpServer::Request requestFor(const FakeHttpServer& server, const QByteArray& name)
+{
+    for (const FakeHttpServer::Request& request : server.requests()) {
+        if (request.body.contains(fileNamed(name)))
+            return request;
+    }
+    return {};
+}
+
+// The samples of a WAV file (its "data" chunk's bytes).
+QByteArray samplesOf(const QString& path)
+{
+    const QByteArray wav = readAll(path);
+    const qsizetype data = wav.indexOf("data");
+    return data < 0 ? QByteArray() : wav.mid(data + 8);
+}
+
 } // namespace
 
 class TestWordTiming : public QObject {
@@ -102,14 +126,17 @@ private slots:
         LocalPipeline pipeline;
         QVERIFY(CoroTest::await(pipeline.extractAudio({m_talk})).value());
         const QString route = "/v1/audio/transcriptions";
-        m_server->respond("POST", route,
-                          FakeHttpServer::json(QJsonObject{
-                              {"text", "Hello"},
-                              {"words", QJsonArray{word("Hello", 0, 0.48), word("\"quoted\" é", 0.5, 1.25),
-                                                   word("x", "1", 2), word("y", 1, QJsonValue::Undefined)}}}));
-        m_server->respond("POST", route, FakeHttpServer::text("busy", 500));
-        m_server->respond("POST", route, FakeHttpServer::json(QJsonObject{{"text", ""}, {"words", QJsonArray{}}}));
-        m_server->respond("POST", route, FakeHttpServer::json(QJsonObject{{"text", "no words"}}));
+        // Answered by the cut each request carries: they travel side by side.
+        m_server->respondWhen("POST", route, fileNamed("word_seg_0.wav"),
+                              FakeHttpServer::json(QJsonObject{
+                                  {"text", "Hello"},
+                                  {"words", QJsonArray{word("Hello", 0, 0.48), word("\"quoted\" é", 0.5, 1.25),
+                                                       word("x", "1", 2), word("y", 1, QJsonValue::Undefined)}}}));
+        m_server->respondWhen("POST", route, fileNamed("word_seg_1.wav"), FakeHttpServer::text("busy", 500));
+        m_server->respondWhen("POST", route, fileNamed("word_seg_2.wav"),
+                              FakeHttpServer::json(QJsonObject{{"text", ""}, {"words", QJsonArray{}}}));
+        m_server->respondWhen("POST", route, fileNamed("word_seg_3.wav"),
+                              FakeHttpServer::json(QJsonObject{{"text", "no words"}}));
 
         MiningResults story;
         story.segments = {segment(4, 1, 3.5), segment(1, 5, 8), segment(7, 10.1, 12.3), segment(2, 13, 15)};
@@ -126,7 +153,7 @@ private slots:
         QCOMPARE(texts(pipeline), (QStringList{"  Word transcribing segment 1/4...", "  Word transcribing segment 2/4...",
                                                "  Word transcribing segment 3/4...", "  Word transcribing segment 4/4..."}));
         QCOMPARE(m_server->requests().size(), 4);
-        const auto first = m_server->requests().first();
+        const auto first = requestFor(*m_server, "word_seg_0.wav");
         QVERIFY(first.body.contains("name=\"timestamp_granularities[]\"\r\n\r\nword\r\n"));
         QVERIFY(!first.body.contains("name=\"language\""));
         QVERIFY(first.body.contains("filename=\"word_seg_0.wav\"\r\nContent-Type: audio/wav\r\n\r\nRIFF"));
@@ -243,80 +270,237 @@ private slots:
         QCOMPARE(words ? int(words->size()) : -1, count);
     }
 
-    // The unit on its own: it cuts the audio its hook hands it and sends each cut; a failed
-    // answer gives no entry, and a run that ends stops it before the next cut.
+    // The unit on its own: it cuts the audio its hook hands it (in place when it is the
+    // extraction's form, through ffmpeg otherwise) and sends each cut; a failed answer gives no
+    // entry, and a run that ends stops it: nothing more is cut, sent or logged.
+    void unitWithItsOwnHooks_data()
+    {
+        QTest::addColumn<int>("sampleRate");
+        QTest::addRow("the extraction's 16 kHz mono") << 16000;
+        QTest::addRow("48 kHz, cut by ffmpeg") << 48000;
+    }
     void unitWithItsOwnHooks()
     {
+        QFETCH(int, sampleRate);
+        const auto audio = MediaFixtures::tone(m_dir.path(), 8, -12, QStringLiteral("unit_%1.wav").arg(sampleRate), 440,
+                                               sampleRate);
+        QVERIFY2(audio, qPrintable(audio.error));
         QStringList logged;
         bool wanted = true;
+        QString stopAt; // the cut whose sending ends the run
         StageContext context;
         context.log = [&logged](const QString& text, const QString&) { logged << text; };
         context.stillWanted = [&wanted] { return wanted; };
         context.childOptions = [] { return ChildProcess::Options{}; };
-        QStringList sent;
+        QMap<QString, qint64> sent; // cut name → bytes of samples
         WordTiming::Hooks hooks;
-        hooks.audioOf = [this](QStringList order) -> QCoro::Task<std::optional<QString>> {
-            co_return order == QStringList{"a.wav", "b.wav"} ? std::optional<QString>(m_talk) : std::nullopt;
+        hooks.audioOf = [&](QStringList order) -> QCoro::Task<std::optional<QString>> {
+            co_return order == QStringList{"a.wav", "b.wav"} ? std::optional<QString>(audio.path) : std::nullopt;
         };
         hooks.postWords = [&](QString path, QString) -> QCoro::Task<std::optional<HttpExchange::Answer>> {
-            sent << QString::number(sampleBytes(path));
+            const QString name = QFileInfo(path).fileName();
+            sent.insert(name, sampleBytes(path));
             HttpExchange::Answer answer;
             answer.isHttp = true;
-            answer.status = sent.size() == 2 ? 500 : 200;
+            answer.status = name == "word_seg_1.wav" ? 500 : 200;
             answer.body = R"({"words":[{"word":"hi","start":0,"end":0.5}]})";
-            if (sent.size() == 3)
+            if (name == stopAt)
                 wanted = false;
             co_return answer;
         };
         const WordTiming words(context, hooks);
         MiningResults story;
-        story.segments = {segment(9, 0, 1), segment(3, 2, 2.5), segment(5, 3, 4), segment(6, 5, 6)};
+        story.segments = {segment(9, 0, 1), segment(3, 2, 2.5), segment(5, 3, 4), segment(6, 5, 6), segment(8, 6, 7.25)};
+        const auto all = CoroTest::await(words.transcribe(story, {"a.wav", "b.wav"}, "en")).value();
+        QCOMPARE(sent, (QMap<QString, qint64>{{"word_seg_0.wav", 32000}, {"word_seg_1.wav", 16000},
+                                              {"word_seg_2.wav", 32000}, {"word_seg_3.wav", 32000},
+                                              {"word_seg_4.wav", 40000}}));
+        QList<qint64> indexes;
+        for (const WordSegment& entry : all)
+            indexes << entry.segmentIndex;
+        QCOMPARE(indexes, (QList<qint64>{9, 5, 6, 8}));
+        QCOMPARE(logged.size(), 5);
+        QCOMPARE(logged.at(3), QStringLiteral("  Word transcribing segment 4/5..."));
+
+        // The run ends while the first answer comes: the two sent beside it are the last.
+        logged.clear();
+        sent.clear();
+        stopAt = "word_seg_0.wav";
         QVERIFY(CoroTest::await(words.transcribe(story, {"a.wav", "b.wav"}, "en")).value().isEmpty());
-        QCOMPARE(sent, (QStringList{"32000", "16000", "32000"}));
-        QCOMPARE(logged.size(), 3);
+        QVERIFY(sent.contains("word_seg_0.wav"));
+        QVERIFY(!sent.contains("word_seg_3.wav") && !sent.contains("word_seg_4.wav"));
+        QCOMPARE(logged, QStringList{"  Word transcribing segment 1/5..."});
 
         wanted = true;
-        sent.clear();
-        story.segments.resize(2);
-        const auto two = CoroTest::await(words.transcribe(story, {"a.wav", "b.wav"}, "en")).value();
-        QCOMPARE(two.size(), 1);
-        QCOMPARE(two.first().segmentIndex, 9);
         QVERIFY(CoroTest::await(words.transcribe(story, {"b.wav", "a.wav"}, "en")).value().isEmpty());
         QCOMPARE(logged.last(), QStringLiteral("  No extracted audio for word-level transcription"));
     }
 
+    // The extraction's WAV is cut in place: the same samples as the ffmpeg cut of the same
+    // times (read to the microsecond), also past the end; times ffmpeg refuses send nothing.
+    void cutsTheSamplesFfmpegCuts_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addRow("whole seconds") << 1.0 << 3.0;
+        QTest::addRow("tenths") << 10.1 << 12.3;
+        QTest::addRow("half a sample short of rounding up") << 2.0000312 << 3.0000309;
+        QTest::addRow("digits beyond the microsecond") << 12.0339062 << 13.512;
+        QTest::addRow("from the start") << 0.0 << 0.75;
+        QTest::addRow("running past the end") << 19.5 << 23.0;
+        QTest::addRow("starting past the end") << 25.0 << 26.0;
+        QTest::addRow("no length") << 4.0 << 4.0;
+        QTest::addRow("ending before it starts") << 5.0 << 4.0;
+    }
+    void cutsTheSamplesFfmpegCuts()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        LocalPipeline pipeline;
+        const auto extracted = CoroTest::await(pipeline.extractAudio({m_talk})).value();
+        QVERIFY(extracted);
+        const QString ours = LocalPipeline::cacheFolder() + "/word_seg_0.wav";
+        QFile::remove(ours);
+
+        const QString theirs = m_dir.filePath("ffmpeg_cut.wav");
+        QFile::remove(theirs);
+        const int exit = QProcess::execute(
+            Tools::ffmpeg(), {"-v", "quiet", "-y", "-ss", Numbers::shortest(start), "-i", *extracted, "-t",
+                              Numbers::shortest(end - start), "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", theirs});
+
+        StageContext context;
+        context.log = [](const QString&, const QString&) {};
+        context.stillWanted = [] { return true; };
+        context.childOptions = [] { return ChildProcess::Options{}; };
+        WordTiming::Hooks hooks;
+        hooks.audioOf = [&](QStringList) -> QCoro::Task<std::optional<QString>> { co_return *extracted; };
+        std::optional<QByteArray> sent;
+        hooks.postWords = [&](QString path, QString) -> QCoro::Task<std::optional<HttpExchange::Answer>> {
+            sent = readAll(path);
+            co_return std::nullopt;
+        };
+        MiningResults story;
+        story.segments = {segment(0, start, end)};
+        QVERIFY(CoroTest::await(WordTiming(context, hooks).transcribe(story, {m_talk}, "en")).value().isEmpty());
+        QCOMPARE(sent.has_value(), exit == 0);
+        if (sent) {
+            QVERIFY(sent->startsWith("RIFF") && sent->mid(8, 4) == "WAVE");
+            QCOMPARE(sent->mid(44), samplesOf(theirs));
+            QCOMPARE(samplesOf(ours), samplesOf(theirs));
+        }
+    }
+
+    // Three cuts travel side by side against the loopback endpoint, answered out of order, and
+    // the words, the log and every request are those of one after another.
+    void sideBySideAsOneAfterAnother()
+    {
+        LocalPipeline pipeline;
+        const auto extracted = CoroTest::await(pipeline.extractAudio({m_talk})).value();
+        QVERIFY(extracted);
+        MiningResults story;
+        const QStringList kinds = {"ok:400", "500:250", "ok:300", "ok:0", "refused:30", "ok:90", "ok:5", "ok:40"};
+        for (qsizetype i = 0; i < kinds.size(); ++i)
+            story.segments << segment(100 - i, 1.5 * double(i), 1.5 * double(i) + 1.25);
+
+        struct Outcome {
+            QStringList log;
+            QStringList words;
+            QList<QByteArray> bodies;
+            int mostOutstanding = 0;
+        };
+        const auto runWith = [&](qsizetype width) {
+            m_server->clearRequests();
+            for (qsizetype i = 0; i < kinds.size(); ++i) {
+                const QStringList kind = kinds.at(i).split(':');
+                FakeHttpServer::Response answer =
+                    kind.at(0) == "ok" ? FakeHttpServer::json(QJsonObject{
+                                             {"words", QJsonArray{word(QStringLiteral("w%1").arg(i), 0.25, 0.5 + i)}}})
+                    : kind.at(0) == "500" ? FakeHttpServer::text("overloaded", 500)
+                                          : FakeHttpServer::text("<html>");
+                answer.delayMs = kind.at(1).toInt();
+                m_server->respondWhen("POST", "/v1/audio/transcriptions",
+                                      fileNamed(QStringLiteral("word_seg_%1.wav").arg(i).toUtf8()), answer);
+            }
+            Outcome out;
+            int outstanding = 0;
+            const auto received = connect(m_server, &FakeHttpServer::requestReceived, this,
+                                          [&] { out.mostOutstanding = std::max(out.mostOutstanding, ++outstanding); });
+            const auto answered = connect(m_server, &FakeHttpServer::requestAnswered, this, [&] { --outstanding; });
+            StageContext context;
+            context.log = [&out](const QString& text, const QString& color) { out.log << color + ' ' + text; };
+            context.stillWanted = [] { return true; };
+            context.childOptions = [] { return ChildProcess::Options{}; };
+            WordTiming::Hooks hooks;
+            hooks.audioOf = [&](QStringList) -> QCoro::Task<std::optional<QString>> { co_return *extracted; };
+            hooks.postWords = [&](QString path, QString language) {
+                return pipeline.postForTranscription(path, "word", language, 10000);
+            };
+            const auto words =
+                CoroTest::await(WordTiming(context, hooks, width).transcribe(story, {m_talk}, "de")).value();
+            disconnect(received);
+            disconnect(answered);
+            for (const WordSegment& entry : words) {
+                for (const WordTimestamp& w : entry.words)
+                    out.words << QStringLiteral("%1 %2 %3-%4").arg(entry.segmentIndex).arg(w.word).arg(w.start).arg(w.end);
+            }
+            for (const auto& request : m_server->requests()) {
+                const QByteArray type = request.header("Content-Type");
+                const QByteArray boundary = type.mid(type.indexOf("boundary=") + 9);
+                out.bodies << QByteArray(request.body).replace(boundary, "BOUNDARY");
+            }
+            std::sort(out.bodies.begin(), out.bodies.end());
+            return out;
+        };
+        const Outcome oneByOne = runWith(1);
+        const Outcome sideBySide = runWith(WordTiming::requestsInFlight);
+
+        QCOMPARE(oneByOne.words, (QStringList{"100 w0 0.25-0.5", "98 w2 0.25-2.5", "97 w3 0.25-3.5", "95 w5 0.25-5.5",
+                                              "94 w6 0.25-6.5", "93 w7 0.25-7.5"}));
+        QCOMPARE(oneByOne.log.size(), kinds.size());
+        QCOMPARE(oneByOne.mostOutstanding, 1);
+        QCOMPARE(sideBySide.mostOutstanding, 3);
+        QCOMPARE(sideBySide.words, oneByOne.words);
+        QCOMPARE(sideBySide.log, oneByOne.log);
+        QCOMPARE(sideBySide.bodies.size(), kinds.size());
+        QCOMPARE(sideBySide.bodies, oneByOne.bodies);
+    }
+
+    // A cancel before the pass sends nothing; one while the first answers are out sends nothing
+    // more and cuts nothing more: the pass ends with no words.
     void cancel_data()
     {
         QTest::addColumn<bool>("before");
         QTest::addRow("before the pass") << true;
-        QTest::addRow("during the second request") << false;
+        QTest::addRow("during the first requests") << false;
     }
     void cancel()
     {
         QFETCH(bool, before);
         LocalPipeline pipeline;
         QVERIFY(CoroTest::await(pipeline.extractAudio({m_talk})).value());
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 5; ++i)
             QFile::remove(LocalPipeline::cacheFolder() + QStringLiteral("/word_seg_%1.wav").arg(i));
         auto answer = FakeHttpServer::json(QJsonObject{{"words", QJsonArray{word("hi", 0, 0.5)}}});
-        answer.delayMs = 50;
+        answer.delayMs = 2000;
         m_server->setDefault("POST", "/v1/audio/transcriptions", answer);
         const RunGuard run = pipeline.beginRun();
         if (before)
             pipeline.cancel();
         else
             connect(m_server, &FakeHttpServer::requestReceived, &pipeline, [&](int index) {
-                if (index == 1)
+                if (index == 0)
                     pipeline.cancel();
             });
         MiningResults story;
-        story.segments = {segment(0, 1, 3), segment(1, 4, 6), segment(2, 7, 9)};
+        story.segments = {segment(0, 1, 3), segment(1, 4, 6), segment(2, 7, 9), segment(3, 10, 12), segment(4, 13, 15)};
         const qsizetype logged = pipeline.logs().size();
         QVERIFY(CoroTest::await(pipeline.wordTiming().transcribe(story, {m_talk}, "en")).value().isEmpty());
         QVERIFY(run.stale());
-        QCOMPARE(m_server->requests().size(), before ? 0 : 2);
-        QCOMPARE(pipeline.logs().size(), logged + (before ? 0 : 2));
-        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + "/word_seg_2.wav"));
+        QCOMPARE(m_server->requests().isEmpty(), before);
+        QVERIFY(m_server->requests().size() <= 3);
+        QCOMPARE(pipeline.logs().size(), logged + (before ? 0 : 1));
+        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + "/word_seg_3.wav"));
+        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + "/word_seg_4.wav"));
     }
 };
 
