@@ -71,7 +71,7 @@ Reply methodNotAllowed(const QString& allowed)
 Service::Service(ServiceConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_limiter(m_config.signInAttempts, std::chrono::minutes(m_config.signInWindowMinutes))
+    , m_limiter(m_config.signInAttempts, m_config.signInAttemptsPerAddress, std::chrono::minutes(m_config.signInWindowMinutes))
     , m_formKey(randomBytes(32))
 {
 }
@@ -104,9 +104,18 @@ bool Service::start(QString* error)
         return false;
     }
 
-    m_jobs = new JobRunner(*m_database, m_config.targetMinutes, this);
+    m_limiter.setDatabase(m_database.get());
+    JobRunner::Options jobs;
+    jobs.targetMinutes = m_config.targetMinutes;
+    jobs.workFolder = QDir(m_config.dataDir).filePath(QStringLiteral("work"));
+    jobs.lease = std::chrono::seconds(m_config.jobLeaseSeconds);
+    jobs.onlyProcess = !m_database->isPostgres();
+    m_jobs = new JobRunner(*m_database, jobs, this);
     try {
-        m_jobs->resumeAfterRestart();
+        // Every process on the database signs the pages' forms alike: a page one served may be
+        // posted to another.
+        m_formKey = m_database->sharedSecret(QStringLiteral("form-key"), m_formKey);
+        m_jobs->start();
     } catch (const DatabaseError& e) {
         *error = QString::fromUtf8(e.what());
         return false;

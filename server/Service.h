@@ -52,8 +52,7 @@ private:
         bool create = false;
         std::optional<QString> userId; // sign-in: the account of that e-mail address
         QString storedHash;            // sign-in: its hash, or a dummy one for an unknown address
-        QString emailKey;
-        QString clientKey;
+        SignInLimiter::Attempt attempt;
     };
     struct HashOutcome {
         QString newHash;       // create
@@ -93,7 +92,7 @@ private:
     std::unique_ptr<QHttpServer> m_server;
     JobRunner* m_jobs = nullptr;
     SignInLimiter m_limiter;
-    QByteArray m_formKey;      // random per run: signs the pages' form tokens
+    QByteArray m_formKey;      // signs the pages' form tokens: random, kept in the database
     QString m_dummyPasswordHash; // checked for unknown e-mail addresses, so both take as long
     QString m_packagePath;
     QString m_publicUrl;
