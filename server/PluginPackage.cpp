@@ -1,6 +1,5 @@
 #include "PluginPackage.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,8 +8,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 namespace {
 
@@ -90,14 +87,12 @@ QString build(const QString& pluginFiles, const QString& version, const QString&
         return fail(QStringLiteral("cannot make ") + outputFolder);
     // zip runs in the staging folder, so the archive's path must not depend on where we are.
     const QString zipPath = QDir(QDir(outputFolder).absolutePath()).filePath(fileName(version));
-    // Made beside the plugin files and then renamed over the old one: another service process
-    // sharing the data folder may be handing the package out meanwhile.
-    const QString madePath = staging.filePath(fileName(version));
+    QFile::remove(zipPath);
     QProcess zip;
     // zip reports its errors on standard output.
     zip.setProcessChannelMode(QProcess::MergedChannels);
     zip.setWorkingDirectory(staging.path());
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), madePath,
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), zipPath,
                                       pluginFolderName});
     if (!zip.waitForStarted(30000))
         return fail(QStringLiteral("cannot start zip: ") + zip.errorString());
@@ -112,13 +107,6 @@ QString build(const QString& pluginFiles, const QString& version, const QString&
             why = zip.exitStatus() != QProcess::NormalExit ? zip.errorString()
                                                              : QStringLiteral("exit code %1").arg(zip.exitCode());
         return fail(QStringLiteral("zip failed: ") + why);
-    }
-    const QString nextToIt = zipPath + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
-    QFile::remove(nextToIt);
-    if (!QFile::copy(madePath, nextToIt)
-        || std::rename(QFile::encodeName(nextToIt).constData(), QFile::encodeName(zipPath).constData()) != 0) {
-        QFile::remove(nextToIt);
-        return fail(QStringLiteral("cannot write ") + zipPath);
     }
     return zipPath;
 }
