@@ -247,6 +247,63 @@ private slots:
         QCOMPARE(limited, 5);
     }
 
+    // Wrong passwords hold back the e-mail address they were tried on, not everyone at the same
+    // address (an office, a proxy): the address has a far larger bound of its own. A forwarded
+    // address names the client only when a trusted proxy sent it.
+    void signInLimitsPerAddress_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("wrongEmails");
+        QTest::addColumn<QByteArray>("wrongForwardedFor");
+        QTest::addColumn<QByteArray>("lastForwardedFor");
+        QTest::addColumn<int>("lastStatus");
+        const QStringList perAddress{"--sign-in-attempts", "3", "--sign-in-attempts-per-address", "3"};
+        const QStringList trusted = perAddress + QStringList{"--trusted-proxy", "10.9.9.9, 127.0.0.0/8"};
+        QTest::newRow("another account from the same address")
+            << QStringList{"--sign-in-attempts", "3"} << QStringList{"a", "a", "a"} << QByteArray() << QByteArray() << 303;
+        QTest::newRow("the address's own bound") << perAddress << QStringList{"a", "b", "c"} << QByteArray() << QByteArray()
+                                                 << 429;
+        QTest::newRow("forwarded address from anyone") << perAddress << QStringList{"a", "b", "c"} << QByteArray("10.0.0.1")
+                                                       << QByteArray("10.0.0.2") << 429;
+        QTest::newRow("another client of a trusted proxy") << trusted << QStringList{"a", "b", "c"} << QByteArray("10.0.0.1")
+                                                           << QByteArray("10.0.0.2") << 303;
+        QTest::newRow("the same client of a trusted proxy") << trusted << QStringList{"a", "b", "c"}
+                                                            << QByteArray("10.0.0.1") << QByteArray("10.0.0.1") << 429;
+        QTest::newRow("what the client wrote before the proxy is not believed")
+            << trusted << QStringList{"a", "b", "c"} << QByteArray("10.0.0.7, 10.0.0.1")
+            << QByteArray("10.0.0.8, 10.0.0.1") << 429;
+        QTest::newRow("through two trusted proxies") << trusted << QStringList{"a", "b", "c"}
+                                                     << QByteArray("10.0.0.1, 10.9.9.9") << QByteArray("10.0.0.2, 10.9.9.9")
+                                                     << 303;
+    }
+
+    void signInLimitsPerAddress()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, wrongEmails);
+        QFETCH(QByteArray, wrongForwardedFor);
+        QFETCH(QByteArray, lastForwardedFor);
+        QFETCH(int, lastStatus);
+        ServiceProcess service;
+        START_SERVICE(service, {arguments, {}});
+        for (const char* who : {"a", "b", "c", "d"})
+            QVERIFY(!createAccount(service, QString::fromLatin1(who) + "@example.com").isEmpty());
+        const auto forwarded = [](const QByteArray& value) {
+            return value.isEmpty() ? HttpClient::Headers{} : HttpClient::Headers{{"X-Forwarded-For", value}};
+        };
+        for (const QString& who : wrongEmails) {
+            HttpClient browser;
+            const auto wrong = submit(browser, service, "sign-in", who + "@example.com", "not the password", {}, callbackPage,
+                                      forwarded(wrongForwardedFor));
+            QCOMPARE(wrong.answer.status, 401);
+        }
+        HttpClient browser;
+        const auto last = submit(browser, service, "sign-in", "d@example.com", m_password, {}, callbackPage,
+                                 forwarded(lastForwardedFor));
+        QCOMPARE(last.answer.status, lastStatus);
+        QCOMPARE(last.token.isEmpty(), lastStatus != 303);
+    }
+
     void meRefusesBadTokens_data()
     {
         QTest::addColumn<QByteArray>("authorization");
