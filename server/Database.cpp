@@ -40,7 +40,7 @@ const QString userColumns = QStringLiteral("id, email, name, password_hash, cred
 
 } // namespace
 
-Database::Database(const QString& address)
+Database::Database(const QString& address, Role role)
     : m_connection(QStringLiteral("orelo-service-") + QString::number(connectionCounter.fetchAndAddOrdered(1)))
 {
     QSqlDatabase db;
@@ -75,7 +75,8 @@ Database::Database(const QString& address)
                                       "PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=5000"})
             pragma.exec(QString::fromLatin1(statement));
     }
-    createTables();
+    if (role == Role::owner)
+        createTables();
 }
 
 Database::~Database()

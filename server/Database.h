@@ -54,7 +54,9 @@ public:
 
     // "sqlite:<path>" or a "postgresql://user:password@host:port/database" address.
     // Throws DatabaseError when it cannot be opened or its tables cannot be made.
-    explicit Database(const QString& address);
+    // A reader only reads: it neither makes nor changes the tables.
+    enum class Role { owner, reader };
+    explicit Database(const QString& address, Role role = Role::owner);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

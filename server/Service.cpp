@@ -3,6 +3,7 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "DatabaseReaders.h"
 #include "JobRunner.h"
 #include "PluginPackage.h"
 #include "ServiceInternals.h"
@@ -14,11 +15,20 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcService, "orelo.service")
+
+namespace {
+
+// Connections that read for the API besides the one that writes, per process.
+constexpr int readerConnections = 8;
+
+} // namespace
 
 using HttpKit::Reply;
 
@@ -105,6 +115,15 @@ bool Service::start(QString* error)
     }
 
     m_limiter.setDatabase(m_database.get());
+    if (m_database->isPostgres()) {
+        // PostgreSQL answers over a socket: a request waiting for it would hold every other one.
+        try {
+            m_readers = std::make_unique<DatabaseReaders>(address, readerConnections);
+        } catch (const DatabaseError& e) {
+            *error = QString::fromUtf8(e.what());
+            return false;
+        }
+    }
     JobRunner::Options jobs;
     jobs.targetMinutes = m_config.targetMinutes;
     jobs.workFolder = QDir(m_config.dataDir).filePath(QStringLiteral("work"));
@@ -126,6 +145,16 @@ bool Service::start(QString* error)
         if (request.method() == QHttpServerRequest::Method::Post
             && request.url().path(QUrl::FullyEncoded) == QLatin1String("/plugin-auth")) {
             answerSignInSubmit(request, std::move(responder));
+            return;
+        }
+        if (m_readers && request.method() == QHttpServerRequest::Method::Get
+            && request.url().path(QUrl::FullyEncoded) == QLatin1String("/api/v1/me") && request.body().isEmpty()) {
+            auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+            QPointer<QTcpSocket> socket = held->socket();
+            answerMe(request, [held, socket](const Reply& reply) {
+                if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                    HttpKit::send(*held, reply);
+            });
             return;
         }
         HttpKit::send(responder, handle(request));

@@ -8,11 +8,13 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 
 class Database;
+class DatabaseReaders;
 class JobRunner;
 class QHttpServer;
 class QHttpServerRequest;
@@ -69,6 +71,8 @@ private:
 
     // API
     [[nodiscard]] Reply me(const QHttpServerRequest& request);
+    // The same, read on a database reader; `respond` runs on this thread once it is read.
+    void answerMe(const QHttpServerRequest& request, std::function<void(const Reply&)> respond);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply package();
     [[nodiscard]] Reply upload(const QHttpServerRequest& request);
@@ -89,6 +93,7 @@ private:
 
     ServiceConfig m_config;
     std::unique_ptr<Database> m_database;
+    std::unique_ptr<DatabaseReaders> m_readers; // PostgreSQL: reads off this thread
     std::unique_ptr<QHttpServer> m_server;
     JobRunner* m_jobs = nullptr;
     SignInLimiter m_limiter;
