@@ -69,6 +69,11 @@ Database::Database(const QString& address, Role role)
     if (!db.open())
         throw DatabaseError(("cannot open the database: " + db.lastError().text()).toStdString());
     m_postgres = db.driverName() == QLatin1String("QPSQL");
+    if (m_postgres) {
+        // "already exists, skipping" and the like are no news.
+        QSqlQuery quiet(db);
+        quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    }
     if (db.driverName() == QLatin1String("QSQLITE")) {
         QSqlQuery pragma(db);
         for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
@@ -388,7 +393,7 @@ std::optional<Database::Job> Database::claimJob(const QString& worker, std::int6
 void Database::announceJobQueued()
 {
     if (m_postgres)
-        change(QStringLiteral("NOTIFY orelo_jobs_queued"), {});
+        change(QStringLiteral("SELECT pg_notify('orelo_jobs_queued', '')"), {});
 }
 
 void Database::watchJobsQueued(QObject* receiver, std::function<void()> onQueued)

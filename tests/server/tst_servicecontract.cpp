@@ -5,6 +5,7 @@
 #include "ServiceProcess.h"
 #include "TestMain.h"
 
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -302,6 +304,49 @@ private slots:
                                  forwarded(lastForwardedFor));
         QCOMPARE(last.answer.status, lastStatus);
         QCOMPARE(last.token.isEmpty(), lastStatus != 303);
+    }
+
+    // On PostgreSQL the service's own thread does not wait for the user's record: while that read
+    // is held up in the database, other requests are answered.
+    void otherRequestsAreAnsweredWhileAReadWaits()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite reads in the service's own process");
+        ServiceProcess service;
+        START_SERVICE(service);
+        const QString token = createAccount(service, "wait@example.com");
+        QVERIFY(!token.isEmpty());
+        // A transaction of the test's own holds the tokens, so reading one waits for it.
+        const QUrl address(*service.databaseAddress());
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase("QPSQL", "holder");
+            holder.setHostName(address.host());
+            holder.setPort(address.port());
+            holder.setUserName(address.userName());
+            holder.setDatabaseName(address.path().mid(1));
+            QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
+            QVERIFY(holder.transaction());
+            QSqlQuery lock(holder);
+            QVERIFY(lock.exec("LOCK TABLE tokens IN ACCESS EXCLUSIVE MODE"));
+            QNetworkAccessManager network;
+            QNetworkRequest request{QUrl(service.url("/api/v1/me"))};
+            request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+            QNetworkReply* me = network.get(request);
+            const auto waiting = [&holder] {
+                QSqlQuery q(holder);
+                return q.exec("SELECT count(*) FROM pg_locks WHERE NOT granted") && q.next() && q.value(0).toInt() > 0;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(waiting(), 30000);
+            HttpClient other;
+            QCOMPARE(other.get(service.url("/api/v1/version")).status, 200);
+            QVERIFY(!me->isFinished());
+            QVERIFY(holder.commit());
+            QTRY_VERIFY_WITH_TIMEOUT(me->isFinished(), 30000);
+            QCOMPARE(me->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            delete me;
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
     }
 
     void meRefusesBadTokens_data()
