@@ -145,7 +145,7 @@ void JobRunner::takeNext()
     const Database::Job job = *claimed;
     [[maybe_unused]] auto running = [](QPointer<JobRunner> self, Database::Job job) -> QCoro::Task<void> {
         try {
-            co_await self->process(job.id, job.userId, job.filePath);
+            co_await self->process(job.id, job.filePath);
         } catch (const std::exception& e) {
             if (self) {
                 try {
@@ -185,9 +185,8 @@ QString JobRunner::stageError(const QString& stage, const LocalPipeline& pipelin
     return stage;
 }
 
-QCoro::Task<void> JobRunner::process(QString jobId, QString userId, QString filePath)
+QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
 {
-    Q_UNUSED(userId)
     QPointer<JobRunner> self(this);
     const auto pipeline = std::make_unique<LocalPipeline>();
     LocalPipeline* p = pipeline.get();

@@ -48,7 +48,7 @@ private:
     void takeNext();
     void renew();
     void endAbandoned(bool everyRunningJob);
-    [[nodiscard]] QCoro::Task<void> process(QString jobId, QString userId, QString filePath);
+    [[nodiscard]] QCoro::Task<void> process(QString jobId, QString filePath);
     void fail(const QString& jobId, const QString& error);
     [[nodiscard]] std::int64_t leaseEnd() const;
 
