@@ -3,9 +3,15 @@
 #include <QAtomicInteger>
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlRecord>
+#include <QUuid>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -27,12 +33,14 @@ std::int64_t nowSeconds()
 }
 
 const QString jobColumns = QStringLiteral(
-    "id, user_id, status, progress, mode, file_name, file_path, result, error, charged");
+    "id, user_id, status, progress, mode, file_name, file_path, result, error, charged, worker");
+// A job is running (and may be held by a process) in these states.
+const QString runningStates = QStringLiteral("('transcribing', 'analyzing')");
 const QString userColumns = QStringLiteral("id, email, name, password_hash, credits, plan");
 
 } // namespace
 
-Database::Database(const QString& address)
+Database::Database(const QString& address, Role role)
     : m_connection(QStringLiteral("orelo-service-") + QString::number(connectionCounter.fetchAndAddOrdered(1)))
 {
     QSqlDatabase db;
@@ -60,13 +68,20 @@ Database::Database(const QString& address)
         throw DatabaseError("the Qt SQL driver for this database is not installed");
     if (!db.open())
         throw DatabaseError(("cannot open the database: " + db.lastError().text()).toStdString());
+    m_postgres = db.driverName() == QLatin1String("QPSQL");
+    if (m_postgres) {
+        // "already exists, skipping" and the like are no news.
+        QSqlQuery quiet(db);
+        quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    }
     if (db.driverName() == QLatin1String("QSQLITE")) {
         QSqlQuery pragma(db);
         for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                       "PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=5000"})
             pragma.exec(QString::fromLatin1(statement));
     }
-    createTables();
+    if (role == Role::owner)
+        createTables();
 }
 
 Database::~Database()
@@ -114,14 +129,86 @@ void Database::createTables()
                        " error TEXT,"
                        " charged BIGINT NOT NULL,"
                        " created_at BIGINT NOT NULL,"
-                       " updated_at BIGINT NOT NULL)"),
+                       " updated_at BIGINT NOT NULL,"
+                       " worker VARCHAR(64),"
+                       " lease_until BIGINT)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS jobs_user ON jobs(user_id)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS jobs_status ON jobs(status, created_at)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sign_in_failures ("
+                       " id VARCHAR(40) PRIMARY KEY,"
+                       " limit_key VARCHAR(400) NOT NULL,"
+                       " at_ms BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sign_in_failures_key ON sign_in_failures(limit_key, at_ms)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sign_in_failures_at ON sign_in_failures(at_ms)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS secrets ("
+                       " name VARCHAR(64) PRIMARY KEY,"
+                       " value VARCHAR(200) NOT NULL)"),
     };
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    // Several processes may start at once on a fresh PostgreSQL database: one makes the tables
+    // while the others wait.
+    if (m_postgres && !query.exec(QStringLiteral("SELECT pg_advisory_lock(7311042)")))
+        throw DatabaseError(("cannot create the tables: " + query.lastError().text()).toStdString());
+    const auto unlock = [&] {
+        if (m_postgres)
+            query.exec(QStringLiteral("SELECT pg_advisory_unlock(7311042)"));
+    };
     for (const QString& sql : statements) {
-        if (!query.exec(sql))
-            throw DatabaseError(("cannot create the tables: " + query.lastError().text()).toStdString());
+        if (!query.exec(sql)) {
+            const QString why = query.lastError().text();
+            unlock();
+            throw DatabaseError(("cannot create the tables: " + why).toStdString());
+        }
     }
+    // Tables made by an earlier version lack the columns that hold a running job's process.
+    const QSqlRecord jobs = db.record(QStringLiteral("jobs"));
+    for (const char* column : {"worker VARCHAR(64)", "lease_until BIGINT"}) {
+        const QString definition = QString::fromLatin1(column);
+        if (jobs.indexOf(definition.section(QLatin1Char(' '), 0, 0)) >= 0)
+            continue;
+        if (!query.exec(QStringLiteral("ALTER TABLE jobs ADD COLUMN ") + definition)) {
+            const QString why = query.lastError().text();
+            unlock();
+            throw DatabaseError(("cannot update the tables: " + why).toStdString());
+        }
+    }
+    unlock();
+}
+
+template <class Work>
+auto Database::inTransaction(Work work) -> decltype(work())
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        throw DatabaseError(("cannot begin a transaction: " + db.lastError().text()).toStdString());
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            if (!db.commit())
+                throw DatabaseError(("cannot commit: " + db.lastError().text()).toStdString());
+        } else {
+            auto out = work();
+            if (!db.commit())
+                throw DatabaseError(("cannot commit: " + db.lastError().text()).toStdString());
+            return out;
+        }
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+QByteArray Database::sharedSecret(const QString& name, const QByteArray& madeIfMissing)
+{
+    const QString sql = m_postgres
+        ? QStringLiteral("INSERT INTO secrets (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING")
+        : QStringLiteral("INSERT OR IGNORE INTO secrets (name, value) VALUES (?, ?)");
+    change(sql, {name, QString::fromLatin1(madeIfMissing.toBase64())});
+    const auto value = first(QStringLiteral("SELECT value FROM secrets WHERE name = ?"), {name}, &tokenUserId);
+    if (!value)
+        throw DatabaseError("the shared secret is missing");
+    return QByteArray::fromBase64(value->toLatin1());
 }
 
 QSqlQuery& Database::prepared(const QString& sql)
@@ -188,7 +275,17 @@ Database::Job Database::jobFrom(const QSqlQuery& q)
         job.result = q.value(7).toString().toUtf8();
     job.error = q.value(8).toString();
     job.charged = q.value(9).toLongLong();
+    job.worker = q.value(10).toString();
     return job;
+}
+
+QList<Database::Job> Database::jobsFrom(QSqlQuery& query)
+{
+    QList<Job> out;
+    while (query.next())
+        out.append(jobFrom(query));
+    query.finish();
+    return out;
 }
 
 std::optional<Database::User> Database::userByEmail(const QString& email)
@@ -280,33 +377,155 @@ bool Database::queueJob(const QString& jobId, const QString& mode, std::int64_t 
         == 1;
 }
 
+std::optional<Database::Job> Database::claimJob(const QString& worker, std::int64_t leaseUntil)
+{
+    // SQLite serves one process, and its writes are serialised anyway; PostgreSQL skips rows
+    // that another process has locked for its own claim.
+    const QString pick = m_postgres
+        ? QStringLiteral("SELECT id FROM jobs WHERE status = 'queued' ORDER BY created_at, id LIMIT 1 FOR UPDATE SKIP LOCKED")
+        : QStringLiteral("SELECT id FROM jobs WHERE status = 'queued' ORDER BY created_at, id LIMIT 1");
+    return first(QStringLiteral("UPDATE jobs SET status = 'transcribing', progress = 0.05, worker = ?, lease_until = ?,"
+                                " updated_at = ? WHERE id = (")
+                     + pick + QStringLiteral(") AND status = 'queued' RETURNING ") + jobColumns,
+                 {worker, qint64(leaseUntil), qint64(nowSeconds())}, &jobFrom);
+}
+
+void Database::announceJobQueued()
+{
+    if (m_postgres)
+        change(QStringLiteral("SELECT pg_notify('orelo_jobs_queued', '')"), {});
+}
+
+void Database::watchJobsQueued(QObject* receiver, std::function<void()> onQueued)
+{
+    if (!m_postgres)
+        return;
+    QSqlDriver* driver = QSqlDatabase::database(m_connection, false).driver();
+    if (!driver->subscribeToNotification(QStringLiteral("orelo_jobs_queued")))
+        return; // the regular look finds the jobs all the same
+    QObject::connect(driver, &QSqlDriver::notification, receiver,
+                     [onQueued = std::move(onQueued)](const QString& name, QSqlDriver::NotificationSource, const QVariant&) {
+                         if (name == QLatin1String("orelo_jobs_queued"))
+                             onQueued();
+                     });
+}
+
+void Database::renewLeases(const QString& worker, std::int64_t leaseUntil)
+{
+    change(QStringLiteral("UPDATE jobs SET lease_until = ? WHERE worker = ? AND status IN ") + runningStates,
+           {qint64(leaseUntil), worker});
+}
+
 void Database::setJobStatus(const QString& jobId, const QString& status, double progress)
 {
-    change(QStringLiteral("UPDATE jobs SET status = ?, progress = ?, updated_at = ? WHERE id = ?"),
+    change(QStringLiteral("UPDATE jobs SET status = ?, progress = ?, updated_at = ? WHERE id = ? AND status IN ")
+               + runningStates,
            {status, progress, qint64(nowSeconds()), jobId});
 }
 
 void Database::completeJob(const QString& jobId, const QByteArray& result)
 {
-    change(QStringLiteral("UPDATE jobs SET status = 'complete', progress = 1.0, result = ?, updated_at = ? WHERE id = ?"),
+    change(QStringLiteral("UPDATE jobs SET status = 'complete', progress = 1.0, result = ?, updated_at = ?,"
+                          " lease_until = NULL WHERE id = ? AND status IN ")
+               + runningStates,
            {result.isNull() ? QVariant() : QVariant(QString::fromUtf8(result)), qint64(nowSeconds()), jobId});
 }
 
-void Database::failJob(const QString& jobId, const QString& error)
+std::optional<Database::Job> Database::failAndRefund(const QString& sql, const QVariantList& values)
 {
-    change(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ? WHERE id = ?"),
-           {error, qint64(nowSeconds()), jobId});
+    QSqlQuery& query = run(sql, values);
+    QList<Job> ended = jobsFrom(query);
+    for (const Job& job : ended) {
+        if (job.charged > 0)
+            addCredits(job.userId, job.charged);
+    }
+    if (ended.isEmpty())
+        return std::nullopt;
+    return ended.first();
 }
 
-QList<Database::Job> Database::unfinishedJobs()
+std::optional<Database::Job> Database::failJob(const QString& jobId, const QString& error)
 {
-    QSqlQuery& q = run(QStringLiteral("SELECT ") + jobColumns
-                           + QStringLiteral(" FROM jobs WHERE status IN ('queued', 'transcribing', 'analyzing')"
-                                            " ORDER BY created_at"),
-                       {});
-    QList<Job> out;
-    while (q.next())
-        out.append(jobFrom(q));
-    q.finish();
-    return out;
+    return inTransaction([&] {
+        return failAndRefund(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ?, lease_until = NULL"
+                                            " WHERE id = ? AND status IN ('queued', 'transcribing', 'analyzing')"
+                                            " RETURNING ")
+                                 + jobColumns,
+                             {error, qint64(nowSeconds()), jobId});
+    });
+}
+
+QList<Database::Job> Database::failAbandonedJobs(std::int64_t now, const QString& error)
+{
+    const QString pick = QStringLiteral("SELECT id FROM jobs WHERE status IN ") + runningStates
+        + QStringLiteral(" AND (lease_until IS NULL OR lease_until < ?)")
+        + (m_postgres ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString());
+    return inTransaction([&] {
+        QSqlQuery& query = run(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ?, lease_until = NULL"
+                                              " WHERE id IN (")
+                                   + pick + QStringLiteral(") AND status IN ") + runningStates
+                                   + QStringLiteral(" RETURNING ") + jobColumns,
+                               {error, qint64(nowSeconds()), qint64(now)});
+        const QList<Job> ended = jobsFrom(query);
+        for (const Job& job : ended) {
+            if (job.charged > 0)
+                addCredits(job.userId, job.charged);
+        }
+        return ended;
+    });
+}
+
+Database::Counted Database::countSignInFailure(const QList<LimitKey>& keys, std::int64_t nowMs, std::int64_t windowMs)
+{
+    QList<LimitKey> ordered = keys;
+    std::sort(ordered.begin(), ordered.end(), [](const LimitKey& a, const LimitKey& b) { return a.key < b.key; });
+    return inTransaction([&] {
+        Counted out;
+        // Attempts on the same key from several processes wait for each other here, so none
+        // slips past the limit; keys are locked in one order, so two attempts cannot deadlock.
+        if (m_postgres) {
+            for (const LimitKey& k : ordered) {
+                QSqlQuery& lock = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"), {k.key});
+                lock.finish();
+            }
+        }
+        for (const LimitKey& k : ordered) {
+            if (k.limit <= 0)
+                continue;
+            // The limit-th newest failure in the window: while there is one, the key is refused
+            // until it leaves the window.
+            QSqlQuery& q = run(QStringLiteral("SELECT at_ms FROM sign_in_failures WHERE limit_key = ? AND at_ms > ?"
+                                              " ORDER BY at_ms DESC LIMIT 1 OFFSET ?"),
+                               {k.key, qint64(nowMs - windowMs), k.limit - 1});
+            if (q.next())
+                out.blockedForMs = std::max<std::int64_t>(out.blockedForMs,
+                                                          std::max<std::int64_t>(1, q.value(0).toLongLong() + windowMs - nowMs));
+            q.finish();
+        }
+        if (out.blockedForMs > 0)
+            return out;
+        for (const LimitKey& k : ordered) {
+            const QString row = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            change(QStringLiteral("INSERT INTO sign_in_failures (id, limit_key, at_ms) VALUES (?, ?, ?)"),
+                   {row, k.key, qint64(nowMs)});
+            out.rows.append(row);
+        }
+        return out;
+    });
+}
+
+void Database::forgetSignInFailures(const QStringList& rows)
+{
+    for (const QString& row : rows)
+        change(QStringLiteral("DELETE FROM sign_in_failures WHERE id = ?"), {row});
+}
+
+void Database::clearSignInFailures(const QString& key)
+{
+    change(QStringLiteral("DELETE FROM sign_in_failures WHERE limit_key = ?"), {key});
+}
+
+void Database::pruneSignInFailures(std::int64_t beforeMs)
+{
+    change(QStringLiteral("DELETE FROM sign_in_failures WHERE at_ms <= ?"), {qint64(beforeMs)});
 }

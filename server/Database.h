@@ -3,11 +3,14 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -44,18 +47,25 @@ public:
         std::optional<QByteArray> result; // MiningResults JSON once complete
         QString error;
         std::int64_t charged = 0;
+        QString worker; // the service process running it, while it runs
     };
 
     enum class TokenKind { access, session };
 
     // "sqlite:<path>" or a "postgresql://user:password@host:port/database" address.
     // Throws DatabaseError when it cannot be opened or its tables cannot be made.
-    explicit Database(const QString& address);
+    // A reader only reads: it neither makes nor changes the tables.
+    enum class Role { owner, reader };
+    explicit Database(const QString& address, Role role = Role::owner);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     [[nodiscard]] QString driverName() const;
+    [[nodiscard]] bool isPostgres() const { return m_postgres; }
+
+    // A random secret shared by every service process on this database, made by the first.
+    [[nodiscard]] QByteArray sharedSecret(const QString& name, const QByteArray& madeIfMissing);
 
     [[nodiscard]] std::optional<User> userByEmail(const QString& email);
     [[nodiscard]] std::optional<User> userById(const QString& id);
@@ -78,11 +88,39 @@ public:
     [[nodiscard]] std::optional<Job> job(const QString& jobId);
     // Moves an uploaded job to "queued" with its mode and charge; false when it was not "uploaded".
     [[nodiscard]] bool queueJob(const QString& jobId, const QString& mode, std::int64_t charged);
+    // Takes the oldest queued job for `worker` (a row lock that skips jobs another process is
+    // taking, so each job is taken once) and marks it running until `leaseUntil`.
+    [[nodiscard]] std::optional<Job> claimJob(const QString& worker, std::int64_t leaseUntil);
+    // PostgreSQL: tells every process watching that a job was queued; `onQueued` runs on each
+    // such note while `receiver` lives. Nothing on SQLite.
+    void announceJobQueued();
+    void watchJobsQueued(QObject* receiver, std::function<void()> onQueued);
+    // Moves the running jobs of `worker` on to `leaseUntil`.
+    void renewLeases(const QString& worker, std::int64_t leaseUntil);
+    // These change a job only while it runs, so a job that was given up cannot come back.
     void setJobStatus(const QString& jobId, const QString& status, double progress);
     void completeJob(const QString& jobId, const QByteArray& result);
-    void failJob(const QString& jobId, const QString& error);
-    // Jobs that were queued or running when the service last stopped.
-    [[nodiscard]] QList<Job> unfinishedJobs();
+    // Ends a queued or running job in "error" and gives its credits back, in one transaction;
+    // nullopt when it had already ended.
+    std::optional<Job> failJob(const QString& jobId, const QString& error);
+    // Ends every running job whose lease ran out before `now` like failJob(): their process
+    // stopped. Several processes may look at once; each job is ended by one of them.
+    [[nodiscard]] QList<Job> failAbandonedJobs(std::int64_t now, const QString& error);
+
+    // Failed sign-ins: each attempt counts once against every key (an e-mail address, a client
+    // address), unless one of them already holds `limit` failures in the window.
+    struct LimitKey {
+        QString key;
+        int limit = 0;
+    };
+    struct Counted {
+        std::int64_t blockedForMs = 0; // > 0: refused, for that long; nothing counted
+        QStringList rows;              // the failures counted, to take back on a success
+    };
+    [[nodiscard]] Counted countSignInFailure(const QList<LimitKey>& keys, std::int64_t nowMs, std::int64_t windowMs);
+    void forgetSignInFailures(const QStringList& rows);
+    void clearSignInFailures(const QString& key);
+    void pruneSignInFailures(std::int64_t beforeMs);
 
 private:
     QSqlQuery& prepared(const QString& sql);
@@ -98,7 +136,13 @@ private:
     [[nodiscard]] static Job jobFrom(const QSqlQuery& query);
     [[nodiscard]] static User userFrom(const QSqlQuery& query);
     void createTables();
+    // Runs `work` in one transaction; a throw rolls it back.
+    template <class Work>
+    auto inTransaction(Work work) -> decltype(work());
+    [[nodiscard]] QList<Job> jobsFrom(QSqlQuery& query);
+    std::optional<Job> failAndRefund(const QString& sql, const QVariantList& values);
 
     QString m_connection;
+    bool m_postgres = false;
     QHash<QString, QSqlQuery> m_statements;
 };

@@ -444,7 +444,10 @@ void HttpServer::accept()
 {
     while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
         const QHostAddress peer = plainAddress(socket->peerAddress());
-        const bool capped = !m_limits.uncappedAddresses.contains(peer);
+        const bool capped = std::none_of(m_limits.uncappedAddresses.cbegin(), m_limits.uncappedAddresses.cend(),
+                                         [&peer](const QPair<QHostAddress, int>& subnet) {
+                                             return peer.isInSubnet(subnet.first, subnet.second);
+                                         });
         if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress)) {
             socket->abort();
             socket->deleteLater();

@@ -24,8 +24,9 @@ struct HttpLimits {
     int maxConnections = 4'000;    // in all (lowered to what the open-file limit allows)
     int maxConnectionsPerAddress = 64;
     int maxHeaderBytes = 16 * 1024;
-    // Addresses whose connections are not counted per address: a proxy in front carries everyone's.
-    QList<QHostAddress> uncappedAddresses;
+    // Addresses or subnets whose connections are not counted per address: a proxy in front
+    // carries everyone's.
+    QList<QPair<QHostAddress, int>> uncappedAddresses;
 
     // The command-line options of these limits, and reading them back (an option wins over its
     // environment variable); readFrom returns why a value is wrong, or empty.

@@ -5,100 +5,195 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QTimer>
+#include <QRegularExpression>
+#include <QUuid>
 
+#include <limits>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcJobs, "orelo.service.jobs")
 
-JobRunner::JobRunner(Database& database, double targetMinutes, QObject* parent)
+namespace {
+
+const QString stoppedError = QStringLiteral("The service stopped while this job ran");
+
+std::int64_t nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+bool isWorkerName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A job's upload lives in a folder of its own, which goes with the job.
+void removeUpload(const Database::Job& job)
+{
+    if (!job.filePath.isEmpty())
+        QDir(QFileInfo(job.filePath).absolutePath()).removeRecursively();
+}
+
+} // namespace
+
+JobRunner::JobRunner(Database& database, Options options, QObject* parent)
     : QObject(parent)
     , m_database(database)
-    , m_targetMinutes(targetMinutes)
+    , m_options(std::move(options))
+    , m_worker(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
+    m_cache = QDir(m_options.workFolder).filePath(m_worker);
+    m_heartbeat.setInterval(std::max<std::chrono::milliseconds>(std::chrono::milliseconds(500), m_options.lease / 4));
+    connect(&m_heartbeat, &QTimer::timeout, this, &JobRunner::renew);
+    // Jobs queued by another process are found by this look, or sooner by the database's note.
+    m_poll.setInterval(std::chrono::seconds(1));
+    connect(&m_poll, &QTimer::timeout, this, &JobRunner::takeNext);
+}
+
+JobRunner::~JobRunner()
+{
+    if (m_started)
+        QDir(m_cache).removeRecursively();
+}
+
+std::int64_t JobRunner::leaseEnd() const
+{
+    return nowSeconds() + m_options.lease.count();
+}
+
+void JobRunner::start()
+{
+    // The pipeline keeps its working files in the cache folder: this process's own.
+    QDir().mkpath(m_cache);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache));
+    m_started = true;
+    // Alone on the database, every job still marked running was left by an earlier run.
+    endAbandoned(m_options.onlyProcess);
+    if (!m_options.onlyProcess) {
+        m_database.watchJobsQueued(this, [this] { takeNext(); });
+        m_poll.start();
+    }
+    m_heartbeat.start();
+    QTimer::singleShot(0, this, &JobRunner::takeNext);
 }
 
 void JobRunner::enqueue(const QString& jobId)
 {
-    m_queue.enqueue(jobId);
-    if (!m_running)
-        QTimer::singleShot(0, this, &JobRunner::startNext);
+    Q_UNUSED(jobId)
+    if (!m_options.onlyProcess) {
+        try {
+            m_database.announceJobQueued();
+        } catch (const std::exception& e) {
+            qCWarning(lcJobs) << "cannot announce a queued job:" << e.what();
+        }
+    }
+    QTimer::singleShot(0, this, &JobRunner::takeNext);
 }
 
-void JobRunner::resumeAfterRestart()
+void JobRunner::renew()
 {
-    for (const Database::Job& job : m_database.unfinishedJobs()) {
-        if (job.status == QLatin1String("queued"))
-            enqueue(job.id);
-        else
-            fail(job.id, job.userId, job.charged, QStringLiteral("The service stopped while this job ran"));
+    try {
+        if (m_running)
+            m_database.renewLeases(m_worker, leaseEnd());
+        if (!m_options.onlyProcess)
+            endAbandoned(false);
+    } catch (const std::exception& e) {
+        qCWarning(lcJobs) << "lease renewal failed:" << e.what();
     }
 }
 
-void JobRunner::fail(const QString& jobId, const QString& userId, std::int64_t charged, const QString& error)
+void JobRunner::endAbandoned(bool everyRunningJob)
 {
-    m_database.failJob(jobId, error);
-    if (charged > 0)
-        m_database.addCredits(userId, charged);
-    qCInfo(lcJobs) << "job" << jobId << "failed:" << error;
+    const std::int64_t before = everyRunningJob ? std::numeric_limits<std::int64_t>::max() : nowSeconds();
+    const QList<Database::Job> ended = m_database.failAbandonedJobs(before, stoppedError);
+    for (const Database::Job& job : ended) {
+        // The stopped process's working files (the extracted audio, its chunks) go with its job.
+        removeUpload(job);
+        if (isWorkerName(job.worker) && job.worker != m_worker)
+            QDir(QDir(m_options.workFolder).filePath(job.worker)).removeRecursively();
+        qCInfo(lcJobs) << "job" << job.id << "failed:" << stoppedError;
+    }
 }
 
-void JobRunner::startNext()
+void JobRunner::fail(const QString& jobId, const QString& error)
 {
-    if (m_running || m_queue.isEmpty())
+    if (m_database.failJob(jobId, error))
+        qCWarning(lcJobs) << "job" << jobId << "failed:" << error;
+}
+
+void JobRunner::takeNext()
+{
+    if (m_running || !m_started)
+        return;
+    std::optional<Database::Job> claimed;
+    try {
+        claimed = m_database.claimJob(m_worker, leaseEnd());
+    } catch (const std::exception& e) {
+        qCWarning(lcJobs) << "cannot take a job:" << e.what();
+        return;
+    }
+    if (!claimed)
         return;
     m_running = true;
-    const QString jobId = m_queue.dequeue();
-    [[maybe_unused]] auto running = [](QPointer<JobRunner> self, QString id) -> QCoro::Task<void> {
+    const Database::Job job = *claimed;
+    [[maybe_unused]] auto running = [](QPointer<JobRunner> self, Database::Job job) -> QCoro::Task<void> {
         try {
-            co_await self->process(id);
+            co_await self->process(job.id, job.filePath);
         } catch (const std::exception& e) {
             if (self) {
                 try {
-                    if (const auto job = self->m_database.job(id))
-                        self->fail(id, job->userId, job->charged, QStringLiteral("Internal service error"));
+                    self->fail(job.id, QStringLiteral("Internal service error"));
                 } catch (const std::exception&) {
                 }
-                qCWarning(lcJobs) << "job" << id << "stopped:" << e.what();
+                qCWarning(lcJobs) << "job" << job.id << "stopped:" << e.what();
             }
         }
         if (!self)
             co_return;
         // The audio is only kept while its job needs it: the upload and what the pipeline
         // made of it.
-        try {
-            if (const auto job = self->m_database.job(id))
-                QDir(QFileInfo(job->filePath).absolutePath()).removeRecursively();
-        } catch (const std::exception&) {
-        }
+        removeUpload(job);
         QFile::remove(LocalPipeline::extractedAudioPath());
         QFile::remove(MediaIngest::extractedLayoutPath());
         QDir(MediaIngest::chunksFolder()).removeRecursively();
         self->m_running = false;
-        emit self->jobFinished(id);
-        self->startNext();
-    }(QPointer<JobRunner>(this), jobId);
+        emit self->jobFinished(job.id);
+        QTimer::singleShot(0, self.data(), &JobRunner::takeNext);
+    }(QPointer<JobRunner>(this), job);
 }
 
-QCoro::Task<void> JobRunner::process(QString jobId)
+QString JobRunner::stageError(const QString& stage, const LocalPipeline& pipeline)
 {
-    const std::optional<Database::Job> found = m_database.job(jobId);
-    if (!found || found->status != QLatin1String("queued"))
-        co_return;
-    const Database::Job job = *found;
+    // The stages log the services' answers; a 401 or 403 there means the key was refused. Only
+    // the status is repeated: the answer itself may quote the key.
+    static const QRegularExpression refused(QStringLiteral("^\\s*(Whisper error|Claude HTTP error):.*\\(HTTP (401|403)\\)\\s*$"));
+    for (const PipelineLog& line : pipeline.logs()) {
+        const QRegularExpressionMatch match = refused.match(line.text);
+        if (!match.hasMatch())
+            continue;
+        const QString service = match.captured(1).startsWith(QLatin1String("Whisper")) ? QStringLiteral("speech")
+                                                                                      : QStringLiteral("model");
+        return stage + QStringLiteral(": the %1 service refused the API key (HTTP %2)").arg(service, match.captured(2));
+    }
+    return stage;
+}
+
+QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
+{
     QPointer<JobRunner> self(this);
     const auto pipeline = std::make_unique<LocalPipeline>();
     LocalPipeline* p = pipeline.get();
     const RunGuard guard = p->beginRun();
-    const QStringList media{job.filePath};
+    const QStringList media{filePath};
     p->setLastMediaPaths(media);
 
-    m_database.setJobStatus(jobId, QStringLiteral("transcribing"), 0.05);
     co_await p->probeAllMedia(media);
     if (!self || guard.stale())
         co_return;
@@ -106,7 +201,7 @@ QCoro::Task<void> JobRunner::process(QString jobId)
     if (!self || guard.stale())
         co_return;
     if (!audio) {
-        fail(jobId, job.userId, job.charged, QStringLiteral("The uploaded file holds no audio that could be read"));
+        fail(jobId, QStringLiteral("The uploaded file holds no audio that could be read"));
         co_return;
     }
     m_database.setJobStatus(jobId, QStringLiteral("transcribing"), 0.15);
@@ -118,17 +213,18 @@ QCoro::Task<void> JobRunner::process(QString jobId)
     if (!self || guard.stale())
         co_return;
     if (!transcript) {
-        fail(jobId, job.userId, job.charged, QStringLiteral("Transcription failed"));
+        fail(jobId, stageError(QStringLiteral("Transcription failed"), *p));
         co_return;
     }
 
     m_database.setJobStatus(jobId, QStringLiteral("analyzing"), 0.6);
     const QString style = StoryAnalysis::stylePrompt(StyleSliders{}, std::nullopt, false, QString());
-    std::optional<MiningResults> story = co_await p->storyAnalysis().analyze(*transcript, m_targetMinutes, QStringLiteral("auto"), style);
+    std::optional<MiningResults> story = co_await p->storyAnalysis().analyze(*transcript, m_options.targetMinutes,
+                                                                             QStringLiteral("auto"), style);
     if (!self || guard.stale())
         co_return;
     if (!story) {
-        fail(jobId, job.userId, job.charged, QStringLiteral("Story analysis failed"));
+        fail(jobId, stageError(QStringLiteral("Story analysis failed"), *p));
         co_return;
     }
     const MiningResults placed = co_await p->assignSourceClips(std::move(*story), media);

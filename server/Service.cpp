@@ -3,6 +3,7 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "DatabaseReaders.h"
 #include "JobRunner.h"
 #include "PluginPackage.h"
 #include "ServiceInternals.h"
@@ -16,6 +17,13 @@
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcService, "orelo.service")
+
+namespace {
+
+// Connections that read for the API besides the one that writes, per process.
+constexpr int readerConnections = 8;
+
+} // namespace
 
 using HttpKit::Reply;
 
@@ -62,7 +70,7 @@ Reply methodNotAllowed(const QString& allowed)
 Service::Service(ServiceConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_limiter(m_config.signInAttempts, std::chrono::minutes(m_config.signInWindowMinutes))
+    , m_limiter(m_config.signInAttempts, m_config.signInAttemptsPerAddress, std::chrono::minutes(m_config.signInWindowMinutes))
     , m_formKey(randomBytes(32))
 {
 }
@@ -95,9 +103,27 @@ bool Service::start(QString* error)
         return false;
     }
 
-    m_jobs = new JobRunner(*m_database, m_config.targetMinutes, this);
+    m_limiter.setDatabase(m_database.get());
+    if (m_database->isPostgres()) {
+        // PostgreSQL answers over a socket: a request waiting for it would hold every other one.
+        try {
+            m_readers = std::make_unique<DatabaseReaders>(address, readerConnections);
+        } catch (const DatabaseError& e) {
+            *error = QString::fromUtf8(e.what());
+            return false;
+        }
+    }
+    JobRunner::Options jobs;
+    jobs.targetMinutes = m_config.targetMinutes;
+    jobs.workFolder = QDir(m_config.dataDir).filePath(QStringLiteral("work"));
+    jobs.lease = std::chrono::seconds(m_config.jobLeaseSeconds);
+    jobs.onlyProcess = !m_database->isPostgres();
+    m_jobs = new JobRunner(*m_database, jobs, this);
     try {
-        m_jobs->resumeAfterRestart();
+        // Every process on the database signs the pages' forms alike: a page one served may be
+        // posted to another.
+        m_formKey = m_database->sharedSecret(QStringLiteral("form-key"), m_formKey);
+        m_jobs->start();
     } catch (const DatabaseError& e) {
         *error = QString::fromUtf8(e.what());
         return false;
@@ -106,8 +132,14 @@ bool Service::start(QString* error)
     m_server = std::make_unique<HttpServer>(
         m_config.http, [this](const HttpKit::Request& head) { return admit(head); },
         [this](HttpKit::Request& request, HttpServer::Respond respond) {
-            if (request.method() == "POST" && request.url().path(QUrl::FullyEncoded) == QLatin1String("/plugin-auth")) {
+            const QString path = request.url().path(QUrl::FullyEncoded);
+            if (request.method() == "POST" && path == QLatin1String("/plugin-auth")) {
                 answerSignInSubmit(request, std::move(respond));
+                return;
+            }
+            if (m_readers && request.method() == "GET" && path == QLatin1String("/api/v1/me")
+                && request.body().isEmpty()) {
+                answerMe(request, std::move(respond));
                 return;
             }
             respond(handle(request));

@@ -9,11 +9,13 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 
 class Database;
+class DatabaseReaders;
 class JobRunner;
 
 // The maker's web service: the sign-in and billing pages, the account and version records,
@@ -53,8 +55,7 @@ private:
         bool create = false;
         std::optional<QString> userId; // sign-in: the account of that e-mail address
         QString storedHash;            // sign-in: its hash, or a dummy one for an unknown address
-        QString emailKey;
-        QString clientKey;
+        SignInLimiter::Attempt attempt;
     };
     struct HashOutcome {
         QString newHash;       // create
@@ -71,6 +72,8 @@ private:
 
     // API
     [[nodiscard]] Reply me(const HttpKit::Request& request);
+    // The same, read on a database reader; `respond` runs on this thread once it is read.
+    void answerMe(const HttpKit::Request& request, std::function<void(const Reply&)> respond);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply package();
     [[nodiscard]] Reply upload(const HttpKit::Request& request);
@@ -91,10 +94,11 @@ private:
 
     ServiceConfig m_config;
     std::unique_ptr<Database> m_database;
+    std::unique_ptr<DatabaseReaders> m_readers; // PostgreSQL: reads off this thread
     std::unique_ptr<HttpServer> m_server;
     JobRunner* m_jobs = nullptr;
     SignInLimiter m_limiter;
-    QByteArray m_formKey;      // random per run: signs the pages' form tokens
+    QByteArray m_formKey;      // signs the pages' form tokens: random, kept in the database
     QString m_dummyPasswordHash; // checked for unknown e-mail addresses, so both take as long
     QString m_packagePath;
     QString m_publicUrl;

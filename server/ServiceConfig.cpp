@@ -1,5 +1,7 @@
 #include "ServiceConfig.h"
 
+#include "ClientAddress.h"
+
 #include "service/Constants.h"
 
 #include <QCommandLineParser>
@@ -85,6 +87,21 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                       QStringLiteral("Failed sign-ins allowed per e-mail address or client in 15 "
                                                      "minutes [ORELO_SERVICE_SIGN_IN_ATTEMPTS, default 5]."),
                                       QStringLiteral("n"));
+    const QCommandLineOption attemptsPerAddress({QStringLiteral("sign-in-attempts-per-address")},
+                                                QStringLiteral("Failed sign-ins allowed from one client address in 15 "
+                                                               "minutes, whatever the e-mail address "
+                                                               "[ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS, default 100]."),
+                                                QStringLiteral("n"));
+    const QCommandLineOption trustedProxies({QStringLiteral("trusted-proxy")},
+                                            QStringLiteral("Addresses or subnets of the front proxies, comma-separated; "
+                                                           "only their X-Forwarded-For header is believed "
+                                                           "[ORELO_SERVICE_TRUSTED_PROXIES, default none]."),
+                                            QStringLiteral("addresses"));
+    const QCommandLineOption jobLease({QStringLiteral("job-lease-seconds")},
+                                      QStringLiteral("A running cloud job whose process has not been heard from for "
+                                                     "this long is ended, with its credits given back "
+                                                     "[ORELO_SERVICE_JOB_LEASE_SECONDS, default 60]."),
+                                      QStringLiteral("n"));
     const QCommandLineOption openaiKeyFile({QStringLiteral("openai-key-file")},
                                            QStringLiteral("File holding the OpenAI key [OPENAI_API_KEY holds the "
                                                           "key itself]."),
@@ -104,7 +121,8 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                       QStringLiteral("Write the port actually listened on to this file."),
                                       QStringLiteral("file"));
     parser.addOptions({listen, publicUrl, dataDir, database, pluginVersion, releaseNotes, pluginFiles, maxUpload,
-                       initialCredits, creditsPerJob, iterations, attempts, openaiKeyFile, anthropicKeyFile,
+                       initialCredits, creditsPerJob, iterations, attempts, attemptsPerAddress, trustedProxies,
+                       jobLease, openaiKeyFile, anthropicKeyFile,
                        openaiUrl, anthropicUrl, portFile});
     parser.addOptions(HttpLimits::options());
     parser.process(app);
@@ -178,6 +196,16 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (!number(attempts, "ORELO_SERVICE_SIGN_IN_ATTEMPTS", 5, 1, &n) || n > 1000)
         return usage(QStringLiteral("--sign-in-attempts wants a number from 1 to 1000"));
     config.signInAttempts = int(n);
+    if (!number(attemptsPerAddress, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS", 100, 1, &n) || n > 100000)
+        return usage(QStringLiteral("--sign-in-attempts-per-address wants a number from 1 to 100000"));
+    config.signInAttemptsPerAddress = int(n);
+    const auto proxies = ClientAddress::parseList(value(trustedProxies, "ORELO_SERVICE_TRUSTED_PROXIES"));
+    if (!proxies)
+        return usage(QStringLiteral("--trusted-proxy wants addresses or subnets, e.g. 127.0.0.1,10.0.0.0/8"));
+    config.trustedProxies = *proxies;
+    if (!number(jobLease, "ORELO_SERVICE_JOB_LEASE_SECONDS", 60, 2, &n) || n > 86400)
+        return usage(QStringLiteral("--job-lease-seconds wants a number from 2 to 86400"));
+    config.jobLeaseSeconds = int(n);
 
     // The pipeline reads its keys and endpoints from the environment; a key file keeps the key
     // out of the process list.
@@ -197,6 +225,7 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     config.portFile = parser.value(portFile);
     if (const QString why = config.http.readFrom(parser); !why.isEmpty())
         return usage(why);
+    config.http.uncappedAddresses = config.trustedProxies;
     return config;
 }
 

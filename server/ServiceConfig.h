@@ -3,6 +3,8 @@
 #include "HttpServer.h"
 
 #include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cstdint>
@@ -26,7 +28,10 @@ struct ServiceConfig {
     std::int64_t creditsPerJob = 1;
     int pbkdf2Iterations = 210000;
     int signInAttempts = 5;      // failed sign-ins per e-mail address or client within signInWindowMinutes
+    int signInAttemptsPerAddress = 100; // the same from one client address, whatever the e-mail
     int signInWindowMinutes = 15;
+    QList<QPair<QHostAddress, int>> trustedProxies; // whose X-Forwarded-For names the client
+    int jobLeaseSeconds = 60;    // a running job whose process has not renewed it for this long is ended
     double targetMinutes = 3.0;  // length the story of a cloud job aims at
     QString portFile;            // when set, the port actually used is written there
     HttpLimits http;             // time-outs and connection caps

@@ -3,6 +3,7 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "DatabaseReaders.h"
 #include "JobRunner.h"
 #include "PluginPackage.h"
 #include "ServiceInternals.h"
@@ -50,6 +51,21 @@ Reply unauthorized()
 
 } // namespace ServiceInternals
 
+namespace {
+
+Reply meReply(const std::optional<Database::User>& user)
+{
+    if (!user)
+        return ServiceInternals::unauthorized();
+    return Reply::json({{QStringLiteral("id"), user->id},
+                        {QStringLiteral("name"), user->name},
+                        {QStringLiteral("email"), user->email},
+                        {QStringLiteral("credits"), qint64(user->credits)},
+                        {QStringLiteral("plan"), user->plan}});
+}
+
+} // namespace
+
 std::optional<QString> Service::apiUser(const HttpKit::Request& request)
 {
     const QString token = HttpKit::bearerToken(request);
@@ -64,13 +80,33 @@ Reply Service::me(const HttpKit::Request& request)
     const auto user = token.isEmpty() || token.size() > 200
         ? std::nullopt
         : m_database->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
-    if (!user)
-        return unauthorized();
-    return Reply::json({{QStringLiteral("id"), user->id},
-                        {QStringLiteral("name"), user->name},
-                        {QStringLiteral("email"), user->email},
-                        {QStringLiteral("credits"), qint64(user->credits)},
-                        {QStringLiteral("plan"), user->plan}});
+    return meReply(user);
+}
+
+void Service::answerMe(const HttpKit::Request& request, std::function<void(const Reply&)> respond)
+{
+    const QString token = HttpKit::bearerToken(request);
+    if (token.isEmpty() || token.size() > 200) {
+        respond(unauthorized());
+        return;
+    }
+    using User = std::optional<Database::User>;
+    m_readers->run<User>(
+        [hash = Credentials::tokenHash(token), now = nowSeconds()](Database& database) {
+            return database.tokenUserRecord(hash, Database::TokenKind::access, now);
+        },
+        this, [respond = std::move(respond)](std::shared_ptr<User> user, std::exception_ptr failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    qCWarning(lcService) << "database:" << e.what();
+                }
+                respond(Reply::text(500, QStringLiteral("Service error; please try again")));
+                return;
+            }
+            respond(meReply(*user));
+        });
 }
 
 Reply Service::version()

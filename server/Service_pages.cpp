@@ -2,6 +2,7 @@
 // form tokens, cookies and same-origin checks.
 #include "Service.h"
 
+#include "ClientAddress.h"
 #include "Credentials.h"
 #include "Database.h"
 #include "Pages.h"
@@ -224,21 +225,18 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit
     if (action != QLatin1String("sign-in"))
         return again(400, QStringLiteral("Unknown action."));
 
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    pending.emailKey = QStringLiteral("email:") + pending.email;
-    pending.clientKey = QStringLiteral("client:") + request.remoteAddress().toString();
-    if (m_limiter.isBlocked(pending.emailKey, nowMs) || m_limiter.isBlocked(pending.clientKey, nowMs)) {
-        const int minutes = std::max(m_limiter.minutesUntilFree(pending.emailKey, nowMs),
-                                     m_limiter.minutesUntilFree(pending.clientKey, nowMs));
+    // Counted before the hash is made, so attempts sent side by side cannot slip past the limit;
+    // a success takes its count back.
+    const QHostAddress client = ClientAddress::of(request.remoteAddress(), HttpKit::header(request, "X-Forwarded-For"),
+                                                  m_config.trustedProxies);
+    pending.attempt = m_limiter.attempt(pending.email, client.toString(), QDateTime::currentMSecsSinceEpoch());
+    if (pending.attempt.refusedMinutes > 0) {
+        const int minutes = pending.attempt.refusedMinutes;
         return again(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minute%2.")
                               .arg(minutes)
                               .arg(minutes == 1 ? QString() : QStringLiteral("s")))
             .header("Retry-After", QByteArray::number(minutes * 60));
     }
-    // Counted before the hash is made, so attempts sent side by side cannot slip past the limit;
-    // a success takes its count back.
-    m_limiter.recordFailure(pending.emailKey, nowMs);
-    m_limiter.recordFailure(pending.clientKey, nowMs);
     // An unknown address is checked against a dummy hash: both take as long.
     const auto user = m_database->userByEmail(pending.email);
     if (user) {
@@ -272,8 +270,7 @@ Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& out
             return signInForm(pending.formSecret, 401, pending.callback, pending.email, pending.name,
                               QStringLiteral("Wrong e-mail address or password."));
         }
-        m_limiter.clear(pending.emailKey);
-        m_limiter.forgetOne(pending.clientKey);
+        m_limiter.succeeded(pending.email, pending.attempt);
         userId = *pending.userId;
     }
 

@@ -1,60 +1,41 @@
 #include "SignInLimiter.h"
 
-SignInLimiter::SignInLimiter(int limit, std::chrono::minutes window)
-    : m_limit(limit)
+#include "Database.h"
+
+namespace {
+
+QString emailKey(const QString& email)
+{
+    return QStringLiteral("email:") + email;
+}
+
+} // namespace
+
+SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window)
+    : m_perEmail(perEmail)
+    , m_perAddress(perAddress)
     , m_windowMs(std::chrono::duration_cast<std::chrono::milliseconds>(window).count())
 {
 }
 
-void SignInLimiter::prune(const QString& key, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QString& clientAddress, qint64 nowMs)
 {
-    auto it = m_failures.find(key);
-    if (it == m_failures.end())
-        return;
-    while (!it->isEmpty() && it->first() <= nowMs - m_windowMs)
-        it->removeFirst();
-    if (it->isEmpty())
-        m_failures.erase(it);
+    // Failures that left the window are dropped now and then, whichever process does it.
+    if (nowMs - m_prunedAtMs > 60000) {
+        m_database->pruneSignInFailures(nowMs - m_windowMs);
+        m_prunedAtMs = nowMs;
+    }
+    const Database::Counted counted = m_database->countSignInFailure(
+        {{emailKey(email), m_perEmail}, {QStringLiteral("client:") + clientAddress, m_perAddress}}, nowMs, m_windowMs);
+    Attempt out;
+    out.counted = counted.rows;
+    if (counted.blockedForMs > 0)
+        out.refusedMinutes = int(std::max<std::int64_t>(1, (counted.blockedForMs + 59999) / 60000));
+    return out;
 }
 
-bool SignInLimiter::isBlocked(const QString& key, qint64 nowMs)
+void SignInLimiter::succeeded(const QString& email, const Attempt& attempt)
 {
-    prune(key, nowMs);
-    return m_failures.value(key).size() >= m_limit;
-}
-
-int SignInLimiter::minutesUntilFree(const QString& key, qint64 nowMs)
-{
-    prune(key, nowMs);
-    const QList<qint64> times = m_failures.value(key);
-    if (times.isEmpty())
-        return 1;
-    const qint64 waitMs = times.first() + m_windowMs - nowMs;
-    return int(std::max<qint64>(1, (waitMs + 59999) / 60000));
-}
-
-void SignInLimiter::recordFailure(const QString& key, qint64 nowMs)
-{
-    prune(key, nowMs);
-    QList<qint64>& times = m_failures[key];
-    times.append(nowMs);
-    // Only the newest failures matter; a flood must not grow the list without end.
-    while (times.size() > m_limit)
-        times.removeFirst();
-}
-
-void SignInLimiter::clear(const QString& key)
-{
-    m_failures.remove(key);
-}
-
-void SignInLimiter::forgetOne(const QString& key)
-{
-    auto it = m_failures.find(key);
-    if (it == m_failures.end())
-        return;
-    if (!it->isEmpty())
-        it->removeLast();
-    if (it->isEmpty())
-        m_failures.erase(it);
+    m_database->forgetSignInFailures(attempt.counted);
+    m_database->clearSignInFailures(emailKey(email));
 }

@@ -1,29 +1,39 @@
 #pragma once
 
-#include <QDateTime>
-#include <QHash>
-#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 
-// Counts failed sign-ins per key (an e-mail address, a client address) within a sliding
-// window; a key at the limit is refused until its oldest failure leaves the window.
+class Database;
+
+// Counts failed sign-ins in the database, so every service process sees the same counts: per
+// e-mail address (which protects the account) and per client address, with a bound of its own
+// well above one person's (so an office or a proxy that many people sign in through is not
+// refused because of one of them). A key at its bound is refused until its oldest counted
+// failure leaves the window.
 class SignInLimiter {
 public:
-    SignInLimiter(int limit, std::chrono::minutes window);
+    SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window);
 
-    [[nodiscard]] bool isBlocked(const QString& key, qint64 nowMs);
-    // Minutes until the key may try again (at least 1).
-    [[nodiscard]] int minutesUntilFree(const QString& key, qint64 nowMs);
-    void recordFailure(const QString& key, qint64 nowMs);
-    void clear(const QString& key);
-    // Takes back the newest failure of the key (an attempt that turned out right).
-    void forgetOne(const QString& key);
+    void setDatabase(Database* database) { m_database = database; }
+
+    struct Attempt {
+        int refusedMinutes = 0; // > 0: refused for that many minutes (at least 1); nothing counted
+        QStringList counted;    // the failures this attempt counted, taken back if it turns out right
+    };
+    // Counts an attempt as failed before its password is checked, so attempts sent side by side
+    // cannot slip past the bound.
+    [[nodiscard]] Attempt attempt(const QString& email, const QString& clientAddress, qint64 nowMs);
+    // The password was right: the e-mail address starts afresh, and this attempt does not count
+    // against the client address.
+    void succeeded(const QString& email, const Attempt& attempt);
 
 private:
-    void prune(const QString& key, qint64 nowMs);
-    int m_limit;
+    Database* m_database = nullptr;
+    int m_perEmail;
+    int m_perAddress;
     qint64 m_windowMs;
-    QHash<QString, QList<qint64>> m_failures;
+    qint64 m_prunedAtMs = 0;
 };

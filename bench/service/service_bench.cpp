@@ -1,16 +1,30 @@
-// "/api/v1/me" under concurrent loopback clients: each client keeps one connection open and sends
-// its next request as soon as the answer to the last one is in. Prints requests per second and
-// latency percentiles. Goal on SQLite: above 5,000 requests/s with p99 under 20 ms.
+// The maker's service side by side in one run, with the machine's load average:
+//  - "/api/v1/me" under concurrent loopback clients (each keeps one connection open and sends its
+//    next request as soon as the answer to the last one is in), on SQLite and on PostgreSQL:
+//    requests per second and latency percentiles. Goal on PostgreSQL: above 5,000 requests/s
+//    with p99 under 20 ms.
+//  - Cloud job throughput on PostgreSQL with one service process and with two sharing the
+//    database and the data folder, against loopback transcription and Messages endpoints that
+//    answer after a fixed delay. Goal: two processes at least 1.8 times one.
 //
-//   service_bench [--clients 50] [--seconds 10] [--database ADDRESS]
+//   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
 //
-// Starts its own orelo-service on a free loopback port with a fresh data folder and makes one
-// account through the sign-in form.
+// Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
+// own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
+#include "PostgresServer.h"
+
 #include <QCommandLineParser>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -121,44 +135,108 @@ private:
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption clientsOption({QStringLiteral("clients")}, QStringLiteral("Concurrent clients."), QStringLiteral("n"),
-                                           QStringLiteral("50"));
-    const QCommandLineOption secondsOption({QStringLiteral("seconds")}, QStringLiteral("Length of the run."), QStringLiteral("s"),
-                                           QStringLiteral("10"));
-    const QCommandLineOption databaseOption({QStringLiteral("database")}, QStringLiteral("Database address (default SQLite)."),
-                                            QStringLiteral("address"));
-    parser.addOptions({clientsOption, secondsOption, databaseOption});
-    parser.process(app);
-    const int clients = std::max(1, parser.value(clientsOption).toInt());
-    const int seconds = std::max(1, parser.value(secondsOption).toInt());
+namespace {
 
-    QTemporaryDir data;
-    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"), data.path()};
-    if (parser.isSet(databaseOption))
-        arguments << QStringLiteral("--database") << parser.value(databaseOption);
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral(ORELO_SERVICE_EXE), arguments);
-    QByteArray out;
+// The transcription and Messages endpoints: every request is answered after the same delay, on
+// a thread of their own (the benchmark's own requests block its thread).
+class SlowModels {
+public:
+    SlowModels(int delayMs, QByteArray transcription, QByteArray messages)
+        : m_delayMs(delayMs)
+        , m_transcription(std::move(transcription))
+        , m_messages(std::move(messages))
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(&m_context, [this] {
+            m_server = new QTcpServer(&m_context);
+            m_server->listen(QHostAddress::LocalHost, 0);
+            m_port = m_server->serverPort();
+            QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] {
+                while (QTcpSocket* socket = m_server->nextPendingConnection())
+                    serve(socket);
+            });
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~SlowModels()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    [[nodiscard]] QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            static const QRegularExpression lengthPattern(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
+            const auto m = lengthPattern.match(QString::fromLatin1(buffer->left(end)));
+            const qsizetype length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            if (buffer->size() < end + 4 + length)
+                return;
+            const QByteArray body = buffer->startsWith("POST /v1/messages") ? m_messages : m_transcription;
+            buffer->remove(0, end + 4 + length);
+            QPointer<QTcpSocket> alive(socket);
+            QTimer::singleShot(m_delayMs, socket, [alive, body] {
+                if (alive)
+                    alive->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            });
+        });
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    QTcpServer* m_server = nullptr;
+    quint16 m_port = 0;
+    int m_delayMs;
+    QByteArray m_transcription;
+    QByteArray m_messages;
+};
+
+struct Service {
+    QTemporaryDir ownData;
+    QProcess process;
     quint16 port = 0;
+};
+
+// Starts orelo-service; its port, or 0.
+bool startService(Service& service, const QString& dataDir, const QStringList& extra)
+{
+    const QStringList arguments = QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                              QStringLiteral("--data-dir"), dataDir}
+        + extra;
+    service.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.process.start(QStringLiteral(ORELO_SERVICE_EXE), arguments);
+    QByteArray out;
     static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    while (port == 0 && service.waitForReadyRead(30000)) {
-        out += service.readAllStandardOutput();
+    while (service.port == 0 && service.process.waitForReadyRead(30000)) {
+        out += service.process.readAllStandardOutput();
         const auto m = listening.match(QString::fromUtf8(out));
         if (m.hasMatch())
-            port = quint16(m.captured(1).toUInt());
+            service.port = quint16(m.captured(1).toUInt());
     }
-    if (port == 0) {
-        std::fprintf(stderr, "orelo-service did not start\n");
-        return 1;
-    }
+    return service.port != 0;
+}
 
-    // One account, made through the sign-in form like a person would.
+void stopService(Service& service)
+{
+    service.process.terminate();
+    if (!service.process.waitForFinished(10000))
+        service.process.kill();
+    service.process.waitForFinished(5000);
+}
+
+// One account, made through the sign-in form like a person would; its access token.
+QByteArray createAccount(quint16 port)
+{
     const Answer form = exchange(port, "GET /plugin-auth?callback=orelo-manager://callback HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     static const QRegularExpression csrfPattern(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
     const QString csrf = csrfPattern.match(QString::fromUtf8(form.body)).captured(1);
@@ -168,13 +246,19 @@ int main(int argc, char* argv[])
     const Answer created = exchange(port, "POST /plugin-auth HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + formCookie.toLatin1()
                                               + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                                               + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    const QString token = QUrlQuery(QUrl(headerValue(created.headers, "Location"))).queryItemValue(QStringLiteral("token"));
-    if (token.isEmpty()) {
-        std::fprintf(stderr, "could not create the account (%d)\n", created.status);
-        return 1;
-    }
+    return QUrlQuery(QUrl(headerValue(created.headers, "Location"))).queryItemValue(QStringLiteral("token")).toLatin1();
+}
 
-    const QByteArray request = "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toLatin1()
+struct MeRun {
+    double perSecond = 0;
+    double p50 = 0;
+    double p99 = 0;
+    int errors = 0;
+};
+
+MeRun measureMe(quint16 port, const QByteArray& token, int clients, int seconds)
+{
+    const QByteArray request = "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
         + "\r\nUser-Agent: Orelo-Manager/1.0.0\r\n\r\n";
     std::vector<qint64> latencies;
     latencies.reserve(1 << 20);
@@ -192,21 +276,188 @@ int main(int argc, char* argv[])
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     const std::size_t done = latencies.size();
     pool.clear();
-    service.terminate();
-    service.waitForFinished(10000);
-
     std::sort(latencies.begin(), latencies.end());
     const auto percentile = [&](double p) {
         return done == 0 ? 0.0 : double(latencies[std::min(done - 1, std::size_t(p * double(done)))]) / 1000.0;
     };
-    std::printf("/api/v1/me, %d concurrent loopback clients, %.1f s%s\n", clients, elapsed,
-                parser.isSet(databaseOption) ? "" : ", SQLite");
-    std::printf("requests:     %zu (%d not 200)\n", done, errors);
-    std::printf("requests/s:   %.0f\n", double(done) / elapsed);
-    std::printf("latency p50:  %.2f ms\n", percentile(0.50));
-    std::printf("latency p99:  %.2f ms\n", percentile(0.99));
-    std::printf("latency max:  %.2f ms\n", done ? double(latencies.back()) / 1000.0 : 0.0);
-    std::printf("goal (> 5000 requests/s, p99 < 20 ms): %s\n",
-                double(done) / elapsed > 5000 && percentile(0.99) < 20 ? "met" : "not met");
-    return errors == 0 ? 0 : 1;
+    return MeRun{double(done) / elapsed, percentile(0.5), percentile(0.99), errors};
+}
+
+MeRun meOn(const QString& database, int clients, int seconds)
+{
+    Service service;
+    QStringList extra;
+    if (!database.isEmpty())
+        extra << QStringLiteral("--database") << database;
+    if (!startService(service, service.ownData.path(), extra)) {
+        std::fprintf(stderr, "orelo-service did not start\n");
+        return {};
+    }
+    const QByteArray token = createAccount(service.port);
+    MeRun run;
+    if (token.isEmpty())
+        std::fprintf(stderr, "could not create the account\n");
+    else
+        run = measureMe(service.port, token, clients, seconds);
+    stopService(service);
+    return run;
+}
+
+// Seconds from starting `jobs` cloud jobs to the last one's end, with `processes` service
+// processes on one database; -1 when a job failed.
+double jobsOn(const QString& database, int processes, int jobs, const QByteArray& audio, const SlowModels& models)
+{
+    QTemporaryDir data;
+    std::vector<std::unique_ptr<Service>> services;
+    for (int i = 0; i < processes; ++i) {
+        services.push_back(std::make_unique<Service>());
+        if (!startService(*services.back(), data.path(),
+                          {QStringLiteral("--database"), database, QStringLiteral("--initial-credits"), QString::number(jobs),
+                           QStringLiteral("--openai-url"), models.baseUrl(), QStringLiteral("--anthropic-url"),
+                           models.baseUrl()})) {
+            std::fprintf(stderr, "orelo-service did not start\n");
+            return -1;
+        }
+    }
+    const quint16 port = services.front()->port;
+    const QByteArray token = createAccount(port);
+    const QByteArray auth = "Authorization: Bearer " + token + "\r\n";
+    QStringList ids;
+    const QByteArray boundary = "B0UNDARY-bench";
+    const QByteArray form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"take.wav\"\r\n"
+                                              "Content-Type: audio/wav\r\n\r\n"
+        + audio + "\r\n--" + boundary + "--\r\n";
+    for (int i = 0; i < jobs; ++i) {
+        const Answer uploaded = exchange(port, "POST /api/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth
+                                                   + "Content-Type: multipart/form-data; boundary=" + boundary
+                                                   + "\r\nContent-Length: " + QByteArray::number(form.size()) + "\r\n\r\n"
+                                                   + form);
+        ids << QJsonDocument::fromJson(uploaded.body).object().value(QStringLiteral("jobId")).toString();
+    }
+    QElapsedTimer wall;
+    wall.start();
+    for (const QString& id : ids) {
+        const QByteArray body = "{\"jobId\":\"" + id.toLatin1() + "\",\"mode\":\"Story Mine\"}";
+        exchange(port, "POST /api/v1/process HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth
+                           + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                           + "\r\n\r\n" + body);
+    }
+    double seconds = -1;
+    while (wall.elapsed() < 600000) {
+        int complete = 0;
+        int failed = 0;
+        for (const QString& id : ids) {
+            const Answer status = exchange(port, "GET /api/v1/jobs/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                     + auth + "\r\n");
+            const QString state = QJsonDocument::fromJson(status.body).object().value(QStringLiteral("status")).toString();
+            complete += state == QLatin1String("complete");
+            failed += state == QLatin1String("error");
+        }
+        if (failed > 0 || complete == jobs) {
+            seconds = failed > 0 ? -1 : double(wall.elapsed()) / 1000.0;
+            break;
+        }
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    for (auto& service : services)
+        stopService(*service);
+    return seconds;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption clientsOption({QStringLiteral("clients")}, QStringLiteral("Concurrent clients."), QStringLiteral("n"),
+                                           QStringLiteral("50"));
+    const QCommandLineOption secondsOption({QStringLiteral("seconds")}, QStringLiteral("Length of each /me run."),
+                                           QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption jobsOption({QStringLiteral("jobs")}, QStringLiteral("Cloud jobs per run."), QStringLiteral("n"),
+                                        QStringLiteral("12"));
+    const QCommandLineOption delayOption({QStringLiteral("delay-ms")},
+                                         QStringLiteral("How long each endpoint takes to answer."), QStringLiteral("ms"),
+                                         QStringLiteral("3000"));
+    const QCommandLineOption databaseOption({QStringLiteral("database")},
+                                            QStringLiteral("A PostgreSQL server's address whose database may be emptied "
+                                                           "(default: one of the benchmark's own)."),
+                                            QStringLiteral("address"));
+    parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption});
+    parser.process(app);
+    const int clients = std::max(1, parser.value(clientsOption).toInt());
+    const int seconds = std::max(1, parser.value(secondsOption).toInt());
+    const int jobs = std::max(2, parser.value(jobsOption).toInt());
+    const int delayMs = std::max(0, parser.value(delayOption).toInt());
+
+    // Each run gets a fresh database.
+    const auto freshDatabase = [&]() -> QString {
+        if (parser.isSet(databaseOption))
+            return parser.value(databaseOption);
+        QString why;
+        const QString address = PostgresServer::shared().createDatabase(&why);
+        if (address.isEmpty())
+            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(why));
+        return address;
+    };
+
+    QTemporaryDir media;
+    const QString audioPath = media.filePath(QStringLiteral("take.wav"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=6", "-ar",
+                                            "16000", "-ac", "1", audioPath});
+    ffmpeg.waitForFinished(60000);
+    QFile audioFile(audioPath);
+    if (!audioFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "ffmpeg could not make the audio\n");
+        return 1;
+    }
+    const QByteArray audio = audioFile.readAll();
+    const QByteArray heard = R"({"text":"The river was quiet.","language":"english","segments":[{"start":0.0,"end":6.0,"text":"The river was quiet."}]})";
+    const QByteArray story = QJsonDocument(QJsonObject{
+        {"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"stop_reason", "end_turn"},
+        {"content", QJsonArray{QJsonObject{{"type", "text"},
+                                           {"text", QStringLiteral("```json\n{\"segments\":[{\"index\":0,\"startTime\":0.0,"
+                                                                   "\"endTime\":6.0,\"sourceClip\":\"source\",\"transcript\":"
+                                                                   "\"The river was quiet.\",\"translation\":\"The river was "
+                                                                   "quiet.\",\"chapter\":\"River\"}],\"structure\":{\"acts\":"
+                                                                   "[{\"name\":\"Morning\",\"segments\":[0]}],"
+                                                                   "\"totalDuration\":6.0},\"subtitles\":[],"
+                                                                   "\"estimatedDuration\":6.0}\n```")}}}}}).toJson(QJsonDocument::Compact);
+    // The keys are only passed on to the loopback endpoints.
+    qputenv("OPENAI_API_KEY", "sk-bench");
+    qputenv("ANTHROPIC_API_KEY", "sk-ant-bench");
+    SlowModels models(delayMs, heard, story);
+
+    const QString loadBefore = loadAverage();
+    const MeRun meSqlite = meOn(QString(), clients, seconds);
+    const MeRun mePostgres = meOn(freshDatabase(), clients, seconds);
+    const double oneProcess = jobsOn(freshDatabase(), 1, jobs, audio, models);
+    const double twoProcesses = jobsOn(freshDatabase(), 2, jobs, audio, models);
+    const QString loadAfter = loadAverage();
+
+    const auto perMinute = [jobs](double s) { return s > 0 ? 60.0 * jobs / s : 0.0; };
+    const double ratio = oneProcess > 0 && twoProcesses > 0 ? oneProcess / twoProcesses : 0;
+    std::printf("load average before: %s, after: %s (%d cores)\n", qPrintable(loadBefore), qPrintable(loadAfter),
+                QThread::idealThreadCount());
+    std::printf("| measure | result | goal |\n|---|---|---|\n");
+    std::printf("| /api/v1/me, SQLite, %d clients | %.0f req/s, p50 %.2f ms, p99 %.2f ms%s | - |\n", clients,
+                meSqlite.perSecond, meSqlite.p50, meSqlite.p99, meSqlite.errors ? " (errors)" : "");
+    std::printf("| /api/v1/me, PostgreSQL, %d clients | %.0f req/s, p50 %.2f ms, p99 %.2f ms%s | > 5000 req/s, p99 < 20 ms: %s |\n",
+                clients, mePostgres.perSecond, mePostgres.p50, mePostgres.p99, mePostgres.errors ? " (errors)" : "",
+                mePostgres.perSecond > 5000 && mePostgres.p99 < 20 ? "met" : "not met");
+    std::printf("| %d cloud jobs, one process, endpoints %d ms | %.1f s, %.1f jobs/min | - |\n", jobs, delayMs, oneProcess,
+                perMinute(oneProcess));
+    std::printf("| %d cloud jobs, two processes | %.1f s, %.1f jobs/min, %.2fx one | >= 1.8x: %s |\n", jobs, twoProcesses,
+                perMinute(twoProcesses), ratio, ratio >= 1.8 ? "met" : "not met");
+    return meSqlite.errors == 0 && mePostgres.errors == 0 && oneProcess > 0 && twoProcesses > 0 ? 0 : 1;
 }

@@ -17,7 +17,8 @@ struct SignIn {
 
 // Opens the sign-in page in `browser` and posts its form with `action` ("create" or "sign-in").
 inline SignIn submit(HttpClient& browser, const ServiceProcess& service, const QString& action, const QString& email,
-                     const QString& password, const QString& name = {}, const QString& page = callbackPage)
+                     const QString& password, const QString& name = {}, const QString& page = callbackPage,
+                     const HttpClient::Headers& extraHeaders = {})
 {
     const HttpClient::Answer form = browser.get(service.url(page));
     QList<QPair<QString, QString>> fields{{QStringLiteral("csrf"), HttpClient::hiddenField(form.body, QStringLiteral("csrf"))},
@@ -30,7 +31,7 @@ inline SignIn submit(HttpClient& browser, const ServiceProcess& service, const Q
         fields.prepend({QStringLiteral("callback"), callback});
     SignIn out;
     out.answer = browser.postForm(service.url(QStringLiteral("/plugin-auth")), fields,
-                                  {{"Origin", service.url().toLatin1()}});
+                                  HttpClient::Headers{{"Origin", service.url().toLatin1()}} + extraHeaders);
     const QUrl location(QString::fromLatin1(out.answer.header("Location")));
     if (location.scheme() == QLatin1String("orelo-manager"))
         out.token = QUrlQuery(location).queryItemValue(QStringLiteral("token"));

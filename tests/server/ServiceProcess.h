@@ -36,7 +36,7 @@ public:
         if (!m_data.isValid())
             return QStringLiteral("no temporary folder");
         QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"),
-                              m_data.path(), QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
+                              dataDir(), QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
                               QStringLiteral("--plugin-files"), m_data.filePath(QStringLiteral("no-plugin-files"))};
         if (usesPostgres()) {
             if (!m_database) {
@@ -79,6 +79,23 @@ public:
         return QStringLiteral("orelo-service did not report its address");
     }
 
+    // Another process of the same service: the first one's data folder and database.
+    void share(const ServiceProcess& first)
+    {
+        m_sharedData = first.dataDir();
+        m_database = first.databaseAddress();
+    }
+
+    // Ends the service at once, as a crash would.
+    void kill()
+    {
+        if (m_process && m_process->state() == QProcess::Running) {
+            m_process->kill();
+            m_process->waitForFinished(10000);
+        }
+        m_process.reset();
+    }
+
     // Where the program starts; by default where the test runs.
     void setWorkingDirectory(const QString& folder) { m_workingDirectory = folder; }
 
@@ -102,14 +119,15 @@ public:
 
     [[nodiscard]] const QString& url() const { return m_url; }
     [[nodiscard]] QString url(const QString& pathAndQuery) const { return m_url + pathAndQuery; }
-    [[nodiscard]] QString dataDir() const { return m_data.path(); }
-    [[nodiscard]] QString sqliteFile() const { return m_data.filePath(QStringLiteral("orelo-service.sqlite3")); }
+    [[nodiscard]] QString dataDir() const { return m_sharedData.isEmpty() ? m_data.path() : m_sharedData; }
+    [[nodiscard]] QString sqliteFile() const { return QDir(dataDir()).filePath(QStringLiteral("orelo-service.sqlite3")); }
     [[nodiscard]] const std::optional<QString>& databaseAddress() const { return m_database; }
     [[nodiscard]] bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
     [[nodiscard]] int lastExitCode() const { return m_lastExitCode; }
 
 private:
     QTemporaryDir m_data;
+    QString m_sharedData;
     std::unique_ptr<QProcess> m_process;
     QString m_url;
     std::optional<QString> m_database;

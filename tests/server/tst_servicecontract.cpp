@@ -5,6 +5,7 @@
 #include "ServiceProcess.h"
 #include "TestMain.h"
 
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -245,6 +247,106 @@ private slots:
         }
         QCOMPARE(wrong, 3);
         QCOMPARE(limited, 5);
+    }
+
+    // Wrong passwords hold back the e-mail address they were tried on, not everyone at the same
+    // address (an office, a proxy): the address has a far larger bound of its own. A forwarded
+    // address names the client only when a trusted proxy sent it.
+    void signInLimitsPerAddress_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("wrongEmails");
+        QTest::addColumn<QByteArray>("wrongForwardedFor");
+        QTest::addColumn<QByteArray>("lastForwardedFor");
+        QTest::addColumn<int>("lastStatus");
+        const QStringList perAddress{"--sign-in-attempts", "3", "--sign-in-attempts-per-address", "3"};
+        const QStringList trusted = perAddress + QStringList{"--trusted-proxy", "10.9.9.9, 127.0.0.0/8"};
+        QTest::newRow("another account from the same address")
+            << QStringList{"--sign-in-attempts", "3"} << QStringList{"a", "a", "a"} << QByteArray() << QByteArray() << 303;
+        QTest::newRow("the address's own bound") << perAddress << QStringList{"a", "b", "c"} << QByteArray() << QByteArray()
+                                                 << 429;
+        QTest::newRow("forwarded address from anyone") << perAddress << QStringList{"a", "b", "c"} << QByteArray("10.0.0.1")
+                                                       << QByteArray("10.0.0.2") << 429;
+        QTest::newRow("another client of a trusted proxy") << trusted << QStringList{"a", "b", "c"} << QByteArray("10.0.0.1")
+                                                           << QByteArray("10.0.0.2") << 303;
+        QTest::newRow("the same client of a trusted proxy") << trusted << QStringList{"a", "b", "c"}
+                                                            << QByteArray("10.0.0.1") << QByteArray("10.0.0.1") << 429;
+        QTest::newRow("what the client wrote before the proxy is not believed")
+            << trusted << QStringList{"a", "b", "c"} << QByteArray("10.0.0.7, 10.0.0.1")
+            << QByteArray("10.0.0.8, 10.0.0.1") << 429;
+        QTest::newRow("through two trusted proxies") << trusted << QStringList{"a", "b", "c"}
+                                                     << QByteArray("10.0.0.1, 10.9.9.9") << QByteArray("10.0.0.2, 10.9.9.9")
+                                                     << 303;
+    }
+
+    void signInLimitsPerAddress()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, wrongEmails);
+        QFETCH(QByteArray, wrongForwardedFor);
+        QFETCH(QByteArray, lastForwardedFor);
+        QFETCH(int, lastStatus);
+        ServiceProcess service;
+        START_SERVICE(service, {arguments, {}});
+        for (const char* who : {"a", "b", "c", "d"})
+            QVERIFY(!createAccount(service, QString::fromLatin1(who) + "@example.com").isEmpty());
+        const auto forwarded = [](const QByteArray& value) {
+            return value.isEmpty() ? HttpClient::Headers{} : HttpClient::Headers{{"X-Forwarded-For", value}};
+        };
+        for (const QString& who : wrongEmails) {
+            HttpClient browser;
+            const auto wrong = submit(browser, service, "sign-in", who + "@example.com", "not the password", {}, callbackPage,
+                                      forwarded(wrongForwardedFor));
+            QCOMPARE(wrong.answer.status, 401);
+        }
+        HttpClient browser;
+        const auto last = submit(browser, service, "sign-in", "d@example.com", m_password, {}, callbackPage,
+                                 forwarded(lastForwardedFor));
+        QCOMPARE(last.answer.status, lastStatus);
+        QCOMPARE(last.token.isEmpty(), lastStatus != 303);
+    }
+
+    // On PostgreSQL the service's own thread does not wait for the user's record: while that read
+    // is held up in the database, other requests are answered.
+    void otherRequestsAreAnsweredWhileAReadWaits()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite reads in the service's own process");
+        ServiceProcess service;
+        START_SERVICE(service);
+        const QString token = createAccount(service, "wait@example.com");
+        QVERIFY(!token.isEmpty());
+        // A transaction of the test's own holds the tokens, so reading one waits for it.
+        const QUrl address(*service.databaseAddress());
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase("QPSQL", "holder");
+            holder.setHostName(address.host());
+            holder.setPort(address.port());
+            holder.setUserName(address.userName());
+            holder.setDatabaseName(address.path().mid(1));
+            QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
+            QVERIFY(holder.transaction());
+            QSqlQuery lock(holder);
+            QVERIFY(lock.exec("LOCK TABLE tokens IN ACCESS EXCLUSIVE MODE"));
+            QNetworkAccessManager network;
+            QNetworkRequest request{QUrl(service.url("/api/v1/me"))};
+            request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+            QNetworkReply* me = network.get(request);
+            const auto waiting = [&holder] {
+                QSqlQuery q(holder);
+                return q.exec("SELECT count(*) FROM pg_locks WHERE NOT granted") && q.next() && q.value(0).toInt() > 0;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(waiting(), 30000);
+            HttpClient other;
+            QCOMPARE(other.get(service.url("/api/v1/version")).status, 200);
+            QVERIFY(!me->isFinished());
+            QVERIFY(holder.commit());
+            QTRY_VERIFY_WITH_TIMEOUT(me->isFinished(), 30000);
+            QCOMPARE(me->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            delete me;
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
     }
 
     void meRefusesBadTokens_data()

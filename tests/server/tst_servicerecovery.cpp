@@ -1,0 +1,145 @@
+// Cloud jobs that do not end well: the service stopped mid-job, a key the speech or model
+// service refuses. Run with generated speech against loopback stand-ins for both endpoints.
+
+#include "FakeHttpServer.h"
+#include "HttpClient.h"
+#include "MediaFixtures.h"
+#include "ServiceAccounts.h"
+#include "ServiceJobs.h"
+#include "ServiceProcess.h"
+#include "TestMain.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace ServiceAccounts;
+
+namespace {
+
+const QByteArray kOpenAIKey = "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz";
+const QByteArray kAnthropicKey = "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz";
+
+QStringList filesUnder(const QString& folder, const QStringList& patterns)
+{
+    QStringList found;
+    QDirIterator it(folder, patterns, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
+}
+
+const QStringList audioPatterns{"*.wav", "*.mp3", "*.m4a", "*.flac"};
+
+} // namespace
+
+class TestServiceRecovery : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QByteArray m_speech;
+    const QString m_text = QString::fromUtf8(MediaFixtures::kSpeechText);
+
+    QStringList serviceArguments(const FakeHttpServer& models) const
+    {
+        return {"--openai-key-file", m_dir.filePath("openai.key"), "--anthropic-key-file", m_dir.filePath("anthropic.key"),
+                "--openai-url", models.baseUrl(), "--anthropic-url", models.baseUrl()};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const auto speech = MediaFixtures::speech(m_dir.path(), m_text, 16000, QStringLiteral("take.wav"));
+        QVERIFY2(speech, qPrintable(speech.error));
+        QFile file(speech.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        m_speech = file.readAll();
+        for (const auto& [name, key] : {std::pair{"openai.key", kOpenAIKey}, std::pair{"anthropic.key", kAnthropicKey}}) {
+            QFile out(m_dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(key) == key.size());
+        }
+    }
+
+    // The service dies while a job transcribes. Once it runs again the job has ended with an
+    // error, its credit is back, and neither the upload nor the audio made of it is left.
+    void jobOfAStoppedServiceEndsAndLeavesNoAudio()
+    {
+        FakeHttpServer models;
+        // The transcription never answers while the first run lives.
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        ServiceProcess service;
+        // A short lease: on PostgreSQL another process's job is only given up once its lease ran out.
+        const ServiceProcess::Options options{serviceArguments(models), {"ORELO_SERVICE_JOB_LEASE_SECONDS=2"}};
+        START_SERVICE(service, options);
+        const QString token = createAccount(service, "ruth@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const QString jobId = ServiceJobs::start(api, service.url(), token, m_speech);
+        QVERIFY(!jobId.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(models.requestsTo("POST", ServiceJobs::transcriptions).size(), 1, 60000);
+        QVERIFY(!filesUnder(service.dataDir(), audioPatterns).isEmpty());
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+
+        service.kill();
+        START_SERVICE(service, options);
+        QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),
+                                  QStringLiteral("error"), 30000);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("error").toString(),
+                 QStringLiteral("The service stopped while this job ran"));
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(filesUnder(service.dataDir(), audioPatterns), QStringList(), 10000);
+        QVERIFY(!QFileInfo::exists(service.dataDir() + "/uploads/" + jobId));
+        const QString errors = service.stop();
+        QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
+    }
+
+    // A key the endpoint refuses is named in the job's error and the service's log, without
+    // the key itself (the endpoint's answer quotes it, as real ones do).
+    void refusedKeyIsNamed_data()
+    {
+        QTest::addColumn<int>("transcriptionStatus");
+        QTest::addColumn<int>("messagesStatus");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("speech 401") << 401 << 200
+                                    << "Transcription failed: the speech service refused the API key (HTTP 401)";
+        QTest::newRow("speech 403") << 403 << 200
+                                    << "Transcription failed: the speech service refused the API key (HTTP 403)";
+        QTest::newRow("model 401") << 200 << 401
+                                   << "Story analysis failed: the model service refused the API key (HTTP 401)";
+        QTest::newRow("speech 500") << 500 << 200 << "Transcription failed";
+    }
+
+    void refusedKeyIsNamed()
+    {
+        QFETCH(int, transcriptionStatus);
+        QFETCH(int, messagesStatus);
+        QFETCH(QString, error);
+        FakeHttpServer models;
+        const auto refusal = [](const QByteArray& key, int status) {
+            return FakeHttpServer::json(
+                QJsonObject{{"error", QJsonObject{{"message", "Incorrect API key provided: " + QString::fromLatin1(key)},
+                                                  {"type", "invalid_request_error"}}}},
+                status);
+        };
+        models.setDefault("POST", ServiceJobs::transcriptions,
+                          transcriptionStatus == 200 ? ServiceJobs::heard(m_text, 5) : refusal(kOpenAIKey, transcriptionStatus));
+        models.setDefault("POST", ServiceJobs::messages,
+                          messagesStatus == 200 ? ServiceJobs::story(m_text, 5) : refusal(kAnthropicKey, messagesStatus));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models), {}});
+        const QString token = createAccount(service, "sam@example.com");
+        HttpClient api;
+        const QString jobId = ServiceJobs::start(api, service.url(), token, m_speech);
+        QVERIFY(!jobId.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),
+                                  QStringLiteral("error"), 120000);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("error").toString(), error);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 10);
+        const QString log = service.stop();
+        QVERIFY2(log.contains(error), qPrintable(log));
+        QVERIFY(!log.contains(QString::fromLatin1(kOpenAIKey)) && !log.contains(QString::fromLatin1(kAnthropicKey)));
+    }
+};
+
+ORELO_TEST_MAIN(TestServiceRecovery)
+#include "tst_servicerecovery.moc"
