@@ -1,4 +1,5 @@
 #include "WordTiming.h"
+#include "platform/Json.h"
 
 #include "TranscriptAudio.h"
 
@@ -111,11 +112,10 @@ QCoro::Task<QList<WordSegment>> WordTiming::transcribe(MiningResults analysis, Q
 
 std::optional<QList<WhisperWord>> WordTiming::readWords(const QByteArray& body)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const auto doc = Json::parseObject(body);
+    if (!doc)
         return std::nullopt;
-    const QJsonValue items = doc.object().value(QStringLiteral("words"));
+    const QJsonValue items = doc->value(QStringLiteral("words"));
     if (!items.isArray())
         return std::nullopt;
     const QJsonArray array = items.toArray();

@@ -1,4 +1,5 @@
 #include "ResolveBridge.h"
+#include "platform/Json.h"
 
 #include "ResolveBridgeError.h"
 
@@ -56,10 +57,7 @@ ScriptAnswer readAnswer(const QString& output)
     const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return answer;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(lines.last().toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        answer.json = document.object();
+    answer.json = Json::parseObject(lines.last().toUtf8());
     return answer;
 }
 

@@ -1,0 +1,46 @@
+# The mining wizard: setup, style, processing and results pages, and their view models.
+# Every C++ and QML file of the folder is listed here (the views' CMakeLists.txt checks it).
+set(ORELO_MINE_SOURCES
+  DroppedFilesModel.cpp
+  DroppedFilesModel.h
+  FileRevealer.cpp
+  FileRevealer.h
+  MediaFilePicker.cpp
+  MediaFilePicker.h
+  MineHistory.cpp
+  MineHistory.h
+  MineTables.cpp
+  MineTables.h
+  MineViewModel.cpp
+  MineViewModel.h
+  MineViewModel_flows.cpp
+  PageFigures.cpp
+  PageFigures.h
+  ResultsActions.cpp
+  ResultsActions.h
+  ResultsFigures.cpp
+  ResultsFigures.h
+  SegmentValues.cpp
+  SegmentValues.h
+  StoryEditExports.cpp
+  StoryEditExports.h
+  StyleEstimates.cpp
+  StyleEstimates.h
+  WizardTables.cpp
+  WizardTables.h
+)
+set(ORELO_MINE_VIEWS
+  DashedOutline.qml
+  DonePage.qml
+  MineView.qml
+  NativeTextEditor.qml
+  PresetButton.qml
+  ProcessingPage.qml
+  SetupPage.qml
+  StepPlaceholderPage.qml
+  StyleGuideView.qml
+  StylePage.qml
+  StyleSliderRow.qml
+  ThemedComboBox.qml
+  TintedButton.qml
+)
