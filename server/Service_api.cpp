@@ -1,6 +1,5 @@
 // The application's API: the account, the plugin version and package, and the cloud jobs.
 #include "Service.h"
-#include "platform/Json.h"
 
 #include "Credentials.h"
 #include "Database.h"
@@ -9,6 +8,7 @@
 #include "ServiceInternals.h"
 
 #include "models/ModelEnums.h"
+#include "platform/Json.h"
 #include "platform/Paths.h"
 
 #include <QDir>

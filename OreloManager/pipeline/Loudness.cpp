@@ -1,6 +1,6 @@
 #include "Loudness.h"
-#include "platform/Json.h"
 
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 

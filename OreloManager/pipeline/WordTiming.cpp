@@ -1,8 +1,8 @@
 #include "WordTiming.h"
-#include "platform/Json.h"
 
 #include "TranscriptAudio.h"
 
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 

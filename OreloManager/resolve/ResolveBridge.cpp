@@ -1,9 +1,9 @@
 #include "ResolveBridge.h"
-#include "platform/Json.h"
 
 #include "ResolveBridgeError.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/ResolveScript.h"

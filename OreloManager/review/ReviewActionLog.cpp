@@ -1,6 +1,6 @@
 #include "ReviewActionLog.h"
-#include "platform/Json.h"
 
+#include "platform/Json.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>

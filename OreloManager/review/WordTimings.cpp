@@ -1,6 +1,6 @@
 #include "WordTimings.h"
-#include "platform/Json.h"
 
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 
 #include <QJsonArray>
