@@ -89,9 +89,9 @@ Item {
             // Resolve's scripts wait, so the build is seen running.
             fixture.holdResolveScripts(true)
             // The press writes the segments file at once.
-            reveal(find("addMomentsButton"))
-            Gestures.clickUntil(testCase, find("addMomentsButton"), () => fixture.segmentsFileExists(),
-                                "the add button writes the segments file")
+            const add = find("addMomentsButton")
+            Gestures.clickUntil(testCase, add, () => fixture.segmentsFileExists(), "the add button writes the segments file",
+                                add.width / 2, add.height / 2, () => reveal(add))
             // While it builds the page says so, and a further press starts nothing.
             verify(flow.building)
             compare(find("addMomentsText").text, "Building in Resolve...")

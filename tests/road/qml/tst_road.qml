@@ -85,8 +85,8 @@ TestCase {
     }
     // Taps near the top of `item` (its centre with `atCentre`) until `done()` holds.
     function tapUntil(item, done, what, atCentre) {
-        scrollTo(item)
-        Gestures.clickUntil(road, item, done, what, item.width / 2, atCentre ? item.height / 2 : 12)
+        Gestures.clickUntil(road, item, done, what, item.width / 2, atCentre ? item.height / 2 : 12,
+                            () => scrollTo(item))
     }
     function openCard(i) {
         tapUntil(card(i), () => find(card(i), "expandedPart").visible, "card " + i + " opens")

@@ -49,9 +49,11 @@ function click(test, item, x, y) {
 
 // Clicks `item` until `done()` holds. A click can still be lost on a loaded machine (a list
 // settling above pushes the control away between the frame and the click): each further click
-// waits until the control stands still again.
-function clickUntil(test, item, done, what, x, y) {
+// waits until the control stands still again, after `beforeEach()` (scrolling it into view, say).
+function clickUntil(test, item, done, what, x, y, beforeEach) {
     for (let attempt = 0; attempt < 4 && !done(); ++attempt) {
+        if (beforeEach)
+            beforeEach()
         click(test, item, x, y)
         for (let frames = 0; frames < 20 && !done(); ++frames)
             test.waitForRendering(item, 100)
