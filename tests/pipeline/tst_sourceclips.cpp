@@ -153,7 +153,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString a = dir.filePath(QStringLiteral("a.wav"));
-        makeSilence(a, 2);
+        QVERIFY(MediaFixtures::silence(dir.path(), 2, QStringLiteral("a.wav")));
         QStringList lines;
         StageContext context;
         context.log = [&lines](const QString& text, const QString&) { lines << text; };
