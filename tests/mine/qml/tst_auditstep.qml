@@ -73,13 +73,18 @@ Item {
 
             // Select the laugh (later on the axis) first, then the river.
             const laughCard = findChild(page, "goldCard0"), riverCard = findChild(page, "goldCard1")
-            Gestures.clickUntil(testCase, laughCard, () => laughCard.open, "the laugh opens")
-            Gestures.clickUntil(testCase, findChild(laughCard, "selectControl"), () => laughCard.selected,
-                                "the laugh is selected")
-            Gestures.clickUntil(testCase, riverCard, () => riverCard.open, "the river opens")
-            Gestures.clickUntil(testCase, findChild(riverCard, "selectControl"), () => riverCard.selected,
-                                "the river is selected")
-            tryVerify(() => laughCard.settled && riverCard.settled, 5000, "the cards settle")
+            for (const card of [laughCard, riverCard]) {
+                Gestures.clickUntil(testCase, card, () => card.open, card.objectName + " opens")
+                // The card grows from the next frame on; its Select control takes clicks once it has.
+                waitForRendering(card, 1000)
+                tryVerify(() => card.settled, 5000, card.objectName + " settles")
+                Gestures.clickUntil(testCase, findChild(card, "selectControl"), () => card.selected,
+                                    card.objectName + " is selected")
+            }
+            for (const card of [laughCard, riverCard]) {
+                waitForRendering(card, 1000)
+                tryVerify(() => card.settled, 5000, card.objectName + " settles")
+            }
             compare(find("addMomentsText").text, "Add 2 moments to timeline")
             shot("audit_selected")
 

@@ -82,10 +82,16 @@ Item {
         function clickUntil(item, x, y, done, what) {
             Gestures.clickUntil(testCase, item, done, what, x, y)
         }
+        // A card grows or shrinks from the frame after its change; a control inside it that is
+        // still clipped away takes no click.
+        function waitSettled(card) {
+            waitForRendering(card, 1000)
+            tryVerify(() => card.settled, 5000, card.objectName + " settles")
+        }
         function tapCard(card, open) {
             clickUntil(card, card.width / 2, 20, () => card.open === open,
                        card.objectName + (open ? " opens" : " closes") + " on a tap")
-            tryVerify(() => card.settled, 5000, card.objectName + " settles")
+            waitSettled(card)
         }
         function toggleSelect(card, selected) {
             const control = find(card, "selectControl")
@@ -98,13 +104,14 @@ Item {
         function topOf(item) {
             return item.mapToItem(null, 0, 0).y
         }
-        // The top of `item` once every gold card has stopped growing or shrinking.
+        // The top of `item` once every gold card has stopped growing or shrinking. A card's new
+        // height is laid out on the next frame, so that frame comes first.
         function settledTop(item) {
             for (let i = 0; ; ++i) {
                 const card = findChild(harness, "goldCard" + i)
                 if (!card)
                     break
-                tryVerify(() => card.settled, 5000, card.objectName + " settles")
+                waitSettled(card)
             }
             Gestures.waitUntilStill(testCase, item)
             return topOf(item)

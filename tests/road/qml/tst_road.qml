@@ -261,6 +261,8 @@ TestCase {
         const laughCard = find(page(), "goldCard0"), riverCard = find(page(), "goldCard1")
         for (const goldCard of [laughCard, riverCard]) {
             tapUntil(goldCard, () => goldCard.open, "the gold card opens")
+            // The card grows from the next frame on; its Select control takes clicks once it has.
+            waitForRendering(goldCard, 1000)
             tryVerify(() => goldCard.settled, 5000, "the gold card settles")
             tapUntil(find(goldCard, "selectControl"), () => goldCard.selected, "the gold moment is selected", true)
         }

@@ -9,7 +9,9 @@
 //
 // A control stands still when it is on screen and has the same place and size on two frames in a
 // row, or when the scene has no frame left to draw: it waits on what the window draws, not on a
-// length of time, so a loaded machine only makes it slower.
+// length of time, so a loaded machine only makes it slower. A control that stays in place while
+// its container grows around it (and clips it meanwhile) is not seen moving: for those the view
+// publishes its state (a card's `settled`), which the test waits on first.
 
 // Whether an item is on screen: itself and every ancestor visible.
 function shown(item) {
@@ -30,11 +32,16 @@ function waitUntilStill(test, item, what) {
     const name = what || (item.objectName ? item.objectName : String(item))
     test.tryVerify(() => shown(item) && item.width > 0 && item.height > 0, 10000, name + " is shown")
     let last = placeOf(item)
+    let stillFrames = 0
     for (let frames = 0; frames < 600; ++frames) {
-        // False when no frame came: nothing is animating, so nothing moves.
-        const drew = test.waitForRendering(item, 100)
+        // No frame for a while: nothing animates, so nothing moves. A busy machine draws late,
+        // not never, so a frame that is merely slow is waited for.
+        const drew = test.waitForRendering(item, 100) || test.waitForRendering(item, 200)
         const now = placeOf(item)
-        if (now === last && (!drew || frames > 0))
+        if (!drew && now === last)
+            return
+        stillFrames = now === last ? stillFrames + 1 : 0
+        if (stillFrames >= 2)
             return
         last = now
     }
