@@ -84,8 +84,9 @@ void ReviewViewModel::setPlayer(AudioPreviewPlayer* player)
 QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()
 {
     QStringList sources = axisSources(m_mediaPaths);
+    // A copy: co_return of a named value would move it out of the cache.
     if (m_previewAxis && sources == m_previewAxisSources)
-        co_return *m_previewAxis;
+        co_return MediaAxis(*m_previewAxis);
     const QStringList paths = m_mediaPaths;
     const auto recorded = PreviewLocator::recordedLayout(paths);
     const QJsonObject probeCache = readProbeCache();

@@ -162,9 +162,13 @@ private slots:
         review.togglePlay(22);
         review.togglePlay(21);
         QCOMPARE(player.openedPath(), QStringLiteral("/m/a.wav"));
+        review.togglePlay(22); // the kept axis serves every later press
+        QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
+        QCOMPARE(player.seekedTo(), 8.0);
         QCOMPARE(player.durationRequests(), 2);
 
         // The run's probe cache appears and knows a: only b is measured again.
+        review.stopPlayback();
         TestFiles::write(MediaIngest::probeCachePath(), R"({"a.wav":{"duration":18}})");
         review.togglePlay(22);
         QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
@@ -177,6 +181,7 @@ private slots:
     // While a length is measured the page takes presses: the later one plays, the earlier never.
     void aPressWhileALengthIsMeasuredTakesOver()
     {
+        QFile::remove(MediaIngest::probeCachePath());
         ScriptedAudioPlayer player;
         ReviewViewModel review;
         review.setPlayer(&player);

@@ -189,9 +189,10 @@ Item {
             compare(page.review.playingSegment, undefined)
             compare(order(), [10, 11, 13])
             compare(find("headerFigures").text, "3 gems  0:30")
-            // The numbers run 1, 2, 3 again; D is third now.
+            // The numbers run 1, 2, 3 again; D is third now, once the cards have taken their places.
+            tryVerify(() => find("mainText", card(2)).text === "Delta words spoken at the close", 5000,
+                      "D takes the third place")
             compare(find("numberBadge", card(2)).text, "3")
-            compare(find("mainText", card(2)).text, "Delta words spoken at the close")
             compare(page.review.reviewActionCount, 1)
 
             // Removing another card while one plays leaves playback running.
