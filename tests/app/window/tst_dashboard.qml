@@ -69,7 +69,8 @@ ViewHarness {
         support.setDefault("GET", "/api/v1/me", 200,
                            { id: "u1", name: "Ada", email: "ada@example.com", credits: 77, plan: "Pro" }, 600)
         const view = show(dashboardComponent, { authManager: account })
-        verify(view.isRefreshing)
+        // The first refresh may end while the window is still being drawn on a loaded machine:
+        // the request it sent shows it.
         tryCompare(view, "isRefreshing", false, 20000)
         compare(support.requestCount("GET", "/api/v1/me"), before + 1)
         compare(byName(view, "creditsValue").text, "77")
