@@ -13,10 +13,14 @@ TestCase {
         Window { width: 1100; height: 750; visible: true; color: "black" }
     }
 
-    function show(component, properties, size) {
+    // `whenMade(item)`, when given, runs before the first frame is drawn (which can take seconds
+    // on a loaded machine).
+    function show(component, properties, size, whenMade) {
         const window = createTemporaryObject(windowComponent, harness, size || {})
         const item = createTemporaryObject(component, window.contentItem, properties || {})
         verify(item, "view made")
+        if (whenMade)
+            whenMade(item)
         item.width = Qt.binding(function() { return window.width })
         item.height = Qt.binding(function() { return window.height })
         waitForRendering(item)
