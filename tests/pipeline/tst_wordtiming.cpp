@@ -205,8 +205,8 @@ private slots:
             const QString slow = m_dir.filePath("slow.wav");
             const QString fast = m_dir.filePath("fast.wav");
             const QStringList tail{"-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le"};
-            QVERIFY(MediaFixtures::ffmpeg(QStringList{"-i", *extracted, "-ss", s, "-t", d} + tail, slow));
-            QVERIFY(MediaFixtures::ffmpeg(QStringList{"-ss", s, "-i", *extracted, "-t", d} + tail, fast));
+            QVERIFY(MediaFixtures::ffmpeg(QStringList{"-i", *extracted, "-ss", s, "-t", d} + tail + QStringList{slow}));
+            QVERIFY(MediaFixtures::ffmpeg(QStringList{"-ss", s, "-i", *extracted, "-t", d} + tail + QStringList{fast}));
             QCOMPARE(TestFiles::read(fast), TestFiles::read(slow));
         }
     }
