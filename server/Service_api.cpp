@@ -9,6 +9,7 @@
 #include "ServiceInternals.h"
 
 #include "models/ModelEnums.h"
+#include "platform/Json.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -171,11 +172,10 @@ Reply Service::process(const HttpKit::Request& request)
     const auto userId = apiUser(request);
     if (!userId)
         return unauthorized();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    const auto document = Json::parseObject(request.body());
+    if (!document)
         return Reply::text(400, QStringLiteral("Malformed JSON: expected an object with \"jobId\" and \"mode\""));
-    const QJsonObject body = document.object();
+    const QJsonObject& body = *document;
     if (!body.value(QStringLiteral("jobId")).isString() || !body.value(QStringLiteral("mode")).isString())
         return Reply::text(400, QStringLiteral("Malformed JSON: \"jobId\" and \"mode\" must be texts"));
     const QString jobId = body.value(QStringLiteral("jobId")).toString();
@@ -215,9 +215,8 @@ Reply Service::jobStatus(const HttpKit::Request& request, const QString& jobId)
         return Reply::text(404, QStringLiteral("No such job"));
     QJsonObject status{{QStringLiteral("status"), job->status}, {QStringLiteral("progress"), job->progress}};
     if (job->result) {
-        const QJsonDocument result = QJsonDocument::fromJson(*job->result);
-        if (result.isObject())
-            status.insert(QStringLiteral("result"), result.object());
+        if (const auto result = Json::parseObject(*job->result))
+            status.insert(QStringLiteral("result"), *result);
     }
     if (!job->error.isEmpty())
         status.insert(QStringLiteral("error"), job->error);

@@ -3,7 +3,7 @@
 #include "models/AuditModels.h"
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
-#include "models/PipelineModels.h"
+#include "models/PipelineLog.h"
 #include "models/PipelineTypes.h"
 #include "models/SavedProject.h"
 #include "models/StyleModels.h"

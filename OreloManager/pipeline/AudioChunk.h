@@ -9,8 +9,6 @@ struct AudioChunk {
     double offset = 0;   // seconds on the running axis where the chunk starts
     double duration = 0; // its length in seconds (0 when the length is unknown)
 
-    // Every WAV extracted or cut for the transcriber: 16-bit mono at this rate, cut into
-    // chunks of this length.
-    static constexpr int sampleRate = 16000;
+    // Every WAV cut for the transcriber is cut into chunks of this length.
     static constexpr double seconds = 300.0;
 };

@@ -255,7 +255,7 @@ public:
     using AudioChunk = ::AudioChunk;
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
     static constexpr double chunkSeconds = AudioChunk::seconds;
-    static constexpr int sampleRate = AudioChunk::sampleRate;
+    static constexpr int sampleRate = TranscriptAudio::sampleRate;
     [[nodiscard]] static QString extractedAudioPath(); // MediaIngest::extractedAudioPath()
 
     // ---- the media axis ----

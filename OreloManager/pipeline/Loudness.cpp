@@ -1,5 +1,6 @@
 #include "Loudness.h"
 
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 
@@ -56,7 +57,8 @@ QStringList channelProbeArguments(const QString& path)
 ChannelProbe readChannelProbe(const QString& jsonText)
 {
     ChannelProbe probe;
-    const QJsonObject top = QJsonDocument::fromJson(jsonText.toUtf8()).object();
+    // Output that is not a JSON object reads as no stream at all.
+    const QJsonObject top = Json::parseObject(jsonText.toUtf8()).value_or(QJsonObject());
     QList<int> counts;
     for (const QJsonValue& stream : top.value(QStringLiteral("streams")).toArray()) {
         const QJsonValue channels = stream.toObject().value(QStringLiteral("channels"));

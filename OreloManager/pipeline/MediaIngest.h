@@ -45,7 +45,7 @@ public:
 
     using AudioChunk = ::AudioChunk;
     // Every WAV extracted or cut for the transcriber: 16-bit mono at this rate.
-    static constexpr int sampleRate = AudioChunk::sampleRate;
+    static constexpr int sampleRate = TranscriptAudio::sampleRate;
     static constexpr double chunkSeconds = AudioChunk::seconds;
 
     // What a probe saw of a file's audio: what the louder-channel choice asks of it, and the

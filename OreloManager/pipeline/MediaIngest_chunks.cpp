@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int sampleRate = MediaIngest::sampleRate;
-static_assert(sampleRate == WavFiles::sampleRate);
 
 // Writes each chunk as our own WAV header and the chunk's exact sample range of `source`'s
 // data. A chunk that cannot be written is left without a file. Runs off the main thread.

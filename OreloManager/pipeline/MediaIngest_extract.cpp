@@ -25,7 +25,6 @@
 namespace {
 
 constexpr int sampleRate = MediaIngest::sampleRate;
-static_assert(sampleRate == WavFiles::sampleRate);
 
 // What is known of a file's audio without asking ffprobe: this run's probe, else the layout kept
 // with the cached transcript of these media (a file that gave no audio holds no time on it), else
@@ -73,7 +72,10 @@ std::optional<MediaAxis> MediaIngest::extractedAxis()
     QFile file(extractedLayoutPath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return MediaAxis::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    const auto layout = Json::parseObject(file.readAll());
+    if (!layout)
+        return std::nullopt;
+    return MediaAxis::fromJson(*layout);
 }
 
 QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths, QMap<QString, ProbeResult> probed,

@@ -98,11 +98,10 @@ QString MediaIngest::secondsToTimecode(double seconds, double fps)
 
 std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, const QString& output)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto document = Json::parseObject(output.toUtf8());
+    if (!document)
         return std::nullopt;
-    const QJsonObject root = document.object();
+    const QJsonObject& root = *document;
 
     ProbeResult result;
     result.path = path;
@@ -195,7 +194,9 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::O
     Probe probed{parseProbeOutput(path, output), toolFailure(run, argument), {}};
     // The same answer tells the louder-channel choice what it would ask ffprobe itself.
     probed.streams.choice = Loudness::readChannelProbe(output);
-    const QJsonArray streams = QJsonDocument::fromJson(output.toUtf8()).object().value(QStringLiteral("streams")).toArray();
+    // Output that is not a JSON object has no streams.
+    const QJsonArray streams =
+        Json::parseObject(output.toUtf8()).value_or(QJsonObject()).value(QStringLiteral("streams")).toArray();
     for (const QJsonValue& stream : streams) {
         const QJsonObject object = stream.toObject();
         if (object.value(QStringLiteral("codec_type")).toString() == QLatin1String("audio"))
@@ -243,10 +244,10 @@ QMap<QString, ProbeResult> MediaIngest::readProbeCache()
     QFile file(probeCachePath());
     if (!file.open(QIODevice::ReadOnly))
         return out;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
+    const auto document = Json::parseObject(file.readAll());
+    if (!document)
         return out;
-    const QJsonObject root = document.object();
+    const QJsonObject& root = *document;
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         // The cache writes null for absent values, which the record reader takes as absent.
         if (!it.value().isObject())

@@ -21,11 +21,10 @@ QByteArray requestBody(const QString& prompt)
 
 std::optional<QString> answerText(const QByteArray& body)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const auto doc = Json::parseObject(body);
+    if (!doc)
         return std::nullopt;
-    const QJsonValue content = doc.object().value(QStringLiteral("content"));
+    const QJsonValue content = doc->value(QStringLiteral("content"));
     if (!content.isArray())
         return std::nullopt;
     const QJsonArray blocks = content.toArray();

@@ -5,7 +5,7 @@
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 #include "models/ModelEnums.h"
-#include "models/PipelineModels.h"
+#include "models/PipelineLog.h"
 #include "models/PipelineTypes.h"
 #include "models/SavedProject.h"
 #include "models/TranscriptModels.h"

@@ -125,10 +125,10 @@ std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths)
     const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"));
     if (!bytes)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-    if (!document.isObject())
+    const auto document = Json::parseObject(*bytes);
+    if (!document)
         return std::nullopt;
-    auto axis = MediaAxis::fromJson(document.object().value(QStringLiteral("layout")));
+    auto axis = MediaAxis::fromJson(document->value(QStringLiteral("layout")));
     // Another media set can share the key; only a layout of exactly these files applies.
     if (!axis)
         return std::nullopt;
@@ -210,10 +210,10 @@ std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths, c
             const auto bytes = readFile(chunks + QLatin1Char('/') + name);
             if (!bytes)
                 continue;
-            const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-            if (!document.isObject())
+            const auto document = Json::parseObject(*bytes);
+            if (!document)
                 continue;
-            const QJsonValue list = document.object().value(QStringLiteral("segments"));
+            const QJsonValue list = document->value(QStringLiteral("segments"));
             if (!list.isArray())
                 continue;
             const QJsonArray items = list.toArray();

@@ -421,17 +421,12 @@ std::optional<QList<TimelineClip>> ResolveBuild::readClipOutput(const QString& o
     for (const QString& raw : out.split(QLatin1Char('\n'))) {
         QString piece = raw.trimmed();
         if (piece.startsWith(QLatin1String("SUCCESS:"))) {
-            QJsonParseError error;
-            const QJsonDocument doc =
-                QJsonDocument::fromJson(piece.remove(QStringLiteral("SUCCESS:")).toUtf8(), &error);
-            bool objects = error.error == QJsonParseError::NoError && doc.isArray();
-            const QJsonArray items = doc.array();
-            for (const QJsonValue& item : items)
-                objects = objects && item.isObject();
-            if (!objects) {
+            const auto parsed = Json::parseObjectArray(piece.remove(QStringLiteral("SUCCESS:")).toUtf8());
+            if (!parsed) {
                 log(QStringLiteral("  Failed to parse clip JSON"), QStringLiteral("accent"));
                 return std::nullopt;
             }
+            const QJsonArray& items = *parsed;
             QList<TimelineClip> clips;
             for (const QJsonValue& item : items) {
                 const QJsonObject o = item.toObject();

@@ -191,11 +191,10 @@ namespace {
 
 std::optional<MiningResults> parseLenient(const QString& answer, qsizetype* dropped)
 {
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+    const auto doc = Json::parseObject(answer.toUtf8());
+    if (!doc)
         return std::nullopt;
-    const QJsonObject top = doc.object();
+    const QJsonObject& top = *doc;
     const auto segmentObjects = objectList(top.value(QStringLiteral("segments")));
     if (!segmentObjects)
         return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TranscriptAudio.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
@@ -9,7 +11,7 @@
 // The 16 kHz mono 16-bit PCM WAV files of the ingest, read and written by our own code.
 namespace WavFiles {
 
-inline constexpr int sampleRate = 16000;
+inline constexpr int sampleRate = TranscriptAudio::sampleRate;
 inline constexpr int bytesPerSecond = sampleRate * 2; // 16-bit mono
 
 // Where the samples of a PCM WAV file lie: offset and length of its "data" chunk. A length the

@@ -4,6 +4,7 @@
 #include "TranscriptAudio.h"
 #include "WavFiles.h"
 
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 
@@ -210,11 +211,10 @@ std::optional<WordTiming::SampleRange> WordTiming::sampleRange(double start, dou
 
 std::optional<QList<WhisperWord>> WordTiming::readWords(const QByteArray& body)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const auto doc = Json::parseObject(body);
+    if (!doc)
         return std::nullopt;
-    const QJsonValue items = doc.object().value(QStringLiteral("words"));
+    const QJsonValue items = doc->value(QStringLiteral("words"));
     if (!items.isArray())
         return std::nullopt;
     const QJsonArray array = items.toArray();

@@ -14,13 +14,11 @@ JsonReader::JsonReader(QJsonObject object, QString path)
 
 JsonReader JsonReader::fromBytes(const QByteArray& bytes)
 {
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
-    if (err.error != QJsonParseError::NoError)
-        throw JsonError(QStringLiteral("invalid JSON: ") + err.errorString());
-    if (!doc.isObject())
-        throw JsonError(QStringLiteral("expected a JSON object"));
-    return JsonReader(doc.object());
+    QString error;
+    auto object = Json::parseObject(bytes, &error);
+    if (!object)
+        throw JsonError(error);
+    return JsonReader(std::move(*object));
 }
 
 QString JsonReader::keyPath(const QString& key) const
@@ -195,6 +193,59 @@ std::optional<JsonReader> JsonReader::optChild(const QString& key) const
 }
 
 namespace Json {
+
+std::optional<QJsonDocument> parse(const QByteArray& bytes, QString* error)
+{
+    QJsonParseError parseError{};
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = QStringLiteral("invalid JSON: ") + parseError.errorString();
+        return std::nullopt;
+    }
+    return document;
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error)
+{
+    const auto document = parse(bytes, error);
+    if (!document)
+        return std::nullopt;
+    if (!document->isObject()) {
+        if (error)
+            *error = QStringLiteral("expected a JSON object");
+        return std::nullopt;
+    }
+    return document->object();
+}
+
+std::optional<QJsonArray> parseArray(const QByteArray& bytes, QString* error)
+{
+    const auto document = parse(bytes, error);
+    if (!document)
+        return std::nullopt;
+    if (!document->isArray()) {
+        if (error)
+            *error = QStringLiteral("expected a JSON array");
+        return std::nullopt;
+    }
+    return document->array();
+}
+
+std::optional<QJsonArray> parseObjectArray(const QByteArray& bytes, QString* error)
+{
+    auto array = parseArray(bytes, error);
+    if (!array)
+        return std::nullopt;
+    for (qsizetype i = 0; i < array->size(); ++i) {
+        if (!array->at(i).isObject()) {
+            if (error)
+                *error = QStringLiteral("[%1]: expected an object").arg(i);
+            return std::nullopt;
+        }
+    }
+    return array;
+}
 
 QByteArray compact(const QJsonValue& value)
 {

@@ -108,8 +108,18 @@ template <class T>
     }
 }
 
-// Writing side: absent optionals are left out.
 namespace Json {
+
+// Reading side, for documents that are read by hand rather than through JsonReader: the one place
+// that parses JSON text. Each returns nullopt, with the reason in *error, when the bytes are not
+// JSON or (for the typed forms) when the top level is of another kind.
+[[nodiscard]] std::optional<QJsonDocument> parse(const QByteArray& bytes, QString* error = nullptr);
+[[nodiscard]] std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error = nullptr);
+[[nodiscard]] std::optional<QJsonArray> parseArray(const QByteArray& bytes, QString* error = nullptr);
+// An array whose every element is an object: the form of most stored lists.
+[[nodiscard]] std::optional<QJsonArray> parseObjectArray(const QByteArray& bytes, QString* error = nullptr);
+
+// Writing side: absent optionals are left out.
 
 // The records in order, each written by its toJson(); the other half of JsonReader::list.
 template <class T>

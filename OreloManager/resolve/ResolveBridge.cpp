@@ -3,6 +3,7 @@
 #include "ResolveBridgeError.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/ResolveScript.h"
@@ -56,10 +57,7 @@ ScriptAnswer readAnswer(const QString& output)
     const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return answer;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(lines.last().toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        answer.json = document.object();
+    answer.json = Json::parseObject(lines.last().toUtf8());
     return answer;
 }
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // The part of the preview that needs Qt Multimedia. It lives in a module of its own that is
 // loaded the first time a preview plays or measures a file, so the media libraries are not
 // loaded at every start of the application.
@@ -17,8 +19,9 @@ public:
     virtual void play() = 0;
     virtual void stop() = 0;
     [[nodiscard]] virtual qint64 position() const = 0;
-    // The length of the file in milliseconds; 0 or less when it cannot be read.
-    [[nodiscard]] virtual qint64 duration(const QString& path) = 0;
+    // Asks for the length of the file in milliseconds: `done` is called once, always later from the
+    // event loop, with 0 or less when it cannot be read. Not called when the backend is destroyed first.
+    virtual void requestDuration(const QString& path, std::function<void(qint64)> done) = 0;
 };
 
 // The module's one exported function.

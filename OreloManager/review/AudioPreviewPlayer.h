@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -24,6 +25,7 @@ public:
     virtual void stop() = 0;
     // Seconds into the open file.
     [[nodiscard]] virtual double currentTime() const = 0;
-    // The length of the file at `path`, when it can be read.
-    [[nodiscard]] virtual std::optional<double> fileDuration(const QString& path) = 0;
+    // The length of the file at `path`, when it can be read. Reading it may take a while (the
+    // header is read by the media backend); the page stays live meanwhile.
+    [[nodiscard]] virtual QCoro::Task<std::optional<double>> fileDuration(QString path) = 0;
 };

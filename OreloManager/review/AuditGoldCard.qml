@@ -13,6 +13,8 @@ Item {
     readonly property string momentId: moment.id
     readonly property bool open: pageState.expandedGold === momentId
     readonly property bool selected: pageState.selectedMoments.indexOf(momentId) >= 0
+    // False while the card grows or shrinks after opening or closing.
+    readonly property bool settled: !heightAnimation.running
 
     implicitHeight: content.implicitHeight + 28
 
@@ -180,5 +182,5 @@ Item {
         }
     }
 
-    Behavior on implicitHeight { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    Behavior on implicitHeight { NumberAnimation { id: heightAnimation; duration: 200; easing.type: Easing.InOutQuad } }
 }

@@ -7,6 +7,10 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 
+#include <QCoro/QCoroSignal>
+
+#include <memory>
+
 Q_LOGGING_CATEGORY(lcPreview, "orelo.preview")
 
 namespace {
@@ -94,16 +98,22 @@ double QtAudioPreviewPlayer::currentTime() const
     return static_cast<double>(m_backend->position()) / 1000.0;
 }
 
-std::optional<double> QtAudioPreviewPlayer::fileDuration(const QString& path)
+QCoro::Task<std::optional<double>> QtAudioPreviewPlayer::fileDuration(QString path)
 {
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
-        return std::nullopt;
+        co_return std::nullopt;
     AudioPreviewBackend* audio = backend();
     if (!audio)
-        return std::nullopt;
-    const qint64 milliseconds = audio->duration(info.absoluteFilePath());
-    if (milliseconds <= 0)
-        return std::nullopt;
-    return static_cast<double>(milliseconds) / 1000.0;
+        co_return std::nullopt;
+    // The backend answers from the event loop; the answer outlives this frame if the player goes.
+    auto answer = std::make_shared<DurationAnswer>();
+    audio->requestDuration(info.absoluteFilePath(), [answer](qint64 milliseconds) {
+        answer->milliseconds = milliseconds;
+        emit answer->arrived();
+    });
+    co_await qCoro(answer.get(), &DurationAnswer::arrived);
+    if (!answer->milliseconds || *answer->milliseconds <= 0)
+        co_return std::nullopt;
+    co_return static_cast<double>(*answer->milliseconds) / 1000.0;
 }

@@ -5,6 +5,15 @@
 
 #include <memory>
 
+// One length the media backend was asked for; `arrived` once it is known.
+class DurationAnswer : public QObject {
+    Q_OBJECT
+public:
+    std::optional<qint64> milliseconds;
+signals:
+    void arrived();
+};
+
 // The preview through Qt Multimedia, whose part is loaded from its module on first use. Without
 // the module no file opens and no length is read; the page then shows no preview.
 class QtAudioPreviewPlayer : public AudioPreviewPlayer {
@@ -18,7 +27,7 @@ public:
     void play() override;
     void stop() override;
     [[nodiscard]] double currentTime() const override;
-    [[nodiscard]] std::optional<double> fileDuration(const QString& path) override;
+    [[nodiscard]] QCoro::Task<std::optional<double>> fileDuration(QString path) override;
 
 private:
     AudioPreviewBackend* backend();

@@ -1,5 +1,6 @@
 #include "ReviewActionLog.h"
 
+#include "platform/Json.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
@@ -59,11 +60,8 @@ bool append(const QString& file, const QList<ReviewAction>& actions)
         QFile existing(file);
         bool readable = false;
         if (existing.open(QIODevice::ReadOnly)) {
-            const QJsonDocument document = QJsonDocument::fromJson(existing.readAll());
-            const QJsonArray array = document.array();
-            if (document.isArray() &&
-                std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); })) {
-                entries = array;
+            if (auto array = Json::parseObjectArray(existing.readAll())) {
+                entries = std::move(*array);
                 readable = true;
             }
             existing.close();

@@ -9,6 +9,7 @@
 #include "models/StorySegmentModel.h"
 #include "models/TranscriptModels.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -89,8 +90,8 @@ public:
     Q_INVOKABLE void disappear();
 
     // ---- preview ----
-    // The axis the preview plays from, built afresh at every start.
-    [[nodiscard]] MediaAxis buildOffsetMap();
+    // A press starts the preview once the axis is known (at once when it is cached); a later press
+    // or a stop meanwhile takes its place.
     Q_INVOKABLE void togglePlay(qint64 segmentId);
     Q_INVOKABLE void stopPlayback();
     Q_INVOKABLE void playTranscriptSegment(double start, double end);
@@ -126,7 +127,9 @@ signals:
 
 private:
     void loadWordTimestamps();
-    void startPreview(double start, double end);
+    // The axis the preview plays from: read once, and again only when the files it comes from change.
+    [[nodiscard]] QCoro::Task<MediaAxis> previewAxis();
+    QCoro::Task<void> startPreview(double start, double end, std::optional<qint64> segmentId);
     void setPlaying(std::optional<qint64> id);
     void setCurrentPlaybackTime(double time);
     void logAction(ReviewAction action);
@@ -146,6 +149,9 @@ private:
     double m_previewLocalStart = 0;
     QTimer m_progressTimer;
     QTimer m_endTimer;
+    std::optional<MediaAxis> m_previewAxis;
+    QStringList m_previewAxisSources;
+    quint64 m_previewRequest = 0; // counts stops; a start that waited through one gives way
 
     std::optional<StorySegment> m_draggingSegment;
     QList<ReviewAction> m_reviewActions;

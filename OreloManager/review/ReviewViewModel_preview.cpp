@@ -4,10 +4,14 @@
 #include "PreviewLocator.h"
 #include "QtAudioPreviewPlayer.h"
 
-#include "platform/Paths.h"
+#include "pipeline/MediaIngest.h"
+#include "pipeline/ProjectStore.h"
+#include "platform/Json.h"
 
+#include <QDateTime>
 #include <QFile>
-#include <QJsonDocument>
+#include <QFileInfo>
+#include <QPointer>
 
 #include <cmath>
 #include <limits>
@@ -16,17 +20,33 @@ namespace {
 
 QJsonObject readProbeCache()
 {
-    QFile file(Paths::cacheDir() + QStringLiteral("/probe_results.json"));
+    QFile file(MediaIngest::probeCachePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    const QJsonObject object = document.object();
+    const QJsonObject object = Json::parseObject(file.readAll()).value_or(QJsonObject());
     // Anything but an object of objects counts as no cache.
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isObject())
             return {};
     }
     return object;
+}
+
+// What the preview's axis is read from, each file with its size and time of change: the axis is
+// read again only when this differs.
+QStringList axisSources(const QStringList& mediaPaths)
+{
+    QStringList files{ProjectStore::cacheDir(mediaPaths) + QStringLiteral("/transcript.json"),
+                      MediaIngest::extractedLayoutPath(), MediaIngest::probeCachePath()};
+    files += mediaPaths;
+    QStringList out;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        out.append(info.exists() ? file + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+                                       QString::number(info.lastModified().toMSecsSinceEpoch())
+                                 : file + QStringLiteral("|-"));
+    }
+    return out;
 }
 
 // A timer interval for a preview length: never negative, never beyond what QTimer takes.
@@ -57,15 +77,42 @@ void ReviewViewModel::setPlayer(AudioPreviewPlayer* player)
         return;
     stopPlayback();
     m_player = player;
+    m_previewAxis.reset(); // lengths the other player measured
     emit playerChanged();
 }
 
-MediaAxis ReviewViewModel::buildOffsetMap()
+QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()
 {
-    AudioPreviewPlayer* audio = player();
-    return PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths),
-                                   readProbeCache(),
-                                   [audio](const QString& path) { return audio->fileDuration(path); });
+    QStringList sources = axisSources(m_mediaPaths);
+    // A copy: co_return of a named value would move it out of the cache.
+    if (m_previewAxis && sources == m_previewAxisSources)
+        co_return MediaAxis(*m_previewAxis);
+    const QStringList paths = m_mediaPaths;
+    const auto recorded = PreviewLocator::recordedLayout(paths);
+    const QJsonObject probeCache = readProbeCache();
+    // The files neither the run's layout nor the probe cache knows are measured by the player,
+    // one after the other, without holding up the page.
+    QStringList unknown;
+    (void)PreviewLocator::axisFor(paths, recorded, probeCache, [&unknown](const QString& path) {
+        unknown.append(path);
+        return std::nullopt;
+    });
+    QHash<QString, double> lengths;
+    QPointer<ReviewViewModel> self(this);
+    for (const QString& path : unknown) {
+        const QPointer<AudioPreviewPlayer> audio = player();
+        const std::optional<double> length = co_await audio->fileDuration(path);
+        if (!self)
+            co_return MediaAxis();
+        if (length)
+            lengths.insert(path, *length);
+    }
+    MediaAxis axis = PreviewLocator::axisFor(paths, recorded, probeCache, [&lengths](const QString& path) {
+        return lengths.contains(path) ? std::optional<double>(lengths.value(path)) : std::nullopt;
+    });
+    m_previewAxis = axis;
+    m_previewAxisSources = std::move(sources);
+    co_return axis;
 }
 
 void ReviewViewModel::togglePlay(qint64 segmentId)
@@ -81,37 +128,46 @@ void ReviewViewModel::togglePlay(qint64 segmentId)
     stopPlayback();
     setPlaying(segmentId);
     setCurrentPlaybackTime(0);
-    startPreview(segment.startTime, segment.endTime);
-    if (!m_playerOpen) {
-        setPlaying(std::nullopt);
-        return;
-    }
-    m_progressTimer.start();
+    startPreview(segment.startTime, segment.endTime, segmentId);
 }
 
 void ReviewViewModel::playTranscriptSegment(double start, double end)
 {
     stopPlayback();
-    startPreview(start, end);
+    startPreview(start, end, std::nullopt);
 }
 
-void ReviewViewModel::startPreview(double start, double end)
+QCoro::Task<void> ReviewViewModel::startPreview(double start, double end, std::optional<qint64> segmentId)
 {
-    const auto target = PreviewLocator::locate(buildOffsetMap(), start);
-    if (!target)
-        return;
-    AudioPreviewPlayer* audio = player();
-    if (!audio->open(target->path))
-        return;
-    m_playerOpen = true;
-    m_previewLocalStart = target->localStart;
-    audio->setCurrentTime(target->localStart);
-    audio->play();
-    m_endTimer.start(intervalFor(end - start));
+    const quint64 request = m_previewRequest;
+    QPointer<ReviewViewModel> self(this);
+    const MediaAxis axis = co_await previewAxis();
+    // A later press or a stop while the axis was read: this one gives way.
+    if (!self || request != m_previewRequest)
+        co_return;
+    bool started = false;
+    if (const auto target = PreviewLocator::locate(axis, start)) {
+        AudioPreviewPlayer* audio = player();
+        if (audio->open(target->path)) {
+            m_playerOpen = true;
+            m_previewLocalStart = target->localStart;
+            audio->setCurrentTime(target->localStart);
+            audio->play();
+            m_endTimer.start(intervalFor(end - start));
+            started = true;
+        }
+    }
+    if (!segmentId)
+        co_return;
+    if (started)
+        m_progressTimer.start();
+    else
+        setPlaying(std::nullopt);
 }
 
 void ReviewViewModel::stopPlayback()
 {
+    ++m_previewRequest;
     if (m_player && m_playerOpen)
         m_player->stop();
     m_playerOpen = false;

@@ -1,5 +1,6 @@
 #include "WordTimings.h"
 
+#include "platform/Json.h"
 #include "platform/Numbers.h"
 
 #include <QJsonArray>
@@ -22,10 +23,10 @@ namespace WordTimings {
 
 bool load(const QByteArray& content, WordTimingCache& cache)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(content);
-    if (!document.isArray() || !allObjects(document.array()))
+    const auto elements = Json::parseObjectArray(content);
+    if (!elements)
         return false;
-    for (const QJsonValue& element : document.array()) {
+    for (const QJsonValue& element : *elements) {
         const QJsonObject object = element.toObject();
         const QJsonValue index = object.value(QStringLiteral("segmentIndex"));
         const QJsonValue words = object.value(QStringLiteral("words"));

@@ -6,7 +6,7 @@
 
 #include "Constants.h"
 #include "platform/HttpExchange.h"
-#include "ServiceLog.h"
+#include "ClientLog.h"
 
 #include "platform/Json.h"
 
@@ -130,7 +130,7 @@ bool AuthManager::signInWithCallbackToken(const QString& token)
 {
     if (!isBrowserSignInPending()) {
         m_signInPendingSince.reset();
-        qCInfo(lcService) << "Ignored a sign-in callback: no browser sign-in is waiting for one";
+        qCInfo(lcClient) << "Ignored a sign-in callback: no browser sign-in is waiting for one";
         return false;
     }
     m_signInPendingSince.reset();

@@ -1,4 +1,4 @@
-#include "../app/PageTestSupport.h"
+#include "PageTestSupport.h"
 #include "QuickTestSetup.h"
 #include "TestMain.h"
 #include "WizardFixture.h"

@@ -1,9 +1,10 @@
 // The results page's files: the media list handed to the edit-list writers, the three exports
 // with their failures, what a file button reveals, and the mine history of an export folder.
 
+#include "TestFiles.h"
 #include "TestMain.h"
 
-#include "../resolve/XmlCheck.h"
+#include "XmlCheck.h"
 #include "mine/MineHistory.h"
 #include "mine/StoryEditExports.h"
 #include "pipeline/StoryExports.h"
@@ -56,19 +57,6 @@ ProbeResult probe(double duration, std::optional<double> fps, bool video, std::o
     p.startTimecode = std::move(timecode);
     p.codec = std::move(codec);
     return p;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 // Files larger than `bytes` cannot be written while this lives: a full disk, which stops root too.
@@ -190,20 +178,20 @@ private slots:
 
         const auto fcpxml = StoryEditExports::exportEditList(Format::FCPXML, dir.path(), r, media, {}, sink);
         QCOMPARE(fcpxml, dir.filePath(QStringLiteral("story_edit.fcpxml")));
-        const QString fcpxmlText = QString::fromUtf8(readAll(*fcpxml));
+        const QString fcpxmlText = QString::fromUtf8(TestFiles::read(*fcpxml));
         QCOMPARE(XmlCheck::fcpxmlProblems(fcpxmlText), QString());
         QVERIFY(fcpxmlText.contains(QStringLiteral("Orelo Story Edit")));
         QVERIFY(fcpxmlText.contains(QStringLiteral("Hello &lt;there&gt;"))); // the subtitles go in
 
         const auto premiere = StoryEditExports::exportEditList(Format::Premiere, dir.path(), r, media, {}, sink);
         QCOMPARE(premiere, dir.filePath(QStringLiteral("story_edit_premiere.xml")));
-        const QString premiereText = QString::fromUtf8(readAll(*premiere));
+        const QString premiereText = QString::fromUtf8(TestFiles::read(*premiere));
         QCOMPARE(XmlCheck::wellFormedProblems(premiereText), QString());
         QVERIFY(premiereText.contains(QStringLiteral("<timebase>24</timebase>")));
 
         const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, {}, sink);
         QCOMPARE(edl, dir.filePath(QStringLiteral("story_edit.edl")));
-        const QStringList lines = QString::fromUtf8(readAll(*edl)).split(QLatin1Char('\n'));
+        const QStringList lines = QString::fromUtf8(TestFiles::read(*edl)).split(QLatin1Char('\n'));
         QCOMPARE(lines.value(0), QStringLiteral("TITLE: Orelo Story Edit"));
         // Both segments lie in a.wav's hour on the axis: the one labelled b.mov is cut from a.wav
         // and named for it, as its reel and times are.
@@ -276,10 +264,10 @@ private slots:
 
         const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, axis, {});
         QVERIFY(edl);
-        QVERIFY2(QString::fromUtf8(readAll(*edl)).contains(QStringLiteral("00:00:10:00 00:00:12:00")),
-                 readAll(*edl).constData());
+        QVERIFY2(QString::fromUtf8(TestFiles::read(*edl)).contains(QStringLiteral("00:00:10:00 00:00:12:00")),
+                 TestFiles::read(*edl).constData());
         const auto endToEnd = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, std::nullopt, {});
-        QVERIFY(QString::fromUtf8(readAll(*endToEnd)).contains(QStringLiteral("00:01:00:00 00:01:02:00")));
+        QVERIFY(QString::fromUtf8(TestFiles::read(*endToEnd)).contains(QStringLiteral("00:01:00:00 00:01:02:00")));
     }
 
     void failuresKeepTheOldFile_data()
@@ -310,19 +298,19 @@ private slots:
         // A write that fails halfway (the disk is full) leaves the earlier file as it was.
         const QString path = dir.filePath(StoryEditExports::fileName(f));
         const QByteArray old("an earlier export\n");
-        writeFile(path, old);
+        TestFiles::write(path, old);
         {
             const FileSizeLimit full(8);
             QCOMPARE(StoryEditExports::exportEditList(f, dir.path(), r, media, {}, sink), std::nullopt);
         }
-        QCOMPARE(readAll(path), old);
+        QCOMPARE(TestFiles::read(path), old);
         QCOMPARE(console.size(), 2);
         QVERIFY(console[1].startsWith(StoryEditExports::consolePrefix(f)));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{StoryEditExports::fileName(f)});
 
         // A second export replaces the first whole.
         QVERIFY(StoryEditExports::exportEditList(f, dir.path(), r, media, {}, sink));
-        QVERIFY(readAll(path) != old);
+        QVERIFY(TestFiles::read(path) != old);
     }
 
     void readOnlyFolder()
@@ -331,14 +319,14 @@ private slots:
             QSKIP("permissions do not stop root; the full-disk case covers the failed write");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("story_edit.edl"));
-        writeFile(path, "old");
+        TestFiles::write(path, "old");
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QStringList console;
         const auto result = StoryEditExports::exportEditList(Format::EDL, dir.path(), story(), {}, {},
                                                              [&](const QString& l) { console.append(l); });
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(result, std::nullopt);
-        QCOMPARE(readAll(path), QByteArray("old"));
+        QCOMPARE(TestFiles::read(path), QByteArray("old"));
         QCOMPARE(console.size(), 1);
     }
 
@@ -356,13 +344,13 @@ private slots:
         dup2(saved, fileno(stdout));
         close(saved);
         std::fclose(file);
-        QCOMPARE(readAll(out), QByteArray("EDL export failed: no folder \xc3\xa9\n"));
+        QCOMPARE(TestFiles::read(out), QByteArray("EDL export failed: no folder \xc3\xa9\n"));
     }
 
     void revealTarget()
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath(QStringLiteral("subtitles.srt")), "1\n");
+        TestFiles::write(dir.filePath(QStringLiteral("subtitles.srt")), "1\n");
         QDir(dir.path()).mkdir(QStringLiteral("story_brief.md"));
         QCOMPARE(StoryEditExports::revealTarget(dir.path(), QStringLiteral("subtitles.srt")),
                  dir.filePath(QStringLiteral("subtitles.srt")));
@@ -382,17 +370,17 @@ private slots:
             r.estimatedDuration = duration;
             return r.encode();
         };
-        writeFile(dir.filePath(QStringLiteral("mining_results_v1.json")), result(1, 59.9));
-        writeFile(dir.filePath(QStringLiteral("mining_results_v2.json")), result(14, 247));
-        writeFile(dir.filePath(QStringLiteral("mining_results_v007.json")), result(3, 1e300));
-        writeFile(dir.filePath(QStringLiteral("mining_results_v 4.json")), result(9, 9));
-        writeFile(dir.filePath(QStringLiteral("mining_results_vfinal.json")), result(9, 9));
-        writeFile(dir.filePath(QStringLiteral("mining_results_v4 .json")), result(9, 9));
-        writeFile(dir.filePath(QStringLiteral("mining_results_v\u0663.json")), result(9, 9)); // Arabic-Indic 3
-        writeFile(dir.filePath(QStringLiteral("mining_results_v99999999999999999999.json")), result(9, 9));
-        writeFile(dir.filePath(QStringLiteral("mining_results_v8.json")), "{\"not\": \"a result\"}");
-        writeFile(dir.filePath(QStringLiteral("mining_results_v9.json.bak")), result(9, 9));
-        writeFile(dir.filePath(QStringLiteral("mining_results.json")), result(9, 9));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v1.json")), result(1, 59.9));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v2.json")), result(14, 247));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v007.json")), result(3, 1e300));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v 4.json")), result(9, 9));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_vfinal.json")), result(9, 9));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v4 .json")), result(9, 9));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v\u0663.json")), result(9, 9)); // Arabic-Indic 3
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v99999999999999999999.json")), result(9, 9));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v8.json")), "{\"not\": \"a result\"}");
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v9.json.bak")), result(9, 9));
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results.json")), result(9, 9));
         QDir(dir.path()).mkdir(QStringLiteral("mining_results_v6.json"));
 
         MiningResults current;

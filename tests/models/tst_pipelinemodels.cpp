@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "models/PipelineModels.h"
+#include "models/PipelineLog.h"
 
 #include <QTest>
 

@@ -5,6 +5,7 @@
 #include "platform/ResolveScript.h"
 
 #include "CoroTest.h"
+#include "StandInPrograms.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -18,29 +19,6 @@
 #include <signal.h>
 
 namespace {
-
-// Puts stand-in programs first on PATH for the life of the object.
-class FakeTools {
-public:
-    FakeTools() { m_oldPath = qgetenv("PATH"); }
-    ~FakeTools() { qputenv("PATH", m_oldPath); }
-
-    void add(const QString& name, const QString& script)
-    {
-        const QString file = m_dir.filePath(name);
-        QFile out(file);
-        if (out.open(QIODevice::WriteOnly))
-            out.write(script.toUtf8());
-        out.close();
-        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("PATH", m_dir.path().toUtf8() + ':' + m_oldPath);
-    }
-    [[nodiscard]] QString marker(const QString& name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_oldPath;
-};
 
 QString python()
 {
@@ -137,7 +115,7 @@ private slots:
     // neither logs, publishes nor writes anything afterwards.
     void cancelWhileExtracting()
     {
-        FakeTools tools;
+        StandInPrograms tools;
         const QString started = tools.marker(QStringLiteral("started"));
         tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\ntouch '%1'\nexec sleep 60\n").arg(started));
         QTemporaryDir media;
@@ -245,7 +223,7 @@ private slots:
 
     void cancelWhileProbing()
     {
-        FakeTools tools;
+        StandInPrograms tools;
         const QString started = tools.marker(QStringLiteral("second"));
         // Answers at once for the first file and hangs on the second.
         tools.add(QStringLiteral("ffprobe"),
@@ -293,7 +271,7 @@ private slots:
     {
         QFETCH(QString, operation);
         QFETCH(QString, lastLine);
-        FakeTools tools;
+        StandInPrograms tools;
         const QString pidFile = tools.marker(QStringLiteral("hung.pid"));
         tools.add(QStringLiteral("python3"), QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pidFile));
         LocalPipeline pipeline;
@@ -328,7 +306,7 @@ private slots:
     // A helper suspended in the pipeline finds its guard stale when the object is gone.
     void pipelineDestroyedWhileAChildRuns()
     {
-        FakeTools tools;
+        StandInPrograms tools;
         const QString started = tools.marker(QStringLiteral("started"));
         tools.add(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\ntouch '%1'\nsleep 1\necho 12.0\n").arg(started));
         auto* pipeline = new LocalPipeline;

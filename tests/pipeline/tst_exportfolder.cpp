@@ -1,5 +1,6 @@
 // The export folder, the segments file and the pipeline's version listing, in the test's private home.
 
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
@@ -27,12 +28,6 @@ MiningResults oneSegmentStory()
     r.segments = {s};
     r.estimatedDuration = 4;
     return r;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -67,7 +62,7 @@ private slots:
         QCOMPARE(path, LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
         QCOMPARE(QDir(LocalPipeline::projectsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{folder});
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/subtitles.srt")));
-        QVERIFY(readFile(path + QStringLiteral("/story_brief.md")).startsWith(("# Story Brief — " + name).toUtf8()));
+        QVERIFY(TestFiles::read(path + QStringLiteral("/story_brief.md")).startsWith(("# Story Brief — " + name).toUtf8()));
         QVERIFY(pipeline.logs().isEmpty());
     }
 
@@ -98,13 +93,13 @@ private slots:
 
         QDir().mkpath(LocalPipeline::cacheFolder());
         QVERIFY(ExportFolder::writeSegments({}));
-        QCOMPARE(QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array().size(), 0);
+        QCOMPARE(QJsonDocument::fromJson(TestFiles::read(ExportFolder::segmentsFilePath())).array().size(), 0);
 
         MiningResults two = oneSegmentStory();
         two.segments.append(two.segments.first());
         two.segments[1].index = 1;
         QVERIFY(ExportFolder::writeSegments(two.segments));
-        const QJsonArray written = QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array();
+        const QJsonArray written = QJsonDocument::fromJson(TestFiles::read(ExportFolder::segmentsFilePath())).array();
         QCOMPARE(written.size(), 2);
         QCOMPARE(written.at(1)[QStringLiteral("index")].toInteger(), 1);
         QVERIFY(written.at(1)[QStringLiteral("chapter")].isNull());

@@ -5,6 +5,8 @@
 #include "pipeline/WavFiles.h"
 
 #include "CoroTest.h"
+#include "MediaFixtures.h"
+#include "StandInPrograms.h"
 #include "TestMain.h"
 #include "platform/Json.h"
 
@@ -24,13 +26,6 @@
 #include <optional>
 
 namespace {
-
-bool makeMedia(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // The 16-bit samples of a WAV file (its "data" chunk).
 QList<qint16> wavSamples(const QString& path)
@@ -90,27 +85,6 @@ double rms(const QList<qint16>& samples, qsizetype from, qsizetype to)
     return to > from ? std::sqrt(sum / double(to - from)) : 0;
 }
 
-// Puts a stand-in program first on PATH for the life of the object.
-class PathOverride {
-public:
-    PathOverride(const QString& name, const QString& script)
-    {
-        m_oldPath = qgetenv("PATH");
-        const QString file = m_dir.filePath(name);
-        QFile out(file);
-        if (out.open(QIODevice::WriteOnly))
-            out.write(script.toUtf8());
-        out.close();
-        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("PATH", m_dir.path().toUtf8() + ':' + m_oldPath);
-    }
-    ~PathOverride() { qputenv("PATH", m_oldPath); }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_oldPath;
-};
-
 QStringList lineTexts(const LocalPipeline& pipeline)
 {
     QStringList out;
@@ -133,10 +107,10 @@ private slots:
     {
         QVERIFY(m_media.isValid());
         // 65 s at 48 kHz whose broadcast header places it at 10:00:00 and a half second.
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=65", "-write_bext", "1",
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=65", "-write_bext", "1",
                            "-metadata", "time_reference=1728024000", path("a.wav")}));
         // A WAV whose format tag no decoder knows: ffprobe reads it, ffmpeg cannot decode it.
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=duration=2", path("badtag.wav")}));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", path("badtag.wav")}));
         {
             QFile wav(path("badtag.wav"));
             QVERIFY(wav.open(QIODevice::ReadWrite));
@@ -150,14 +124,14 @@ private slots:
         broken.close();
         // Three different sources for one axis: a stereo 44.1 kHz WAV tone, a video whose
         // 48 kHz stereo AAC track is silent, and a mono 22.05 kHz MP3 tone.
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", path("one.wav")}));
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", path("one.wav")}));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
                            "anullsrc=sample_rate=48000:channel_layout=stereo", "-t", "3", "-c:v", "mpeg4", "-c:a", "aac",
                            path("two.mov")}));
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=2", "-ac", "1", "-c:a",
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=2", "-ac", "1", "-c:a",
                            "libmp3lame", path("three.mp3")}));
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "mpeg4", path("silent.mp4")}));
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "mpeg4", path("silent.mp4")}));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
                            "sine=frequency=300:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "pcm_s16le",
                            "-timecode", "10:00:00:12", path("cam.mxf")}));
         // A MOV carries its timecode on its video and timecode streams only, as cameras write it.
@@ -211,7 +185,7 @@ private slots:
 
         // An answer that is no JSON object is a failed probe; nothing is stored.
         {
-            PathOverride fake(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho 'not json'\n"));
+            StandInPrograms fake(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho 'not json'\n"));
             pipeline.reset();
             CoroTest::await(pipeline.probeAllMedia({path("a.wav"), m_media.filePath("missing.wav")}));
         }
@@ -397,7 +371,7 @@ private slots:
         for (qsizetype i = 0; i < media.size(); ++i) {
             QTemporaryDir single;
             const QString alone = single.filePath(QStringLiteral("alone.wav"));
-            QVERIFY(makeMedia({"-i", media.at(i), "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", alone}));
+            QVERIFY(MediaFixtures::ffmpeg({"-i", media.at(i), "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", alone}));
             QCOMPARE(axis->files().at(i).duration(), wavSamples(alone).size() / 16000.0);
             each << wavSamples(alone);
             if (i > 0)
@@ -496,7 +470,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, fakeProbe);
         QFETCH(QString, line);
-        std::optional<PathOverride> fake;
+        std::optional<StandInPrograms> fake;
         if (!fakeProbe.isEmpty())
             fake.emplace(QStringLiteral("ffprobe"), fakeProbe);
         LocalPipeline pipeline;
@@ -633,7 +607,7 @@ private slots:
                 const QList<qint16> expected = samples.mid(first, qsizetype(std::ceil(lengths.at(i) * 16000 - 0.01)));
                 QCOMPARE(wavSamples(chunks->at(i).path), expected);
                 const QString cut = path(QStringLiteral("ffmpeg_cut.wav"));
-                QVERIFY(makeMedia({"-ss", QString::number(offsets.at(i)), "-t", "300.0", "-i", source, "-map", "0:a:0",
+                QVERIFY(MediaFixtures::ffmpeg({"-ss", QString::number(offsets.at(i)), "-t", "300.0", "-i", source, "-map", "0:a:0",
                                    "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", cut}));
                 QCOMPARE(wavSamples(chunks->at(i).path), wavSamples(cut));
                 // ffmpeg reads our header back to the same length.
@@ -652,10 +626,10 @@ private slots:
     void failedCutKeepsItsPlace()
     {
         const QString source = path(QStringLiteral("cut_601.wav"));
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=601", source}));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=601", source}));
         const QString realFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         // ffmpeg fails on the middle chunk only: it writes no file for it and exits with an error.
-        PathOverride fake(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\n'%1' \"$@\"\nrc=$?\n"
+        StandInPrograms fake(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\n'%1' \"$@\"\nrc=$?\n"
                                                                    "for a in \"$@\"; do case \"$a\" in *chunk_001.wav) rm -f \"$a\"; exit 1;; esac; done\n"
                                                                    "exit $rc\n")
                                                         .arg(realFfmpeg));

@@ -19,16 +19,6 @@
 
 namespace {
 
-// Generated media for one test; ffmpeg is run directly and must succeed.
-bool ffmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start(Tools::ffmpeg(), QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"),
-                                         QStringLiteral("-loglevel"), QStringLiteral("error")}
-                                 + args);
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // Sine amplitude whose RMS level is `db` dBFS.
 QString amplitude(double db)
 {
@@ -47,8 +37,8 @@ bool passages(const QString& path, const QList<double>& levels)
         inputs += QStringLiteral("[a%1]").arg(i);
     }
     graph << inputs + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(levels.size());
-    return ffmpeg({QStringLiteral("-filter_complex"), graph.join(QLatin1Char(';')), QStringLiteral("-map"),
-                   QStringLiteral("[out]"), path});
+    return bool(MediaFixtures::ffmpeg({QStringLiteral("-filter_complex"), graph.join(QLatin1Char(';')),
+                                       QStringLiteral("-map"), QStringLiteral("[out]"), path}));
 }
 
 // A stereo file whose channels differ by a fixed level, the level rising over time so that
@@ -64,7 +54,7 @@ bool stereo(const QString& path, double leftDb, double rightDb, bool video, int 
              << QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds) << QStringLiteral("-c:a")
              << QStringLiteral("aac") << QStringLiteral("-c:v") << QStringLiteral("mpeg4");
     }
-    return ffmpeg(args << path);
+    return bool(MediaFixtures::ffmpeg(args << path));
 }
 
 QList<double> runReadings(const QStringList& args)
@@ -345,8 +335,8 @@ private slots:
         QFETCH(bool, endCompared);
         const QString original = file("stepped-source.wav");
         const QString extracted = file("stepped-16k.raw");
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", source, "-t", seconds, "-ac", "2", original}));
-        QVERIFY(ffmpeg({"-i", original, "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec", "pcm_s16le", extracted}));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", source, "-t", seconds, "-ac", "2", original}));
+        QVERIFY(MediaFixtures::ffmpeg({"-i", original, "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec", "pcm_s16le", extracted}));
         const auto resampled = CoroTest::await(Loudness::extractPCM(original, QString(), Loudness::directRunner()));
         QVERIFY(resampled && !resampled->empty());
 

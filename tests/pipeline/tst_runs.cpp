@@ -37,12 +37,6 @@ qsizetype wordsIn(const QString& text)
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList logTexts(const LocalPipeline& p)
 {
     QStringList out;
@@ -384,14 +378,14 @@ private slots:
         QVERIFY(srt.cues.size() >= 4);
         QVERIFY(srt.cues.first().text.startsWith(QStringLiteral("Nobody spoke")));
         QVERIFY(srt.cues.last().text.endsWith(QStringLiteral("matin-là.")));
-        QVERIFY(readFile(folder + QStringLiteral("/transcript.txt"))
+        QVERIFY(TestFiles::read(folder + QStringLiteral("/transcript.txt"))
                     .startsWith("# Full Transcript\n\n[0:00] " + kRiverText.toUtf8() + "\n"));
-        const QString brief = QString::fromUtf8(readFile(folder + QStringLiteral("/story_brief.md")));
+        const QString brief = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/story_brief.md")));
         QVERIFY(brief.startsWith(QStringLiteral("# Story Brief — Dropped Files (2)\n\n")));
         QVERIFY(brief.contains(QStringLiteral("### Morning\nSegments: 0, 1\n")));
-        QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results.json"))).segments.size(), 2);
+        QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json"))).segments.size(), 2);
 
-        const SavedProject project = SavedProject::decode(readFile(folder + QStringLiteral("/project.json")));
+        const SavedProject project = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
         QCOMPARE(project.timeline, QStringLiteral("Dropped Files (2)"));
         QCOMPARE(project.mediaPaths, media());
         QCOMPARE(project.transcript.size(), 4);
@@ -401,7 +395,7 @@ private slots:
         QCOMPARE(project.results->segments.at(0).transcript, kLaughText);
 
         // The segments file: story order, the clip each starts in (the timecode does not reorder).
-        const QJsonArray segments = QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array();
+        const QJsonArray segments = QJsonDocument::fromJson(TestFiles::read(ExportFolder::segmentsFilePath())).array();
         QCOMPARE(segments.size(), 2);
         QCOMPARE(segments.at(0)[QStringLiteral("index")].toInteger(), 0);
         QCOMPARE(segments.at(0)[QStringLiteral("sourceClip")].toString(), QStringLiteral("laugh.mov"));
@@ -469,7 +463,7 @@ private slots:
         QCOMPARE(p.results()->segments.at(1).sourceClip, QStringLiteral("river.wav"));
         QCOMPARE(wordAudio(*m_server), firstWords); // the words come from the same audio
         QVERIFY(QFileInfo::exists(WordTiming::cachePath()));
-        const SavedProject project = SavedProject::decode(readFile(droppedFolder(media()) + QStringLiteral("/project.json")));
+        const SavedProject project = SavedProject::decode(TestFiles::read(droppedFolder(media()) + QStringLiteral("/project.json")));
         QCOMPARE(project.mediaPaths, media());
 
         // The edit lists, from the published paths and probes, on the recorded axis.
@@ -513,7 +507,7 @@ private slots:
             return p.lastExportDir().value_or(QString());
         };
         const auto savedMedia = [](const QString& folder) {
-            return SavedProject::decode(readFile(folder + QStringLiteral("/project.json"))).mediaPaths;
+            return SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json"))).mediaPaths;
         };
 
         const QString first = mine(media(), true);
@@ -522,7 +516,7 @@ private slots:
         QCOMPARE(second, LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2) (2)"));
         QCOMPARE(savedMedia(first), media());
         QCOMPARE(savedMedia(second), copies);
-        QCOMPARE(SavedProject::decode(readFile(second + QStringLiteral("/project.json"))).timeline,
+        QCOMPARE(SavedProject::decode(TestFiles::read(second + QStringLiteral("/project.json"))).timeline,
                  QStringLiteral("Dropped Files (2)"));
         QCOMPARE(mine({m_interviews.laugh, m_interviews.river}, false), first);
         QCOMPARE(savedMedia(second), copies);
@@ -540,9 +534,9 @@ private slots:
         QVERIFY(CoroTest::await(p.runFromProject(listed, 2.0, StyleSliders{}, std::nullopt, QString(), false)));
         QCOMPARE(p.step(), PipelineStep::complete);
         QCOMPARE(p.lastExportDir(), std::optional<QString>(second));
-        QCOMPARE(SavedProject::decode(readFile(second + QStringLiteral("/project.json"))).targetMinutes, 2.0);
+        QCOMPARE(SavedProject::decode(TestFiles::read(second + QStringLiteral("/project.json"))).targetMinutes, 2.0);
         QCOMPARE(savedMedia(first), media());
-        QCOMPARE(SavedProject::decode(readFile(first + QStringLiteral("/project.json"))).targetMinutes, 3.0);
+        QCOMPARE(SavedProject::decode(TestFiles::read(first + QStringLiteral("/project.json"))).targetMinutes, 3.0);
     }
 
     void storyAnalysisFailure()
@@ -604,7 +598,7 @@ private slots:
             QVERIFY(!isSegmentRequest(r));
 
         const SavedProject saved = SavedProject::decode(
-            readFile(ProjectStore::projectFolder(QStringLiteral("Interview A")) + QStringLiteral("/project.json")));
+            TestFiles::read(ProjectStore::projectFolder(QStringLiteral("Interview A")) + QStringLiteral("/project.json")));
         QCOMPARE(saved.timeline, QStringLiteral("Interview A"));
         QCOMPARE(saved.presetId, std::optional<QString>(QStringLiteral("sizzle")));
         QCOMPARE(saved.targetMinutes, 2.0);
@@ -653,10 +647,10 @@ private slots:
             QVERIFY(log.contains(QStringLiteral("✓ Exported SRT, transcript, and story brief")));
             QVERIFY2(std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(keptLine); }),
                      qPrintable(log.join('\n')));
-            QCOMPARE(readFile(folder + QStringLiteral("/mining_results.json")), QByteArray("{\"previous\":true}"));
-            QCOMPARE(readFile(folder + QStringLiteral("/mining_results_v9223372036854775807.json")),
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/mining_results.json")), QByteArray("{\"previous\":true}"));
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/mining_results_v9223372036854775807.json")),
                      QByteArray("made by hand"));
-            QCOMPARE(SavedProject::decode(readFile(folder + QStringLiteral("/project.json"))).presetId,
+            QCOMPARE(SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json"))).presetId,
                      std::optional<QString>(QStringLiteral("sizzle")));
         }
     }
@@ -699,7 +693,7 @@ private slots:
         QVERIFY2(logTexts(p).contains(QStringLiteral("  ⚠ No audio stream in b-roll.mp4 — skipped")),
                  qPrintable(logTexts(p).join('\n')));
         QVERIFY(!logTexts(p).contains(QStringLiteral("  No extracted audio for word-level transcription")));
-        const QJsonArray words = QJsonDocument::fromJson(readFile(WordTiming::cachePath())).array();
+        const QJsonArray words = QJsonDocument::fromJson(TestFiles::read(WordTiming::cachePath())).array();
         QCOMPARE(words.size(), 1);
         QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 0);
         QCOMPARE(LocalPipeline::extractedAxis()->files().at(0).duration(), 0.0);

@@ -1,6 +1,7 @@
 // Source-clip assignment: segments get the file their start lies in on the run's media axis.
 
 #include "CoroTest.h"
+#include "MediaFixtures.h"
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -62,18 +64,6 @@ QStringList logTexts(const LocalPipeline& p)
     for (const PipelineLog& l : p.logs())
         out.append(l.text);
     return out;
-}
-
-// A silent WAV of `seconds`, made by ffmpeg.
-void makeSilence(const QString& path, double seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                            QStringLiteral("anullsrc=r=16000:cl=mono"), QStringLiteral("-t"),
-                                            QString::number(seconds), path});
-    QVERIFY(ffmpeg.waitForFinished(60000));
-    QCOMPARE(ffmpeg.exitCode(), 0);
 }
 
 } // namespace
@@ -146,8 +136,8 @@ private slots:
         QTemporaryDir dir;
         const QString a = dir.filePath(QStringLiteral("z_first.wav"));
         const QString b = dir.filePath(QStringLiteral("a_second.wav"));
-        makeSilence(a, 2);
-        makeSilence(b, 3);
+        QVERIFY(MediaFixtures::silence(dir.path(), 2, QFileInfo(a).fileName()));
+        QVERIFY(MediaFixtures::silence(dir.path(), 3, QFileInfo(b).fileName()));
         const QString missing = dir.filePath(QStringLiteral("missing.wav"));
         LocalPipeline pipeline;
         const auto out =
@@ -163,7 +153,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString a = dir.filePath(QStringLiteral("a.wav"));
-        makeSilence(a, 2);
+        QVERIFY(MediaFixtures::silence(dir.path(), 2, QStringLiteral("a.wav")));
         QStringList lines;
         StageContext context;
         context.log = [&lines](const QString& text, const QString&) { lines << text; };

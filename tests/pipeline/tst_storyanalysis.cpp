@@ -5,6 +5,7 @@
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
 #include "MediaFixtures.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "platform/Paths.h"
@@ -101,8 +102,7 @@ private slots:
     void request()
     {
         m_server->respond("POST", "/v1/messages",
-                          reply(R"({"segments":[],"structure":{"acts":[],"totalDuration":0},"subtitles":[],)"
-                                R"("estimatedDuration":0})"));
+                          reply(TestFiles::dataText("story/empty_story.json")));
         LocalPipeline pipeline;
         const auto t = transcript({{0, 4.2, " Hallo zusammen."}, {4.2, 9.94, "   "}, {12.34, 15, "Weiter."}}, "de");
         const auto story = CoroTest::await(pipeline.storyAnalysis().analyze(t, 2.5, "auto", "Moderate pace\nBalanced silence"));
@@ -156,8 +156,7 @@ private slots:
     void emptyTranscript()
     {
         m_server->respond("POST", "/v1/messages",
-                          reply(R"({"segments":[],"structure":{"acts":[],"totalDuration":0},"subtitles":[],)"
-                                R"("estimatedDuration":0})"));
+                          reply(TestFiles::dataText("story/empty_story.json")));
         LocalPipeline pipeline;
         const auto story = CoroTest::await(pipeline.storyAnalysis().analyze(transcript({}, "en"), 5, "en", "Moderate pace"));
         QVERIFY(story && *story);
@@ -283,10 +282,7 @@ private slots:
     void lenientAnswerIsRecovered()
     {
         m_server->respond("POST", "/v1/messages",
-                          reply(R"(Here it is: {"segments":[{"index":0,"startTime":1,"endTime":46,)"
-                                R"("sourceClip":"a.wav","transcript":"t","translation":"u"}],)"
-                                R"("structure":{"acts":[{"name":"Only","segments":[0]}],"totalDuration":45},)"
-                                R"("subtitles":[]} Enjoy!)"));
+                          reply(TestFiles::dataText("story/prose_around_story.txt")));
         LocalPipeline pipeline;
         const auto story = CoroTest::await(
             pipeline.storyAnalysis().analyze(transcript({{0, 50, "Hi"}}, "en"), 5, "en", "Moderate pace"));
@@ -374,8 +370,7 @@ private slots:
     // A cancel while the model is slow to answer: the request is aborted at once, not awaited.
     void cancelAbortsTheRequest()
     {
-        auto answer = reply(R"({"segments":[],"structure":{"acts":[],"totalDuration":0},"subtitles":[],)"
-                            R"("estimatedDuration":0})");
+        auto answer = reply(TestFiles::dataText("story/empty_story.json"));
         answer.delayMs = 60 * 1000;
         m_server->respond("POST", "/v1/messages", answer);
         LocalPipeline pipeline;
@@ -392,8 +387,7 @@ private slots:
     // A cancel while the model works: the answer is dropped, nothing more is logged.
     void cancelDuringTheRequest()
     {
-        auto answer = reply(R"({"segments":[],"structure":{"acts":[],"totalDuration":0},"subtitles":[],)"
-                            R"("estimatedDuration":0})");
+        auto answer = reply(TestFiles::dataText("story/empty_story.json"));
         answer.delayMs = 100;
         m_server->respond("POST", "/v1/messages", answer);
         LocalPipeline pipeline;

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "pipeline/StoryAnswer.h"
@@ -215,27 +216,20 @@ private slots:
         QTest::addRow("times only") << R"({"segments":[{"startTime":1,"endTime":5}]})"
                                     << "0;source;4;4;;0";
         QTest::addRow("index forms")
-            << R"({"segments":[{"startTime":0},{"startTime":1,"endTime":2},{"index":7,"startTime":3,"endTime":4},)"
-               R"({"index":2.0,"startTime":5,"endTime":6},{"index":2.5,"startTime":7,"endTime":8},)"
-               R"({"index":"9","startTime":9,"endTime":10}]})"
+            << TestFiles::dataText("story/lenient_index_forms.json")
             << "1,7,2,4,5;source,source,source,source,source;5;5;;0";
         QTest::addRow("string times skipped") << R"({"segments":[{"startTime":"1","endTime":"5"}]})" << "none";
         QTest::addRow("non-object element") << R"({"segments":[{"startTime":1,"endTime":5},"x"]})" << "none";
         QTest::addRow("array top") << R"([{"segments":[]}])" << "none";
         QTest::addRow("empty segments") << R"({"segments":[]})" << "none";
         QTest::addRow("acts and cards")
-            << R"({"segments":[{"startTime":0,"endTime":10,"sourceClip":"a.mov"}],"estimatedDuration":42,)"
-               R"("structure":{"totalDuration":999,"acts":[{"segments":[0]},{"name":"B","segments":[0,"1"]}]},)"
-               R"("subtitles":[{"startTime":0,"endTime":1,"text":"a"},{"startTime":1,"endTime":2},)"
-               R"({"startTime":2,"endTime":3,"text":"c"}]})"
+            << TestFiles::dataText("story/lenient_acts_and_cards.json")
             << "0;a.mov;10;42;Untitled:0|B:;2";
         QTest::addRow("end before start dropped")
             << R"({"segments":[{"startTime":10,"endTime":4},{"startTime":0,"endTime":8}]})"
             << "1;source;8;8;;0";
         QTest::addRow("impossible times dropped, acts follow")
-            << R"({"segments":[{"index":0,"startTime":1e308,"endTime":-1e308},{"index":1,"startTime":0,"endTime":8},)"
-               R"({"index":2,"startTime":10,"endTime":12}],"structure":{"acts":[{"name":"A","segments":[0,1,2]},)"
-               R"({"name":"B","segments":[2]}]}})"
+            << TestFiles::dataText("story/lenient_impossible_times.json")
             << "1,2;source,source;10;10;A:0,1|B:1;0";
         QTest::addRow("only impossible times") << R"({"segments":[{"startTime":5,"endTime":1}]})" << "none";
     }

@@ -2,6 +2,7 @@
 // the segments file, and the source-clip spans.
 
 #include "SrtCheck.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "pipeline/SourceClips.h"
@@ -58,19 +59,6 @@ QString numbered(const QString& prefix, int count)
     for (int i = 1; i <= count; ++i)
         out.append(prefix + QString::number(i));
     return out.join(QLatin1Char(' '));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace
@@ -217,7 +205,7 @@ private slots:
             words(3, {{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.6}, {2.5, 2.9}})};
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
-        writeFile(path, StoryExports::srtText(StoryExports::subtitleCards(s, timing)).toUtf8());
+        TestFiles::write(path, StoryExports::srtText(StoryExports::subtitleCards(s, timing)).toUtf8());
         const SrtCheck::Result read = SrtCheck::read(path);
         QVERIFY2(read.parsed, qPrintable(read.error));
         QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));
@@ -257,7 +245,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
         const QString text = StoryExports::srtText(cards);
         QVERIFY(!text.contains(u'\r'));
-        writeFile(path, text.toUtf8());
+        TestFiles::write(path, text.toUtf8());
         const SrtCheck::Result read = SrtCheck::read(path);
         QVERIFY2(read.parsed, qPrintable(read.error));
         QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));
@@ -314,10 +302,10 @@ private slots:
         second.segments[0].chapter = QStringLiteral("Start");
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), second, TranscriptResult{}, {},
                                         QDateTime::currentDateTime());
-        const MiningResults kept = MiningResults::decode(readFile(folder + QStringLiteral("/mining_results_v1.json")));
+        const MiningResults kept = MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json")));
         QCOMPARE(kept.segments.size(), 1);
         QCOMPARE(kept.segments.at(0).transcript, QStringLiteral("first take"));
-        const QByteArray newest = readFile(folder + QStringLiteral("/mining_results.json"));
+        const QByteArray newest = TestFiles::read(folder + QStringLiteral("/mining_results.json"));
         QVERIFY(!newest.contains('\n'));
         const MiningResults current = MiningResults::decode(newest);
         QCOMPARE(current.segments.size(), 2);
@@ -330,17 +318,17 @@ private slots:
             folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {}, QDateTime::currentDateTime());
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(empty.problems, QStringList{QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written")});
-        QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results_v2.json"))).segments.size(), 2);
+        QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v2.json"))).segments.size(), 2);
 
         // A time JSON cannot hold leaves the last good result in place.
         MiningResults broken = second;
         broken.estimatedDuration = std::nan("");
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), broken, TranscriptResult{}, {},
                                         QDateTime::currentDateTime());
-        QCOMPARE(MiningResults::decode(readFile(folder + QStringLiteral("/mining_results.json"))).segments.size(), 0);
+        QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json"))).segments.size(), 0);
 
         // The same for a story whose only segment lasts no time.
-        writeFile(folder + QStringLiteral("/subtitles.srt"), "EARLIER");
+        TestFiles::write(folder + QStringLiteral("/subtitles.srt"), "EARLIER");
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"),
                                         story({segment(0, 4, 4, QStringLiteral("no time at all"))}), TranscriptResult{},
                                         {}, QDateTime::currentDateTime());
@@ -356,15 +344,15 @@ private slots:
         QVERIFY(StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), first, TranscriptResult{}, {},
                                                 QDateTime::currentDateTime())
                     .problems.isEmpty());
-        const QByteArray previous = readFile(folder + QStringLiteral("/mining_results.json"));
+        const QByteArray previous = TestFiles::read(folder + QStringLiteral("/mining_results.json"));
         const QString highest = folder + QStringLiteral("/mining_results_v9223372036854775807.json");
-        writeFile(highest, "made by hand");
+        TestFiles::write(highest, "made by hand");
 
         const StoryExports::FolderReport report =
             StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {},
                                             QDateTime::currentDateTime());
-        QCOMPARE(readFile(folder + QStringLiteral("/mining_results.json")), previous);
-        QCOMPARE(readFile(highest), QByteArray("made by hand"));
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/mining_results.json")), previous);
+        QCOMPARE(TestFiles::read(highest), QByteArray("made by hand"));
         QVERIFY(report.textsWritten);
         QCOMPARE(report.problems.size(), 2);
         QCOMPARE(report.problems.first(), QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
@@ -378,7 +366,7 @@ private slots:
     void exportFolderThatCannotBeMade()
     {
         QTemporaryDir root;
-        writeFile(root.filePath(QStringLiteral("file")), "not a folder");
+        TestFiles::write(root.filePath(QStringLiteral("file")), "not a folder");
         const QString folder = root.filePath(QStringLiteral("file/sub"));
         const StoryExports::FolderReport report = StoryExports::writeExportFolder(
             folder, QStringLiteral("x"), story({}), TranscriptResult{}, {}, QDateTime::currentDateTime());
@@ -415,17 +403,17 @@ private slots:
         const QString folder = dir.path();
         QCOMPARE(StoryExports::nextMineVersion(folder + QStringLiteral("/missing")), 1);
         QVERIFY(StoryExports::listMineVersions(folder + QStringLiteral("/missing")).isEmpty());
-        writeFile(dir.filePath(QStringLiteral("mining_results.json")), story({}).encode());
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results.json")), story({}).encode());
         QCOMPARE(StoryExports::nextMineVersion(folder), 1);
         QVERIFY(StoryExports::listMineVersions(folder).isEmpty());
 
         MiningResults two = story({segment(0, 0, 1, QStringLiteral("a")), segment(1, 1, 2, QStringLiteral("b"))});
         two.estimatedDuration = 42.5;
         two.structure.totalDuration = 99;
-        writeFile(dir.filePath(QStringLiteral("mining_results_v10.json")), two.encode());
-        writeFile(dir.filePath(QStringLiteral("mining_results_v1.json")), story({}).encode());
-        writeFile(dir.filePath(QStringLiteral("mining_results_v2.json")), two.encode());
-        writeFile(dir.filePath(QStringLiteral("mining_results_v12.json")), "{\"segments\": [");
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v10.json")), two.encode());
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v1.json")), story({}).encode());
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v2.json")), two.encode());
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v12.json")), "{\"segments\": [");
         QCOMPARE(StoryExports::nextMineVersion(folder), 13);
 
         const QList<MineVersion> versions = StoryExports::listMineVersions(folder);

@@ -7,6 +7,7 @@
 #include "CoroTest.h"
 #include "FakeResolve.h"
 #include "SrtCheck.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/Paths.h"
 
@@ -44,20 +45,6 @@ QJsonObject words(qint64 segmentIndex, const QList<std::tuple<QString, double, d
     for (const auto& [word, start, end] : list)
         out.append(QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("start"), start}, {QStringLiteral("end"), end}});
     return QJsonObject{{QStringLiteral("segmentIndex"), segmentIndex}, {QStringLiteral("words"), out}};
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList logLines(const LocalPipeline& pipeline)
@@ -167,7 +154,7 @@ class TestTimelineBuild : public QObject {
                       {QStringLiteral("part"), 1.9, 2.3}, {QStringLiteral("of"), 2.4, 2.5},
                       {QStringLiteral("the"), 2.6, 2.7}, {QStringLiteral("story"), 2.8, 3.5}}),
         };
-        writeFile(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+        TestFiles::write(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
     }
 
     static QList<SrtCheck::Cue> srtOf(const QString& path)
@@ -185,10 +172,10 @@ class TestTimelineBuild : public QObject {
         if (caches.isEmpty())
             return {};
         const QString cache = LocalPipeline::cacheFolder() + QLatin1Char('/') + caches.first();
-        const QByteArray text = readFile(cache);
+        const QByteArray text = TestFiles::read(cache);
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         const QString exported = exportDir + QStringLiteral("/subtitles.srt");
-        if (readFile(desktop) != text || readFile(exported) != text) {
+        if (TestFiles::read(desktop) != text || TestFiles::read(exported) != text) {
             qWarning() << "copies differ";
             return {};
         }
@@ -220,7 +207,7 @@ private slots:
         LocalPipeline pipeline;
         const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Interview Cut");
         const QString otherMine = LocalPipeline::projectsDir() + QStringLiteral("/zzz other mine");
-        writeFile(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
+        TestFiles::write(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
         prepare(pipeline, exportDir);
         ExportFolder::writeSegments(story());
         writeWordTimings();
@@ -268,7 +255,7 @@ private slots:
                           QStringLiteral("6.5-7.5  "),
                           QStringLiteral("7.5-9.5  "),
                       }));
-        QCOMPARE(readFile(otherMine + QStringLiteral("/subtitles.srt")), QByteArray("OTHER"));
+        QCOMPARE(TestFiles::read(otherMine + QStringLiteral("/subtitles.srt")), QByteArray("OTHER"));
 
         // The subtitle track holds the imported captions; each caption also has a Cyan marker.
         const qint64 first = tl.value(QStringLiteral("startFrame")).toInteger();
@@ -368,16 +355,16 @@ private slots:
         const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Nothing");
         prepare(pipeline, exportDir);
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
-        writeFile(desktop, "EARLIER");
-        writeFile(exportDir + QStringLiteral("/subtitles.srt"), "EARLIER");
+        TestFiles::write(desktop, "EARLIER");
+        TestFiles::write(exportDir + QStringLiteral("/subtitles.srt"), "EARLIER");
         ExportFolder::writeSegments({segment(0, 40.0, 41.0, QStringLiteral("b.mov"), QStringLiteral("gone"), std::nullopt)});
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ 0/1 clips appended — no timeline built")));
         QVERIFY(builtTimeline().isEmpty());
         QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
-        QCOMPARE(readFile(desktop), QByteArray("EARLIER"));
-        QCOMPARE(readFile(exportDir + QStringLiteral("/subtitles.srt")), QByteArray("EARLIER"));
+        QCOMPARE(TestFiles::read(desktop), QByteArray("EARLIER"));
+        QCOMPARE(TestFiles::read(exportDir + QStringLiteral("/subtitles.srt")), QByteArray("EARLIER"));
         QVERIFY(QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}).isEmpty());
     }
 
@@ -408,7 +395,7 @@ private slots:
             QDir().mkpath(home + QStringLiteral("/Desktop"));
         });
         if (!userDirs.isEmpty())
-            writeFile(userDirsFile, userDirs);
+            TestFiles::write(userDirsFile, userDirs);
         if (!makeFolder.isEmpty())
             QVERIFY(QDir().mkpath(home + QLatin1Char('/') + makeFolder));
 
@@ -423,13 +410,13 @@ private slots:
         const QStringList log = logLines(pipeline);
         for (const QString& line : log)
             QVERIFY2(!line.contains(QStringLiteral("Desktop copy failed")), qPrintable(line));
-        const QByteArray exported = readFile(exportDir + QStringLiteral("/subtitles.srt"));
+        const QByteArray exported = TestFiles::read(exportDir + QStringLiteral("/subtitles.srt"));
         QVERIFY(!exported.isEmpty());
         if (copyIn.isEmpty()) {
             QVERIFY(!QFileInfo::exists(home + QStringLiteral("/Orelo_subtitles.srt")));
             QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("Desktop")));
         } else {
-            QCOMPARE(readFile(home + QLatin1Char('/') + copyIn + QStringLiteral("/Orelo_subtitles.srt")), exported);
+            QCOMPARE(TestFiles::read(home + QLatin1Char('/') + copyIn + QStringLiteral("/Orelo_subtitles.srt")), exported);
             QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("SRT copied to Desktop")));
         }
         if (!makeFolder.isEmpty())
@@ -461,7 +448,7 @@ private slots:
         QFETCH(QString, result);
         LocalPipeline pipeline;
         prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Checked"));
-        writeFile(ExportFolder::segmentsFilePath(), file);
+        TestFiles::write(ExportFolder::segmentsFilePath(), file);
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QVERIFY(pipeline.buildResult());
         QVERIFY2(pipeline.buildResult()->startsWith(result), qPrintable(*pipeline.buildResult()));
@@ -544,7 +531,7 @@ private slots:
             // A card of exactly 0.04 s is not written.
             words(16, {{QStringLiteral("b"), 0.5, 0.54}}),
         };
-        writeFile(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+        TestFiles::write(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 7/7 clips appended")));
@@ -609,7 +596,7 @@ private slots:
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No segments file found")));
         QCOMPARE(logLines(pipeline), QStringList{QStringLiteral("accent|✗ No segments file found")});
-        const QByteArray debug = readFile(LocalPipeline::cacheFolder() + QStringLiteral("/build_debug.txt"));
+        const QByteArray debug = TestFiles::read(LocalPipeline::cacheFolder() + QStringLiteral("/build_debug.txt"));
         QVERIFY2(QRegularExpression(QStringLiteral("^buildTimelineFromSegmentsFile called at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$"))
                      .match(QString::fromUtf8(debug))
                      .hasMatch(),
@@ -626,7 +613,7 @@ private slots:
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ Resolve not connected")));
         QCOMPARE(logLines(pipeline), (QStringList{QStringLiteral("muted|Building timeline in Resolve..."),
                                                   QStringLiteral("accent|  ✗ Resolve not connected")}));
-        QVERIFY(readFile(LocalPipeline::cacheFolder() + QStringLiteral("/build_output.txt"))
+        QVERIFY(TestFiles::read(LocalPipeline::cacheFolder() + QStringLiteral("/build_output.txt"))
                     .startsWith("STDOUT:\nERROR:Resolve not connected\n\n\nSTDERR:\n"));
     }
 
@@ -708,7 +695,7 @@ private slots:
         // Chapters other than the first segment's get a one-frame blue marker at their place.
         QCOMPARE(markers(tl), QStringList{QStringLiteral("180 Blue Ending")});
         // The segments file now holds the records' own form, which the story build reads too.
-        QCOMPARE(QJsonDocument::fromJson(readFile(ExportFolder::segmentsFilePath())).array().size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(TestFiles::read(ExportFolder::segmentsFilePath())).array().size(), 3);
 
         // The name is taken now: the script says so and the rebuild fails.
         pipeline.reset();

@@ -7,6 +7,7 @@
 #include "MediaFixtures.h"
 #include "SpokenInterviews.h"
 #include "SrtCheck.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
@@ -33,12 +34,6 @@ namespace {
 const QString kCut = QStringLiteral("Interview \"Day\" \\ 1");
 
 const QString kRiverFrench = QStringLiteral("Le fleuve était froid ce matin-là.");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The frame a time falls in; a whole number of frames that lands a hair below it in double
 // precision still counts that frame.
@@ -154,7 +149,7 @@ class TestTimelineRun : public QObject {
         const QString cache = LocalPipeline::cacheFolder() + QLatin1Char('/') + caches.first();
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         const QString exported = exportDir + QStringLiteral("/subtitles.srt");
-        if (readFile(cache).isEmpty() || readFile(desktop) != readFile(cache) || readFile(exported) != readFile(cache))
+        if (TestFiles::read(cache).isEmpty() || TestFiles::read(desktop) != TestFiles::read(cache) || TestFiles::read(exported) != TestFiles::read(cache))
             return {};
         for (const QString& path : {cache, desktop, exported}) {
             const SrtCheck::Result r = SrtCheck::read(path);
@@ -339,7 +334,7 @@ private slots:
         QCOMPARE(captionMarkers, cueFrames);
         // Each caption on the frame nearest its words' time: 0.1 s is 2.5 frames at 25 fps.
         QVERIFY(withinHalfAFrame(captionOffsets(cues, tl), {0.1, 1.0}));
-        QCOMPARE(readFile(decoy + QStringLiteral("/subtitles.srt")), QByteArray("1\n00:00:00,000 --> 00:00:01,000\nnot this mine\n"));
+        QCOMPARE(TestFiles::read(decoy + QStringLiteral("/subtitles.srt")), QByteArray("1\n00:00:00,000 --> 00:00:01,000\nnot this mine\n"));
 
         // The review moves the river first: each clip keeps its own words.
         setAsideBuild();

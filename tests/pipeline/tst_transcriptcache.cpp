@@ -2,6 +2,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ProjectStore.h"
 
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/Paths.h"
 
@@ -12,14 +13,6 @@
 #include <QTest>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 TranscriptResult transcript(const QString& language, const QList<TranscriptSegment>& segments)
 {
@@ -98,15 +91,15 @@ private slots:
         const QStringList media = {"/footage/A001.wav"};
         const QString entry = ProjectStore::cacheDir(media) + QStringLiteral("/transcript.json");
         const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
-        writeFile(legacy + QStringLiteral("/proj/chunks/A001_wav_001.json"),
+        TestFiles::write(legacy + QStringLiteral("/proj/chunks/A001_wav_001.json"),
                   R"({"segments":[{"start":310,"end":312,"text":"later"},{"start":1,"text":"incomplete"}]})");
-        writeFile(legacy + QStringLiteral("/proj/chunks/A001_wav_000.json"),
+        TestFiles::write(legacy + QStringLiteral("/proj/chunks/A001_wav_000.json"),
                   R"({"segments":[{"start":0.5,"end":2,"text":"first","extra":1}],"other":true})");
-        writeFile(legacy + QStringLiteral("/proj/chunks/notes.txt"), "ignored");
+        TestFiles::write(legacy + QStringLiteral("/proj/chunks/notes.txt"), "ignored");
 
         LocalPipeline pipeline;
         // A damaged entry (no createdAt) is a miss, so the legacy cache answers.
-        writeFile(entry, R"({"language":"en","segments":[],"mediaPaths":[]})");
+        TestFiles::write(entry, R"({"language":"en","segments":[],"mediaPaths":[]})");
         const auto legacyHit = ProjectStore::loadCachedTranscript(media, pipeline.stageLog());
         QVERIFY(legacyHit);
         QCOMPARE(legacyHit->language, QStringLiteral("es"));
@@ -120,7 +113,7 @@ private slots:
 
         // An entry with no segments is still a hit; the legacy cache is not asked.
         pipeline.reset();
-        writeFile(entry, R"({"language":"en","segments":[],"mediaPaths":[],"createdAt":1})");
+        TestFiles::write(entry, R"({"language":"en","segments":[],"mediaPaths":[],"createdAt":1})");
         const auto emptyHit = ProjectStore::loadCachedTranscript(media, pipeline.stageLog());
         QVERIFY(emptyHit && emptyHit->segments.isEmpty());
         QVERIFY(pipeline.logs().isEmpty());
@@ -149,7 +142,7 @@ private slots:
         QFETCH(bool, matches);
         const QString chunks = Paths::home() + QStringLiteral("/.tarvex/p/chunks/");
         for (const QString& name : chunkFiles)
-            writeFile(chunks + name, R"({"segments":[{"start":0,"end":1,"text":"hi"}]})");
+            TestFiles::write(chunks + name, R"({"segments":[{"start":0,"end":1,"text":"hi"}]})");
         LocalPipeline pipeline;
         QCOMPARE(ProjectStore::loadLegacyCache(media, pipeline.stageLog()).has_value(), matches);
     }
@@ -157,8 +150,8 @@ private slots:
     void legacyProjectWithoutSegmentsIsPassedOver()
     {
         const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
-        writeFile(legacy + QStringLiteral("/empty/chunks/A001_wav_000.json"), R"({"segments":[{"text":"no times"}]})");
-        writeFile(legacy + QStringLiteral("/plainfile"), "x");
+        TestFiles::write(legacy + QStringLiteral("/empty/chunks/A001_wav_000.json"), R"({"segments":[{"text":"no times"}]})");
+        TestFiles::write(legacy + QStringLiteral("/plainfile"), "x");
         LocalPipeline pipeline;
         QVERIFY(!ProjectStore::loadLegacyCache({"/x/A001.wav"}, pipeline.stageLog()));
         QCOMPARE(pipeline.logs().size(), 1); // the match was logged, then the search went on
@@ -178,7 +171,7 @@ private slots:
         results.estimatedDuration = 42;
         pipeline.setResults(results);
         QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview B"), words, {"/m/b.wav", "/m/a.wav"}, pipeline.results(), QStringLiteral("documentary"), 3, pipeline.stageLog()), std::nullopt);
-        writeFile(LocalPipeline::projectsDir() + QStringLiteral("/Broken/project.json"), "{");
+        TestFiles::write(LocalPipeline::projectsDir() + QStringLiteral("/Broken/project.json"), "{");
         QDir().mkpath(LocalPipeline::projectsDir() + QStringLiteral("/Exports only"));
 
         QFile fileA(LocalPipeline::projectsDir() + QStringLiteral("/Interview A/project.json"));
@@ -222,7 +215,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, folder);
         const QString sentinel = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/sentinel.txt");
-        writeFile(sentinel, "keep");
+        TestFiles::write(sentinel, "keep");
         LocalPipeline pipeline;
         QCOMPARE(ProjectStore::saveProject(name, transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
         QCOMPARE(ProjectStore::projectFolder(name), LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
@@ -231,7 +224,7 @@ private slots:
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.first().timeline, name);
 
-        writeFile(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/subtitles.srt"), "1");
+        TestFiles::write(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/subtitles.srt"), "1");
         ProjectStore::deleteProject(listed.first());
         QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder));
         QVERIFY(QFileInfo::exists(LocalPipeline::projectsDir()));
@@ -246,7 +239,7 @@ private slots:
 
         // A link in the projects folder that points elsewhere is never followed.
         const QString outside = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/outside");
-        writeFile(outside + QStringLiteral("/project.json"), ProjectStore::listProjects().first().encode());
+        TestFiles::write(outside + QStringLiteral("/project.json"), ProjectStore::listProjects().first().encode());
         QVERIFY(QFile::link(outside, LocalPipeline::projectsDir() + QStringLiteral("/Linked")));
         SavedProject linked = project;
         linked.timeline = QStringLiteral("Linked");
@@ -254,7 +247,7 @@ private slots:
         QVERIFY(QFile::exists(outside + QStringLiteral("/project.json")));
 
         // A folder of that name that holds another project's file is left alone.
-        writeFile(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json"), project.encode());
+        TestFiles::write(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json"), project.encode());
         SavedProject other = project;
         other.timeline = QStringLiteral("Other");
         ProjectStore::deleteProject(other);

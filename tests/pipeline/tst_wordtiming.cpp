@@ -5,6 +5,7 @@
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
 #include "MediaFixtures.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "platform/Numbers.h"
@@ -52,16 +53,10 @@ QStringList texts(const LocalPipeline& pipeline)
     return out;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Bytes of samples in a WAV file written by ffmpeg (after its "data" chunk header).
 qint64 sampleBytes(const QString& path)
 {
-    const QByteArray wav = readAll(path);
+    const QByteArray wav = TestFiles::read(path);
     const qsizetype data = wav.indexOf("data");
     return data < 0 ? -1 : wav.size() - (data + 8);
 }
@@ -163,7 +158,7 @@ private slots:
         QCOMPARE(sampleBytes(LocalPipeline::cacheFolder() + "/word_seg_2.wav"), qint64(70400));
 
         WordTiming::cache(words);
-        const QByteArray file = readAll(WordTiming::cachePath());
+        const QByteArray file = TestFiles::read(WordTiming::cachePath());
         QVERIFY(!file.contains('\n'));
         QVERIFY(!file.contains("\": "));
         const QJsonArray array = QJsonDocument::fromJson(file).array();
@@ -206,7 +201,7 @@ private slots:
         QCOMPARE(words.size(), 1);
         QCOMPARE(LocalPipeline::extractedAxis().value().paths(), QStringList{m_talk});
         // The cut holds the tone of this run's media, not the other run's silence.
-        const QByteArray cut = readAll(LocalPipeline::cacheFolder() + "/word_seg_0.wav");
+        const QByteArray cut = TestFiles::read(LocalPipeline::cacheFolder() + "/word_seg_0.wav");
         QVERIFY(cut.size() > 44 && cut.mid(44).count('\0') < cut.size() / 2);
         QVERIFY(m_server->requests().first().body.contains("name=\"language\"\r\n\r\nen\r\n"));
     }
@@ -237,13 +232,9 @@ private slots:
             const QString slow = m_dir.filePath("slow.wav");
             const QString fast = m_dir.filePath("fast.wav");
             const QStringList tail{"-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le"};
-            QCOMPARE(QProcess::execute(Tools::ffmpeg(), QStringList{"-v", "error", "-y", "-i", *extracted, "-ss", s,
-                                                                    "-t", d} + tail + QStringList{slow}),
-                     0);
-            QCOMPARE(QProcess::execute(Tools::ffmpeg(), QStringList{"-v", "error", "-y", "-ss", s, "-i", *extracted,
-                                                                    "-t", d} + tail + QStringList{fast}),
-                     0);
-            QCOMPARE(readAll(fast), readAll(slow));
+            QVERIFY(MediaFixtures::ffmpeg(QStringList{"-i", *extracted, "-ss", s, "-t", d} + tail + QStringList{slow}));
+            QVERIFY(MediaFixtures::ffmpeg(QStringList{"-ss", s, "-i", *extracted, "-t", d} + tail + QStringList{fast}));
+            QCOMPARE(TestFiles::read(fast), TestFiles::read(slow));
         }
     }
 

@@ -137,6 +137,44 @@ private slots:
         QVERIFY2(error.startsWith("invalid JSON: "), qPrintable(error));
     }
 
+    // The hand readers' parse: what each form takes, and why it refuses the rest.
+    void parseForms_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("document");    // Json::parse: "object", "array" or the error's start
+        QTest::addColumn<QString>("object");      // Json::parseObject: its keys, or the error's start
+        QTest::addColumn<QString>("objectArray"); // Json::parseObjectArray: its size, or the error's start
+        QTest::addRow("object") << QByteArray(R"({"a":1,"b":[2]})") << "object" << "a,b" << "expected a JSON array";
+        QTest::addRow("array of objects") << QByteArray(R"([{},{"x":1}])") << "array" << "expected a JSON object"
+                                          << "2";
+        QTest::addRow("array with a number") << QByteArray(R"([{},3])") << "array" << "expected a JSON object"
+                                             << "[1]: expected an object";
+        QTest::addRow("cut off") << QByteArray(R"({"a":)") << "invalid JSON: " << "invalid JSON: "
+                                 << "invalid JSON: ";
+        QTest::addRow("empty") << QByteArray() << "invalid JSON: " << "invalid JSON: " << "invalid JSON: ";
+        QTest::addRow("text after") << QByteArray(R"({} {})") << "invalid JSON: " << "invalid JSON: "
+                                    << "invalid JSON: ";
+    }
+    void parseForms()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, document);
+        QFETCH(QString, object);
+        QFETCH(QString, objectArray);
+        QString error;
+        const auto parsed = Json::parse(json, &error);
+        const QString kind = parsed ? (parsed->isObject() ? QStringLiteral("object") : QStringLiteral("array")) : error;
+        QVERIFY2(kind.startsWith(document), qPrintable(kind));
+        error.clear();
+        const auto o = Json::parseObject(json, &error);
+        const QString keys = o ? o->keys().join(QLatin1Char(',')) : error;
+        QVERIFY2(keys.startsWith(object), qPrintable(keys));
+        error.clear();
+        const auto a = Json::parseObjectArray(json, &error);
+        const QString size = a ? QString::number(a->size()) : error;
+        QVERIFY2(size.startsWith(objectArray), qPrintable(size));
+    }
+
     // Integers beyond 2^53 must arrive exactly or be refused, never silently rounded.
     void largeIntegers_data()
     {

@@ -1,5 +1,6 @@
 // The form body device: bytes as the endpoints take them, read in any pieces, from a file that is
 // read as the body goes out.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "platform/Multipart.h"
@@ -7,17 +8,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-} // namespace
 
 class TestMultipart : public QObject {
     Q_OBJECT
@@ -46,7 +36,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(fileName);
         const QByteArray audio("RIFF\0\1\xff\r\n--B--", 14);
-        write(path, audio);
+        TestFiles::write(path, audio);
         const Multipart::Fields fields = withFields ? Multipart::Fields{{"model", "whisper-1"}, {"language", "de"}}
                                                     : Multipart::Fields{};
         QString error;
@@ -66,7 +56,7 @@ private slots:
         QByteArray audio;
         for (int i = 0; i < 70000; ++i)
             audio += char(i % 251);
-        write(path, audio);
+        TestFiles::write(path, audio);
         const auto form = Multipart::fileForm(QStringLiteral("B"), {}, path, nullptr);
         QVERIFY(form);
         const QByteArray whole = form->readAll();
@@ -88,10 +78,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.wav"));
-        write(path, QByteArray(4096, 'a'));
+        TestFiles::write(path, QByteArray(4096, 'a'));
         const auto form = Multipart::fileForm(QStringLiteral("B"), {}, path, nullptr);
         QVERIFY(form);
-        write(path, QByteArray(4096, 'b'));
+        TestFiles::write(path, QByteArray(4096, 'b'));
         const QByteArray body = form->readAll();
         QVERIFY(body.contains(QByteArray(4096, 'b')));
     }

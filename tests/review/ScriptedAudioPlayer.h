@@ -2,6 +2,7 @@
 
 #include "review/AudioPreviewPlayer.h"
 
+#include <QCoro/QCoroSignal>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -16,6 +17,9 @@ class ScriptedAudioPlayer : public AudioPreviewPlayer {
     // Paths that fail to open, and lengths the player reports for files the page asks about.
     Q_PROPERTY(QStringList failingPaths MEMBER m_failingPaths)
     Q_PROPERTY(QVariantMap durations MEMBER m_durations)
+    // While held, a length asked for is answered only at releaseDurations(); and how many were asked.
+    Q_PROPERTY(bool holdDurations MEMBER m_holdDurations)
+    Q_PROPERTY(int durationRequests READ durationRequests NOTIFY changed)
 
 public:
     using AudioPreviewPlayer::AudioPreviewPlayer;
@@ -49,11 +53,20 @@ public:
         emit changed();
     }
     [[nodiscard]] double currentTime() const override { return m_time; }
-    [[nodiscard]] std::optional<double> fileDuration(const QString& path) override
+    [[nodiscard]] QCoro::Task<std::optional<double>> fileDuration(QString path) override
     {
+        ++m_durationRequests;
+        emit changed();
+        if (m_holdDurations)
+            co_await qCoro(this, &ScriptedAudioPlayer::durationsReleased);
         if (!m_durations.contains(path))
-            return std::nullopt;
-        return m_durations.value(path).toDouble();
+            co_return std::nullopt;
+        co_return m_durations.value(path).toDouble();
+    }
+    Q_INVOKABLE void releaseDurations()
+    {
+        m_holdDurations = false;
+        emit durationsReleased();
     }
 
     // Moves the clock of a playing file.
@@ -68,9 +81,11 @@ public:
     [[nodiscard]] double seekedTo() const { return m_seekedTo; }
     [[nodiscard]] int playCount() const { return m_playCount; }
     [[nodiscard]] int stopCount() const { return m_stopCount; }
+    [[nodiscard]] int durationRequests() const { return m_durationRequests; }
 
 signals:
     void changed();
+    void durationsReleased();
 
 private:
     QString m_openedPath;
@@ -81,4 +96,6 @@ private:
     int m_stopCount = 0;
     QStringList m_failingPaths;
     QVariantMap m_durations;
+    bool m_holdDurations = false;
+    int m_durationRequests = 0;
 };

@@ -1,5 +1,6 @@
 #include "QuickTestSetup.h"
 #include "ScriptedAudioPlayer.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "mine/MineViewModel.h"
@@ -123,14 +124,10 @@ public:
         write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(file).toJson());
     }
 
-    Q_INVOKABLE static QString readText(const QString& path)
+    Q_INVOKABLE static QString readText(const QString& path) { return TestFiles::readText(path); }
+    Q_INVOKABLE static bool writeText(const QString& path, const QString& text)
     {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    Q_INVOKABLE static void writeText(const QString& path, const QString& text)
-    {
-        write(path, text.toUtf8());
+        return TestFiles::tryWrite(path, text.toUtf8());
     }
     Q_INVOKABLE static void removeFile(const QString& path) { QFile::remove(path); }
     Q_INVOKABLE static bool exists(const QString& path) { return QFile::exists(path); }
@@ -162,10 +159,8 @@ signals:
 private:
     static void write(const QString& path, const QByteArray& content)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
+        if (!TestFiles::tryWrite(path, content))
+            qWarning() << "Could not write" << path;
     }
 
     int m_builds = 0;

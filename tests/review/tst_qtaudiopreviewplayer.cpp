@@ -1,5 +1,6 @@
 // The preview's real player: its media part comes from a module loaded on first use. This process
 // has no sound output, as on a machine without a sound server.
+#include "CoroTest.h"
 #include "MediaFixtures.h"
 #include "TestMain.h"
 
@@ -38,11 +39,15 @@ private slots:
         text.close();
 
         QtAudioPreviewPlayer player;
-        const std::optional<double> length = player.fileDuration(tone.path);
-        QVERIFY2(length.has_value(), "the module did not read the tone's length");
-        QVERIFY2(std::abs(*length - 3.0) < 0.1, qPrintable(QString::number(*length)));
-        QCOMPARE(player.fileDuration(dir.filePath(QStringLiteral("missing.wav"))), std::nullopt);
-        QCOMPARE(player.fileDuration(text.fileName()), std::nullopt);
+        const auto length = CoroTest::await(player.fileDuration(tone.path));
+        QVERIFY(length);
+        QVERIFY2(length->has_value(), "the module did not read the tone's length");
+        QVERIFY2(std::abs(**length - 3.0) < 0.1, qPrintable(QString::number(**length)));
+        for (const QString& unreadable : {dir.filePath(QStringLiteral("missing.wav")), text.fileName()}) {
+            const auto none = CoroTest::await(player.fileDuration(unreadable));
+            QVERIFY2(none, qPrintable(unreadable));
+            QCOMPARE(*none, std::nullopt);
+        }
     }
 
     // Qt's media backend plays into a null device when there is no sound output and crashes in its

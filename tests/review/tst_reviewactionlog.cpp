@@ -1,5 +1,6 @@
 // The review-action log: entries appended after what the file holds, with sorted keys; a file
 // that is not a log is kept aside, never lost.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "review/ReviewActionLog.h"
@@ -12,19 +13,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 const ReviewAction deleteAction{QStringLiteral("delete"), 1700000000.25, 3, QStringLiteral("Intro"),
                                 QStringLiteral("index 0, 12.5-20.0s")};
@@ -54,7 +42,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("deep/OreloManager/review_actions.json"));
         QVERIFY(ReviewActionLog::append(path, {deleteAction, reorderAction}));
-        const QByteArray text = readAll(path);
+        const QByteArray text = TestFiles::read(path);
         const QJsonArray array = QJsonDocument::fromJson(text).array();
         QCOMPARE(array.size(), 2);
         QCOMPARE(array.at(0).toObject(), deleteAction.toJson());
@@ -76,9 +64,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("review_actions.json"));
-        writeAll(path, R"([{"zeta": 1, "action": "delete", "timestamp": 5, "extra": {"b": 1, "a": [2]}}])");
+        TestFiles::write(path, R"([{"zeta": 1, "action": "delete", "timestamp": 5, "extra": {"b": 1, "a": [2]}}])");
         QVERIFY(ReviewActionLog::append(path, {reorderAction}));
-        const QByteArray text = readAll(path);
+        const QByteArray text = TestFiles::read(path);
         const QJsonArray array = QJsonDocument::fromJson(text).array();
         QCOMPARE(array.size(), 2);
         const QJsonObject kept = array.at(0).toObject();
@@ -101,18 +89,18 @@ private slots:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("review_actions.json"));
-        writeAll(path, content);
+        TestFiles::write(path, content);
         QVERIFY(ReviewActionLog::append(path, {deleteAction}));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("review_actions.unreadable.json"))), content);
-        const QJsonArray array = QJsonDocument::fromJson(readAll(path)).array();
+        QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("review_actions.unreadable.json"))), content);
+        const QJsonArray array = QJsonDocument::fromJson(TestFiles::read(path)).array();
         QCOMPARE(array.size(), 1);
         QCOMPARE(array.at(0).toObject(), deleteAction.toJson());
 
         // A second bad file does not replace the first one kept aside.
-        writeAll(path, "second");
+        TestFiles::write(path, "second");
         QVERIFY(ReviewActionLog::append(path, {reorderAction}));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("review_actions.unreadable.json"))), content);
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("review_actions.unreadable-2.json"))),
+        QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("review_actions.unreadable.json"))), content);
+        QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("review_actions.unreadable-2.json"))),
                  QByteArray("second"));
     }
 };

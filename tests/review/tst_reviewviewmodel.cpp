@@ -1,9 +1,13 @@
 // The review page's state without a window: live reordering and its log entries, removal, and
 // which previews start, with a scripted player.
 #include "ScriptedAudioPlayer.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
+#include "pipeline/MediaIngest.h"
 #include "review/ReviewViewModel.h"
+
+#include <QFile>
 
 #include <QTest>
 
@@ -136,6 +140,77 @@ private slots:
         review.disappear();
         QVERIFY(!player.playing());
         QVERIFY(!review.isPreviewRunning());
+    }
+
+    // The axis is read once, and again when a file it comes from changes: a press does not read
+    // the caches or measure the media anew.
+    void axisReadOnceAndAgainWhenItsFilesChange()
+    {
+        QFile::remove(MediaIngest::probeCachePath());
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        review.setInitialSegments(story());
+        review.setMediaPaths({QStringLiteral("/m/a.wav"), QStringLiteral("/m/b.wav")});
+        player.setProperty("durations",
+                           QVariantMap{{QStringLiteral("/m/a.wav"), 12.0}, {QStringLiteral("/m/b.wav"), 100.0}});
+        review.appear();
+        review.togglePlay(22); // 20 s on the axis: 8 s into b
+        QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
+        QCOMPARE(player.seekedTo(), 8.0);
+        QCOMPARE(player.durationRequests(), 2);
+        review.togglePlay(22);
+        review.togglePlay(21);
+        QCOMPARE(player.openedPath(), QStringLiteral("/m/a.wav"));
+        review.togglePlay(22); // the kept axis serves every later press
+        QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
+        QCOMPARE(player.seekedTo(), 8.0);
+        QCOMPARE(player.durationRequests(), 2);
+
+        // The run's probe cache appears and knows a: only b is measured again.
+        review.stopPlayback();
+        TestFiles::write(MediaIngest::probeCachePath(), R"({"a.wav":{"duration":18}})");
+        review.togglePlay(22);
+        QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
+        QCOMPARE(player.seekedTo(), 2.0);
+        QCOMPARE(player.durationRequests(), 3);
+        review.disappear();
+        QFile::remove(MediaIngest::probeCachePath());
+    }
+
+    // While a length is measured the page takes presses: the later one plays, the earlier never.
+    void aPressWhileALengthIsMeasuredTakesOver()
+    {
+        QFile::remove(MediaIngest::probeCachePath());
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        review.setInitialSegments(story());
+        review.setMediaPaths({QStringLiteral("/m/a.wav")});
+        player.setProperty("durations", QVariantMap{{QStringLiteral("/m/a.wav"), 100.0}});
+        player.setProperty("holdDurations", true);
+        review.appear();
+        review.togglePlay(21);
+        QCOMPARE(review.playingSegment(), std::optional<qint64>(21));
+        QVERIFY(!player.playing());
+        review.togglePlay(23);
+        QCOMPARE(review.playingSegment(), std::optional<qint64>(23));
+        player.releaseDurations();
+        QTRY_VERIFY(player.playing());
+        QCOMPARE(player.playCount(), 1);
+        QCOMPARE(player.seekedTo(), 30.0);
+        QCOMPARE(review.playingSegment(), std::optional<qint64>(23));
+        // A stop while measuring: nothing plays.
+        review.togglePlay(23);
+        player.setProperty("durations", QVariantMap{{QStringLiteral("/m/c.wav"), 100.0}});
+        review.setMediaPaths({QStringLiteral("/m/c.wav")});
+        player.setProperty("holdDurations", true);
+        review.togglePlay(20);
+        review.stopPlayback();
+        player.releaseDurations();
+        QCOMPARE(player.playCount(), 1);
+        QVERIFY(!review.playingSegment());
+        review.disappear();
     }
 
     void previewEndsAfterItsLength()

@@ -10,6 +10,7 @@
 // entry that writes down the page it was asked to open).
 
 #include "FakeHttpServer.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "WizardFixture.h"
 
@@ -44,21 +45,6 @@ namespace {
 QString homeFile(const QString& name)
 {
     return QDir::home().filePath(name);
-}
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool writeExecutable(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
-        return false;
-    file.close();
-    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Every item below `root`, visual children and object children alike, depth first.
@@ -167,13 +153,13 @@ void DesktopRoad::initTestCase()
 
     // The file manager: a desktop entry for folders that writes down what it was asked to show.
     const QString fileManager = homeFile(QStringLiteral("road-files"));
-    QVERIFY(writeExecutable(fileManager, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/folders-opened.txt\"\n"));
+    QVERIFY(TestFiles::writeExecutable(fileManager, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/folders-opened.txt\"\n"));
     // The browser: a desktop entry for web addresses that writes down what it was asked to open.
     const QString applications = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                  + QStringLiteral("/applications");
     QVERIFY(QDir().mkpath(applications));
     const QString browser = homeFile(QStringLiteral("road-browser"));
-    QVERIFY(writeExecutable(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/browser-opened.txt\"\n"));
+    QVERIFY(TestFiles::writeExecutable(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/browser-opened.txt\"\n"));
     {
         QFile entry(applications + QStringLiteral("/road-browser.desktop"));
         QVERIFY(entry.open(QIODevice::WriteOnly));
@@ -415,8 +401,8 @@ void DesktopRoad::signInThroughTheBrowser()
 
     // The browser is asked for the service's sign-in page …
     const QString opened = homeFile(QStringLiteral("browser-opened.txt"));
-    QVERIFY2(waitFor([&] { return !readText(opened).isEmpty(); }, 30000), "the browser opens the sign-in page");
-    QVERIFY2(readText(opened).startsWith(m_service.baseUrl() + QStringLiteral("/plugin-auth")), qPrintable(readText(opened)));
+    QVERIFY2(waitFor([&] { return !TestFiles::readText(opened).isEmpty(); }, 30000), "the browser opens the sign-in page");
+    QVERIFY2(TestFiles::readText(opened).startsWith(m_service.baseUrl() + QStringLiteral("/plugin-auth")), qPrintable(TestFiles::readText(opened)));
     QVERIFY(waitFor([&] { return find(QStringLiteral("waitingCard")) != nullptr; }, 10000));
     shot(QStringLiteral("waiting_for_browser"));
 
@@ -588,10 +574,10 @@ void DesktopRoad::buildAndExport()
         QVERIFY2(waitFor([&] { return QFileInfo(dir + QLatin1Char('/') + QLatin1String(file)).size() > 0; }, 10000), file);
     // Each export is shown in the file manager.
     const QString folders = homeFile(QStringLiteral("folders-opened.txt"));
-    QVERIFY2(waitFor([&] { return readText(folders).count(QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded)) == 3
-                                  || readText(folders).count(dir) == 3; },
+    QVERIFY2(waitFor([&] { return TestFiles::readText(folders).count(QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded)) == 3
+                                  || TestFiles::readText(folders).count(dir) == 3; },
                      20000),
-             qPrintable(readText(folders)));
+             qPrintable(TestFiles::readText(folders)));
     QVERIFY(window()->isVisible());
     shot(QStringLiteral("exported"));
 }

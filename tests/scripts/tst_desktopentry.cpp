@@ -1,5 +1,6 @@
 // The desktop entry that lets the browser start the program with the sign-in callback address,
 // read by xdg-open as it runs without a desktop environment.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -11,12 +12,6 @@
 namespace {
 
 const QString installScript = QStringLiteral(ORELO_SOURCE_DIR "/scripts/install-desktop-entry.sh");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A fresh home with nothing but what the test puts there.
 QProcessEnvironment bareEnvironment(const QString& home, const QString& dataHome)
@@ -106,10 +101,10 @@ private slots:
         const QString address = QStringLiteral("orelo-manager://callback?token=x");
         const Finished opened = run(QStringLiteral("xdg-open"), {address}, openEnv);
         QVERIFY2(opened.exitCode == 0, opened.output.constData());
-        QCOMPARE(readFile(received), address.toUtf8() + '\n');
+        QCOMPARE(TestFiles::read(received), address.toUtf8() + '\n');
 
         // Written bare: the program's own path where it needs no quoting, else a link to it.
-        const QByteArray entry = readFile(home + QStringLiteral("/data/applications/orelo-manager.desktop"));
+        const QByteArray entry = TestFiles::read(home + QStringLiteral("/data/applications/orelo-manager.desktop"));
         QVERIFY(entry.contains("MimeType=x-scheme-handler/orelo-manager;\n"));
         const QString exec = execLine(entry);
         QVERIFY2(exec.endsWith(QStringLiteral(" %u")), qPrintable(exec));
@@ -119,7 +114,7 @@ private slots:
             QCOMPARE(command, program);
         else
             QCOMPARE(QFileInfo(command).canonicalFilePath(), QFileInfo(program).canonicalFilePath());
-        QVERIFY(readFile(home + QStringLiteral("/config/mimeapps.list"))
+        QVERIFY(TestFiles::read(home + QStringLiteral("/config/mimeapps.list"))
                     .contains("x-scheme-handler/orelo-manager=orelo-manager.desktop"));
     }
 
@@ -134,7 +129,7 @@ private slots:
         const QString odd = QStringLiteral("/opt/a \"b\" $c\\d/100%/OreloManager");
         const Finished install = run(QStringLiteral("/bin/bash"), {installScript, odd}, bareEnvironment(home, dataHome));
         QVERIFY2(install.exitCode == 0, install.output.constData());
-        const QByteArray entry = readFile(dataHome + QStringLiteral("/applications/orelo-manager.desktop"));
+        const QByteArray entry = TestFiles::read(dataHome + QStringLiteral("/applications/orelo-manager.desktop"));
         QCOMPARE(execLine(entry), QStringLiteral("\"/opt/a \\\\\"b\\\\\" \\\\$c\\\\\\\\d/100%%/OreloManager\" %u"));
         QVERIFY(!QFileInfo::exists(dataHome + QStringLiteral("/OreloManager/launcher")));
     }

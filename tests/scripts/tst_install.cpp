@@ -1,5 +1,6 @@
 // `cmake --install` into a fresh prefix gives a program that runs from there: its preview module,
 // fonts, desktop entry and icon where it and the desktop look for them.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "review/AudioPreviewBackend.h"
@@ -11,16 +12,6 @@
 #include <QProcess>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
-
-namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestInstall : public QObject {
     Q_OBJECT
@@ -70,7 +61,7 @@ private slots:
 
     void desktopEntryNamesTheInstalledProgram()
     {
-        const QByteArray entry = readFile(installed(QStringLiteral("share/applications/orelo-manager.desktop")));
+        const QByteArray entry = TestFiles::read(installed(QStringLiteral("share/applications/orelo-manager.desktop")));
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
         // The temporary prefix needs no quoting: written bare, as every opener reads it.
         QVERIFY2(entry.contains("\nExec=" + installed(QStringLiteral("bin/OreloManager")).toUtf8() + " %u\n"), entry.constData());

@@ -1,6 +1,7 @@
 // The set-up and run scripts on a machine where everything is already there: a second start
 // asks the package database once and leaves configuring to the build tool. The programs they
 // call are stand-ins on PATH that write down how they were called.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -14,12 +15,7 @@ namespace {
 
 void writeProgram(const QString& path, const QByteArray& body)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("#!/bin/bash\n" + body);
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(TestFiles::writeExecutable(path, "#!/bin/bash\n" + body));
 }
 
 QStringList calls(const QString& log)

@@ -9,10 +9,11 @@
 #include "MediaFixtures.h"
 #include "ServiceAccounts.h"
 #include "ServiceProcess.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
-#include "../service/ServiceTestSupport.h"
-#include "../service/UnprivilegedRunner.h"
+#include "ServiceTestSupport.h"
+#include "UnprivilegedRunner.h"
 
 #include "service/APIClient.h"
 #include "service/AuthManager.h"
@@ -45,19 +46,6 @@ double durationOf(const QString& path)
     ffprobe.start(QStringLiteral("ffprobe"), {"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0", path});
     ffprobe.waitForFinished(60000);
     return ffprobe.readAllStandardOutput().trimmed().toDouble();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 FakeHttpServer::Response messagesAnswer(const QJsonObject& story)
@@ -117,8 +105,8 @@ private slots:
         m_speechSeconds = durationOf(m_speech);
         QVERIFY(m_speechSeconds > 3);
         // The keys come from files, as an operator keeps them out of the process list.
-        QVERIFY(writeFile(m_dir.filePath("openai.key"), kOpenAIKey + '\n'));
-        QVERIFY(writeFile(m_dir.filePath("anthropic.key"), kAnthropicKey));
+        QVERIFY(TestFiles::tryWrite(m_dir.filePath("openai.key"), kOpenAIKey + '\n'));
+        QVERIFY(TestFiles::tryWrite(m_dir.filePath("anthropic.key"), kAnthropicKey));
         START_SERVICE(m_service, {{"--plugin-version", "0.2.0", "--release-notes", "Faster sign-in", "--openai-key-file",
                                    m_dir.filePath("openai.key"), "--anthropic-key-file", m_dir.filePath("anthropic.key"),
                                    "--openai-url", m_models.baseUrl(), "--anthropic-url", m_models.baseUrl()},
@@ -152,7 +140,7 @@ private slots:
         QCOMPARE(auth.userEmail(), QStringLiteral("editor@example.com"));
         QCOMPARE(auth.credits(), 10);
         QCOMPARE(auth.plan(), QStringLiteral("Free"));
-        QVERIFY(readFile(tokenFile).contains(created.token.toUtf8()));
+        QVERIFY(TestFiles::read(tokenFile).contains(created.token.toUtf8()));
 
         const auto me = CoroTest::await(APIClient::getMe(created.token));
         QVERIFY(me);
@@ -160,8 +148,8 @@ private slots:
 
         // The update check finds the service's newer plugin; its package installs.
         const QString pluginPath = m_dir.filePath("Workflow Integration Plugins/com.tessary.orelo");
-        QVERIFY(writeFile(pluginPath + "/version.json", R"({"version":"0.1.0-beta"})"));
-        QVERIFY(writeFile(pluginPath + "/old.txt", "old"));
+        QVERIFY(TestFiles::tryWrite(pluginPath + "/version.json", R"({"version":"0.1.0-beta"})"));
+        QVERIFY(TestFiles::tryWrite(pluginPath + "/old.txt", "old"));
         QDir().mkpath(m_dir.filePath("tmp"));
         auto runner = std::make_shared<UnprivilegedRunner>();
         UpdateManager updates(UpdateManager::Options{pluginPath, m_dir.filePath("tmp"), runner});
@@ -174,7 +162,7 @@ private slots:
         QCOMPARE(ServiceTest::text(updates.errorMessage()), QStringLiteral("<absent>"));
         QCOMPARE(ServiceTest::text(updates.statusMessage()),
                  QStringLiteral("Update installed! Restart DaVinci Resolve to apply changes."));
-        QCOMPARE(QJsonDocument::fromJson(readFile(pluginPath + "/version.json")).object().value("version").toString(),
+        QCOMPARE(QJsonDocument::fromJson(TestFiles::read(pluginPath + "/version.json")).object().value("version").toString(),
                  QStringLiteral("0.2.0"));
         QVERIFY(!QFile::exists(pluginPath + "/old.txt"));
         QCOMPARE(runner->calls.size(), 1);

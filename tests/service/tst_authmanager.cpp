@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "service/AuthManager.h"
@@ -21,20 +22,6 @@ QStringList g_messages;
 void collectMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     g_messages.append(message);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeTokenFile(const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(Constants::Paths::tokenFile()).absolutePath());
-    QFile f(Constants::Paths::tokenFile());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 // The permission bits as the file system holds them (0600, 0700…).
@@ -119,9 +106,9 @@ private slots:
         // The file: one compact object with all three keys, readable by its owner only, in a
         // folder only its owner can enter.
         const QString path = Constants::Paths::tokenFile();
-        const QJsonDocument doc = QJsonDocument::fromJson(readFile(path));
+        const QJsonDocument doc = QJsonDocument::fromJson(TestFiles::read(path));
         QCOMPARE(doc.object(), (QJsonObject{{"token", "tok-123"}, {"email", "ada@example.com"}, {"name", "Ada Lovelace"}}));
-        QVERIFY(!readFile(path).contains('\n'));
+        QVERIFY(!TestFiles::read(path).contains('\n'));
         QCOMPARE(posixMode(path), 0600);
         QCOMPARE(posixMode(QFileInfo(path).absolutePath()), 0700);
         // Nothing left behind by the atomic write.
@@ -130,7 +117,7 @@ private slots:
 
     void existingLooseModesAreTightened()
     {
-        writeTokenFile("not json");
+        TestFiles::write(Constants::Paths::tokenFile(), "not json");
         ::chmod(QFile::encodeName(Constants::Paths::tokenFile()).constData(), 0644);
         ::chmod(QFile::encodeName(QFileInfo(Constants::Paths::tokenFile()).absolutePath()).constData(), 0755);
         QCOMPARE(posixMode(Constants::Paths::tokenFile()), 0644);
@@ -172,14 +159,14 @@ private slots:
         server.respond("GET", "/api/v1/me", FakeHttpServer::text("bad token", 401));
         AuthManager auth(options());
         QVERIFY(CoroTest::await(auth.signInWithToken(QStringLiteral("tok-good"))));
-        const QByteArray stored = readFile(Constants::Paths::tokenFile());
+        const QByteArray stored = TestFiles::read(Constants::Paths::tokenFile());
 
         QVERIFY(CoroTest::await(auth.signInWithToken(QStringLiteral("tok-bad"))));
         QCOMPARE(text(auth.errorMessage()), QStringLiteral("Server error 401: bad token"));
         QCOMPARE(auth.isSignedIn(), true);
         QCOMPARE(auth.getToken(), std::optional<QString>(QStringLiteral("tok-good")));
         QCOMPARE(auth.userName(), QStringLiteral("Ada Lovelace"));
-        QCOMPARE(readFile(Constants::Paths::tokenFile()), stored);
+        QCOMPARE(TestFiles::read(Constants::Paths::tokenFile()), stored);
         QCOMPARE(auth.isLoading(), false);
     }
 
@@ -214,7 +201,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, signedIn);
         QFETCH(bool, fileKept);
-        writeTokenFile(R"({"token":"tok-stored","email":"old@example.com","name":"Old Name"})");
+        TestFiles::write(Constants::Paths::tokenFile(), R"({"token":"tok-stored","email":"old@example.com","name":"Old Name"})");
         FakeHttpServer server;
         ServiceAt at(server);
         server.setDefault("GET", "/api/v1/me",
@@ -246,7 +233,7 @@ private slots:
             QCOMPARE(auth.userName(), QStringLiteral("Ada Lovelace"));
             QCOMPARE(auth.plan(), QStringLiteral("Pro"));
             // A refresh does not rewrite the file.
-            QVERIFY(readFile(Constants::Paths::tokenFile()).contains("Old Name"));
+            QVERIFY(TestFiles::read(Constants::Paths::tokenFile()).contains("Old Name"));
         }
     }
 
@@ -259,13 +246,13 @@ private slots:
     void unusableTokenFileIsLeftAlone()
     {
         QFETCH(QByteArray, content);
-        writeTokenFile(content);
+        TestFiles::write(Constants::Paths::tokenFile(), content);
         FakeHttpServer server;
         ServiceAt at(server);
         AuthManager auth(options());
         QVERIFY(!auth.getToken());
         QVERIFY(server.requests().isEmpty());
-        QCOMPARE(readFile(Constants::Paths::tokenFile()), content);
+        QCOMPARE(TestFiles::read(Constants::Paths::tokenFile()), content);
     }
 
     void signOutClearsAccountButNotMessages()
@@ -370,7 +357,7 @@ private slots:
         QCOMPARE(auth.isSignedIn(), true);
         QCOMPARE(auth.userName(), QStringLiteral("New"));
         QCOMPARE(auth.getToken(), std::optional<QString>(QStringLiteral("tok-new")));
-        QVERIFY(readFile(Constants::Paths::tokenFile()).contains("tok-new"));
+        QVERIFY(TestFiles::read(Constants::Paths::tokenFile()).contains("tok-new"));
     }
 
     void signInOvertakenBySignOutIsDropped()

@@ -1,4 +1,5 @@
 #include "CoroTest.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "UnprivilegedRunner.h"
 
@@ -11,20 +12,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QString text(const std::optional<QString>& value)
 {
@@ -81,15 +68,15 @@ private slots:
         QFETCH(QString, version);
         const QString versionFile = m_pluginPath + QStringLiteral("/version.json");
         if (setup == QLatin1String("file"))
-            writeFile(m_pluginPath, "not a folder");
+            TestFiles::write(m_pluginPath, "not a folder");
         else if (setup == QLatin1String("empty"))
             QDir().mkpath(m_pluginPath);
         else if (setup == QLatin1String("garbage"))
-            writeFile(versionFile, "version: 1");
+            TestFiles::write(versionFile, "version: 1");
         else if (setup == QLatin1String("number"))
-            writeFile(versionFile, R"({"version": 1})");
+            TestFiles::write(versionFile, R"({"version": 1})");
         else if (setup == QLatin1String("extra"))
-            writeFile(versionFile, R"({"name": "Orelo", "version": "2.3.4", "build": 7})");
+            TestFiles::write(versionFile, R"({"name": "Orelo", "version": "2.3.4", "build": 7})");
 
         PluginManager manager(options(std::make_shared<UnprivilegedRunner>()));
         QCOMPARE(manager.isInstalled(), installed);
@@ -111,10 +98,10 @@ private slots:
         QFETCH(bool, quoted);
         const auto form = quoted ? UnprivilegedRunner::Form::quotedCommand : UnprivilegedRunner::Form::positionalArguments;
         const QString bundled = m_resources + QStringLiteral("/plugin");
-        writeFile(bundled + QStringLiteral("/version.json"), R"({"version":"0.2.0"})");
-        writeFile(bundled + QStringLiteral("/it's \"here\".js"), "run()");
-        writeFile(bundled + QStringLiteral("/sub dir/x.txt"), "x");
-        writeFile(m_pluginPath + QStringLiteral("/old-only.txt"), "kept");
+        TestFiles::write(bundled + QStringLiteral("/version.json"), R"({"version":"0.2.0"})");
+        TestFiles::write(bundled + QStringLiteral("/it's \"here\".js"), "run()");
+        TestFiles::write(bundled + QStringLiteral("/sub dir/x.txt"), "x");
+        TestFiles::write(m_pluginPath + QStringLiteral("/old-only.txt"), "kept");
 
         auto runner = std::make_shared<UnprivilegedRunner>(form);
         PluginManager manager(options(runner));
@@ -132,9 +119,9 @@ private slots:
         QCOMPARE(manager.isLoading(), false);
         QCOMPARE(manager.isInstalled(), true);
         QCOMPARE(text(manager.installedVersion()), QStringLiteral("0.2.0"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/it's \"here\".js")), QByteArray("run()"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/sub dir/x.txt")), QByteArray("x"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/old-only.txt")), QByteArray("kept"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/it's \"here\".js")), QByteArray("run()"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/sub dir/x.txt")), QByteArray("x"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/old-only.txt")), QByteArray("kept"));
         // Nothing landed beside the plugin folder (a copy of the folder itself, say).
         QCOMPARE(QDir(m_pluginsFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"com.tessary.orelo"});
@@ -149,8 +136,8 @@ private slots:
         QVERIFY(CoroTest::await(manager.install()));
         QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
         QCOMPARE(text(manager.statusMessage()), QStringLiteral("Plugin installed successfully!"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray("{\"version\":\"0.1.0-beta\"}\n"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/manifest.json")),
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/version.json")), QByteArray("{\"version\":\"0.1.0-beta\"}\n"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/manifest.json")),
                  QByteArray("{\"name\":\"Orelo\",\"version\":\"0.1.0-beta\"}\n"));
         QCOMPARE(text(manager.installedVersion()), Constants::App::pluginVersion);
     }
@@ -168,7 +155,7 @@ private slots:
 
     void uninstallRemovesPlugin()
     {
-        writeFile(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.1.0-beta"})");
+        TestFiles::write(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.1.0-beta"})");
         auto runner = std::make_shared<UnprivilegedRunner>(UnprivilegedRunner::Form::positionalArguments);
         PluginManager manager(options(runner));
         QVERIFY(manager.isInstalled());
@@ -202,7 +189,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, message);
         QFETCH(QString, expected);
-        writeFile(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.0.9"})");
+        TestFiles::write(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.0.9"})");
         auto runner = std::make_shared<UnprivilegedRunner>();
         runner->scripted = AdminRunner::Outcome{AdminRunner::Outcome::Status(status), message};
         PluginManager manager(options(runner));
@@ -220,7 +207,7 @@ private slots:
     void failingCommandReportsItsMessage()
     {
         // The plugins folder's parent is a plain file, so the folder cannot be made.
-        writeFile(m_dir->path() + QStringLiteral("/blocker"), "file");
+        TestFiles::write(m_dir->path() + QStringLiteral("/blocker"), "file");
         const QString pluginPath = m_dir->path() + QStringLiteral("/blocker/Plugins/com.tessary.orelo");
         PluginManager manager(PluginManager::Options{pluginPath, m_resources, std::make_shared<UnprivilegedRunner>()});
         QVERIFY(CoroTest::await(manager.install()));
@@ -233,7 +220,7 @@ private slots:
 
     void reinstallRunsUninstallThenInstall()
     {
-        writeFile(m_pluginPath + QStringLiteral("/stale.txt"), "old");
+        TestFiles::write(m_pluginPath + QStringLiteral("/stale.txt"), "old");
         PluginManager manager(options(std::make_shared<UnprivilegedRunner>()));
         QStringList seen;
         connect(&manager, &PluginManager::statusMessageChanged, this,
@@ -251,7 +238,7 @@ private slots:
 
     void reinstallStopsWhenUninstallFails()
     {
-        writeFile(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.0.9"})");
+        TestFiles::write(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.0.9"})");
         auto runner = std::make_shared<UnprivilegedRunner>();
         runner->scripted = AdminRunner::Outcome{AdminRunner::Outcome::Status::failed, QStringLiteral("User canceled.")};
         PluginManager manager(options(runner));

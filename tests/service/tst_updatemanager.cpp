@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "UnprivilegedRunner.h"
 
@@ -20,30 +21,9 @@ using namespace ServiceTest;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(bytes);
-}
-
 QByteArray versionJson(const QString& version)
 {
     return QJsonDocument(QJsonObject{{"version", version}}).toJson(QJsonDocument::Compact);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
 }
 
 // A package made with the zip program from the folders under `staging`.
@@ -54,7 +34,7 @@ QByteArray zipOf(const QString& staging, const QStringList& entries)
     zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-qr"), QStringLiteral("package.zip")} + entries);
     if (!zip.waitForFinished() || zip.exitCode() != 0)
         return {};
-    return fileBytes(staging + QStringLiteral("/package.zip"));
+    return TestFiles::read(staging + QStringLiteral("/package.zip"));
 }
 
 // A package with entries the zip program would not write: names leaving the folder, links, and
@@ -107,7 +87,7 @@ if kind == "understated":
     const QString out = folder + QStringLiteral("/crafted.zip");
     if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, out, kind}) != 0)
         return {};
-    return fileBytes(out);
+    return TestFiles::read(out);
 }
 
 // Performs the steps with the user's rights, but holds the first request at the privileged step
@@ -184,15 +164,15 @@ class TestUpdateManager : public QObject {
 
     QByteArray goodPackage()
     {
-        writeFile(m_staging + QStringLiteral("/com.tessary.orelo/version.json"), R"({"version":"0.2.0"})");
-        writeFile(m_staging + QStringLiteral("/com.tessary.orelo/new file.js"), "new");
+        TestFiles::write(m_staging + QStringLiteral("/com.tessary.orelo/version.json"), R"({"version":"0.2.0"})");
+        TestFiles::write(m_staging + QStringLiteral("/com.tessary.orelo/new file.js"), "new");
         return zipOf(m_staging, {QStringLiteral("com.tessary.orelo")});
     }
 
     void verifyPluginUntouched()
     {
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.1.0-beta"})"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/old.txt")), QByteArray("old"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.1.0-beta"})"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/old.txt")), QByteArray("old"));
         QVERIFY(!QFileInfo::exists(m_pluginPath + QStringLiteral("/new file.js")));
     }
 
@@ -205,8 +185,8 @@ private slots:
         m_staging = m_dir->path() + QStringLiteral("/staging");
         QDir().mkpath(m_temp);
         QDir().mkpath(m_staging);
-        writeFile(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.1.0-beta"})");
-        writeFile(m_pluginPath + QStringLiteral("/old.txt"), "old");
+        TestFiles::write(m_pluginPath + QStringLiteral("/version.json"), R"({"version":"0.1.0-beta"})");
+        TestFiles::write(m_pluginPath + QStringLiteral("/old.txt"), "old");
     }
     void cleanup()
     {
@@ -298,7 +278,7 @@ private slots:
         if (versionFile == "<none>")
             QVERIFY(QDir(m_pluginPath).removeRecursively());
         else
-            writeFile(m_pluginPath + QStringLiteral("/version.json"), versionFile);
+            TestFiles::write(m_pluginPath + QStringLiteral("/version.json"), versionFile);
         FakeHttpServer server;
         ServiceAt at(server);
         serveVersion(server, {{"version", latest}});
@@ -389,8 +369,8 @@ private slots:
         QCOMPARE(text(manager.releaseNotes()), QStringLiteral("Faster"));
         QCOMPARE(manager.installedVersion(), QStringLiteral("0.2.0"));
 
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.2.0"})"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/new file.js")), QByteArray("new"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.2.0"})"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/new file.js")), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(m_pluginPath + QStringLiteral("/old.txt")));
         QCOMPARE(QDir(QFileInfo(m_pluginPath).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"com.tessary.orelo"});
@@ -454,14 +434,14 @@ private slots:
                 package = package.left(30) + QByteArray(200, 'x');
             } else if (kind == QLatin1String("huge")) {
                 const QString huge = m_staging + QStringLiteral("/huge");
-                writeFile(huge + QStringLiteral("/com.tessary.orelo/version.json"), R"({"version":"0.2.0"})");
-                writeFile(huge + QStringLiteral("/com.tessary.orelo/padding.bin"), QByteArray(1000 * 1000, '\0'));
+                TestFiles::write(huge + QStringLiteral("/com.tessary.orelo/version.json"), R"({"version":"0.2.0"})");
+                TestFiles::write(huge + QStringLiteral("/com.tessary.orelo/padding.bin"), QByteArray(1000 * 1000, '\0'));
                 package = zipOf(huge, {QStringLiteral("com.tessary.orelo")});
                 QVERIFY(package.size() < 10 * 1000);
             } else if (kind == QLatin1String("large")) {
                 package = goodPackage() + QByteArray(2 * 1000 * 1000, '\0');
             } else if (kind == QLatin1String("other")) {
-                writeFile(m_staging + QStringLiteral("/orelo/version.json"), R"({"version":"0.2.0"})");
+                TestFiles::write(m_staging + QStringLiteral("/orelo/version.json"), R"({"version":"0.2.0"})");
                 package = zipOf(m_staging, {QStringLiteral("orelo")});
             } else {
                 package = craftedZip(m_staging, kind);
@@ -518,9 +498,9 @@ private slots:
         FakeHttpServer server;
         ServiceAt at(server);
         serveVersion(server, newerRecord(server));
-        writeFile(m_staging + QStringLiteral("/com.tessary.orelo/new file.js"), "new");
+        TestFiles::write(m_staging + QStringLiteral("/com.tessary.orelo/new file.js"), "new");
         if (!packageVersion.isEmpty())
-            writeFile(m_staging + QStringLiteral("/com.tessary.orelo/version.json"),
+            TestFiles::write(m_staging + QStringLiteral("/com.tessary.orelo/version.json"),
                       versionJson(packageVersion));
         const QByteArray package = zipOf(m_staging, {QStringLiteral("com.tessary.orelo")});
         QVERIFY(!package.isEmpty());
@@ -529,18 +509,18 @@ private slots:
         UpdateManager manager(options(runner));
         QVERIFY(CoroTest::await(manager.checkForUpdates()));
         QCOMPARE(manager.updateAvailable(), true);
-        const QByteArray installedBefore = readFile(m_pluginPath + QStringLiteral("/version.json"));
+        const QByteArray installedBefore = TestFiles::read(m_pluginPath + QStringLiteral("/version.json"));
         const QByteArray installed = installedMeanwhile.isEmpty()
                                          ? installedBefore
                                          : versionJson(installedMeanwhile);
-        writeFile(m_pluginPath + QStringLiteral("/version.json"), installed);
+        TestFiles::write(m_pluginPath + QStringLiteral("/version.json"), installed);
         QVERIFY(CoroTest::await(manager.downloadAndInstall()));
 
         QCOMPARE(text(manager.errorMessage()), expected);
         QCOMPARE(manager.isDownloading(), false);
         QVERIFY(runner->calls.isEmpty());
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), installed);
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/old.txt")), QByteArray("old"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/version.json")), installed);
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/old.txt")), QByteArray("old"));
         QVERIFY(!QFileInfo::exists(m_pluginPath + QStringLiteral("/new file.js")));
     }
 
@@ -597,7 +577,7 @@ private slots:
         QVERIFY(CoroTest::await(manager.checkForUpdates()));
         QVERIFY(CoroTest::await(manager.downloadAndInstall()));
         QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
-        QCOMPARE(readFile(m_pluginPath + QStringLiteral("/new file.js")), QByteArray("new"));
+        QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/new file.js")), QByteArray("new"));
         QCOMPARE(runner->calls.size(), 1);
         for (const QStringList& step : runner->calls.first())
             QCOMPARE(step.at(2), QStringLiteral("--"));
@@ -666,7 +646,7 @@ private slots:
         QCOMPARE(runner->calls.size(), 2);
         QCOMPARE(QFileInfo::exists(m_pluginPath), installedAfter);
         if (installedAfter)
-            QCOMPARE(readFile(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.2.0"})"));
+            QCOMPARE(TestFiles::read(m_pluginPath + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.2.0"})"));
     }
 
     void managerDestroyedDuringDownload()

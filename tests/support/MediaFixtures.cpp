@@ -66,6 +66,13 @@ Made ffmpeg(const QStringList& arguments, const QString& output)
     return made(output, runTool(Tools::ffmpeg(), args));
 }
 
+Made ffmpeg(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return {QString(), QStringLiteral("ffmpeg: no file to make")};
+    return ffmpeg(arguments, arguments.last());
+}
+
 Made speech(const QString& folder, const QString& text, int sampleRate, const QString& name)
 {
     const QString output = QDir(folder).filePath(name);

@@ -61,5 +61,7 @@ inline constexpr const char* kSpeechText =
 
 // Runs ffmpeg (-y -v error prepended) and makes `output`; for fixtures not covered above.
 [[nodiscard]] Made ffmpeg(const QStringList& arguments, const QString& output);
+// The same, for arguments that end with the file to make.
+[[nodiscard]] Made ffmpeg(const QStringList& arguments);
 
 } // namespace MediaFixtures

@@ -2,11 +2,12 @@
 
 #include <QAudioOutput>
 #include <QAudioDevice>
-#include <QEventLoop>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 MultimediaPreviewBackend::MultimediaPreviewBackend()
     : m_player(new QMediaPlayer(&m_owner))
@@ -85,18 +86,39 @@ qint64 MultimediaPreviewBackend::position() const
     return m_loaded ? m_player->position() : m_pendingSeek;
 }
 
-qint64 MultimediaPreviewBackend::duration(const QString& path)
+void MultimediaPreviewBackend::requestDuration(const QString& path, std::function<void(qint64)> done)
 {
-    // Only for media the run never probed; a short wait for the backend to read the header.
-    QMediaPlayer probe;
-    QEventLoop loop;
-    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
-    QObject::connect(&probe, &QMediaPlayer::durationChanged, &loop, &QEventLoop::quit);
-    QObject::connect(&probe, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
-    probe.setSource(QUrl::fromLocalFile(path));
-    if (probe.duration() <= 0 && probe.error() == QMediaPlayer::NoError)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return probe.duration();
+    // Only for media the run never probed. A player of its own reads the header; the answer is
+    // its first length, an error, or nothing after two seconds.
+    auto* probe = new QMediaPlayer(&m_owner);
+    auto* limit = new QTimer(probe);
+    limit->setSingleShot(true);
+    auto answer = [this, probe, done = std::move(done)](qint64 milliseconds) mutable {
+        if (!done)
+            return;
+        QObject::disconnect(probe, nullptr, nullptr, nullptr);
+        probe->deleteLater();
+        // Called from the event loop, never from inside requestDuration().
+        QTimer::singleShot(0, &m_owner, [done = std::move(done), milliseconds] { done(milliseconds); });
+        done = nullptr;
+    };
+    auto shared = std::make_shared<decltype(answer)>(std::move(answer));
+    QObject::connect(probe, &QMediaPlayer::durationChanged, probe, [shared](qint64 length) {
+        if (length > 0)
+            (*shared)(length);
+    });
+    QObject::connect(probe, &QMediaPlayer::errorOccurred, probe, [shared] { (*shared)(0); });
+    QObject::connect(probe, &QMediaPlayer::mediaStatusChanged, probe, [shared, probe](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia)
+            (*shared)(0);
+        else if (status == QMediaPlayer::LoadedMedia)
+            (*shared)(probe->duration());
+    });
+    QObject::connect(limit, &QTimer::timeout, probe, [shared, probe] { (*shared)(probe->duration()); });
+    limit->start(2000);
+    probe->setSource(QUrl::fromLocalFile(path));
+    if (probe->error() != QMediaPlayer::NoError)
+        (*shared)(0);
 }
 
 void MultimediaPreviewBackend::applyPending()

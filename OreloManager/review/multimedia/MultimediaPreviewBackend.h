@@ -19,7 +19,7 @@ public:
     void play() override;
     void stop() override;
     [[nodiscard]] qint64 position() const override;
-    [[nodiscard]] qint64 duration(const QString& path) override;
+    void requestDuration(const QString& path, std::function<void(qint64)> done) override;
 
 private:
     void applyPending();

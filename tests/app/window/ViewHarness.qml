@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtTest
+import "../../support/qml/Gestures.js" as Gestures
 
 // Shows a view in a window of its own (a TestCase is never drawn) and saves pictures of it.
 TestCase {
@@ -12,10 +13,14 @@ TestCase {
         Window { width: 1100; height: 750; visible: true; color: "black" }
     }
 
-    function show(component, properties, size) {
+    // `whenMade(item)`, when given, runs before the first frame is drawn (which can take seconds
+    // on a loaded machine).
+    function show(component, properties, size, whenMade) {
         const window = createTemporaryObject(windowComponent, harness, size || {})
         const item = createTemporaryObject(component, window.contentItem, properties || {})
         verify(item, "view made")
+        if (whenMade)
+            whenMade(item)
         item.width = Qt.binding(function() { return window.width })
         item.height = Qt.binding(function() { return window.height })
         waitForRendering(item)
@@ -35,31 +40,13 @@ TestCase {
         return found
     }
 
+    // Sections that slide in become clickable once they are on screen and stand still.
     function click(item) {
-        // Sections that slide in become clickable once they are on screen.
-        tryVerify(function() { return shown(item) && item.height > 0 }, 2000, "clicking a hidden item")
-        // On a loaded machine a click that lands while the section still slides is lost: click
-        // once the control has stood still for a quarter of a second.
-        let last = null
-        let since = 0
-        tryVerify(function() {
-            const at = item.mapToItem(null, 0, 0)
-            if (last === null || at.x !== last.x || at.y !== last.y) {
-                last = at
-                since = Date.now()
-                return false
-            }
-            return Date.now() - since >= 250
-        }, 10000, "the control stands still")
-        mouseClick(item, item.width / 2, item.height / 2)
+        Gestures.click(harness, item)
     }
 
     // Whether an item is on screen: itself and every ancestor visible.
     function shown(item) {
-        for (let i = item; i; i = i.parent) {
-            if (!i.visible)
-                return false
-        }
-        return true
+        return Gestures.shown(item)
     }
 }

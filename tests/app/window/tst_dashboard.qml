@@ -69,7 +69,8 @@ ViewHarness {
         support.setDefault("GET", "/api/v1/me", 200,
                            { id: "u1", name: "Ada", email: "ada@example.com", credits: 77, plan: "Pro" }, 600)
         const view = show(dashboardComponent, { authManager: account })
-        verify(view.isRefreshing)
+        // The first refresh may end while the window is still being drawn on a loaded machine:
+        // the request it sent shows it.
         tryCompare(view, "isRefreshing", false, 20000)
         compare(support.requestCount("GET", "/api/v1/me"), before + 1)
         compare(byName(view, "creditsValue").text, "77")
@@ -103,10 +104,13 @@ ViewHarness {
         tryCompare(account, "isSignedIn", true, 20000)
         support.setDefault("GET", "/api/v1/me", 200,
                            { id: "u1", name: "Ada", email: "ada@example.com", credits: 9, plan: "Pro" }, 4000)
-        // The answer waits long enough that a slow first frame cannot end the refresh before the close.
-        const view = show(dashboardComponent, { authManager: account })
-        verify(view.isRefreshing, "the refresh is still running when the page closes")
-        view.destroy()
+        // Closed as soon as it is made, before its first frame, while the refresh waits for its answer.
+        let refreshing = false
+        show(dashboardComponent, { authManager: account }, undefined, function(view) {
+            refreshing = view.isRefreshing
+            view.destroy()
+        })
+        verify(refreshing, "the refresh is still running when the page closes")
         tryCompare(account, "credits", 9, 15000)
     }
 }

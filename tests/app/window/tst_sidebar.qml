@@ -90,7 +90,9 @@ ViewHarness {
         compare(updates.latestVersion, undefined)
         compare(updates.updateAvailable, false)
         verify(updates.errorMessage !== undefined)
-        wait(1800) // the answer's time has passed: nothing of it arrives
+        // Once the late answer has gone out, nothing of it arrives.
+        tryVerify(function() { return support.answeredCount("GET", "/api/v1/version") === 1 }, 10000, "late answer sent")
+        wait(100) // the sent bytes reach the client
         compare(updates.latestVersion, undefined)
         compare(updates.updateAvailable, false)
 

@@ -17,6 +17,14 @@ ViewHarness {
         return { id: "u1", name: name || "Ada", email: "ada@example.com", credits: 1250, plan: "Pro" }
     }
 
+    // The token section folds open or shut over a quarter of a second, clipping its controls
+    // meanwhile: the test goes on once it has.
+    function toggleTokenSection(view) {
+        click(byName(view, "tokenToggle"))
+        const section = byName(view, "tokenSection")
+        tryVerify(function() { return section.opacity === (view.showTokenField ? 1 : 0) }, 5000, "the token section settles")
+    }
+
     function test_startsOnSignIn() {
         const account = support.newAuthManager()
         const content = show(contentComponent, { authManager: account })
@@ -36,7 +44,7 @@ ViewHarness {
         const account = support.newAuthManager()
         const content = show(contentComponent, { authManager: account })
         const view = byName(content, "signInView")
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         const field = byName(view, "tokenField")
         tryVerify(function() { return shown(field) })
         compare(field.echoMode, TextInput.Password)
@@ -62,7 +70,7 @@ ViewHarness {
         support.setDefault("GET", "/api/v1/me", 401, "no such token")
         const account = support.newAuthManager()
         const view = show(signInComponent, { authManager: account })
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         view.manualToken = "orelo_wrong"
         click(byName(view, "tokenSubmitButton"))
         tryVerify(function() { return shown(byName(view, "errorCard")) }, 20000, "the error card shows the refused token")
@@ -72,7 +80,7 @@ ViewHarness {
         compare(account.isSignedIn, false)
         save(view, "signin_error.png")
         // The error stays while the section is toggled.
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         verify(shown(byName(view, "errorCard")))
     }
 
@@ -80,7 +88,7 @@ ViewHarness {
         support.setDefault("GET", "/api/v1/me", 200, me(), 1500)
         const account = support.newAuthManager()
         const view = show(signInComponent, { authManager: account })
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         view.manualToken = "slow-token"
         const submit = byName(view, "tokenSubmitButton")
         click(submit)
@@ -95,7 +103,7 @@ ViewHarness {
     function test_spacesOnlyTokenReportsInvalid() {
         const account = support.newAuthManager()
         const view = show(signInComponent, { authManager: account })
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         view.manualToken = "   "
         verify(byName(view, "tokenSubmitButton").enabled)
         click(byName(view, "tokenSubmitButton"))
@@ -121,13 +129,13 @@ ViewHarness {
     function test_browserSignInWithTokenSectionOpenShowsNoWaitingCard() {
         const account = support.newAuthManager()
         const view = show(signInComponent, { authManager: account })
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         view.manualToken = "typed"
         click(byName(view, "browserSignInButton"))
         verify(!shown(byName(view, "waitingCard")))
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         verify(!shown(byName(view, "waitingCard")))
-        click(byName(view, "tokenToggle"))
+        toggleTokenSection(view)
         compare(byName(view, "tokenField").text, "typed")
     }
 

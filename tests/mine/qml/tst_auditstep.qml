@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import "../../support/qml/Gestures.js" as Gestures
 
 // An audit through the wizard: Resolve's "Rough Cut" audited against the cached transcript, two
 // buried-gold moments selected and added: the segments file holds exactly those, in time order,
@@ -16,6 +17,7 @@ Item {
     }
 
     TestCase {
+        id: testCase
         name: "AuditStep"
         when: windowShown
 
@@ -39,7 +41,7 @@ Item {
         function shot(name) {
             if (screenshotDir === "")
                 return
-            wait(400)
+            tryVerify(() => !find("pageArea").busy, 10000, "page transitions end")
             waitForRendering(view)
             grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
         }
@@ -71,12 +73,18 @@ Item {
 
             // Select the laugh (later on the axis) first, then the river.
             const laughCard = findChild(page, "goldCard0"), riverCard = findChild(page, "goldCard1")
-            mouseClick(laughCard)
-            tryVerify(() => laughCard.open)
-            mouseClick(findChild(laughCard, "selectControl"))
-            mouseClick(riverCard)
-            tryVerify(() => riverCard.open)
-            mouseClick(findChild(riverCard, "selectControl"))
+            for (const card of [laughCard, riverCard]) {
+                Gestures.clickUntil(testCase, card, () => card.open, card.objectName + " opens")
+                // The card grows from the next frame on; its Select control takes clicks once it has.
+                waitForRendering(card, 1000)
+                tryVerify(() => card.settled, 5000, card.objectName + " settles")
+                Gestures.clickUntil(testCase, findChild(card, "selectControl"), () => card.selected,
+                                    card.objectName + " is selected")
+            }
+            for (const card of [laughCard, riverCard]) {
+                waitForRendering(card, 1000)
+                tryVerify(() => card.settled, 5000, card.objectName + " settles")
+            }
             compare(find("addMomentsText").text, "Add 2 moments to timeline")
             shot("audit_selected")
 
@@ -85,22 +93,14 @@ Item {
             verify(!fixture.segmentsFileExists())
             // Resolve's scripts wait, so the build is seen running.
             fixture.holdResolveScripts(true)
-            // The press writes the segments file at once. The opened card may still be growing
-            // and push the button out of view after it was scrolled to: scroll and press again,
-            // far enough apart not to count as a double click.
-            for (let attempt = 0; attempt < 3 && !fixture.segmentsFileExists(); ++attempt) {
-                wait(Qt.styleHints.mouseDoubleClickInterval + 100)
-                reveal(find("addMomentsButton"))
-                mouseClick(find("addMomentsButton"))
-                for (let t = 0; t < 40 && !fixture.segmentsFileExists(); ++t)
-                    wait(50)
-            }
-            verify(fixture.segmentsFileExists(), "the add button writes the segments file")
+            // The press writes the segments file at once.
+            const add = find("addMomentsButton")
+            Gestures.clickUntil(testCase, add, () => fixture.segmentsFileExists(), "the add button writes the segments file",
+                                add.width / 2, add.height / 2, () => reveal(add))
             // While it builds the page says so, and a further press starts nothing.
             verify(flow.building)
             compare(find("addMomentsText").text, "Building in Resolve...")
-            wait(Qt.styleHints.mouseDoubleClickInterval + 100)
-            mouseClick(find("addMomentsButton"))
+            Gestures.click(testCase, find("addMomentsButton"))
             verify(!find("buildStatusLine").visible)
             fixture.holdResolveScripts(false)
             tryVerify(() => flow.pipeline.buildResult !== null && flow.pipeline.buildResult !== undefined
@@ -143,7 +143,7 @@ Item {
             compare(page.viewState.selectedCount, 2)
 
             reveal(find("startOverButton"))
-            mouseClick(find("startOverButton"))
+            Gestures.click(testCase, find("startOverButton"))
             tryCompare(flow, "currentStep", 0)
         }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import OreloTest
+import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/Contrast.js" as Contrast
 
@@ -48,6 +49,7 @@ Item {
         when: windowShown
 
         property var view: null
+        property var closing: null // a view on its way out; null once it is gone
         readonly property var flow: view ? view.flow : null
 
         function init() {
@@ -59,6 +61,13 @@ Item {
             view = null
         }
 
+        // Closes the view as the window does and waits until it is gone.
+        function closeView() {
+            closing = view
+            view = null
+            closing.destroy()
+            tryVerify(() => closing === null, 5000, "the view is gone")
+        }
         function show() {
             view = viewComponent.createObject(harness)
             verify(view !== null)
@@ -81,7 +90,7 @@ Item {
         function shot(name) {
             if (screenshotDir === "")
                 return
-            wait(400) // page transitions and the last redraw
+            tryVerify(() => !find("pageArea").busy, 10000, "page transitions end")
             waitForRendering(view)
             grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
         }
@@ -297,9 +306,7 @@ Item {
             page().handleDrop([fixture.river()])
             flow.startFromStyle()
             tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
-            view.destroy()
-            view = null
-            wait(50)
+            closeView()
             show()
             compare(stepCaption(), "Into the Mine")
             compare(flow.droppedFiles.count, 0)
@@ -397,9 +404,8 @@ Item {
             verify(!fixture.projectExists("Workshop"))
             tryVerify(function() { return flow.recentMines.count === 3 && flow.recentMines.get(2).timeline === "Oldest" })
 
-            // A mine with results opens on the review step.
-            wait(100) // the rows made for the shorter list
-            click("recentMine1")
+            // A mine with results opens on the review step, once the rows of the shorter list stand still.
+            Gestures.click(test, find("recentMine1"))
             compare(flow.currentStep, 3)
             compare(flow.loadedProject.timeline, "Old boats")
             compare(flow.targetMinutes, 45)
@@ -469,9 +475,7 @@ Item {
             show()
             mineBoth()
             compare(echoLineCount(), 4)
-            view.destroy()
-            view = null
-            wait(50)
+            closeView()
 
             show()
             click("recentMine0")

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The audit page with sample reports: figures, verdict colours, findings, hidden sections, the
@@ -53,6 +54,7 @@ Item {
     }
 
     TestCase {
+        id: testCase
         name: "AuditPage"
         when: windowShown
 
@@ -73,28 +75,23 @@ Item {
         function shoot(page, name) {
             if (screenshotDir === "")
                 return
-            wait(300)
             waitForRendering(page)
             grabImage(harness).save(screenshotDir + "/" + name + ".png")
         }
         // A tap on a gold card, then the end of its 0.2-second change.
-        // Under load a click can land while the layout is still moving and miss: click again
-        // (beyond the double-click time) until what it does has happened.
         function clickUntil(item, x, y, done, what) {
-            for (let attempt = 0; attempt < 4 && !done(); ++attempt) {
-                if (attempt > 0)
-                    wait(Qt.styleHints.mouseDoubleClickInterval + 100)
-                waitForRendering(item, 300) // a frame still to come; an idle scene draws none
-                mouseClick(item, x, y)
-                for (let i = 0; i < 30 && !done(); ++i)
-                    wait(100)
-            }
-            tryVerify(done, 10000, what)
-            wait(Qt.styleHints.mouseDoubleClickInterval + 100) // a later click is never a double click, and the change has settled
+            Gestures.clickUntil(testCase, item, done, what, x, y)
+        }
+        // A card grows or shrinks from the frame after its change; a control inside it that is
+        // still clipped away takes no click.
+        function waitSettled(card) {
+            waitForRendering(card, 1000)
+            tryVerify(() => card.settled, 5000, card.objectName + " settles")
         }
         function tapCard(card, open) {
             clickUntil(card, card.width / 2, 20, () => card.open === open,
                        card.objectName + (open ? " opens" : " closes") + " on a tap")
+            waitSettled(card)
         }
         function toggleSelect(card, selected) {
             const control = find(card, "selectControl")
@@ -107,19 +104,17 @@ Item {
         function topOf(item) {
             return item.mapToItem(null, 0, 0).y
         }
-        // The top of `item` once the cards' height changes (200 ms) have run out: unchanged over
-        // two waits longer than they take, so a machine that draws late does not read it half-way.
+        // The top of `item` once every gold card has stopped growing or shrinking. A card's new
+        // height is laid out on the next frame, so that frame comes first.
         function settledTop(item) {
-            let last = topOf(item)
-            let still = 0
-            for (let i = 0; i < 40 && still < 2; ++i) {
-                wait(250)
-                const now = topOf(item)
-                still = now === last ? still + 1 : 0
-                last = now
+            for (let i = 0; ; ++i) {
+                const card = findChild(harness, "goldCard" + i)
+                if (!card)
+                    break
+                waitSettled(card)
             }
-            verify(still >= 2, item.objectName + " stops moving")
-            return last
+            Gestures.waitUntilStill(testCase, item)
+            return topOf(item)
         }
 
         function test_allSections() {

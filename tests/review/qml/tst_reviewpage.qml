@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import OreloReviewTest
+import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The review page with a scripted player: cards, preview, captions, removal, reordering, the
@@ -37,6 +38,7 @@ Item {
     }
 
     TestCase {
+        id: testCase
         name: "ReviewPage"
         when: windowShown
 
@@ -64,45 +66,23 @@ Item {
         function shot(name, item) {
             if (screenshotDir === "")
                 return
-            wait(300)
-            waitForRendering(item || page)
+            Gestures.waitUntilStill(testCase, item || page)
             grabImage(item || page).save(screenshotDir + "/review_" + name + ".png")
         }
         function order() {
             return page.review.segments.values().map(s => s.index)
         }
-        function tapCard(i) { mouseClick(card(i), card(i).width / 2, 12) }
-        // Opens a card and waits until its buttons are laid out where a click finds them.
+        function tapCard(i) { Gestures.click(testCase, card(i), card(i).width / 2, 12) }
+        // Opens a card and waits until it has fully opened, its buttons laid out where a click finds them.
         function openCard(i) {
-            const opened = () => find("expandedPart", card(i)).visible
-            tapCard(i)
-            for (let t = 0; t < 40 && !opened(); ++t)
-                wait(50)
-            if (!opened()) {
-                // On a loaded machine the first tap can land while the list is still settling;
-                // tap once more, far enough apart not to count as a double click.
-                wait(Qt.styleHints.mouseDoubleClickInterval + 100)
-                tapCard(i)
-            }
-            tryVerify(opened, 5000, "card " + i + " opens")
+            Gestures.clickUntil(testCase, card(i), () => find("expandedPart", card(i)).visible,
+                                "card " + i + " opens", card(i).width / 2, 12)
+            tryVerify(() => card(i).openAmount === 1, 5000, "card " + i + " opens fully")
             tryVerify(() => find("previewButton", card(i)).width > 0, 5000, "card " + i + " lays out its buttons")
-            // A click that follows the tap at once would count as its second click.
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
         }
-        // Clicks a control once it stands still: cards fold over 0.2 s, and on a loaded machine a
-        // click can otherwise land where the control was a frame ago.
+        // Clicks a control once it stands still: cards fold over 0.2 s.
         function press(name, within) {
-            const item = find(name, within)
-            const at = () => { const p = item.mapToItem(null, 0, 0); return p.x + "," + p.y + "," + item.width + "," + item.height }
-            let last = at()
-            let still = 0
-            for (let i = 0; i < 40 && still < 2; ++i) {
-                wait(100)
-                const now = at()
-                still = now === last ? still + 1 : 0
-                last = now
-            }
-            mouseClick(item, item.width / 2, item.height / 2)
+            Gestures.click(testCase, find(name, within))
         }
 
         function test_header_and_list() {
@@ -138,7 +118,6 @@ Item {
             tryVerify(() => part.mapToItem(card(2), 0, part.height).y <= card(2).height, 5000,
                       "the open card holds its expanded part")
             compare(find("transcriptLine", card(2)).text, "Charlie words said by the river")
-            wait(Qt.styleHints.mouseDoubleClickInterval + 100)
             tapCard(2)
             tryVerify(() => !find("expandedPart", card(2)).visible, 5000, "card 2 closes")
         }
@@ -153,8 +132,7 @@ Item {
             compare(page.review.playingSegment, 12)
             compare(find("previewText", card(2)).text, "Stop")
             verify(find("playingIndicator", card(2)).visible)
-            // A second press stops it (later than a double click would be).
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            // A second press stops it.
             press("previewButton", card(2))
             verify(!player.playing)
             compare(page.review.playingSegment, undefined)
@@ -207,14 +185,14 @@ Item {
             press("previewButton", card(2))
             verify(player.playing)
             press("removeButton", card(2))
-            wait(50)
-            verify(!player.playing)
+            tryCompare(player, "playing", false)
             compare(page.review.playingSegment, undefined)
             compare(order(), [10, 11, 13])
             compare(find("headerFigures").text, "3 gems  0:30")
-            // The numbers run 1, 2, 3 again; D is third now.
+            // The numbers run 1, 2, 3 again; D is third now, once the cards have taken their places.
+            tryVerify(() => find("mainText", card(2)).text === "Delta words spoken at the close", 5000,
+                      "D takes the third place")
             compare(find("numberBadge", card(2)).text, "3")
-            compare(find("mainText", card(2)).text, "Delta words spoken at the close")
             compare(page.review.reviewActionCount, 1)
 
             // Removing another card while one plays leaves playback running.
@@ -222,7 +200,7 @@ Item {
             press("previewButton", card(0))
             openCard(1)
             press("removeButton", card(1))
-            wait(50)
+            tryVerify(() => order().length === 2, 5000, "the card is removed")
             verify(player.playing)
             compare(page.review.playingSegment, 10)
 
@@ -242,13 +220,18 @@ Item {
             const source = card(from)
             const target = card(to)
             const end = target.mapToItem(source, target.width / 2, target.height / 2)
+            const dragged = order()[from]
             mousePress(source, 60, 20)
             mouseMove(source, 60, 32)
             mouseMove(source, 60, 44)
             mouseMove(source, end.x, end.y)
-            wait(50)
+            // Entering a card moves the dragged segment to its place.
+            tryVerify(() => order()[to] === dragged, 5000, "the dragged card takes its new place")
             mouseRelease(source, end.x, end.y)
-            wait(250) // the move animation and deferred deletions
+            tryCompare(page.review, "draggingSegment", undefined)
+            // The cards slide into their new places.
+            for (let i = 0; i < 4; ++i)
+                Gestures.waitUntilStill(testCase, card(i))
         }
 
         function test_drag_a_over_c() {
@@ -272,7 +255,7 @@ Item {
 
         function test_a_page_without_changes_writes_no_log() {
             page.destroy()
-            wait(50)
+            tryVerify(() => !page, 5000, "the page is gone")
             verify(!fixture.exists(fixture.logPath))
         }
 
@@ -479,7 +462,7 @@ Item {
             compare(segments.map(s => s.index), [11, 12, 10, 13])
             compare(segments[2].startTime, 0)
             compare(wizard.flow.pipeline.results.segments.map(s => s.index), [11, 12, 10, 13])
-            wait(500)
+            tryVerify(() => !wizard.flow.building, 5000, "the build ends")
             compare(fixture.builds, builds + 1)
             // Leaving the review step wrote the page's one reorder.
             tryVerify(() => fixture.exists(fixture.logPath))

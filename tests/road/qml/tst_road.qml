@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import QtTest
 import OreloManager
+import "../../support/qml/Gestures.js" as Gestures
 import OreloTest
 
 // The whole road through the window, as an editor walks it: signed in through the service, two
@@ -31,7 +32,8 @@ TestCase {
         shots += 1
         if (screenshotDir === "")
             return
-        wait(400) // page transitions and the last redraw
+        if (mine)
+            tryVerify(() => !find(mine, "pageArea").busy, 10000, "page transitions end")
         waitForRendering(content)
         grabImage(content).save(screenshotDir + "/road_" + (shots < 10 ? "0" : "") + shots + "_" + name + ".png")
     }
@@ -66,11 +68,7 @@ TestCase {
         const item = find(page(), name)
         verify(item.visible, name + " is hidden")
         scrollTo(item)
-        mouseClick(item)
-    }
-    // Clicks far enough apart never count as a double click.
-    function pause() {
-        wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+        Gestures.click(road, item)
     }
     function newTimeline(before) {
         const now = fixture.resolveTimelines()
@@ -85,36 +83,27 @@ TestCase {
     function card(i) {
         return find(page(), "segmentCard" + i)
     }
-    // Taps near the top of `item` until `done()` holds. On a loaded machine a tap that lands
-    // while the page still settles (a card still growing pushes what follows out of view) is
-    // lost; the next one is scrolled to again and comes far enough apart not to count as a
-    // double click.
+    // Taps near the top of `item` (its centre with `atCentre`) until `done()` holds.
     function tapUntil(item, done, what, atCentre) {
-        for (let attempt = 0; attempt < 3 && !done(); ++attempt) {
-            if (attempt > 0)
-                pause()
-            scrollTo(item)
-            mouseClick(item, item.width / 2, atCentre ? item.height / 2 : 12)
-            for (let t = 0; t < 40 && !done(); ++t)
-                wait(50)
-        }
-        tryVerify(done, 5000, what)
+        Gestures.clickUntil(road, item, done, what, item.width / 2, atCentre ? item.height / 2 : 12,
+                            () => scrollTo(item))
     }
     function openCard(i) {
         tapUntil(card(i), () => find(card(i), "expandedPart").visible, "card " + i + " opens")
         // The card opens over 0.2 s; its buttons settle before the next click.
         tryVerify(() => card(i).openAmount === 1, 5000, "card " + i + " fully open")
-        pause()
     }
     function dragCard(from, to) {
         const source = card(from)
         const target = card(to)
         const end = target.mapToItem(source, target.width / 2, target.height / 2)
+        const dragged = reviewOrder()[from]
         mousePress(source, 60, 20)
         mouseMove(source, 60, 32)
         mouseMove(source, 60, 44)
         mouseMove(source, end.x, end.y)
-        wait(50)
+        // Entering a card moves the dragged segment to its place.
+        tryVerify(() => reviewOrder()[to] === dragged, 5000, "the dragged card takes its new place")
         mouseRelease(source, end.x, end.y)
     }
 
@@ -135,18 +124,17 @@ TestCase {
         waitForRendering(content)
         const signIn = find(content, "signInView")
         shot("sign_in")
-        mouseClick(find(signIn, "tokenToggle"))
+        Gestures.click(road, find(signIn, "tokenToggle"))
         const field = find(signIn, "tokenField")
         // The token section unfolds over 0.25 s; its controls sit still after that.
         tryVerify(() => field.visible && find(signIn, "tokenSection").opacity === 1, 5000, "token field shown")
-        pause()
         field.forceActiveFocus()
         keyClick(Qt.Key_O); keyClick(Qt.Key_R); keyClick(Qt.Key_E); keyClick(Qt.Key_L); keyClick(Qt.Key_O)
         compare(signIn.manualToken, "orelo")
         const submit = find(signIn, "tokenSubmitButton")
         tryVerify(() => submit.enabled, 5000, "the token can be sent")
         shot("token")
-        mouseClick(submit)
+        Gestures.click(road, submit)
         tryVerify(() => findChild(content, "sidebar") !== null, 10000, "signed in")
         compare(support.authorization("GET", "/api/v1/me", 0), "Bearer orelo")
         tryVerify(() => findChild(content, "mineView") !== null, 10000, "wizard shown")
@@ -188,12 +176,13 @@ TestCase {
         openCard(2)
         shot("review_card_open")
         // Every card holds a "Remove": take the open card's own.
-        mouseClick(find(card(2), "removeButton"))
+        Gestures.click(road, find(card(2), "removeButton"))
         tryCompare(page().review.segments, "count", 3, 5000, "the moment goes")
         compare(reviewOrder(), [0, 1, 3])
         tryVerify(() => findChild(page(), "segmentCard3") === null, 5000, "the removed card fades out")
         shot("review_removed")
-        pause()
+        for (const i of [0, 1])
+            Gestures.waitUntilStill(road, card(i))
         dragCard(1, 0)
         tryCompare(page().review, "draggingSegment", undefined, 5000, "the drop ends the drag")
         compare(reviewOrder(), [1, 0, 3])
@@ -254,7 +243,7 @@ TestCase {
         clickOnPage("resolveTab")
         tryVerify(() => find(page(), "timelineBox").visible, 10000, "Resolve's timelines listed")
         const box = find(page(), "timelineBox")
-        mouseClick(box)
+        Gestures.click(road, box)
         tryVerify(() => box.popup.opened, 5000, "the timeline list opens")
         keyClick(Qt.Key_Down)
         keyClick(Qt.Key_Return)
@@ -272,9 +261,10 @@ TestCase {
         const laughCard = find(page(), "goldCard0"), riverCard = find(page(), "goldCard1")
         for (const goldCard of [laughCard, riverCard]) {
             tapUntil(goldCard, () => goldCard.open, "the gold card opens")
-            pause()
+            // The card grows from the next frame on; its Select control takes clicks once it has.
+            waitForRendering(goldCard, 1000)
+            tryVerify(() => goldCard.settled, 5000, "the gold card settles")
             tapUntil(find(goldCard, "selectControl"), () => goldCard.selected, "the gold moment is selected", true)
-            pause()
         }
         compare(find(page(), "addMomentsText").text, "Add 2 moments to timeline")
         shot("audit_selected")

@@ -3,6 +3,8 @@
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
 #include "SpokenInterviews.h"
+#include "StandInPrograms.h"
+#include "TestFiles.h"
 
 #include "models/MediaAxis.h"
 #include "models/SavedProject.h"
@@ -66,41 +68,35 @@ QString WizardFixture::laugh()
 QString WizardFixture::textFile()
 {
     const QString path = m_media.filePath(QStringLiteral("notes.txt"));
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("not media\n");
+    if (!TestFiles::tryWrite(path, "not media\n"))
+        qWarning() << "Could not write" << path;
     return QUrl::fromLocalFile(path).toString();
 }
 
 QString WizardFixture::brokenWav()
 {
     const QString path = m_media.filePath(QStringLiteral("broken.wav"));
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("this is no audio at all\n");
+    if (!TestFiles::tryWrite(path, "this is no audio at all\n"))
+        qWarning() << "Could not write" << path;
     return QUrl::fromLocalFile(path).toString();
 }
 
 void WizardFixture::holdResolveScripts(bool hold)
 {
-    const QString bin = m_media.filePath(QStringLiteral("bin"));
-    const QString holdFile = bin + QStringLiteral("/hold");
-    if (!QFileInfo::exists(bin + QStringLiteral("/python3"))) {
-        QDir().mkpath(bin);
+    if (!m_standIns) {
+        // Found on PATH before the real python3 for as long as the fixture lives.
         const QString real = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        QFile shim(bin + QStringLiteral("/python3"));
-        if (shim.open(QIODevice::WriteOnly)) {
-            shim.write("#!/bin/sh\nwhile [ -e '" + holdFile.toUtf8() + "' ]; do sleep 0.05; done\nexec '" + real.toUtf8()
-                       + "' \"$@\"\n");
-            shim.close();
-            shim.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
-        qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+        m_standIns = std::make_unique<StandInPrograms>();
+        const QString holdFile = m_standIns->marker(QStringLiteral("hold"));
+        if (!m_standIns->add(QStringLiteral("python3"), QStringLiteral("#!/bin/sh\nwhile [ -e '%1' ]; do sleep 0.05; done\n"
+                                                                      "exec '%2' \"$@\"\n")
+                                                           .arg(holdFile, real)))
+            qWarning() << "Could not write the python3 stand-in";
     }
+    const QString holdFile = m_standIns->marker(QStringLiteral("hold"));
     if (hold) {
-        QFile marker(holdFile);
-        if (marker.open(QIODevice::WriteOnly))
-            marker.close();
+        if (!TestFiles::tryWrite(holdFile, {}))
+            qWarning() << "Could not write" << holdFile;
     } else {
         QFile::remove(holdFile);
     }

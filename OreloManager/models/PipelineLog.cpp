@@ -1,4 +1,4 @@
-#include "PipelineModels.h"
+#include "PipelineLog.h"
 
 PipelineLog::PipelineLog(QString timestamp, QString text, QString color)
     : timestamp(std::move(timestamp))

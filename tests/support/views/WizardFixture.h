@@ -12,6 +12,7 @@
 
 class FakeHttpServer;
 class FakeResolve;
+class StandInPrograms;
 
 // What the wizard's view tests stand on: two spoken interviews made with espeak-ng and ffmpeg,
 // loopback stand-ins for the transcription and Messages endpoints with a scripted story, the fake
@@ -90,5 +91,6 @@ private:
     SpokenInterviews::Media m_interviews;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<FakeResolve> m_resolve;
+    std::unique_ptr<StandInPrograms> m_standIns;
     int m_answered = 0;
 };

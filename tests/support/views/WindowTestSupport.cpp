@@ -39,6 +39,7 @@ WindowTestSupport::WindowTestSupport(QObject* parent)
     : QObject(parent)
 {
     qputenv("ORELO_SERVICE_URL", m_server.baseUrl().toUtf8());
+    connect(&m_server, &FakeHttpServer::requestAnswered, this, [this](int index, bool) { m_answered.insert(index); });
     AppInfo::setUrlOpener([this](const QUrl& url) {
         m_openedUrls.append(url.toString());
         emit openedUrlsChanged();
@@ -81,6 +82,7 @@ void WindowTestSupport::setDefault(const QString& method, const QString& path, i
 void WindowTestSupport::reset()
 {
     m_server.clearRequests();
+    m_answered.clear();
     m_server.setFallback(FakeHttpServer::text("not found", 404));
     m_runner->hold = false;
     m_runner->failure.clear();
@@ -93,6 +95,17 @@ void WindowTestSupport::reset()
 int WindowTestSupport::requestCount(const QString& method, const QString& path) const
 {
     return static_cast<int>(m_server.requestsTo(method.toLatin1(), path).size());
+}
+
+int WindowTestSupport::answeredCount(const QString& method, const QString& path) const
+{
+    int count = 0;
+    const auto& requests = m_server.requests();
+    for (const int index : m_answered) {
+        if (index < requests.size() && requests.at(index).method == method.toLatin1() && requests.at(index).path == path)
+            ++count;
+    }
+    return count;
 }
 
 QString WindowTestSupport::authorization(const QString& method, const QString& path, int index) const

@@ -3,7 +3,8 @@
 // Helpers for the style and results page tests: a file revealer that records instead of
 // opening windows, and file and pipeline set-up that QML cannot do itself.
 
-#include "../resolve/XmlCheck.h"
+#include "TestFiles.h"
+#include "XmlCheck.h"
 #include "mine/FileRevealer.h"
 #include "pipeline/LocalPipeline.h"
 
@@ -51,14 +52,9 @@ public:
     }
     Q_INVOKABLE bool writeFile(const QString& path, const QString& text)
     {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) >= 0;
+        return TestFiles::tryWrite(path, text.toUtf8());
     }
-    Q_INVOKABLE QString readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    Q_INVOKABLE QString readFile(const QString& path) { return TestFiles::readText(path); }
     Q_INVOKABLE bool exists(const QString& path) { return QFileInfo::exists(path); }
     Q_INVOKABLE QStringList entries(const QString& dir)
     {

@@ -5,6 +5,7 @@
 #include "platform/AdminRunner.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -57,6 +58,8 @@ public:
                                 int delayMs = 0);
     Q_INVOKABLE void reset();
     Q_INVOKABLE int requestCount(const QString& method, const QString& path) const;
+    // Requests to method + path whose answer has gone out (or was dropped because the client had gone).
+    Q_INVOKABLE int answeredCount(const QString& method, const QString& path) const;
     // The Authorization header of the index-th request to method + path ("" when absent).
     Q_INVOKABLE QString authorization(const QString& method, const QString& path, int index) const;
 
@@ -93,5 +96,6 @@ private:
     QTemporaryDir m_dir;
     int m_folders = 0;
     QStringList m_openedUrls;
+    QSet<int> m_answered; // indices into the server's requests
     std::shared_ptr<HeldRunner> m_runner = std::make_shared<HeldRunner>();
 };

@@ -1,0 +1,68 @@
+# The window: start-up, sign-in, account, plugin install and updates, and the shared controls and theme.
+# Every C++ and QML file of the folder is listed here (the views' CMakeLists.txt checks it).
+set(ORELO_APP_SOURCES
+  AccountPresentation.cpp
+  AccountPresentation.h
+  AppFonts.cpp
+  AppFonts.h
+  AppInfo.cpp
+  AppInfo.h
+  Color.cpp
+  Color.h
+  DashboardViewModel.cpp
+  DashboardViewModel.h
+  EngineTypes.h
+  GraphicsChoice.cpp
+  GraphicsChoice.h
+  Icons.cpp
+  Icons.h
+  ModelTypes.h
+  OreloManagerApp.cpp
+  OreloManagerApp.h
+  ResolveTypes.h
+  SignInCallback.cpp
+  SignInCallback.h
+  SingleInstance.cpp
+  SingleInstance.h
+  Theme.cpp
+  Theme.h
+)
+set(ORELO_APP_VIEWS
+  CardBackground.qml
+  ConfirmDialog.qml
+  ContentView.qml
+  DashboardView.qml
+  DestructiveButtonStyle.qml
+  DotRow.qml
+  GlassCard.qml
+  GradientCard.qml
+  GradientRect.qml
+  Icon.qml
+  InstallView.qml
+  Main.qml
+  OreloLogo.qml
+  PanelBackground.qml
+  PanelDivider.qml
+  PanelHeader.qml
+  PixelGemView.qml
+  PixelGrid.qml
+  PixelPickaxe.qml
+  PixelPickaxeAnimated.qml
+  PixelPickaxeView.qml
+  PrimaryButtonStyle.qml
+  RaisedCardBackground.qml
+  RoundedPath.js
+  SecondaryButtonStyle.qml
+  SectionCaption.qml
+  SectionLabel.qml
+  Shadow.qml
+  ShadowEffect.qml
+  SidebarItem.qml
+  SignInView.qml
+  SmallSpinner.qml
+  SolidCard.qml
+  ThemedButton.qml
+  UpdateView.qml
+)
+# The program itself, built apart from the views' library.
+set(ORELO_APP_PROGRAM main.cpp)

@@ -1,0 +1,65 @@
+# The mining wizard: setup, style, processing and results pages, and their view models.
+# Every C++ and QML file of the folder is listed here (the views' CMakeLists.txt checks it).
+set(ORELO_MINE_SOURCES
+  DroppedFilesModel.cpp
+  DroppedFilesModel.h
+  FileRevealer.cpp
+  FileRevealer.h
+  MediaFilePicker.cpp
+  MediaFilePicker.h
+  MineHistory.cpp
+  MineHistory.h
+  MineTables.cpp
+  MineTables.h
+  MineViewModel.cpp
+  MineViewModel.h
+  MineViewModel_flows.cpp
+  PageFigures.cpp
+  PageFigures.h
+  RecentMinesModel.cpp
+  RecentMinesModel.h
+  ResultsActions.cpp
+  ResultsActions.h
+  ResultsBuildState.cpp
+  ResultsBuildState.h
+  ResultsFigures.cpp
+  ResultsFigures.h
+  SegmentValues.cpp
+  SegmentValues.h
+  StoryEditExports.cpp
+  StoryEditExports.h
+  StyleEstimates.cpp
+  StyleEstimates.h
+  WizardTables.cpp
+  WizardTables.h
+)
+set(ORELO_MINE_VIEWS
+  CanaryExplanation.qml
+  DashedOutline.qml
+  DonePage.qml
+  MediaDropZone.qml
+  MineHistoryList.qml
+  MineView.qml
+  NativeTextEditor.qml
+  PresetButton.qml
+  ProcessingPage.qml
+  QuickStatsCard.qml
+  RateSection.qml
+  RecentMinesList.qml
+  ResolveSourceSection.qml
+  ResultsBuildButtons.qml
+  ResultsCelebration.qml
+  ResultsExports.qml
+  RunOptions.qml
+  SetupHeader.qml
+  SetupPage.qml
+  SetupStartButton.qml
+  StepPlaceholderPage.qml
+  StoryStructureCard.qml
+  StyleGuideView.qml
+  StylePage.qml
+  StyleSliderRow.qml
+  ThemedComboBox.qml
+  TimeSavedCard.qml
+  TintedButton.qml
+)

@@ -1,0 +1,48 @@
+# The review and audit pages, the map, the transcript and the audio preview.
+# Every C++ and QML file of the folder is listed here (the views' CMakeLists.txt checks it).
+set(ORELO_REVIEW_SOURCES
+  AudioPreviewBackend.h
+  AudioPreviewPlayer.h
+  AuditFigures.cpp
+  AuditFigures.h
+  AuditPageState.cpp
+  AuditPageState.h
+  ChapterPalette.cpp
+  ChapterPalette.h
+  MapArtboardModel.cpp
+  MapArtboardModel.h
+  MapLayout.cpp
+  MapLayout.h
+  PreviewLocator.cpp
+  PreviewLocator.h
+  QtAudioPreviewPlayer.cpp
+  QtAudioPreviewPlayer.h
+  ReviewActionLog.cpp
+  ReviewActionLog.h
+  ReviewFormat.cpp
+  ReviewFormat.h
+  ReviewText.cpp
+  ReviewText.h
+  ReviewViewModel.cpp
+  ReviewViewModel.h
+  ReviewViewModel_preview.cpp
+  TranscriptFilterModel.cpp
+  TranscriptFilterModel.h
+  TranscriptSearch.cpp
+  TranscriptSearch.h
+  WordTimings.cpp
+  WordTimings.h
+)
+set(ORELO_REVIEW_VIEWS
+  AuditAlternateCard.qml
+  AuditGoldCard.qml
+  AuditPage.qml
+  AuditRedundancyCard.qml
+  AuditSectionHeader.qml
+  LiveCaptionView.qml
+  MapArtboardView.qml
+  MapSegmentCard.qml
+  ReviewPage.qml
+  SegmentCard.qml
+  TranscriptView.qml
+)

@@ -1,3 +1,0 @@
-#include "ServiceLog.h"
-
-Q_LOGGING_CATEGORY(lcService, "orelo.service")
