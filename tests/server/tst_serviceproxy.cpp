@@ -9,6 +9,7 @@
 #include "ServiceAccounts.h"
 #include "ServiceJobs.h"
 #include "ServiceProcess.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDirIterator>
@@ -34,12 +35,6 @@ quint16 freePort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 QStringList audioUnder(const QString& folder)
@@ -106,7 +101,7 @@ class TestServiceProxy : public QObject {
                              "events { worker_connections 512; }\nhttp {\n    access_log off;\n")
                   .arg(root)
             + temps + site + QStringLiteral("\n}\n");
-        if (!writeFile(root + QStringLiteral("/nginx.conf"), config.toUtf8()))
+        if (!TestFiles::tryWrite(root + QStringLiteral("/nginx.conf"), config.toUtf8()))
             return QStringLiteral("cannot write the nginx configuration");
         const QString nginx = QFile::exists(QStringLiteral("/usr/sbin/nginx")) ? QStringLiteral("/usr/sbin/nginx")
                                                                               : QStandardPaths::findExecutable("nginx");
@@ -162,8 +157,8 @@ private slots:
         QFile file(speech.path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         m_speech = file.readAll();
-        QVERIFY(writeFile(m_dir.filePath("openai.key"), kOpenAIKey));
-        QVERIFY(writeFile(m_dir.filePath("anthropic.key"), kAnthropicKey));
+        QVERIFY(TestFiles::tryWrite(m_dir.filePath("openai.key"), kOpenAIKey));
+        QVERIFY(TestFiles::tryWrite(m_dir.filePath("anthropic.key"), kAnthropicKey));
         QVERIFY(m_modelsA.isListening() && m_modelsB.isListening());
         m_proxyPort = freePort();
         QVERIFY(m_proxyPort != 0);
