@@ -28,7 +28,7 @@ public:
     double targetMinutes = 0;
     // The number of clips of the story last sent to Resolve from this mine: the review may have
     // removed some, and the results above stay the story as it was mined.
-    std::optional<std::int64_t> sentClips;
+    std::optional<std::int64_t> sentClips{};
     // The folder the project was read from (not stored in the file); empty for one not read from disk.
     QString folder{};
 

@@ -239,11 +239,11 @@ private slots:
         const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, {}, {}, fps);
         QVERIFY(edl);
         // 396.5 s is frame 11883 of the file: 396 timecode seconds and 3 frames.
-        QVERIFY2(QString::fromUtf8(readAll(*edl)).contains(QStringLiteral("13:06:36:03 13:06:39:18 00:00:00:00 00:00:03:15")),
-                 readAll(*edl).constData());
+        QVERIFY2(QString::fromUtf8(TestFiles::read(*edl)).contains(QStringLiteral("13:06:36:03 13:06:39:18 00:00:00:00 00:00:03:15")),
+                 TestFiles::read(*edl).constData());
         const auto fcpxml = StoryEditExports::exportEditList(Format::FCPXML, dir.path(), r, media, {}, {}, fps);
         QVERIFY(fcpxml);
-        const QString text = QString::fromUtf8(readAll(*fcpxml));
+        const QString text = QString::fromUtf8(TestFiles::read(*fcpxml));
         QVERIFY(text.contains(QStringLiteral("frameDuration=\"1001/30000s\"")));
         // 13:00:00:00 is frame 1404000 at 29.97.
         QVERIFY2(text.contains(QStringLiteral("start=\"1405404000/30000s\"")), qPrintable(text));

@@ -180,7 +180,7 @@ private slots:
                                                     "-t", "2", "-ac", "2", files.last()}),
                      0);
         }
-        FakeTools tools;
+        StandInPrograms tools;
         const QString decoding = tools.marker(QStringLiteral("decoding"));
         const QString probed = tools.marker(QStringLiteral("probed"));
         tools.add(QStringLiteral("ffmpeg"),

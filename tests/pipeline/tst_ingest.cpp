@@ -135,7 +135,7 @@ private slots:
                            "sine=frequency=300:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "pcm_s16le",
                            "-timecode", "10:00:00:12", path("cam.mxf")}));
         // A MOV carries its timecode on its video and timecode streams only, as cameras write it.
-        QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001", "-t", "1", "-c:v", "mpeg4",
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001", "-t", "1", "-c:v", "mpeg4",
                            "-timecode", "01:00:00:15", path("cam.mov")}));
     }
 
@@ -419,7 +419,7 @@ private slots:
             QStringList args{"-f", "lavfi", "-i", tone, "-t", QString::number(seconds), "-ac", "1", "-acodec", "pcm_s16le"};
             if (plain)
                 args << "-fflags" << "+bitexact";
-            return makeMedia(args << made) && QFile::rename(made, path) ? path : QString();
+            return MediaFixtures::ffmpeg(args << made) && QFile::rename(made, path) ? path : QString();
         };
         const QStringList parts = {part("a.wav", 2, plainFirst), part("b.wav", 1, false), part("c.wav", 3, true)};
         QVERIFY(!parts.contains(QString()));

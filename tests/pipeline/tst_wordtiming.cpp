@@ -79,7 +79,7 @@ FakeHttpServer::Request requestFor(const FakeHttpServer& server, const QByteArra
 // The samples of a WAV file (its "data" chunk's bytes).
 QByteArray samplesOf(const QString& path)
 {
-    const QByteArray wav = readAll(path);
+    const QByteArray wav = TestFiles::read(path);
     const qsizetype data = wav.indexOf("data");
     return data < 0 ? QByteArray() : wav.mid(data + 8);
 }
@@ -367,7 +367,7 @@ private slots:
         hooks.audioOf = [&](QStringList) -> QCoro::Task<std::optional<QString>> { co_return *extracted; };
         std::optional<QByteArray> sent;
         hooks.postWords = [&](QString path, QString) -> QCoro::Task<std::optional<HttpExchange::Answer>> {
-            sent = readAll(path);
+            sent = TestFiles::read(path);
             co_return std::nullopt;
         };
         MiningResults story;
