@@ -180,6 +180,7 @@ int main(int argc, char* argv[])
     for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
         qputenv(name, QFile::encodeName(home.filePath(QString::fromLatin1(name))));
 
+    GraphicsChoice::beforeApplication();
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
