@@ -45,9 +45,11 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
             }
         }
         // An hour's levels are megabytes: shared, never copied on the window's thread.
-        std::shared_ptr<const Loudness::Samples> pcm = hooks.knownSamples ? hooks.knownSamples(f.path, channelFilter) : nullptr;
+        std::shared_ptr<const Loudness::Samples> pcm
+            = hooks.knownSamples ? hooks.knownSamples(f.path, channelFilter) : nullptr;
         if (!pcm) {
-            pcm = std::make_shared<const Loudness::Samples>(co_await Loudness::extractPCM(f.path, channelFilter, hooks.run));
+            pcm = std::make_shared<const Loudness::Samples>(
+                co_await Loudness::extractPCM(f.path, channelFilter, hooks.run));
             if (!hooks.stillWanted())
                 co_return std::nullopt;
         }

@@ -54,7 +54,8 @@ constexpr int moments = 40;
 
 const QStringList sentences = {
     QStringLiteral("We walked down to the water every morning before the others woke up."),
-    QStringLiteral("My father never said much about the war, but he kept every letter in a box under the bed."),
+    QStringLiteral(
+        "My father never said much about the war, but he kept every letter in a box under the bed."),
     QStringLiteral("The boats were heavy and the river was cold, and nobody complained."),
     QStringLiteral("When the factory closed the whole town went quiet for a year."),
     QStringLiteral("I remember the smell of the bakery on the corner and the radio in the kitchen."),
@@ -83,7 +84,12 @@ double statusMb(const char* field)
         return -1;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).simplified().split(' ').value(0).toDouble() / 1024.0;
+            return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                       .simplified()
+                       .split(' ')
+                       .value(0)
+                       .toDouble() /
+                   1024.0;
     }
     return -1;
 }
@@ -97,16 +103,22 @@ QJsonObject storyAnswer(double seconds)
     for (int i = 0; i < moments; ++i) {
         const double start = 63 + i * step;
         const double end = start + 2 * lineSeconds;
-        const QString text = sentences.at(i % sentences.size()) + QLatin1Char(' ') + sentences.at((i + 1) % sentences.size());
-        segments.append(QJsonObject{{"index", i}, {"startTime", start}, {"endTime", end}, {"sourceClip", "source"},
-                                    {"transcript", text}, {"translation", text},
+        const QString text =
+            sentences.at(i % sentences.size()) + QLatin1Char(' ') + sentences.at((i + 1) % sentences.size());
+        segments.append(QJsonObject{{"index", i},
+                                    {"startTime", start},
+                                    {"endTime", end},
+                                    {"sourceClip", "source"},
+                                    {"transcript", text},
+                                    {"translation", text},
                                     {"chapter", QStringLiteral("Chapter %1").arg(1 + i / 10)}});
         indices.append(i);
         total += end - start;
     }
     return {{"segments", segments},
-            {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "Morning"}, {"segments", indices}}}},
-                                      {"totalDuration", total}}},
+            {"structure",
+             QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "Morning"}, {"segments", indices}}}},
+                         {"totalDuration", total}}},
             {"subtitles", QJsonArray{}},
             {"estimatedDuration", total}};
 }
@@ -123,17 +135,20 @@ int serve(int minutes, int delayMs)
     for (int c = 0; c < chunks; ++c) {
         QJsonArray lines;
         for (int k = 0; k * lineSeconds < 300; ++k)
-            lines.append(QJsonObject{{"start", k * lineSeconds}, {"end", k * lineSeconds + lineSeconds - 0.3},
+            lines.append(QJsonObject{{"start", k * lineSeconds},
+                                     {"end", k * lineSeconds + lineSeconds - 0.3},
                                      {"text", QLatin1Char(' ') + sentences.at((c + k) % sentences.size())}});
         FakeHttpServer::Response answer =
             FakeHttpServer::json(QJsonObject{{"text", "..."}, {"language", "english"}, {"segments", lines}});
         answer.delayMs = delayMs;
-        server.respondWhen("POST", kTranscriptions, QString::asprintf("filename=\"chunk_%03d.wav\"", c).toUtf8(), answer);
+        server.respondWhen("POST", kTranscriptions,
+                           QString::asprintf("filename=\"chunk_%03d.wav\"", c).toUtf8(), answer);
     }
     // Every other transcription is a moment's word timing: two sentences' words over seven seconds.
     QJsonArray words;
     double t = 0.1;
-    for (const QString& word : (sentences.at(0) + QLatin1Char(' ') + sentences.at(1)).split(QLatin1Char(' '))) {
+    for (const QString& word :
+         (sentences.at(0) + QLatin1Char(' ') + sentences.at(1)).split(QLatin1Char(' '))) {
         words.append(QJsonObject{{"word", word}, {"start", t}, {"end", t + 0.22}});
         t += 0.27;
     }
@@ -141,11 +156,15 @@ int serve(int minutes, int delayMs)
     timing.delayMs = delayMs;
     server.setDefault("POST", kTranscriptions, timing);
 
-    const QString text = QStringLiteral("```json\n") + QString::fromUtf8(QJsonDocument(storyAnswer(seconds)).toJson())
-                         + QStringLiteral("\n```");
+    const QString text = QStringLiteral("```json\n") +
+                         QString::fromUtf8(QJsonDocument(storyAnswer(seconds)).toJson()) +
+                         QStringLiteral("\n```");
     FakeHttpServer::Response story = FakeHttpServer::json(
-        QJsonObject{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
-                    {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}, {"stop_reason", "end_turn"}});
+        QJsonObject{{"id", "msg_1"},
+                    {"type", "message"},
+                    {"role", "assistant"},
+                    {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}},
+                    {"stop_reason", "end_turn"}});
     story.delayMs = delayMs;
     server.setDefault("POST", kMessages, story);
 
@@ -170,7 +189,8 @@ int main(int argc, char* argv[])
     if (serving) {
         QCoreApplication app(argc, argv);
         QCommandLineParser parser;
-        parser.addOptions({{"serve", "Run the services."}, {"minutes", "", "N", "60"}, {"delay", "", "MS", "300"}});
+        parser.addOptions(
+            {{"serve", "Run the services."}, {"minutes", "", "N", "60"}, {"delay", "", "MS", "300"}});
         parser.process(app);
         return serve(parser.value("minutes").toInt(), parser.value("delay").toInt());
     }
@@ -184,9 +204,10 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOptions({{"minutes", "Length of the interview in minutes (default 60).", "N", "60"},
-                       {"settle", "Seconds the review page stays up after the run (default 5).", "S", "5"},
-                       {"delay", "The services' delay per answer in milliseconds (default 300).", "MS", "300"}});
+    parser.addOptions(
+        {{"minutes", "Length of the interview in minutes (default 60).", "N", "60"},
+         {"settle", "Seconds the review page stays up after the run (default 5).", "S", "5"},
+         {"delay", "The services' delay per answer in milliseconds (default 300).", "MS", "300"}});
     parser.process(app);
     const int minutes = std::max(2, parser.value("minutes").toInt());
     const int settleSeconds = std::max(0, parser.value("settle").toInt());
@@ -238,7 +259,8 @@ int main(int argc, char* argv[])
     auto* logs = pipeline->property("logs").value<QAbstractItemModel*>();
 
     int frames = 0;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &app, [&frames] { ++frames; }, Qt::QueuedConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &app, [&frames] { ++frames; }, Qt::QueuedConnection);
     QElapsedTimer clock;
     clock.start();
     window.show();
@@ -271,7 +293,8 @@ int main(int argc, char* argv[])
     ticker.start();
 
     const QVariantList urls{QUrl::fromLocalFile(camera).toString(), QUrl::fromLocalFile(recorder).toString()};
-    QMetaObject::invokeMethod(view->property("currentPage").value<QObject*>(), "handleDrop", Q_ARG(QVariant, urls));
+    QMetaObject::invokeMethod(view->property("currentPage").value<QObject*>(), "handleDrop",
+                              Q_ARG(QVariant, urls));
     QElapsedTimer run;
     run.start();
     while (!flow->property("actionEnabled").toBool() && run.elapsed() < 120000)
@@ -297,7 +320,8 @@ int main(int argc, char* argv[])
     if (!reviewed) {
         std::fprintf(stderr, "the run did not reach the review page; its log:\n");
         for (int i = 0; i < logs->rowCount(); ++i)
-            std::fprintf(stderr, "  %s\n", qPrintable(logs->data(logs->index(i, 0), PipelineLogModel::TextRole).toString()));
+            std::fprintf(stderr, "  %s\n",
+                         qPrintable(logs->data(logs->index(i, 0), PipelineLogModel::TextRole).toString()));
         return 1;
     }
     std::sort(stalls.begin(), stalls.end(), [](const Stall& a, const Stall& b) { return a.ms > b.ms; });
@@ -308,13 +332,14 @@ int main(int argc, char* argv[])
     std::printf("run to review:            %.1f s, %d frames drawn\n", runSeconds, frames);
     std::printf("event-loop stalls > 20 ms: %lld\n", static_cast<long long>(stalls.size()));
     for (qsizetype i = 0; i < std::min<qsizetype>(8, stalls.size()); ++i)
-        std::printf("  %7.1f ms (main thread's own work %6.1f ms) after \"%s\"\n", stalls[i].ms, stalls[i].cpuMs,
-                    qPrintable(stalls[i].during.left(60)));
+        std::printf("  %7.1f ms (main thread's own work %6.1f ms) after \"%s\"\n", stalls[i].ms,
+                    stalls[i].cpuMs, qPrintable(stalls[i].during.left(60)));
     std::printf("longest stall:            %.1f ms (%.2f x the 50 ms goal)\n", longest, longest / 50);
     std::printf("window memory:            %.0f MB at the start, %.0f MB at the end, %.0f MB at its peak "
                 "(%.2f x the 150 MB goal)\n",
                 rssStart, rssEnd, rssPeak, rssPeak / 150);
-    std::printf("load average:             %s (goal: stall < 50 ms, memory < 150 MB)\n", qPrintable(loadAverage()));
+    std::printf("load average:             %s (goal: stall < 50 ms, memory < 150 MB)\n",
+                qPrintable(loadAverage()));
     delete object;
     return longest < 50 && rssPeak < 150 ? 0 : 2;
 }
