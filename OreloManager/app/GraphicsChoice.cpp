@@ -87,6 +87,30 @@ std::optional<Backend> fromSystem(const System& system)
     return std::nullopt;
 }
 
+bool glUnneeded(const System& system, std::optional<Backend> forcedBackend)
+{
+    if (forcedBackend)
+        return *forcedBackend == Backend::Software;
+    System withoutDisplay = system;
+    withoutDisplay.xDirect.reset();
+    return fromSystem(withoutDisplay) == Backend::Software;
+}
+
+void beforeApplication()
+{
+#ifdef Q_OS_LINUX
+    for (const char* name : {"QT_XCB_GL_INTEGRATION", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
+        if (qEnvironmentVariableIsSet(name))
+            return;
+    }
+    System system;
+    system.softwareAsked = qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0;
+    system.gpuDevice = hasGpuDevice();
+    if (glUnneeded(system, forced(qgetenv("ORELO_RENDERER"))))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+#endif
+}
+
 QString queryGlRenderer()
 {
     QOpenGLContext context;

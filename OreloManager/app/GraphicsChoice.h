@@ -29,6 +29,16 @@ struct System {
 // Software when GL could only run on the processor; nothing when only a GL context can tell.
 [[nodiscard]] std::optional<Backend> fromSystem(const System& system);
 
+// Whether the window will surely draw in software, so the platform need not load a GL driver at
+// all: the forced backend, else what the system tells before any display is open.
+[[nodiscard]] bool glUnneeded(const System& system, std::optional<Backend> forcedBackend);
+
+// Before the application object: where glUnneeded holds, keeps X11 from loading its GL
+// integration, which brings Mesa's driver and LLVM (some 50 MB of the window's memory) into a
+// window that never draws with them. Leaves a set QT_XCB_GL_INTEGRATION, QT_QUICK_BACKEND or
+// QSG_RHI_BACKEND alone.
+void beforeApplication();
+
 // GL_RENDERER of a small offscreen context; empty when the platform makes none.
 [[nodiscard]] QString queryGlRenderer();
 

@@ -1,3 +1,4 @@
+#include "GraphicsChoice.h"
 #include "OreloManagerApp.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@ Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 int main(int argc, char* argv[])
 {
+    GraphicsChoice::beforeApplication();
     // A QApplication for the one widget the views use, the setup page's file dialog.
     QApplication app(argc, argv);
     // The tasks that the engine's invokables hand back, awaitable from QML with .then().

@@ -44,17 +44,16 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
                                                                             : QStringLiteral("RIGHT")));
             }
         }
-        std::optional<Loudness::Samples> known
-            = hooks.knownSamples ? hooks.knownSamples(f.path, channelFilter) : std::nullopt;
-        Loudness::Samples pcm;
-        if (known) {
-            pcm = std::move(*known);
-        } else {
-            pcm = co_await Loudness::extractPCM(f.path, channelFilter, hooks.run);
+        // An hour's levels are megabytes: shared, never copied on the window's thread.
+        std::shared_ptr<const Loudness::Samples> pcm
+            = hooks.knownSamples ? hooks.knownSamples(f.path, channelFilter) : nullptr;
+        if (!pcm) {
+            pcm = std::make_shared<const Loudness::Samples>(
+                co_await Loudness::extractPCM(f.path, channelFilter, hooks.run));
             if (!hooks.stillWanted())
                 co_return std::nullopt;
         }
-        const auto seconds = static_cast<qint64>(pcm.size() / 1000);
+        const auto seconds = static_cast<qint64>(pcm->size() / 1000);
         profile.samples[i] = std::move(pcm);
         hooks.log(QStringLiteral("  ") + f.name + QStringLiteral(": ") + QString::number(seconds)
                   + QStringLiteral("s extracted"));

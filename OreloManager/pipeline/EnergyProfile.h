@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // One source media file placed on the transcript's time axis.
@@ -28,10 +29,10 @@ struct TimeSpan {
 // The loudness of every transcript line, measured in the source files that hold the lines.
 struct EnergyProfile {
     QList<SourceFile> files;
-    // Samples per file, by position in `files`; nullopt when the file was not on disk.
+    // Samples per file, by position in `files`; null when the file was not on disk.
     // Keyed by position rather than name so that two files called "A001.mov" in different
-    // folders each keep their own audio.
-    QList<std::optional<Loudness::Samples>> samples;
+    // folders each keep their own audio. Shared with the ingest that read them, not copied.
+    QList<std::shared_ptr<const Loudness::Samples>> samples;
     QList<double> levels;
     Loudness::Thresholds thresholds;
     Loudness::Counts counts;
@@ -46,10 +47,10 @@ struct EnergyHooks {
     std::function<void(const QString& text)> log;   // detail lines, colour "dim"
     std::function<bool()> stillWanted = [] { return true; };
     // What an earlier read of the same media already knows: the first file's channel choice,
-    // and a file's samples read with a given channel filter. Unset or nullopt: measured here.
+    // and a file's samples read with a given channel filter. Unset, nullopt or null: measured here.
     std::function<std::optional<QString>(const QString& path)> knownChannel = nullptr;
-    std::function<std::optional<Loudness::Samples>(const QString& path, const QString& channelFilter)> knownSamples
-        = nullptr;
+    std::function<std::shared_ptr<const Loudness::Samples>(const QString& path, const QString& channelFilter)>
+        knownSamples = nullptr;
 };
 
 // Channel detection on the first file, samples of every file, one level per line, thresholds

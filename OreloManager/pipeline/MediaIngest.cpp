@@ -158,13 +158,13 @@ QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis
     hooks.stillWanted = [session] { return !session.stale(); };
     // Both are asked only while the run goes on, so the object is still there.
     hooks.knownChannel = [this](const QString& path) { return knownChannel(path); };
-    hooks.knownSamples = [this](const QString& path, const QString& filter) -> std::optional<Loudness::Samples> {
+    hooks.knownSamples = [this](const QString& path, const QString& filter) -> std::shared_ptr<const Loudness::Samples> {
         const MediaStamp now = MediaStamp::of(path);
         for (const ReadLevels& read : std::as_const(m_readLevels)) {
             if (read.media == now && read.channelFilter == filter)
                 return read.samples;
         }
-        return std::nullopt;
+        return nullptr;
     };
     std::optional<EnergyProfile> measured = co_await measureEnergy(files, std::move(lines), hooks);
     if (session.stale())

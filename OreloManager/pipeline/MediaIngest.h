@@ -136,7 +136,7 @@ private:
     struct ReadLevels {
         MediaStamp media;
         QString channelFilter;
-        Loudness::Samples samples;
+        std::shared_ptr<const Loudness::Samples> samples;
     };
     // The loudness samples of one file with the run's channel choice: a two-channel file's chosen
     // channel as a further output of its decode; the mix, or a one-channel file's channel,

@@ -214,7 +214,8 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         m_channelChoice.emplace(MediaStamp::of(first), *channel);
         for (DecodedPart& decoded : done) {
             if (decoded.levels)
-                m_readLevels.append(ReadLevels{decoded.media, *channel, std::move(*decoded.levels)});
+                m_readLevels.append(ReadLevels{decoded.media, *channel,
+                                               std::make_shared<const Loudness::Samples>(std::move(*decoded.levels))});
         }
     }
     co_return output;

@@ -73,6 +73,33 @@ private slots:
         QFETCH(std::optional<Backend>, backend);
         QCOMPARE(GraphicsChoice::fromSystem({softwareAsked, gpuDevice, xDirect}), backend);
     }
+
+    // Whether the platform may skip its GL integration (and with it Mesa's driver) before any
+    // display is open: only where the window surely draws in software.
+    void glUnneeded_data()
+    {
+        QTest::addColumn<bool>("softwareAsked");
+        QTest::addColumn<bool>("gpuDevice");
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<bool>("unneeded");
+        QTest::addRow("no GPU device") << false << false << QByteArray() << true;
+        QTest::addRow("Mesa told to draw in software") << true << true << QByteArray() << true;
+        QTest::addRow("a GPU: only the display can tell") << false << true << QByteArray() << false;
+        QTest::addRow("software forced on a GPU") << false << true << QByteArray("software") << true;
+        QTest::addRow("GL forced without a GPU") << false << false << QByteArray("opengl") << false;
+    }
+    void glUnneeded()
+    {
+        QFETCH(bool, softwareAsked);
+        QFETCH(bool, gpuDevice);
+        QFETCH(QByteArray, setting);
+        QFETCH(bool, unneeded);
+        // What the display would say does not count: it is not open yet.
+        for (const std::optional<bool> xDirect : {std::optional<bool>(), std::optional(true), std::optional(false)}) {
+            QCOMPARE(GraphicsChoice::glUnneeded({softwareAsked, gpuDevice, xDirect}, GraphicsChoice::forced(setting)),
+                     unneeded);
+        }
+    }
 };
 
 ORELO_TEST_MAIN(TestGraphicsChoice)

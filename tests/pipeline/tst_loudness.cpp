@@ -516,6 +516,16 @@ private slots:
         QCOMPARE(Loudness::energyLine(a.counts, a.thresholds), Loudness::energyLine(b.counts, b.thresholds));
         for (qsizetype i = 0; i < a.levels.size(); ++i)
             QCOMPARE(Loudness::classify(a.levels.at(i), a.thresholds), Loudness::classify(b.levels.at(i), b.thresholds));
+
+        // A second look (a restyle) measures the same from the very samples the decode left, not a
+        // copy of them made on the window's thread.
+        const auto again = CoroTest::await(pipeline.lineEnergy(lines));
+        QVERIFY(again && *again);
+        QCOMPARE((*again)->levels, a.levels);
+        for (qsizetype i = 0; redone == 0 && i < a.samples.size(); ++i) {
+            QVERIFY(a.samples.at(i));
+            QCOMPARE((*again)->samples.at(i).get(), a.samples.at(i).get());
+        }
     }
 };
 
