@@ -131,7 +131,7 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
     };
     // An SRT without a cue is a file readers refuse: none is written, and an earlier story's is
     // taken away, as it does not belong to this one.
-    const QByteArray subtitles = srtText(subtitleCards(story, wordSegments)).toUtf8();
+    const QByteArray subtitles = srtUtf8(subtitleCards(story, wordSegments));
     if (subtitles.isEmpty()) {
         QFile::remove(folder + QStringLiteral("/subtitles.srt"));
         report.problems.append(QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));

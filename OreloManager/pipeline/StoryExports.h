@@ -39,6 +39,8 @@ struct Card {
 // The SRT file of the cards, numbered from 1. Cards without a whole millisecond of length or
 // without text are left out; blank lines and carriage returns inside a text are removed.
 [[nodiscard]] QString srtText(const QList<Card>& cards);
+// The same file as the UTF-8 bytes written to disk.
+[[nodiscard]] QByteArray srtUtf8(const QList<Card>& cards);
 
 [[nodiscard]] QString transcriptText(const TranscriptResult& transcript);
 [[nodiscard]] QString storyBrief(const QString& name, const MiningResults& story, const QDateTime& generatedAt);

@@ -162,20 +162,28 @@ QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& 
 
 QString srtText(const QList<Card>& cards)
 {
+    return QString::fromUtf8(srtUtf8(cards));
+}
+
+QByteArray srtUtf8(const QList<Card>& cards)
+{
     // A cue that lasts no whole millisecond, or has nothing to show, is left out: readers
     // drop or reject it.
-    QString out;
-    out.reserve(80 * cards.size());
+    QByteArray bytes;
+    bytes.reserve(80 * cards.size());
+    Utf8Out out(bytes);
     qsizetype number = 1;
     for (const Card& card : cards) {
         const std::int64_t start = srtMillis(card.start);
         const std::int64_t end = srtMillis(card.end);
+        if (end <= start)
+            continue;
         const QString text = SrtText::cueText(card.text);
-        if (end <= start || text.isEmpty())
+        if (text.isEmpty())
             continue;
         SrtText::appendCue(out, number++, start, end, text);
     }
-    return out;
+    return bytes;
 }
 
 } // namespace StoryExports

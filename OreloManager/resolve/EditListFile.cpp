@@ -6,13 +6,17 @@ namespace EditListFile {
 
 void write(const QString& path, const QString& text)
 {
+    write(path, text.toUtf8());
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
     QSaveFile file(path);
     const auto fail = [&] {
         throw EditListWriteError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
     };
     if (!file.open(QIODevice::WriteOnly))
         fail();
-    const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size())
         fail();
     // commit() does not notice a flush that stopped short (a disk that filled up mid-write) and

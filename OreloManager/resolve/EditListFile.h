@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <stdexcept>
@@ -23,5 +24,7 @@ namespace EditListFile {
 // Writes `text` as UTF-8, replacing the file at `path` whole or not at all.
 // Throws EditListWriteError.
 void write(const QString& path, const QString& text);
+// Writes bytes that are already UTF-8 the same way.
+void write(const QString& path, const QByteArray& bytes);
 
 } // namespace EditListFile

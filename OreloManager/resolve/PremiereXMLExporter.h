@@ -4,6 +4,7 @@
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -20,6 +21,9 @@ public:
 
     [[nodiscard]] virtual QString exportText(const QString& projectName, const QList<StorySegment>& segments,
                                              const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
+    // The same text as the UTF-8 bytes a file holds, written as it goes.
+    [[nodiscard]] QByteArray exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
+                                        const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
 
     // Writes exportText() atomically as UTF-8; throws EditListWriteError.
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
