@@ -115,14 +115,21 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
 QByteArray EDLExporter::exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
                                    const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
+    QByteArray bytes;
+    Utf8Out out(bytes);
+    write(out, projectName, segments, mediaFiles, fps);
+    return bytes;
+}
+
+void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+                        const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
     using namespace JoinedTimeline;
     const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
     const std::int64_t nominal = plan.rate.nominal();
     // A file's timecode is a clock: it wraps at 24 hours.
     const std::int64_t day = 24 * 3600 * nominal;
-    QByteArray bytes;
-    bytes.reserve(512 + 260 * segments.size());
-    Utf8Out out(bytes);
+    out.reserve(512 + 260 * segments.size());
     // "hh:mm:ss:ff", every field carrying the sign of the count.
     const auto timecode = [&out, nominal](std::int64_t frame) {
         const std::int64_t seconds = frame / nominal;
@@ -147,7 +154,7 @@ QByteArray EDLExporter::exportUtf8(const QString& projectName, const QList<Story
         const StorySegment& segment = segments[clip.segment];
         ++number;
         std::int64_t sourceIn = clip.sourceIn;
-        out.number(number, 3) << "  ";
+        out.next().number(number, 3) << "  ";
         if (clip.media >= 0) {
             // Reel, track and times all come from the file the media axis chose.
             const MediaFileInfo& file = mediaFiles[clip.media];
@@ -175,12 +182,11 @@ QByteArray EDLExporter::exportUtf8(const QString& projectName, const QList<Story
             out << "* CHAPTER: " << singleLine(*segment.chapter) << '\n';
         out << '\n';
     }
-    return bytes;
 }
 
 void EDLExporter::exportToFile(const QString& path, const QString& projectName,
                                const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                                double fps) const
 {
-    EditListFile::write(path, exportUtf8(projectName, segments, mediaFiles, fps));
+    EditListFile::write(path, [&](Utf8Out& out) { write(out, projectName, segments, mediaFiles, fps); });
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+class Utf8Out;
+
 // Writes a story as a CMX-style edit decision list: a header, then one cut event per segment
 // laid end to end on the record side from 00:00:00:00, each with its comment lines.
 class EDLExporter {
@@ -26,7 +28,8 @@ public:
     [[nodiscard]] QByteArray exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
                                         const QList<MediaFileInfo>& mediaFiles = {}, double fps = 24) const;
 
-    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    // Writes exportText() atomically as UTF-8, passed on in chunks as it is made; throws
+    // EditListWriteError.
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
                       const QList<MediaFileInfo>& mediaFiles = {}, double fps = 24) const;
 
@@ -40,5 +43,7 @@ public:
     void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
 
 private:
+    void write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+               const QList<MediaFileInfo>& mediaFiles, double fps) const;
     std::optional<MediaAxis> m_mediaAxis;
 };

@@ -27,4 +27,23 @@ void write(const QString& path, const QByteArray& bytes)
         fail();
 }
 
+void write(const QString& path, const std::function<void(Utf8Out&)>& produce)
+{
+    QSaveFile file(path);
+    const auto fail = [&] {
+        throw EditListWriteError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        fail();
+    QByteArray buffer;
+    Utf8Out out(buffer, &file);
+    produce(out);
+    if (!out.flush())
+        fail();
+    if (!file.flush())
+        fail();
+    if (!file.commit())
+        fail();
+}
+
 } // namespace EditListFile

@@ -156,6 +156,16 @@ QByteArray FCPXMLExporter::exportUtf8(const QString& projectName, const QList<St
                                       const QList<MediaFileInfo>& mediaFiles, double fps,
                                       const std::optional<QList<Subtitle>>& subtitles) const
 {
+    QByteArray bytes;
+    Utf8Out out(bytes);
+    write(out, projectName, segments, mediaFiles, fps, subtitles);
+    return bytes;
+}
+
+void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+                           const QList<MediaFileInfo>& mediaFiles, double fps,
+                           const std::optional<QList<Subtitle>>& subtitles) const
+{
     const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
     const double rate = plan.rate.fps();
     const QString frameDuration = FCPXMLTime::frameDuration(rate);
@@ -206,9 +216,7 @@ QByteArray FCPXMLExporter::exportUtf8(const QString& projectName, const QList<St
     qsizetype size = 4096 + 512 * mediaFiles.size() + 420 * clips.size();
     for (const Caption& caption : captions)
         size += 200 + (*subtitles)[caption.subtitle].text.size();
-    QByteArray bytes;
-    bytes.reserve(size);
-    Utf8Out out(bytes);
+    out.reserve(size);
     Writer write(out, rate);
     const auto line = [&out](const QString& text) { out << text << '\n'; };
     line(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
@@ -232,6 +240,7 @@ QByteArray FCPXMLExporter::exportUtf8(const QString& projectName, const QList<St
     for (qsizetype c = 0; c < clips.size(); ++c) {
         const Clip& clip = clips[c];
         const StorySegment& segment = segments[clip.position];
+        out.next();
         write.indent(12)
             .text("<asset-clip")
             .attribute("ref", assetRefs[clip.media])
@@ -245,6 +254,7 @@ QByteArray FCPXMLExporter::exportUtf8(const QString& projectName, const QList<St
         write.text(">").end();
         for (qsizetype k = firstCaption[std::size_t(c)]; k < firstCaption[std::size_t(c) + 1]; ++k) {
             const Caption& caption = captions[std::size_t(k)];
+            out.next();
             write.indent(14)
                 .text("<caption")
                 .attribute("lane", "1")
@@ -274,12 +284,12 @@ QByteArray FCPXMLExporter::exportUtf8(const QString& projectName, const QList<St
     line(indent(4) + QStringLiteral("</event>"));
     line(indent(2) + QStringLiteral("</library>"));
     line(QStringLiteral("</fcpxml>"));
-    return bytes;
 }
 
 void FCPXMLExporter::exportToFile(const QString& path, const QString& projectName,
                                   const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                                   double fps, const std::optional<QList<Subtitle>>& subtitles) const
 {
-    EditListFile::write(path, exportUtf8(projectName, segments, mediaFiles, fps, subtitles));
+    EditListFile::write(path,
+                        [&](Utf8Out& out) { write(out, projectName, segments, mediaFiles, fps, subtitles); });
 }

@@ -49,9 +49,10 @@ QString pathUrl(const QString& path)
 
 class Document {
 public:
-    Document(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles, double fps,
+    Document(Utf8Out& out, const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles, double fps,
              const std::optional<MediaAxis>& axis)
-        : m_segments(segments)
+        : m_out(out)
+        , m_segments(segments)
         , m_media(mediaFiles)
         , m_plan(StoryFrames::place(segments, mediaFiles, axis, fps))
     {
@@ -59,7 +60,7 @@ public:
         m_ntsc = m_plan.rate.denominator == 1001 ? "TRUE" : "FALSE";
     }
 
-    QByteArray build(const QString& projectName)
+    void build(const QString& projectName)
     {
         // The sequence ends where its last clip ends. A clip without a media file refers to an
         // offline file of its clip name, long enough for every clip that uses it.
@@ -71,7 +72,7 @@ public:
         }
         m_sequenceFrames = m_plan.endFrame;
         // About what an audio and a video clip item take, so the text seldom has to move.
-        m_bytes.reserve(4096 + 2048 * m_media.size() + 1400 * m_segments.size());
+        m_out.reserve(4096 + 2048 * m_media.size() + 900 * m_segments.size());
 
         line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
         line(0, "<!DOCTYPE xmeml>");
@@ -100,7 +101,6 @@ public:
         line(4, "</media>");
         line(2, "</sequence>");
         line(0, "</xmeml>");
-        return m_bytes;
     }
 
 private:
@@ -222,6 +222,7 @@ private:
             const Placement p = place(position);
             if (!p.placed)
                 continue;
+            m_out.next();
             line(10, "<clipitem>");
             valueEscaped(12, "name", segment.sourceClip);
             valueNumber(12, "duration",
@@ -264,6 +265,7 @@ private:
             const Placement p = place(position);
             if (!p.placed || p.media < 0 || !m_media[p.media].hasVideo || !m_fileIds.contains(p.media))
                 continue; // a gap in the video track
+            m_out.next();
             line(10, "<clipitem>");
             valueEscaped(12, "name", segment.sourceClip);
             valueNumber(12, "duration", frames(m_media[p.media].duration));
@@ -275,14 +277,13 @@ private:
         }
     }
 
+    Utf8Out& m_out;
     const QList<StorySegment>& m_segments;
     const QList<MediaFileInfo>& m_media;
     const StoryFrames::Plan m_plan;
     std::int64_t m_timebase = 24;
     const char* m_ntsc = "FALSE";
     std::int64_t m_sequenceFrames = 0;
-    QByteArray m_bytes;
-    Utf8Out m_out{m_bytes};
     QHash<qsizetype, QString> m_fileIds;
     QHash<QString, QString> m_clipIds;
     QHash<QString, std::int64_t> m_offlineFrames;
@@ -300,12 +301,21 @@ QString PremiereXMLExporter::exportText(const QString& projectName, const QList<
 QByteArray PremiereXMLExporter::exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
                                            const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
-    return Document(segments, mediaFiles, usableFps(fps), m_mediaAxis).build(projectName);
+    QByteArray bytes;
+    Utf8Out out(bytes);
+    write(out, projectName, segments, mediaFiles, fps);
+    return bytes;
+}
+
+void PremiereXMLExporter::write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+                                const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
+    Document(out, segments, mediaFiles, usableFps(fps), m_mediaAxis).build(projectName);
 }
 
 void PremiereXMLExporter::exportToFile(const QString& path, const QString& projectName,
                                        const QList<StorySegment>& segments,
                                        const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
-    EditListFile::write(path, exportUtf8(projectName, segments, mediaFiles, fps));
+    EditListFile::write(path, [&](Utf8Out& out) { write(out, projectName, segments, mediaFiles, fps); });
 }

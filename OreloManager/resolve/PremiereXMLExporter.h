@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+class Utf8Out;
+
 // Writes a story as an FCP7 XML interchange document (xmeml version 5): an audio track with one
 // clip item per segment, a video track with the same cut for segments whose file has video,
 // each file described in full inside the first clip item that uses it.
@@ -25,7 +27,8 @@ public:
     [[nodiscard]] QByteArray exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
                                         const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
 
-    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    // Writes exportText() atomically as UTF-8, passed on in chunks as it is made; throws
+    // EditListWriteError.
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
                       const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
 
@@ -34,5 +37,7 @@ public:
     void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
 
 private:
+    void write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+               const QList<MediaFileInfo>& mediaFiles, double fps) const;
     std::optional<MediaAxis> m_mediaAxis;
 };

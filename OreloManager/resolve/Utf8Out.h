@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QLatin1String>
 #include <QString>
 #include <QStringView>
@@ -8,10 +9,41 @@
 #include <cstdint>
 
 // Appends pieces of a file straight into its UTF-8 bytes: text without a UTF-16 copy of the
-// whole file first, numbers without a QString each.
+// whole file first, numbers without a QString each. With a device, the bytes go on to it in
+// chunks through one small buffer, so a long file never sits whole in fresh memory (whose first
+// touch costs more than writing it).
 class Utf8Out {
 public:
-    explicit Utf8Out(QByteArray& out) : m_out(out) {}
+    explicit Utf8Out(QByteArray& out, QIODevice* device = nullptr) : m_out(out), m_device(device)
+    {
+        if (m_device)
+            m_out.reserve(kChunk + kChunk / 4);
+    }
+
+    // Room for the whole text up front, when it is kept in memory.
+    void reserve(qsizetype size)
+    {
+        if (!m_device)
+            m_out.reserve(size);
+    }
+
+    // Hands the buffered bytes to the device; false once any write fell short.
+    bool flush()
+    {
+        if (m_device && !m_out.isEmpty()) {
+            m_failed = m_failed || m_device->write(m_out) != m_out.size();
+            m_out.truncate(0);
+        }
+        return !m_failed;
+    }
+
+    // Called between pieces: passes a full chunk on.
+    Utf8Out& next()
+    {
+        if (m_device && m_out.size() >= kChunk)
+            flush();
+        return *this;
+    }
 
     Utf8Out& operator<<(QLatin1String ascii)
     {
@@ -70,8 +102,10 @@ public:
         return *this;
     }
 
-    [[nodiscard]] QByteArray& bytes() { return m_out; }
-
 private:
+    static constexpr qsizetype kChunk = 64 * 1024;
+
     QByteArray& m_out;
+    QIODevice* m_device = nullptr;
+    bool m_failed = false;
 };

@@ -1,5 +1,5 @@
 // EDL, FCPXML (with captions), FCP7 XML and SRT of a generated story at 1,000 and 100,000
-// segments, as the UTF-8 bytes a file gets: the best time of each, and the time per segment at
+// segments, each written to its file as the application writes it: the best time of each, and the time per segment at
 // 100,000 against that at 1,000, by the wall clock and by processor time, with the load average.
 //
 //   exporters_bench [--runs N] [--dump DIR]
@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,25 +84,34 @@ Story makeStory(int count)
 struct Exporter {
     const char* name;
     const char* file;
-    std::function<QByteArray(const Story&)> run;
+    std::function<void(const Story&, const QString& path)> run;
 };
 
 const QList<Exporter>& exporters()
 {
     static const QList<Exporter> list{
         {"EDL", "story.edl",
-         [](const Story& s) { return EDLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24); }},
+         [](const Story& s, const QString& path) {
+             EDLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24);
+         }},
         {"FCPXML + captions", "story.fcpxml",
-         [](const Story& s) {
-             return FCPXMLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24,
-                                                s.results.subtitles);
+         [](const Story& s, const QString& path) {
+             FCPXMLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24,
+                                           s.results.subtitles);
          }},
         {"FCP7 XML", "story.xml",
-         [](const Story& s) {
-             return PremiereXMLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24);
+         [](const Story& s, const QString& path) {
+             PremiereXMLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24);
          }},
         {"SRT", "subtitles.srt",
-         [](const Story& s) { return StoryExports::srtUtf8(StoryExports::subtitleCards(s.results, s.words)); }},
+         [](const Story& s, const QString& path) {
+             // As the export folder writes it.
+             QSaveFile file(path);
+             if (file.open(QIODevice::WriteOnly)) {
+                 file.write(StoryExports::srtUtf8(StoryExports::subtitleCards(s.results, s.words)));
+                 file.commit();
+             }
+         }},
     };
     return list;
 }
@@ -118,17 +130,17 @@ double threadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-std::optional<Best> best(const Exporter& exporter, const Story& story, int runs)
+std::optional<Best> best(const Exporter& exporter, const Story& story, const QString& path, int runs)
 {
     Best b;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadSeconds();
-        const QByteArray text = exporter.run(story);
+        exporter.run(story, path);
         b.cpu = std::min(b.cpu, threadSeconds() - cpuStart);
         b.wall = std::min(b.wall, double(timer.nsecsElapsed()) / 1e9);
-        if (text.isEmpty())
+        if (QFileInfo(path).size() == 0)
             return std::nullopt;
     }
     return b;
@@ -161,21 +173,22 @@ int main(int argc, char* argv[])
     if (parser.isSet("dump")) {
         const QDir folder(parser.value("dump"));
         folder.mkpath(QStringLiteral("."));
-        for (const Exporter& exporter : exporters()) {
-            QFile file(folder.filePath(QString::fromLatin1(exporter.file)));
-            if (!file.open(QIODevice::WriteOnly) || file.write(exporter.run(small)) < 0)
-                return 1;
-        }
+        for (const Exporter& exporter : exporters())
+            exporter.run(small, folder.filePath(QString::fromLatin1(exporter.file)));
     }
 
+    const QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
     std::printf("load average before: %s\n", qPrintable(loadAverage()));
     std::printf("%-18s %12s %12s %14s %14s %7s %14s %14s %7s\n", "exporter", "1,000 (ms)", "100,000 (ms)",
                 "µs/seg 1,000", "µs/seg 100,000", "ratio", "cpu 1,000 (ms)", "cpu 100,000 (ms)", "ratio");
     bool met = true;
     bool cpuMet = true;
     for (const Exporter& exporter : exporters()) {
-        const std::optional<Best> a = best(exporter, small, runs);
-        const std::optional<Best> b = best(exporter, large, runs);
+        const QString path = scratch.filePath(QString::fromLatin1(exporter.file));
+        const std::optional<Best> a = best(exporter, small, path, runs);
+        const std::optional<Best> b = best(exporter, large, path, runs);
         if (!a || !b) {
             std::printf("%s wrote nothing\n", exporter.name);
             return 1;
