@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -104,14 +103,7 @@ const QList<Exporter>& exporters()
              PremiereXMLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24);
          }},
         {"SRT", "subtitles.srt",
-         [](const Story& s, const QString& path) {
-             // As the export folder writes it.
-             QSaveFile file(path);
-             if (file.open(QIODevice::WriteOnly)) {
-                 file.write(StoryExports::srtUtf8(StoryExports::subtitleCards(s.results, s.words)));
-                 file.commit();
-             }
-         }},
+         [](const Story& s, const QString& path) { (void)StoryExports::writeSrt(path, s.results, s.words); }},
     };
     return list;
 }
