@@ -1,5 +1,6 @@
 // The bytes every exporter writes for one generated story of a few thousand segments, held as
-// hashes: a faster writer must not change a single byte of any output.
+// hashes: a faster writer must not change a single byte of any output, in memory or passed on to
+// its file in chunks.
 #include "pipeline/StoryExports.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/FCPXMLExporter.h"
@@ -8,6 +9,8 @@
 #include "resolve/StoryFrames.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -110,16 +113,23 @@ private slots:
         QFETCH(QByteArray, expected);
         static const Story story = makeStory(3000);
         const QString project = QStringLiteral("Story <one> & \"two\"");
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("out"));
         QString text;
         if (output == u"edl") {
             text = EDLExporter().exportText(project, story.results.segments, story.media, fps);
+            EDLExporter().exportToFile(path, project, story.results.segments, story.media, fps);
         } else if (output == u"fcpxml") {
             text = FCPXMLExporter().exportText(project, story.results.segments, story.media, fps,
                                                story.results.subtitles);
+            FCPXMLExporter().exportToFile(path, project, story.results.segments, story.media, fps,
+                                          story.results.subtitles);
         } else if (output == u"fcp7") {
             text = PremiereXMLExporter().exportText(project, story.results.segments, story.media, fps);
+            PremiereXMLExporter().exportToFile(path, project, story.results.segments, story.media, fps);
         } else if (output == u"srt") {
             text = StoryExports::srtText(StoryExports::subtitleCards(story.results, story.words));
+            QVERIFY(!StoryExports::writeSrt(path, story.results, story.words).error);
         } else {
             const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
             StoryCaptions::Words words;
@@ -129,6 +139,10 @@ private slots:
         }
         QVERIFY(text.size() > 100000);
         QCOMPARE(sha(text), expected);
+        if (QFile file(path); file.open(QIODevice::ReadOnly))
+            QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(), expected);
+        else
+            QVERIFY(output.startsWith(u"build"));
     }
 };
 
