@@ -1,6 +1,7 @@
 // EDL, FCPXML (with captions), FCP7 XML and SRT of a generated story at 1,000 and 100,000
-// segments, each written to its file as the application writes it: the best time of each, and the time per segment at
-// 100,000 against that at 1,000, by the wall clock and by processor time, with the load average.
+// segments, each written to its file as the application writes it and kept in memory: the best
+// time of each, and the time per segment at 100,000 against that at 1,000, by the wall clock and
+// by processor time, with the load average.
 //
 //   exporters_bench [--runs N] [--dump DIR]
 //
@@ -84,6 +85,7 @@ struct Exporter {
     const char* name;
     const char* file;
     std::function<void(const Story&, const QString& path)> run;
+    std::function<QByteArray(const Story&)> bytes; // the same text kept in memory
 };
 
 const QList<Exporter>& exporters()
@@ -92,18 +94,27 @@ const QList<Exporter>& exporters()
         {"EDL", "story.edl",
          [](const Story& s, const QString& path) {
              EDLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24);
-         }},
+         },
+         [](const Story& s) { return EDLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24); }},
         {"FCPXML + captions", "story.fcpxml",
          [](const Story& s, const QString& path) {
              FCPXMLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24,
                                            s.results.subtitles);
+         },
+         [](const Story& s) {
+             return FCPXMLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24,
+                                                s.results.subtitles);
          }},
         {"FCP7 XML", "story.xml",
          [](const Story& s, const QString& path) {
              PremiereXMLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24);
+         },
+         [](const Story& s) {
+             return PremiereXMLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24);
          }},
         {"SRT", "subtitles.srt",
-         [](const Story& s, const QString& path) { (void)StoryExports::writeSrt(path, s.results, s.words); }},
+         [](const Story& s, const QString& path) { (void)StoryExports::writeSrt(path, s.results, s.words); },
+         [](const Story& s) { return StoryExports::srtUtf8(StoryExports::subtitleCards(s.results, s.words)); }},
     };
     return list;
 }
@@ -122,17 +133,18 @@ double threadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-std::optional<Best> best(const Exporter& exporter, const Story& story, const QString& path, int runs)
+// `once` returns the size of what it wrote; nothing written is a failure.
+std::optional<Best> best(const std::function<qint64()>& once, int runs)
 {
     Best b;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadSeconds();
-        exporter.run(story, path);
+        const qint64 size = once();
         b.cpu = std::min(b.cpu, threadSeconds() - cpuStart);
         b.wall = std::min(b.wall, double(timer.nsecsElapsed()) / 1e9);
-        if (QFileInfo(path).size() == 0)
+        if (size == 0)
             return std::nullopt;
     }
     return b;
@@ -173,28 +185,46 @@ int main(int argc, char* argv[])
     if (!scratch.isValid())
         return 1;
     std::printf("load average before: %s\n", qPrintable(loadAverage()));
-    std::printf("%-18s %12s %12s %14s %14s %7s %14s %14s %7s\n", "exporter", "1,000 (ms)", "100,000 (ms)",
+    std::printf("%-27s %12s %12s %14s %14s %7s %14s %14s %7s\n", "exporter", "1,000 (ms)", "100,000 (ms)",
                 "µs/seg 1,000", "µs/seg 100,000", "ratio", "cpu 1,000 (ms)", "cpu 100,000 (ms)", "ratio");
     bool met = true;
     bool cpuMet = true;
-    for (const Exporter& exporter : exporters()) {
-        const QString path = scratch.filePath(QString::fromLatin1(exporter.file));
-        const std::optional<Best> a = best(exporter, small, path, runs);
-        const std::optional<Best> b = best(exporter, large, path, runs);
-        if (!a || !b) {
-            std::printf("%s wrote nothing\n", exporter.name);
-            return 1;
+    // The files are what an editor gets and what the goal is about; the same text kept in memory
+    // (without the opening and renaming of a file, a fixed cost that weighs most at 1,000) shows
+    // the writers alone.
+    for (const bool toFile : {true, false}) {
+        for (const Exporter& exporter : exporters()) {
+            const QString path = scratch.filePath(QString::fromLatin1(exporter.file));
+            const auto measure = [&](const Story& story) {
+                return best(
+                    [&]() -> qint64 {
+                        if (!toFile)
+                            return exporter.bytes(story).size();
+                        exporter.run(story, path);
+                        return QFileInfo(path).size();
+                    },
+                    runs);
+            };
+            const std::optional<Best> a = measure(small);
+            const std::optional<Best> b = measure(large);
+            if (!a || !b) {
+                std::printf("%s wrote nothing\n", exporter.name);
+                return 1;
+            }
+            const double growth = (b->wall / kLarge) / (a->wall / 1000);
+            const double cpuGrowth = (b->cpu / kLarge) / (a->cpu / 1000);
+            const QByteArray name = QByteArray(exporter.name) + (toFile ? " (file)" : " (memory)");
+            std::printf("%-27s %12.2f %12.2f %14.2f %14.2f %7.2f %14.2f %14.2f %7.2f\n", name.constData(),
+                        a->wall * 1e3, b->wall * 1e3, a->wall / 1000 * 1e6, b->wall / kLarge * 1e6, growth,
+                        a->cpu * 1e3, b->cpu * 1e3, cpuGrowth);
+            if (toFile) {
+                met = met && b->wall < 0.5 && growth <= 1.3;
+                cpuMet = cpuMet && b->cpu < 0.5 && cpuGrowth <= 1.3;
+            }
         }
-        const double growth = (b->wall / kLarge) / (a->wall / 1000);
-        const double cpuGrowth = (b->cpu / kLarge) / (a->cpu / 1000);
-        std::printf("%-18s %12.2f %12.2f %14.2f %14.2f %7.2f %14.2f %14.2f %7.2f\n", exporter.name, a->wall * 1e3,
-                    b->wall * 1e3, a->wall / 1000 * 1e6, b->wall / kLarge * 1e6, growth, a->cpu * 1e3, b->cpu * 1e3,
-                    cpuGrowth);
-        met = met && b->wall < 0.5 && growth <= 1.3;
-        cpuMet = cpuMet && b->cpu < 0.5 && cpuGrowth <= 1.3;
     }
     std::printf("load average after: %s\n", qPrintable(loadAverage()));
-    std::printf("goal: < 500 ms at 100,000 and ratio <= 1.3: %s by the wall clock, %s by processor time\n",
+    std::printf("goal (files): < 500 ms at 100,000 and ratio <= 1.3: %s by the wall clock, %s by processor time\n",
                 met ? "met" : "missed", cpuMet ? "met" : "missed");
     return 0;
 }
