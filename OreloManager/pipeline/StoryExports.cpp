@@ -125,18 +125,21 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
 {
     FolderReport report;
     QDir().mkpath(folder);
-    QList<std::pair<QString, QByteArray>> texts{
+    // An SRT without a cue is a file readers refuse: none is written, and an earlier story's is
+    // taken away, as it does not belong to this one. Its cues go to the file as they are made.
+    const QString srtPath = folder + QStringLiteral("/subtitles.srt");
+    const SrtWrite srt = writeSrt(srtPath, story, wordSegments);
+    if (srt.cues == 0) {
+        QFile::remove(srtPath);
+        report.problems.append(QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
+    } else if (srt.error) {
+        report.textsWritten = false;
+        report.problems.append(QStringLiteral("  ⚠ Could not write subtitles.srt: ") + *srt.error);
+    }
+    const QList<std::pair<QString, QByteArray>> texts{
         {QStringLiteral("transcript.txt"), transcriptText(transcript).toUtf8()},
         {QStringLiteral("story_brief.md"), storyBrief(name, story, generatedAt).toUtf8()},
     };
-    // An SRT without a cue is a file readers refuse: none is written, and an earlier story's is
-    // taken away, as it does not belong to this one.
-    const QByteArray subtitles = srtText(subtitleCards(story, wordSegments)).toUtf8();
-    if (subtitles.isEmpty()) {
-        QFile::remove(folder + QStringLiteral("/subtitles.srt"));
-        report.problems.append(QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
-    } else
-        texts.prepend({QStringLiteral("subtitles.srt"), subtitles});
     for (const auto& [fileName, bytes] : texts) {
         if (const auto error = writeText(folder + QLatin1Char('/') + fileName, bytes)) {
             report.textsWritten = false;

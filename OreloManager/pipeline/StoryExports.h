@@ -39,6 +39,16 @@ struct Card {
 // The SRT file of the cards, numbered from 1. Cards without a whole millisecond of length or
 // without text are left out; blank lines and carriage returns inside a text are removed.
 [[nodiscard]] QString srtText(const QList<Card>& cards);
+// The same file as the UTF-8 bytes written to disk.
+[[nodiscard]] QByteArray srtUtf8(const QList<Card>& cards);
+
+struct SrtWrite {
+    qsizetype cues = 0;           // none: nothing was written
+    std::optional<QString> error; // why the file could not be written
+};
+// Writes the SRT of the story's cards to `path`, each cue passed on as its card is made, replacing
+// the file whole or not at all.
+[[nodiscard]] SrtWrite writeSrt(const QString& path, const MiningResults& story, const QList<WordSegment>& wordSegments);
 
 [[nodiscard]] QString transcriptText(const TranscriptResult& transcript);
 [[nodiscard]] QString storyBrief(const QString& name, const MiningResults& story, const QDateTime& generatedAt);

@@ -6,9 +6,12 @@
 #include "resolve/SrtText.h"
 
 #include <QHash>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace StoryExports {
 
@@ -32,8 +35,11 @@ QString joinWords(const QStringList& words, qsizetype from, qsizetype to)
     return words.mid(from, to - from).join(QLatin1Char(' '));
 }
 
+// Hands each card on as it is made, so a long story's cards need not all be held at once.
 class CardList {
 public:
+    explicit CardList(std::function<void(const Card&)> sink) : m_sink(std::move(sink)) {}
+
     // Appends a card, kept on the story timeline's forward course: it never starts before the
     // previous card ends, and one whose end would fall before its start begins at the start of
     // its segment (or the previous card's end) instead.
@@ -48,13 +54,12 @@ public:
             start = std::max(segmentStart, m_lastEnd);
             end = std::max(end, start);
         }
-        m_cards.append(Card{start, end, text});
+        m_sink(Card{start, end, text});
         m_lastEnd = end;
     }
-    [[nodiscard]] const QList<Card>& cards() const { return m_cards; }
 
 private:
-    QList<Card> m_cards;
+    std::function<void(const Card&)> m_sink;
     double m_lastEnd = 0;
 };
 
@@ -129,14 +134,8 @@ std::int64_t srtMillis(double seconds)
     return Numbers::roundToInt64(seconds * 1000.0);
 }
 
-} // namespace
-
-QString srtTime(double seconds)
-{
-    return SrtText::time(srtMillis(seconds));
-}
-
-QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments)
+void eachCard(const MiningResults& story, const QList<WordSegment>& wordSegments,
+              const std::function<void(const Card&)>& sink)
 {
     // The first word timing of each segment index, looked up once per segment.
     QHash<qint64, const WordSegment*> timings;
@@ -145,7 +144,7 @@ QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& 
         if (!timings.contains(w.segmentIndex))
             timings.insert(w.segmentIndex, &w);
     }
-    CardList out;
+    CardList out(sink);
     double offset = 0;
     for (const StorySegment& segment : story.segments) {
         const double duration = storyLength(segment);
@@ -157,25 +156,75 @@ QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& 
             evenSplitCards(out, words, offset, duration);
         offset += duration;
     }
-    return out.cards();
+}
+
+// Appends one card as a cue, unless it lasts no whole millisecond or has nothing to show
+// (readers drop or reject such a cue).
+void appendCard(Utf8Out& out, qsizetype& number, const Card& card)
+{
+    const std::int64_t start = srtMillis(card.start);
+    const std::int64_t end = srtMillis(card.end);
+    if (end <= start)
+        return;
+    const QString text = SrtText::cueText(card.text);
+    if (text.isEmpty())
+        return;
+    SrtText::appendCue(out, number++, start, end, text);
+}
+
+} // namespace
+
+QString srtTime(double seconds)
+{
+    return SrtText::time(srtMillis(seconds));
+}
+
+QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments)
+{
+    QList<Card> cards;
+    cards.reserve(2 * story.segments.size());
+    eachCard(story, wordSegments, [&cards](const Card& card) { cards.append(card); });
+    return cards;
 }
 
 QString srtText(const QList<Card>& cards)
 {
-    // A cue that lasts no whole millisecond, or has nothing to show, is left out: readers
-    // drop or reject it.
-    QString out;
-    out.reserve(80 * cards.size());
+    return QString::fromUtf8(srtUtf8(cards));
+}
+
+QByteArray srtUtf8(const QList<Card>& cards)
+{
+    QByteArray bytes;
+    bytes.reserve(80 * cards.size());
+    Utf8Out out(bytes);
     qsizetype number = 1;
-    for (const Card& card : cards) {
-        const std::int64_t start = srtMillis(card.start);
-        const std::int64_t end = srtMillis(card.end);
-        const QString text = SrtText::cueText(card.text);
-        if (end <= start || text.isEmpty())
-            continue;
-        SrtText::appendCue(out, number++, start, end, text);
+    for (const Card& card : cards)
+        appendCard(out, number, card);
+    return bytes;
+}
+
+SrtWrite writeSrt(const QString& path, const MiningResults& story, const QList<WordSegment>& wordSegments)
+{
+    SrtWrite result;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.error = file.errorString();
+        return result;
     }
-    return out;
+    QByteArray buffer;
+    Utf8Out out(buffer, &file);
+    qsizetype number = 1;
+    eachCard(story, wordSegments, [&](const Card& card) { appendCard(out.next(), number, card); });
+    result.cues = number - 1;
+    if (result.cues == 0) {
+        file.cancelWriting();
+        return result;
+    }
+    if (!out.flush() || !file.commit()) {
+        result.error = file.errorString();
+        file.cancelWriting();
+    }
+    return result;
 }
 
 } // namespace StoryExports

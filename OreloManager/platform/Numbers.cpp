@@ -119,6 +119,9 @@ QString prefixGraphemes(const QString& text, int count)
 {
     if (count <= 0)
         return {};
+    // Printable ASCII is one character to a grapheme: no boundary search needed.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }))
+        return text.left(count);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int seen = 0;
     while (finder.toNextBoundary() != -1) {

@@ -5,6 +5,7 @@
 #include "SourcePart.h"
 #include "StoryFrames.h"
 #include "Timecode.h"
+#include "Utf8Out.h"
 
 #include "platform/Numbers.h"
 
@@ -108,20 +109,43 @@ QStringList EDLExporter::reelNames(const QList<MediaFileInfo>& mediaFiles)
 QString EDLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
                                 const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
+    return QString::fromUtf8(exportUtf8(projectName, segments, mediaFiles, fps));
+}
+
+QByteArray EDLExporter::exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
+                                   const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
+    QByteArray bytes;
+    Utf8Out out(bytes);
+    write(out, projectName, segments, mediaFiles, fps);
+    return bytes;
+}
+
+void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+                        const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
     using namespace JoinedTimeline;
     const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
-    const double rate = plan.rate.fps();
+    const std::int64_t nominal = plan.rate.nominal();
     // A file's timecode is a clock: it wraps at 24 hours.
-    const std::int64_t day = 24 * 3600 * plan.rate.nominal();
-    const auto sourceTimecode = [&](std::int64_t frame) {
-        return Timecode::fromFrames(((frame % day) + day) % day, rate).description();
+    const std::int64_t day = 24 * 3600 * nominal;
+    out.reserve(512 + 260 * segments.size());
+    // "hh:mm:ss:ff", every field carrying the sign of the count.
+    const auto timecode = [&out, nominal](std::int64_t frame) {
+        const std::int64_t seconds = frame / nominal;
+        out.number(seconds / 3600, 2) << ':';
+        out.number((seconds / 60) % 60, 2) << ':';
+        out.number(seconds % 60, 2) << ':';
+        out.number(frame % nominal, 2);
     };
+    const auto sourceTimecode = [&](std::int64_t frame) { timecode(((frame % day) + day) % day); };
     const QStringList reels = reelNames(mediaFiles);
+    QList<QString> fileReels(mediaFiles.size());
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i)
+        fileReels[i] = fixedWidth(reels[i], 8);
 
-    QString text;
-    text.reserve(512 + 260 * segments.size());
-    text += QStringLiteral("TITLE: ") + singleLine(projectName) + u'\n';
-    text += QStringLiteral("FCM: NON-DROP FRAME\n\n");
+    out << "TITLE: " << singleLine(projectName) << '\n';
+    out << "FCM: NON-DROP FRAME\n\n";
 
     // Every event is placed by the story's one frame rule; a segment with nothing inside its file
     // is left out, as the XML writers leave it out.
@@ -130,40 +154,39 @@ QString EDLExporter::exportText(const QString& projectName, const QList<StorySeg
         const StorySegment& segment = segments[clip.segment];
         ++number;
         std::int64_t sourceIn = clip.sourceIn;
-        QString reel;
-        QChar track;
+        out.next().number(number, 3) << "  ";
         if (clip.media >= 0) {
             // Reel, track and times all come from the file the media axis chose.
             const MediaFileInfo& file = mediaFiles[clip.media];
             sourceIn = plus(StoryFrames::startTimecodeFrame(file, plan.rate), clip.sourceIn);
-            reel = reels[clip.media];
-            track = file.hasVideo ? u'V' : u'A';
+            out << fileReels[clip.media] << ' ' << (file.hasVideo ? 'V' : 'A');
         } else {
-            reel = reelName(segment.sourceClip);
-            track = isAudioExtension(segment.sourceClip) ? u'A' : u'V';
+            out << fixedWidth(reelName(segment.sourceClip), 8) << ' '
+                << (isAudioExtension(segment.sourceClip) ? 'A' : 'V');
         }
+        out << "     C        ";
+        sourceTimecode(sourceIn);
+        out << ' ';
+        sourceTimecode(plus(sourceIn, clip.frames()));
+        out << ' ';
+        timecode(clip.recordIn);
+        out << ' ';
+        timecode(clip.recordOut);
+        out << '\n';
 
-        text += Numbers::formatted("%03lld", static_cast<long long>(number));
-        text += QStringLiteral("  ") + fixedWidth(reel, 8) + u' ' + track;
-        text += QStringLiteral("     C        ");
-        text += sourceTimecode(sourceIn) + u' ' + sourceTimecode(plus(sourceIn, clip.frames())) + u' '
-                + Timecode::fromFrames(clip.recordIn, rate).description() + u' '
-                + Timecode::fromFrames(clip.recordOut, rate).description() + u'\n';
-
-        text += QStringLiteral("* FROM CLIP NAME: ")
-                + singleLine(clip.media >= 0 ? mediaFiles[clip.media].filename : segment.sourceClip) + u'\n';
+        out << "* FROM CLIP NAME: "
+            << singleLine(clip.media >= 0 ? mediaFiles[clip.media].filename : segment.sourceClip) << '\n';
         if (!segment.transcript.isEmpty())
-            text += QStringLiteral("* COMMENT: ") + Text::prefixGraphemes(singleLine(segment.transcript), 60) + u'\n';
+            out << "* COMMENT: " << Text::prefixGraphemes(singleLine(segment.transcript), 60) << '\n';
         if (segment.chapter)
-            text += QStringLiteral("* CHAPTER: ") + singleLine(*segment.chapter) + u'\n';
-        text += u'\n';
+            out << "* CHAPTER: " << singleLine(*segment.chapter) << '\n';
+        out << '\n';
     }
-    return text;
 }
 
 void EDLExporter::exportToFile(const QString& path, const QString& projectName,
                                const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                                double fps) const
 {
-    EditListFile::write(path, exportText(projectName, segments, mediaFiles, fps));
+    EditListFile::write(path, [&](Utf8Out& out) { write(out, projectName, segments, mediaFiles, fps); });
 }

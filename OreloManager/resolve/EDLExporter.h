@@ -4,12 +4,15 @@
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <utility>
+
+class Utf8Out;
 
 // Writes a story as a CMX-style edit decision list: a header, then one cut event per segment
 // laid end to end on the record side from 00:00:00:00, each with its comment lines.
@@ -21,8 +24,12 @@ public:
     // The whole list as text.
     [[nodiscard]] virtual QString exportText(const QString& projectName, const QList<StorySegment>& segments,
                                              const QList<MediaFileInfo>& mediaFiles = {}, double fps = 24) const;
+    // The same text as the UTF-8 bytes a file holds, written as it goes.
+    [[nodiscard]] QByteArray exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
+                                        const QList<MediaFileInfo>& mediaFiles = {}, double fps = 24) const;
 
-    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    // Writes exportText() atomically as UTF-8, passed on in chunks as it is made; throws
+    // EditListWriteError.
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
                       const QList<MediaFileInfo>& mediaFiles = {}, double fps = 24) const;
 
@@ -36,5 +43,7 @@ public:
     void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
 
 private:
+    void write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+               const QList<MediaFileInfo>& mediaFiles, double fps) const;
     std::optional<MediaAxis> m_mediaAxis;
 };

@@ -98,39 +98,49 @@ struct Caption {
     qsizetype subtitle = 0;
 };
 
-// Writes into one growing text: each piece is appended in place, no temporary text per line.
+// Writes into the file's bytes as it goes: no temporary text per line.
 class Writer {
 public:
-    explicit Writer(QString& out) : m_out(out) {}
+    Writer(Utf8Out& out, double fps) : m_out(out), m_fps(fps) {}
     Writer& indent(int spaces)
     {
-        static const QString blanks(32, u' ');
-        m_out.append(QStringView(blanks).first(spaces));
+        m_out.spaces(spaces);
         return *this;
     }
-    Writer& text(QLatin1String piece)
+    Writer& text(const char* piece)
     {
-        m_out.append(piece);
+        m_out << piece;
         return *this;
     }
-    Writer& text(const QString& piece)
+    Writer& attribute(const char* name, const char* value)
     {
-        m_out.append(piece);
+        open(name) << value << '"';
         return *this;
     }
     Writer& attribute(const char* name, const QString& value)
     {
-        m_out.append(u' ');
-        m_out.append(QLatin1String(name));
-        m_out.append(QLatin1String("=\""));
-        m_out.append(value);
-        m_out.append(u'"');
+        open(name) << value << '"';
         return *this;
     }
-    void end() { m_out.append(u'\n'); }
+    Writer& escaped(const char* name, const QString& value)
+    {
+        appendXmlEscaped(open(name), value);
+        m_out << '"';
+        return *this;
+    }
+    Writer& frames(const char* name, std::int64_t count)
+    {
+        FCPXMLTime::appendFrames(open(name), count, m_fps);
+        m_out << '"';
+        return *this;
+    }
+    void end() { m_out << '\n'; }
 
 private:
-    QString& m_out;
+    Utf8Out& open(const char* name) { return m_out << ' ' << name << "=\""; }
+
+    Utf8Out& m_out;
+    double m_fps;
 };
 
 } // namespace
@@ -138,6 +148,23 @@ private:
 QString FCPXMLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
                                    const QList<MediaFileInfo>& mediaFiles, double fps,
                                    const std::optional<QList<Subtitle>>& subtitles) const
+{
+    return QString::fromUtf8(exportUtf8(projectName, segments, mediaFiles, fps, subtitles));
+}
+
+QByteArray FCPXMLExporter::exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
+                                      const QList<MediaFileInfo>& mediaFiles, double fps,
+                                      const std::optional<QList<Subtitle>>& subtitles) const
+{
+    QByteArray bytes;
+    Utf8Out out(bytes);
+    write(out, projectName, segments, mediaFiles, fps, subtitles);
+    return bytes;
+}
+
+void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+                           const QList<MediaFileInfo>& mediaFiles, double fps,
+                           const std::optional<QList<Subtitle>>& subtitles) const
 {
     const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
     const double rate = plan.rate.fps();
@@ -189,13 +216,9 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
     qsizetype size = 4096 + 512 * mediaFiles.size() + 420 * clips.size();
     for (const Caption& caption : captions)
         size += 200 + (*subtitles)[caption.subtitle].text.size();
-    QString out;
     out.reserve(size);
-    Writer write(out);
-    const auto line = [&out](const QString& text) {
-        out += text;
-        out += u'\n';
-    };
+    Writer write(out, rate);
+    const auto line = [&out](const QString& text) { out << text << '\n'; };
     line(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     line(QStringLiteral("<!DOCTYPE fcpxml>"));
     line(QStringLiteral("<fcpxml version=\"1.11\">"));
@@ -211,47 +234,49 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
     line(indent(8) + QStringLiteral("<sequence format=\"r1\" duration=\"") + FCPXMLTime::frames(timelineOffset, rate)
          + QStringLiteral("\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">"));
     line(indent(10) + QStringLiteral("<spine>"));
+    QList<QString> assetRefs(mediaFiles.size());
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i)
+        assetRefs[i] = u'r' + QString::number(i + 2);
     for (qsizetype c = 0; c < clips.size(); ++c) {
         const Clip& clip = clips[c];
         const StorySegment& segment = segments[clip.position];
-        const QString startText = FCPXMLTime::frames(clip.start, rate);
+        out.next();
         write.indent(12)
-            .text(QLatin1String("<asset-clip"))
-            .attribute("ref", u'r' + QString::number(clip.media + 2))
-            .attribute("offset", FCPXMLTime::frames(clip.offset, rate))
-            .attribute("name", xmlEscaped(Text::prefixGraphemes(segment.transcript, 50)))
-            .attribute("start", startText)
-            .attribute("duration", FCPXMLTime::frames(clip.duration, rate))
-            .attribute("tcFormat", QStringLiteral("NDF"));
+            .text("<asset-clip")
+            .attribute("ref", assetRefs[clip.media])
+            .frames("offset", clip.offset)
+            .escaped("name", Text::prefixGraphemes(segment.transcript, 50))
+            .frames("start", clip.start)
+            .frames("duration", clip.duration)
+            .attribute("tcFormat", "NDF");
         if (mediaFiles[clip.media].hasAudio)
-            write.attribute("audioRole", QStringLiteral("dialogue"));
-        write.text(QLatin1String(">")).end();
+            write.attribute("audioRole", "dialogue");
+        write.text(">").end();
         for (qsizetype k = firstCaption[std::size_t(c)]; k < firstCaption[std::size_t(c) + 1]; ++k) {
             const Caption& caption = captions[std::size_t(k)];
+            out.next();
             write.indent(14)
-                .text(QLatin1String("<caption"))
-                .attribute("lane", QStringLiteral("1"))
-                .attribute("offset", FCPXMLTime::frames(caption.offset, rate))
-                .attribute("duration", FCPXMLTime::frames(caption.duration, rate))
-                .attribute("role", QStringLiteral("closedCaption"))
-                .text(QLatin1String(">"))
+                .text("<caption")
+                .attribute("lane", "1")
+                .frames("offset", caption.offset)
+                .frames("duration", caption.duration)
+                .attribute("role", "closedCaption")
+                .text(">")
                 .end();
-            write.indent(16)
-                .text(QLatin1String("<text>"))
-                .text(xmlEscaped((*subtitles)[caption.subtitle].text))
-                .text(QLatin1String("</text>"))
-                .end();
-            write.indent(14).text(QLatin1String("</caption>")).end();
+            write.indent(16).text("<text>");
+            appendXmlEscaped(out, (*subtitles)[caption.subtitle].text);
+            write.text("</text>").end();
+            write.indent(14).text("</caption>").end();
         }
-        write.indent(14)
-            .text(QLatin1String("<chapter-marker"))
-            .attribute("start", startText)
-            .attribute("duration", frameDuration)
-            .attribute("value", xmlEscaped(segment.chapter ? *segment.chapter
-                                                           : QStringLiteral("Chapter ") + QString::number(clip.position + 1)))
-            .text(QLatin1String("/>"))
-            .end();
-        write.indent(12).text(QLatin1String("</asset-clip>")).end();
+        write.indent(14).text("<chapter-marker").frames("start", clip.start).attribute("duration", frameDuration);
+        if (segment.chapter) {
+            write.escaped("value", *segment.chapter);
+        } else {
+            out << " value=\"Chapter ";
+            out.number(clip.position + 1) << '"';
+        }
+        write.text("/>").end();
+        write.indent(12).text("</asset-clip>").end();
     }
     line(indent(10) + QStringLiteral("</spine>"));
     line(indent(8) + QStringLiteral("</sequence>"));
@@ -259,12 +284,12 @@ QString FCPXMLExporter::exportText(const QString& projectName, const QList<Story
     line(indent(4) + QStringLiteral("</event>"));
     line(indent(2) + QStringLiteral("</library>"));
     line(QStringLiteral("</fcpxml>"));
-    return out;
 }
 
 void FCPXMLExporter::exportToFile(const QString& path, const QString& projectName,
                                   const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                                   double fps, const std::optional<QList<Subtitle>>& subtitles) const
 {
-    EditListFile::write(path, exportText(projectName, segments, mediaFiles, fps, subtitles));
+    EditListFile::write(path,
+                        [&](Utf8Out& out) { write(out, projectName, segments, mediaFiles, fps, subtitles); });
 }

@@ -4,11 +4,14 @@
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
 #include <utility>
+
+class Utf8Out;
 
 // Writes a story as an FCPXML 1.11 document: one asset per source file, one asset-clip per
 // segment end to end on a single spine, a chapter marker on every clip's first frame and the
@@ -21,8 +24,13 @@ public:
     [[nodiscard]] virtual QString exportText(const QString& projectName, const QList<StorySegment>& segments,
                                              const QList<MediaFileInfo>& mediaFiles, double fps = 24,
                                              const std::optional<QList<Subtitle>>& subtitles = std::nullopt) const;
+    // The same text as the UTF-8 bytes a file holds, written as it goes.
+    [[nodiscard]] QByteArray exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
+                                        const QList<MediaFileInfo>& mediaFiles, double fps = 24,
+                                        const std::optional<QList<Subtitle>>& subtitles = std::nullopt) const;
 
-    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    // Writes exportText() atomically as UTF-8, passed on in chunks as it is made; throws
+    // EditListWriteError.
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
                       const QList<MediaFileInfo>& mediaFiles, double fps = 24,
                       const std::optional<QList<Subtitle>>& subtitles = std::nullopt) const;
@@ -32,5 +40,8 @@ public:
     void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
 
 private:
+    void write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+               const QList<MediaFileInfo>& mediaFiles, double fps,
+               const std::optional<QList<Subtitle>>& subtitles) const;
     std::optional<MediaAxis> m_mediaAxis;
 };

@@ -90,6 +90,24 @@ QString FCPXMLTime::frames(std::int64_t count, double fps)
     return QString::number(n) + u'/' + QString::number(denominator) + u's';
 }
 
+void FCPXMLTime::appendFrames(Utf8Out& out, std::int64_t count, double fps)
+{
+    if (count == 0) {
+        out << "0s";
+        return;
+    }
+    const auto [numerator, denominator] = frameFraction(fps);
+    std::int64_t n = 0;
+    if (__builtin_mul_overflow(count, numerator, &n))
+        n = count > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (n % denominator == 0) {
+        out.number(n / denominator) << 's';
+        return;
+    }
+    out.number(n) << '/';
+    out.number(denominator) << 's';
+}
+
 std::int64_t FCPXMLTime::frameCount(double seconds, double fps)
 {
     return FrameRate::of(writableFps(fps)).nearestFrame(seconds);

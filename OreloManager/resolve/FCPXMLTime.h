@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utf8Out.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -13,6 +15,8 @@ struct FCPXMLTime {
     // Times on the frame grid: a whole number of frames of `fps` ("45045/30000s" is 45 frames at
     // 29.97), and seconds to the nearest whole frame.
     [[nodiscard]] static QString frames(std::int64_t count, double fps);
+    // Appends frames(count, fps) as UTF-8.
+    static void appendFrames(Utf8Out& out, std::int64_t count, double fps);
     [[nodiscard]] static std::int64_t frameCount(double seconds, double fps);
     // The whole frames that fit in `seconds` (at least 0), for the length of a media file.
     [[nodiscard]] static std::int64_t wholeFrames(double seconds, double fps);

@@ -3,6 +3,7 @@
 #include "EditListFile.h"
 #include "JoinedTimeline.h"
 #include "StoryFrames.h"
+#include "Utf8Out.h"
 #include "XmlEscaped.h"
 
 #include "platform/Numbers.h"
@@ -48,17 +49,18 @@ QString pathUrl(const QString& path)
 
 class Document {
 public:
-    Document(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles, double fps,
+    Document(Utf8Out& out, const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles, double fps,
              const std::optional<MediaAxis>& axis)
-        : m_segments(segments)
+        : m_out(out)
+        , m_segments(segments)
         , m_media(mediaFiles)
         , m_plan(StoryFrames::place(segments, mediaFiles, axis, fps))
     {
         m_timebase = m_plan.rate.nominal();
-        m_ntsc = m_plan.rate.denominator == 1001 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+        m_ntsc = m_plan.rate.denominator == 1001 ? "TRUE" : "FALSE";
     }
 
-    QString build(const QString& projectName)
+    void build(const QString& projectName)
     {
         // The sequence ends where its last clip ends. A clip without a media file refers to an
         // offline file of its clip name, long enough for every clip that uses it.
@@ -70,73 +72,67 @@ public:
         }
         m_sequenceFrames = m_plan.endFrame;
         // About what an audio and a video clip item take, so the text seldom has to move.
-        m_text.reserve(4096 + 2048 * m_media.size() + 1400 * m_segments.size());
+        m_out.reserve(4096 + 2048 * m_media.size() + 900 * m_segments.size());
 
-        line(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
-        line(0, QStringLiteral("<!DOCTYPE xmeml>"));
-        line(0, QStringLiteral("<xmeml version=\"5\">"));
-        line(2, QStringLiteral("<sequence>"));
-        value(4, "name", xmlEscaped(projectName));
-        value(4, "duration", number(m_sequenceFrames));
+        line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+        line(0, "<!DOCTYPE xmeml>");
+        line(0, "<xmeml version=\"5\">");
+        line(2, "<sequence>");
+        valueEscaped(4, "name", projectName);
+        valueNumber(4, "duration", m_sequenceFrames);
         rate(4);
-        line(4, QStringLiteral("<media>"));
-        line(6, QStringLiteral("<audio>"));
-        line(8, QStringLiteral("<numOutputChannels>2</numOutputChannels>"));
-        line(8, QStringLiteral("<track>"));
+        line(4, "<media>");
+        line(6, "<audio>");
+        line(8, "<numOutputChannels>2</numOutputChannels>");
+        line(8, "<track>");
         audioPass();
-        line(8, QStringLiteral("</track>"));
-        line(6, QStringLiteral("</audio>"));
+        line(8, "</track>");
+        line(6, "</audio>");
         bool anyVideo = false;
         for (const MediaFileInfo& file : m_media)
             anyVideo = anyVideo || file.hasVideo;
         if (anyVideo) {
-            line(6, QStringLiteral("<video>"));
-            line(8, QStringLiteral("<track>"));
+            line(6, "<video>");
+            line(8, "<track>");
             videoPass();
-            line(8, QStringLiteral("</track>"));
-            line(6, QStringLiteral("</video>"));
+            line(8, "</track>");
+            line(6, "</video>");
         }
-        line(4, QStringLiteral("</media>"));
-        line(2, QStringLiteral("</sequence>"));
-        line(0, QStringLiteral("</xmeml>"));
-        return m_text;
+        line(4, "</media>");
+        line(2, "</sequence>");
+        line(0, "</xmeml>");
     }
 
 private:
     // A file's length in whole frames, so no clip can claim a frame past the media's end.
     std::int64_t frames(double seconds) const { return m_plan.rate.wholeFrames(seconds); }
-    static QString number(std::int64_t n) { return QString::number(n); }
 
-    // Each piece goes straight into the one text: no line is built on its own first.
-    void pad(int indent)
+    // Each piece goes straight into the file's bytes: no line is built on its own first.
+    void line(int indent, const char* text) { m_out.spaces(indent) << text << '\n'; }
+    void line(int indent, const QString& text) { m_out.spaces(indent) << text << '\n'; }
+    Utf8Out& open(int indent, const char* element) { return m_out.spaces(indent) << '<' << element << '>'; }
+    void close(const char* element) { m_out << "</" << element << ">\n"; }
+    void value(int indent, const char* element, const char* text)
     {
-        static const QString blanks(32, u' ');
-        m_text += QStringView(blanks).first(indent);
+        open(indent, element) << text;
+        close(element);
     }
-    void line(int indent, QStringView text)
+    void valueNumber(int indent, const char* element, std::int64_t n)
     {
-        pad(indent);
-        m_text += text;
-        m_text += u'\n';
+        open(indent, element).number(n);
+        close(element);
     }
-    void value(int indent, const char* element, QStringView text)
+    void valueEscaped(int indent, const char* element, const QString& text)
     {
-        const QLatin1String name(element);
-        pad(indent);
-        m_text += u'<';
-        m_text += name;
-        m_text += u'>';
-        m_text += text;
-        m_text += QLatin1String("</");
-        m_text += name;
-        m_text += QLatin1String(">\n");
+        appendXmlEscaped(open(indent, element), text);
+        close(element);
     }
     void rate(int indent)
     {
-        line(indent, QStringLiteral("<rate>"));
-        value(indent + 2, "timebase", number(m_timebase));
+        line(indent, "<rate>");
+        valueNumber(indent + 2, "timebase", m_timebase);
         value(indent + 2, "ntsc", m_ntsc);
-        line(indent, QStringLiteral("</rate>"));
+        line(indent, "</rate>");
     }
 
     // Where the story's one frame rule put the segment at `position`.
@@ -159,28 +155,28 @@ private:
 
     void timing(const Placement& p)
     {
-        value(12, "in", number(p.in));
-        value(12, "out", number(p.out));
-        value(12, "start", number(p.start));
-        value(12, "end", number(p.end));
+        valueNumber(12, "in", p.in);
+        valueNumber(12, "out", p.out);
+        valueNumber(12, "start", p.start);
+        valueNumber(12, "end", p.end);
     }
 
     void sourceTrack(const char* mediaType)
     {
-        line(12, QStringLiteral("<sourcetrack>"));
-        value(14, "mediatype", QString::fromLatin1(mediaType));
-        line(14, QStringLiteral("<trackindex>1</trackindex>"));
-        line(12, QStringLiteral("</sourcetrack>"));
+        line(12, "<sourcetrack>");
+        value(14, "mediatype", mediaType);
+        line(14, "<trackindex>1</trackindex>");
+        line(12, "</sourcetrack>");
     }
 
     QString newId() { return QStringLiteral("file-") + QString::number(m_nextFile++); }
 
     void fileElement(const QString& id, const MediaFileInfo& file)
     {
-        line(12, QStringLiteral("<file id=\"") + id + QStringLiteral("\">"));
-        value(14, "name", xmlEscaped(file.filename));
-        value(14, "pathurl", xmlEscaped(pathUrl(file.path)));
-        value(14, "duration", number(frames(file.duration)));
+        m_out.spaces(12) << "<file id=\"" << id << "\">\n";
+        valueEscaped(14, "name", file.filename);
+        valueEscaped(14, "pathurl", pathUrl(file.path));
+        valueNumber(14, "duration", frames(file.duration));
         fileMedia(file.hasVideo);
     }
 
@@ -188,36 +184,36 @@ private:
     // lists it as offline media instead of failing on an undefined reference.
     void offlineFileElement(const QString& id, const QString& clipName)
     {
-        line(12, QStringLiteral("<file id=\"") + id + QStringLiteral("\">"));
-        value(14, "name", xmlEscaped(clipName));
-        value(14, "duration", number(m_offlineFrames.value(clipName)));
+        m_out.spaces(12) << "<file id=\"" << id << "\">\n";
+        valueEscaped(14, "name", clipName);
+        valueNumber(14, "duration", m_offlineFrames.value(clipName));
         fileMedia(false);
     }
 
     void fileMedia(bool hasVideo)
     {
         rate(14);
-        line(14, QStringLiteral("<media>"));
-        line(16, QStringLiteral("<audio>"));
-        line(18, QStringLiteral("<channelcount>2</channelcount>"));
-        line(18, QStringLiteral("<samplecharacteristics>"));
-        line(20, QStringLiteral("<depth>16</depth>"));
-        line(20, QStringLiteral("<samplerate>48000</samplerate>"));
-        line(18, QStringLiteral("</samplecharacteristics>"));
-        line(16, QStringLiteral("</audio>"));
+        line(14, "<media>");
+        line(16, "<audio>");
+        line(18, "<channelcount>2</channelcount>");
+        line(18, "<samplecharacteristics>");
+        line(20, "<depth>16</depth>");
+        line(20, "<samplerate>48000</samplerate>");
+        line(18, "</samplecharacteristics>");
+        line(16, "</audio>");
         if (hasVideo) {
-            line(16, QStringLiteral("<video>"));
-            line(18, QStringLiteral("<samplecharacteristics>"));
-            line(20, QStringLiteral("<width>1920</width>"));
-            line(20, QStringLiteral("<height>1080</height>"));
-            line(18, QStringLiteral("</samplecharacteristics>"));
-            line(16, QStringLiteral("</video>"));
+            line(16, "<video>");
+            line(18, "<samplecharacteristics>");
+            line(20, "<width>1920</width>");
+            line(20, "<height>1080</height>");
+            line(18, "</samplecharacteristics>");
+            line(16, "</video>");
         }
-        line(14, QStringLiteral("</media>"));
-        line(12, QStringLiteral("</file>"));
+        line(14, "</media>");
+        line(12, "</file>");
     }
 
-    void fileReference(const QString& id) { line(12, QStringLiteral("<file id=\"") + id + QStringLiteral("\"/>")); }
+    void fileReference(const QString& id) { m_out.spaces(12) << "<file id=\"" << id << "\"/>\n"; }
 
     void audioPass()
     {
@@ -226,10 +222,11 @@ private:
             const Placement p = place(position);
             if (!p.placed)
                 continue;
-            line(10, QStringLiteral("<clipitem>"));
-            value(12, "name", xmlEscaped(segment.sourceClip));
-            value(12, "duration",
-                  number(p.media >= 0 ? frames(m_media[p.media].duration) : m_offlineFrames.value(segment.sourceClip)));
+            m_out.next();
+            line(10, "<clipitem>");
+            valueEscaped(12, "name", segment.sourceClip);
+            valueNumber(12, "duration",
+                        p.media >= 0 ? frames(m_media[p.media].duration) : m_offlineFrames.value(segment.sourceClip));
             rate(12);
             timing(p);
             // Files are told apart by their place in the media list; a segment without one is
@@ -251,13 +248,13 @@ private:
             }
             sourceTrack("audio");
             if (segment.chapter) {
-                line(12, QStringLiteral("<marker>"));
-                value(14, "name", xmlEscaped(*segment.chapter));
-                line(14, QStringLiteral("<in>0</in>"));
-                line(14, QStringLiteral("<out>-1</out>"));
-                line(12, QStringLiteral("</marker>"));
+                line(12, "<marker>");
+                valueEscaped(14, "name", *segment.chapter);
+                line(14, "<in>0</in>");
+                line(14, "<out>-1</out>");
+                line(12, "</marker>");
             }
-            line(10, QStringLiteral("</clipitem>"));
+            line(10, "</clipitem>");
         }
     }
 
@@ -268,24 +265,25 @@ private:
             const Placement p = place(position);
             if (!p.placed || p.media < 0 || !m_media[p.media].hasVideo || !m_fileIds.contains(p.media))
                 continue; // a gap in the video track
-            line(10, QStringLiteral("<clipitem>"));
-            value(12, "name", xmlEscaped(segment.sourceClip));
-            value(12, "duration", number(frames(m_media[p.media].duration)));
+            m_out.next();
+            line(10, "<clipitem>");
+            valueEscaped(12, "name", segment.sourceClip);
+            valueNumber(12, "duration", frames(m_media[p.media].duration));
             rate(12);
             timing(p);
             fileReference(m_fileIds.value(p.media));
             sourceTrack("video");
-            line(10, QStringLiteral("</clipitem>"));
+            line(10, "</clipitem>");
         }
     }
 
+    Utf8Out& m_out;
     const QList<StorySegment>& m_segments;
     const QList<MediaFileInfo>& m_media;
     const StoryFrames::Plan m_plan;
     std::int64_t m_timebase = 24;
-    QString m_ntsc;
+    const char* m_ntsc = "FALSE";
     std::int64_t m_sequenceFrames = 0;
-    QString m_text;
     QHash<qsizetype, QString> m_fileIds;
     QHash<QString, QString> m_clipIds;
     QHash<QString, std::int64_t> m_offlineFrames;
@@ -297,12 +295,27 @@ private:
 QString PremiereXMLExporter::exportText(const QString& projectName, const QList<StorySegment>& segments,
                                         const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
-    return Document(segments, mediaFiles, usableFps(fps), m_mediaAxis).build(projectName);
+    return QString::fromUtf8(exportUtf8(projectName, segments, mediaFiles, fps));
+}
+
+QByteArray PremiereXMLExporter::exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
+                                           const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
+    QByteArray bytes;
+    Utf8Out out(bytes);
+    write(out, projectName, segments, mediaFiles, fps);
+    return bytes;
+}
+
+void PremiereXMLExporter::write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+                                const QList<MediaFileInfo>& mediaFiles, double fps) const
+{
+    Document(out, segments, mediaFiles, usableFps(fps), m_mediaAxis).build(projectName);
 }
 
 void PremiereXMLExporter::exportToFile(const QString& path, const QString& projectName,
                                        const QList<StorySegment>& segments,
                                        const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
-    EditListFile::write(path, exportText(projectName, segments, mediaFiles, fps));
+    EditListFile::write(path, [&](Utf8Out& out) { write(out, projectName, segments, mediaFiles, fps); });
 }

@@ -4,11 +4,14 @@
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
 #include <utility>
+
+class Utf8Out;
 
 // Writes a story as an FCP7 XML interchange document (xmeml version 5): an audio track with one
 // clip item per segment, a video track with the same cut for segments whose file has video,
@@ -20,8 +23,12 @@ public:
 
     [[nodiscard]] virtual QString exportText(const QString& projectName, const QList<StorySegment>& segments,
                                              const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
+    // The same text as the UTF-8 bytes a file holds, written as it goes.
+    [[nodiscard]] QByteArray exportUtf8(const QString& projectName, const QList<StorySegment>& segments,
+                                        const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
 
-    // Writes exportText() atomically as UTF-8; throws EditListWriteError.
+    // Writes exportText() atomically as UTF-8, passed on in chunks as it is made; throws
+    // EditListWriteError.
     void exportToFile(const QString& path, const QString& projectName, const QList<StorySegment>& segments,
                       const QList<MediaFileInfo>& mediaFiles, double fps = 24) const;
 
@@ -30,5 +37,7 @@ public:
     void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
 
 private:
+    void write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
+               const QList<MediaFileInfo>& mediaFiles, double fps) const;
     std::optional<MediaAxis> m_mediaAxis;
 };

@@ -46,4 +46,28 @@ void appendCue(QString& out, std::int64_t number, std::int64_t startMillis, std:
     out += QLatin1String("\n\n");
 }
 
+namespace {
+
+void appendTime(Utf8Out& out, std::int64_t millis)
+{
+    millis = std::max<std::int64_t>(0, millis);
+    const std::int64_t whole = millis / 1000;
+    out.number(whole / 3600, 2) << ':';
+    out.number((whole % 3600) / 60, 2) << ':';
+    out.number(whole % 60, 2) << ',';
+    out.number(millis % 1000, 3);
+}
+
+} // namespace
+
+void appendCue(Utf8Out& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
+               const QString& text)
+{
+    out.number(number) << '\n';
+    appendTime(out, startMillis);
+    out << " --> ";
+    appendTime(out, endMillis);
+    out << '\n' << text << "\n\n";
+}
+
 } // namespace SrtText

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utf8Out.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +20,9 @@ namespace SrtText {
 // Appends one cue: its number, timing line, text and the blank line that ends it. `text` is
 // written as it stands (see cueText).
 void appendCue(QString& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
+               const QString& text);
+// The same cue appended as UTF-8.
+void appendCue(Utf8Out& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
                const QString& text);
 
 } // namespace SrtText

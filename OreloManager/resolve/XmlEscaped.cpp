@@ -1,5 +1,7 @@
 #include "XmlEscaped.h"
 
+#include <algorithm>
+
 QString xmlEscaped(const QString& text)
 {
     QString out;
@@ -39,4 +41,14 @@ QString xmlEscaped(const QString& text)
             out += c;
     }
     return out;
+}
+
+void appendXmlEscaped(Utf8Out& out, const QString& text)
+{
+    // Plain printable ASCII needs no entity and no replacement: copied as it is.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= 0x20 && u < 0x7F && u != u'&' && u != u'<' && u != u'>' && u != u'"' && u != u'\'';
+    });
+    out << (plain ? text : xmlEscaped(text));
 }

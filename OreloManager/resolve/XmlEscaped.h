@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utf8Out.h"
+
 #include <QString>
 
 // Every "&", "<", ">", '"' and "'" replaced by its entity, the ampersand first. Characters XML
@@ -7,3 +9,6 @@
 // return; U+FFFE, U+FFFF; unpaired surrogates) become U+FFFD, so the document stays readable.
 // Nothing else changes.
 [[nodiscard]] QString xmlEscaped(const QString& text);
+
+// Appends xmlEscaped(text) as UTF-8.
+void appendXmlEscaped(Utf8Out& out, const QString& text);

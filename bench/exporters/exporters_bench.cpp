@@ -1,6 +1,7 @@
-// EDL, FCPXML (with captions), FCP7 XML and SRT of a generated story at 1,000 and 10,000
-// segments: the best time of each, and the time per segment at 10,000 against that at 1,000, by the
-// wall clock and by processor time.
+// EDL, FCPXML (with captions), FCP7 XML and SRT of a generated story at 1,000 and 100,000
+// segments, each written to its file as the application writes it and kept in memory: the best
+// time of each, and the time per segment at 100,000 against that at 1,000, by the wall clock and
+// by processor time, with the load average.
 //
 //   exporters_bench [--runs N] [--dump DIR]
 //
@@ -16,6 +17,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,25 +84,37 @@ Story makeStory(int count)
 struct Exporter {
     const char* name;
     const char* file;
-    std::function<QString(const Story&)> run;
+    std::function<void(const Story&, const QString& path)> run;
+    std::function<QByteArray(const Story&)> bytes; // the same text kept in memory
 };
 
 const QList<Exporter>& exporters()
 {
     static const QList<Exporter> list{
         {"EDL", "story.edl",
-         [](const Story& s) { return EDLExporter().exportText(QStringLiteral("Bench"), s.results.segments, s.media, 24); }},
+         [](const Story& s, const QString& path) {
+             EDLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24);
+         },
+         [](const Story& s) { return EDLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24); }},
         {"FCPXML + captions", "story.fcpxml",
+         [](const Story& s, const QString& path) {
+             FCPXMLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24,
+                                           s.results.subtitles);
+         },
          [](const Story& s) {
-             return FCPXMLExporter().exportText(QStringLiteral("Bench"), s.results.segments, s.media, 24,
+             return FCPXMLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24,
                                                 s.results.subtitles);
          }},
         {"FCP7 XML", "story.xml",
+         [](const Story& s, const QString& path) {
+             PremiereXMLExporter().exportToFile(path, QStringLiteral("Bench"), s.results.segments, s.media, 24);
+         },
          [](const Story& s) {
-             return PremiereXMLExporter().exportText(QStringLiteral("Bench"), s.results.segments, s.media, 24);
+             return PremiereXMLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24);
          }},
         {"SRT", "subtitles.srt",
-         [](const Story& s) { return StoryExports::srtText(StoryExports::subtitleCards(s.results, s.words)); }},
+         [](const Story& s, const QString& path) { (void)StoryExports::writeSrt(path, s.results, s.words); },
+         [](const Story& s) { return StoryExports::srtUtf8(StoryExports::subtitleCards(s.results, s.words)); }},
     };
     return list;
 }
@@ -117,20 +133,29 @@ double threadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-std::optional<Best> best(const Exporter& exporter, const Story& story, int runs)
+// `once` returns the size of what it wrote; nothing written is a failure.
+std::optional<Best> best(const std::function<qint64()>& once, int runs)
 {
     Best b;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadSeconds();
-        const QString text = exporter.run(story);
+        const qint64 size = once();
         b.cpu = std::min(b.cpu, threadSeconds() - cpuStart);
         b.wall = std::min(b.wall, double(timer.nsecsElapsed()) / 1e9);
-        if (text.isEmpty())
+        if (size == 0)
             return std::nullopt;
     }
     return b;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
 }
 
 } // namespace
@@ -146,38 +171,60 @@ int main(int argc, char* argv[])
     const int runs = std::max(1, parser.value("runs").toInt());
 
     const Story small = makeStory(1000);
-    const Story large = makeStory(10000);
+    constexpr int kLarge = 100000;
+    const Story large = makeStory(kLarge);
 
     if (parser.isSet("dump")) {
         const QDir folder(parser.value("dump"));
         folder.mkpath(QStringLiteral("."));
-        for (const Exporter& exporter : exporters()) {
-            QFile file(folder.filePath(QString::fromLatin1(exporter.file)));
-            if (!file.open(QIODevice::WriteOnly) || file.write(exporter.run(small).toUtf8()) < 0)
-                return 1;
-        }
+        for (const Exporter& exporter : exporters())
+            exporter.run(small, folder.filePath(QString::fromLatin1(exporter.file)));
     }
 
-    std::printf("%-18s %12s %12s %14s %14s %7s %14s %14s %7s\n", "exporter", "1,000 (ms)", "10,000 (ms)",
-                "µs/seg 1,000", "µs/seg 10,000", "growth", "cpu 1,000 (ms)", "cpu 10,000 (ms)", "growth");
+    const QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    std::printf("%-27s %12s %12s %14s %14s %7s %14s %14s %7s\n", "exporter", "1,000 (ms)", "100,000 (ms)",
+                "µs/seg 1,000", "µs/seg 100,000", "ratio", "cpu 1,000 (ms)", "cpu 100,000 (ms)", "ratio");
     bool met = true;
     bool cpuMet = true;
-    for (const Exporter& exporter : exporters()) {
-        const std::optional<Best> a = best(exporter, small, runs);
-        const std::optional<Best> b = best(exporter, large, runs);
-        if (!a || !b) {
-            std::printf("%s wrote nothing\n", exporter.name);
-            return 1;
+    // The files are what an editor gets and what the goal is about; the same text kept in memory
+    // (without the opening and renaming of a file, a fixed cost that weighs most at 1,000) shows
+    // the writers alone.
+    for (const bool toFile : {true, false}) {
+        for (const Exporter& exporter : exporters()) {
+            const QString path = scratch.filePath(QString::fromLatin1(exporter.file));
+            const auto measure = [&](const Story& story) {
+                return best(
+                    [&]() -> qint64 {
+                        if (!toFile)
+                            return exporter.bytes(story).size();
+                        exporter.run(story, path);
+                        return QFileInfo(path).size();
+                    },
+                    runs);
+            };
+            const std::optional<Best> a = measure(small);
+            const std::optional<Best> b = measure(large);
+            if (!a || !b) {
+                std::printf("%s wrote nothing\n", exporter.name);
+                return 1;
+            }
+            const double growth = (b->wall / kLarge) / (a->wall / 1000);
+            const double cpuGrowth = (b->cpu / kLarge) / (a->cpu / 1000);
+            const QByteArray name = QByteArray(exporter.name) + (toFile ? " (file)" : " (memory)");
+            std::printf("%-27s %12.2f %12.2f %14.2f %14.2f %7.2f %14.2f %14.2f %7.2f\n", name.constData(),
+                        a->wall * 1e3, b->wall * 1e3, a->wall / 1000 * 1e6, b->wall / kLarge * 1e6, growth,
+                        a->cpu * 1e3, b->cpu * 1e3, cpuGrowth);
+            if (toFile) {
+                met = met && b->wall < 0.5 && growth <= 1.3;
+                cpuMet = cpuMet && b->cpu < 0.5 && cpuGrowth <= 1.3;
+            }
         }
-        const double growth = (b->wall / 10000) / (a->wall / 1000);
-        const double cpuGrowth = (b->cpu / 10000) / (a->cpu / 1000);
-        std::printf("%-18s %12.2f %12.2f %14.2f %14.2f %7.2f %14.2f %14.2f %7.2f\n", exporter.name, a->wall * 1e3,
-                    b->wall * 1e3, a->wall / 1000 * 1e6, b->wall / 10000 * 1e6, growth, a->cpu * 1e3, b->cpu * 1e3,
-                    cpuGrowth);
-        met = met && b->wall < 0.1 && growth <= 1.5;
-        cpuMet = cpuMet && b->cpu < 0.1 && cpuGrowth <= 1.5;
     }
-    std::printf("goal: < 100 ms at 10,000 and growth <= 1.5: %s by the wall clock, %s by processor time\n",
+    std::printf("load average after: %s\n", qPrintable(loadAverage()));
+    std::printf("goal (files): < 500 ms at 100,000 and ratio <= 1.3: %s by the wall clock, %s by processor time\n",
                 met ? "met" : "missed", cpuMet ? "met" : "missed");
     return 0;
 }

@@ -1,0 +1,150 @@
+// The bytes every exporter writes for one generated story of a few thousand segments, held as
+// hashes: a faster writer must not change a single byte of any output, in memory or passed on to
+// its file in chunks.
+#include "pipeline/StoryExports.h"
+#include "resolve/EDLExporter.h"
+#include "resolve/FCPXMLExporter.h"
+#include "resolve/PremiereXMLExporter.h"
+#include "resolve/StoryCaptions.h"
+#include "resolve/StoryFrames.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Story {
+    MiningResults results;
+    QList<MediaFileInfo> media;
+    QList<WordSegment> words;
+};
+
+// Three files (one with a start timecode, one audio only, one with awkward characters in its
+// name), segments in a scrambled order, some pointing at a clip no file describes, texts with
+// markup characters, line breaks, arrows, accents and characters outside the BMP.
+Story makeStory(int count)
+{
+    Story story;
+    story.media = {
+        MediaFileInfo{QStringLiteral("/media/interview/A001_C002.mov"), QStringLiteral("A001_C002.mov"), 1800.0,
+                      QStringLiteral("01:00:00:00"), 24, true, true, QStringLiteral("h264")},
+        MediaFileInfo{QStringLiteral("/media/interview/ZOOM0001.WAV"), QStringLiteral("ZOOM0001.WAV"), 1200.0,
+                      std::nullopt, 24, false, true, QStringLiteral("pcm_s24le")},
+        MediaFileInfo{QStringLiteral("/media/Ünterview & \"B\"/Café 02.mov"), QStringLiteral("Café 02.mov"), 600.0,
+                      QStringLiteral("10:00:00:00"), 24, true, true, QStringLiteral("prores")},
+    };
+    const QStringList vocabulary =
+        QStringLiteral("we started the company in a <garage> with three people & no money, at all. but "
+                       "a lot of \"stubborn\" hope --> naïve 🎬 l'été über\nnext")
+            .split(u' ');
+    for (int i = 0; i < count; ++i) {
+        StorySegment segment;
+        segment.index = i;
+        const double length = 2.5 + double((i * 7) % 9) * 0.37;
+        segment.startTime = double((i * 7919) % 3590) + 0.013 * (i % 5);
+        segment.endTime = segment.startTime + length;
+        segment.sourceClip = i % 97 == 5 ? QStringLiteral("missing take.wav") : QStringLiteral("A001_C002.mov");
+        QStringList words;
+        for (int w = 0; w < 12 + i % 5; ++w)
+            words << vocabulary[(i + w * 3) % vocabulary.size()];
+        segment.transcript = words.join(u' ');
+        if (i % 3 != 0)
+            segment.translation = words.mid(1).join(u' ');
+        if (i % 10 == 0)
+            segment.chapter = QStringLiteral("Chapter <") + QString::number(i / 10 + 1) + QStringLiteral("> & more");
+        story.results.segments.append(segment);
+        story.results.subtitles.append({segment.startTime + 0.2, segment.startTime + length / 2, words.mid(0, 6).join(u' ')});
+        story.results.subtitles.append(
+            {segment.startTime + length / 2, segment.startTime + length - 0.1, words.mid(6).join(u' ')});
+        if (i % 2 == 0) {
+            WordSegment timing;
+            timing.segmentIndex = i;
+            for (int w = 0; w < words.size(); ++w)
+                timing.words.append({words[w], w * length / 12.0, (w + 0.8) * length / 12.0});
+            story.words.append(timing);
+        }
+    }
+    return story;
+}
+
+QByteArray sha(const QString& text)
+{
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
+}
+
+} // namespace
+
+class TestExportBytes : public QObject {
+    Q_OBJECT
+private slots:
+    void everyOutputKeepsItsBytes_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QByteArray>("expected");
+        const auto add = [](const char* output, double fps, const char* expected) {
+            QTest::addRow("%s at %g", output, fps) << QString::fromLatin1(output) << fps << QByteArray(expected);
+        };
+        add("edl", 24,
+            "3153561ec0de4dd4a3743581f1eb8c8f7c12ad653220724e87721e5b6a2ca838");
+        add("edl", 29.97,
+            "a0135941e35ae1038e318f5af7bcabde2a72ec173700f5b9b9c296d902441906");
+        add("fcpxml", 24,
+            "63940c67cb3d952c11615750cd21e88dda90715d7c89d9bf85be9a4c685e7f2a");
+        add("fcpxml", 29.97,
+            "5c47405203dccafc4c02c720b18c4abc88557b2b94b6395060638cbe2b4232ca");
+        add("fcp7", 24,
+            "ae69cf1676ea083154c3ed00a9808eda61d8522a832104e2155518ecfe7e7d28");
+        add("fcp7", 29.97,
+            "7284eacf30fb7380a1ec032801a92d887fd3b4f3ba73c61f66fd3cca546764f8");
+        add("srt", 24,
+            "3b95f4a119ea43b9fa11c4bf4255b4f90d0af16f3347ea22a9ba3bb72c85c508");
+        add("build srt", 24,
+            "badc04062d8ddf582274df4b88e65f54405fe6dd14d02086d155add61f1d8e2e");
+        add("build srt", 29.97,
+            "2b9e8fb52f7bdbd38509562e857a3eaeef5eccfc3b7626dd3d44a7cc64ccbc95");
+    }
+    void everyOutputKeepsItsBytes()
+    {
+        QFETCH(QString, output);
+        QFETCH(double, fps);
+        QFETCH(QByteArray, expected);
+        static const Story story = makeStory(3000);
+        const QString project = QStringLiteral("Story <one> & \"two\"");
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("out"));
+        QString text;
+        if (output == u"edl") {
+            text = EDLExporter().exportText(project, story.results.segments, story.media, fps);
+            EDLExporter().exportToFile(path, project, story.results.segments, story.media, fps);
+        } else if (output == u"fcpxml") {
+            text = FCPXMLExporter().exportText(project, story.results.segments, story.media, fps,
+                                               story.results.subtitles);
+            FCPXMLExporter().exportToFile(path, project, story.results.segments, story.media, fps,
+                                          story.results.subtitles);
+        } else if (output == u"fcp7") {
+            text = PremiereXMLExporter().exportText(project, story.results.segments, story.media, fps);
+            PremiereXMLExporter().exportToFile(path, project, story.results.segments, story.media, fps);
+        } else if (output == u"srt") {
+            text = StoryExports::srtText(StoryExports::subtitleCards(story.results, story.words));
+            QVERIFY(!StoryExports::writeSrt(path, story.results, story.words).error);
+        } else {
+            const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
+            StoryCaptions::Words words;
+            for (const WordSegment& w : story.words)
+                words.insert(w.segmentIndex, w.words);
+            text = StoryCaptions::srtText(plan, StoryCaptions::build(plan, story.results.segments, words).entries);
+        }
+        QVERIFY(text.size() > 100000);
+        QCOMPARE(sha(text), expected);
+        if (QFile file(path); file.open(QIODevice::ReadOnly))
+            QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(), expected);
+        else
+            QVERIFY(output.startsWith(u"build"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExportBytes)
+#include "tst_exportbytes.moc"
