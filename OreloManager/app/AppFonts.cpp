@@ -108,12 +108,17 @@ void load()
         }
         byFile.insert(it.fileName(), names.first());
     }
+    // A face may name its own family ("Quicksand Medium"): the shortest name among a prefix's
+    // files is the family itself, whatever order the files are listed in.
     const auto pick = [&](const QString& prefix, QString& family) {
+        QString found;
         for (auto i = byFile.cbegin(); i != byFile.cend(); ++i) {
-            if (i.key().startsWith(prefix)) {
-                family = i.value();
-                return;
-            }
+            if (i.key().startsWith(prefix) && (found.isEmpty() || i.value().size() < found.size()))
+                found = i.value();
+        }
+        if (!found.isEmpty()) {
+            family = found;
+            return;
         }
         qCWarning(lcFonts) << "No bundled font for" << prefix << "- using the system's" << family;
     };
