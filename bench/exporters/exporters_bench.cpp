@@ -7,6 +7,7 @@
 //
 // --dump writes each output of the 1,000-segment story into DIR, so two builds can be compared
 // byte for byte.
+#include "../BenchFigures.h"
 #include "pipeline/StoryExports.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/FCPXMLExporter.h"
@@ -30,6 +31,8 @@
 #include <time.h>
 
 namespace {
+
+using BenchFigures::loadAverage;
 
 struct Story {
     MiningResults results;
@@ -148,14 +151,6 @@ std::optional<Best> best(const std::function<qint64()>& once, int runs)
             return std::nullopt;
     }
     return b;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
 }
 
 } // namespace

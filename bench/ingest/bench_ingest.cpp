@@ -7,6 +7,7 @@
 //
 // The media are generated on the first run and kept for later ones. The pipeline works in a
 // private home folder, so no real cache is touched.
+#include "../BenchFigures.h"
 #include "BenchMedia.h"
 #include "pipeline/LocalPipeline.h"
 
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+using BenchFigures::loadAverage;
 
 QTextStream out(stdout);
 
@@ -142,14 +145,6 @@ long maxRssKb(int who)
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_maxrss;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
 }
 
 QString fixed(double v)

@@ -7,6 +7,7 @@
 //   review_scroll_bench [--segments N] [--speed PX_PER_TICK] [--ticks N]
 //
 // Goal: worst frame < 50 ms with 2,000 segments.
+#include "../BenchFigures.h"
 #include "app/AppFonts.h"
 #include "app/GraphicsChoice.h"
 #include "app/OreloManagerApp.h"
@@ -32,22 +33,8 @@ Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 namespace {
 
-// Processor time of the calling thread: beside a frame's wall time it tells work from waiting for
-// the processor on a busy machine.
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using BenchFigures::loadAverage;
+using BenchFigures::threadCpuNs;
 
 // Segments of one to three sentences in six chapters, every seventh without one.
 QList<StorySegment> story(int count)

@@ -11,6 +11,7 @@
 //
 // Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
 // own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
+#include "../BenchFigures.h"
 #include "PostgresServer.h"
 
 #include <QCommandLineParser>
@@ -37,6 +38,8 @@
 #include <vector>
 
 namespace {
+
+using BenchFigures::loadAverage;
 
 struct Answer {
     int status = 0;
@@ -364,12 +367,6 @@ double jobsOn(const QString& database, int processes, int jobs, const QByteArray
     for (auto& service : services)
         stopService(*service);
     return seconds;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
 } // namespace

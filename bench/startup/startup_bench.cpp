@@ -8,6 +8,8 @@
 //
 // The application reports its first frame when ORELO_REPORT_FIRST_FRAME=quit is set and then
 // leaves; the time is measured here, from QProcess::start to that line.
+#include "../BenchFigures.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,13 +26,7 @@
 
 namespace {
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using BenchFigures::loadAverage;
 
 struct Series {
     QList<double> times;

@@ -8,6 +8,7 @@
 // Each chunk is a WAV of S seconds of 16 kHz mono silence (300 by default, 9.6 MB: the size the
 // ingest cuts), sent whole. The endpoint runs on a thread of its own, as a real one runs
 // elsewhere, so reading the bodies it receives takes none of the client's time.
+#include "../BenchFigures.h"
 #include "pipeline/Transcription.h"
 
 #include "BenchServer.h"
@@ -28,6 +29,8 @@
 
 namespace {
 
+using BenchFigures::loadAverage;
+
 constexpr int sampleRate = 16000;
 
 bool writeSilence(const QString& path, int seconds)
@@ -47,14 +50,6 @@ bool writeSilence(const QString& path, int seconds)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return file.write(header) == header.size() && file.write(QByteArray(qsizetype(dataBytes), '\0')) == dataBytes;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
 }
 
 struct Timed {

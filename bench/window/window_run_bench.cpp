@@ -11,6 +11,7 @@
 //   window_run_bench [--minutes 60] [--settle S] [--delay MS]
 //
 // Goal: longest stall < 50 ms; window memory < 150 MB.
+#include "../BenchFigures.h"
 #include "BenchMedia.h"
 #include "FakeHttpServer.h"
 
@@ -47,6 +48,9 @@ Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 namespace {
 
+using BenchFigures::loadAverage;
+using BenchFigures::threadCpuNs;
+
 const QString kTranscriptions = QStringLiteral("/v1/audio/transcriptions");
 const QString kMessages = QStringLiteral("/v1/messages");
 constexpr double lineSeconds = 3.5;
@@ -60,21 +64,6 @@ const QStringList sentences = {
     QStringLiteral("When the factory closed the whole town went quiet for a year."),
     QStringLiteral("I remember the smell of the bakery on the corner and the radio in the kitchen."),
 };
-
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 // A field of /proc/self/status in MB.
 double statusMb(const char* field)

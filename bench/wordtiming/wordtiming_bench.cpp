@@ -8,6 +8,7 @@
 //
 // The extracted audio is M minutes of 16 kHz mono in our extraction's form; the moments, 4–40 s
 // long, are spread over it. The endpoint runs on a thread of its own.
+#include "../BenchFigures.h"
 #include "pipeline/Transcription.h"
 #include "pipeline/WordTiming.h"
 
@@ -34,15 +35,9 @@
 
 namespace {
 
-constexpr int wordTimeoutMs = 120 * 1000;
+using BenchFigures::loadAverage;
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
-}
+constexpr int wordTimeoutMs = 120 * 1000;
 
 // M minutes of a quiet, never-silent signal, so no cut is all zeros.
 bool writeAudio(const QString& path, int minutes)
