@@ -12,6 +12,7 @@
 // Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
 // own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
 #include "../BenchFigures.h"
+#include "KeepAliveClient.h"
 #include "PostgresServer.h"
 
 #include <QCommandLineParser>
@@ -83,62 +84,6 @@ QString headerValue(const QByteArray& headers, const QByteArray& name)
     }
     return {};
 }
-
-// A keep-alive client that sends requests back to back and records each latency.
-class Client : public QObject {
-public:
-    Client(quint16 port, QByteArray request, std::vector<qint64>* latencies, int* errors)
-        : m_request(std::move(request))
-        , m_latencies(latencies)
-        , m_errors(errors)
-    {
-        QObject::connect(&m_socket, &QTcpSocket::connected, this, [this] { sendNext(); });
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    }
-    void stop() { m_running = false; }
-
-private:
-    void sendNext()
-    {
-        if (!m_running)
-            return;
-        m_timer.start();
-        m_socket.write(m_request);
-    }
-    void onData()
-    {
-        m_buffer += m_socket.readAll();
-        while (true) {
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            const qsizetype at = m_buffer.toLower().indexOf("content-length:");
-            qsizetype length = 0;
-            if (at >= 0 && at < end)
-                length = m_buffer.mid(at + 15, m_buffer.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
-            if (m_buffer.size() < end + 4 + length)
-                return;
-            if (m_buffer.mid(9, 3) != "200")
-                ++*m_errors;
-            m_buffer.remove(0, end + 4 + length);
-            m_latencies->push_back(m_timer.nsecsElapsed() / 1000);
-            sendNext();
-        }
-    }
-
-    QTcpSocket m_socket;
-    QByteArray m_request;
-    QByteArray m_buffer;
-    QElapsedTimer m_timer;
-    std::vector<qint64>* m_latencies;
-    int* m_errors;
-    bool m_running = true;
-};
-
-} // namespace
-
-namespace {
 
 // The transcription and Messages endpoints: every request is answered after the same delay, on
 // a thread of their own (the benchmark's own requests block its thread).
