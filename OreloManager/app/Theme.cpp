@@ -144,13 +144,13 @@ QColor Theme::opacity(const QColor& color, qreal opacity)
     return c;
 }
 
-QColor Theme::logColor(PipelineLogModel::Kind kind)
+QColor Theme::logColor(ModelEnums::LogKind kind)
 {
     switch (kind) {
-    case PipelineLogModel::Dim: return rgb(Palette::logDim);
-    case PipelineLogModel::Accent: return rgb(Palette::accent);
-    case PipelineLogModel::Green: return rgb(Palette::systemGreen);
-    case PipelineLogModel::Muted: break;
+    case LogKind::dim: return rgb(Palette::logDim);
+    case LogKind::accent: return rgb(Palette::accent);
+    case LogKind::green: return rgb(Palette::systemGreen);
+    case LogKind::muted: break;
     }
     return rgb(Palette::textMuted);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/PipelineLogModel.h"
+#include "models/ModelEnums.h"
 
 #include <QColor>
 #include <QFont>
@@ -96,7 +96,7 @@ public:
     Q_INVOKABLE static QColor opacity(const QColor& color, qreal opacity);
 
     // The colour the processing log draws a line of this kind in.
-    Q_INVOKABLE static QColor logColor(PipelineLogModel::Kind kind);
+    Q_INVOKABLE static QColor logColor(ModelEnums::LogKind kind);
 
     // One linear gradient per index: the gem at (index mod 6) from 0.7 to 0.2 opacity, top-leading
     // to bottom-trailing. A negative index counts back from the end of the list.

@@ -335,7 +335,7 @@ void MineViewModel::addGoldMoments(const QStringList& momentIds)
     // A segments file that was not replaced holds another story: build nothing from it.
     if (!ExportFolder::writeSegments(segments)) {
         const QString message = QStringLiteral("✗ Could not write the segments file");
-        m_pipeline->log(message, QStringLiteral("accent"));
+        m_pipeline->log(message, LogKind::accent);
         m_pipeline->setBuildResult(message);
         return;
     }

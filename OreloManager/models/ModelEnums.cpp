@@ -94,3 +94,18 @@ std::optional<SourceMode> sourceModeFromRawValue(const QString& text)
 {
     return fromRaw(QList<SourceMode>{SourceMode::files, SourceMode::resolve}, text);
 }
+
+QString rawValue(LogKind kind)
+{
+    switch (kind) {
+    case LogKind::dim:
+        return QStringLiteral("dim");
+    case LogKind::muted:
+        return QStringLiteral("muted");
+    case LogKind::accent:
+        return QStringLiteral("accent");
+    case LogKind::green:
+        return QStringLiteral("green");
+    }
+    return {};
+}

@@ -32,11 +32,16 @@ Q_ENUM_NS(PipelineStep)
 enum class SourceMode { files, resolve };
 Q_ENUM_NS(SourceMode)
 
+// What a run-log line is; the theme gives each kind its colour.
+enum class LogKind { dim, muted, accent, green };
+Q_ENUM_NS(LogKind)
+
 } // namespace ModelEnums
 
 using ModelEnums::MiningMode;
 using ModelEnums::PipelineStep;
 using ModelEnums::SourceMode;
+using ModelEnums::LogKind;
 
 // "Full Mine", "Story Mine", "Structure", "Audit Mine".
 [[nodiscard]] QString rawValue(MiningMode mode);
@@ -52,3 +57,6 @@ using ModelEnums::SourceMode;
 // "files" or "resolve".
 [[nodiscard]] QString rawValue(SourceMode mode);
 [[nodiscard]] std::optional<SourceMode> sourceModeFromRawValue(const QString& text);
+
+// "dim", "muted", "accent" or "green".
+[[nodiscard]] QString rawValue(LogKind kind);

@@ -1,15 +1,15 @@
 #include "PipelineLog.h"
 
-PipelineLog::PipelineLog(QString timestamp, QString text, QString color)
+PipelineLog::PipelineLog(QString timestamp, QString text, LogKind kind)
     : timestamp(std::move(timestamp))
     , text(std::move(text))
-    , color(std::move(color))
+    , kind(kind)
 {
 }
 
-PipelineLog PipelineLog::make(const QString& text, const QString& color)
+PipelineLog PipelineLog::make(const QString& text, LogKind kind)
 {
-    return PipelineLog(formatTimestamp(QDateTime::currentDateTime()), text, color);
+    return PipelineLog(formatTimestamp(QDateTime::currentDateTime()), text, kind);
 }
 
 QString PipelineLog::formatTimestamp(const QDateTime& at)

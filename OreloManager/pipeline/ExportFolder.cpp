@@ -16,15 +16,14 @@ QString write(const QString& name, const MiningResults& analysis, const Transcri
 {
     // The name comes from a timeline or a file; it must stay one folder inside the projects folder.
     const QString folder = ProjectStore::projectFolder(name, owner);
-    QString error;
     StoryExports::FolderReport written;
-    if (ProjectFolders::claim(folder, owner.isEmpty() ? name : owner, &error)) {
+    if (const Failable<> claimed = ProjectFolders::claim(folder, owner.isEmpty() ? name : owner)) {
         written = StoryExports::writeExportFolder(folder, name, analysis, transcript, wordSegments,
                                                   QDateTime::currentDateTime());
     } else {
         written.textsWritten = false;
         written.problems.append(QStringLiteral("  ⚠ Export folder ") + folder +
-                                QStringLiteral(" not usable: ") + error);
+                                QStringLiteral(" not usable: ") + claimed.reason());
     }
     if (report)
         *report = written;

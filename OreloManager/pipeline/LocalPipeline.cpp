@@ -196,9 +196,9 @@ QList<MineVersion> LocalPipeline::listMineVersions() const
 
 // ---- log, fail, cancel, reset ----
 
-void LocalPipeline::log(const QString& text, const QString& color)
+void LocalPipeline::log(const QString& text, LogKind kind)
 {
-    m_logModel->append(PipelineLog::make(text, color));
+    m_logModel->append(PipelineLog::make(text, kind));
     emit logsChanged();
 }
 
@@ -206,7 +206,7 @@ void LocalPipeline::fail(const QString& message)
 {
     setStep(PipelineStep::error);
     setErrorMessage(message);
-    log(QStringLiteral("✗ ") + message, QStringLiteral("accent"));
+    log(QStringLiteral("✗ ") + message, LogKind::accent);
 }
 
 void LocalPipeline::endGeneration()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EnergyProfile.h"
+#include "Failable.h"
 #include "Loudness.h"
 #include "MineVersion.h"
 #include "AudioChunk.h"
@@ -202,7 +203,7 @@ public:
     [[nodiscard]] bool stale(Generation generation) const { return generation != m_generation; }
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
 
-    void log(const QString& text, const QString& color = QStringLiteral("muted"));
+    void log(const QString& text, LogKind kind = LogKind::muted);
     // What a stage of the current run may use of the pipeline, and the stages made with it.
     [[nodiscard]] StageLog stageLog();
     [[nodiscard]] StageContext stageContext();
@@ -248,10 +249,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QStringList>> getTimelineMedia(QString timeline);
 
     // ---- audio extraction and chunking (MediaIngest::extract(), MediaIngest::chunk()) ----
-    [[nodiscard]] QCoro::Task<std::optional<QString>> extractAudio(QStringList mediaPaths);
-    // Why the last extraction failed, as "<file name>: <ffmpeg's last error line>"; empty when it
-    // did not fail or failed for no reason a tool gave.
-    [[nodiscard]] const QString& extractionFailure() const;
+    // The extracted audio's path; a failure's reason is "<file name>: <ffmpeg's last error line>",
+    // empty when no tool gave one.
+    [[nodiscard]] QCoro::Task<Failable<QString>> extractAudio(QStringList mediaPaths);
     using AudioChunk = ::AudioChunk;
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
     static constexpr double chunkSeconds = AudioChunk::seconds;

@@ -71,14 +71,14 @@ QCoro::Task<bool> LocalPipeline::rebuildTimeline(QString name, QStringList media
     if (!m_results)
         co_return false;
     const RunGuard guard = runGuard();
-    log(QStringLiteral("Rebuilding timeline in Resolve..."), QStringLiteral("muted"));
+    log(QStringLiteral("Rebuilding timeline in Resolve..."), LogKind::muted);
     const bool built = co_await buildResolveTimeline(name, *m_results, mediaPaths);
     if (guard.stale())
         co_return false;
     if (built)
-        log(QStringLiteral("✓ Timeline rebuilt"), QStringLiteral("green"));
+        log(QStringLiteral("✓ Timeline rebuilt"), LogKind::green);
     else
-        log(QStringLiteral("✗ Timeline rebuild failed"), QStringLiteral("accent"));
+        log(QStringLiteral("✗ Timeline rebuild failed"), LogKind::accent);
     co_return built;
 }
 

@@ -25,9 +25,9 @@ MediaIngest::Session sessionOf(RunGuard guard)
         ended.onStarted = [](QProcess* process) { process->kill(); };
         return ended;
     };
-    session.log = [guard](const QString& text, const QString& color) {
+    session.log = [guard](const QString& text, LogKind kind) {
         if (!guard.stale())
-            guard.pipeline()->log(text, color);
+            guard.pipeline()->log(text, kind);
     };
     return session;
 }
@@ -49,11 +49,6 @@ std::optional<MediaAxis> LocalPipeline::extractedAxis()
     return MediaIngest::extractedAxis();
 }
 
-const QString& LocalPipeline::extractionFailure() const
-{
-    return m_ingest->failure();
-}
-
 QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
 {
     // The setup page probes outside any run, so this child is not one that a cancel stops.
@@ -67,7 +62,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
     setProbeResults({});
     log(QStringLiteral("📋 Probing ") + QString::number(n) + QStringLiteral(" source file")
             + (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral("..."),
-        QStringLiteral("muted"));
+        LogKind::muted);
 
     m_ingest->forgetProbes();
     // Files without a cached transcript are extracted next: their decodes need not wait for the probes.
@@ -104,9 +99,9 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
                                                     : QStringLiteral("unknown");
             log(QStringLiteral("  ") + result->filename + QStringLiteral(": ") + MediaIngest::formatDuration(result->duration)
                     + QStringLiteral(", TC: ") + timecode + QStringLiteral(", ") + rate + reason,
-                QStringLiteral("dim"));
+                LogKind::dim);
         } else {
-            log(QStringLiteral("  ⚠ Failed to probe ") + QFileInfo(path).fileName() + reason, QStringLiteral("accent"));
+            log(QStringLiteral("  ⚠ Failed to probe ") + QFileInfo(path).fileName() + reason, LogKind::accent);
         }
     }
     co_await probes.drain();
@@ -117,15 +112,19 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         const qsizetype count = m_probeResults.size();
         log(QStringLiteral("✓ Probed ") + QString::number(count) + QStringLiteral(" file")
                 + (count == 1 ? QString() : QStringLiteral("s")),
-            QStringLiteral("green"));
+            LogKind::green);
         MediaIngest::saveProbeCache(m_probeResults);
     }
 }
 
-QCoro::Task<std::optional<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
+QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
 {
     // A restyle run probes nothing, so what the cached transcript's layout knows counts too.
-    co_return co_await m_ingest->extract(mediaPaths, m_probeResults, ProjectStore::loadCachedAxis(mediaPaths), sessionOf(runGuard()));
+    std::optional<QString> audio =
+        co_await m_ingest->extract(mediaPaths, m_probeResults, ProjectStore::loadCachedAxis(mediaPaths), sessionOf(runGuard()));
+    if (audio)
+        co_return std::move(*audio);
+    co_return Failable<QString>::failed(m_ingest->failure());
 }
 
 QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)

@@ -78,41 +78,41 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
         p->setLastMediaPaths(media);
         p->log(QStringLiteral("✓ Found cached transcript — ") + QString::number(cached->segments.size())
                    + QStringLiteral(" segments · ") + QString::number(wordCount(*cached)) + QStringLiteral(" words"),
-               QStringLiteral("green"));
-        p->log(QStringLiteral("  Skipping audio extraction + Whisper (saved ~$1)"), QStringLiteral("dim"));
+               LogKind::green);
+        p->log(QStringLiteral("  Skipping audio extraction + Whisper (saved ~$1)"), LogKind::dim);
         p->setProgress(0.45);
         co_return Transcribed{std::move(*cached), media};
     }
 
     p->setStep(PipelineStep::extracting);
     p->setProgress(0.05);
-    p->log(extractingLine, QStringLiteral("muted"));
-    const std::optional<QString> audio = co_await p->extractAudio(media);
+    p->log(extractingLine, LogKind::muted);
+    const Failable<QString> audio = co_await p->extractAudio(media);
     if (guard.stale())
         co_return std::nullopt;
     if (!audio) {
         // ffmpeg's reason, when it gave one, follows the line.
-        const QString reason = p->extractionFailure();
+        const QString& reason = audio.reason();
         p->fail(QStringLiteral("Audio extraction failed") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         co_return std::nullopt;
     }
     const QFileInfo audioInfo(*audio);
     const double megabytes = audioInfo.exists() ? static_cast<double>(audioInfo.size()) / 1000000.0 : 0.0;
     p->log(QStringLiteral("Audio extracted — ") + Numbers::fixed(megabytes, 1) + QStringLiteral(" MB"),
-           QStringLiteral("muted"));
+           LogKind::muted);
 
     p->setStep(PipelineStep::chunking);
     p->setProgress(0.1);
-    p->log(QStringLiteral("Preparing audio chunks..."), QStringLiteral("muted"));
+    p->log(QStringLiteral("Preparing audio chunks..."), LogKind::muted);
     const auto chunks = co_await p->chunkAudio(*audio);
     if (guard.stale())
         co_return std::nullopt;
     p->log(QStringLiteral("Split into ") + plural(chunks.size(), QStringLiteral("chunk")) + QStringLiteral(" for Whisper"),
-           QStringLiteral("muted"));
+           LogKind::muted);
 
     p->setStep(PipelineStep::transcribing);
     p->setProgress(0.15);
-    p->log(QStringLiteral("⛏ Transcribing with Whisper..."), QStringLiteral("accent"));
+    p->log(QStringLiteral("⛏ Transcribing with Whisper..."), LogKind::accent);
     std::optional<TranscriptResult> transcript = co_await p->transcribe(chunks, language);
     if (guard.stale())
         co_return std::nullopt;
@@ -122,7 +122,7 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     }
     p->log(QString::number(transcript->segments.size()) + QStringLiteral(" segments · ")
                + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
-           QStringLiteral("muted"));
+           LogKind::muted);
     // The layout goes with the transcript only when it is this run's extraction.
     std::optional<MediaAxis> layout = LocalPipeline::extractedAxis();
     if (layout && layout->paths() != media)
@@ -139,7 +139,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
                           QString sourceName, QString owner, StoryChoices choices, QString wordsAcross)
 {
     p->setStep(PipelineStep::analyzing);
-    p->log(QStringLiteral("⛏ Claude analyzing story structure..."), QStringLiteral("accent"));
+    p->log(QStringLiteral("⛏ Claude analyzing story structure..."), LogKind::accent);
     const QString style =
         StoryAnalysis::stylePrompt(choices.sliders, choices.presetId, choices.isMagicMode, choices.directorNotes);
     std::optional<MiningResults> analysis =
@@ -156,18 +156,18 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         co_return false;
     p->log(QStringLiteral("💎 Found ") + QString::number(story.structure.acts.size()) + QStringLiteral(" acts · ")
                + QString::number(story.segments.size()) + QStringLiteral(" moments"),
-           QStringLiteral("accent"));
+           LogKind::accent);
 
     p->setProgress(0.7);
     p->setStep(PipelineStep::translating);
-    p->log(QStringLiteral("⛏ Re-transcribing selected moments at word level..."), QStringLiteral("accent"));
+    p->log(QStringLiteral("⛏ Re-transcribing selected moments at word level..."), LogKind::accent);
     const QList<WordSegment> words = co_await p->wordTiming().transcribe(story, p->mediaAxis(media).paths(), choices.language);
     if (guard.stale())
         co_return false;
     if (!words.isEmpty())
         p->log(QStringLiteral("✓ ") + QString::number(wordCount(words)) + wordsAcross + QString::number(words.size())
                    + QStringLiteral(" segments"),
-               QStringLiteral("green"));
+               LogKind::green);
     WordTiming::cache(words);
 
     p->setProgress(0.85);
@@ -176,20 +176,21 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     p->setLastTranscript(transcript);
     StoryExports::FolderReport exported;
     p->setLastExportDir(ExportFolder::write(sourceName, story, transcript, words, &exported, owner));
-    if (const auto error = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
-                                                     choices.targetMinutes, p->stageLog(), owner)) {
+    const Failable<> saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
+                                                       choices.targetMinutes, p->stageLog(), owner);
+    if (!saved) {
         for (const QString& line : std::as_const(exported.problems))
-            p->log(line, QStringLiteral("accent"));
-        p->fail(QStringLiteral("Could not save the project in ") + *p->lastExportDir() + QStringLiteral(": ") + *error);
+            p->log(line, LogKind::accent);
+        p->fail(QStringLiteral("Could not save the project in ") + *p->lastExportDir() + QStringLiteral(": ") + saved.reason());
         co_return false;
     }
     if (exported.textsWritten)
-        p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), QStringLiteral("green"));
+        p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), LogKind::green);
     for (const QString& line : std::as_const(exported.problems))
-        p->log(line, QStringLiteral("accent"));
+        p->log(line, LogKind::accent);
     if (ExportFolder::writeSegments(story.segments))
         p->log(QStringLiteral("  Wrote ") + QString::number(story.segments.size()) + QStringLiteral(" segments to cache"),
-               QStringLiteral("dim"));
+               LogKind::dim);
     co_return true;
 }
 
@@ -197,7 +198,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
 // buildResult; a failed build still completes the run. False when the run ended meanwhile.
 QCoro::Task<bool> buildInResolve(LocalPipeline* p, RunGuard guard)
 {
-    p->log(QStringLiteral("Building timeline in Resolve..."), QStringLiteral("muted"));
+    p->log(QStringLiteral("Building timeline in Resolve..."), LogKind::muted);
     co_await p->buildTimelineFromSegmentsFile();
     co_return !guard.stale();
 }
@@ -206,7 +207,7 @@ void complete(LocalPipeline* p, const QString& line)
 {
     p->setProgress(1.0);
     p->setStep(PipelineStep::complete);
-    p->log(line, QStringLiteral("green"));
+    p->log(line, LogKind::green);
 }
 
 } // namespace
@@ -228,10 +229,10 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
 {
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
-    log(QStringLiteral("$ orelo mine --mode ") + modeWord(mode), QStringLiteral("dim"));
+    log(QStringLiteral("$ orelo mine --mode ") + modeWord(mode), LogKind::dim);
     setStep(PipelineStep::connecting);
     setProgress(0.02);
-    log(QStringLiteral("Connecting to DaVinci Resolve..."), QStringLiteral("muted"));
+    log(QStringLiteral("Connecting to DaVinci Resolve..."), LogKind::muted);
 
     const std::optional<QStringList> media = co_await getTimelineMedia(timeline);
     if (guard.stale())
@@ -242,9 +243,9 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
     }
     setLastMediaPaths(*media);
     log(QStringLiteral("✓ Connected — found ") + plural(media->size(), QStringLiteral("source clip")),
-        QStringLiteral("green"));
+        LogKind::green);
     for (const QString& path : *media)
-        log(QStringLiteral("  → ") + fileName(path), QStringLiteral("dim"));
+        log(QStringLiteral("  → ") + fileName(path), LogKind::dim);
 
     co_await probeAllMedia(*media);
     if (guard.stale())
@@ -276,14 +277,14 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
     const QString sourceName = droppedFilesName(filePaths);
     log(QStringLiteral("$ orelo mine --files ") + QString::number(filePaths.size()) + QStringLiteral(" --mode ")
             + modeWord(mode),
-        QStringLiteral("dim"));
+        LogKind::dim);
     setStep(PipelineStep::connecting);
     setProgress(0.02);
     log(QStringLiteral("Using ") + plural(filePaths.size(), QStringLiteral("dropped file")) + QStringLiteral("..."),
-        QStringLiteral("muted"));
+        LogKind::muted);
     setLastMediaPaths(filePaths);
     for (const QString& path : filePaths)
-        log(QStringLiteral("  → ") + fileName(path), QStringLiteral("dim"));
+        log(QStringLiteral("  → ") + fileName(path), LogKind::dim);
 
     co_await probeAllMedia(filePaths);
     if (guard.stale())
@@ -301,7 +302,7 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
     if (guard.stale() || !told)
         co_return;
 
-    log(QStringLiteral("Segments file written — ready for export"), QStringLiteral("muted"));
+    log(QStringLiteral("Segments file written — ready for export"), LogKind::muted);
     complete(this, QStringLiteral("✓ Complete — we found gems!"));
 }
 
@@ -313,11 +314,11 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     const RunGuard guard = beginRun();
     const TranscriptResult transcript = ProjectStore::loadProject(project);
     setLastMediaPaths(project.mediaPaths);
-    log(QStringLiteral("$ orelo mine --reload ") + project.timeline, QStringLiteral("dim"));
+    log(QStringLiteral("$ orelo mine --reload ") + project.timeline, LogKind::dim);
     log(QStringLiteral("✓ Loaded saved project — ") + QString::number(transcript.segments.size())
             + QStringLiteral(" segments"),
-        QStringLiteral("green"));
-    log(QStringLiteral("  Skipping transcription (cached)"), QStringLiteral("dim"));
+        LogKind::green);
+    log(QStringLiteral("  Skipping transcription (cached)"), LogKind::dim);
     setProgress(0.5);
 
     // The target and style are this run's; the language is the project's.
@@ -344,10 +345,10 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     reset();
     const RunGuard guard = beginRun();
     setAuditReport(std::nullopt);
-    log(QStringLiteral("$ orelo audit --timeline ") + timeline, QStringLiteral("dim"));
+    log(QStringLiteral("$ orelo audit --timeline ") + timeline, LogKind::dim);
     setStep(PipelineStep::connecting);
     setProgress(0.05);
-    log(QStringLiteral("Reading existing timeline from Resolve..."), QStringLiteral("muted"));
+    log(QStringLiteral("Reading existing timeline from Resolve..."), LogKind::muted);
 
     const std::optional<QList<TimelineClip>> clips = co_await resolveBuild().readTimelineClips(timeline);
     if (guard.stale())
@@ -361,7 +362,7 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
         sourceFiles.insert(clip.sourceFile);
     log(QStringLiteral("✓ Found ") + QString::number(clips->size()) + QStringLiteral(" clips using ")
             + QString::number(sourceFiles.size()) + QStringLiteral(" source files"),
-        QStringLiteral("green"));
+        LogKind::green);
     setProgress(0.15);
 
     const std::optional<QStringList> mediaPaths = co_await getTimelineMedia(timeline);
@@ -373,11 +374,11 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     }
     setLastMediaPaths(*mediaPaths);
     log(QStringLiteral("✓ Found ") + QString::number(mediaPaths->size()) + QStringLiteral(" total source files in media pool"),
-        QStringLiteral("green"));
+        LogKind::green);
     setProgress(0.25);
     setStep(PipelineStep::analyzing);
 
-    log(QStringLiteral("⛏ Loading cached transcripts..."), QStringLiteral("accent"));
+    log(QStringLiteral("⛏ Loading cached transcripts..."), LogKind::accent);
     const std::optional<TranscriptResult> transcript = ProjectStore::loadCachedTranscript(*mediaPaths, stageLog());
     if (!transcript) {
         fail(QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate transcripts."));
@@ -385,18 +386,18 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     }
     log(QStringLiteral("✓ Loaded transcript — ") + QString::number(transcript->segments.size())
             + QStringLiteral(" segments · ") + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
-        QStringLiteral("green"));
+        LogKind::green);
 
     setProgress(0.4);
-    log(QStringLiteral("Mapping used clips to transcript..."), QStringLiteral("muted"));
+    log(QStringLiteral("Mapping used clips to transcript..."), LogKind::muted);
     // The transcript's own layout when the cache kept one, else the media's axis.
     const MediaAxis axis = ProjectStore::loadCachedAxis(*mediaPaths).value_or(mediaAxis(*mediaPaths));
     const TimelineAudit::Coverage coverage = TimelineAudit::coverage(*clips, axis, *transcript);
-    log(TimelineAudit::usageLine(coverage), QStringLiteral("dim"));
+    log(TimelineAudit::usageLine(coverage), LogKind::dim);
     setProgress(0.5);
 
     const QString prompt = TimelineAudit::prompt(clips->size(), coverage, *transcript);
-    log(QStringLiteral("⛏ Claude analyzing for buried gold..."), QStringLiteral("accent"));
+    log(QStringLiteral("⛏ Claude analyzing for buried gold..."), LogKind::accent);
     setProgress(0.6);
     const std::optional<AuditReport> report = co_await timelineAudit().analyzeAudit(prompt, coverage.used);
     if (guard.stale())
@@ -408,8 +409,8 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     setAuditReport(*report);
     log(QStringLiteral("💎 Found ") + QString::number(report->buriedGold.size()) + QStringLiteral(" gold moments · ")
             + QString::number(report->redundancies.size()) + QStringLiteral(" redundancies"),
-        QStringLiteral("accent"));
+        LogKind::accent);
     log(QStringLiteral("  Confidence score: ") + Numbers::wholePartText(report->confidenceScore) + QStringLiteral("/100"),
-        QStringLiteral("green"));
+        LogKind::green);
     complete(this, QStringLiteral("✓ Audit complete!"));
 }

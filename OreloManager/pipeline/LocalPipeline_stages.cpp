@@ -25,16 +25,19 @@ QCoro::Task<std::optional<QString>> audioOf(RunGuard guard, QStringList order)
         co_return audio;
     if (guard.stale())
         co_return std::nullopt;
-    co_return co_await guard.pipeline()->extractAudio(std::move(order));
+    Failable<QString> extractedNow = co_await guard.pipeline()->extractAudio(std::move(order));
+    if (!extractedNow)
+        co_return std::nullopt;
+    co_return std::move(*extractedNow);
 }
 
 } // namespace
 
 StageLog LocalPipeline::stageLog()
 {
-    return [self = QPointer<LocalPipeline>(this)](const QString& text, const QString& color) {
+    return [self = QPointer<LocalPipeline>(this)](const QString& text, LogKind kind) {
         if (self)
-            self->log(text, color);
+            self->log(text, kind);
     };
 }
 

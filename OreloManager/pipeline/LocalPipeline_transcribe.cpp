@@ -16,7 +16,7 @@ Transcription::Host LocalPipeline::transcriptionHost()
     return Transcription::Host{
         [] { return KeyStore().openaiKey(); },
         [this] { return network(); },
-        [this](const QString& text, const QString& color) { log(text, color); },
+        [this](const QString& text, LogKind kind) { log(text, kind); },
         [this](double value) { setProgress(value); },
     };
 }
@@ -38,7 +38,7 @@ QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QStri
     if (guard.stale())
         co_return std::nullopt;
     for (const QString& line : reply.failures)
-        log(line, QStringLiteral("accent"));
+        log(line, LogKind::accent);
     co_return reply.response;
 }
 
@@ -50,6 +50,6 @@ QCoro::Task<std::optional<HttpExchange::Answer>> LocalPipeline::postForTranscrip
     if (guard.stale())
         co_return std::nullopt;
     for (const QString& line : posted.failures)
-        log(line, QStringLiteral("accent"));
+        log(line, LogKind::accent);
     co_return std::move(posted.answer);
 }

@@ -12,7 +12,7 @@
 
 MediaIngest::Session MediaIngest::detached()
 {
-    return {[] { return false; }, [] { return ChildProcess::Options{}; }, [](const QString&, const QString&) {}};
+    return {[] { return false; }, [] { return ChildProcess::Options{}; }, [](const QString&, LogKind) {}};
 }
 
 QString MediaIngest::toolFailure(const ProcessResult& result, const QString& argument)
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis
 
     EnergyHooks hooks;
     hooks.run = runner(session);
-    hooks.log = [session](const QString& text) { session.log(text, QStringLiteral("dim")); };
+    hooks.log = [session](const QString& text) { session.log(text, LogKind::dim); };
     hooks.stillWanted = [session] { return !session.stale(); };
     // Both are asked only while the run goes on, so the object is still there.
     hooks.knownChannel = [this](const QString& path) { return knownChannel(path); };

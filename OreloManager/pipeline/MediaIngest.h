@@ -7,6 +7,7 @@
 
 #include "models/MediaAxis.h"
 #include "models/MediaModels.h"
+#include "models/ModelEnums.h"
 #include "platform/ChildProcess.h"
 
 #include <QCoro/QCoroTask>
@@ -38,7 +39,7 @@ public:
     struct Session {
         std::function<bool()> stale;                          // the run ended, or the pipeline is gone
         std::function<ChildProcess::Options()> childOptions; // ties a child to the run: its end stops it
-        std::function<void(const QString& text, const QString& color)> log;
+        std::function<void(const QString& text, LogKind kind)> log;
     };
     // A session of no run: never stale, its children stopped by nothing, its lines dropped.
     [[nodiscard]] static Session detached();

@@ -180,7 +180,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         if (decoded.state == DecodedPart::Skipped) {
             done.append(DecodedPart{});
             session.log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
-                        QStringLiteral("accent"));
+                        LogKind::accent);
             files.append(AxisFile{path, at, at});
             continue;
         }

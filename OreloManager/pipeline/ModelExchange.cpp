@@ -80,18 +80,18 @@ QString bodyPreview(const QByteArray& body, int count, const QString& fallback)
     return text ? Text::prefixGraphemes(*text, count) : fallback;
 }
 
-QList<std::pair<QString, QString>> keyStatusLines(const QString& key, const QString& homeDir)
+QList<std::pair<QString, LogKind>> keyStatusLines(const QString& key, const QString& homeDir)
 {
     if (key.isEmpty()) {
         return {{QStringLiteral("⚠️ API key is EMPTY — checked env, ~/.config/anthropic/api_key, ~/.zshrc"),
-                 QStringLiteral("accent")},
-                {QStringLiteral("  Home dir: ") + homeDir, QStringLiteral("dim")},
+                 LogKind::accent},
+                {QStringLiteral("  Home dir: ") + homeDir, LogKind::dim},
                 {QStringLiteral("  Fix: echo $ANTHROPIC_API_KEY > ~/.config/anthropic/api_key"),
-                 QStringLiteral("dim")}};
+                 LogKind::dim}};
     }
     if (key.size() >= 40)
-        return {{QStringLiteral("🔑 API key found (") + key.left(12) + QStringLiteral("...)"), QStringLiteral("dim")}};
-    return {{QStringLiteral("🔑 API key found (hidden)"), QStringLiteral("dim")}};
+        return {{QStringLiteral("🔑 API key found (") + key.left(12) + QStringLiteral("...)"), LogKind::dim}};
+    return {{QStringLiteral("🔑 API key found (hidden)"), LogKind::dim}};
 }
 
 } // namespace ModelExchange

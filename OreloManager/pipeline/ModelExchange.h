@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/ModelEnums.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -31,9 +33,9 @@ inline constexpr int timeoutMs = 180 * 1000;
 // `fallback` when it is not valid UTF-8.
 [[nodiscard]] QString bodyPreview(const QByteArray& body, int count, const QString& fallback);
 
-// The run-log lines that report the key before the story request (text, colour). The key is
+// The run-log lines that report the key before the story request (text, kind). The key is
 // shown only in part and only when it is long enough that its first 12 characters give
 // nothing useful away.
-[[nodiscard]] QList<std::pair<QString, QString>> keyStatusLines(const QString& key, const QString& homeDir);
+[[nodiscard]] QList<std::pair<QString, LogKind>> keyStatusLines(const QString& key, const QString& homeDir);
 
 } // namespace ModelExchange

@@ -23,13 +23,13 @@ QCoro::Task<std::optional<QString>> ask(StageContext context, QString prompt, bo
             QStringLiteral(
                 "  ✗ API key refused: it holds a line break or another control character — check "
                 "ANTHROPIC_API_KEY, ~/.config/anthropic/api_key, ~/.orelo/anthropic.key and ~/.zshrc"),
-            QStringLiteral("accent"));
+            LogKind::accent);
         co_return std::nullopt;
     }
     if (reportKey) {
-        for (const auto& [text, color] :
+        for (const auto& [text, kind] :
              ModelExchange::keyStatusLines(key, key.isEmpty() ? keys.home() : QString()))
-            context.log(text, color);
+            context.log(text, kind);
     }
 
     QNetworkRequest request(QUrl(BaseUrls::anthropic(QStringLiteral("/v1/messages"))));
@@ -44,21 +44,21 @@ QCoro::Task<std::optional<QString>> ask(StageContext context, QString prompt, bo
         co_return std::nullopt;
     if (answer.transportFailed) {
         context.log(QStringLiteral("  Claude request failed: ") + answer.transportError,
-                    QStringLiteral("accent"));
+                    LogKind::accent);
         co_return std::nullopt;
     }
     if (!answer.isSuccess()) {
         context.log(QStringLiteral("  Claude HTTP error: ") +
                         HttpExchange::withStatus(
                             ModelExchange::bodyPreview(answer.body, 300, QStringLiteral("unknown")), answer),
-                    QStringLiteral("accent"));
+                    LogKind::accent);
         co_return std::nullopt;
     }
     const std::optional<QString> text = ModelExchange::answerText(answer.body);
     if (!text) {
         context.log(QStringLiteral("  Claude response parse error: ") +
                         ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("empty")),
-                    QStringLiteral("accent"));
+                    LogKind::accent);
         co_return std::nullopt;
     }
     co_return ModelExchange::cleanAnswer(*text);

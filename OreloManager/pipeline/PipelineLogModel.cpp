@@ -20,8 +20,8 @@ QVariant PipelineLogModel::data(const QModelIndex& index, int role) const
     case TimestampRole: return line.timestamp;
     case Qt::DisplayRole:
     case TextRole: return line.text;
-    case ColorRole: return line.color;
-    case KindRole: return kindOf(line.color);
+    case ColorRole: return line.colorKey();
+    case KindRole: return static_cast<int>(line.kind);
     default: return {};
     }
 }
@@ -29,17 +29,6 @@ QVariant PipelineLogModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> PipelineLogModel::roleNames() const
 {
     return {{IdRole, "id"}, {TimestampRole, "timestamp"}, {TextRole, "text"}, {ColorRole, "color"}, {KindRole, "kind"}};
-}
-
-PipelineLogModel::Kind PipelineLogModel::kindOf(const QString& colorKey)
-{
-    if (colorKey == QLatin1String("dim"))
-        return Dim;
-    if (colorKey == QLatin1String("accent"))
-        return Accent;
-    if (colorKey == QLatin1String("green"))
-        return Green;
-    return Muted;
 }
 
 void PipelineLogModel::append(const PipelineLog& line)

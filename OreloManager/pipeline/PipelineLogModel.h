@@ -15,12 +15,7 @@ class PipelineLogModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    // What a line is, by its colour key; the theme gives each kind its colour. A key outside
-    // the four reads as Muted.
-    enum Kind { Dim, Muted, Accent, Green };
-    Q_ENUM(Kind)
-
-    // `color` is the line's key as logged; `kind` is that key as a Kind.
+    // `kind` is the line's LogKind; `color` its key text.
     enum Role { IdRole = Qt::UserRole + 1, TimestampRole, TextRole, ColorRole, KindRole };
 
     explicit PipelineLogModel(QObject* parent = nullptr);
@@ -31,8 +26,6 @@ public:
 
     [[nodiscard]] int count() const { return static_cast<int>(m_lines.size()); }
     [[nodiscard]] const QList<PipelineLog>& lines() const { return m_lines; }
-
-    [[nodiscard]] static Kind kindOf(const QString& colorKey);
 
     void append(const PipelineLog& line);
     void clear();

@@ -77,26 +77,21 @@ QString folderFor(const QString& root, const QString& name, const QString& owner
     return firstUsable.value_or(root + QLatin1Char('/') + base);
 }
 
-bool claim(const QString& folder, const QString& name, QString* error)
+Failable<> claim(const QString& folder, const QString& name)
 {
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("the folder could not be created");
-        return false;
-    }
+    if (!QDir().mkpath(folder))
+        return Failable<>::failed(QStringLiteral("the folder could not be created"));
     const QString ownerPath = folder + QLatin1Char('/') + QLatin1String(ownerFileName);
     if (QFileInfo(ownerPath).isFile()) {
         if (ownerOf(folder) == name)
-            return true;
-        *error = QStringLiteral("the folder belongs to another name");
-        return false;
+            return Failable<>::done();
+        return Failable<>::failed(QStringLiteral("the folder belongs to another name"));
     }
     QSaveFile file(ownerPath);
     const QByteArray bytes = name.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return Failable<>::failed(file.errorString());
+    return Failable<>::done();
 }
 
 std::optional<QString> keepDamagedAside(const QString& path)

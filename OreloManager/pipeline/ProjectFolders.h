@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failable.h"
+
 #include <QString>
 
 #include <optional>
@@ -26,9 +28,8 @@ inline constexpr char ownerFileName[] = ".source_name";
 [[nodiscard]] QString folderFor(const QString& root, const QString& name, const QString& owner);
 
 // Creates `folder` (with its parents) and records `name` (or an owner text) as its owner, unless it
-// has one.
-// False with the reason when the folder cannot be made or marked.
-[[nodiscard]] bool claim(const QString& folder, const QString& name, QString* error);
+// has one. Fails with the reason when the folder cannot be made or marked.
+Failable<> claim(const QString& folder, const QString& name);
 
 // Renames a file that cannot be read as what it should be to a name beside it that says so
 // ("project.damaged.json", then "project.damaged-2.json" …), so nothing overwrites it. The new

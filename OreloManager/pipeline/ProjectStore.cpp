@@ -204,7 +204,7 @@ std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths, c
 
         if (log)
             log(QStringLiteral("  Found cached transcripts in ~/.tarvex/") + entry + QStringLiteral("/"),
-                QStringLiteral("dim"));
+                LogKind::dim);
         QList<TranscriptSegment> segments;
         for (const QString& name : names) {
             const auto bytes = readFile(chunks + QLatin1Char('/') + name);
@@ -264,15 +264,14 @@ QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths)
     return name + QLatin1Char('\n') + files.join(QLatin1Char('\n'));
 }
 
-std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
+Failable<> saveProject(const QString& timeline, const TranscriptResult& transcript,
                                    const QStringList& mediaPaths, const std::optional<MiningResults>& results,
                                    const std::optional<QString>& presetId, double targetMinutes,
                                    const StageLog& log, const QString& owner)
 {
     const QString folder = projectFolder(timeline, owner);
-    QString error;
-    if (!ProjectFolders::claim(folder, owner.isEmpty() ? timeline : owner, &error))
-        return error;
+    if (const Failable<> claimed = ProjectFolders::claim(folder, owner.isEmpty() ? timeline : owner); !claimed)
+        return claimed;
     SavedProject project;
     project.timeline = timeline;
     project.createdAt = nowSeconds();
@@ -286,7 +285,7 @@ std::optional<QString> saveProject(const QString& timeline, const TranscriptResu
     const QString path = folder + QStringLiteral("/project.json");
     const QFileInfo existing(path);
     if (existing.exists() && !existing.isFile())
-        return QStringLiteral("project.json there is not a file");
+        return Failable<>::failed(QStringLiteral("project.json there is not a file"));
     if (existing.isFile()) {
         const auto bytes = readFile(path);
         bool readable = bytes.has_value();
@@ -301,19 +300,19 @@ std::optional<QString> saveProject(const QString& timeline, const TranscriptResu
         if (!readable) {
             const std::optional<QString> keptAs = ProjectFolders::keepDamagedAside(path);
             if (!keptAs)
-                return QStringLiteral("its damaged project.json could not be kept aside");
+                return Failable<>::failed(QStringLiteral("its damaged project.json could not be kept aside"));
             if (log)
                 log(QStringLiteral("  ⚠ The saved project in ") + folder +
                         QStringLiteral(" could not be read — kept as ") + *keptAs,
-                    QStringLiteral("accent"));
+                    LogKind::accent);
         }
     }
 
     QSaveFile file(path);
     const QByteArray bytes = project.encode();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    return std::nullopt;
+        return Failable<>::failed(file.errorString());
+    return Failable<>::done();
 }
 
 TranscriptResult loadProject(const SavedProject& project)

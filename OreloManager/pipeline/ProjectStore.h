@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failable.h"
 #include "PipelineRecords.h"
 #include "StageContext.h"
 
@@ -44,12 +45,10 @@ void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& 
 // sets can share a name; the owner of their folder is the name with the set of files.
 [[nodiscard]] QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths);
 // Writes "project.json" whole or not at all; a damaged one there is kept aside first (logged).
-// The reason when the project could not be saved.
-[[nodiscard]] std::optional<QString> saveProject(const QString& timeline, const TranscriptResult& transcript,
-                                                 const QStringList& mediaPaths,
-                                                 const std::optional<MiningResults>& results,
-                                                 const std::optional<QString>& presetId, double targetMinutes,
-                                                 const StageLog& log, const QString& owner = {});
+// Fails with the reason for the run's error message.
+Failable<> saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
+                       const std::optional<MiningResults>& results, const std::optional<QString>& presetId,
+                       double targetMinutes, const StageLog& log, const QString& owner = {});
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 [[nodiscard]] QList<SavedProject> listProjects(); // newest first
 // Removes the folder the project was listed from, only when it is a direct child of the

@@ -122,7 +122,7 @@ QCoro::Task<std::optional<QString>> runScript(Runner runner, QString script, QJs
         co_return std::nullopt;
     if (result.timedOut) {
         runner.context.log(QStringLiteral("  ✗ ") + ResolveScript::timeoutText(runner.timeout),
-                           QStringLiteral("accent"));
+                           LogKind::accent);
         co_return std::nullopt;
     }
     co_return Text::strictUtf8(result.standardOutput).value_or(QString());
@@ -142,7 +142,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
     const QString segmentsPath = ExportFolder::segmentsFilePath();
     if (!QFile::exists(segmentsPath)) {
         const QString message = QStringLiteral("✗ No segments file found");
-        log(message, QStringLiteral("accent"));
+        log(message, LogKind::accent);
         co_return message;
     }
 
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
 
     const QString nameBase = QStringLiteral("Orelo Build — ") +
                              QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
-    log(QStringLiteral("Building timeline in Resolve..."), QStringLiteral("muted"));
+    log(QStringLiteral("Building timeline in Resolve..."), LogKind::muted);
 
     // Without a desktop folder there is no desktop copy.
     const QString desktop = Paths::desktopDir();
@@ -173,12 +173,12 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
     if (!runner.context.stillWanted())
         co_return std::nullopt;
     if (!child.started) {
-        log(QStringLiteral("✗ Python launch failed: ") + child.errorString, QStringLiteral("accent"));
+        log(QStringLiteral("✗ Python launch failed: ") + child.errorString, LogKind::accent);
         co_return QStringLiteral("✗ Python failed: ") + child.errorString;
     }
     if (child.timedOut) {
         const QString message = QStringLiteral("✗ ") + ResolveScript::timeoutText(runner.timeout);
-        log(message, QStringLiteral("accent"));
+        log(message, LogKind::accent);
         co_return message;
     }
 
@@ -188,9 +188,9 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
                (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
 
     if (out.trimmed().isEmpty()) {
-        log(QStringLiteral("✗ Python returned no output"), QStringLiteral("accent"));
+        log(QStringLiteral("✗ Python returned no output"), LogKind::accent);
         if (!err.isEmpty())
-            log(QStringLiteral("  stderr: ") + Text::prefixGraphemes(err, 200), QStringLiteral("accent"));
+            log(QStringLiteral("  stderr: ") + Text::prefixGraphemes(err, 200), LogKind::accent);
         co_return QStringLiteral("✗ Python returned no output — check Resolve connection");
     }
     co_return ResolveBuild::readBuildOutput(out, log);
@@ -222,16 +222,16 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     if (!runner.context.stillWanted())
         co_return false;
     if (!out) {
-        log(QStringLiteral("  Python script failed to execute"), QStringLiteral("accent"));
+        log(QStringLiteral("  Python script failed to execute"), LogKind::accent);
         co_return false;
     }
     const QStringList pieces = out->split(QLatin1Char('\n'));
     for (const QString& raw : pieces) {
         QString piece = raw.trimmed();
         if (piece.startsWith(QLatin1String("LOG:")))
-            log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), QStringLiteral("dim"));
+            log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), LogKind::dim);
         else if (piece.startsWith(QLatin1String("ERROR:")))
-            log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), QStringLiteral("accent"));
+            log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), LogKind::accent);
     }
     if (!out->contains(QLatin1String("SUCCESS:")))
         co_return false;
@@ -239,7 +239,7 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
         if (raw.contains(QLatin1String("SUCCESS:"))) {
             QString piece = raw;
             log(QStringLiteral("  ") + piece.remove(QStringLiteral("SUCCESS:")).trimmed(),
-                QStringLiteral("green"));
+                LogKind::green);
             break;
         }
     }
@@ -254,7 +254,7 @@ QCoro::Task<std::optional<QList<TimelineClip>>> readClipsWith(Runner runner, QSt
     if (!runner.context.stillWanted())
         co_return std::nullopt;
     if (!out) {
-        runner.context.log(QStringLiteral("  Python script failed"), QStringLiteral("accent"));
+        runner.context.log(QStringLiteral("  Python script failed"), LogKind::accent);
         co_return std::nullopt;
     }
     co_return ResolveBuild::readClipOutput(*out, runner.context.log);
@@ -402,14 +402,14 @@ QString ResolveBuild::readBuildOutput(const QString& out, const StageLog& log)
     for (const QString& raw : pieces) {
         QString piece = raw.trimmed();
         if (piece.startsWith(QLatin1String("LOG:"))) {
-            log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), QStringLiteral("dim"));
+            log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), LogKind::dim);
         } else if (piece.startsWith(QLatin1String("ERROR:"))) {
             const QString message = piece.remove(QStringLiteral("ERROR:"));
-            log(QStringLiteral("  ✗ ") + message, QStringLiteral("accent"));
+            log(QStringLiteral("  ✗ ") + message, LogKind::accent);
             outcome = QStringLiteral("✗ ") + message;
         } else if (piece.startsWith(QLatin1String("SUCCESS:"))) {
             const QString message = piece.remove(QStringLiteral("SUCCESS:"));
-            log(QStringLiteral("  ✓ ") + message, QStringLiteral("green"));
+            log(QStringLiteral("  ✓ ") + message, LogKind::green);
             outcome = QStringLiteral("✓ ") + message;
         }
     }
@@ -423,7 +423,7 @@ std::optional<QList<TimelineClip>> ResolveBuild::readClipOutput(const QString& o
         if (piece.startsWith(QLatin1String("SUCCESS:"))) {
             const auto parsed = Json::parseObjectArray(piece.remove(QStringLiteral("SUCCESS:")).toUtf8());
             if (!parsed) {
-                log(QStringLiteral("  Failed to parse clip JSON"), QStringLiteral("accent"));
+                log(QStringLiteral("  Failed to parse clip JSON"), LogKind::accent);
                 return std::nullopt;
             }
             const QJsonArray& items = *parsed;
@@ -449,7 +449,7 @@ std::optional<QList<TimelineClip>> ResolveBuild::readClipOutput(const QString& o
             return clips;
         }
         if (piece.startsWith(QLatin1String("ERROR:")))
-            log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), QStringLiteral("accent"));
+            log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), LogKind::accent);
     }
     return std::nullopt;
 }

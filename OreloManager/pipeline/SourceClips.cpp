@@ -57,7 +57,7 @@ QCoro::Task<MiningResults> SourceClips::assignSourceClips(MiningResults analysis
     if (spans.isEmpty())
         co_return analysis;
 
-    context.log(mapLine(spans), QStringLiteral("muted"));
+    context.log(mapLine(spans), LogKind::muted);
     co_return assign(std::move(analysis), spans);
 }
 

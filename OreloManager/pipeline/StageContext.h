@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ModelEnums.h"
 #include "platform/ChildProcess.h"
 
 #include <QString>
@@ -10,7 +11,7 @@
 class QNetworkAccessManager;
 
 // Where a stage writes its run-log lines: the running pipeline's log, or a test's own list.
-using StageLog = std::function<void(const QString& text, const QString& color)>;
+using StageLog = std::function<void(const QString& text, LogKind kind)>;
 
 // What a stage of a run may use of the pipeline that runs it. Each member stays safe to use
 // after that run has ended or the pipeline is gone: the log drops the line, stillWanted() is

@@ -66,7 +66,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     const QList<TranscriptSegment>& lines = transcript.segments;
     const double totalDuration = lines.isEmpty() ? 0.0 : lines.last().end;
     const QString sourceLanguage = language == QLatin1String("auto") ? transcript.language : language;
-    log(QStringLiteral("  Extracting audio energy profile..."), QStringLiteral("dim"));
+    log(QStringLiteral("  Extracting audio energy profile..."), LogKind::dim);
 
     QList<TimeSpan> spans;
     spans.reserve(lines.size());
@@ -76,7 +76,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     if (!context.stillWanted() || !measured)
         co_return std::nullopt;
     const EnergyProfile& profile = *measured;
-    log(Loudness::energyLine(profile.counts, profile.thresholds), QStringLiteral("dim"));
+    log(Loudness::energyLine(profile.counts, profile.thresholds), LogKind::dim);
 
     QString annotated;
     for (qsizetype k = 0; k < lines.size(); ++k) {
@@ -86,7 +86,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     }
     log(QStringLiteral("  Sending ") + QString::number(Text::graphemeCount(annotated)) +
             QStringLiteral(" chars to Claude (energy-annotated)..."),
-        QStringLiteral("dim"));
+        LogKind::dim);
 
     StoryPrompt::Values values;
     values.targetMinutes = targetMinutes;
@@ -104,7 +104,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
         *cleaned, [&profile](double start, double end) { return profile.levelOf(start, end); },
         profile.thresholds.quiet);
     for (const StoryAnswer::LogLine& line : outcome.log)
-        log(line.text, line.color);
+        log(line.text, line.kind);
     co_return outcome.results;
 }
 

@@ -91,7 +91,7 @@ LogLine droppedLine(qsizetype dropped)
     return {QStringLiteral("  ⚠ Dropped ") + QString::number(dropped)
                 + (dropped == 1 ? QStringLiteral(" segment") : QStringLiteral(" segments"))
                 + QStringLiteral(" with impossible times"),
-            QStringLiteral("accent")};
+            LogKind::accent};
 }
 
 std::optional<MiningResults> parseLenient(const QString& answer, qsizetype* dropped);
@@ -109,7 +109,7 @@ MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
             log.append({QStringLiteral("  ⚠ Trimming segment ") + QString::number(segment.index)
                             + QStringLiteral(" from ") + Numbers::fixed(d, 1) + QStringLiteral("s to ")
                             + Numbers::fixed(longestSegment, 0) + QStringLiteral("s"),
-                        QStringLiteral("accent")});
+                        LogKind::accent});
             segment.endTime = segment.startTime + longestSegment;
         }
         trimmed.append(segment);
@@ -130,13 +130,13 @@ MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
         log.append({QStringLiteral("  ✗ Reject seg ") + QString::number(segment.index) + QStringLiteral(": RMS ")
                         + Numbers::fixed(level, 1) + QStringLiteral("dB < ") + Numbers::fixed(quietThreshold, 1)
                         + QStringLiteral("dB"),
-                    QStringLiteral("accent")});
+                    LogKind::accent});
         ++rejected;
     }
     if (rejected > 0) {
         log.append({QStringLiteral("  Energy audit: ") + QString::number(kept.size()) + QStringLiteral(" passed, ")
                         + QString::number(rejected) + QStringLiteral(" rejected"),
-                    QStringLiteral("dim")});
+                    LogKind::dim});
     }
 
     // Renumber from 0 and let the acts follow: an act's numbers are the answer's segment
@@ -160,16 +160,16 @@ Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThr
         error = e.message();
     }
     if (!decoded) {
-        outcome.log.append({QStringLiteral("  JSON decode error: ") + error, QStringLiteral("accent")});
+        outcome.log.append({QStringLiteral("  JSON decode error: ") + error, LogKind::accent});
         outcome.log.append({QStringLiteral("  Response preview: ") + Text::prefixGraphemes(cleanedText, 300)
                                 + QStringLiteral("..."),
-                            QStringLiteral("dim")});
+                            LogKind::dim});
         qsizetype dropped = 0;
         outcome.results = parseLenient(cleanedText, &dropped);
         if (dropped > 0)
             outcome.log.append(droppedLine(dropped));
         if (outcome.results)
-            outcome.log.append({QStringLiteral("  ✓ Recovered via manual parse"), QStringLiteral("green")});
+            outcome.log.append({QStringLiteral("  ✓ Recovered via manual parse"), LogKind::green});
         return outcome;
     }
     // Segments that cannot be cut never reach the trim; the acts follow there by segment number.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/MiningModels.h"
+#include "models/ModelEnums.h"
 
 #include <QList>
 #include <QString>
@@ -15,7 +16,7 @@ namespace StoryAnswer {
 
 struct LogLine {
     QString text;
-    QString color;
+    LogKind kind = LogKind::muted;
 };
 
 struct Outcome {

@@ -50,9 +50,9 @@ QCoro::Task<std::optional<AuditReport>> TimelineAudit::analyzeAudit(QString prom
     try {
         co_return AuditReport::decode(cleaned->toUtf8());
     } catch (const JsonError& error) {
-        context.log(QStringLiteral("  JSON decode error: ") + error.message(), QStringLiteral("accent"));
+        context.log(QStringLiteral("  JSON decode error: ") + error.message(), LogKind::accent);
         context.log(QStringLiteral("  Response preview: ") + Text::prefixGraphemes(*cleaned, 300) + QStringLiteral("..."),
-                    QStringLiteral("dim"));
+                    LogKind::dim);
         co_return std::nullopt;
     }
 }

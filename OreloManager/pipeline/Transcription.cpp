@@ -44,7 +44,7 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
         m_host.setProgress(0.15 + 0.3 * (double(i) / double(n)));
         m_host.log(QStringLiteral("  Transcribing chunk ") + QString::number(i + 1) + QLatin1Char('/')
                        + QString::number(n) + QStringLiteral("..."),
-                   QStringLiteral("dim"));
+                   LogKind::dim);
 
         // Starts the requests up to i + width - 1 that are not out yet, then waits for chunk i.
         const Reply reply = co_await replies.take(i);
@@ -53,10 +53,10 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
             co_return std::nullopt;
         }
         for (const QString& line : reply.failures)
-            m_host.log(line, QStringLiteral("accent"));
+            m_host.log(line, LogKind::accent);
         if (!reply.response) {
             m_host.log(QStringLiteral("  ⚠ Chunk ") + QString::number(i + 1) + QStringLiteral(" failed, skipping"),
-                       QStringLiteral("accent"));
+                       LogKind::accent);
             continue;
         }
         const AudioChunk& chunk = chunks.at(i);

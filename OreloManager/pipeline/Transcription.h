@@ -2,6 +2,7 @@
 
 #include "AudioChunk.h"
 
+#include "models/ModelEnums.h"
 #include "models/TranscriptModels.h"
 #include "platform/HttpExchange.h"
 
@@ -29,7 +30,7 @@ public:
     struct Host {
         std::function<QString()> key; // read afresh for each request
         std::function<std::shared_ptr<QNetworkAccessManager>()> network;
-        std::function<void(const QString& text, const QString& color)> log;
+        std::function<void(const QString& text, LogKind kind)> log;
         std::function<void(double)> setProgress;
     };
 

@@ -109,7 +109,7 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
     }
     if (!audio) {
         context.log(QStringLiteral("  No extracted audio for word-level transcription"),
-                    QStringLiteral("dim"));
+                    LogKind::dim);
         co_return {};
     }
 
@@ -131,7 +131,7 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         const StorySegment& segment = segments.at(i);
         context.log(QStringLiteral("  Word transcribing segment ") + QString::number(i + 1) +
                         QLatin1Char('/') + QString::number(n) + QStringLiteral("..."),
-                    QStringLiteral("dim"));
+                    LogKind::dim);
         const std::optional<HttpExchange::Answer> posted = co_await answers.take(i);
         if (!context.stillWanted())
             break;

@@ -112,7 +112,7 @@ PipelineRun pipelineRun(const QStringList& media)
         PipelineRun run;
         co_await pipeline.probeAllMedia(media);
         run.probe = lap();
-        const std::optional<QString> audio = co_await pipeline.extractAudio(media);
+        const auto audio = co_await pipeline.extractAudio(media);
         if (!audio)
             co_return PipelineRun{};
         run.extract = lap();

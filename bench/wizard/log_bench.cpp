@@ -63,8 +63,7 @@ int main(int argc, char* argv[])
                        "when the window is narrow, as real transcript lines often do"),
         QStringLiteral("✓ Probed 2 files"),
     };
-    const QStringList colors = {QStringLiteral("dim"), QStringLiteral("accent"), QStringLiteral("muted"),
-                                QStringLiteral("green")};
+    const QList<LogKind> kinds = {LogKind::dim, LogKind::accent, LogKind::muted, LogKind::green};
 
     const int framesBefore = frames;
     qint64 slowest = 0;
@@ -73,7 +72,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < lines; ++i) {
         QElapsedTimer one;
         one.start();
-        pipeline.log(samples.at(i % samples.size()), colors.at(i % colors.size()));
+        pipeline.log(samples.at(i % samples.size()), kinds.at(i % kinds.size()));
         QCoreApplication::processEvents();
         slowest = std::max(slowest, one.nsecsElapsed());
     }

@@ -186,9 +186,9 @@ int main(int argc, char** argv)
     auto network = std::make_shared<QNetworkAccessManager>();
     Transcription transcription(Transcription::Host{[] { return QStringLiteral("sk-bench"); },
                                                     [network] { return network; },
-                                                    [](const QString&, const QString&) {}, [](double) {}});
+                                                    [](const QString&, LogKind) {}, [](double) {}});
     StageContext context;
-    context.log = [](const QString&, const QString&) {};
+    context.log = [](const QString&, LogKind) {};
     context.stillWanted = [] { return true; };
     context.network = network;
     context.childOptions = [] { return ChildProcess::Options{}; };

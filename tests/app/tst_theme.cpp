@@ -4,6 +4,7 @@
 #include "app/Color.h"
 #include "app/Icons.h"
 #include "app/Theme.h"
+#include "pipeline/PipelineLogModel.h"
 
 #include <QFontInfo>
 #include <QRawFont>
@@ -129,29 +130,29 @@ private slots:
         QCOMPARE(g.value("end").toPointF(), QPointF(1, 1));
     }
 
-    // A log line's colour key, as the log model hands it to the view, drawn in the theme's colour.
+    // A log line's kind, as the log model hands it to the view, drawn in the theme's colour.
     void logLineColours_data()
     {
+        QTest::addColumn<LogKind>("kind");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("colour");
-        QTest::addRow("dim") << "dim" << "#595959";
-        QTest::addRow("muted") << "muted" << "#a89880";
-        QTest::addRow("accent") << "accent" << "#e8440a";
-        QTest::addRow("green") << "green" << "#30d158";
-        QTest::addRow("unknown key reads as muted") << "blue" << "#a89880";
-        QTest::addRow("empty key reads as muted") << "" << "#a89880";
-        QTest::addRow("keys are matched exactly") << "Green" << "#a89880";
+        QTest::addRow("dim") << LogKind::dim << "dim" << "#595959";
+        QTest::addRow("muted") << LogKind::muted << "muted" << "#a89880";
+        QTest::addRow("accent") << LogKind::accent << "accent" << "#e8440a";
+        QTest::addRow("green") << LogKind::green << "green" << "#30d158";
     }
     void logLineColours()
     {
+        QFETCH(LogKind, kind);
         QFETCH(QString, key);
         QFETCH(QString, colour);
         PipelineLogModel log;
-        log.append(PipelineLog::make(QStringLiteral("line"), key));
+        log.append(PipelineLog::make(QStringLiteral("line"), kind));
         const QModelIndex row = log.index(0, 0);
-        QCOMPARE(row.data(PipelineLogModel::ColorRole).toString(), key); // the key itself stays as logged
-        const auto kind = static_cast<PipelineLogModel::Kind>(row.data(PipelineLogModel::KindRole).toInt());
-        const QColor c = Theme::logColor(kind);
+        QCOMPARE(row.data(PipelineLogModel::ColorRole).toString(), key);
+        const auto shown = static_cast<LogKind>(row.data(PipelineLogModel::KindRole).toInt());
+        QCOMPARE(shown, kind);
+        const QColor c = Theme::logColor(shown);
         QCOMPARE(c.name(), colour);
         QCOMPARE(c.alpha(), 255);
     }

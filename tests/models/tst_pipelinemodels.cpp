@@ -57,24 +57,26 @@ private slots:
 
     void logColour_data()
     {
-        QTest::addColumn<QString>("color");
-        QTest::addRow("dim") << "dim";
-        QTest::addRow("accent") << "accent";
-        QTest::addRow("green") << "green";
-        QTest::addRow("unknown key kept") << "blue";
-        QTest::addRow("empty key kept") << "";
+        QTest::addColumn<LogKind>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addRow("dim") << LogKind::dim << "dim";
+        QTest::addRow("muted") << LogKind::muted << "muted";
+        QTest::addRow("accent") << LogKind::accent << "accent";
+        QTest::addRow("green") << LogKind::green << "green";
     }
     void logColour()
     {
-        QFETCH(QString, color);
-        const PipelineLog line = PipelineLog::make(QStringLiteral("  ✓ done"), color);
-        QCOMPARE(line.color, color);
+        QFETCH(LogKind, kind);
+        QFETCH(QString, key);
+        const PipelineLog line = PipelineLog::make(QStringLiteral("  ✓ done"), kind);
+        QCOMPARE(line.kind, kind);
+        QCOMPARE(line.colorKey(), key);
         QCOMPARE(line.text, QStringLiteral("  ✓ done"));
     }
 
     void defaultColourIsMuted()
     {
-        QCOMPARE(PipelineLog::make(QStringLiteral("note")).color, QStringLiteral("muted"));
+        QCOMPARE(PipelineLog::make(QStringLiteral("note")).kind, LogKind::muted);
     }
 
     void freshIdentities()
@@ -83,10 +85,10 @@ private slots:
         const PipelineLog b = PipelineLog::make(QStringLiteral("same"));
         QVERIFY(!a.id.isNull());
         QVERIFY(a.id != b.id);
-        const PipelineLog c(QStringLiteral("01:02"), QStringLiteral("same"), QStringLiteral("dim"));
+        const PipelineLog c(QStringLiteral("01:02"), QStringLiteral("same"), LogKind::dim);
         QVERIFY(c.id != a.id && c.id != b.id);
         QCOMPARE(c.timestamp, QStringLiteral("01:02"));
-        QCOMPARE(c.color, QStringLiteral("dim"));
+        QCOMPARE(c.kind, LogKind::dim);
     }
 
     void timestamp_data()

@@ -124,9 +124,9 @@ private slots:
 
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
-        pipeline.log(QStringLiteral("$ orelo mine --files 1 --mode full-mine"), QStringLiteral("dim"));
+        pipeline.log(QStringLiteral("$ orelo mine --files 1 --mode full-mine"), LogKind::dim);
         bool finished = false;
-        std::optional<QString> result = QStringLiteral("not set");
+        Failable<QString> result = QStringLiteral("not set");
         const QStringList sources = {source};
         auto run = [&]() -> QCoro::Task<void> {
             result = co_await pipeline.extractAudio(sources);

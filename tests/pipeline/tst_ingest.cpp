@@ -148,8 +148,8 @@ private slots:
         QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 1 source file..."),
                                                    QStringLiteral("  a.wav: 1:05, TC: 10:00:00:12, 48000Hz"),
                                                    QStringLiteral("✓ Probed 1 file")}));
-        QCOMPARE(pipeline.logs().at(1).color, QStringLiteral("dim"));
-        QCOMPARE(pipeline.logs().at(2).color, QStringLiteral("green"));
+        QCOMPARE(pipeline.logs().at(1).kind, LogKind::dim);
+        QCOMPARE(pipeline.logs().at(2).kind, LogKind::green);
         QCOMPARE(pipeline.progress(), 0.02);
         const ProbeResult a = pipeline.probeResults().value(QStringLiteral("a.wav"));
         QCOMPARE(a.startTimecodeSeconds, std::optional<double>(36000.5));
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 2 source files..."),
                                                    QStringLiteral("  ⚠ Failed to probe a.wav"),
                                                    QStringLiteral("  ⚠ Failed to probe missing.wav")}));
-        QCOMPARE(pipeline.logs().at(1).color, QStringLiteral("accent"));
+        QCOMPARE(pipeline.logs().at(1).kind, LogKind::accent);
         QVERIFY(pipeline.probeResults().isEmpty());
         QFile f(MediaIngest::probeCachePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -508,12 +508,13 @@ private slots:
         }
         const auto extracted = CoroTest::await(pipeline.extractAudio(paths));
         QVERIFY(extracted && !*extracted);
-        QCOMPARE(pipeline.extractionFailure(), failure);
+        QCOMPARE(extracted->reason(), failure);
         QVERIFY(lineTexts(pipeline).isEmpty());
 
-        // A later extraction that works forgets the reason.
-        QVERIFY(*CoroTest::await(pipeline.extractAudio({path("one.wav")})));
-        QCOMPARE(pipeline.extractionFailure(), QString());
+        // A later extraction that works gives no reason.
+        const auto works = CoroTest::await(pipeline.extractAudio({path("one.wav")}));
+        QVERIFY(works && *works);
+        QCOMPARE(works->reason(), QString());
     }
 
     // The unit on its own, with a session of its own making: a run that ends while its files

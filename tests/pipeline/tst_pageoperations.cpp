@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(p.savedProjects()->count(), 0);
         p.setResults(story());
         QCOMPARE(modelIndices(p), (QList<qint64>{0, 1, 2}));
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Older"), TranscriptResult{}, {}, p.results(), std::nullopt, 3, p.stageLog()), std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Older"), TranscriptResult{}, {}, p.results(), std::nullopt, 3, p.stageLog()));
         p.refreshProjects();
         QCOMPARE(p.savedProjects()->count(), 1);
         QCOMPARE(p.savedProjects()->get(0).value<SavedProject>().timeline, QStringLiteral("Older"));

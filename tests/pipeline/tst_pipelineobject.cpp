@@ -42,13 +42,13 @@ private slots:
         QSignalSpy changed(&pipeline, &LocalPipeline::logsChanged);
         QSignalSpy inserted(pipeline.logModel(), &QAbstractItemModel::rowsInserted);
         pipeline.log(QStringLiteral("  plain"));
-        pipeline.log(QStringLiteral("  plain"), QStringLiteral("green"));
+        pipeline.log(QStringLiteral("  plain"), LogKind::green);
         QCOMPARE(changed.count(), 2);
         QCOMPARE(inserted.count(), 2);
         QCOMPARE(pipeline.logs().size(), 2);
         QCOMPARE(pipeline.logs().at(0).text, QStringLiteral("  plain"));
-        QCOMPARE(pipeline.logs().at(0).color, QStringLiteral("muted"));
-        QCOMPARE(pipeline.logs().at(1).color, QStringLiteral("green"));
+        QCOMPARE(pipeline.logs().at(0).kind, LogKind::muted);
+        QCOMPARE(pipeline.logs().at(1).kind, LogKind::green);
         QVERIFY(pipeline.logs().at(0).id != pipeline.logs().at(1).id);
         const QModelIndex row = pipeline.logModel()->index(1, 0);
         QCOMPARE(row.data(PipelineLogModel::TextRole).toString(), QStringLiteral("  plain"));
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(pipeline.errorMessage(), std::optional<QString>(QStringLiteral("Audio extraction failed")));
         QCOMPARE(pipeline.progress(), 0.4);
         QCOMPARE(pipeline.logs().last().text, QStringLiteral("✗ Audio extraction failed"));
-        QCOMPARE(pipeline.logs().last().color, QStringLiteral("accent"));
+        QCOMPARE(pipeline.logs().last().kind, LogKind::accent);
 
         pipeline.reset();
         QCOMPARE(pipeline.step(), PipelineStep::idle);

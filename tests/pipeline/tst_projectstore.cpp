@@ -78,12 +78,12 @@ private slots:
             older.transcript = {CachedSegment{0, 1, QStringLiteral("first 1")}};
             TestFiles::write(projects(firstFolder) + QStringLiteral("/project.json"), older.encode());
         } else {
-            QCOMPARE(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
+            QVERIFY(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         }
         QCOMPARE(ExportFolder::write(second, MiningResults{}, oneLine(QStringLiteral("second")), {}),
                  projects(firstFolder + QStringLiteral(" (2)")));
-        QCOMPARE(ProjectStore::saveProject(second, oneLine(QStringLiteral("second 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
-        QCOMPARE(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 2")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
+        QVERIFY(ProjectStore::saveProject(second, oneLine(QStringLiteral("second 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
+        QVERIFY(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 2")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
 
         QCOMPARE(folderNames(), (QStringList{firstFolder, firstFolder + QStringLiteral(" (2)")}));
         for (const QString& name : folderNames())
@@ -113,19 +113,17 @@ private slots:
         QVERIFY(ProjectStore::listProjects().isEmpty());
 
         LocalPipeline pipeline;
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("new")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
-                 std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("new")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), QByteArray("{\"timeline\":\"Interview\","));
         QCOMPARE(savedText(folder), QStringLiteral("new"));
         QCOMPARE(pipeline.logs().size(), 1);
         QCOMPARE(pipeline.logs().first().text, QStringLiteral("  ⚠ The saved project in ") + folder
                                                    + QStringLiteral(" could not be read — kept as project.damaged.json"));
-        QCOMPARE(pipeline.logs().first().color, QStringLiteral("accent"));
+        QCOMPARE(pipeline.logs().first().kind, LogKind::accent);
 
         // Damaged again: the earlier damaged copy stays too.
         TestFiles::write(folder + QStringLiteral("/project.json"), "");
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("newer")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
-                 std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("newer")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), QByteArray("{\"timeline\":\"Interview\","));
         QVERIFY(QFileInfo(folder + QStringLiteral("/project.damaged-2.json")).isFile());
         QCOMPARE(savedText(folder), QStringLiteral("newer"));
@@ -150,9 +148,9 @@ private slots:
             QVERIFY(QDir().mkpath(projects(blocker)));
         }
         LocalPipeline pipeline;
-        const std::optional<QString> error = ProjectStore::saveProject(name, oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog());
-        QVERIFY(error);
-        QVERIFY(!error->isEmpty());
+        const Failable<> saved = ProjectStore::saveProject(name, oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog());
+        QVERIFY(!saved);
+        QVERIFY(!saved.reason().isEmpty());
     }
 
     // Deleting removes the folder the entry was listed from, also when another folder holds a
@@ -169,8 +167,7 @@ private slots:
         QFETCH(QString, chosen);
         QFETCH(QString, kept);
         LocalPipeline pipeline;
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
-                 std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         // A copy made by hand: the same files, the same project inside.
         QDir().mkpath(projects(QStringLiteral("Interview copy")));
         for (const QString& file : QDir(projects(QStringLiteral("Interview"))).entryList(QDir::Files | QDir::Hidden))
@@ -196,8 +193,7 @@ private slots:
     {
         QFETCH(QString, folder);
         LocalPipeline pipeline;
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()),
-                 std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview"), oneLine(QStringLiteral("x")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         SavedProject project = ProjectStore::listProjects().first();
         const QByteArray file = TestFiles::read(project.folder + QStringLiteral("/project.json"));
         for (const QString& other : {projects(QStringLiteral("Interview/inner")),

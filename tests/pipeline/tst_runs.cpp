@@ -54,8 +54,8 @@ QString missingFromLog(const LocalPipeline& p, const QList<QPair<QString, QStrin
             ++at;
         if (at == p.logs().size())
             return QStringLiteral("missing or out of order: ") + text;
-        if (p.logs().at(at).color != color)
-            return QStringLiteral("colour of \"%1\": %2").arg(text, p.logs().at(at).color);
+        if (p.logs().at(at).colorKey() != color)
+            return QStringLiteral("colour of \"%1\": %2").arg(text, p.logs().at(at).colorKey());
         ++at;
     }
     return {};
@@ -285,10 +285,10 @@ private slots:
         p.log(QStringLiteral("left from before"));
         QVERIFY(CoroTest::await(mineFiles(p, {}, mode)));
         QCOMPARE(p.logs().at(1).text, first);
-        QCOMPARE(p.logs().at(1).color, QStringLiteral("dim"));
+        QCOMPARE(p.logs().at(1).kind, LogKind::dim);
         QCOMPARE(p.logs().at(2).text, QStringLiteral("Using 0 dropped files..."));
         QCOMPARE(p.logs().last().text, QStringLiteral("✗ Audio extraction failed"));
-        QCOMPARE(p.logs().last().color, QStringLiteral("accent"));
+        QCOMPARE(p.logs().last().kind, LogKind::accent);
         QCOMPARE(p.step(), PipelineStep::error);
         QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Audio extraction failed")));
         QCOMPARE(p.progress(), 0.05);
@@ -349,7 +349,7 @@ private slots:
         QCOMPARE(p.logs().first().text, QStringLiteral("$ orelo mine --files 2 --mode full-mine"));
         QCOMPARE(logTexts(p).mid(p.logs().size() - 2),
                  (QStringList{"Segments file written — ready for export", "✓ Complete — we found gems!"}));
-        QCOMPARE(p.logs().last().color, QStringLiteral("green"));
+        QCOMPARE(p.logs().last().kind, LogKind::green);
 
         // What the model was given are the lines the transcription heard.
         const auto asked = m_server->requestsTo("POST", kMessages);
@@ -708,7 +708,7 @@ private slots:
         QCOMPARE(p.logs().first().text, QStringLiteral("$ orelo mine --mode story-mine"));
         QCOMPARE(p.logs().at(1).text, QStringLiteral("Connecting to DaVinci Resolve..."));
         QCOMPARE(p.logs().last().text, QStringLiteral("✗ Could not find source media for timeline 'Main Edit'"));
-        QCOMPARE(p.logs().last().color, QStringLiteral("accent"));
+        QCOMPARE(p.logs().last().kind, LogKind::accent);
         QCOMPARE(p.step(), PipelineStep::error);
         QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Could not find source media for timeline 'Main Edit'")));
         QCOMPARE(p.progress(), 0.02);

@@ -103,7 +103,7 @@ private slots:
         QVERIFY(out);
         QCOMPARE(logTexts(pipeline),
                  QStringList{"📋 Source clip map: A.mov: 0.0s–600.0s, short.wav: 600.0s–608.0s, B.mov: 608.0s–908.0s"});
-        QCOMPARE(pipeline.logs().first().color, QStringLiteral("muted"));
+        QCOMPARE(pipeline.logs().first().kind, LogKind::muted);
         QCOMPARE(clips(*out), (QStringList{"A.mov", "A.mov", "short.wav", "short.wav", "B.mov", "B.mov", "source",
                                            "source"}));
         QCOMPARE(out->structure.acts.at(0).segments, QList<qint64>{0});

@@ -150,7 +150,7 @@ private slots:
                               "  Energy: 3 loud, 0 medium, 0 quiet — thresholds: quiet<-60dB<med<-60dB<loud",
                               "  Sending " + QString::number(annotated.size() - 2) + " chars to Claude (energy-annotated)...",
                               "🔑 API key found (sk-ant-api03...)"}));
-        QCOMPARE(pipeline.logs().at(3).color, QStringLiteral("dim"));
+        QCOMPARE(pipeline.logs().at(3).kind, LogKind::dim);
     }
 
     void emptyTranscript()
@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(log.size(), lines.size());
         for (qsizetype i = 0; i < lines.size(); ++i)
             QVERIFY2(log.at(i).startsWith(lines.at(i)), qPrintable(log.at(i)));
-        QCOMPARE(pipeline.logs().at(4).color, QStringLiteral("accent"));
+        QCOMPARE(pipeline.logs().at(4).kind, LogKind::accent);
     }
 
     void lenientAnswerIsRecovered()

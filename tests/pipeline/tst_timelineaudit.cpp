@@ -37,7 +37,7 @@ QStringList texts(const LocalPipeline& pipeline)
 {
     QStringList out;
     for (const PipelineLog& log : pipeline.logs())
-        out << log.color + QLatin1Char('|') + log.text;
+        out << log.colorKey() + QLatin1Char('|') + log.text;
     return out;
 }
 

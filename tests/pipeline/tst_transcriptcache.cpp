@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(legacyHit->segments.at(1).language, QStringLiteral("es"));
         QCOMPARE(pipeline.logs().size(), 1);
         QCOMPARE(pipeline.logs().first().text, QStringLiteral("  Found cached transcripts in ~/.tarvex/proj/"));
-        QCOMPARE(pipeline.logs().first().color, QStringLiteral("dim"));
+        QCOMPARE(pipeline.logs().first().kind, LogKind::dim);
 
         // An entry with no segments is still a hit; the legacy cache is not asked.
         pipeline.reset();
@@ -165,12 +165,12 @@ private slots:
 
         LocalPipeline pipeline;
         const TranscriptResult words = transcript(QStringLiteral("fr"), {{0, 1, QStringLiteral("un"), QStringLiteral("en")}});
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview A"), words, {"/m/a.wav"}, pipeline.results(), std::nullopt, 5, pipeline.stageLog()), std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview A"), words, {"/m/a.wav"}, pipeline.results(), std::nullopt, 5, pipeline.stageLog()));
         QTest::qWait(5);
         MiningResults results;
         results.estimatedDuration = 42;
         pipeline.setResults(results);
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview B"), words, {"/m/b.wav", "/m/a.wav"}, pipeline.results(), QStringLiteral("documentary"), 3, pipeline.stageLog()), std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview B"), words, {"/m/b.wav", "/m/a.wav"}, pipeline.results(), QStringLiteral("documentary"), 3, pipeline.stageLog()));
         TestFiles::write(LocalPipeline::projectsDir() + QStringLiteral("/Broken/project.json"), "{");
         QDir().mkpath(LocalPipeline::projectsDir() + QStringLiteral("/Exports only"));
 
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(loaded.segments.first().language, QStringLiteral("fr"));
 
         // A second run of one name leaves one project, the later one.
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Interview A"), words, {"/m/c.wav"}, pipeline.results(), std::nullopt, 5, pipeline.stageLog()), std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview A"), words, {"/m/c.wav"}, pipeline.results(), std::nullopt, 5, pipeline.stageLog()));
         QCOMPARE(ProjectStore::listProjects().size(), 2);
         QCOMPARE(ProjectStore::listProjects().first().mediaPaths, QStringList{"/m/c.wav"});
     }
@@ -217,7 +217,7 @@ private slots:
         const QString sentinel = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/sentinel.txt");
         TestFiles::write(sentinel, "keep");
         LocalPipeline pipeline;
-        QCOMPARE(ProjectStore::saveProject(name, transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
+        QVERIFY(ProjectStore::saveProject(name, transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         QCOMPARE(ProjectStore::projectFolder(name), LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
         QVERIFY(QFile::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/project.json")));
         const QList<SavedProject> listed = ProjectStore::listProjects();
@@ -234,7 +234,7 @@ private slots:
     void deleteRefusesWhatIsNotItsFolder()
     {
         LocalPipeline pipeline;
-        QCOMPARE(ProjectStore::saveProject(QStringLiteral("Real"), transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()), std::nullopt);
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Real"), transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         SavedProject project = ProjectStore::listProjects().first();
 
         // A link in the projects folder that points elsewhere is never followed.

@@ -101,7 +101,7 @@ class TestTranscription : public QObject {
         Transcription::Host host()
         {
             return {[] { return QString::fromLatin1(openAiKey); }, [this] { return network; },
-                    [this](const QString& text, const QString& color) { lines << color + ' ' + text; },
+                    [this](const QString& text, LogKind kind) { lines << rawValue(kind) + QLatin1Char(' ') + text; },
                     [this](double value) { progress << value; }};
         }
     };
@@ -312,7 +312,7 @@ private slots:
         }
         QCOMPARE(pipeline.logs().size(), 1);
         QVERIFY2(pipeline.logs().first().text.startsWith(line), qPrintable(pipeline.logs().first().text));
-        QCOMPARE(pipeline.logs().first().color, QStringLiteral("accent"));
+        QCOMPARE(pipeline.logs().first().kind, LogKind::accent);
     }
 
     // An OpenAI key with a line break never reaches the server.

@@ -360,7 +360,7 @@ private slots:
                               Numbers::shortest(end - start), "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", theirs});
 
         StageContext context;
-        context.log = [](const QString&, const QString&) {};
+        context.log = [](const QString&, LogKind) {};
         context.stillWanted = [] { return true; };
         context.childOptions = [] { return ChildProcess::Options{}; };
         WordTiming::Hooks hooks;
@@ -418,7 +418,7 @@ private slots:
                                           [&] { out.mostOutstanding = std::max(out.mostOutstanding, ++outstanding); });
             const auto answered = connect(m_server, &FakeHttpServer::requestAnswered, this, [&] { --outstanding; });
             StageContext context;
-            context.log = [&out](const QString& text, const QString& color) { out.log << color + ' ' + text; };
+            context.log = [&out](const QString& text, LogKind kind) { out.log << rawValue(kind) + QLatin1Char(' ') + text; };
             context.stillWanted = [] { return true; };
             context.childOptions = [] { return ChildProcess::Options{}; };
             WordTiming::Hooks hooks;
