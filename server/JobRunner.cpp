@@ -160,7 +160,7 @@ void JobRunner::takeNext()
         // The audio is only kept while its job needs it: the upload and what the pipeline
         // made of it.
         removeUpload(job);
-        QFile::remove(LocalPipeline::extractedAudioPath());
+        QFile::remove(MediaIngest::extractedAudioPath());
         QFile::remove(MediaIngest::extractedLayoutPath());
         QDir(MediaIngest::chunksFolder()).removeRecursively();
         self->m_running = false;
@@ -197,7 +197,7 @@ QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
     co_await p->probeAllMedia(media);
     if (!self || guard.stale())
         co_return;
-    const std::optional<QString> audio = co_await p->extractAudio(media);
+    const Failable<QString> audio = co_await p->extractAudio(media);
     if (!self || guard.stale())
         co_return;
     if (!audio) {
@@ -205,7 +205,7 @@ QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
         co_return;
     }
     m_database.setJobStatus(jobId, QStringLiteral("transcribing"), 0.15);
-    const QList<LocalPipeline::AudioChunk> chunks = co_await p->chunkAudio(*audio);
+    const QList<AudioChunk> chunks = co_await p->chunkAudio(*audio);
     if (!self || guard.stale())
         co_return;
     m_database.setJobStatus(jobId, QStringLiteral("transcribing"), 0.2);
@@ -227,7 +227,7 @@ QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
         fail(jobId, stageError(QStringLiteral("Story analysis failed"), *p));
         co_return;
     }
-    const MiningResults placed = co_await p->assignSourceClips(std::move(*story), media);
+    const MiningResults placed = co_await p->sourceClips().assignSourceClips(std::move(*story), media);
     if (!self || guard.stale())
         co_return;
     m_database.completeJob(jobId, placed.encode());

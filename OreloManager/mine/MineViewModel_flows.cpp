@@ -10,6 +10,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ProjectStore.h"
 #include "platform/Json.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 
@@ -284,7 +285,7 @@ void MineViewModel::loadProject(const SavedProject& project)
                                                           : project.folder);
     m_pipeline->setLastTranscript(ProjectStore::loadProject(project));
     // A build from here builds this story, not the last run's segments file.
-    QDir().mkpath(LocalPipeline::cacheFolder());
+    QDir().mkpath(Paths::cacheDir());
     ExportFolder::writeSegments(project.results->segments);
     advanceTo(MineStep::review);
 }

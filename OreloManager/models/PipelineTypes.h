@@ -5,8 +5,8 @@
 #include <QList>
 #include <QString>
 
-// Records the pipeline owns (it names them LocalPipeline::WordSegment, ::WordTimestamp and
-// ::TimelineClip); declared here so that the models never depend on the pipeline.
+// Records the pipeline owns (WordSegment, WordTimestamp, TimelineClip); declared here so that the
+// models never depend on the pipeline.
 
 // One word of a story segment; seconds from the segment's own startTime, where its audio clip
 // begins, as the word-level answer gives it (WhisperWord).

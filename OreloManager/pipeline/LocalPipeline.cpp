@@ -1,11 +1,8 @@
 #include "LocalPipeline.h"
 #include "MediaIngest.h"
 #include "ProjectStore.h"
-#include "StoryExports.h"
 
-#include "platform/Numbers.h"
 #include "platform/Paths.h"
-#include "platform/ResolveScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QUuid>
 
 #include <utility>
 
@@ -49,7 +45,6 @@ LocalPipeline::LocalPipeline(QObject* parent)
     , m_savedProjects(new RecordListModel(&SavedProject::staticMetaObject, this))
     , m_mineVersions(new RecordListModel(&MineVersion::staticMetaObject, this))
     , m_buriedGold(new RecordListModel(&GoldMoment::staticMetaObject, this))
-    , m_resolveScriptLib(Tools::resolveModulesDir())
 {
     m_ingest = std::make_unique<MediaIngest>();
 }
@@ -191,7 +186,7 @@ QList<MineVersion> LocalPipeline::listMineVersions() const
 {
     if (!m_lastExportDir)
         return {};
-    return StoryExports::listMineVersions(*m_lastExportDir);
+    return MineVersions::list(*m_lastExportDir);
 }
 
 // ---- log, fail, cancel, reset ----
@@ -281,7 +276,7 @@ RunGuard LocalPipeline::beginRun()
 
 void LocalPipeline::clearCaches()
 {
-    const QString cache = cacheFolder();
+    const QString cache = Paths::cacheDir();
     const QDir dir(cache);
     if (dir.exists()) {
         const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -301,18 +296,6 @@ void LocalPipeline::clearCaches()
     reset();
 }
 
-// ---- folders ----
-
-QString LocalPipeline::cacheFolder()
-{
-    return Paths::cacheDir();
-}
-
-QString LocalPipeline::projectsDir()
-{
-    return Paths::exportsDir();
-}
-
 // ---- child processes ----
 
 ChildProcess::Options LocalPipeline::childOptions()
@@ -326,63 +309,3 @@ ChildProcess::Options LocalPipeline::childOptions()
     };
     return options;
 }
-
-QCoro::Task<bool> LocalPipeline::runProcess(QString executable, QStringList args)
-{
-    ChildProcess::Options options = childOptions();
-    options.standardOutputFile = QProcess::nullDevice();
-    options.standardErrorFile = QProcess::nullDevice();
-    const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
-    co_return result.started && !result.crashed && result.exitCode == 0;
-}
-
-QCoro::Task<QString> LocalPipeline::runProcessOutput(QString executable, QStringList args, bool stopOnCancel)
-{
-    ChildProcess::Options options = stopOnCancel ? childOptions() : ChildProcess::Options{};
-    options.standardErrorFile = QProcess::nullDevice();
-    const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
-    if (!result.started)
-        co_return QString();
-    co_return Text::strictUtf8(result.standardOutput).value_or(QString());
-}
-
-QCoro::Task<QString> LocalPipeline::runProcessStderr(QString executable, QStringList args)
-{
-    QString tempPath = QDir::tempPath();
-    if (!tempPath.endsWith(QLatin1Char('/')))
-        tempPath += QLatin1Char('/');
-    tempPath += QStringLiteral("orelo_stderr_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                + QStringLiteral(".txt");
-
-    ChildProcess::Options options = childOptions();
-    options.standardOutputFile = QProcess::nullDevice();
-    bool haveFile = false;
-    {
-        QFile file(tempPath);
-        // Created new and private: it only ever holds this child's diagnostics.
-        haveFile = file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    if (haveFile)
-        options.standardErrorFile = tempPath;
-
-    const ProcessResult result = co_await ChildProcess::run(executable, args, std::move(options));
-    QString text;
-    if (result.started) {
-        if (haveFile) {
-            QFile file(tempPath);
-            if (file.open(QIODevice::ReadOnly))
-                text = Text::strictUtf8(file.readAll()).value_or(QString());
-        } else {
-            text = Text::strictUtf8(result.standardError).value_or(QString());
-        }
-    }
-    if (haveFile)
-        QFile::remove(tempPath);
-    co_return text;
-}
-
-QCoro::Task<std::optional<QString>> LocalPipeline::runPython(QString script, QJsonObject data)
-{
-    return resolveBuild().run(std::move(script), std::move(data));
-}
-

@@ -7,6 +7,7 @@
 #include "AudioChunk.h"
 #include "PipelineLogModel.h"
 #include "PipelineRecords.h"
+#include "RunGuard.h"
 #include "ResolveBuild.h"
 #include "SourceClips.h"
 #include "StageContext.h"
@@ -47,38 +48,6 @@ class QNetworkAccessManager;
 class QProcess;
 class LocalPipeline;
 
-// ---------------------------------------------------------------------------------------------
-// Run generations
-//
-// Every run belongs to a generation. cancel(), reset() and the start of the next run end the
-// current one. A coroutine takes a RunGuard when it starts (beginRun() for a run, runGuard() for a
-// helper called by one) and tests it at each check point and after EVERY co_await:
-//
-//     const RunGuard guard = beginRun();
-//     ...
-//     const auto paths = co_await getTimelineMedia(name);
-//     if (guard.stale())
-//         co_return;              // no log line, no published change, no file written
-//
-// stale() is also true once the pipeline object is gone (the wizard tab was closed while the
-// coroutine was suspended), so a stale coroutine must not touch `this` at all, not even to log.
-// ---------------------------------------------------------------------------------------------
-using Generation = std::uint64_t;
-
-class RunGuard {
-public:
-    RunGuard() = default;
-    [[nodiscard]] bool stale() const;
-    [[nodiscard]] Generation generation() const { return m_generation; }
-    [[nodiscard]] LocalPipeline* pipeline() const { return m_pipeline.data(); }
-
-private:
-    friend class LocalPipeline;
-    RunGuard(LocalPipeline* pipeline, Generation generation);
-    QPointer<LocalPipeline> m_pipeline;
-    Generation m_generation = 0;
-};
-
 // The long-lived object that performs mining. Its members are spread over several files by topic
 // (LocalPipeline_<topic>.cpp); this header declares all of them in one block per topic.
 class LocalPipeline : public QObject {
@@ -115,10 +84,6 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(RecordListModel* buriedGold READ buriedGold CONSTANT)
 
 public:
-    using WordSegment = ::WordSegment;
-    using WordTimestamp = ::WordTimestamp;
-    using TimelineClip = ::TimelineClip;
-
     explicit LocalPipeline(QObject* parent = nullptr);
     ~LocalPipeline() override;
 
@@ -150,16 +115,6 @@ public:
     [[nodiscard]] RecordListModel* savedProjects() const { return m_savedProjects; }
     [[nodiscard]] RecordListModel* mineVersions() const { return m_mineVersions; }
     [[nodiscard]] RecordListModel* buriedGold() const { return m_buriedGold; }
-
-    // QML views of the optional values (null when absent).
-    [[nodiscard]] QVariant resultsVariant() const;
-    [[nodiscard]] QVariant errorMessageVariant() const;
-    [[nodiscard]] QVariant lastExportDirVariant() const;
-    [[nodiscard]] QVariant lastMediaPathsVariant() const;
-    [[nodiscard]] QVariant buildResultVariant() const;
-    [[nodiscard]] QVariant auditReportVariant() const;
-    [[nodiscard]] QVariantMap probeResultsVariant() const;
-    [[nodiscard]] QVariant lastTranscriptVariant() const;
 
     // ---- object, log, cancel ----
     Q_INVOKABLE void cancel();      // asks the running run to stop; its generation ends at once
@@ -204,9 +159,8 @@ public:
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
 
     void log(const QString& text, LogKind kind = LogKind::muted);
-    // What a stage of the current run may use of the pipeline, and the stages made with it.
+    // The stages of the current run, each made with what it may use of the pipeline (StageContext).
     [[nodiscard]] StageLog stageLog();
-    [[nodiscard]] StageContext stageContext();
     [[nodiscard]] StoryAnalysis storyAnalysis();
     [[nodiscard]] WordTiming wordTiming();
     [[nodiscard]] ResolveBuild resolveBuild();
@@ -214,29 +168,12 @@ public:
     [[nodiscard]] TimelineAudit timelineAudit();
     void fail(const QString& message);
 
-    // ---- files and folders ----
-    [[nodiscard]] static QString cacheFolder();     // <cache>/OreloManager
-    [[nodiscard]] static QString projectsDir();     // <app data>/OreloManager/exports
-    [[nodiscard]] QString resolveScriptLib() const { return m_resolveScriptLib; }
-
-    // ---- child processes (no shell; awaited; output collected while the child runs) ----
-    // Children started through these runners are stopped when the generation that started them
-    // ends (cancel(), reset(), the next run), unless `stopOnCancel` is false.
-    //
-    // True when the child started and exited with status 0.
-    [[nodiscard]] QCoro::Task<bool> runProcess(QString executable, QStringList args);
-    // The child's standard output as UTF-8 text; empty when it could not start or is not UTF-8.
-    [[nodiscard]] QCoro::Task<QString> runProcessOutput(QString executable, QStringList args, bool stopOnCancel = true);
-    // The child's standard error, through a temporary file removed before returning.
-    [[nodiscard]] QCoro::Task<QString> runProcessStderr(QString executable, QStringList args);
-    // Runs a Resolve script (ResolveBuild::run) with the pipeline's script time-out.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> runPython(QString script, QJsonObject data);
-    // Options for a child started outside these runners (a build runner that also reads standard
-    // error): registration so the end of the generation stops the child.
+    // ---- child processes ----
+    // Options for a child of the current run (ChildProcess::run): registration so that the end of
+    // the generation (cancel(), reset(), the next run) stops the child.
     [[nodiscard]] ChildProcess::Options childOptions();
+    // How long a Resolve script may run (ResolveBuild).
     void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
-    // A media path as an ffmpeg/ffprobe file argument (MediaIngest::mediaArgument()).
-    [[nodiscard]] static QString mediaArgument(const QString& path);
 
     // ---- media ingest (MediaIngest does the work; these tie it to the run and its state) ----
     // Probes the run's media side by side into probeResults, the log and the probe cache; what
@@ -245,22 +182,13 @@ public:
     // Safe to call outside a run (the setup page does); touches no state.
     [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeMediaFile(QString path);
 
-    // ---- timeline media list ----
-    [[nodiscard]] QCoro::Task<std::optional<QStringList>> getTimelineMedia(QString timeline);
-
     // ---- audio extraction and chunking (MediaIngest::extract(), MediaIngest::chunk()) ----
     // The extracted audio's path; a failure's reason is "<file name>: <ffmpeg's last error line>",
     // empty when no tool gave one.
     [[nodiscard]] QCoro::Task<Failable<QString>> extractAudio(QStringList mediaPaths);
-    using AudioChunk = ::AudioChunk;
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
-    static constexpr double chunkSeconds = AudioChunk::seconds;
-    static constexpr int sampleRate = TranscriptAudio::sampleRate;
-    [[nodiscard]] static QString extractedAudioPath(); // MediaIngest::extractedAudioPath()
 
     // ---- the media axis ----
-    // The layout recorded by the last extraction, when there is one.
-    [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
     // The axis of a run's media: the layout stored with the cached transcript of this media set
     // (the transcript's times lie on it, whatever order the list gives), else the last
     // extraction's layout when it was made from exactly these paths in this order, else the files
@@ -274,9 +202,6 @@ public:
     // chunk's lines placed at its own offset on the running axis. Nullopt when cancelled or when
     // no chunk gave a line.
     [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language);
-    [[nodiscard]] QCoro::Task<std::optional<WhisperResponse>> transcribeChunk(QString path, QString language);
-    [[nodiscard]] QCoro::Task<std::optional<HttpExchange::Answer>> postForTranscription(QString path, QString granularity,
-                                                                              QString language, int timeoutMs);
 
     // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
     // the probe and the extraction read of the same files. Nullopt when the run ended.
@@ -298,9 +223,6 @@ public:
     // The name a dropped-file run gives its export folder and saved project.
     [[nodiscard]] static QString droppedFilesName(const QStringList& filePaths);
 
-    // Sets each segment's sourceClip to the file its start lies in on the run's media axis and
-    // logs the "📋 Source clip map: " line (SourceClips).
-    [[nodiscard]] QCoro::Task<MiningResults> assignSourceClips(MiningResults analysis, QStringList mediaPaths);
     // The result versions kept in lastExportDir, ascending by version.
     [[nodiscard]] QList<MineVersion> listMineVersions() const;
 
@@ -312,7 +234,6 @@ public:
     [[nodiscard]] QCoro::Task<void> buildTimelineFromSegmentsFile();
     // The older frame-based build of the current results; true when the script reported success.
     [[nodiscard]] QCoro::Task<bool> rebuildTimeline(QString name, QStringList mediaPaths);
-    [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
 
     // Audits an existing cut against the cached transcript (TimelineAudit); the report lands in
     // auditReport.
@@ -334,6 +255,20 @@ signals:
     void buildTurnReleased(); // a Resolve build ended; a waiting one may start
 
 private:
+    // QML views of the optional values (null when absent).
+    [[nodiscard]] QVariant resultsVariant() const;
+    [[nodiscard]] QVariant errorMessageVariant() const;
+    [[nodiscard]] QVariant lastExportDirVariant() const;
+    [[nodiscard]] QVariant lastMediaPathsVariant() const;
+    [[nodiscard]] QVariant buildResultVariant() const;
+    [[nodiscard]] QVariant auditReportVariant() const;
+    [[nodiscard]] QVariantMap probeResultsVariant() const;
+    [[nodiscard]] QVariant lastTranscriptVariant() const;
+
+    [[nodiscard]] StageContext stageContext();
+    // The transcription request of the word pass (Transcription::post), its failures logged.
+    [[nodiscard]] QCoro::Task<std::optional<HttpExchange::Answer>> postForTranscription(QString path, QString granularity,
+                                                                                      QString language, int timeoutMs);
     void setErrorMessage(std::optional<QString> message);
     void endGeneration();
     void registerChild(QProcess* process, Generation generation);
@@ -366,7 +301,6 @@ private:
 
     bool m_cancelled = false;
     Generation m_generation = 1;
-    QString m_resolveScriptLib;
     QList<QPair<QPointer<QProcess>, Generation>> m_children; // children a cancel stops
     std::chrono::milliseconds m_scriptTimeout{ResolveScript::defaultTimeout};
 
@@ -374,5 +308,6 @@ private:
     class BuildTurn;
     // Waits until no other Resolve build runs; false when the caller's run ended meanwhile.
     [[nodiscard]] QCoro::Task<bool> waitForBuildTurn(RunGuard guard);
+    [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
     bool m_building = false;
 };

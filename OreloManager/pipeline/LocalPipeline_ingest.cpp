@@ -34,21 +34,6 @@ MediaIngest::Session sessionOf(RunGuard guard)
 
 } // namespace
 
-QString LocalPipeline::mediaArgument(const QString& path)
-{
-    return MediaIngest::mediaArgument(path);
-}
-
-QString LocalPipeline::extractedAudioPath()
-{
-    return MediaIngest::extractedAudioPath();
-}
-
-std::optional<MediaAxis> LocalPipeline::extractedAxis()
-{
-    return MediaIngest::extractedAxis();
-}
-
 QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
 {
     // The setup page probes outside any run, so this child is not one that a cancel stops.
@@ -127,7 +112,7 @@ QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPath
     co_return Failable<QString>::failed(m_ingest->failure());
 }
 
-QCoro::Task<QList<LocalPipeline::AudioChunk>> LocalPipeline::chunkAudio(QString path)
+QCoro::Task<QList<AudioChunk>> LocalPipeline::chunkAudio(QString path)
 {
     co_return co_await MediaIngest::chunk(std::move(path), sessionOf(runGuard()));
 }
@@ -142,7 +127,7 @@ MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
     if (const auto cached = ProjectStore::loadCachedAxis(mediaPaths))
         return *cached;
-    if (const auto extracted = extractedAxis(); extracted && extracted->paths() == mediaPaths)
+    if (const auto extracted = MediaIngest::extractedAxis(); extracted && extracted->paths() == mediaPaths)
         return *extracted;
 
     const QMap<QString, ProbeResult> fromFile = MediaIngest::readProbeCache();

@@ -1,5 +1,6 @@
 #include "LocalPipeline.h"
 #include "ExportFolder.h"
+#include "MediaIngest.h"
 #include "ProjectFolders.h"
 #include "ProjectStore.h"
 #include "StoryExports.h"
@@ -124,7 +125,7 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
                + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
            LogKind::muted);
     // The layout goes with the transcript only when it is this run's extraction.
-    std::optional<MediaAxis> layout = LocalPipeline::extractedAxis();
+    std::optional<MediaAxis> layout = MediaIngest::extractedAxis();
     if (layout && layout->paths() != media)
         layout.reset();
     ProjectStore::saveTranscriptCache(*transcript, media, layout);
@@ -151,7 +152,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         co_return false;
     }
 
-    const MiningResults story = co_await p->assignSourceClips(std::move(*analysis), media);
+    const MiningResults story = co_await p->sourceClips().assignSourceClips(std::move(*analysis), media);
     if (guard.stale())
         co_return false;
     p->log(QStringLiteral("💎 Found ") + QString::number(story.structure.acts.size()) + QStringLiteral(" acts · ")
@@ -234,7 +235,7 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
     setProgress(0.02);
     log(QStringLiteral("Connecting to DaVinci Resolve..."), LogKind::muted);
 
-    const std::optional<QStringList> media = co_await getTimelineMedia(timeline);
+    const std::optional<QStringList> media = co_await resolveBuild().timelineMedia(timeline);
     if (guard.stale())
         co_return;
     if (!media) {
@@ -365,7 +366,7 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
         LogKind::green);
     setProgress(0.15);
 
-    const std::optional<QStringList> mediaPaths = co_await getTimelineMedia(timeline);
+    const std::optional<QStringList> mediaPaths = co_await resolveBuild().timelineMedia(timeline);
     if (guard.stale())
         co_return;
     if (!mediaPaths) {

@@ -1,6 +1,7 @@
 // The stages a run is made of, each given what it may use of this run (StageContext) and the
 // pipeline's own steps it builds on.
 #include "LocalPipeline.h"
+#include "MediaIngest.h"
 
 #include <QFileInfo>
 
@@ -19,8 +20,8 @@ template <class T> QCoro::Task<std::optional<T>> nothing()
 // transcript's times were laid out in); the cached audio may be another run's or another order's.
 QCoro::Task<std::optional<QString>> audioOf(RunGuard guard, QStringList order)
 {
-    const QString audio = LocalPipeline::extractedAudioPath();
-    const std::optional<MediaAxis> extracted = LocalPipeline::extractedAxis();
+    const QString audio = MediaIngest::extractedAudioPath();
+    const std::optional<MediaAxis> extracted = MediaIngest::extractedAxis();
     if (QFileInfo::exists(audio) && extracted && extracted->paths() == order)
         co_return audio;
     if (guard.stale())
@@ -71,11 +72,6 @@ SourceClips LocalPipeline::sourceClips()
     return SourceClips(stageContext(), [self = QPointer<LocalPipeline>(this)](const QStringList& paths) {
         return self ? self->mediaAxis(paths) : MediaAxis();
     });
-}
-
-QCoro::Task<MiningResults> LocalPipeline::assignSourceClips(MiningResults analysis, QStringList mediaPaths)
-{
-    return sourceClips().assignSourceClips(std::move(analysis), std::move(mediaPaths));
 }
 
 TimelineAudit LocalPipeline::timelineAudit()

@@ -31,17 +31,6 @@ QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QList<Aud
     co_return transcript;
 }
 
-QCoro::Task<std::optional<WhisperResponse>> LocalPipeline::transcribeChunk(QString path, QString language)
-{
-    const RunGuard guard = runGuard();
-    const Transcription::Reply reply = co_await m_transcription.transcribeChunk(path, language);
-    if (guard.stale())
-        co_return std::nullopt;
-    for (const QString& line : reply.failures)
-        log(line, LogKind::accent);
-    co_return reply.response;
-}
-
 QCoro::Task<std::optional<HttpExchange::Answer>> LocalPipeline::postForTranscription(QString path, QString granularity,
                                                                                       QString language, int timeoutMs)
 {

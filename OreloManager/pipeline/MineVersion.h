@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
 
 // One earlier result kept in an export folder as "mining_results_v<N>.json", as the results
 // page lists them in its history.
@@ -20,3 +25,18 @@ public:
 };
 
 Q_DECLARE_METATYPE(MineVersion)
+
+// How a new result version is numbered: a run that writes into a folder that already holds a
+// mining_results.json first keeps it as the next version, one above the highest in the folder.
+namespace MineVersions {
+
+// "mining_results_v<N>.json".
+[[nodiscard]] QString fileName(std::int64_t version);
+// The number of a version file name ("mining_results_v7.json" -> 7), nullopt for other names.
+[[nodiscard]] std::optional<std::int64_t> versionNumber(const QString& fileName);
+// One above the highest version in `folder`; 1 when there is none or the folder can't be listed.
+[[nodiscard]] std::int64_t next(const QString& folder);
+// The readable version files of `folder`, ascending by version.
+[[nodiscard]] QList<MineVersion> list(const QString& folder);
+
+} // namespace MineVersions

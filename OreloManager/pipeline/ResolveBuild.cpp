@@ -260,6 +260,26 @@ QCoro::Task<std::optional<QList<TimelineClip>>> readClipsWith(Runner runner, QSt
     co_return ResolveBuild::readClipOutput(*out, runner.context.log);
 }
 
+QCoro::Task<std::optional<QStringList>> timelineMediaWith(Runner runner, QString timeline)
+{
+    QJsonObject data;
+    data.insert(QStringLiteral("timeline"), timeline);
+    QString script = ResolveScript::source(QStringLiteral(":/pipeline/scripts/timeline_media.py"));
+    const std::optional<QString> output = co_await runScript(runner, std::move(script), std::move(data));
+    if (!output || output->startsWith(QLatin1String("ERROR:")))
+        co_return std::nullopt;
+    QStringList paths;
+    for (const QString& line : output->split(QLatin1Char('\n'))) {
+        const QString path = line.trimmed();
+        if (path.isEmpty() || path.startsWith(QLatin1String("ERROR:")))
+            continue;
+        paths.append(path);
+    }
+    if (paths.isEmpty())
+        co_return std::nullopt;
+    co_return paths;
+}
+
 } // namespace
 
 ResolveBuild::ResolveBuild(StageContext context, std::chrono::milliseconds timeout)
@@ -387,6 +407,11 @@ QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const 
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
                        {QStringLiteral("clips"), planClips(plan, media)},
                        {QStringLiteral("chapters"), chapters}};
+}
+
+QCoro::Task<std::optional<QStringList>> ResolveBuild::timelineMedia(QString timeline) const
+{
+    return timelineMediaWith(Runner{m_context, m_timeout}, std::move(timeline));
 }
 
 QCoro::Task<std::optional<QList<TimelineClip>>> ResolveBuild::readTimelineClips(QString timeline) const

@@ -19,7 +19,7 @@
 #include <optional>
 
 // The pipeline's Resolve scripts: the story build from the segments file, the older frame-based
-// build, and reading a timeline's clips for the audit. Every value reaches a script as JSON data;
+// build, and reading a timeline's media and clips. Every value reaches a script as JSON data;
 // nothing is pasted into its source. The unit is copied into each task, so it may go before the
 // task ends.
 class ResolveBuild {
@@ -57,6 +57,9 @@ public:
     // the first segment's.
     [[nodiscard]] static QJsonObject framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                                 const MediaAxis& axis);
+    // The media files the named timeline uses, each once and sorted; nullopt when Resolve gave
+    // none (not running, no project, no such timeline, no media-pool items).
+    [[nodiscard]] QCoro::Task<std::optional<QStringList>> timelineMedia(QString timeline) const;
     // The clip items of the named timeline, or nullopt when they could not be read.
     [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline) const;
 

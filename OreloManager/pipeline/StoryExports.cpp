@@ -1,5 +1,5 @@
-// The export folder of a story (transcript, story brief, the result and its numbered versions)
-// and the segments file; the subtitles are in StoryExports_subtitles.cpp.
+// The export folder of a story (transcript, story brief, the result and its numbered versions, as
+// MineVersions numbers them) and the segments file; the subtitles are in StoryExports_subtitles.cpp.
 #include "StoryExports.h"
 
 #include "platform/Json.h"
@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -20,9 +19,6 @@
 namespace StoryExports {
 
 namespace {
-
-const QString kVersionPrefix = QStringLiteral("mining_results_v");
-const QString kJsonSuffix = QStringLiteral(".json");
 
 bool finite(double v)
 {
@@ -59,16 +55,6 @@ std::optional<QString> writeText(const QString& path, const QByteArray& bytes)
     if (!file.commit())
         return file.errorString();
     return std::nullopt;
-}
-
-QStringList folderEntries(const QString& folder, bool* ok)
-{
-    const QFileInfo info(folder);
-    *ok = info.isDir() && info.isReadable();
-    if (!*ok)
-        return {};
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Unsorted);
 }
 
 } // namespace
@@ -149,8 +135,7 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
 
     const QString target = folder + QStringLiteral("/mining_results.json");
     if (QFileInfo::exists(target)) {
-        const std::int64_t n = nextMineVersion(folder);
-        const QString copyName = kVersionPrefix + QString::number(n) + kJsonSuffix;
+        const QString copyName = MineVersions::fileName(MineVersions::next(folder));
         // QFile::copy never replaces an existing file, so an older version is never lost; and
         // without its copy the previous result is not replaced either.
         QFile source(target);
@@ -184,67 +169,6 @@ std::optional<QByteArray> segmentsJson(const QList<StorySegment>& segments)
         });
     }
     return Json::pretty(array);
-}
-
-std::optional<std::int64_t> versionNumber(const QString& fileName)
-{
-    if (!fileName.startsWith(kVersionPrefix) || !fileName.endsWith(kJsonSuffix))
-        return std::nullopt;
-    QString rest = fileName;
-    rest.remove(kVersionPrefix);
-    rest.remove(kJsonSuffix);
-    static const QRegularExpression decimal(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-    if (!decimal.match(rest).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong n = rest.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return static_cast<std::int64_t>(n);
-}
-
-std::int64_t nextMineVersion(const QString& folder)
-{
-    bool ok = false;
-    const QStringList names = folderEntries(folder, &ok);
-    std::int64_t highest = 0;
-    for (const QString& name : names) {
-        if (const auto n = versionNumber(name))
-            highest = std::max(highest, *n);
-    }
-    // The largest number has no successor; the copy under that name then fails harmlessly.
-    if (highest == std::numeric_limits<std::int64_t>::max())
-        return highest;
-    return highest + 1;
-}
-
-QList<MineVersion> listMineVersions(const QString& folder)
-{
-    bool ok = false;
-    const QStringList names = folderEntries(folder, &ok);
-    QList<MineVersion> out;
-    for (const QString& name : names) {
-        const auto n = versionNumber(name);
-        if (!n)
-            continue;
-        const QString path = folder + QLatin1Char('/') + name;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = file.readAll();
-        file.close();
-        auto story = decodeJson<MiningResults>(bytes, &MiningResults::fromJson);
-        if (!story)
-            continue;
-        story = story->withoutImpossibleSegments();
-        QDateTime date = QFileInfo(path).lastModified();
-        if (!date.isValid())
-            date = QDateTime::currentDateTime();
-        out.append(MineVersion{*n, static_cast<qint64>(story->segments.size()), story->estimatedDuration, date});
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const MineVersion& a, const MineVersion& b) { return a.version < b.version; });
-    return out;
 }
 
 } // namespace StoryExports

@@ -61,7 +61,7 @@ struct FolderReport {
 
 // Writes subtitles.srt, transcript.txt, story_brief.md and mining_results.json into `folder`
 // (created with its parents), first keeping an existing mining_results.json as the next numbered
-// version. When that copy cannot be made, mining_results.json is left as it was.
+// version (MineVersions::next()). When that copy cannot be made, mining_results.json is left as it was.
 FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
                                const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
                                const QDateTime& generatedAt);
@@ -69,12 +69,5 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
 // The segments file: one object per segment in the given order, pretty-printed with sorted keys,
 // "chapter" null when absent. Nullopt when a time is not a finite number (JSON cannot hold it).
 [[nodiscard]] std::optional<QByteArray> segmentsJson(const QList<StorySegment>& segments);
-
-// The number of a version file name ("mining_results_v7.json" -> 7), nullopt for other names.
-[[nodiscard]] std::optional<std::int64_t> versionNumber(const QString& fileName);
-// One above the highest version in `folder`; 1 when there is none or the folder can't be listed.
-[[nodiscard]] std::int64_t nextMineVersion(const QString& folder);
-// The readable version files of `folder`, ascending by version.
-[[nodiscard]] QList<MineVersion> listMineVersions(const QString& folder);
 
 } // namespace StoryExports

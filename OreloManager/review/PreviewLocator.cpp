@@ -1,7 +1,7 @@
 #include "PreviewLocator.h"
 
 #include "pipeline/ProjectStore.h"
-#include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -25,7 +25,7 @@ std::optional<MediaAxis> recordedLayout(const QStringList& mediaPaths)
         return std::nullopt;
     if (auto cached = ProjectStore::loadCachedAxis(mediaPaths))
         return cached;
-    if (auto extracted = LocalPipeline::extractedAxis();
+    if (auto extracted = MediaIngest::extractedAxis();
         extracted && sameFiles(extracted->paths(), mediaPaths))
         return extracted;
     return std::nullopt;

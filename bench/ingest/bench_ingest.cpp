@@ -116,7 +116,7 @@ PipelineRun pipelineRun(const QStringList& media)
         if (!audio)
             co_return PipelineRun{};
         run.extract = lap();
-        const QList<LocalPipeline::AudioChunk> chunks = co_await pipeline.chunkAudio(*audio);
+        const QList<AudioChunk> chunks = co_await pipeline.chunkAudio(*audio);
         run.chunk = lap();
         // The energy stage as the story analysis runs it, over 1,200 transcript lines.
         pipeline.setLastMediaPaths(media);

@@ -77,7 +77,7 @@ Timed transcribe(BenchServer& endpoint, const QList<AudioChunk>& chunks, qsizety
     auto network = std::make_shared<QNetworkAccessManager>();
     Transcription transcription(
         Transcription::Host{[] { return QStringLiteral("sk-bench"); }, [network] { return network; },
-                            [&out](const QString& text, const QString&) { out.log << text; }, [](double) {}},
+                            [&out](const QString& text, LogKind) { out.log << text; }, [](double) {}},
         width);
     QEventLoop loop;
     std::optional<TranscriptResult> result;

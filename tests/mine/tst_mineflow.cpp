@@ -178,8 +178,8 @@ class TestMineFlow : public QObject {
 private slots:
     void init()
     {
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
     }
 
     void newWizard()
@@ -517,7 +517,7 @@ private slots:
         // Another run's story waits in the segments file.
         flow.pipeline()->setResults(results({segment(9, 100, 110, QStringLiteral("another run"))}));
         flow.pipeline()->setLastMediaPaths(QStringList{QStringLiteral("/other.wav")});
-        QDir().mkpath(LocalPipeline::cacheFolder());
+        QDir().mkpath(Paths::cacheDir());
         ExportFolder::writeSegments(flow.pipeline()->results()->segments);
 
         const SavedProject loaded = project(QStringLiteral("Interview: day/2"), 1700000000.75, withResults,
@@ -538,7 +538,7 @@ private slots:
             QCOMPARE(flow.pipeline()->results()->segments.size(), 3);
             QCOMPARE(flow.pipeline()->lastMediaPaths(), std::optional<QStringList>(loaded.mediaPaths));
             QCOMPARE(flow.pipeline()->lastExportDir(),
-                     std::optional<QString>(LocalPipeline::projectsDir() + QStringLiteral("/Interview: day_2")));
+                     std::optional<QString>(Paths::exportsDir() + QStringLiteral("/Interview: day_2")));
             QCOMPARE(flow.pipeline()->lastTranscript()->segments.size(), 2);
             // A build from here builds the loaded story.
             const QJsonArray written = segmentsFile();
@@ -580,7 +580,7 @@ private slots:
         QSignalSpy built(&flow, &MineViewModel::buildReturned);
         if (haveResults)
             flow.pipeline()->setResults(results({segment(0, 0, 12.5), segment(1, 14, 15), segment(2, 20, 30)}));
-        QDir().mkpath(LocalPipeline::cacheFolder());
+        QDir().mkpath(Paths::cacheDir());
         flow.advanceTo(Step::review);
 
         flow.sendToResolve(edited);
@@ -725,7 +725,7 @@ private slots:
         QFETCH(bool, fresh);
         QFETCH(QStringList, cacheLeft);
         QFETCH(bool, desktopCopyLeft);
-        const QString cache = LocalPipeline::cacheFolder();
+        const QString cache = Paths::cacheDir();
         for (const char* file : {"extracted_audio.wav", "probe_results.json", "segments.json", "word_timestamps.json",
                                  "transcripts/abc/transcript.json", "chunks/chunk_000.wav"})
             touch(cache + QLatin1Char('/') + QLatin1String(file));
@@ -981,8 +981,8 @@ private slots:
 
         QCOMPARE(server.requests().size(), 1); // no story request followed
         QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
-        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/speech")));
-        QVERIFY(QDir(LocalPipeline::cacheFolder() + QStringLiteral("/transcripts")).isEmpty());
+        QVERIFY(!QFileInfo::exists(Paths::exportsDir() + QStringLiteral("/speech")));
+        QVERIFY(QDir(Paths::cacheDir() + QStringLiteral("/transcripts")).isEmpty());
 
         MineViewModel next;
         QCOMPARE(next.currentStep(), Step::setup);

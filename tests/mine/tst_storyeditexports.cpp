@@ -386,7 +386,7 @@ private slots:
         MiningResults current;
         current.segments = {segment(0, 1, QStringLiteral("a.wav"))};
         current.estimatedDuration = 185.4;
-        const auto rows = MineHistory::rows(StoryExports::listMineVersions(dir.path()), current);
+        const auto rows = MineHistory::rows(MineVersions::list(dir.path()), current);
         QStringList tags, segments, durations;
         for (const auto& row : rows) {
             tags << row.versionTag;
@@ -407,7 +407,7 @@ private slots:
         MiningResults current;
         QVERIFY(MineHistory::rows({}, current).isEmpty());
         QTemporaryDir dir;
-        QVERIFY(MineHistory::rows(StoryExports::listMineVersions(dir.filePath(QStringLiteral("none"))), current)
+        QVERIFY(MineHistory::rows(MineVersions::list(dir.filePath(QStringLiteral("none"))), current)
                     .isEmpty());
         // Earlier results without a current one: no current row.
         const auto rows = MineHistory::rows({MineVersion{1, 2, 3, QDateTime::currentDateTime()}}, std::nullopt);

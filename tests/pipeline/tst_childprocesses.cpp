@@ -1,7 +1,8 @@
-// The child-process runners, and a cancel that arrives while a child still runs.
+// The Resolve script runner, and a cancel that arrives while a child of the run still runs.
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
+#include "platform/Paths.h"
 #include "platform/ResolveScript.h"
 
 #include "CoroTest.h"
@@ -18,73 +19,19 @@
 
 #include <signal.h>
 
-namespace {
-
-QString python()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
-QStringList stderrFiles()
-{
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("orelo_stderr_*")}, QDir::Files);
-}
-
-} // namespace
-
 class TestChildProcesses : public QObject {
     Q_OBJECT
 
 private slots:
-    void runProcessStatus()
-    {
-        LocalPipeline pipeline;
-        QCOMPARE(CoroTest::await(pipeline.runProcess(python(), {"-c", "import sys; print('x'); sys.exit(0)"})),
-                 std::optional<bool>(true));
-        QCOMPARE(CoroTest::await(pipeline.runProcess(python(), {"-c", "import sys; sys.exit(3)"})), std::optional<bool>(false));
-        QCOMPARE(CoroTest::await(pipeline.runProcess(QStringLiteral("/no/such/program"), {})), std::optional<bool>(false));
-    }
-
-    void runProcessOutputText()
-    {
-        LocalPipeline pipeline;
-        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(python(), {"-c", "pass"})), std::optional<QString>(QString()));
-        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(QStringLiteral("/no/such/program"), {})),
-                 std::optional<QString>(QString()));
-        // Standard error is not part of the answer; the exit status is ignored.
-        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(
-                     python(), {"-c", "import sys; sys.stderr.write('noise'); print('héllo'); sys.exit(2)"})),
-                 std::optional<QString>(QStringLiteral("héllo\n")));
-        // Invalid UTF-8 gives the empty text.
-        QCOMPARE(CoroTest::await(pipeline.runProcessOutput(python(), {"-c", "import sys; sys.stdout.buffer.write(b'ok\\xff')"})),
-                 std::optional<QString>(QString()));
-    }
-
-    // Several hundred kilobytes on both streams come back whole and nothing stalls.
+    // Several hundred kilobytes on both streams of a script come back whole and nothing stalls.
     void bigOutput()
     {
         LocalPipeline pipeline;
         const char* script = "import sys\nfor i in range(4000):\n    sys.stderr.write('e' * 100)\n    print('%06d' % i + 'x' * 93)\n";
-        const auto output = CoroTest::await(pipeline.runProcessOutput(python(), {"-c", script}));
-        QVERIFY(output);
-        QCOMPARE(output->size(), 4000 * 100);
-        QVERIFY(output->endsWith(QLatin1String("003999") + QString(93, QLatin1Char('x')) + QLatin1Char('\n')));
-
-        const auto python = CoroTest::await(pipeline.runPython(QString::fromLatin1(script), {}));
-        QVERIFY(python && *python);
-        QCOMPARE(**python, *output);
-    }
-
-    void runProcessStderrLeavesNoFile()
-    {
-        const QStringList before = stderrFiles();
-        LocalPipeline pipeline;
-        QCOMPARE(CoroTest::await(pipeline.runProcessStderr(
-                     python(), {"-c", "import sys; print('out'); sys.stderr.write('mean_volume: -20.5 dB\\n')"})),
-                 std::optional<QString>(QStringLiteral("mean_volume: -20.5 dB\n")));
-        QCOMPARE(CoroTest::await(pipeline.runProcessStderr(QStringLiteral("/no/such/program"), {})),
-                 std::optional<QString>(QString()));
-        QCOMPARE(stderrFiles(), before);
+        const auto output = CoroTest::await(pipeline.resolveBuild().run(QString::fromLatin1(script), {}));
+        QVERIFY(output && *output);
+        QCOMPARE((*output)->size(), 4000 * 100);
+        QVERIFY((*output)->endsWith(QLatin1String("003999") + QString(93, QLatin1Char('x')) + QLatin1Char('\n')));
     }
 
     void runPythonEnvironmentAndData()
@@ -96,16 +43,16 @@ private slots:
                              "print(os.environ['PYTHONPATH'])\n"
                              "print(data['name'])\n";
         const QString name = QStringLiteral("it's a \"quoted\" \\ name\n'''");
-        const auto output = CoroTest::await(pipeline.runPython(QString::fromLatin1(script), {{QStringLiteral("name"), name}}));
+        const auto output = CoroTest::await(pipeline.resolveBuild().run(QString::fromLatin1(script), {{QStringLiteral("name"), name}}));
         qunsetenv("PYTHONPATH");
         QVERIFY(output && *output);
-        QCOMPARE(**output, pipeline.resolveScriptLib() + QLatin1Char(':') + ResolveScript::helperFolder() + QLatin1Char('\n')
+        QCOMPARE(**output, Tools::resolveModulesDir() + QLatin1Char(':') + ResolveScript::helperFolder() + QLatin1Char('\n')
                                + name + QLatin1Char('\n'));
 
         // No interpreter: no answer at all, which callers treat like an empty one.
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", "/nonexistent");
-        const auto missing = CoroTest::await(pipeline.runPython(QStringLiteral("print(1)"), {}));
+        const auto missing = CoroTest::await(pipeline.resolveBuild().run(QStringLiteral("print(1)"), {}));
         qputenv("PATH", path);
         QVERIFY(missing);
         QVERIFY(!*missing);
@@ -150,9 +97,9 @@ private slots:
         QCOMPARE(logs.count(), 1);
         QCOMPARE(progress.count(), 0);
         QVERIFY(pipeline.logs().isEmpty());
-        QVERIFY(!QFile::exists(LocalPipeline::extractedAudioPath()));
+        QVERIFY(!QFile::exists(MediaIngest::extractedAudioPath()));
         QVERIFY(!QFile::exists(MediaIngest::extractedLayoutPath()));
-        const QStringList work = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("extract-*")}, QDir::Dirs);
+        const QStringList work = QDir(Paths::cacheDir()).entryList({QStringLiteral("extract-*")}, QDir::Dirs);
         QVERIFY2(work.isEmpty(), qPrintable(work.join(',')));
     }
 
@@ -215,7 +162,7 @@ private slots:
         QFile joined(**extracted);
         QVERIFY(joined.open(QIODevice::ReadOnly));
         QVERIFY(joined.readAll().mid(44) == plain);
-        const QStringList work = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("extract-*")}, QDir::Dirs);
+        const QStringList work = QDir(Paths::cacheDir()).entryList({QStringLiteral("extract-*")}, QDir::Dirs);
         QVERIFY2(work.isEmpty(), qPrintable(work.join(',')));
         // The next case probes into an empty cache.
         QFile::remove(MediaIngest::probeCachePath());
@@ -278,7 +225,7 @@ private slots:
         pipeline.setScriptTimeout(std::chrono::milliseconds(300));
         bool done = false;
         if (operation == QLatin1String("media")) {
-            const auto media = CoroTest::await(pipeline.getTimelineMedia(QStringLiteral("Cut")), std::chrono::seconds(20));
+            const auto media = CoroTest::await(pipeline.resolveBuild().timelineMedia(QStringLiteral("Cut")), std::chrono::seconds(20));
             done = media && !*media;
         } else if (operation == QLatin1String("audit")) {
             done = CoroTest::await(pipeline.auditTimeline(QStringLiteral("Cut")), std::chrono::seconds(20));
@@ -286,7 +233,7 @@ private slots:
             QCOMPARE(pipeline.logs().at(pipeline.logs().size() - 3).text,
                      QStringLiteral("  ✗ Resolve did not answer within 0.3 s"));
         } else {
-            QDir().mkpath(LocalPipeline::cacheFolder());
+            QDir().mkpath(Paths::cacheDir());
             QFile segments(ExportFolder::segmentsFilePath());
             QVERIFY(segments.open(QIODevice::WriteOnly));
             segments.write("[]");

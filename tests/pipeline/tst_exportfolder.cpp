@@ -6,6 +6,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/StoryExports.h"
 #include "pipeline/ExportFolder.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,8 +39,8 @@ class TestExportFolder : public QObject {
 private slots:
     void init()
     {
-        QDir(LocalPipeline::projectsDir()).removeRecursively();
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
+        QDir(Paths::cacheDir()).removeRecursively();
     }
 
     // Names from timelines and files never leave the projects folder or nest.
@@ -59,8 +60,8 @@ private slots:
         QFETCH(QString, folder);
         LocalPipeline pipeline;
         const QString path = ExportFolder::write(name, oneSegmentStory(), TranscriptResult{}, {});
-        QCOMPARE(path, LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
-        QCOMPARE(QDir(LocalPipeline::projectsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{folder});
+        QCOMPARE(path, Paths::exportsDir() + QLatin1Char('/') + folder);
+        QCOMPARE(QDir(Paths::exportsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{folder});
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/subtitles.srt")));
         QVERIFY(TestFiles::read(path + QStringLiteral("/story_brief.md")).startsWith(("# Story Brief — " + name).toUtf8()));
         QVERIFY(pipeline.logs().isEmpty());
@@ -73,7 +74,7 @@ private slots:
         const QString path = ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
         ExportFolder::write(QStringLiteral("Day 1"), MiningResults{}, TranscriptResult{}, {});
         ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
-        QCOMPARE(StoryExports::nextMineVersion(path), 3);
+        QCOMPARE(MineVersions::next(path), 3);
         pipeline.setLastExportDir(path);
         const QList<MineVersion> versions = pipeline.listMineVersions();
         QCOMPARE(versions.size(), 2);
@@ -91,7 +92,7 @@ private slots:
         QVERIFY(!ExportFolder::writeSegments(oneSegmentStory().segments));
         QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
 
-        QDir().mkpath(LocalPipeline::cacheFolder());
+        QDir().mkpath(Paths::cacheDir());
         QVERIFY(ExportFolder::writeSegments({}));
         QCOMPARE(QJsonDocument::fromJson(TestFiles::read(ExportFolder::segmentsFilePath())).array().size(), 0);
 

@@ -3,6 +3,7 @@
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/WavFiles.h"
+#include "platform/Paths.h"
 
 #include "CoroTest.h"
 #include "MediaFixtures.h"
@@ -349,7 +350,7 @@ private slots:
         LocalPipeline pipeline;
         const auto extracted = CoroTest::await(pipeline.extractAudio(media));
         QVERIFY(extracted && *extracted);
-        QCOMPARE(**extracted, LocalPipeline::extractedAudioPath());
+        QCOMPARE(**extracted, MediaIngest::extractedAudioPath());
 
         const auto probe = MediaIngest::parseProbeOutput(**extracted, [&] {
             QProcess p;
@@ -363,7 +364,7 @@ private slots:
         QCOMPARE(probe->codec, std::optional<QString>(QStringLiteral("pcm_s16le")));
 
         // The layout names every file in list order with the length decoded from it.
-        const auto axis = LocalPipeline::extractedAxis();
+        const auto axis = MediaIngest::extractedAxis();
         QVERIFY(axis);
         QCOMPARE(axis->paths(), media);
         QCOMPARE(axis->files().first().start, 0.0);
@@ -395,7 +396,7 @@ private slots:
         QVERIFY2(span(2) > 1000, qPrintable(QString::number(span(2))));
 
         // Nothing of the work is left beside the result.
-        const QStringList left = QDir(LocalPipeline::cacheFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QStringList left = QDir(Paths::cacheDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QString& name : left)
             QVERIFY2(!name.startsWith(QLatin1String("extract-")), qPrintable(name));
     }
@@ -438,13 +439,13 @@ private slots:
         LocalPipeline pipeline;
         auto one = CoroTest::await(pipeline.extractAudio({path("a.wav")}));
         QVERIFY(one && *one);
-        QCOMPARE(LocalPipeline::extractedAxis()->files().size(), 1);
-        QCOMPARE(LocalPipeline::extractedAxis()->duration(), 65.0);
+        QCOMPARE(MediaIngest::extractedAxis()->files().size(), 1);
+        QCOMPARE(MediaIngest::extractedAxis()->duration(), 65.0);
 
         // A failed extraction leaves no layout that would describe the old audio.
         auto broken = CoroTest::await(pipeline.extractAudio({path("a.wav"), path("broken.wav")}));
         QVERIFY(broken && !*broken);
-        QVERIFY(!LocalPipeline::extractedAxis());
+        QVERIFY(!MediaIngest::extractedAxis());
         auto empty = CoroTest::await(pipeline.extractAudio({}));
         QVERIFY(empty && !*empty);
     }
@@ -557,7 +558,7 @@ private slots:
         auto extracted = CoroTest::await(pipeline.extractAudio({path("silent.mp4"), path("one.wav")}));
         QVERIFY(extracted && *extracted);
         QCOMPARE(lineTexts(pipeline), QStringList{QStringLiteral("  ⚠ No audio stream in silent.mp4 — skipped")});
-        const MediaAxis axis = *LocalPipeline::extractedAxis();
+        const MediaAxis axis = *MediaIngest::extractedAxis();
         QCOMPARE(axis.files().at(0).duration(), 0.0);
         QCOMPARE(axis.files().at(1).start, 0.0);
         QCOMPARE(axis.locate(0.5)->path, path("one.wav"));
@@ -664,7 +665,7 @@ private slots:
         const QStringList media = {path("one.wav"), path("three.mp3")};
         auto extracted = CoroTest::await(pipeline.extractAudio(media));
         QVERIFY(extracted && *extracted);
-        const MediaAxis recorded = *LocalPipeline::extractedAxis();
+        const MediaAxis recorded = *MediaIngest::extractedAxis();
         QCOMPARE(pipeline.mediaAxis(media), recorded);
 
         // Another order has no recording: end to end at probed lengths, in that order.

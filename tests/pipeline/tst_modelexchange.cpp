@@ -98,8 +98,8 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QStringList, lines);
         QStringList got;
-        for (const auto& [text, color] : ModelExchange::keyStatusLines(key, QStringLiteral("/home/editor")))
-            got << text + QLatin1Char('|') + color;
+        for (const auto& [text, kind] : ModelExchange::keyStatusLines(key, QStringLiteral("/home/editor")))
+            got << text + QLatin1Char('|') + rawValue(kind);
         QCOMPARE(got, lines);
     }
 };

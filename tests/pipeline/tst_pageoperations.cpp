@@ -2,6 +2,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
+#include "platform/Paths.h"
 
 #include "TestMain.h"
 
@@ -48,9 +49,9 @@ class TestPageOperations : public QObject {
 private slots:
     void init()
     {
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir(LocalPipeline::projectsDir()).removeRecursively();
-        QDir().mkpath(LocalPipeline::cacheFolder());
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
+        QDir().mkpath(Paths::cacheDir());
     }
 
     // A name from outside names a folder inside the projects folder and nothing else.
@@ -76,7 +77,7 @@ private slots:
         LocalPipeline p;
         p.setExportFolder(name);
         QCOMPARE(p.lastExportDir(),
-                 std::optional<QString>(LocalPipeline::projectsDir() + QLatin1Char('/') + folder));
+                 std::optional<QString>(Paths::exportsDir() + QLatin1Char('/') + folder));
     }
 
     void listsFollowTheirState()

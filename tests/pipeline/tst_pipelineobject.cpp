@@ -31,7 +31,7 @@ private slots:
         QCOMPARE(pipeline.progress(), 0.0);
         QVERIFY(pipeline.logs().isEmpty());
         QVERIFY(!pipeline.results());
-        QVERIFY(pipeline.errorMessageVariant().isNull());
+        QVERIFY(pipeline.property("errorMessage").isNull());
         QVERIFY(pipeline.probeResults().isEmpty());
         QVERIFY(!pipeline.isCancelled());
     }
@@ -121,7 +121,7 @@ private slots:
 
     void clearCachesKeepsTranscriptsAndChunks()
     {
-        const QString cache = LocalPipeline::cacheFolder();
+        const QString cache = Paths::cacheDir();
         touch(cache + QStringLiteral("/transcripts/abc/transcript.json"));
         touch(cache + QStringLiteral("/chunks")); // a plain file of that name stays too
         QDir().mkpath(cache + QStringLiteral("/Transcripts"));

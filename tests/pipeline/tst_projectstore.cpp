@@ -3,6 +3,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
+#include "platform/Paths.h"
 
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -15,7 +16,7 @@ namespace {
 
 QString projects(const QString& entry = QString())
 {
-    return entry.isEmpty() ? LocalPipeline::projectsDir() : LocalPipeline::projectsDir() + QLatin1Char('/') + entry;
+    return entry.isEmpty() ? Paths::exportsDir() : Paths::exportsDir() + QLatin1Char('/') + entry;
 }
 
 TranscriptResult oneLine(const QString& text)

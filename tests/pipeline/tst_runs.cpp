@@ -10,8 +10,10 @@
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
+#include "platform/Paths.h"
 #include "resolve/EDLExporter.h"
 #include "platform/Numbers.h"
 
@@ -241,8 +243,8 @@ private slots:
 
     void init()
     {
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
         QFile::remove(m_pythonMarker);
         delete m_server;
         m_server = new FakeHttpServer(this);
@@ -317,11 +319,11 @@ private slots:
         QCOMPARE(p.progress(), 1.0);
         QVERIFY(!p.errorMessage());
 
-        const QString folder = LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2)");
+        const QString folder = Paths::exportsDir() + QStringLiteral("/Dropped Files (2)");
         const qsizetype spokenWords = wordsIn(kRiverText) + wordsIn(kLaughText);
         const qsizetype transcriptWords = spokenWords + 2; // and the two "..." lines
-        const double megabytes = QFileInfo(LocalPipeline::extractedAudioPath()).size() / 1000000.0;
-        const auto axis = LocalPipeline::extractedAxis();
+        const double megabytes = QFileInfo(MediaIngest::extractedAudioPath()).size() / 1000000.0;
+        const auto axis = MediaIngest::extractedAxis();
         QVERIFY(axis);
         QCOMPARE(axis->paths(), media());
         const QString clipMap = QStringLiteral("📋 Source clip map: river.wav: 0.0s–%1s, laugh.mov: %1s–%2s")
@@ -443,7 +445,7 @@ private slots:
         LocalPipeline p;
         QVERIFY(CoroTest::await(mineFiles(p, media())));
         QCOMPARE(p.step(), PipelineStep::complete);
-        const MediaAxis recorded = *LocalPipeline::extractedAxis();
+        const MediaAxis recorded = *MediaIngest::extractedAxis();
         const QList<QByteArray> firstWords = wordAudio(*m_server);
         QCOMPARE(firstWords.size(), 2);
         const QString clipMap = logTexts(p).filter(QStringLiteral("📋 Source clip map: ")).value(0);
@@ -511,9 +513,9 @@ private slots:
         };
 
         const QString first = mine(media(), true);
-        QCOMPARE(first, LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2)"));
+        QCOMPARE(first, Paths::exportsDir() + QStringLiteral("/Dropped Files (2)"));
         const QString second = mine(copies, true);
-        QCOMPARE(second, LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2) (2)"));
+        QCOMPARE(second, Paths::exportsDir() + QStringLiteral("/Dropped Files (2) (2)"));
         QCOMPARE(savedMedia(first), media());
         QCOMPARE(savedMedia(second), copies);
         QCOMPARE(SavedProject::decode(TestFiles::read(second + QStringLiteral("/project.json"))).timeline,
@@ -551,7 +553,7 @@ private slots:
         QCOMPARE(p.progress(), 0.45);
         QVERIFY(!p.results());
         QVERIFY(!QFileInfo::exists(droppedFolder(media())));
-        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/Dropped Files (2)")));
+        QVERIFY(!QFileInfo::exists(Paths::exportsDir() + QStringLiteral("/Dropped Files (2)")));
         QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 1);
     }
@@ -618,7 +620,7 @@ private slots:
     void restyleThatCannotKeepItsFiles()
     {
         QFETCH(bool, projectBlocked);
-        const QString folder = LocalPipeline::projectsDir() + QStringLiteral("/Interview A");
+        const QString folder = Paths::exportsDir() + QStringLiteral("/Interview A");
         if (projectBlocked) {
             QVERIFY(QDir().mkpath(folder + QStringLiteral("/project.json")));
         } else {
@@ -696,7 +698,7 @@ private slots:
         const QJsonArray words = QJsonDocument::fromJson(TestFiles::read(WordTiming::cachePath())).array();
         QCOMPARE(words.size(), 1);
         QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 0);
-        QCOMPARE(LocalPipeline::extractedAxis()->files().at(0).duration(), 0.0);
+        QCOMPARE(MediaIngest::extractedAxis()->files().at(0).duration(), 0.0);
     }
 
     void timelineNotFound()
@@ -739,7 +741,7 @@ private slots:
         QVERIFY(!p.errorMessage());
         QVERIFY(!p.lastTranscript());
         QVERIFY(!QFileInfo::exists(ProjectStore::cacheDir(media()) + QStringLiteral("/transcript.json")));
-        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir()));
+        QVERIFY(!QFileInfo::exists(Paths::exportsDir()));
         QVERIFY(!QFileInfo::exists(ExportFolder::segmentsFilePath()));
         QVERIFY(m_server->requestsTo("POST", kMessages).isEmpty());
     }

@@ -7,6 +7,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
 #include "pipeline/SourceClips.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,8 +75,8 @@ class TestSourceClips : public QObject {
 private slots:
     void init()
     {
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir().mkpath(LocalPipeline::cacheFolder());
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir().mkpath(Paths::cacheDir());
     }
 
     void emptyMediaListChangesNothing()
@@ -83,7 +84,7 @@ private slots:
         LocalPipeline pipeline;
         pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(QStringLiteral("/m/a.wav"), 100)}});
         MediaIngest::saveProbeCache(pipeline.probeResults());
-        const auto out = CoroTest::await(pipeline.assignSourceClips(storyAt({1}), {}));
+        const auto out = CoroTest::await(pipeline.sourceClips().assignSourceClips(storyAt({1}), {}));
         QVERIFY(out);
         QCOMPARE(clips(*out), QStringList{"source"});
         QVERIFY(pipeline.logs().isEmpty());
@@ -99,7 +100,7 @@ private slots:
                                   {QStringLiteral("short.wav"), probe(QStringLiteral("/m/short.wav"), 8)}});
         const QStringList media{QStringLiteral("/m/A.mov"), QStringLiteral("/m/short.wav"), QStringLiteral("/m/B.mov")};
         const MiningResults input = storyAt({0, 599.9, 600, 607.9, 608, 907.9, 908, -2});
-        const auto out = CoroTest::await(pipeline.assignSourceClips(input, media));
+        const auto out = CoroTest::await(pipeline.sourceClips().assignSourceClips(input, media));
         QVERIFY(out);
         QCOMPARE(logTexts(pipeline),
                  QStringList{"📋 Source clip map: A.mov: 0.0s–600.0s, short.wav: 600.0s–608.0s, B.mov: 608.0s–908.0s"});
@@ -124,7 +125,7 @@ private slots:
         file.write(QJsonDocument(layout.toJson().toObject()).toJson());
         file.close();
 
-        const auto out = CoroTest::await(pipeline.assignSourceClips(storyAt({40.4, 40.5, 89.9}), media));
+        const auto out = CoroTest::await(pipeline.sourceClips().assignSourceClips(storyAt({40.4, 40.5, 89.9}), media));
         QVERIFY(out);
         QCOMPARE(clips(*out), (QStringList{"a.wav", "b.wav", "b.wav"}));
         QCOMPARE(logTexts(pipeline), QStringList{"📋 Source clip map: a.wav: 0.0s–41.0s, b.wav: 41.0s–90.0s"});
@@ -141,7 +142,7 @@ private slots:
         const QString missing = dir.filePath(QStringLiteral("missing.wav"));
         LocalPipeline pipeline;
         const auto out =
-            CoroTest::await(pipeline.assignSourceClips(storyAt({1.9, 2.1, 4.9, 5.1}), {a, missing, b}));
+            CoroTest::await(pipeline.sourceClips().assignSourceClips(storyAt({1.9, 2.1, 4.9, 5.1}), {a, missing, b}));
         QVERIFY(out);
         QCOMPARE(clips(*out), (QStringList{"z_first.wav", "a_second.wav", "a_second.wav", "source"}));
         QCOMPARE(logTexts(pipeline), QStringList{"📋 Source clip map: z_first.wav: 0.0s–2.0s, a_second.wav: 2.0s–5.0s"});
@@ -156,7 +157,7 @@ private slots:
         QVERIFY(MediaFixtures::silence(dir.path(), 2, QStringLiteral("a.wav")));
         QStringList lines;
         StageContext context;
-        context.log = [&lines](const QString& text, const QString&) { lines << text; };
+        context.log = [&lines](const QString& text, LogKind) { lines << text; };
         context.stillWanted = [] { return false; };
         context.childOptions = [] { return ChildProcess::Options{}; };
         const SourceClips unit(context, [](const QStringList&) { return MediaAxis(); });
@@ -169,7 +170,7 @@ private slots:
     void nothingMeasurableChangesNothing()
     {
         LocalPipeline pipeline;
-        const auto out = CoroTest::await(pipeline.assignSourceClips(storyAt({1}), {QStringLiteral("/nowhere/x.wav")}));
+        const auto out = CoroTest::await(pipeline.sourceClips().assignSourceClips(storyAt({1}), {QStringLiteral("/nowhere/x.wav")}));
         QVERIFY(out);
         QCOMPARE(clips(*out), QStringList{"source"});
         QVERIFY(pipeline.logs().isEmpty());

@@ -50,7 +50,7 @@ QStringList lines(const StoryAnswer::Outcome& outcome)
 {
     QStringList out;
     for (const auto& l : outcome.log)
-        out << l.text + QLatin1Char('|') + l.colorKey();
+        out << l.text + QLatin1Char('|') + rawValue(l.kind);
     return out;
 }
 

@@ -393,7 +393,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(qint64, number);
-        const auto got = StoryExports::versionNumber(name);
+        const auto got = MineVersions::versionNumber(name);
         QCOMPARE(got.value_or(-1), number);
     }
 
@@ -401,11 +401,11 @@ private slots:
     {
         QTemporaryDir dir;
         const QString folder = dir.path();
-        QCOMPARE(StoryExports::nextMineVersion(folder + QStringLiteral("/missing")), 1);
-        QVERIFY(StoryExports::listMineVersions(folder + QStringLiteral("/missing")).isEmpty());
+        QCOMPARE(MineVersions::next(folder + QStringLiteral("/missing")), 1);
+        QVERIFY(MineVersions::list(folder + QStringLiteral("/missing")).isEmpty());
         TestFiles::write(dir.filePath(QStringLiteral("mining_results.json")), story({}).encode());
-        QCOMPARE(StoryExports::nextMineVersion(folder), 1);
-        QVERIFY(StoryExports::listMineVersions(folder).isEmpty());
+        QCOMPARE(MineVersions::next(folder), 1);
+        QVERIFY(MineVersions::list(folder).isEmpty());
 
         MiningResults two = story({segment(0, 0, 1, QStringLiteral("a")), segment(1, 1, 2, QStringLiteral("b"))});
         two.estimatedDuration = 42.5;
@@ -414,9 +414,9 @@ private slots:
         TestFiles::write(dir.filePath(QStringLiteral("mining_results_v1.json")), story({}).encode());
         TestFiles::write(dir.filePath(QStringLiteral("mining_results_v2.json")), two.encode());
         TestFiles::write(dir.filePath(QStringLiteral("mining_results_v12.json")), "{\"segments\": [");
-        QCOMPARE(StoryExports::nextMineVersion(folder), 13);
+        QCOMPARE(MineVersions::next(folder), 13);
 
-        const QList<MineVersion> versions = StoryExports::listMineVersions(folder);
+        const QList<MineVersion> versions = MineVersions::list(folder);
         QList<qint64> numbers;
         for (const MineVersion& v : versions)
             numbers.append(v.version);
@@ -426,7 +426,7 @@ private slots:
         QVERIFY(versions.at(2).date.isValid());
 
         QFile::remove(dir.filePath(QStringLiteral("mining_results_v12.json")));
-        QCOMPARE(StoryExports::nextMineVersion(folder), 11);
+        QCOMPARE(MineVersions::next(folder), 11);
     }
 
     void segmentsFile()

@@ -4,6 +4,7 @@
 // place in the story.
 #include "pipeline/ExportFolder.h"
 #include "pipeline/LocalPipeline.h"
+#include "platform/Paths.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/FCPXMLExporter.h"
 #include "resolve/PremiereXMLExporter.h"
@@ -343,9 +344,9 @@ private Q_SLOTS:
         }
         m_resolve->install();
         QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(QStringLiteral("Frames"), QString::number(rate.label), clips))));
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir().mkpath(LocalPipeline::cacheFolder());
-        QFile words(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"));
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir().mkpath(Paths::cacheDir());
+        QFile words(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"));
         QVERIFY(words.open(QIODevice::WriteOnly));
         words.write(QJsonDocument(story.words).toJson(QJsonDocument::Compact));
         words.close();

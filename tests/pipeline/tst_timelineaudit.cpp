@@ -5,6 +5,7 @@
 #include "pipeline/ResolveBuild.h"
 #include "pipeline/TimelineAudit.h"
 #include "pipeline/ProjectStore.h"
+#include "platform/Paths.h"
 
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
@@ -123,7 +124,7 @@ private slots:
             QCOMPARE(result->size(), clips);
         QCOMPARE(texts(pipeline), logs);
         if (result && !result->isEmpty()) {
-            const LocalPipeline::TimelineClip& clip = result->first();
+            const TimelineClip& clip = result->first();
             QCOMPARE(clip.sourceFile, QStringLiteral("/m/a.wav"));
             QCOMPARE(clip.endFrame, qint64(24));
             QCOMPARE(clip.sourceStart, 2.0);
@@ -255,7 +256,7 @@ private slots:
     {
         m_resolve->install();
         m_server.clearRequests();
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
+        QDir(Paths::cacheDir()).removeRecursively();
         writeCut();
     }
 

@@ -154,7 +154,7 @@ class TestTimelineBuild : public QObject {
                       {QStringLiteral("part"), 1.9, 2.3}, {QStringLiteral("of"), 2.4, 2.5},
                       {QStringLiteral("the"), 2.6, 2.7}, {QStringLiteral("story"), 2.8, 3.5}}),
         };
-        TestFiles::write(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+        TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
     }
 
     static QList<SrtCheck::Cue> srtOf(const QString& path)
@@ -168,10 +168,10 @@ class TestTimelineBuild : public QObject {
     // The three copies the build writes, each read back by the SRT reader; the cache copy's cues.
     QList<SrtCheck::Cue> checkSrtCopies(const QString& exportDir)
     {
-        const QStringList caches = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files, QDir::Time);
+        const QStringList caches = QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files, QDir::Time);
         if (caches.isEmpty())
             return {};
-        const QString cache = LocalPipeline::cacheFolder() + QLatin1Char('/') + caches.first();
+        const QString cache = Paths::cacheDir() + QLatin1Char('/') + caches.first();
         const QByteArray text = TestFiles::read(cache);
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         const QString exported = exportDir + QStringLiteral("/subtitles.srt");
@@ -195,9 +195,9 @@ private slots:
     void init()
     {
         m_resolve->install(); // also puts RESOLVE_SCRIPT_API back on the fake
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir().mkpath(LocalPipeline::cacheFolder());
-        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir().mkpath(Paths::cacheDir());
+        QDir(Paths::exportsDir()).removeRecursively();
         QFile::remove(Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt"));
         writeProject();
     }
@@ -205,8 +205,8 @@ private slots:
     void buildsTheStoryWithMarkersAndSubtitles()
     {
         LocalPipeline pipeline;
-        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Interview Cut");
-        const QString otherMine = LocalPipeline::projectsDir() + QStringLiteral("/zzz other mine");
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Interview Cut");
+        const QString otherMine = Paths::exportsDir() + QStringLiteral("/zzz other mine");
         TestFiles::write(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
         prepare(pipeline, exportDir);
         ExportFolder::writeSegments(story());
@@ -277,7 +277,7 @@ private slots:
     void secondBuildKeepsEachSegmentsOwnWords()
     {
         LocalPipeline pipeline;
-        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Interview Cut");
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Interview Cut");
         prepare(pipeline, exportDir);
         writeWordTimings();
         ExportFolder::writeSegments(story());
@@ -295,8 +295,8 @@ private slots:
         project.insert(QStringLiteral("timelines"), timelines);
         state.insert(QStringLiteral("project"), project);
         QVERIFY(m_resolve->write(state));
-        for (const QString& name : QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}))
-            QFile::remove(LocalPipeline::cacheFolder() + QLatin1Char('/') + name);
+        for (const QString& name : QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}))
+            QFile::remove(Paths::cacheDir() + QLatin1Char('/') + name);
 
         const QList<StorySegment> old = story();
         ExportFolder::writeSegments({old.at(1), old.at(0)});
@@ -340,7 +340,7 @@ private slots:
         QFETCH(QString, placed);
         writeProject({}, fps);
         LocalPipeline pipeline;
-        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Frames"), fps);
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Frames"), fps);
         ExportFolder::writeSegments({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)});
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
@@ -352,7 +352,7 @@ private slots:
     void buildWithoutClipsFails()
     {
         LocalPipeline pipeline;
-        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Nothing");
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Nothing");
         prepare(pipeline, exportDir);
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         TestFiles::write(desktop, "EARLIER");
@@ -365,7 +365,7 @@ private slots:
         QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
         QCOMPARE(TestFiles::read(desktop), QByteArray("EARLIER"));
         QCOMPARE(TestFiles::read(exportDir + QStringLiteral("/subtitles.srt")), QByteArray("EARLIER"));
-        QVERIFY(QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}).isEmpty());
+        QVERIFY(QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}).isEmpty());
     }
 
     // The desktop copy goes to the desktop folder the user's XDG folders name, and is left out
@@ -400,7 +400,7 @@ private slots:
             QVERIFY(QDir().mkpath(home + QLatin1Char('/') + makeFolder));
 
         LocalPipeline pipeline;
-        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Desk");
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Desk");
         prepare(pipeline, exportDir);
         ExportFolder::writeSegments(story());
         writeWordTimings();
@@ -447,7 +447,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QString, result);
         LocalPipeline pipeline;
-        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Checked"));
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Checked"));
         TestFiles::write(ExportFolder::segmentsFilePath(), file);
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QVERIFY(pipeline.buildResult());
@@ -474,7 +474,7 @@ private slots:
         QVERIFY(m_resolve->write(state));
 
         LocalPipeline pipeline;
-        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/PartWay"));
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/PartWay"));
         ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QVERIFY(pipeline.buildResult());
@@ -489,7 +489,7 @@ private slots:
     void captionMarkerBesideChapterMarker()
     {
         LocalPipeline pipeline;
-        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Markers"));
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Markers"));
         ExportFolder::writeSegments({segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("one two three"), QStringLiteral("Start"))});
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QJsonObject tl = builtTimeline();
@@ -509,7 +509,7 @@ private slots:
     void subtitleCards()
     {
         LocalPipeline pipeline;
-        const QString exportDir = LocalPipeline::projectsDir() + QStringLiteral("/Cards");
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Cards");
         prepare(pipeline, exportDir);
         const QString a = QStringLiteral("a.wav");
         ExportFolder::writeSegments({
@@ -531,7 +531,7 @@ private slots:
             // A card of exactly 0.04 s is not written.
             words(16, {{QStringLiteral("b"), 0.5, 0.54}}),
         };
-        TestFiles::write(LocalPipeline::cacheFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+        TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 7/7 clips appended")));
@@ -596,12 +596,12 @@ private slots:
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No segments file found")));
         QCOMPARE(logLines(pipeline), QStringList{QStringLiteral("accent|✗ No segments file found")});
-        const QByteArray debug = TestFiles::read(LocalPipeline::cacheFolder() + QStringLiteral("/build_debug.txt"));
+        const QByteArray debug = TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_debug.txt"));
         QVERIFY2(QRegularExpression(QStringLiteral("^buildTimelineFromSegmentsFile called at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$"))
                      .match(QString::fromUtf8(debug))
                      .hasMatch(),
                  debug.constData());
-        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + QStringLiteral("/build_output.txt")));
+        QVERIFY(!QFile::exists(Paths::cacheDir() + QStringLiteral("/build_output.txt")));
     }
 
     void resolveNotRunning()
@@ -613,7 +613,7 @@ private slots:
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ Resolve not connected")));
         QCOMPARE(logLines(pipeline), (QStringList{QStringLiteral("muted|Building timeline in Resolve..."),
                                                   QStringLiteral("accent|  ✗ Resolve not connected")}));
-        QVERIFY(TestFiles::read(LocalPipeline::cacheFolder() + QStringLiteral("/build_output.txt"))
+        QVERIFY(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_output.txt"))
                     .startsWith("STDOUT:\nERROR:Resolve not connected\n\n\nSTDERR:\n"));
     }
 
@@ -636,7 +636,7 @@ private slots:
     void buildsTakeTurns()
     {
         LocalPipeline pipeline;
-        prepare(pipeline, LocalPipeline::projectsDir() + QStringLiteral("/Turns"));
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Turns"));
         ExportFolder::writeSegments(story());
         auto both = [&]() -> QCoro::Task<void> {
             auto first = pipeline.buildTimelineFromSegmentsFile();

@@ -62,7 +62,7 @@ private slots:
         qputenv("PYTHONPATH", decoy.path().toUtf8());
 
         LocalPipeline pipeline;
-        const auto paths = CoroTest::await(pipeline.getTimelineMedia(tricky));
+        const auto paths = CoroTest::await(pipeline.resolveBuild().timelineMedia(tricky));
         qunsetenv("PYTHONPATH");
         QVERIFY(paths);
         QCOMPARE(*paths, (std::optional<QStringList>(QStringList{"/media/A.wav", "/media/B.mov", "/media/Z cam \"2\".mov"})));
@@ -99,7 +99,7 @@ private slots:
         if (!connected)
             FakeResolve::uninstall();
         LocalPipeline pipeline;
-        const auto paths = CoroTest::await(pipeline.getTimelineMedia(timeline));
+        const auto paths = CoroTest::await(pipeline.resolveBuild().timelineMedia(timeline));
         QVERIFY(paths);
         QVERIFY(!*paths);
         // The states Resolve can be in have their own answers, never Python's text.

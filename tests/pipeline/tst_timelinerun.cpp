@@ -11,6 +11,7 @@
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/ExportFolder.h"
 #include "platform/Paths.h"
@@ -136,17 +137,17 @@ class TestTimelineRun : public QObject {
         project.insert(QStringLiteral("timelines"), timelines);
         state.insert(QStringLiteral("project"), project);
         QVERIFY(m_resolve->write(state));
-        for (const QString& name : QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}))
-            QFile::remove(LocalPipeline::cacheFolder() + QLatin1Char('/') + name);
+        for (const QString& name : QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}))
+            QFile::remove(Paths::cacheDir() + QLatin1Char('/') + name);
     }
 
     // The build's SRT: the cache copy, identical to the desktop and export copies, read back.
     [[nodiscard]] static QList<SrtCheck::Cue> buildSrt(const QString& exportDir)
     {
-        const QStringList caches = QDir(LocalPipeline::cacheFolder()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files);
+        const QStringList caches = QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files);
         if (caches.size() != 1)
             return {};
-        const QString cache = LocalPipeline::cacheFolder() + QLatin1Char('/') + caches.first();
+        const QString cache = Paths::cacheDir() + QLatin1Char('/') + caches.first();
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         const QString exported = exportDir + QStringLiteral("/subtitles.srt");
         if (TestFiles::read(cache).isEmpty() || TestFiles::read(desktop) != TestFiles::read(cache) || TestFiles::read(exported) != TestFiles::read(cache))
@@ -234,11 +235,11 @@ private slots:
         m_fps = fps;
         m_laugh = m_laughAt.value(QString::number(fps));
         m_laughLength = durationOf(m_laugh);
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
         m_server.clearRequests();
         writeProject();
-        const QString decoy = LocalPipeline::projectsDir() + QStringLiteral("/zzz another mine");
+        const QString decoy = Paths::exportsDir() + QStringLiteral("/zzz another mine");
         QDir().mkpath(decoy);
         QFile decoySrt(decoy + QStringLiteral("/subtitles.srt"));
         QVERIFY(decoySrt.open(QIODevice::WriteOnly));
@@ -278,7 +279,7 @@ private slots:
         const QJsonObject state = m_resolve->read();
         QCOMPARE(state[QStringLiteral("project")][QStringLiteral("currentTimeline")].toInt(), 2);
 
-        const auto axis = LocalPipeline::extractedAxis();
+        const auto axis = MediaIngest::extractedAxis();
         QVERIFY(axis);
         QCOMPARE(axis->paths(), (QStringList{m_laugh, m_river}));
         const QList<QPair<QString, double>> sources{{QStringLiteral("laugh"), axis->files().at(0).start},

@@ -30,14 +30,14 @@ class TestTranscriptCache : public QObject {
 private slots:
     void cleanup()
     {
-        QDir(LocalPipeline::cacheFolder()).removeRecursively();
-        QDir(LocalPipeline::projectsDir()).removeRecursively();
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
         QDir(Paths::home() + QStringLiteral("/.tarvex")).removeRecursively();
     }
 
     void keyIsStableAndOrderFree()
     {
-        const QString root = LocalPipeline::cacheFolder() + QStringLiteral("/transcripts/");
+        const QString root = Paths::cacheDir() + QStringLiteral("/transcripts/");
         // A fixed value: the key must not change between launches of the program.
         QCOMPARE(ProjectStore::cacheDir({"/media/b.wav", "/media/a.wav"}), root + QStringLiteral("5329b568"));
         QCOMPARE(ProjectStore::cacheDir({"/media/a.wav", "/media/b.wav"}), root + QStringLiteral("5329b568"));
@@ -171,10 +171,10 @@ private slots:
         results.estimatedDuration = 42;
         pipeline.setResults(results);
         QVERIFY(ProjectStore::saveProject(QStringLiteral("Interview B"), words, {"/m/b.wav", "/m/a.wav"}, pipeline.results(), QStringLiteral("documentary"), 3, pipeline.stageLog()));
-        TestFiles::write(LocalPipeline::projectsDir() + QStringLiteral("/Broken/project.json"), "{");
-        QDir().mkpath(LocalPipeline::projectsDir() + QStringLiteral("/Exports only"));
+        TestFiles::write(Paths::exportsDir() + QStringLiteral("/Broken/project.json"), "{");
+        QDir().mkpath(Paths::exportsDir() + QStringLiteral("/Exports only"));
 
-        QFile fileA(LocalPipeline::projectsDir() + QStringLiteral("/Interview A/project.json"));
+        QFile fileA(Paths::exportsDir() + QStringLiteral("/Interview A/project.json"));
         QVERIFY(fileA.open(QIODevice::ReadOnly));
         const QJsonObject storedA = QJsonDocument::fromJson(fileA.readAll()).object();
         QVERIFY(!storedA.contains(QStringLiteral("results")));
@@ -214,20 +214,20 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, folder);
-        const QString sentinel = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/sentinel.txt");
+        const QString sentinel = QFileInfo(Paths::exportsDir()).absolutePath() + QStringLiteral("/sentinel.txt");
         TestFiles::write(sentinel, "keep");
         LocalPipeline pipeline;
         QVERIFY(ProjectStore::saveProject(name, transcript(QStringLiteral("en"), {}), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
-        QCOMPARE(ProjectStore::projectFolder(name), LocalPipeline::projectsDir() + QLatin1Char('/') + folder);
-        QVERIFY(QFile::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/project.json")));
+        QCOMPARE(ProjectStore::projectFolder(name), Paths::exportsDir() + QLatin1Char('/') + folder);
+        QVERIFY(QFile::exists(Paths::exportsDir() + QLatin1Char('/') + folder + QStringLiteral("/project.json")));
         const QList<SavedProject> listed = ProjectStore::listProjects();
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.first().timeline, name);
 
-        TestFiles::write(LocalPipeline::projectsDir() + QLatin1Char('/') + folder + QStringLiteral("/subtitles.srt"), "1");
+        TestFiles::write(Paths::exportsDir() + QLatin1Char('/') + folder + QStringLiteral("/subtitles.srt"), "1");
         ProjectStore::deleteProject(listed.first());
-        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QLatin1Char('/') + folder));
-        QVERIFY(QFileInfo::exists(LocalPipeline::projectsDir()));
+        QVERIFY(!QFileInfo::exists(Paths::exportsDir() + QLatin1Char('/') + folder));
+        QVERIFY(QFileInfo::exists(Paths::exportsDir()));
         QVERIFY(QFile::exists(sentinel));
     }
 
@@ -238,23 +238,23 @@ private slots:
         SavedProject project = ProjectStore::listProjects().first();
 
         // A link in the projects folder that points elsewhere is never followed.
-        const QString outside = QFileInfo(LocalPipeline::projectsDir()).absolutePath() + QStringLiteral("/outside");
+        const QString outside = QFileInfo(Paths::exportsDir()).absolutePath() + QStringLiteral("/outside");
         TestFiles::write(outside + QStringLiteral("/project.json"), ProjectStore::listProjects().first().encode());
-        QVERIFY(QFile::link(outside, LocalPipeline::projectsDir() + QStringLiteral("/Linked")));
+        QVERIFY(QFile::link(outside, Paths::exportsDir() + QStringLiteral("/Linked")));
         SavedProject linked = project;
         linked.timeline = QStringLiteral("Linked");
         ProjectStore::deleteProject(linked);
         QVERIFY(QFile::exists(outside + QStringLiteral("/project.json")));
 
         // A folder of that name that holds another project's file is left alone.
-        TestFiles::write(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json"), project.encode());
+        TestFiles::write(Paths::exportsDir() + QStringLiteral("/Other/project.json"), project.encode());
         SavedProject other = project;
         other.timeline = QStringLiteral("Other");
         ProjectStore::deleteProject(other);
-        QVERIFY(QFile::exists(LocalPipeline::projectsDir() + QStringLiteral("/Other/project.json")));
+        QVERIFY(QFile::exists(Paths::exportsDir() + QStringLiteral("/Other/project.json")));
 
         ProjectStore::deleteProject(project);
-        QVERIFY(!QFileInfo::exists(LocalPipeline::projectsDir() + QStringLiteral("/Real")));
+        QVERIFY(!QFileInfo::exists(Paths::exportsDir() + QStringLiteral("/Real")));
     }
 };
 

@@ -1,4 +1,5 @@
 // Speech-to-text through the loopback stand-in of the transcription endpoint.
+#include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/Transcription.h"
 
@@ -31,6 +32,13 @@ QJsonObject whisper(const QList<std::tuple<double, double, QString>>& lines, con
         o.insert("language", language);
     return o;
 }
+
+// One request through the unit, with the key the pipeline uses (read afresh from the environment).
+struct OneRequest {
+    std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
+    Transcription unit{Transcription::Host{[] { return KeyStore().openaiKey(); }, [this] { return network; },
+                                           [](const QString&, LogKind) {}, [](double) {}}};
+};
 
 QStringList texts(const LocalPipeline& pipeline)
 {
@@ -147,11 +155,17 @@ private slots:
                              FakeHttpServer::json(QJsonObject{{"text", "hi"},
                                                               {"segments", QJsonArray{}},
                                                               {"words", QJsonArray{}}}));
-        LocalPipeline pipeline;
-        if (words)
-            QVERIFY(CoroTest::await(pipeline.postForTranscription(path, QStringLiteral("word"), language, 120000)).value().has_value());
-        else
-            QVERIFY(CoroTest::await(pipeline.transcribeChunk(path, language)).value().has_value());
+        OneRequest one;
+        QStringList failures;
+        if (words) {
+            const auto posted = CoroTest::await(one.unit.post(path, QStringLiteral("word"), language, 120000));
+            QVERIFY(posted && posted->answer);
+            failures = posted->failures;
+        } else {
+            const auto reply = CoroTest::await(one.unit.transcribeChunk(path, language));
+            QVERIFY(reply && reply->response);
+            failures = reply->failures;
+        }
 
         QCOMPARE(m_server->requests().size(), 1);
         const auto request = m_server->requests().first();
@@ -175,7 +189,7 @@ private slots:
                     + (words ? "word_seg_3.wav" : "chunk_001.wav") + "\"\r\nContent-Type: audio/wav\r\n\r\n" + audio
                     + "\r\n--" + b + "--\r\n";
         QCOMPARE(request.body, expected);
-        QVERIFY(pipeline.logs().isEmpty());
+        QVERIFY(failures.isEmpty());
     }
 
     void everyRequestHasItsOwnBoundary()
@@ -187,9 +201,9 @@ private slots:
             f.write("x");
         }
         m_server->setDefault("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({})));
-        LocalPipeline pipeline;
-        QVERIFY(CoroTest::await(pipeline.transcribeChunk(path, "en")));
-        QVERIFY(CoroTest::await(pipeline.transcribeChunk(path, "en")));
+        OneRequest one;
+        QVERIFY(CoroTest::await(one.unit.transcribeChunk(path, "en")));
+        QVERIFY(CoroTest::await(one.unit.transcribeChunk(path, "en")));
         QCOMPARE(m_server->requests().size(), 2);
         QVERIFY(boundaryOf(m_server->requests().at(0)) != boundaryOf(m_server->requests().at(1)));
     }
@@ -303,16 +317,16 @@ private slots:
             path = m_dir.filePath("missing.wav");
         if (status >= 0)
             m_server->respond("POST", "/v1/audio/transcriptions", FakeHttpServer::text(body, status));
-        LocalPipeline pipeline;
-        QVERIFY(!CoroTest::await(pipeline.transcribeChunk(path, "en")).value());
+        OneRequest one;
+        const auto reply = CoroTest::await(one.unit.transcribeChunk(path, "en"));
+        QVERIFY(reply && !reply->response);
         if (line.isEmpty()) {
-            QVERIFY(pipeline.logs().isEmpty());
+            QVERIFY(reply->failures.isEmpty());
             QVERIFY(m_server->requests().isEmpty());
             return;
         }
-        QCOMPARE(pipeline.logs().size(), 1);
-        QVERIFY2(pipeline.logs().first().text.startsWith(line), qPrintable(pipeline.logs().first().text));
-        QCOMPARE(pipeline.logs().first().kind, LogKind::accent);
+        QCOMPARE(reply->failures.size(), 1);
+        QVERIFY2(reply->failures.first().startsWith(line), qPrintable(reply->failures.first()));
     }
 
     // An OpenAI key with a line break never reaches the server.
@@ -326,12 +340,13 @@ private slots:
         }
         qputenv("OPENAI_API_KEY", "sk-abc\r\nX-Injected: yes");
         m_server->setDefault("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({{0, 1, "x"}}, "en")));
-        LocalPipeline pipeline;
-        QVERIFY(!CoroTest::await(pipeline.transcribeChunk(path, "en")).value());
+        OneRequest one;
+        const auto reply = CoroTest::await(one.unit.transcribeChunk(path, "en"));
         qunsetenv("OPENAI_API_KEY");
+        QVERIFY(reply && !reply->response);
         QVERIFY(m_server->requests().isEmpty());
-        QCOMPARE(pipeline.logs().size(), 1);
-        QVERIFY(pipeline.logs().first().text.startsWith(
+        QCOMPARE(reply->failures.size(), 1);
+        QVERIFY(reply->failures.first().startsWith(
             "  ✗ OpenAI API key refused: it holds a line break or another control character"));
     }
 

@@ -1,5 +1,8 @@
 // Word timing of the chosen segments through the loopback transcription endpoint, and its cache.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
+#include "pipeline/KeyStore.h"
+#include "pipeline/Transcription.h"
 #include "pipeline/WordTiming.h"
 
 #include "CoroTest.h"
@@ -15,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QNetworkAccessManager>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,6 +86,13 @@ QByteArray samplesOf(const QString& path)
     const QByteArray wav = TestFiles::read(path);
     const qsizetype data = wav.indexOf("data");
     return data < 0 ? QByteArray() : wav.mid(data + 8);
+}
+
+// The word pass's hook over the transcription unit: the answer of one posted request.
+QCoro::Task<std::optional<HttpExchange::Answer>> answerOf(QCoro::Task<Transcription::Posted> posting)
+{
+    Transcription::Posted posted = co_await std::move(posting);
+    co_return std::move(posted.answer);
 }
 
 } // namespace
@@ -154,8 +165,8 @@ private slots:
         QVERIFY(first.body.contains("filename=\"word_seg_0.wav\"\r\nContent-Type: audio/wav\r\n\r\nRIFF"));
         QCOMPARE(first.header("Authorization"), QByteArray("Bearer sk-word-key"));
         // Cuts of 2.5 s and 2.2 s of 16 kHz mono 16-bit audio.
-        QCOMPARE(sampleBytes(LocalPipeline::cacheFolder() + "/word_seg_0.wav"), qint64(80000));
-        QCOMPARE(sampleBytes(LocalPipeline::cacheFolder() + "/word_seg_2.wav"), qint64(70400));
+        QCOMPARE(sampleBytes(Paths::cacheDir() + "/word_seg_0.wav"), qint64(80000));
+        QCOMPARE(sampleBytes(Paths::cacheDir() + "/word_seg_2.wav"), qint64(70400));
 
         WordTiming::cache(words);
         const QByteArray file = TestFiles::read(WordTiming::cachePath());
@@ -199,16 +210,16 @@ private slots:
         story.segments = {segment(0, 2, 4)};
         const auto words = CoroTest::await(pipeline.wordTiming().transcribe(story, {m_talk}, "en")).value();
         QCOMPARE(words.size(), 1);
-        QCOMPARE(LocalPipeline::extractedAxis().value().paths(), QStringList{m_talk});
+        QCOMPARE(MediaIngest::extractedAxis().value().paths(), QStringList{m_talk});
         // The cut holds the tone of this run's media, not the other run's silence.
-        const QByteArray cut = TestFiles::read(LocalPipeline::cacheFolder() + "/word_seg_0.wav");
+        const QByteArray cut = TestFiles::read(Paths::cacheDir() + "/word_seg_0.wav");
         QVERIFY(cut.size() > 44 && cut.mid(44).count('\0') < cut.size() / 2);
         QVERIFY(m_server->requests().first().body.contains("name=\"language\"\r\n\r\nen\r\n"));
     }
 
     void noMediaNoAudio()
     {
-        QFile::remove(LocalPipeline::extractedAudioPath());
+        QFile::remove(MediaIngest::extractedAudioPath());
         LocalPipeline pipeline;
         MiningResults story;
         story.segments = {segment(0, 2, 4)};
@@ -280,7 +291,7 @@ private slots:
         bool wanted = true;
         QString stopAt; // the cut whose sending ends the run
         StageContext context;
-        context.log = [&logged](const QString& text, const QString&) { logged << text; };
+        context.log = [&logged](const QString& text, LogKind) { logged << text; };
         context.stillWanted = [&wanted] { return wanted; };
         context.childOptions = [] { return ChildProcess::Options{}; };
         QMap<QString, qint64> sent; // cut name → bytes of samples
@@ -350,7 +361,7 @@ private slots:
         LocalPipeline pipeline;
         const auto extracted = CoroTest::await(pipeline.extractAudio({m_talk})).value();
         QVERIFY(extracted);
-        const QString ours = LocalPipeline::cacheFolder() + "/word_seg_0.wav";
+        const QString ours = Paths::cacheDir() + "/word_seg_0.wav";
         QFile::remove(ours);
 
         const QString theirs = m_dir.filePath("ffmpeg_cut.wav");
@@ -418,13 +429,16 @@ private slots:
                                           [&] { out.mostOutstanding = std::max(out.mostOutstanding, ++outstanding); });
             const auto answered = connect(m_server, &FakeHttpServer::requestAnswered, this, [&] { --outstanding; });
             StageContext context;
+            const auto network = std::make_shared<QNetworkAccessManager>();
             context.log = [&out](const QString& text, LogKind kind) { out.log << rawValue(kind) + QLatin1Char(' ') + text; };
             context.stillWanted = [] { return true; };
             context.childOptions = [] { return ChildProcess::Options{}; };
             WordTiming::Hooks hooks;
             hooks.audioOf = [&](QStringList) -> QCoro::Task<std::optional<QString>> { co_return *extracted; };
+            Transcription transcription(Transcription::Host{[] { return KeyStore().openaiKey(); },
+                                                            [network] { return network; }, context.log, [](double) {}});
             hooks.postWords = [&](QString path, QString language) {
-                return pipeline.postForTranscription(path, "word", language, 10000);
+                return answerOf(transcription.post(path, "word", language, 10000));
             };
             const auto words =
                 CoroTest::await(WordTiming(context, hooks, width).transcribe(story, {m_talk}, "de")).value();
@@ -470,7 +484,7 @@ private slots:
         LocalPipeline pipeline;
         QVERIFY(CoroTest::await(pipeline.extractAudio({m_talk})).value());
         for (int i = 0; i < 5; ++i)
-            QFile::remove(LocalPipeline::cacheFolder() + QStringLiteral("/word_seg_%1.wav").arg(i));
+            QFile::remove(Paths::cacheDir() + QStringLiteral("/word_seg_%1.wav").arg(i));
         auto answer = FakeHttpServer::json(QJsonObject{{"words", QJsonArray{word("hi", 0, 0.5)}}});
         answer.delayMs = 2000;
         m_server->setDefault("POST", "/v1/audio/transcriptions", answer);
@@ -490,8 +504,8 @@ private slots:
         QCOMPARE(m_server->requests().isEmpty(), before);
         QVERIFY(m_server->requests().size() <= 3);
         QCOMPARE(pipeline.logs().size(), logged + (before ? 0 : 1));
-        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + "/word_seg_3.wav"));
-        QVERIFY(!QFile::exists(LocalPipeline::cacheFolder() + "/word_seg_4.wav"));
+        QVERIFY(!QFile::exists(Paths::cacheDir() + "/word_seg_3.wav"));
+        QVERIFY(!QFile::exists(Paths::cacheDir() + "/word_seg_4.wav"));
     }
 };
 

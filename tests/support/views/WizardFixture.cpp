@@ -12,6 +12,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,8 +106,8 @@ void WizardFixture::holdResolveScripts(bool hold)
 void WizardFixture::reset()
 {
     holdResolveScripts(false);
-    QDir(LocalPipeline::cacheFolder()).removeRecursively();
-    QDir(LocalPipeline::projectsDir()).removeRecursively();
+    QDir(Paths::cacheDir()).removeRecursively();
+    QDir(Paths::exportsDir()).removeRecursively();
     resolveStopped();
     m_server.reset();
     m_answered = 0;
