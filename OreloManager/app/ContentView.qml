@@ -149,7 +149,7 @@ Item {
                                 iconName: modelData.icon
                                 label: modelData.label
                                 isSelected: root.selectedTab === modelData.tab
-                                itemAction: function() { mainRow.chooseTab(modelData.tab) }
+                                onClicked: mainRow.chooseTab(modelData.tab)
                             }
                         }
                     }
