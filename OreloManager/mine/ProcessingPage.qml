@@ -16,7 +16,7 @@ Item {
     property string dots: ""
     property int currentFact: 0
     property bool showCancelConfirm: false
-    readonly property bool hasError: pipeline.errorMessage !== undefined && pipeline.errorMessage !== null
+    readonly property bool hasError: pipeline.hasErrorMessage
 
     Timer {
         objectName: "dotsTimer"

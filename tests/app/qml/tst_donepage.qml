@@ -46,9 +46,14 @@ Item {
             folder = pageFiles.newFolder()
         }
 
+        // `results` and `exportDir` (null for none) go into the pipeline, the rest onto the page.
         function makePage(props) {
             const all = Object.assign({ pipeline: pipeline, revealer: revealer, ratingHost: ratingHost,
                                         results: pageFiles.story(12, 185.4, [5, 4, 3]), exportDir: folder }, props || {})
+            pageFiles.setResults(pipeline, all.results)
+            pageFiles.setExportDir(pipeline, all.exportDir)
+            delete all.results
+            delete all.exportDir
             const page = createTemporaryObject(pageComponent, testRoot, all)
             waitForRendering(page)
             return page
