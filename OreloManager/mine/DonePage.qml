@@ -33,7 +33,7 @@ Item {
 
     readonly property bool hasResults: pipeline.hasResults
     readonly property bool hasExportDir: pipeline.hasLastExportDir
-    // The history lists the folder anew each time the page's inputs change.
+    // The history lists the folder anew each time the pipeline's results or folder change.
     property var historyRows: []
 
     function refreshHistory() {

@@ -38,12 +38,19 @@ Item {
         property QtObject revealer
         property QtObject ratingHost
         property string folder
+        property var pages: []
 
         function init() {
             pipeline = createTemporaryObject(pipelineComponent, testRoot)
             revealer = createTemporaryObject(revealerComponent, testRoot)
             ratingHost = createTemporaryObject(ratingComponent, testRoot)
             folder = pageFiles.newFolder()
+        }
+        // A page goes before the pipeline it reads.
+        function cleanup() {
+            for (const page of pages)
+                page.destroy()
+            pages = []
         }
 
         // `results` and `exportDir` (null for none) go into the pipeline, the rest onto the page.
@@ -55,6 +62,7 @@ Item {
             delete all.results
             delete all.exportDir
             const page = createTemporaryObject(pageComponent, testRoot, all)
+            pages.push(page)
             waitForRendering(page)
             return page
         }
