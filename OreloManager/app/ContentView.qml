@@ -10,8 +10,9 @@ Item {
     id: root
     objectName: "contentView"
 
+    // Untyped: the wizard's tests hand a signed-in stand-in instead of a real account.
     property var authManager: AuthManager
-    property var updateManager: UpdateManager
+    property UpdateManager updateManager: UpdateManager
 
     // The sidebar's tabs; the values are those of `selectedTab`.
     enum Tab { Account, Mine, Updates }

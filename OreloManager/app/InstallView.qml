@@ -11,7 +11,7 @@ Item {
     objectName: "installView"
 
     // The plugin manager; the application's shared one unless a caller hands another.
-    property var pluginManager: PluginManager
+    property PluginManager pluginManager: PluginManager
 
     readonly property bool hasVersion: root.pluginManager.hasInstalledVersion
     readonly property bool hasStatus: root.pluginManager.hasStatusMessage

@@ -11,7 +11,7 @@ Item {
     objectName: "updateView"
 
     // The update manager; the application's shared one unless a caller hands another.
-    property var updateManager: UpdateManager
+    property UpdateManager updateManager: UpdateManager
 
     readonly property bool hasLatest: root.updateManager.hasLatestVersion
     readonly property bool hasNotes: root.updateManager.hasReleaseNotes && root.updateManager.releaseNotes !== ""
