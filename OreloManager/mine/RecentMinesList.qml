@@ -80,6 +80,7 @@ ColumnLayout {
                             font.pixelSize: 11
                         }
                         Text {
+                            objectName: "minePreset"
                             visible: model.hasPresetId
                             text: model.hasPresetId ? model.presetId : ""
                             textFormat: Text.PlainText

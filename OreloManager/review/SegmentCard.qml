@@ -7,7 +7,7 @@ import OreloManager
 Item {
     id: root
 
-    required property var segment
+    required property storySegment segment
     required property int index
     property bool isExpanded: false
     property bool isPlaying: false

@@ -383,6 +383,10 @@ Item {
             verify(find("recentMines").visible)
             verify(findChild(view, "recentMine2") !== null)
             verify(findChild(view, "recentMine3") === null)
+            // Only a mine saved with a preset names it.
+            verify(!findChild(find("recentMine0"), "minePreset").visible)
+            verify(findChild(find("recentMine1"), "minePreset").visible)
+            compare(findChild(find("recentMine1"), "minePreset").text, "campfire")
             shot("recent_mines")
 
             // The trash asks first; "Cancel" keeps the folder.
