@@ -20,7 +20,7 @@ Shape {
         return gradient.stops[i]
     }
     function unit(name, fallback) {
-        return gradient && gradient[name] !== undefined ? gradient[name] : fallback
+        return gradient && name in gradient ? gradient[name] : fallback
     }
 
     layer.enabled: true
