@@ -17,6 +17,11 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     width: 380
+    // The message lines up with the title and the buttons.
+    leftPadding: 20
+    rightPadding: 20
+    topPadding: 8
+    bottomPadding: 16
     closePolicy: Popup.CloseOnEscape
     background: Rectangle {
         radius: Theme.radiusSm

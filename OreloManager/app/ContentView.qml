@@ -10,8 +10,9 @@ Item {
     id: root
     objectName: "contentView"
 
+    // Untyped: the wizard's tests hand a signed-in stand-in instead of a real account.
     property var authManager: AuthManager
-    property var updateManager: UpdateManager
+    property UpdateManager updateManager: UpdateManager
 
     // The sidebar's tabs; the values are those of `selectedTab`.
     enum Tab { Account, Mine, Updates }
@@ -149,7 +150,7 @@ Item {
                                 iconName: modelData.icon
                                 label: modelData.label
                                 isSelected: root.selectedTab === modelData.tab
-                                itemAction: function() { mainRow.chooseTab(modelData.tab) }
+                                onClicked: mainRow.chooseTab(modelData.tab)
                             }
                         }
                     }

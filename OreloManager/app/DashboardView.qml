@@ -9,6 +9,7 @@ Item {
     id: root
     objectName: "dashboardView"
 
+    // Untyped like the content view's, which hands it on.
     property var authManager: AuthManager
     readonly property bool isRefreshing: model.isRefreshing
 

@@ -12,7 +12,7 @@ Shape {
     property real radius: 0
     property real strokeWidth: 0
 
-    readonly property bool radial: gradient !== null && gradient !== undefined && gradient.kind === "radial"
+    readonly property bool radial: !!gradient && gradient.kind === "radial"
 
     function stopAt(i) {
         if (!gradient || !gradient.stops || gradient.stops.length <= i)
@@ -20,7 +20,7 @@ Shape {
         return gradient.stops[i]
     }
     function unit(name, fallback) {
-        return gradient && gradient[name] !== undefined ? gradient[name] : fallback
+        return gradient && name in gradient ? gradient[name] : fallback
     }
 
     layer.enabled: true

@@ -11,24 +11,13 @@ Item {
     objectName: "installView"
 
     // The plugin manager; the application's shared one unless a caller hands another.
-    property var pluginManager: PluginManager
-
-    property bool showUninstallConfirm: false
+    property PluginManager pluginManager: PluginManager
 
     readonly property bool hasVersion: root.pluginManager.hasInstalledVersion
     readonly property bool hasStatus: root.pluginManager.hasStatusMessage
     readonly property bool hasError: root.pluginManager.hasErrorMessage
 
     Component.onCompleted: root.pluginManager.detectInstallation()
-    onShowUninstallConfirmChanged: {
-        if (showUninstallConfirm)
-            confirm.open()
-    }
-
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.background
-    }
 
     component MessageRow: Rectangle {
         property string message
@@ -81,249 +70,185 @@ Item {
         Item { Layout.fillWidth: true }
     }
 
-    Flickable {
-        id: scroller
+    ScrollingPage {
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: column.implicitHeight + 48
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.vertical: ScrollBar { }
 
-        ColumnLayout {
-            id: column
-            x: 24
-            y: 24
-            width: scroller.width - 48
-            spacing: 20
+        // Header card.
+        Item {
+            objectName: "headerCard"
+            Layout.fillWidth: true
+            implicitHeight: headerRow.implicitHeight + 32
+            PanelBackground { anchors.fill: parent }
+            RowLayout {
+                id: headerRow
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 14
+                Rectangle {
+                    implicitWidth: 44
+                    implicitHeight: 44
+                    radius: 10
+                    color: Theme.opacity(Theme.accent, 0.12)
+                    Icon { anchors.centerIn: parent; name: "puzzlepiece.extension.fill"; size: 20; color: Theme.accent }
+                }
+                ColumnLayout {
+                    spacing: 3
+                    Text { text: "Orelo Plugin"; font: Theme.system(15, Font.DemiBold); color: Theme.foreground }
+                    Text { text: "DaVinci Resolve Workflow Integration"; font: Theme.system(12); color: Theme.textMuted }
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
 
-            // Header card.
-            Item {
-                objectName: "headerCard"
-                Layout.fillWidth: true
-                implicitHeight: headerRow.implicitHeight + 32
-                PanelBackground { anchors.fill: parent }
+        // Status card.
+        Item {
+            objectName: "statusCard"
+            Layout.fillWidth: true
+            implicitHeight: statusColumn.implicitHeight
+            PanelBackground { anchors.fill: parent }
+            ColumnLayout {
+                id: statusColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 0
+                PanelHeader { title: "Installation Status" }
+                PanelDivider { }
                 RowLayout {
-                    id: headerRow
-                    anchors.fill: parent
-                    anchors.margins: 16
-                    spacing: 14
+                    Layout.fillWidth: true
+                    Layout.margins: 16
+                    spacing: 12
                     Rectangle {
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        radius: 10
-                        color: Theme.opacity(Theme.accent, 0.12)
-                        Icon { anchors.centerIn: parent; name: "puzzlepiece.extension.fill"; size: 20; color: Theme.accent }
+                        objectName: "statusDot"
+                        implicitWidth: 8
+                        implicitHeight: 8
+                        radius: 4
+                        color: root.pluginManager.isInstalled ? Theme.systemGreen : Theme.opacity(Theme.systemRed, 0.7)
                     }
                     ColumnLayout {
                         spacing: 3
-                        Text { text: "Orelo Plugin"; font: Theme.system(15, Font.DemiBold); color: Theme.foreground }
-                        Text { text: "DaVinci Resolve Workflow Integration"; font: Theme.system(12); color: Theme.textMuted }
+                        Text {
+                            objectName: "installedText"
+                            text: root.pluginManager.isInstalled ? "Installed" : "Not Installed"
+                            font: Theme.system(14, Font.DemiBold)
+                            color: Theme.foreground
+                        }
+                        Text {
+                            objectName: "versionText"
+                            visible: root.hasVersion
+                            text: "Version " + root.pluginManager.installedVersion
+                            textFormat: Text.PlainText
+                            font: Theme.system(12)
+                            color: Theme.textMuted
+                        }
                     }
                     Item { Layout.fillWidth: true }
-                }
-            }
-
-            // Status card.
-            Item {
-                objectName: "statusCard"
-                Layout.fillWidth: true
-                implicitHeight: statusColumn.implicitHeight
-                PanelBackground { anchors.fill: parent }
-                ColumnLayout {
-                    id: statusColumn
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    spacing: 0
-                    PanelHeader { title: "Installation Status" }
-                    PanelDivider { }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        Layout.margins: 16
-                        spacing: 12
-                        Rectangle {
-                            objectName: "statusDot"
-                            implicitWidth: 8
-                            implicitHeight: 8
-                            radius: 4
-                            color: root.pluginManager.isInstalled ? Theme.systemGreen : Theme.opacity(Theme.systemRed, 0.7)
-                        }
-                        ColumnLayout {
-                            spacing: 3
-                            Text {
-                                objectName: "installedText"
-                                text: root.pluginManager.isInstalled ? "Installed" : "Not Installed"
-                                font: Theme.system(14, Font.DemiBold)
-                                color: Theme.foreground
-                            }
-                            Text {
-                                objectName: "versionText"
-                                visible: root.hasVersion
-                                text: "Version " + root.pluginManager.installedVersion
-                                textFormat: Text.PlainText
-                                font: Theme.system(12)
-                                color: Theme.textMuted
-                            }
-                        }
-                        Item { Layout.fillWidth: true }
-                        SmallSpinner {
-                            objectName: "statusSpinner"
-                            visible: root.pluginManager.isLoading
-                            color: Theme.accent
-                        }
-                    }
-                    PanelDivider { visible: root.hasStatus }
-                    MessageRow {
-                        objectName: "statusRow"
-                        visible: root.hasStatus
-                        message: root.hasStatus ? root.pluginManager.statusMessage : ""
-                    }
-                    PanelDivider { visible: root.hasError }
-                    MessageRow {
-                        objectName: "errorRow"
-                        visible: root.hasError
-                        isError: true
-                        message: root.hasError ? root.pluginManager.errorMessage : ""
+                    SmallSpinner {
+                        objectName: "statusSpinner"
+                        visible: root.pluginManager.isLoading
+                        color: Theme.accent
                     }
                 }
-            }
-
-            // Action section.
-            ColumnLayout {
-                objectName: "actionSection"
-                Layout.fillWidth: true
-                spacing: 10
-                SecondaryButtonStyle {
-                    objectName: "reinstallButton"
-                    Layout.fillWidth: true
-                    visible: root.pluginManager.isInstalled
-                    enabled: !root.pluginManager.isLoading
-                    busy: root.pluginManager.isLoading
-                    text: root.pluginManager.isLoading ? "Working..." : "Reinstall Plugin"
-                    iconName: "arrow.triangle.2.circlepath"
-                    onClicked: root.pluginManager.startReinstall()
+                PanelDivider { visible: root.hasStatus }
+                MessageRow {
+                    objectName: "statusRow"
+                    visible: root.hasStatus
+                    message: root.hasStatus ? root.pluginManager.statusMessage : ""
                 }
-                DestructiveButtonStyle {
-                    objectName: "uninstallButton"
-                    Layout.fillWidth: true
-                    visible: root.pluginManager.isInstalled
-                    enabled: !root.pluginManager.isLoading
-                    text: "Uninstall Plugin"
-                    iconName: "trash.fill"
-                    onClicked: root.showUninstallConfirm = true
-                }
-                PrimaryButtonStyle {
-                    objectName: "installButton"
-                    Layout.fillWidth: true
-                    visible: !root.pluginManager.isInstalled
-                    enabled: !root.pluginManager.isLoading
-                    busy: root.pluginManager.isLoading
-                    spinnerColor: Theme.foreground
-                    text: root.pluginManager.isLoading ? "Installing..." : "Install Plugin"
-                    iconName: "square.and.arrow.down.fill"
-                    onClicked: root.pluginManager.startInstall()
+                PanelDivider { visible: root.hasError }
+                MessageRow {
+                    objectName: "errorRow"
+                    visible: root.hasError
+                    isError: true
+                    message: root.hasError ? root.pluginManager.errorMessage : ""
                 }
             }
+        }
 
-            // Requirements card.
-            Item {
-                objectName: "requirementsCard"
-                Layout.fillWidth: true
-                implicitHeight: requirementsColumn.implicitHeight
-                PanelBackground { anchors.fill: parent }
-                ColumnLayout {
-                    id: requirementsColumn
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    spacing: 0
-                    PanelHeader { title: "Requirements" }
-                    PanelDivider { }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        Layout.margins: 16
-                        spacing: 10
-                        RequirementRow {
-                            objectName: "requirementResolve"
-                            icon: "checkmark.circle.fill"
-                            iconColor: Theme.systemGreen
-                            title: "DaVinci Resolve Studio " + AppInfo.minResolveVersion + "+"
-                            subtitle: "Free version not supported"
-                        }
-                        RequirementRow {
-                            icon: "checkmark.circle.fill"
-                            iconColor: Theme.systemGreen
-                            title: "macOS 12 or later"
-                            subtitle: "Monterey, Ventura, Sonoma, Sequoia"
-                        }
-                        RequirementRow {
-                            icon: "checkmark.circle.fill"
-                            iconColor: Theme.systemGreen
-                            title: "Admin privileges"
-                            subtitle: "Required for plugin installation"
-                        }
-                    }
-                }
-            }
-
-            Item { Layout.preferredHeight: 20 }
-        }
-    }
-
-    Dialog {
-        id: confirm
-        objectName: "uninstallConfirm"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: "Uninstall Orelo?"
-        width: 380
-        // The message lines up with the title and the buttons.
-        leftPadding: 20
-        rightPadding: 20
-        topPadding: 8
-        bottomPadding: 16
-        closePolicy: Popup.CloseOnEscape
-        onClosed: root.showUninstallConfirm = false
-        background: Rectangle {
-            radius: Theme.radiusSm
-            color: Theme.cardBg
-            border.width: 1
-            border.color: Theme.opacity(Theme.border, 0.6)
-        }
-        header: Text {
-            text: confirm.title
-            padding: 20
-            bottomPadding: 4
-            font: Theme.system(15, Font.DemiBold)
-            color: Theme.foreground
-        }
-        contentItem: Text {
-            text: "This will remove the Orelo plugin from DaVinci Resolve. You can reinstall it at any time."
-            wrapMode: Text.Wrap
-            font: Theme.system(13)
-            color: Theme.textMuted
-        }
-        footer: RowLayout {
+        // Action section.
+        ColumnLayout {
+            objectName: "actionSection"
+            Layout.fillWidth: true
             spacing: 10
             SecondaryButtonStyle {
-                objectName: "confirmCancelButton"
+                objectName: "reinstallButton"
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.bottomMargin: 20
-                text: "Cancel"
-                onClicked: confirm.close()
+                visible: root.pluginManager.isInstalled
+                enabled: !root.pluginManager.isLoading
+                busy: root.pluginManager.isLoading
+                text: root.pluginManager.isLoading ? "Working..." : "Reinstall Plugin"
+                iconName: "arrow.triangle.2.circlepath"
+                onClicked: root.pluginManager.startReinstall()
             }
             DestructiveButtonStyle {
-                objectName: "confirmUninstallButton"
+                objectName: "uninstallButton"
                 Layout.fillWidth: true
-                Layout.rightMargin: 20
-                Layout.bottomMargin: 20
-                text: "Uninstall"
-                onClicked: {
-                    confirm.close()
-                    root.pluginManager.startUninstall()
+                visible: root.pluginManager.isInstalled
+                enabled: !root.pluginManager.isLoading
+                text: "Uninstall Plugin"
+                iconName: "trash.fill"
+                onClicked: confirm.open()
+            }
+            PrimaryButtonStyle {
+                objectName: "installButton"
+                Layout.fillWidth: true
+                visible: !root.pluginManager.isInstalled
+                enabled: !root.pluginManager.isLoading
+                busy: root.pluginManager.isLoading
+                spinnerColor: Theme.foreground
+                text: root.pluginManager.isLoading ? "Installing..." : "Install Plugin"
+                iconName: "square.and.arrow.down.fill"
+                onClicked: root.pluginManager.startInstall()
+            }
+        }
+
+        // Requirements card.
+        Item {
+            objectName: "requirementsCard"
+            Layout.fillWidth: true
+            implicitHeight: requirementsColumn.implicitHeight
+            PanelBackground { anchors.fill: parent }
+            ColumnLayout {
+                id: requirementsColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 0
+                PanelHeader { title: "Requirements" }
+                PanelDivider { }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 16
+                    spacing: 10
+                    RequirementRow {
+                        objectName: "requirementResolve"
+                        icon: "checkmark.circle.fill"
+                        iconColor: Theme.systemGreen
+                        title: "DaVinci Resolve Studio " + AppInfo.minResolveVersion + "+"
+                        subtitle: "Free version not supported"
+                    }
+                    RequirementRow {
+                        icon: "checkmark.circle.fill"
+                        iconColor: Theme.systemGreen
+                        title: "macOS 12 or later"
+                        subtitle: "Monterey, Ventura, Sonoma, Sequoia"
+                    }
+                    RequirementRow {
+                        icon: "checkmark.circle.fill"
+                        iconColor: Theme.systemGreen
+                        title: "Admin privileges"
+                        subtitle: "Required for plugin installation"
+                    }
                 }
             }
         }
+
+    }
+
+    ConfirmDialog {
+        id: confirm
+        objectName: "uninstallConfirm"
+        title: "Uninstall Orelo?"
+        message: "This will remove the Orelo plugin from DaVinci Resolve. You can reinstall it at any time."
+        confirmText: "Uninstall"
+        onConfirmed: root.pluginManager.startUninstall()
     }
 }

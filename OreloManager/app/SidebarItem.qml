@@ -9,7 +9,6 @@ AbstractButton {
     property string iconName: ""
     property string label: ""
     property bool isSelected: false
-    property var itemAction: null
     readonly property bool isHovered: hovered
 
     // Selection and hover ease at their own pace (0.2 s and 0.15 s); each colour is mixed from
@@ -34,7 +33,6 @@ AbstractButton {
     hoverEnabled: true
     padding: 10
     focusPolicy: Qt.TabFocus
-    onClicked: if (itemAction) itemAction()
 
     contentItem: Row {
         spacing: 0

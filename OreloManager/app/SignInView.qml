@@ -10,7 +10,7 @@ Item {
     objectName: "signInView"
 
     // The account manager; the application's shared one unless a caller hands another.
-    property var authManager: AuthManager
+    property AuthManager authManager: AuthManager
 
     property string manualToken: ""
     property bool showTokenField: false

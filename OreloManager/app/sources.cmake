@@ -57,6 +57,7 @@ set(ORELO_APP_VIEWS
   SectionLabel.qml
   Shadow.qml
   ShadowEffect.qml
+  ScrollingPage.qml
   SidebarItem.qml
   SignInView.qml
   SmallSpinner.qml

@@ -7,12 +7,9 @@ import OreloManager
 Item {
     id: root
 
-    // A miningResults value, or null.
-    property var results: null
+    // The wizard's pipeline: the run's results and export folder are read from it.
+    required property LocalPipeline pipeline
     property bool isMagicMode: false
-    // The export folder, or null.
-    property var exportDir: null
-    property LocalPipeline pipeline
     // Owner of `rating` (null, 1 or 0): the wizard.
     property QtObject ratingHost
     // Whether "Clear caches & start fresh" is offered.
@@ -34,13 +31,13 @@ Item {
     // Why the last export could not be written; shown under the export buttons.
     property string lastExportFailure: ""
 
-    readonly property bool hasResults: results !== null && results !== undefined
-    readonly property bool hasExportDir: exportDir !== null && exportDir !== undefined
-    // The history lists the folder anew each time the page's inputs change.
+    readonly property bool hasResults: pipeline.hasResults
+    readonly property bool hasExportDir: pipeline.hasLastExportDir
+    // The history lists the folder anew each time the pipeline's results or folder change.
     property var historyRows: []
 
     function refreshHistory() {
-        historyRows = PageFigures.historyRows(root.pipeline, root.results)
+        historyRows = PageFigures.historyRows(root.pipeline, root.pipeline.results)
     }
 
     function tapBuild() {
@@ -58,8 +55,8 @@ Item {
         id: resultsActions
         pipeline: root.pipeline
         revealer: root.revealer
-        results: root.results
-        exportDir: root.exportDir
+        results: root.pipeline.results
+        exportDir: root.pipeline.lastExportDir
         onExportFailed: (line) => root.lastExportFailure = line
     }
 
@@ -68,7 +65,6 @@ Item {
         function onLastExportDirChanged() { root.refreshHistory() }
         function onResultsChanged() { root.refreshHistory() }
     }
-    onResultsChanged: refreshHistory()
     onPipelineChanged: refreshHistory()
 
     Component.onCompleted: {
@@ -103,7 +99,7 @@ Item {
             // ---- celebration ----
             ResultsCelebration {
                 width: parent.width
-                results: root.results
+                results: root.pipeline.results
                 hasResults: root.hasResults
                 showConfetti: root.showConfetti
             }
@@ -134,14 +130,14 @@ Item {
             // ---- story structure ----
             StoryStructureCard {
                 width: parent.width
-                results: root.results
+                results: root.pipeline.results
                 hasResults: root.hasResults
             }
 
             // ---- quick stats ----
             QuickStatsCard {
                 width: parent.width
-                results: root.results
+                results: root.pipeline.results
                 hasResults: root.hasResults
             }
 

@@ -155,8 +155,7 @@ Item {
                 case MineViewModel.MineStep.processing: return processingPage
                 case MineViewModel.MineStep.review:
                     if (flow.selectedMode === ModelEnums.MiningMode.audit)
-                        return flow.pipeline.auditReport !== undefined && flow.pipeline.auditReport !== null
-                               ? auditPage : noAuditReport
+                        return flow.pipeline.hasAuditReport ? auditPage : noAuditReport
                     return reviewPage
                 default: return donePage
                 }
@@ -235,7 +234,8 @@ Item {
         AuditPage {
             report: flow.pipeline.auditReport
             building: flow.building
-            buildResult: flow.pipeline.buildResult
+            hasBuildResult: flow.pipeline.hasBuildResult
+            buildResult: flow.pipeline.hasBuildResult ? flow.pipeline.buildResult : ""
             onRebuild: function(selectedMoments) { flow.addGoldMoments(selectedMoments) }
             onStartOver: flow.resetFlow()
         }
@@ -257,9 +257,7 @@ Item {
         id: donePage
         DonePage {
             objectName: "donePage"
-            results: flow.pipeline.results
             isMagicMode: flow.isMagicMode
-            exportDir: flow.pipeline.lastExportDir
             pipeline: flow.pipeline
             ratingHost: flow
             revealer: root.revealer

@@ -16,7 +16,7 @@ Item {
     property string dots: ""
     property int currentFact: 0
     property bool showCancelConfirm: false
-    readonly property bool hasError: pipeline.errorMessage !== undefined && pipeline.errorMessage !== null
+    readonly property bool hasError: pipeline.hasErrorMessage
 
     Timer {
         objectName: "dotsTimer"
@@ -316,60 +316,15 @@ Item {
         }
     }
 
-    Dialog {
+    ConfirmDialog {
         id: cancelDialog
         objectName: "cancelDialog"
         visible: page.showCancelConfirm
-        modal: true
-        anchors.centerIn: parent
-        width: Math.min(340, page.width - 40)
-        // The message lines up with the title.
-        leftPadding: 20
-        rightPadding: 20
-        topPadding: 10
-        bottomPadding: 4
         title: "Cancel mining?"
-        closePolicy: Popup.NoAutoClose
-        background: Rectangle {
-            radius: Theme.radiusSm
-            color: Theme.surface
-            border.color: Theme.opacity(Theme.border, 0.4)
-        }
-        header: Text {
-            text: cancelDialog.title
-            padding: 20
-            bottomPadding: 0
-            color: Theme.foreground
-            font.family: Theme.sansFamily
-            font.pixelSize: 15
-            font.weight: Font.DemiBold
-        }
-        contentItem: Text {
-            text: "Progress will be lost."
-            color: Theme.textMuted
-            font.family: Theme.sansFamily
-            font.pixelSize: 13
-        }
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            padding: 16
-            spacing: 10
-            TintedButton {
-                objectName: "confirmCancelButton"
-                text: "Cancel"
-                textColor: Theme.error
-                onClicked: {
-                    page.showCancelConfirm = false
-                    page.cancel()
-                }
-            }
-            TintedButton {
-                objectName: "keepMiningButton"
-                text: "Keep Mining"
-                filled: false
-                textColor: Theme.foreground
-                onClicked: page.showCancelConfirm = false
-            }
-        }
+        message: "Progress will be lost."
+        cancelText: "Keep Mining"
+        confirmText: "Cancel"
+        onClosed: page.showCancelConfirm = false
+        onConfirmed: page.cancel()
     }
 }

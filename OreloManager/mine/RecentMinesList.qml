@@ -80,8 +80,9 @@ ColumnLayout {
                             font.pixelSize: 11
                         }
                         Text {
-                            visible: model.presetId !== undefined
-                            text: model.presetId !== undefined ? model.presetId : ""
+                            objectName: "minePreset"
+                            visible: model.hasPresetId
+                            text: model.hasPresetId ? model.presetId : ""
                             textFormat: Text.PlainText
                             color: Theme.opacity(Theme.textMuted, 0.7)
                             font.family: Theme.monoFamily

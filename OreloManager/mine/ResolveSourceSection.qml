@@ -8,7 +8,7 @@ ColumnLayout {
     id: root
 
     required property MineViewModel flow
-    readonly property var bridge: root.flow.resolveBridge
+    readonly property ResolveBridge bridge: root.flow.resolveBridge
 
     spacing: 0
 
@@ -51,8 +51,7 @@ ColumnLayout {
                 Text {
                     objectName: "projectName"
                     Layout.fillWidth: true
-                    text: root.bridge.projectName !== undefined && root.bridge.projectName !== null
-                          ? root.bridge.projectName : "DaVinci Resolve not detected"
+                    text: root.bridge.hasProjectName ? root.bridge.projectName : "DaVinci Resolve not detected"
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Theme.textMuted

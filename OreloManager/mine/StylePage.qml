@@ -7,7 +7,8 @@ import OreloManager
 Item {
     id: root
 
-    // Owner of styleSliders, selectedPresetId, referenceURL, isMagicMode and directorNotes.
+    // Owner of styleSliders, selectedPresetId, referenceURL, isMagicMode, directorNotes and
+    // startProblem.
     required property QtObject host
     property real targetMinutes: 5
 
@@ -373,7 +374,7 @@ Item {
     // Why the last start began no run.
     Text {
         objectName: "startProblem"
-        readonly property string problem: root.host.startProblem !== undefined ? root.host.startProblem : ""
+        readonly property string problem: root.host.startProblem
         visible: problem !== ""
         x: 28
         width: parent.width - 56

@@ -31,6 +31,7 @@ struct StorySegment {
     Q_PROPERTY(QString transcript MEMBER transcript)
     Q_PROPERTY(QString translation MEMBER translation)
     Q_PROPERTY(QVariant chapter READ chapterValue) // undefined when the segment has none
+    Q_PROPERTY(bool hasChapter READ hasChapter)
 public:
     qint64 index = 0; // also the identity; lists keep it distinct
     double startTime = 0;
@@ -42,6 +43,7 @@ public:
 
     [[nodiscard]] qint64 id() const { return index; }
     [[nodiscard]] QVariant chapterValue() const { return ModelVariant::optional(chapter); }
+    [[nodiscard]] bool hasChapter() const { return chapter.has_value(); }
 
     [[nodiscard]] static StorySegment fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;

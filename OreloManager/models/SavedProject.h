@@ -16,6 +16,7 @@ struct SavedProject {
     Q_PROPERTY(QVariantList transcript READ transcriptList)
     Q_PROPERTY(QVariant results READ resultsValue)   // undefined when absent
     Q_PROPERTY(QVariant presetId READ presetIdValue) // undefined when absent
+    Q_PROPERTY(bool hasPresetId READ hasPresetId)
     Q_PROPERTY(double targetMinutes MEMBER targetMinutes)
 public:
     QString timeline; // source name
@@ -39,6 +40,7 @@ public:
     [[nodiscard]] QVariantList transcriptList() const { return ModelVariant::list(transcript); }
     [[nodiscard]] QVariant resultsValue() const { return ModelVariant::optional(results); }
     [[nodiscard]] QVariant presetIdValue() const { return ModelVariant::optional(presetId); }
+    [[nodiscard]] bool hasPresetId() const { return presetId.has_value(); }
 
     [[nodiscard]] static SavedProject fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;

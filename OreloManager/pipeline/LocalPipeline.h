@@ -75,6 +75,12 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
     Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
     Q_PROPERTY(QDateTime startTime READ startTime NOTIFY startTimeChanged)
+    // Whether an optional value above is present, so a view tests a flag instead of null/undefined.
+    Q_PROPERTY(bool hasResults READ hasResults NOTIFY resultsChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasLastExportDir READ hasLastExportDir NOTIFY lastExportDirChanged)
+    Q_PROPERTY(bool hasBuildResult READ hasBuildResult NOTIFY buildResultChanged)
+    Q_PROPERTY(bool hasAuditReport READ hasAuditReport NOTIFY auditReportChanged)
     // Lists for the pages, each kept in step with the state it shows: the segments of `results`,
     // the saved mines (refreshProjects()), the result versions in lastExportDir, and the buried
     // gold of `auditReport`.
@@ -115,6 +121,13 @@ public:
     [[nodiscard]] RecordListModel* savedProjects() const { return m_savedProjects; }
     [[nodiscard]] RecordListModel* mineVersions() const { return m_mineVersions; }
     [[nodiscard]] RecordListModel* buriedGold() const { return m_buriedGold; }
+
+    // Whether each optional outcome is present, so views need no null checks.
+    [[nodiscard]] bool hasResults() const { return m_results.has_value(); }
+    [[nodiscard]] bool hasErrorMessage() const { return m_errorMessage.has_value(); }
+    [[nodiscard]] bool hasLastExportDir() const { return m_lastExportDir.has_value(); }
+    [[nodiscard]] bool hasBuildResult() const { return m_buildResult.has_value(); }
+    [[nodiscard]] bool hasAuditReport() const { return m_auditReport.has_value(); }
 
     // ---- object, log, cancel ----
     Q_INVOKABLE void cancel();      // asks the running run to stop; its generation ends at once

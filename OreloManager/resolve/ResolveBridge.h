@@ -28,6 +28,7 @@ class ResolveBridge : public QObject {
     QML_ELEMENT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
     Q_PROPERTY(QVariant projectName READ projectNameValue NOTIFY projectNameChanged) // undefined when none
+    Q_PROPERTY(bool hasProjectName READ hasProjectName NOTIFY projectNameChanged)
     // The project's timeline names, one row each (role "name").
     Q_PROPERTY(RecordListModel* timelines READ timelineModel CONSTANT)
     Q_PROPERTY(QVariant currentTimeline READ currentTimelineValue NOTIFY currentTimelineChanged)
@@ -41,6 +42,7 @@ public:
 
     [[nodiscard]] bool isConnected() const { return m_isConnected; }
     [[nodiscard]] const std::optional<QString>& projectName() const { return m_projectName; }
+    [[nodiscard]] bool hasProjectName() const { return m_projectName.has_value(); }
     [[nodiscard]] const QStringList& timelines() const { return m_timelines; }
     [[nodiscard]] RecordListModel* timelineModel() const { return m_timelineModel; }
     [[nodiscard]] const std::optional<QString>& currentTimeline() const { return m_currentTimeline; }

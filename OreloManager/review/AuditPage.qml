@@ -12,12 +12,13 @@ Item {
     // An auditReport value.
     required property var report
 
-    // The wizard's build: whether one runs, and the outcome line of the last (text or null).
+    // The wizard's build: whether one runs, and the outcome line of the last, if one answered.
     property bool building: false
-    property var buildResult: null
+    property bool hasBuildResult: false
+    property string buildResult: ""
     // A build was asked for from this page, so its outcome belongs here.
     property bool buildAsked: false
-    readonly property bool showsOutcome: buildAsked && !building && buildResult !== null && buildResult !== undefined
+    readonly property bool showsOutcome: buildAsked && !building && hasBuildResult
 
     // The add button: the identities of the selected moments.
     signal rebuild(var selectedMoments)

@@ -22,7 +22,7 @@ Item {
     MapArtboardModel { id: mapState }
 
     function colorFor(chapter) {
-        const gem = root.review.chapterGem(chapter === undefined ? "" : chapter)
+        const gem = root.review.chapterGem(chapter)
         return gem < 0 ? Theme.textMuted : Theme.chapterGems[gem]
     }
 
@@ -151,7 +151,7 @@ Item {
                 segment: record
                 objectName: "mapCard" + index
                 chapterColor: root.colorFor(record.chapter)
-                isPlaying: root.playingSegment !== undefined && root.playingSegment === record.index
+                isPlaying: root.playingSegment === record.index
                 readonly property point centre: (mapState.positionsRevision, mapState.positionOf(record.index))
                 x: centre.x - width / 2
                 y: centre.y - height / 2

@@ -43,7 +43,7 @@ Item {
         expandedSegment = expandedSegment === id ? undefined : id
     }
     function colorFor(chapter) {
-        const gem = review.chapterGem(chapter === undefined ? "" : chapter)
+        const gem = review.chapterGem(chapter)
         return gem < 0 ? Theme.textMuted : Theme.chapterGems[gem]
     }
 

@@ -7,7 +7,7 @@ import OreloManager
 Item {
     id: root
 
-    required property var segment
+    required property storySegment segment
     required property int index
     property bool isExpanded: false
     property bool isPlaying: false
@@ -20,7 +20,7 @@ Item {
     signal remove()
 
     readonly property string mainText: segment.translation !== "" ? segment.translation : segment.transcript
-    readonly property bool hasChapter: segment.chapter !== undefined && segment.chapter !== null
+    readonly property bool hasChapter: segment.hasChapter
     readonly property bool showsCaptions: isPlaying && isExpanded && !!wordTimestamps && wordTimestamps.length > 0
     // 0 closed, 1 open; the card opens and closes over 0.2 s, its expanded part unfolding and fading.
     property real openAmount: isExpanded ? 1 : 0

@@ -38,6 +38,7 @@ Item {
         property QtObject revealer
         property QtObject ratingHost
         property string folder
+        property var pages: []
 
         function init() {
             pipeline = createTemporaryObject(pipelineComponent, testRoot)
@@ -45,11 +46,23 @@ Item {
             ratingHost = createTemporaryObject(ratingComponent, testRoot)
             folder = pageFiles.newFolder()
         }
+        // A page goes before the pipeline it reads.
+        function cleanup() {
+            for (const page of pages)
+                page.destroy()
+            pages = []
+        }
 
+        // `results` and `exportDir` (null for none) go into the pipeline, the rest onto the page.
         function makePage(props) {
             const all = Object.assign({ pipeline: pipeline, revealer: revealer, ratingHost: ratingHost,
                                         results: pageFiles.story(12, 185.4, [5, 4, 3]), exportDir: folder }, props || {})
+            pageFiles.setResults(pipeline, all.results)
+            pageFiles.setExportDir(pipeline, all.exportDir)
+            delete all.results
+            delete all.exportDir
             const page = createTemporaryObject(pageComponent, testRoot, all)
+            pages.push(page)
             waitForRendering(page)
             return page
         }

@@ -33,6 +33,29 @@ TestCase {
         compare(pipeline.logs.count, 0)
     }
 
+    // Each has-flag follows its value both ways and notifies with it; an empty text is a value.
+    function test_pipeline_hasFlags_data() {
+        return [
+            { tag: "results", flag: "hasResults", signal: "resultsChanged",
+              set: present => pageFiles.setResults(pipeline, present ? pageFiles.story(1, 2, [1]) : null) },
+            { tag: "lastExportDir", flag: "hasLastExportDir", signal: "lastExportDirChanged",
+              set: present => pageFiles.setExportDir(pipeline, present ? pageFiles.newFolder() : null) },
+            { tag: "buildResult", flag: "hasBuildResult", signal: "buildResultChanged",
+              set: present => pageFiles.setBuildResult(pipeline, present ? "" : null) },
+        ]
+    }
+    function test_pipeline_hasFlags(data) {
+        verify(!pipeline[data.flag])
+        const spy = createTemporaryObject(spyComponent, this, { target: pipeline, signalName: data.signal })
+        data.set(true)
+        verify(pipeline[data.flag])
+        compare(spy.count, 1)
+        data.set(false)
+        verify(!pipeline[data.flag])
+        compare(spy.count, 2)
+    }
+    Component { id: spyComponent; SignalSpy { } }
+
     function test_cloud_initialState() {
         compare(cloud.currentStep, CloudSteps.ProcessingStep.idle)
         compare(cloud.progress, 0)

@@ -16,6 +16,7 @@ Item {
             property string referenceURL: ""
             property bool isMagicMode: false
             property string directorNotes: ""
+            property string startProblem: ""
         }
     }
 

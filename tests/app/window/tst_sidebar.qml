@@ -89,7 +89,7 @@ ViewHarness {
         tryCompare(updates, "isChecking", false, 500)
         compare(updates.latestVersion, undefined)
         compare(updates.updateAvailable, false)
-        verify(updates.errorMessage !== undefined)
+        verify(updates.hasErrorMessage)
         // Once the late answer has gone out, nothing of it arrives.
         tryVerify(function() { return support.answeredCount("GET", "/api/v1/version") === 1 }, 10000, "late answer sent")
         wait(100) // the sent bytes reach the client

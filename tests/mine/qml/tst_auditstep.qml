@@ -103,8 +103,7 @@ Item {
             Gestures.click(testCase, find("addMomentsButton"))
             verify(!find("buildStatusLine").visible)
             fixture.holdResolveScripts(false)
-            tryVerify(() => flow.pipeline.buildResult !== null && flow.pipeline.buildResult !== undefined
-                            && flow.pipeline.buildResult !== builds, 90000, "build answered")
+            tryVerify(() => flow.pipeline.hasBuildResult && flow.pipeline.buildResult !== builds, 90000, "build answered")
             compare(flow.pipeline.buildResult, "\u2713 2/2 clips appended")
             tryVerify(() => !flow.building)
             verify(find("buildStatusLine").visible)
@@ -156,7 +155,7 @@ Item {
             flow.addGoldMoments(["1.0-2.0"])
             wait(200)
             verify(!fixture.segmentsFileExists())
-            compare(flow.pipeline.buildResult, undefined)
+            verify(!flow.pipeline.hasBuildResult)
         }
     }
 }

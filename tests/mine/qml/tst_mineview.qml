@@ -269,13 +269,13 @@ Item {
             const dialog = find("cancelDialog")
             tryCompare(dialog, "opened", true)
             shot("cancel_dialog")
-            click("keepMiningButton")
+            mouseClick(findChild(dialog, "dialogCancelButton"))
             tryCompare(dialog, "visible", false)
             compare(flow.currentStep, 2)
 
             click("cancelButton")
             tryCompare(dialog, "opened", true)
-            click("confirmCancelButton")
+            mouseClick(findChild(dialog, "dialogConfirmButton"))
             compare(flow.currentStep, 1)
             compare(stepCaption(), "The Lantern")
             compare(flow.pipeline.logs.count, 0)
@@ -383,6 +383,10 @@ Item {
             verify(find("recentMines").visible)
             verify(findChild(view, "recentMine2") !== null)
             verify(findChild(view, "recentMine3") === null)
+            // Only a mine saved with a preset names it.
+            verify(!findChild(find("recentMine0"), "minePreset").visible)
+            verify(findChild(find("recentMine1"), "minePreset").visible)
+            compare(findChild(find("recentMine1"), "minePreset").text, "campfire")
             shot("recent_mines")
 
             // The trash asks first; "Cancel" keeps the folder.

@@ -92,7 +92,19 @@ public:
         pipeline->setBuildResult(value.isNull() || !value.isValid() ? std::nullopt
                                                                      : std::optional<QString>(value.toString()));
     }
-    Q_INVOKABLE void setExportDir(LocalPipeline* pipeline, const QString& dir) { pipeline->setLastExportDir(dir); }
+    // null clears the value.
+    Q_INVOKABLE void setExportDir(LocalPipeline* pipeline, const QVariant& dir)
+    {
+        pipeline->setLastExportDir(dir.isNull() || !dir.isValid() ? std::nullopt
+                                                                  : std::optional<QString>(dir.toString()));
+    }
+    // A story() value, or null for none.
+    Q_INVOKABLE void setResults(LocalPipeline* pipeline, const QVariant& results)
+    {
+        pipeline->setResults(results.isNull() || !results.isValid()
+                                 ? std::nullopt
+                                 : std::optional<MiningResults>(results.value<MiningResults>()));
+    }
     Q_INVOKABLE void setMediaPaths(LocalPipeline* pipeline, const QStringList& paths)
     {
         pipeline->setLastMediaPaths(paths);
