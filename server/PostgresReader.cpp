@@ -176,7 +176,7 @@ void PostgresReader::readable()
 {
     if (!m_connection)
         return;
-    if (PQconsumeInput(m_connection) != 1) {
+    if (PQconsumeInput(m_connection) != 1 || PQstatus(m_connection) != CONNECTION_OK) {
         drop(errorOf(m_connection));
         return;
     }

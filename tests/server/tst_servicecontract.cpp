@@ -355,6 +355,43 @@ private slots:
         QSqlDatabase::removeDatabase("holder");
     }
 
+    // The connection /me is read on breaks (the database restarted, an administrator ended it):
+    // /me answers again without the service being restarted.
+    void meAnswersAgainAfterItsConnectionBroke()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite has no connection to lose");
+        ServiceProcess service;
+        START_SERVICE(service);
+        const QString token = createAccount(service, "broken@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        const QUrl address(*service.databaseAddress());
+        {
+            QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "admin");
+            admin.setHostName(address.host());
+            admin.setPort(address.port());
+            admin.setUserName(address.userName());
+            admin.setDatabaseName(address.path().mid(1));
+            QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+            QSqlQuery end(admin);
+            // The connection whose last statement was the read of a token's user.
+            QVERIFY2(end.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                              " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+                              " AND query LIKE '%t.token_hash = $1%'"),
+                     qPrintable(end.lastError().text()));
+            QVERIFY(end.next());
+            QCOMPARE(end.value(0).toInt(), 1);
+            admin.close();
+        }
+        QSqlDatabase::removeDatabase("admin");
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 10000);
+        const auto me = api.get(service.url("/api/v1/me"), bearer(token));
+        QCOMPARE(me.status, 200);
+        QCOMPARE(jsonOf(me).value("email").toString(), QStringLiteral("broken@example.com"));
+    }
+
     void meRefusesBadTokens_data()
     {
         QTest::addColumn<QByteArray>("authorization");
