@@ -74,6 +74,8 @@ void PostgresReader::open()
     add("password", password);
     add("dbname", database);
     add("client_encoding", QByteArrayLiteral("UTF8"));
+    // Opening it again after a break happens on the service's thread: not for long.
+    add("connect_timeout", QByteArrayLiteral("5"));
     keys.push_back(nullptr);
     values.push_back(nullptr);
     // Every value is taken as it is: none is read as a connection string.
