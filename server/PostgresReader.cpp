@@ -147,15 +147,30 @@ void PostgresReader::send(const char* statement, const QList<QByteArray>& values
     texts.reserve(std::size_t(values.size()));
     for (const QByteArray& value : values)
         texts.push_back(value.constData());
-    // Each statement is followed by a sync point, so one that fails leaves the others alone.
-    if (PQsendQueryPrepared(m_connection, statement, int(texts.size()), texts.data(), nullptr, nullptr, 0) != 1
-        || PQpipelineSync(m_connection) != 1) {
+    if (PQsendQueryPrepared(m_connection, statement, int(texts.size()), texts.data(), nullptr, nullptr, 0) != 1) {
         const QString why = errorOf(m_connection);
         drop(why);
         done(nullptr, why);
         return;
     }
     m_pending.push_back({std::move(done), nullptr});
+    // The reads sent while the event loop handles this round of requests go out together, with
+    // one sync point after them, once the round is over.
+    if (!m_syncQueued) {
+        m_syncQueued = true;
+        QMetaObject::invokeMethod(this, &PostgresReader::sync, Qt::QueuedConnection);
+    }
+}
+
+void PostgresReader::sync()
+{
+    m_syncQueued = false;
+    if (!m_connection || m_pending.empty() || !m_pending.back().done)
+        return;
+    if (PQpipelineSync(m_connection) != 1) {
+        drop(errorOf(m_connection));
+        return;
+    }
     m_pending.push_back({});
     flush();
 }
@@ -212,10 +227,15 @@ void PostgresReader::process()
         pg_result* rows = front.result;
         m_pending.pop_front();
         QString error;
-        if (!rows)
+        if (!rows) {
             error = QStringLiteral("no answer to a statement");
-        else if (PQresultStatus(rows) != PGRES_TUPLES_OK && PQresultStatus(rows) != PGRES_COMMAND_OK)
+        } else if (PQresultStatus(rows) == PGRES_PIPELINE_ABORTED) {
+            error = QStringLiteral("skipped: a statement sent with it failed");
+        } else if (PQresultStatus(rows) != PGRES_TUPLES_OK && PQresultStatus(rows) != PGRES_COMMAND_OK) {
             error = QString::fromUtf8(PQresultErrorMessage(rows)).trimmed();
+            if (error.isEmpty())
+                error = QStringLiteral("the statement failed");
+        }
         done(rows, error);
         PQclear(rows);
     }

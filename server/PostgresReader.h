@@ -17,8 +17,9 @@ struct pg_conn;
 struct pg_result;
 
 // Reads for the API on PostgreSQL without leaving the service's thread: one connection of its
-// own in libpq's pipeline mode. A read is sent at once and answered when its rows come in, so the
-// thread goes on with other requests meanwhile, and reads sent close together share a round trip.
+// own in libpq's pipeline mode. The reads asked for while the event loop handles one round of
+// requests go out together at its end and are answered as their rows come in: the thread goes
+// on with other requests meanwhile, and many reads share one round trip.
 // Nothing but reads run here: every change stays on the Database connection.
 class PostgresReader : public QObject {
     Q_OBJECT
@@ -41,12 +42,13 @@ private:
     // The rows of one statement, or why there are none.
     using Done = std::function<void(const pg_result* rows, const QString& error)>;
     struct Pending {
-        Done done;          // empty: the sync point that follows each statement
+        Done done;          // empty: the sync point after a round of statements
         pg_result* result = nullptr;
     };
 
     void open();
     void send(const char* statement, const QList<QByteArray>& values, Done done);
+    void sync();
     void readable();
     void flush();
     void process();
@@ -58,4 +60,5 @@ private:
     QSocketNotifier* m_writable = nullptr;
     std::deque<Pending> m_pending;
     bool m_processing = false;
+    bool m_syncQueued = false;
 };
