@@ -40,27 +40,21 @@ const QString userColumns = QStringLiteral("id, email, name, password_hash, cred
 
 } // namespace
 
-Database::Database(const QString& address, Role role)
+Database::Database(const QString& address)
     : m_connection(QStringLiteral("orelo-service-") + QString::number(connectionCounter.fetchAndAddOrdered(1)))
 {
     QSqlDatabase db;
     if (address.startsWith(QLatin1String("sqlite:"))) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(address.mid(7));
-    } else if (address.startsWith(QLatin1String("postgresql://")) || address.startsWith(QLatin1String("postgres://"))) {
-        const QUrl url(address);
-        if (!url.isValid() || url.path().size() < 2)
-            throw DatabaseError("the PostgreSQL address needs a database name: postgresql://user@host:port/name");
+    } else if (const auto postgres = postgresAddress(address)) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
-        const QUrlQuery query(url);
-        // A socket folder may come as ?host=/path, as libpq's own addresses allow.
-        db.setHostName(query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host"))
-                                                                  : url.host());
-        if (url.port() > 0)
-            db.setPort(url.port());
-        db.setUserName(url.userName(QUrl::FullyDecoded));
-        db.setPassword(url.password(QUrl::FullyDecoded));
-        db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
+        db.setHostName(postgres->host);
+        if (postgres->port > 0)
+            db.setPort(postgres->port);
+        db.setUserName(postgres->user);
+        db.setPassword(postgres->password);
+        db.setDatabaseName(postgres->database);
     } else {
         throw DatabaseError("unknown database address (use sqlite:<file> or postgresql://…)");
     }
@@ -80,8 +74,25 @@ Database::Database(const QString& address, Role role)
                                       "PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=5000"})
             pragma.exec(QString::fromLatin1(statement));
     }
-    if (role == Role::owner)
-        createTables();
+    createTables();
+}
+
+std::optional<Database::PostgresAddress> Database::postgresAddress(const QString& address)
+{
+    if (!address.startsWith(QLatin1String("postgresql://")) && !address.startsWith(QLatin1String("postgres://")))
+        return std::nullopt;
+    const QUrl url(address);
+    if (!url.isValid() || url.path().size() < 2)
+        throw DatabaseError("the PostgreSQL address needs a database name: postgresql://user@host:port/name");
+    const QUrlQuery query(url);
+    PostgresAddress out;
+    // A socket folder may come as ?host=/path, as libpq's own addresses allow.
+    out.host = query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host")) : url.host();
+    out.port = url.port();
+    out.user = url.userName(QUrl::FullyDecoded);
+    out.password = url.password(QUrl::FullyDecoded);
+    out.database = url.path(QUrl::FullyDecoded).mid(1);
+    return out;
 }
 
 Database::~Database()
@@ -140,6 +151,9 @@ void Database::createTables()
                        " at_ms BIGINT NOT NULL)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sign_in_failures_key ON sign_in_failures(limit_key, at_ms)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sign_in_failures_at ON sign_in_failures(at_ms)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS workers ("
+                       " id VARCHAR(64) PRIMARY KEY,"
+                       " lease_until BIGINT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS secrets ("
                        " name VARCHAR(64) PRIMARY KEY,"
                        " value VARCHAR(200) NOT NULL)"),
@@ -473,6 +487,30 @@ QList<Database::Job> Database::failAbandonedJobs(std::int64_t now, const QString
         }
         return ended;
     });
+}
+
+void Database::renewProcess(const QString& worker, std::int64_t leaseUntil)
+{
+    // A process forgotten while it stalled comes back with its next renewal.
+    change(QStringLiteral("INSERT INTO workers (id, lease_until) VALUES (?, ?)"
+                          " ON CONFLICT (id) DO UPDATE SET lease_until = excluded.lease_until"),
+           {worker, qint64(leaseUntil)});
+}
+
+void Database::forgetProcess(const QString& worker)
+{
+    change(QStringLiteral("DELETE FROM workers WHERE id = ?"), {worker});
+}
+
+QStringList Database::liveProcesses(std::int64_t now)
+{
+    change(QStringLiteral("DELETE FROM workers WHERE lease_until < ?"), {qint64(now)});
+    QSqlQuery& query = run(QStringLiteral("SELECT id FROM workers"), {});
+    QStringList out;
+    while (query.next())
+        out.append(query.value(0).toString());
+    query.finish();
+    return out;
 }
 
 Database::Counted Database::countSignInFailure(const QList<LimitKey>& keys, std::int64_t nowMs, std::int64_t windowMs)

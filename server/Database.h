@@ -54,12 +54,21 @@ public:
 
     // "sqlite:<path>" or a "postgresql://user:password@host:port/database" address.
     // Throws DatabaseError when it cannot be opened or its tables cannot be made.
-    // A reader only reads: it neither makes nor changes the tables.
-    enum class Role { owner, reader };
-    explicit Database(const QString& address, Role role = Role::owner);
+    explicit Database(const QString& address);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
+
+    // The parts of a "postgresql://" address; nullopt for any other kind. Throws DatabaseError
+    // when it names no database.
+    struct PostgresAddress {
+        QString host; // a name, an address or a socket folder
+        int port = -1;
+        QString user;
+        QString password;
+        QString database;
+    };
+    [[nodiscard]] static std::optional<PostgresAddress> postgresAddress(const QString& address);
 
     [[nodiscard]] QString driverName() const;
     [[nodiscard]] bool isPostgres() const { return m_postgres; }
@@ -106,6 +115,12 @@ public:
     // Ends every running job whose lease ran out before `now` like failJob(): their process
     // stopped. Several processes may look at once; each job is ended by one of them.
     [[nodiscard]] QList<Job> failAbandonedJobs(std::int64_t now, const QString& error);
+
+    // The service processes alive on this database: each renews its own lease while it lives.
+    void renewProcess(const QString& worker, std::int64_t leaseUntil);
+    void forgetProcess(const QString& worker);
+    // The processes whose lease lasts past `now`; the others are forgotten.
+    [[nodiscard]] QStringList liveProcesses(std::int64_t now);
 
     // Failed sign-ins: each attempt counts once against every key (an e-mail address, a client
     // address), unless one of them already holds `limit` failures in the window.

@@ -50,6 +50,7 @@ JobRunner::JobRunner(Database& database, Options options, QObject* parent)
     , m_worker(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     m_cache = QDir(m_options.workFolder).filePath(m_worker);
+    m_staging = QDir(m_options.stagingFolder).filePath(m_worker);
     m_heartbeat.setInterval(std::max<std::chrono::milliseconds>(std::chrono::milliseconds(500), m_options.lease / 4));
     connect(&m_heartbeat, &QTimer::timeout, this, &JobRunner::renew);
     // Jobs queued by another process are found by this look, or sooner by the database's note.
@@ -59,8 +60,17 @@ JobRunner::JobRunner(Database& database, Options options, QObject* parent)
 
 JobRunner::~JobRunner()
 {
-    if (m_started)
-        QDir(m_cache).removeRecursively();
+    if (!m_started)
+        return;
+    QDir(m_cache).removeRecursively();
+    QDir(m_staging).removeRecursively();
+    if (!m_options.onlyProcess) {
+        try {
+            m_database.forgetProcess(m_worker);
+        } catch (const std::exception& e) {
+            qCWarning(lcJobs) << "cannot sign off:" << e.what();
+        }
+    }
 }
 
 std::int64_t JobRunner::leaseEnd() const
@@ -70,6 +80,9 @@ std::int64_t JobRunner::leaseEnd() const
 
 void JobRunner::start()
 {
+    // Known as alive before its folders exist, so no other process takes them for a stopped one's.
+    if (!m_options.onlyProcess)
+        m_database.renewProcess(m_worker, leaseEnd());
     // The pipeline keeps its working files in the cache folder: this process's own.
     QDir().mkpath(m_cache);
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache));
@@ -100,6 +113,8 @@ void JobRunner::enqueue(const QString& jobId)
 void JobRunner::renew()
 {
     try {
+        if (!m_options.onlyProcess)
+            m_database.renewProcess(m_worker, leaseEnd());
         if (m_running)
             m_database.renewLeases(m_worker, leaseEnd());
         if (!m_options.onlyProcess)
@@ -119,6 +134,29 @@ void JobRunner::endAbandoned(bool everyRunningJob)
         if (isWorkerName(job.worker) && job.worker != m_worker)
             QDir(QDir(m_options.workFolder).filePath(job.worker)).removeRecursively();
         qCInfo(lcJobs) << "job" << job.id << "failed:" << stoppedError;
+    }
+    removeStoppedProcessFolders();
+}
+
+void JobRunner::removeStoppedProcessFolders()
+{
+    // The folders are listed before the live processes are read: a process is known as alive
+    // before it makes its folders, so none listed here can belong to one that started since.
+    QStringList found;
+    for (const QString& parent : {m_options.workFolder, m_options.stagingFolder}) {
+        const QDir folder(parent);
+        for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            // Alone on the database, anything but its own was left by an earlier run.
+            if (name != m_worker && (m_options.onlyProcess || isWorkerName(name)))
+                found.append(folder.filePath(name));
+        }
+    }
+    if (found.isEmpty())
+        return;
+    const QStringList live = m_options.onlyProcess ? QStringList() : m_database.liveProcesses(nowSeconds());
+    for (const QString& path : found) {
+        if (!live.contains(QFileInfo(path).fileName()))
+            QDir(path).removeRecursively();
     }
 }
 

@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 const QString pluginFolderName = QStringLiteral("com.tessary.orelo");
@@ -87,12 +90,17 @@ QString build(const QString& pluginFiles, const QString& version, const QString&
         return fail(QStringLiteral("cannot make ") + outputFolder);
     // zip runs in the staging folder, so the archive's path must not depend on where we are.
     const QString zipPath = QDir(QDir(outputFolder).absolutePath()).filePath(fileName(version));
-    QFile::remove(zipPath);
+    // Other processes may be handing out the package this one replaces: it is made beside it
+    // and renamed over it, so a download finds the old one or the new one, never none.
+    QTemporaryDir building(QDir(outputFolder).absoluteFilePath(QStringLiteral(".building-XXXXXX")));
+    if (!building.isValid())
+        return fail(QStringLiteral("cannot make a folder in ") + outputFolder + QStringLiteral(": ") + building.errorString());
+    const QString builtPath = building.filePath(fileName(version));
     QProcess zip;
     // zip reports its errors on standard output.
     zip.setProcessChannelMode(QProcess::MergedChannels);
     zip.setWorkingDirectory(staging.path());
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), zipPath,
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), builtPath,
                                       pluginFolderName});
     if (!zip.waitForStarted(30000))
         return fail(QStringLiteral("cannot start zip: ") + zip.errorString());
@@ -108,6 +116,12 @@ QString build(const QString& pluginFiles, const QString& version, const QString&
                                                              : QStringLiteral("exit code %1").arg(zip.exitCode());
         return fail(QStringLiteral("zip failed: ") + why);
     }
+    // rename(2) replaces the target in one step.
+    std::error_code renamed;
+    std::filesystem::rename(QFile::encodeName(builtPath).toStdString(), QFile::encodeName(zipPath).toStdString(), renamed);
+    if (renamed)
+        return fail(QStringLiteral("cannot put the package in place at ") + zipPath + QStringLiteral(": ")
+                    + QString::fromLocal8Bit(renamed.message()));
     return zipPath;
 }
 

@@ -3,9 +3,9 @@
 
 #include "Credentials.h"
 #include "Database.h"
-#include "DatabaseReaders.h"
 #include "JobRunner.h"
 #include "PluginPackage.h"
+#include "PostgresReader.h"
 #include "ServiceInternals.h"
 
 #include <QDateTime>
@@ -17,13 +17,6 @@
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcService, "orelo.service")
-
-namespace {
-
-// Connections that read for the API besides the one that writes, per process.
-constexpr int readerConnections = 8;
-
-} // namespace
 
 using HttpKit::Reply;
 
@@ -75,7 +68,11 @@ Service::Service(ServiceConfig config, QObject* parent)
 {
 }
 
-Service::~Service() = default;
+Service::~Service()
+{
+    // The job runner signs off on the database, which goes before this object's children do.
+    delete m_jobs;
+}
 
 bool Service::start(QString* error)
 {
@@ -107,7 +104,7 @@ bool Service::start(QString* error)
     if (m_database->isPostgres()) {
         // PostgreSQL answers over a socket: a request waiting for it would hold every other one.
         try {
-            m_readers = std::make_unique<DatabaseReaders>(address, readerConnections);
+            m_reader = std::make_unique<PostgresReader>(address);
         } catch (const DatabaseError& e) {
             *error = QString::fromUtf8(e.what());
             return false;
@@ -116,6 +113,7 @@ bool Service::start(QString* error)
     JobRunner::Options jobs;
     jobs.targetMinutes = m_config.targetMinutes;
     jobs.workFolder = QDir(m_config.dataDir).filePath(QStringLiteral("work"));
+    jobs.stagingFolder = QDir(m_config.dataDir).filePath(QStringLiteral("incoming"));
     jobs.lease = std::chrono::seconds(m_config.jobLeaseSeconds);
     jobs.onlyProcess = !m_database->isPostgres();
     m_jobs = new JobRunner(*m_database, jobs, this);
@@ -137,7 +135,7 @@ bool Service::start(QString* error)
                 answerSignInSubmit(request, std::move(respond));
                 return;
             }
-            if (m_readers && request.method() == "GET" && path == QLatin1String("/api/v1/me")
+            if (m_reader && request.method() == "GET" && path == QLatin1String("/api/v1/me")
                 && request.body().isEmpty()) {
                 answerMe(request, std::move(respond));
                 return;
@@ -189,11 +187,11 @@ HttpServer::Admission Service::admit(const HttpKit::Request& head)
         admission.bodyLimit = m_config.maxUploadBytes;
         admission.tooLarge = Reply::text(413, QStringLiteral("Upload too large: the limit is %1 MiB")
                                                   .arg(m_config.maxUploadBytes / (1024 * 1024)));
-        // The file goes to disk as it arrives, in a folder of its own that goes with the request;
+        // The file goes to disk as it arrives, in a folder of its own that goes with the request
+        // (within this process's staging folder, which goes with the process should it stop);
         // upload() moves it into its job's folder.
         Reply refusal;
-        admission.sink = HttpKit::MultipartSink::create(HttpKit::header(head, "Content-Type"),
-                                                        QDir(m_config.dataDir).filePath(QStringLiteral("incoming")),
+        admission.sink = HttpKit::MultipartSink::create(HttpKit::header(head, "Content-Type"), m_jobs->stagingFolder(),
                                                         {QStringLiteral("file")}, {}, &refusal);
         if (!admission.sink)
             admission.refusal = refusal;

@@ -15,7 +15,7 @@
 #include <variant>
 
 class Database;
-class DatabaseReaders;
+class PostgresReader;
 class JobRunner;
 
 // The maker's web service: the sign-in and billing pages, the account and version records,
@@ -72,7 +72,7 @@ private:
 
     // API
     [[nodiscard]] Reply me(const HttpKit::Request& request);
-    // The same, read on a database reader; `respond` runs on this thread once it is read.
+    // The same, read on PostgreSQL without waiting: `respond` runs once the rows are in.
     void answerMe(const HttpKit::Request& request, std::function<void(const Reply&)> respond);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply package();
@@ -94,7 +94,7 @@ private:
 
     ServiceConfig m_config;
     std::unique_ptr<Database> m_database;
-    std::unique_ptr<DatabaseReaders> m_readers; // PostgreSQL: reads off this thread
+    std::unique_ptr<PostgresReader> m_reader; // PostgreSQL: /me read without waiting for it
     std::unique_ptr<HttpServer> m_server;
     JobRunner* m_jobs = nullptr;
     SignInLimiter m_limiter;

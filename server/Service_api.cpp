@@ -3,9 +3,9 @@
 
 #include "Credentials.h"
 #include "Database.h"
-#include "DatabaseReaders.h"
 #include "JobRunner.h"
 #include "PluginPackage.h"
+#include "PostgresReader.h"
 #include "ServiceInternals.h"
 
 #include "models/ModelEnums.h"
@@ -91,23 +91,13 @@ void Service::answerMe(const HttpKit::Request& request, std::function<void(const
         respond(unauthorized());
         return;
     }
-    using User = std::optional<Database::User>;
-    m_readers->run<User>(
-        [hash = Credentials::tokenHash(token), now = nowSeconds()](Database& database) {
-            return database.tokenUserRecord(hash, Database::TokenKind::access, now);
-        },
-        this, [respond = std::move(respond)](std::shared_ptr<User> user, std::exception_ptr failure) {
-            if (failure) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& e) {
-                    qCWarning(lcService) << "database:" << e.what();
-                }
-                respond(Reply::text(500, QStringLiteral("Service error; please try again")));
-                return;
-            }
-            respond(meReply(*user));
-        });
+    m_reader->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds(),
+                              [respond = std::move(respond)](std::optional<Database::User> user, bool failed) {
+                                  if (failed)
+                                      respond(Reply::text(500, QStringLiteral("Service error; please try again")));
+                                  else
+                                      respond(meReply(user));
+                              });
 }
 
 Reply Service::version()

@@ -8,9 +8,11 @@
 //    answer after a fixed delay. Goal: two processes at least 1.8 times one.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
+//                 [--service PROGRAM]
 //
 // Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
 // own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
+// --service runs another build of orelo-service (an earlier one, to compare).
 #include "../BenchFigures.h"
 #include "KeepAliveClient.h"
 #include "PostgresServer.h"
@@ -149,6 +151,9 @@ private:
     QByteArray m_messages;
 };
 
+// The orelo-service program the runs start.
+QString serviceProgram = QStringLiteral(ORELO_SERVICE_EXE);
+
 struct Service {
     QTemporaryDir ownData;
     QProcess process;
@@ -162,7 +167,7 @@ bool startService(Service& service, const QString& dataDir, const QStringList& e
                                               QStringLiteral("--data-dir"), dataDir}
         + extra;
     service.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.process.start(QStringLiteral(ORELO_SERVICE_EXE), arguments);
+    service.process.start(serviceProgram, arguments);
     QByteArray out;
     static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
     while (service.port == 0 && service.process.waitForReadyRead(30000)) {
@@ -334,8 +339,13 @@ int main(int argc, char* argv[])
                                             QStringLiteral("A PostgreSQL server's address whose database may be emptied "
                                                            "(default: one of the benchmark's own)."),
                                             QStringLiteral("address"));
-    parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption});
+    const QCommandLineOption serviceOption({QStringLiteral("service")},
+                                           QStringLiteral("The orelo-service program to run (default: this build's)."),
+                                           QStringLiteral("program"));
+    parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption});
     parser.process(app);
+    if (parser.isSet(serviceOption))
+        serviceProgram = parser.value(serviceOption);
     const int clients = std::max(1, parser.value(clientsOption).toInt());
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
     const int jobs = std::max(2, parser.value(jobsOption).toInt());
@@ -391,6 +401,7 @@ int main(int argc, char* argv[])
     const double ratio = oneProcess > 0 && twoProcesses > 0 ? oneProcess / twoProcesses : 0;
     std::printf("load average before: %s, after: %s (%d cores)\n", qPrintable(loadBefore), qPrintable(loadAfter),
                 QThread::idealThreadCount());
+    std::printf("service: %s\n", qPrintable(serviceProgram));
     std::printf("| measure | result | goal |\n|---|---|---|\n");
     std::printf("| /api/v1/me, SQLite, %d clients | %.0f req/s, p50 %.2f ms, p99 %.2f ms%s | - |\n", clients,
                 meSqlite.perSecond, meSqlite.p50, meSqlite.p99, meSqlite.errors ? " (errors)" : "");

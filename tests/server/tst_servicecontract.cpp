@@ -19,7 +19,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace ServiceAccounts;
 
@@ -349,6 +355,43 @@ private slots:
         QSqlDatabase::removeDatabase("holder");
     }
 
+    // The connection /me is read on breaks (the database restarted, an administrator ended it):
+    // /me answers again without the service being restarted.
+    void meAnswersAgainAfterItsConnectionBroke()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite has no connection to lose");
+        ServiceProcess service;
+        START_SERVICE(service);
+        const QString token = createAccount(service, "broken@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        const QUrl address(*service.databaseAddress());
+        {
+            QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "admin");
+            admin.setHostName(address.host());
+            admin.setPort(address.port());
+            admin.setUserName(address.userName());
+            admin.setDatabaseName(address.path().mid(1));
+            QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+            QSqlQuery end(admin);
+            // The connection whose last statement was the read of a token's user.
+            QVERIFY2(end.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                              " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+                              " AND query LIKE '%t.token_hash = $1%'"),
+                     qPrintable(end.lastError().text()));
+            QVERIFY(end.next());
+            QCOMPARE(end.value(0).toInt(), 1);
+            admin.close();
+        }
+        QSqlDatabase::removeDatabase("admin");
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 10000);
+        const auto me = api.get(service.url("/api/v1/me"), bearer(token));
+        QCOMPARE(me.status, 200);
+        QCOMPARE(jsonOf(me).value("email").toString(), QStringLiteral("broken@example.com"));
+    }
+
     void meRefusesBadTokens_data()
     {
         QTest::addColumn<QByteArray>("authorization");
@@ -454,18 +497,71 @@ private slots:
         QVERIFY(package.body.startsWith("PK"));
     }
 
-    // When the package cannot be made, the service says why zip refused.
+    // When the package cannot be made, the service says why: in zip's own words when zip failed.
+    void packageFailureSaysWhy_data()
+    {
+        QTest::addColumn<bool>("folderInItsPlace");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("zip cannot write") << false << "zip failed: " << "zip error";
+        QTest::newRow("a folder where the package goes") << true << "cannot put the package in place at "
+                                                         << "Is a directory";
+    }
+
     void packageFailureSaysWhy()
     {
+        QFETCH(bool, folderInItsPlace);
+        QFETCH(QString, failure);
+        QFETCH(QString, reason);
         ServiceProcess service;
-        // A folder where the archive should go: zip cannot write it.
-        QVERIFY(QDir().mkpath(service.dataDir() + "/packages/orelo-plugin-0.4.0.zip/inside"));
-        const QString why = service.start({{"--plugin-version", "0.4.0"}, {}});
+        QStringList environment;
+        if (folderInItsPlace)
+            QVERIFY(QDir().mkpath(service.dataDir() + "/packages/orelo-plugin-0.4.0.zip/inside"));
+        else // zip's default options, set the way its users set them: a work folder that is not there
+            environment << "ZIPOPT=-b " + service.dataDir() + "/no-such-folder";
+        const QString why = service.start({{"--plugin-version", "0.4.0"}, environment});
         if (ServiceProcess::usesPostgres() && PostgresServer::shared().unavailable())
             QSKIP(qPrintable("PostgreSQL cannot start here: " + why));
-        QVERIFY2(why.contains("cannot build the plugin package: zip failed: "), qPrintable(why));
-        const QString reason = why.section("zip failed: ", 1).trimmed();
-        QVERIFY2(reason.contains("zip error"), qPrintable(why));
+        QVERIFY2(why.contains("cannot build the plugin package: " + failure), qPrintable(why));
+        QVERIFY2(why.section(failure, 1).contains(reason), qPrintable(why));
+    }
+
+    // Each process that starts builds the package again; one already running goes on handing it
+    // out all the while.
+    void packageStaysWhileAnotherProcessStarts()
+    {
+        ServiceProcess first;
+        START_SERVICE(first, {{"--plugin-version", "0.5.0"}, {}});
+        const QUrl url(first.url("/downloads/orelo-plugin-0.5.0.zip"));
+        std::atomic<bool> stop{false};
+        QList<int> statuses; // the downloading thread's until it ends
+        std::unique_ptr<QThread> downloads(QThread::create([&] {
+            while (!stop) {
+                QTcpSocket socket;
+                socket.connectToHost(url.host(), quint16(url.port()));
+                socket.write("GET " + url.path().toLatin1() + " HTTP/1.1\r\nHost: " + url.authority().toLatin1()
+                             + "\r\nConnection: close\r\n\r\n");
+                QByteArray answer;
+                while (answer.size() < 12 && socket.waitForReadyRead(10000))
+                    answer += socket.readAll();
+                statuses.append(answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0);
+            }
+        }));
+        downloads->start();
+        const auto stopDownloads = qScopeGuard([&] {
+            stop = true;
+            downloads->wait();
+        });
+        for (int i = 0; i < 3; ++i) {
+            ServiceProcess second;
+            second.share(first);
+            START_SERVICE(second, {{"--plugin-version", "0.5.0"}, {}});
+            second.stop();
+        }
+        stop = true;
+        downloads->wait();
+        QVERIFY(!statuses.isEmpty());
+        QCOMPARE(statuses.count(200), statuses.size());
     }
 
     void usersSeeOnlyTheirOwnJobs()

@@ -11,6 +11,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace ServiceAccounts;
@@ -30,6 +31,36 @@ QStringList filesUnder(const QString& folder, const QStringList& patterns)
 }
 
 const QStringList audioPatterns{"*.wav", "*.mp3", "*.m4a", "*.flac"};
+
+// An upload sent in two halves over a connection of its own: the first half at once, the rest
+// when asked.
+class SplitUpload {
+public:
+    SplitUpload(const QString& base, const QString& token, const QByteArray& data)
+    {
+        const auto [type, body] = multipart("file", "take.wav", data);
+        const QUrl url(base);
+        m_socket.connectToHost(url.host(), quint16(url.port()));
+        const QByteArray head = "POST /api/v1/upload HTTP/1.1\r\nHost: " + url.authority().toLatin1()
+            + "\r\nAuthorization: Bearer " + token.toLatin1() + "\r\nContent-Type: " + type
+            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        m_socket.write(head + body.left(body.size() / 2));
+        m_rest = body.mid(body.size() / 2);
+    }
+    // The status the service answers once the rest is sent, or 0.
+    int finish()
+    {
+        m_socket.write(m_rest);
+        QByteArray answer;
+        while (answer.size() < 12 && m_socket.waitForReadyRead(30000))
+            answer += m_socket.readAll();
+        return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_rest;
+};
 
 } // namespace
 
@@ -90,6 +121,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(filesUnder(service.dataDir(), audioPatterns), QStringList(), 10000);
         QVERIFY(!QFileInfo::exists(service.dataDir() + "/uploads/" + jobId));
         const QString errors = service.stop();
+        QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
+    }
+
+    // A process dies while an upload arrives: the half-written file goes once another process
+    // notices (on SQLite: the next start), and an upload another live process is receiving
+    // meanwhile is left alone.
+    void uploadOfAStoppedProcessIsRemoved()
+    {
+        const ServiceProcess::Options options{{}, {"ORELO_SERVICE_JOB_LEASE_SECONDS=2"}};
+        ServiceProcess first;
+        START_SERVICE(first, options);
+        const QString token = createAccount(first, "vera@example.com");
+        QVERIFY(!token.isEmpty());
+        const QString incoming = first.dataDir() + "/incoming";
+        SplitUpload dying(first.url(), token, m_speech);
+        QTRY_COMPARE_WITH_TIMEOUT(filesUnder(incoming, {"*"}).size(), 1, 30000);
+        const QString dyingFile = filesUnder(incoming, {"*"}).constFirst();
+
+        ServiceProcess second;
+        second.share(first);
+        std::unique_ptr<SplitUpload> living;
+        QString livingFile;
+        if (ServiceProcess::usesPostgres()) {
+            START_SERVICE(second, options);
+            living = std::make_unique<SplitUpload>(second.url(), token, m_speech);
+            QTRY_COMPARE_WITH_TIMEOUT(filesUnder(incoming, {"*"}).size(), 2, 30000);
+            for (const QString& file : filesUnder(incoming, {"*"})) {
+                if (file != dyingFile)
+                    livingFile = file;
+            }
+        }
+        first.kill();
+        if (!ServiceProcess::usesPostgres())
+            START_SERVICE(second, options);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dyingFile), 30000);
+        QVERIFY(!QFileInfo::exists(QFileInfo(dyingFile).absolutePath()));
+        if (living) {
+            QVERIFY(QFileInfo::exists(livingFile));
+            QCOMPARE(living->finish(), 200);
+            QCOMPARE(filesUnder(second.dataDir() + "/uploads", audioPatterns).size(), 1);
+        }
+        const QString errors = second.stop();
         QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
     }
 

@@ -1,0 +1,262 @@
+#include "PostgresReader.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <libpq-fe.h>
+
+#include <utility>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcReader, "orelo.service.database")
+
+namespace {
+
+// The same statement as Database::tokenUserRecord().
+const char* const tokenUserStatement = "token_user";
+const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
+                                 " FROM tokens t JOIN users u ON u.id = t.user_id"
+                                 " WHERE t.token_hash = $1 AND t.kind = $2 AND t.expires_at > $3";
+
+QString errorOf(const pg_conn* connection)
+{
+    return QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+}
+
+} // namespace
+
+PostgresReader::PostgresReader(QString address, QObject* parent)
+    : QObject(parent)
+    , m_address(std::move(address))
+{
+    open();
+}
+
+PostgresReader::~PostgresReader()
+{
+    delete m_readable;
+    delete m_writable;
+    for (Pending& pending : m_pending)
+        PQclear(pending.result);
+    if (m_connection)
+        PQfinish(m_connection);
+}
+
+int PostgresReader::pending() const
+{
+    int reads = 0;
+    for (const Pending& pending : m_pending)
+        reads += pending.done ? 1 : 0;
+    return reads;
+}
+
+void PostgresReader::open()
+{
+    const auto address = Database::postgresAddress(m_address);
+    if (!address)
+        throw DatabaseError("not a PostgreSQL address");
+    const QByteArray host = address->host.toUtf8();
+    const QByteArray port = address->port > 0 ? QByteArray::number(address->port) : QByteArray();
+    const QByteArray user = address->user.toUtf8();
+    const QByteArray password = address->password.toUtf8();
+    const QByteArray database = address->database.toUtf8();
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    const auto add = [&](const char* key, const QByteArray& value) {
+        if (!value.isEmpty()) {
+            keys.push_back(key);
+            values.push_back(value.constData());
+        }
+    };
+    add("host", host);
+    add("port", port);
+    add("user", user);
+    add("password", password);
+    add("dbname", database);
+    add("client_encoding", QByteArrayLiteral("UTF8"));
+    // Opening it again after a break happens on the service's thread: not for long.
+    add("connect_timeout", QByteArrayLiteral("5"));
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    // Every value is taken as it is: none is read as a connection string.
+    pg_conn* connection = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (PQstatus(connection) != CONNECTION_OK) {
+        const QString why = errorOf(connection);
+        PQfinish(connection);
+        throw DatabaseError(("cannot open the database: " + why).toStdString());
+    }
+    if (PQsetnonblocking(connection, 1) != 0 || PQenterPipelineMode(connection) != 1) {
+        const QString why = errorOf(connection);
+        PQfinish(connection);
+        throw DatabaseError(("cannot read from the database in pipeline mode: " + why).toStdString());
+    }
+    m_connection = connection;
+    m_readable = new QSocketNotifier(PQsocket(connection), QSocketNotifier::Read, this);
+    connect(m_readable, &QSocketNotifier::activated, this, &PostgresReader::readable);
+    m_writable = new QSocketNotifier(PQsocket(connection), QSocketNotifier::Write, this);
+    m_writable->setEnabled(false);
+    connect(m_writable, &QSocketNotifier::activated, this, &PostgresReader::flush);
+
+    // Prepared once: each read then sends only its values.
+    if (PQsendPrepare(connection, tokenUserStatement, tokenUserSql, 3, nullptr) != 1 || PQpipelineSync(connection) != 1) {
+        const QString why = errorOf(connection);
+        drop(why);
+        throw DatabaseError(("cannot prepare a statement: " + why).toStdString());
+    }
+    m_pending.push_back({[](const pg_result*, const QString& error) {
+                             if (!error.isEmpty())
+                                 qCWarning(lcReader) << "cannot prepare a statement:" << error;
+                         },
+                         nullptr});
+    m_pending.push_back({});
+    flush();
+}
+
+void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind kind, std::int64_t now, UserAnswer answer)
+{
+    const QByteArray kindName = kind == Database::TokenKind::access ? QByteArrayLiteral("access") : QByteArrayLiteral("session");
+    send(tokenUserStatement, {hash.toUtf8(), kindName, QByteArray::number(qint64(now))},
+         [answer = std::move(answer)](const pg_result* rows, const QString& error) {
+             if (!error.isEmpty()) {
+                 qCWarning(lcReader) << "database:" << error;
+                 answer(std::nullopt, true);
+                 return;
+             }
+             if (PQntuples(rows) == 0) {
+                 answer(std::nullopt, false);
+                 return;
+             }
+             const auto text = [rows](int column) { return QString::fromUtf8(PQgetvalue(rows, 0, column)); };
+             answer(Database::User{text(0), text(1), text(2), text(3), QByteArray(PQgetvalue(rows, 0, 4)).toLongLong(), text(5)},
+                    false);
+         });
+}
+
+void PostgresReader::send(const char* statement, const QList<QByteArray>& values, Done done)
+{
+    if (!m_connection) {
+        // The connection broke earlier: try once more for this read.
+        try {
+            open();
+        } catch (const DatabaseError& e) {
+            done(nullptr, QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    std::vector<const char*> texts;
+    texts.reserve(std::size_t(values.size()));
+    for (const QByteArray& value : values)
+        texts.push_back(value.constData());
+    if (PQsendQueryPrepared(m_connection, statement, int(texts.size()), texts.data(), nullptr, nullptr, 0) != 1) {
+        const QString why = errorOf(m_connection);
+        drop(why);
+        done(nullptr, why);
+        return;
+    }
+    m_pending.push_back({std::move(done), nullptr});
+    // The reads sent while the event loop handles this round of requests go out together, with
+    // one sync point after them, once the round is over.
+    if (!m_syncQueued) {
+        m_syncQueued = true;
+        QMetaObject::invokeMethod(this, &PostgresReader::sync, Qt::QueuedConnection);
+    }
+}
+
+void PostgresReader::sync()
+{
+    m_syncQueued = false;
+    if (!m_connection || m_pending.empty() || !m_pending.back().done)
+        return;
+    if (PQpipelineSync(m_connection) != 1) {
+        drop(errorOf(m_connection));
+        return;
+    }
+    m_pending.push_back({});
+    flush();
+}
+
+void PostgresReader::flush()
+{
+    if (!m_connection)
+        return;
+    const int left = PQflush(m_connection);
+    if (left < 0) {
+        drop(errorOf(m_connection));
+        return;
+    }
+    m_writable->setEnabled(left == 1);
+    // While it wrote, libpq may have taken in answers the socket will not announce again.
+    process();
+}
+
+void PostgresReader::readable()
+{
+    if (!m_connection)
+        return;
+    if (PQconsumeInput(m_connection) != 1 || PQstatus(m_connection) != CONNECTION_OK) {
+        drop(errorOf(m_connection));
+        return;
+    }
+    process();
+}
+
+void PostgresReader::process()
+{
+    // An answer handed on may send the next read; the loop below takes its rows too.
+    if (m_processing)
+        return;
+    m_processing = true;
+    while (m_connection && !m_pending.empty() && PQisBusy(m_connection) == 0) {
+        pg_result* result = PQgetResult(m_connection);
+        Pending& front = m_pending.front();
+        if (!front.done) {
+            if (!result)
+                break; // the sync point's result has not come in yet
+            PQclear(result);
+            m_pending.pop_front();
+            continue;
+        }
+        if (result) {
+            // A statement's result, then a null that ends it.
+            if (front.result)
+                PQclear(front.result);
+            front.result = result;
+            continue;
+        }
+        Done done = std::move(front.done);
+        pg_result* rows = front.result;
+        m_pending.pop_front();
+        QString error;
+        if (!rows) {
+            error = QStringLiteral("no answer to a statement");
+        } else if (PQresultStatus(rows) == PGRES_PIPELINE_ABORTED) {
+            error = QStringLiteral("skipped: a statement sent with it failed");
+        } else if (PQresultStatus(rows) != PGRES_TUPLES_OK && PQresultStatus(rows) != PGRES_COMMAND_OK) {
+            error = QString::fromUtf8(PQresultErrorMessage(rows)).trimmed();
+            if (error.isEmpty())
+                error = QStringLiteral("the statement failed");
+        }
+        done(rows, error);
+        PQclear(rows);
+    }
+    m_processing = false;
+}
+
+void PostgresReader::drop(const QString& why)
+{
+    qCWarning(lcReader) << "the reading connection broke:" << why;
+    delete m_readable;
+    m_readable = nullptr;
+    delete m_writable;
+    m_writable = nullptr;
+    if (m_connection)
+        PQfinish(m_connection);
+    m_connection = nullptr;
+    std::deque<Pending> unanswered;
+    unanswered.swap(m_pending);
+    for (Pending& pending : unanswered) {
+        PQclear(pending.result);
+        if (pending.done)
+            pending.done(nullptr, why);
+    }
+}
