@@ -170,12 +170,66 @@ Item {
                 leavingResults = shownStep === MineViewModel.MineStep.done
                 enteringResults = step === MineViewModel.MineStep.done
                 shownStep = step
+                const page = pageFor(step)
+                pageMaker = null
                 if (depth === 0)
-                    push(pageFor(step), {}, StackView.Immediate)
+                    push(page, {}, StackView.Immediate)
+                else if (page === reviewPage)
+                    makeThenShow(page)
                 else
-                    replace(pageFor(step))
+                    replace(page)
             }
             Component.onCompleted: show(flow.currentStep)
+
+            // The review page is made a little at a time between frames, hidden, while the last
+            // page stays up: made at once, a long story's cards and transcript held the window
+            // for a moment. It slides in once it is whole. The stack does not own such a page:
+            // it goes once it has left.
+            property var pageMaker: null
+            property list<Item> madePages
+            function makeThenShow(component) {
+                const maker = component.incubateObject(pages, { visible: false }, Qt.Asynchronous)
+                if (!maker) {
+                    replace(component)
+                    return
+                }
+                pageMaker = maker
+                const done = status => {
+                    if (status === Component.Loading)
+                        return
+                    if (pageMaker !== maker) {
+                        // Another step was shown meanwhile.
+                        if (maker.object)
+                            maker.object.destroy()
+                        return
+                    }
+                    pageMaker = null
+                    if (status === Component.Ready) {
+                        madePages.push(maker.object)
+                        replace(maker.object)
+                    } else {
+                        replace(component)
+                    }
+                }
+                if (maker.status === Component.Loading)
+                    maker.onStatusChanged = done
+                else
+                    done(maker.status)
+            }
+            function dropLeftPages() {
+                if (busy)
+                    return
+                const kept = []
+                for (let i = 0; i < madePages.length; ++i) {
+                    if (madePages[i] === currentItem)
+                        kept.push(madePages[i])
+                    else
+                        madePages[i].destroy()
+                }
+                madePages = kept
+            }
+            onBusyChanged: dropLeftPages()
+            onCurrentItemChanged: dropLeftPages()
 
             replaceEnter: Transition {
                 ParallelAnimation {
@@ -221,6 +275,9 @@ Item {
     Component {
         id: reviewPage
         ReviewPage {
+            // Made ahead of the stack, it follows the stack's size itself.
+            width: pages.width
+            height: pages.height
             segments: flow.pipeline.results ? flow.pipeline.results.segments : []
             mediaPaths: flow.pipeline.lastMediaPaths ? flow.pipeline.lastMediaPaths : []
             fullTranscript: flow.pipeline.lastTranscript ? flow.pipeline.lastTranscript.segments : []

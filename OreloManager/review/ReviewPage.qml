@@ -251,6 +251,9 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 model: review.segments
+                // Cards scrolled out are kept and shown again for the cards scrolled in, instead
+                // of building a new card for each.
+                reuseItems: true
 
                 // A moved card slides to its place over 0.2 s; a removed one fades out over
                 // 0.25 s while the cards below close the gap.
@@ -280,6 +283,14 @@ Item {
                         shownRecord = shownRecord
                         removed = true
                     }
+                    // A kept card takes its new segment as it is, without opening or closing.
+                    ListView.onPooled: card.animated = false
+                    ListView.onReused: {
+                        removed = false
+                        shownRecord = Qt.binding(() => slot.record)
+                        shownIndex = index
+                        card.animated = true
+                    }
 
                     SegmentCard {
                         id: card
@@ -291,7 +302,9 @@ Item {
                         isExpanded: root.expandedSegment === slot.shownRecord.index
                         isPlaying: !slot.removed && review.playingSegment === slot.shownRecord.index
                         chapterColor: (review.chapterGems, root.colorFor(slot.shownRecord.chapter))
-                        wordTimestamps: (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
+                        // Only a playing card shows its words.
+                        wordTimestamps: isPlaying ? (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
+                                                  : undefined
                         currentPlaybackTime: isPlaying ? review.currentPlaybackTime : 0
                         onTap: root.toggleExpanded(slot.shownRecord.index)
                         onPlay: review.togglePlay(slot.shownRecord.index)
