@@ -170,21 +170,19 @@ Item {
                 leavingResults = shownStep === MineViewModel.MineStep.done
                 enteringResults = step === MineViewModel.MineStep.done
                 shownStep = step
-                const page = pageFor(step)
                 pageMaker = null
                 if (depth === 0)
-                    push(page, {}, StackView.Immediate)
-                else if (page === reviewPage)
-                    makeThenShow(page)
+                    push(pageFor(step), {}, StackView.Immediate)
                 else
-                    replace(page)
+                    makeThenShow(pageFor(step))
             }
             Component.onCompleted: show(flow.currentStep)
 
-            // The review page is made a little at a time between frames, hidden, while the last
-            // page stays up: made at once, a long story's cards and transcript held the window
-            // for a moment. It slides in once it is whole. The stack does not own such a page:
-            // it goes once it has left.
+            // The next page is made a little at a time between frames, hidden, while the last
+            // page stays up: made at once, a page (the review page's cards and transcript above
+            // all) held the window for a moment. It slides in once it is whole. The stack does
+            // not own such a page: it goes once it has left. Each page follows the stack's size
+            // itself, as it has it before it is placed.
             property var pageMaker: null
             property list<Item> madePages
             function makeThenShow(component) {
@@ -252,11 +250,17 @@ Item {
 
     Component {
         id: setupPage
-        SetupPage { flow: root.flow }
+        SetupPage {
+            width: pages.width
+            height: pages.height
+            flow: root.flow
+        }
     }
     Component {
         id: stylePage
         StylePage {
+            width: pages.width
+            height: pages.height
             objectName: "stylePage"
             host: flow
             targetMinutes: flow.targetMinutes
@@ -267,6 +271,8 @@ Item {
     Component {
         id: processingPage
         ProcessingPage {
+            width: pages.width
+            height: pages.height
             pipeline: flow.pipeline
             onDone: flow.goToReview()
             onCancel: flow.cancelMining()
@@ -275,7 +281,6 @@ Item {
     Component {
         id: reviewPage
         ReviewPage {
-            // Made ahead of the stack, it follows the stack's size itself.
             width: pages.width
             height: pages.height
             segments: flow.pipeline.results ? flow.pipeline.results.segments : []
@@ -290,6 +295,8 @@ Item {
     Component {
         id: auditPage
         AuditPage {
+            width: pages.width
+            height: pages.height
             report: flow.pipeline.auditReport
             building: flow.building
             buildResult: flow.pipeline.buildResult
@@ -301,6 +308,8 @@ Item {
         id: noAuditReport
         Item {
             objectName: "noAuditReport"
+            width: pages.width
+            height: pages.height
             Text {
                 anchors.centerIn: parent
                 text: "No audit report available"
@@ -313,6 +322,8 @@ Item {
     Component {
         id: donePage
         DonePage {
+            width: pages.width
+            height: pages.height
             objectName: "donePage"
             results: flow.pipeline.results
             isMagicMode: flow.isMagicMode
