@@ -270,7 +270,9 @@ Item {
                     property var shownRecord: record
                     property int shownIndex: 0
                     property bool removed: false
-                    objectName: removed ? "" : "cardSlot" + index
+                    // Kept aside by the list for a card to come; nameless until shown again.
+                    property bool pooled: false
+                    objectName: removed || pooled ? "" : "cardSlot" + index
                     x: 28
                     width: list.width - 56
                     height: card.implicitHeight
@@ -284,8 +286,12 @@ Item {
                         removed = true
                     }
                     // A kept card takes its new segment as it is, without opening or closing.
-                    ListView.onPooled: card.animated = false
+                    ListView.onPooled: {
+                        pooled = true
+                        card.animated = false
+                    }
                     ListView.onReused: {
+                        pooled = false
                         removed = false
                         shownRecord = Qt.binding(() => slot.record)
                         shownIndex = index
@@ -294,7 +300,7 @@ Item {
 
                     SegmentCard {
                         id: card
-                        objectName: slot.removed ? "" : "segmentCard" + slot.shownIndex
+                        objectName: slot.removed || slot.pooled ? "" : "segmentCard" + slot.shownIndex
                         anchors.fill: parent
                         enabled: !slot.removed
                         segment: slot.shownRecord
