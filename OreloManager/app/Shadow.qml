@@ -17,11 +17,13 @@ Item {
     property Item source: null
 
     // The software renderer draws no shader effects: there the effects module and the shader
-    // compiler it pulls in are not loaded at all, which keeps them out of the start-up.
+    // compiler it pulls in are not loaded at all, which keeps them out of the start-up. Until the
+    // item is in a window the renderer is not known (a page a stack makes is built before it is
+    // placed), and nothing is loaded either.
     Loader {
         objectName: "shadowEffect"
         anchors.fill: parent
-        active: root.GraphicsInfo.api !== GraphicsInfo.Software
+        active: root.GraphicsInfo.api !== GraphicsInfo.Unknown && root.GraphicsInfo.api !== GraphicsInfo.Software
         Component.onCompleted: setSource("ShadowEffect.qml", { shadow: root })
     }
 }

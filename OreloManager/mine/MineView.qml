@@ -169,12 +169,64 @@ Item {
                 leavingResults = shownStep === MineViewModel.MineStep.done
                 enteringResults = step === MineViewModel.MineStep.done
                 shownStep = step
+                pageMaker = null
                 if (depth === 0)
                     push(pageFor(step), {}, StackView.Immediate)
                 else
-                    replace(pageFor(step))
+                    makeThenShow(pageFor(step))
             }
             Component.onCompleted: show(flow.currentStep)
+
+            // The next page is made a little at a time between frames, hidden, while the last
+            // page stays up: made at once, a page (the review page's cards and transcript above
+            // all) held the window for a moment. It slides in once it is whole. The stack does
+            // not own such a page: it goes once it has left. Each page follows the stack's size
+            // itself, as it has it before it is placed.
+            property var pageMaker: null
+            property list<Item> madePages
+            function makeThenShow(component) {
+                const maker = component.incubateObject(pages, { visible: false }, Qt.Asynchronous)
+                if (!maker) {
+                    replace(component)
+                    return
+                }
+                pageMaker = maker
+                const done = status => {
+                    if (status === Component.Loading)
+                        return
+                    if (pageMaker !== maker) {
+                        // Another step was shown meanwhile.
+                        if (maker.object)
+                            maker.object.destroy()
+                        return
+                    }
+                    pageMaker = null
+                    if (status === Component.Ready) {
+                        madePages.push(maker.object)
+                        replace(maker.object)
+                    } else {
+                        replace(component)
+                    }
+                }
+                if (maker.status === Component.Loading)
+                    maker.onStatusChanged = done
+                else
+                    done(maker.status)
+            }
+            function dropLeftPages() {
+                if (busy)
+                    return
+                const kept = []
+                for (let i = 0; i < madePages.length; ++i) {
+                    if (madePages[i] === currentItem)
+                        kept.push(madePages[i])
+                    else
+                        madePages[i].destroy()
+                }
+                madePages = kept
+            }
+            onBusyChanged: dropLeftPages()
+            onCurrentItemChanged: dropLeftPages()
 
             replaceEnter: Transition {
                 ParallelAnimation {
@@ -197,11 +249,17 @@ Item {
 
     Component {
         id: setupPage
-        SetupPage { flow: root.flow }
+        SetupPage {
+            width: pages.width
+            height: pages.height
+            flow: root.flow
+        }
     }
     Component {
         id: stylePage
         StylePage {
+            width: pages.width
+            height: pages.height
             objectName: "stylePage"
             host: flow
             targetMinutes: flow.targetMinutes
@@ -212,6 +270,8 @@ Item {
     Component {
         id: processingPage
         ProcessingPage {
+            width: pages.width
+            height: pages.height
             pipeline: flow.pipeline
             onDone: flow.goToReview()
             onCancel: flow.cancelMining()
@@ -220,6 +280,8 @@ Item {
     Component {
         id: reviewPage
         ReviewPage {
+            width: pages.width
+            height: pages.height
             segments: flow.pipeline.results ? flow.pipeline.results.segments : []
             mediaPaths: flow.pipeline.lastMediaPaths ? flow.pipeline.lastMediaPaths : []
             fullTranscript: flow.pipeline.lastTranscript ? flow.pipeline.lastTranscript.segments : []
@@ -232,6 +294,8 @@ Item {
     Component {
         id: auditPage
         AuditPage {
+            width: pages.width
+            height: pages.height
             report: flow.pipeline.auditReport
             building: flow.building
             hasBuildResult: flow.pipeline.hasBuildResult
@@ -244,6 +308,8 @@ Item {
         id: noAuditReport
         Item {
             objectName: "noAuditReport"
+            width: pages.width
+            height: pages.height
             Text {
                 anchors.centerIn: parent
                 text: "No audit report available"
@@ -256,6 +322,8 @@ Item {
     Component {
         id: donePage
         DonePage {
+            width: pages.width
+            height: pages.height
             objectName: "donePage"
             isMagicMode: flow.isMagicMode
             pipeline: flow.pipeline

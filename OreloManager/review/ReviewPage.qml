@@ -251,6 +251,9 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 model: review.segments
+                // Cards scrolled out are kept and shown again for the cards scrolled in, instead
+                // of building a new card for each.
+                reuseItems: true
 
                 // A moved card slides to its place over 0.2 s; a removed one fades out over
                 // 0.25 s while the cards below close the gap.
@@ -267,7 +270,9 @@ Item {
                     property var shownRecord: record
                     property int shownIndex: 0
                     property bool removed: false
-                    objectName: removed ? "" : "cardSlot" + index
+                    // Kept aside by the list for a card to come; nameless until shown again.
+                    property bool pooled: false
+                    objectName: removed || pooled ? "" : "cardSlot" + index
                     x: 28
                     width: list.width - 56
                     height: card.implicitHeight
@@ -280,10 +285,22 @@ Item {
                         shownRecord = shownRecord
                         removed = true
                     }
+                    // A kept card takes its new segment as it is, without opening or closing.
+                    ListView.onPooled: {
+                        pooled = true
+                        card.animated = false
+                    }
+                    ListView.onReused: {
+                        pooled = false
+                        removed = false
+                        shownRecord = Qt.binding(() => slot.record)
+                        shownIndex = index
+                        card.animated = true
+                    }
 
                     SegmentCard {
                         id: card
-                        objectName: slot.removed ? "" : "segmentCard" + slot.shownIndex
+                        objectName: slot.removed || slot.pooled ? "" : "segmentCard" + slot.shownIndex
                         anchors.fill: parent
                         enabled: !slot.removed
                         segment: slot.shownRecord
@@ -291,7 +308,9 @@ Item {
                         isExpanded: root.expandedSegment === slot.shownRecord.index
                         isPlaying: !slot.removed && review.playingSegment === slot.shownRecord.index
                         chapterColor: (review.chapterGems, root.colorFor(slot.shownRecord.chapter))
-                        wordTimestamps: (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
+                        // Only a playing card shows its words.
+                        wordTimestamps: isPlaying ? (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
+                                                  : undefined
                         currentPlaybackTime: isPlaying ? review.currentPlaybackTime : 0
                         onTap: root.toggleExpanded(slot.shownRecord.index)
                         onPlay: review.togglePlay(slot.shownRecord.index)

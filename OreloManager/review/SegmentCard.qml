@@ -14,6 +14,8 @@ Item {
     property color chapterColor: Theme.textMuted
     property var wordTimestamps: undefined
     property real currentPlaybackTime: 0
+    // Off while the list hands the card to another segment: it then opens or closes at once.
+    property bool animated: true
 
     signal tap()
     signal play()
@@ -24,7 +26,10 @@ Item {
     readonly property bool showsCaptions: isPlaying && isExpanded && !!wordTimestamps && wordTimestamps.length > 0
     // 0 closed, 1 open; the card opens and closes over 0.2 s, its expanded part unfolding and fading.
     property real openAmount: isExpanded ? 1 : 0
-    Behavior on openAmount { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    Behavior on openAmount {
+        enabled: root.animated
+        NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+    }
 
     implicitHeight: content.implicitHeight + 28
     implicitWidth: 400
@@ -43,7 +48,10 @@ Item {
         anchors.fill: parent
         radius: Theme.radiusSm
         color: root.isExpanded ? Theme.surfaceHover : Theme.surface
-        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on color {
+            enabled: root.animated
+            ColorAnimation { duration: 200; easing.type: Easing.InOutQuad }
+        }
     }
     GradientRect {
         anchors.fill: parent

@@ -94,6 +94,8 @@ int main(int argc, char* argv[])
     }
     QQuickWindow window;
     window.resize(1100, 860);
+    // As the application's window does: what is made asynchronously is made between frames.
+    engine.setIncubationController(window.incubationController());
     root->setParentItem(window.contentItem());
     root->setSize(QSizeF(1100, 860));
     auto* list = root->findChild<QQuickItem*>(QStringLiteral("segmentList"));

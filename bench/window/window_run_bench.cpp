@@ -240,6 +240,8 @@ int main(int argc, char* argv[])
     }
     QQuickWindow window;
     window.resize(1280, 800);
+    // As the application's window does: what is made asynchronously is made between frames.
+    engine.setIncubationController(window.incubationController());
     root->setParentItem(window.contentItem());
     root->setSize(QSizeF(1280, 800));
     auto* view = root->property("view").value<QQuickItem*>();

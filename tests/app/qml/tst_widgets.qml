@@ -142,6 +142,20 @@ TestCase {
         compare(blur.samples, 64)
     }
 
+    // Built away from any window (as a stack builds its pages) the renderer is not known yet:
+    // nothing is loaded until the shadow is placed.
+    function test_shadowEffectWaitsForItsWindow() {
+        const item = createTemporaryObject(shadowComponent, null)
+        const shadow = findChild(item, "shadow")
+        const loader = findChild(shadow, "shadowEffect")
+        compare(shadow.GraphicsInfo.api, GraphicsInfo.Unknown)
+        verify(!loader.active)
+        compare(loader.item, null)
+        item.parent = testCase
+        const software = shadow.GraphicsInfo.api === GraphicsInfo.Software
+        tryCompare(loader, "active", !software)
+    }
+
     // The fourteen cells of the header pickaxe and nothing beyond the upper-left nine by nine.
     Component { id: pickaxe24; Rectangle { width: 24; height: 24; color: "black"; PixelPickaxe { size: 24 } } }
     function test_pixelPickaxeCells() {

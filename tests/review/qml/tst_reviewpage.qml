@@ -439,11 +439,50 @@ Item {
             shot("hostile_transcript")
         }
 
+        // A long story scrolled down and back: the cards scrolled out are handed to the cards
+        // scrolled in, each showing its own segment, closed at once unless it is the open one.
+        function test_long_story_keeps_its_cards_apart() {
+            const story = []
+            for (let i = 0; i < 80; ++i)
+                story.push({ index: 100 + i, startTime: i * 10, endTime: i * 10 + 4, sourceClip: "rec.wav",
+                             transcript: "Line " + i, translation: "", chapter: i % 3 ? "Body" : undefined })
+            page = createTemporaryObject(pageComponent, testRoot, { segments: story, player: player })
+            waitForRendering(page)
+            openCard(1)
+            const list = find("segmentList")
+            const shown = () => {
+                const cards = []
+                for (let i = 0; i < story.length; ++i) {
+                    const c = findChild(page, "segmentCard" + i)
+                    if (c && c.visible && c.parent.visible)
+                        cards.push(i)
+                }
+                return cards
+            }
+            const check = where => {
+                const cards = shown()
+                verify(cards.length > 2, where + ": cards shown")
+                for (const i of cards) {
+                    compare(find("numberBadge", card(i)).text, String(i + 1), where)
+                    compare(find("mainText", card(i)).text, "Line " + i, where)
+                    compare(find("chapterRow", card(i)).visible, i % 3 !== 0, where)
+                    compare(card(i).openAmount, i === 1 ? 1 : 0, where + ": card " + i)
+                }
+            }
+            for (const at of [40, 79, 0]) {
+                list.positionViewAtIndex(at, ListView.Contain)
+                tryVerify(() => shown().indexOf(at) >= 0, 5000, "card " + at + " shown")
+                check("at " + at)
+            }
+        }
+
         function test_send_to_resolve_through_the_wizard() {
             const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
             fixture.prepareWizard(wizard.flow)
             const builds = fixture.builds
             wizard.flow.goToReview()
+            // The page is made between frames while the last one stays up, not within the step's change.
+            verify(!findChild(wizard, "reviewPage"))
             tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
                             && !findChild(wizard, "pageArea").busy, 20000)
             page = wizard.currentPage
