@@ -41,8 +41,9 @@ Column {
                 Behavior on dx { SpringAnimation { spring: 4; damping: 0.3 } }
                 Behavior on dy { SpringAnimation { spring: 4; damping: 0.3 } }
                 Behavior on opacity { NumberAnimation { duration: 400 } }
-                // Where effects cannot be drawn the glow stays sharp rather than vanish.
-                layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                // Where effects cannot be drawn the glow stays sharp rather than vanish; an
+                // unknown renderer (not yet in a window) builds nothing until it is known.
+                layer.enabled: GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
                 layer.effect: FastBlur { radius: 4; transparentBorder: true }
             }
         }
