@@ -27,7 +27,8 @@ bool isCallbackAddress(const QString& argument)
     return argument.startsWith(QLatin1String("orelo-manager:"), Qt::CaseInsensitive);
 }
 
-// libdbus's address for "no bus": connecting fails at once, nothing is started.
+// D-Bus's name for "no bus" (libdbus versions that predate it cannot parse it): either way
+// connecting fails at once and nothing is started.
 constexpr char noSessionBus[] = "disabled:";
 bool sessionBusDisabled = false;
 

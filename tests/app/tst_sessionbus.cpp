@@ -9,6 +9,7 @@
 
 #if __has_include(<QDBusConnection>)
 #include <QDBusConnection>
+#include <QDBusError>
 #define HAVE_QT_DBUS 1
 #endif
 
@@ -54,11 +55,16 @@ private slots:
         QVERIFY(launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         qputenv("PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH"));
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        // The private home's runtime folder holds no bus.
+        // libdbus starts a bus only for an X display; the private home's runtime folder holds none.
+        qputenv("DISPLAY", ":99");
 
         OreloManagerApp::beforeApplication();
-        QVERIFY(!QDBusConnection::sessionBus().isConnected());
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(!bus.isConnected());
         QVERIFY2(!QFile::exists(marker), "dbus-launch was run");
+        // Where a real dbus-launch comes first (it is looked for in its own folder before PATH).
+        QVERIFY2(!bus.lastError().name().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn")),
+                 qPrintable(bus.lastError().message()));
 #else
         QSKIP("built without Qt D-Bus");
 #endif
