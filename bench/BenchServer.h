@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 // The tests' loopback stand-in of an endpoint on a thread of its own, as a real server is in a
 // process of its own: reading and parsing the request bodies takes none of the client's time.
