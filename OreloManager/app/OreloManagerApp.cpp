@@ -9,6 +9,7 @@
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -26,7 +27,29 @@ bool isCallbackAddress(const QString& argument)
     return argument.startsWith(QLatin1String("orelo-manager:"), Qt::CaseInsensitive);
 }
 
+// D-Bus's name for "no bus" (libdbus versions that predate it cannot parse it): either way
+// connecting fails at once and nothing is started.
+constexpr char noSessionBus[] = "disabled:";
+bool sessionBusDisabled = false;
+
 } // namespace
+
+bool OreloManagerApp::sessionBusMayExist(const QByteArray& address, const QString& runtimeDir)
+{
+    if (!address.isEmpty())
+        return true;
+    return !runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus"));
+}
+
+void OreloManagerApp::beforeApplication()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (sessionBusMayExist(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("XDG_RUNTIME_DIR")))
+        return;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", noSessionBus);
+    sessionBusDisabled = true;
+#endif
+}
 
 OreloManagerApp::OreloManagerApp() = default;
 OreloManagerApp::~OreloManagerApp() = default;
@@ -85,6 +108,11 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     AuthManager& authManager = AuthManager::shared();
     m_engine->load(mainUrl);
     early.reset();
+    // The window has looked for the bus by now; Qt keeps the answer.
+    if (sessionBusDisabled && qgetenv("DBUS_SESSION_BUS_ADDRESS") == noSessionBus) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        sessionBusDisabled = false;
+    }
     if (m_engine->rootObjects().isEmpty())
         return 1;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -28,6 +29,16 @@ public:
 
     // The controls' style the views are drawn in; set before any view imports the controls.
     static void useControlsStyle();
+
+    // Before the application object. Where no session bus can be reached (a bare X server such as
+    // Xvfb, a remote shell), the accessibility bridge's first look for one would have libdbus fork
+    // the whole program to run dbus-launch while the first window is made, for a bus that nothing
+    // of ours would use: D-Bus is told there is none until the window is up (start() puts the
+    // environment back, so the programs we run later see it as it was).
+    static void beforeApplication();
+    // Whether a session bus may be there: its address is given, or the runtime folder holds the
+    // bus's socket ("bus", where a user's service manager puts it).
+    [[nodiscard]] static bool sessionBusMayExist(const QByteArray& address, const QString& runtimeDir);
 
 public slots:
     // The macOS open-address event lands here.

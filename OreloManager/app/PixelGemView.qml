@@ -1,6 +1,5 @@
 import QtQuick
 import OreloManager
-import Qt5Compat.GraphicalEffects
 
 // A small glowing gem: a soft halo of the colour and, on top, a diamond with a bright spot
 // towards its upper point.
@@ -16,19 +15,13 @@ Item {
     implicitHeight: size
     visible: size > 0
 
-    Rectangle {
-        id: glow
+    GlowHalo {
+        objectName: "gemGlow"
         width: 1.6 * root.size
         height: width
-        radius: width / 2
         anchors.centerIn: parent
         color: Theme.opacity(root.color, 0.2)
-        // Where effects cannot be drawn the halo stays sharp rather than vanish.
-        layer.enabled: root.size > 0 && GraphicsInfo.api !== GraphicsInfo.Software
-        layer.effect: FastBlur {
-            radius: 0.4 * root.size
-            transparentBorder: true
-        }
+        blur: 0.4 * root.size
     }
 
     GradientRect {

@@ -11,6 +11,7 @@ Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 int main(int argc, char* argv[])
 {
     GraphicsChoice::beforeApplication();
+    OreloManagerApp::beforeApplication();
     // A QApplication for the one widget the views use, the setup page's file dialog.
     QApplication app(argc, argv);
     // The tasks that the engine's invokables hand back, awaitable from QML with .then().

@@ -35,6 +35,8 @@ set(ORELO_APP_VIEWS
   DestructiveButtonStyle.qml
   DotRow.qml
   GlassCard.qml
+  GlowHalo.qml
+  GlowHaloEffect.qml
   GradientCard.qml
   GradientRect.qml
   Icon.qml

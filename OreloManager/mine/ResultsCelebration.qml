@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import OreloManager
 
 // The top of the results page: a ring of twelve gems that bursts out around the pickaxe, the
@@ -26,13 +25,13 @@ Column {
 
         Repeater {
             model: 12
-            Rectangle {
+            GlowHalo {
                 required property int index
                 readonly property point d: PageFigures.ringDisplacement(index, root.showConfetti)
                 width: 16
                 height: 16
-                radius: 8
                 color: Theme.opacity(Theme.chapterGems[index % Theme.chapterGems.length], 0.3)
+                blur: 4
                 x: ring.centre.x - 8 + dx
                 y: ring.centre.y - 8 + dy
                 property real dx: d.x
@@ -41,10 +40,6 @@ Column {
                 Behavior on dx { SpringAnimation { spring: 4; damping: 0.3 } }
                 Behavior on dy { SpringAnimation { spring: 4; damping: 0.3 } }
                 Behavior on opacity { NumberAnimation { duration: 400 } }
-                // Where effects cannot be drawn the glow stays sharp rather than vanish; an
-                // unknown renderer (not yet in a window) builds nothing until it is known.
-                layer.enabled: GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
-                layer.effect: FastBlur { radius: 4; transparentBorder: true }
             }
         }
         Repeater {

@@ -7,7 +7,8 @@
 //
 // Each chunk is a WAV of S seconds of 16 kHz mono silence (300 by default, 9.6 MB: the size the
 // ingest cuts), sent whole. The endpoint runs on a thread of its own, as a real one runs
-// elsewhere, so reading the bodies it receives takes none of the client's time.
+// elsewhere, and skips the bodies as they arrive without gathering or parsing them, so the figures
+// judge the client: beside each time the bench prints the processor time of the client's thread.
 #include "../BenchFigures.h"
 #include "pipeline/Transcription.h"
 
@@ -19,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -54,25 +57,21 @@ bool writeSilence(const QString& path, int seconds)
 
 struct Timed {
     double seconds = 0;
+    double cpuSeconds = 0; // the client's thread
     QStringList lines; // the transcript, one line per segment, then its language
     QStringList log;
 };
 
-Timed transcribe(BenchServer& endpoint, const QList<AudioChunk>& chunks, qsizetype width, int delayMs)
+Timed transcribe(StreamingBenchServer& endpoint, const QList<AudioChunk>& chunks, qsizetype width, int delayMs)
 {
-    endpoint.with([&](FakeHttpServer& server) {
-        server.clearRequests();
-        for (qsizetype i = 0; i < chunks.size(); ++i) {
-            const QJsonArray segments{
-                QJsonObject{{"start", 0.5}, {"end", 4.0}, {"text", QStringLiteral(" Chunk %1 begins.").arg(i + 1)}},
-                QJsonObject{{"start", 5.25}, {"end", 9.0}, {"text", QStringLiteral(" Chunk %1 ends.").arg(i + 1)}}};
-            FakeHttpServer::Response answer =
-                FakeHttpServer::json(QJsonObject{{"text", "..."}, {"language", "en"}, {"segments", segments}});
-            answer.delayMs = delayMs;
-            server.respondWhen("POST", QStringLiteral("/v1/audio/transcriptions"),
-                               "filename=\"" + chunks.at(i).path.section(u'/', -1).toUtf8() + '"', answer);
-        }
-    });
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QJsonArray segments{
+            QJsonObject{{"start", 0.5}, {"end", 4.0}, {"text", QStringLiteral(" Chunk %1 begins.").arg(i + 1)}},
+            QJsonObject{{"start", 5.25}, {"end", 9.0}, {"text", QStringLiteral(" Chunk %1 ends.").arg(i + 1)}}};
+        const QJsonObject answer{{"text", "..."}, {"language", "en"}, {"segments", segments}};
+        endpoint.answerWhen("filename=\"" + chunks.at(i).path.section(u'/', -1).toUtf8() + '"',
+                            {QJsonDocument(answer).toJson(QJsonDocument::Compact), delayMs});
+    }
     Timed out;
     auto network = std::make_shared<QNetworkAccessManager>();
     Transcription transcription(
@@ -83,6 +82,7 @@ Timed transcribe(BenchServer& endpoint, const QList<AudioChunk>& chunks, qsizety
     std::optional<TranscriptResult> result;
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpuBefore = BenchFigures::threadCpuNs();
     auto run = [&]() -> QCoro::Task<void> {
         result = co_await transcription.transcribe(chunks, QStringLiteral("en"), [] { return false; });
         loop.quit();
@@ -90,6 +90,7 @@ Timed transcribe(BenchServer& endpoint, const QList<AudioChunk>& chunks, qsizety
     auto task = run();
     loop.exec();
     out.seconds = double(clock.nsecsElapsed()) / 1e9;
+    out.cpuSeconds = double(BenchFigures::threadCpuNs() - cpuBefore) / 1e9;
     if (result) {
         for (const TranscriptSegment& s : result->segments)
             out.lines << QStringLiteral("%1-%2%3").arg(s.start).arg(s.end).arg(s.text);
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
         }
         chunks.append(AudioChunk{path, 300.0 * i, 300.0});
     }
-    BenchServer server;
+    StreamingBenchServer server;
     if (!server.isListening()) {
         std::fprintf(stderr, "the loopback endpoint did not start\n");
         return 1;
@@ -138,13 +139,22 @@ int main(int argc, char** argv)
     std::printf("%-34s | %s\n", "one after another", "side by side (3 in flight)");
     std::printf("%-34s | %s\n", qPrintable(QString::asprintf("%.3f s", oneByOne.seconds)),
                 qPrintable(QString::asprintf("%.3f s", sideBySide.seconds)));
+    std::printf("%-34s | %s\n", qPrintable(QString::asprintf("client thread %.3f s CPU", oneByOne.cpuSeconds)),
+                qPrintable(QString::asprintf("client thread %.3f s CPU", sideBySide.cpuSeconds)));
     const qsizetype rows = std::max(oneByOne.lines.size(), sideBySide.lines.size());
     for (qsizetype i = 0; i < rows; ++i)
         std::printf("%-34s | %s\n", qPrintable(oneByOne.lines.value(i)), qPrintable(sideBySide.lines.value(i)));
+    // Every request arrived whole: the files and their forms' heads and tails.
+    const qint64 fileBytes = 2 * chunks.size() * QFileInfo(chunks.first().path).size();
+    const bool allRead = server.bodyBytes() > fileBytes && server.requestsAnswered() == 2 * count;
+    if (!allRead)
+        std::printf("\nthe endpoint read %lld body bytes (files: %lld) and answered %d requests of %d\n",
+                    static_cast<long long>(server.bodyBytes()), static_cast<long long>(fileBytes),
+                    server.requestsAnswered(), 2 * count);
     const bool same = oneByOne.lines == sideBySide.lines && oneByOne.log == sideBySide.log && !oneByOne.lines.isEmpty();
     const double ratio = sideBySide.seconds / oneByOne.seconds;
     std::printf("\nratio %.2f (goal ≤ 0.40): %s; transcript and log %s\n", ratio, ratio <= 0.4 ? "met" : "MISSED",
                 same ? "identical" : "DIFFER");
     std::printf("load average before %s, after %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
-    return same ? 0 : 1;
+    return same && allRead ? 0 : 1;
 }

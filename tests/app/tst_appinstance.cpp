@@ -323,6 +323,32 @@ private slots:
         QVERIFY(greets());
         stop(app);
     }
+
+    // The program looks for its libraries only where the system keeps them, never in the folder
+    // it is started from: a file there named like one of Qt's is not loaded (a broken one would
+    // stop the start, a planted one would run inside the application).
+    void startsBesideAStrayLibrary()
+    {
+        FakeHttpServer service;
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        for (const char* name : {"libQt6Core.so.6", "libQt6Gui.so.6", "libc.so.6"}) {
+            QFile stray(folder.filePath(QString::fromLatin1(name)));
+            QVERIFY(stray.open(QIODevice::WriteOnly));
+            stray.write("not a library\n");
+        }
+        QProcessEnvironment env = appEnvironment(home, service);
+        env.insert(QStringLiteral("ORELO_REPORT_FIRST_FRAME"), QStringLiteral("quit"));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setWorkingDirectory(folder.path());
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(ORELO_APP_EXECUTABLE), {});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(app.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(app.readAllStandardOutput().startsWith("first frame"));
+    }
 };
 
 ORELO_GUI_TEST_MAIN(TestAppInstance)

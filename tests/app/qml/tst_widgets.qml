@@ -280,6 +280,36 @@ TestCase {
         compare(gem.implicitWidth, 0)
     }
 
+    // The gem's halo is blurred only where shader effects draw; the software renderer gets a sharp
+    // disc and never the effect (run under QT_QUICK_BACKEND=software as well).
+    Component {
+        id: gemOnBlack
+        Rectangle { width: 40; height: 40; color: "black"; PixelGemView { objectName: "gem"; anchors.centerIn: parent; color: Theme.gemRuby; size: 20 } }
+    }
+    function test_gemGlow() {
+        const item = show(gemOnBlack)
+        const gem = findChild(item, "gem")
+        const glow = findChild(gem, "gemGlow")
+        const loader = findChild(glow, "haloEffect")
+        const sharp = findChild(glow, "sharpHalo")
+        const software = gem.GraphicsInfo.api === GraphicsInfo.Software
+        compare(glow.width, 32)
+        compare(loader.active, !software)
+        compare(loader.item === null, software)
+        compare(sharp.visible, software)
+        if (software) {
+            compare(findChild(item, "haloBlur"), null)
+            // Halfway out along the diagonal: past the diamond's side, inside the halo.
+            waitForRendering(item)
+            const image = grabImage(item)
+            verify(sameColour(image.pixel(20 + 7, 20 + 7), Qt.tint("black", Theme.opacity(Theme.gemRuby, 0.2))),
+                   "halo drawn sharp: " + image.pixel(27, 27))
+        } else {
+            tryVerify(() => findChild(item, "haloBlur") !== null)
+            compare(findChild(item, "haloBlur").radius, 8)
+        }
+    }
+
     Component { id: swingComponent; PixelPickaxeAnimated { } }
     function test_swing() {
         const swing = show(swingComponent)
