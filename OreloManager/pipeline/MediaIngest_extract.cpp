@@ -327,6 +327,8 @@ std::optional<MediaIngest::LevelRequest> MediaIngest::levelRequest(const std::op
 void MediaIngest::startDecodes(const QStringList& paths, Session session)
 {
     dropEarlyDecodes();
+    // The first run on a machine has no cache folder yet, and a temporary folder needs its parent.
+    QDir().mkpath(Paths::cacheDir());
     auto work = std::make_shared<QTemporaryDir>(Paths::cacheDir() + QStringLiteral("/extract-XXXXXX"));
     if (paths.isEmpty() || !work->isValid())
         return;
