@@ -158,8 +158,8 @@ private:
         std::shared_ptr<const Loudness::ChannelPower> power; // when the decode was asked for it
         QString failure; // why a Failed file failed, "<file name>: <reason>"
     };
-    // A decode's further output of a file's channels, read through a FIFO by a thread of its own
-    // as ffmpeg writes it (MediaIngest_channels.cpp).
+    // A decode's further output of a file's channels, read by a thread of its own as ffmpeg
+    // writes it (MediaIngest_channels.cpp).
     class PowerTap;
     // What the first file's decode read of its channels, handed to the extraction that chooses
     // the louder one; delivered once, null when nothing could be read.
@@ -208,7 +208,7 @@ private:
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
                                                              QString part, std::optional<LevelRequest> levels,
                                                              bool readPower);
-    // Null when no FIFO can be made at `path`.
+    // Null when no file can be made at `path`.
     [[nodiscard]] static std::shared_ptr<PowerTap> openTap(const QString& path);
     // Once the tap's ffmpeg run has ended: what it read, null when that was no valid WAV.
     [[nodiscard]] static QCoro::Task<std::shared_ptr<const Loudness::ChannelPower>> finishTap(std::shared_ptr<PowerTap> tap);

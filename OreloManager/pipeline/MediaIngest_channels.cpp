@@ -1,4 +1,4 @@
-// The first file's channels, read from its decode through a FIFO while ffmpeg writes them.
+// The first file's channels, read from its decode while ffmpeg writes them.
 #include "MediaIngest.h"
 
 #include <QFile>
@@ -11,29 +11,21 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-// The reading thread holds the FIFO open for reading from before ffmpeg starts, so ffmpeg's open
-// never waits. It reads until the writer closes its end; when ffmpeg ends without ever opening
-// it, the thread stops once told the run has ended.
+// ffmpeg writes the channels to a plain file, so it never waits for the reader; a thread reads
+// the file as it grows, a little behind the writer, and frees what it has read, so an hour's
+// samples never take up the disk. It stops once told the run has ended and the file holds no
+// more.
 class MediaIngest::PowerTap {
 public:
-    // Null when no FIFO can be made at `path`.
+    // Null when the file cannot be made at `path`.
     static std::shared_ptr<PowerTap> open(const QString& path)
     {
         const QByteArray name = QFile::encodeName(path);
-        ::unlink(name.constData());
-        if (::mkfifo(name.constData(), 0600) != 0)
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
             return nullptr;
-        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            ::unlink(name.constData());
-            return nullptr;
-        }
-        // A larger pipe lets ffmpeg run ahead of the reader for a while.
-        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
         auto tap = std::shared_ptr<PowerTap>(new PowerTap(path, fd));
         tap->m_thread = QThread::create([raw = tap.get()] { raw->read(); });
         tap->m_thread->start();
@@ -68,25 +60,29 @@ private:
 
     void read()
     {
-        std::vector<char> buffer(1 << 16);
+        constexpr off_t freeEvery = 16 << 20;
+        std::vector<char> buffer(1 << 20);
+        off_t done = 0;
+        off_t freed = 0;
         while (!m_abandoned) {
-            pollfd ready{m_fd, POLLIN, 0};
-            const int events = ::poll(&ready, 1, 50);
-            if (events < 0 && errno != EINTR)
-                return;
-            if (events <= 0) {
-                // No writer came, or none is left to come.
-                if (m_ended)
-                    return;
+            // Told of the end before the read that finds nothing more: then nothing more comes.
+            const bool ended = m_ended;
+            const ssize_t got = ::pread(m_fd, buffer.data(), buffer.size(), done);
+            if (got > 0) {
+                m_power.feed(buffer.data(), got);
+                done += got;
+                if (done - freed >= freeEvery) {
+                    // Where holes cannot be punched the file simply stays until the end.
+                    ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, done);
+                    freed = done;
+                }
                 continue;
             }
-            const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
-            if (got > 0)
-                m_power.feed(buffer.data(), got);
-            else if (got == 0)
-                return; // the writer closed its end
-            else if (errno != EAGAIN && errno != EINTR)
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 || ended)
                 return;
+            QThread::usleep(2000);
         }
     }
 
