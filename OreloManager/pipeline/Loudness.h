@@ -79,7 +79,6 @@ public:
     void feed(const char* bytes, qsizetype size);
     // The header named two or more channels and a rate, and nothing went wrong.
     [[nodiscard]] bool valid() const;
-    [[nodiscard]] qint64 frames() const { return m_frames; }
     // The readings a run with volumeProbeArguments() would make if it decoded the file from its
     // start rather than seeking (as volumedetect: the mean square rounded to a whole number, in
     // dB to one decimal, -91 for digital silence; a window without samples makes no reading).
