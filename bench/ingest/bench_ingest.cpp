@@ -36,6 +36,20 @@ using BenchFigures::loadAverage;
 
 QTextStream out(stdout);
 
+// Processor seconds (user and system) this process and its finished children have used so far:
+// under a loaded machine the share of the processors a run needs, which the wall time hides.
+double cpuSeconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 bool runFfmpeg(const QStringList& args)
 {
     QProcess process;
@@ -67,8 +81,9 @@ double yardstick(const QStringList& media, const QString& output)
 
 // The same extractions all started at once, each to its own file: reading the media once with
 // the files decoded side by side.
-double sideBySideYardstick(const QStringList& media, const QString& folder)
+double sideBySideYardstick(const QStringList& media, const QString& folder, double& cpu)
 {
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -84,6 +99,7 @@ double sideBySideYardstick(const QStringList& media, const QString& folder)
     for (const auto& process : processes)
         ok = process->waitForFinished(-1) && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 && ok;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    cpu = cpuSeconds() - cpuBefore;
     for (const QString& output : outputs)
         QFile::remove(output);
     return ok ? seconds : -1;
@@ -91,6 +107,7 @@ double sideBySideYardstick(const QStringList& media, const QString& folder)
 
 struct PipelineRun {
     double seconds = -1;
+    double cpu = 0; // processor seconds of the run and its children
     double probe = 0, extract = 0, chunk = 0, energy = 0; // stage seconds
     qsizetype chunks = 0;
     double axisSeconds = 0;
@@ -134,7 +151,9 @@ PipelineRun pipelineRun(const QStringList& media)
         run.axisSeconds = axis;
         co_return run;
     };
+    const double cpuBefore = cpuSeconds();
     PipelineRun run = QCoro::waitFor(work());
+    run.cpu = cpuSeconds() - cpuBefore;
     if (run.chunks > 0)
         run.seconds = run.probe + run.extract + run.chunk + run.energy;
     return run;
@@ -197,7 +216,8 @@ int main(int argc, char* argv[])
     PipelineRun best;
     for (int round = 1; round <= rounds; ++round) {
         const double plain = yardstick(media, home.filePath(QStringLiteral("plain.wav")));
-        const double together = sideBySideYardstick(media, home.path());
+        double togetherCpu = 0;
+        const double together = sideBySideYardstick(media, home.path(), togetherCpu);
         const QString loadBefore = loadAverage();
         const PipelineRun run = pipelineRun(media);
         if (plain < 0 || together < 0 || run.seconds < 0) {
@@ -207,8 +227,9 @@ int main(int argc, char* argv[])
         out << "round " << round << ": yardsticks " << fixed(together) << " s side by side, " << fixed(plain)
             << " s one after another; probe+extract+chunk+energy " << fixed(run.seconds) << " s (probe "
             << fixed(run.probe) << ", extract " << fixed(run.extract) << ", chunk " << fixed(run.chunk) << ", energy "
-            << fixed(run.energy) << "), ratio " << QString::number(run.seconds / together, 'f', 2) << ", load "
-            << loadBefore << Qt::endl;
+            << fixed(run.energy) << "), ratio " << QString::number(run.seconds / together, 'f', 2)
+            << "; processor time " << fixed(run.cpu) << " s against " << fixed(togetherCpu) << " s, ratio "
+            << QString::number(run.cpu / togetherCpu, 'f', 2) << ", load " << loadBefore << Qt::endl;
         bestYardstick = std::min(bestYardstick, plain);
         bestSideBySide = std::min(bestSideBySide, together);
         if (best.seconds < 0 || run.seconds < best.seconds)

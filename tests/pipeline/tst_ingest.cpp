@@ -10,8 +10,10 @@
 #include "StandInPrograms.h"
 #include "TestMain.h"
 #include "platform/Json.h"
+#include "platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -399,6 +401,35 @@ private slots:
         const QStringList left = QDir(Paths::cacheDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         for (const QString& name : left)
             QVERIFY2(!name.startsWith(QLatin1String("extract-")), qPrintable(name));
+    }
+
+    // The files start decoding while they are probed, on a machine that has never made a cache
+    // folder too, and the extraction takes those decodes over instead of starting its own.
+    void decodesBeginWithTheProbes()
+    {
+        QVERIFY(QDir(LocalPipeline::cacheFolder()).removeRecursively());
+        QVERIFY(!QFileInfo::exists(Paths::cacheDir()));
+        // Every ffmpeg and ffprobe run is recorded by a stand-in that hands over to the real one.
+        const QStringList real = {Tools::ffmpeg(), Tools::ffprobe()};
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        for (const QString& tool : real)
+            QVERIFY(tools.add(QFileInfo(tool).fileName(),
+                              QStringLiteral("#!/bin/sh\necho %1 >> '%2'\nexec '%3' \"$@\"\n").arg(QFileInfo(tool).fileName(), runs, tool)));
+        const auto started = [&runs](const QString& tool) {
+            QFile f(runs);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')).count(tool) : 0;
+        };
+        const QStringList media = {path("three.mp3"), path("one.wav")};
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        QTRY_COMPARE(started(QStringLiteral("ffmpeg")), media.size());
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(started(QStringLiteral("ffmpeg")), media.size());
+        QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
+        QCOMPARE(LocalPipeline::extractedAxis()->paths(), media);
     }
 
     // Taking the first part over makes the very file a copy of every part makes, whichever
