@@ -10,7 +10,6 @@
 #include "StandInPrograms.h"
 #include "TestMain.h"
 #include "platform/Json.h"
-#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -407,7 +406,7 @@ private slots:
     // folder too, and the extraction takes those decodes over instead of starting its own.
     void decodesBeginWithTheProbes()
     {
-        QVERIFY(QDir(LocalPipeline::cacheFolder()).removeRecursively());
+        QVERIFY(QDir(Paths::cacheDir()).removeRecursively());
         QVERIFY(!QFileInfo::exists(Paths::cacheDir()));
         // Every ffmpeg and ffprobe run is recorded by a stand-in that hands over to the real one.
         const QStringList real = {Tools::ffmpeg(), Tools::ffprobe()};
@@ -429,7 +428,7 @@ private slots:
         QVERIFY(extracted && *extracted);
         QCOMPARE(started(QStringLiteral("ffmpeg")), media.size());
         QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
-        QCOMPARE(LocalPipeline::extractedAxis()->paths(), media);
+        QCOMPARE(MediaIngest::extractedAxis()->paths(), media);
     }
 
     // Taking the first part over makes the very file a copy of every part makes, whichever
