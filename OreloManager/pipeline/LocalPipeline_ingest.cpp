@@ -72,6 +72,8 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         }
         const std::optional<ProbeResult>& result = probe.result;
         m_ingest->rememberProbe(path, probe);
+        if (i == 0)
+            m_ingest->startChannelChoice(path, sessionOf(guard));
         // A failed ffprobe's reason follows the file's line.
         const QString reason = probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure;
         if (result) {

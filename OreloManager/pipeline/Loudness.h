@@ -69,43 +69,6 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 // file, they write the same samples from the same decode.
 [[nodiscard]] QStringList pcmOutput(const QString& channelFilter, const QString& outputPath);
 
-// The first two channels of a file's first audio stream at their own rate, as a decode writes
-// them (powerOutput(): a 16-bit WAV), taken in as they arrive: each channel's squared samples are
-// summed per tenth of a second, so the readings at the reading points come from the same decode
-// that makes the transcript audio, without holding its samples.
-class ChannelPower {
-public:
-    // The next bytes of the WAV, header first. A header that is not 16-bit PCM ends the reading.
-    void feed(const char* bytes, qsizetype size);
-    // The header named two or more channels and a rate, and nothing went wrong.
-    [[nodiscard]] bool valid() const;
-    // The readings a run with volumeProbeArguments() would make if it decoded the file from its
-    // start rather than seeking (as volumedetect: the mean square rounded to a whole number, in
-    // dB to one decimal, -91 for digital silence; a window without samples makes no reading).
-    [[nodiscard]] ChannelReadings readings(const QStringList& startTexts) const;
-
-private:
-    [[nodiscard]] qint64 blockStart(qint64 block) const;
-    void take(const char* bytes, qsizetype size);
-
-    QByteArray m_header; // until the data chunk begins
-    QByteArray m_partial; // a frame cut off between two feeds
-    bool m_inData = false;
-    bool m_failed = false;
-    int m_channels = 0;
-    qint64 m_rate = 0;
-    qint64 m_frames = 0;
-    qint64 m_nextBlock = 0; // the frame where the next block begins
-    std::vector<std::uint64_t> m_left;
-    std::vector<std::uint64_t> m_right;
-};
-// Output options that write a file's first audio stream, all its channels at its own rate, as
-// the 16-bit WAV that ChannelPower reads.
-[[nodiscard]] QStringList powerOutput(const QString& outputPath);
-// The filter of the louder channel from a decode's power, the reading points placed by `probe`'s
-// duration; "" when the probe saw fewer than two channels.
-[[nodiscard]] QString choosePrimaryChannel(const ChannelPower& power, const ChannelProbe& probe);
-
 // How the loudness tools start a child process; the pipeline passes one that honours its
 // cancellation, tests and benchmarks pass ChildProcess::run.
 using Runner = std::function<QCoro::Task<ProcessResult>(QString program, QStringList arguments)>;

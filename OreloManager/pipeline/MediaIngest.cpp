@@ -86,11 +86,38 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
         m_probed.append({MediaStamp::of(path), probe.streams});
 }
 
+void MediaIngest::startChannelChoice(const QString& path, Session session)
+{
+    m_pendingChoice.reset();
+    const std::optional<AudioStreams> streams = probedStreams(path);
+    // A file with one channel has nothing to choose from; the extraction settles that itself.
+    if (knownChannel(path) || !streams || streams->choice.channels < 2)
+        return;
+    m_pendingChoice.emplace(PendingChoice{MediaStamp::of(path), session.stale,
+                                          Loudness::detectPrimaryChannel(mediaArgument(path), streams->choice, runner(session))});
+}
+
+QCoro::Task<std::optional<QString>> MediaIngest::takeChannelChoice(QString path)
+{
+    if (!m_pendingChoice)
+        co_return std::nullopt;
+    PendingChoice pending = std::move(*m_pendingChoice);
+    m_pendingChoice.reset();
+    // A run that ended stopped the reading part-way; what it read does not count.
+    if (pending.stale() || !(pending.media == MediaStamp::of(path)))
+        co_return std::nullopt;
+    QString channel = co_await std::move(pending.channel);
+    if (pending.stale())
+        co_return std::nullopt;
+    co_return channel;
+}
+
 void MediaIngest::forgetProbes()
 {
     dropEarlyDecodes();
     m_probed.clear();
     m_channelChoice.reset();
+    m_pendingChoice.reset();
 }
 
 QCoro::Task<void> MediaIngest::offMainThread(std::function<void()> work)

@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QPointer>
-#include <QPromise>
 #include <QProcess>
 #include <QList>
 #include <QMap>
@@ -88,17 +87,18 @@ public:
     // The extraction reads the loudness samples in the same decode as the transcript audio, from
     // what the probe saw.
     void rememberProbe(const QString& path, const Probe& probe);
+    // Begins reading the louder channel of the run's first file, already probed, beside the
+    // other probes; the extraction then takes the choice without reading it itself.
+    void startChannelChoice(const QString& path, Session session);
     // Begins decoding the run's files, as many as decode side by side, while they are probed; an
     // extraction of the same files takes these decodes over. Those no extraction takes over end
-    // with the run or at the next forgetProbes(). The first file's decode also reads what the
-    // louder-channel choice needs of it.
+    // with the run or at the next forgetProbes().
     void startDecodes(const QStringList& paths, Session session);
     void forgetProbes();
 
     // ---- extraction and chunks ----
     // Decodes every file to 16 kHz mono and joins them in list order into extractedAudioPath(),
-    // recording the layout beside it. The first file's louder channel is chosen from its own
-    // decode. What a file holds is taken from `probed` (this run's probe),
+    // recording the layout beside it. What a file holds is taken from `probed` (this run's probe),
     // the layout kept with the cached transcript, or the probe cache; a file known to have no
     // audio contributes nothing and gets a "⚠" line. The path, or nullopt (then failure() says
     // why, when a tool did).
@@ -156,19 +156,13 @@ private:
         WavFiles::Data data; // where the samples lie in `part`
         MediaStamp media;
         std::optional<Loudness::Samples> levels;
-        std::shared_ptr<const Loudness::ChannelPower> power; // when the decode was asked for it
         QString failure; // why a Failed file failed, "<file name>: <reason>"
     };
-    // A decode's further output of a file's channels, read by a thread of its own as ffmpeg
-    // writes it (MediaIngest_channels.cpp).
-    class PowerTap;
-    // What the first file's decode read of its channels, handed to the extraction that chooses
-    // the louder one; delivered once, null when nothing could be read.
-    struct PowerHandoff {
-        QPromise<void> read;
-        std::shared_ptr<const Loudness::ChannelPower> power;
-        bool delivered = false;
-        void deliver(std::shared_ptr<const Loudness::ChannelPower> what);
+    // The first file's louder channel, read beside the probes.
+    struct PendingChoice {
+        MediaStamp media;
+        std::function<bool()> stale; // of the run that reads it
+        QCoro::Task<QString> channel;
     };
     // The channel choice as an extraction's decodes see it: `settled` finishes once `channel`
     // holds the choice (nullopt: none could be read, so no file yields loudness samples).
@@ -198,22 +192,16 @@ private:
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
                                                                   const std::optional<QString>& channel, QString file);
     // One file of an extraction, from its decode to its loudness samples once the gate settles.
-    // With `handoff` its decode also reads the file's channels and hands them over before the
-    // gate is awaited.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, QString path, std::optional<bool> hasAudio,
                                                              std::optional<AudioStreams> streams, QString name,
-                                                             ChannelGate gate, std::shared_ptr<Ahead> early,
-                                                             std::shared_ptr<PowerHandoff> handoff);
-    // The ffmpeg run of one file; `levels`, when given, is an OwnOutput; with `readPower` the run
-    // also yields the file's channels.
+                                                             ChannelGate gate, std::shared_ptr<Ahead> early);
+    // The ffmpeg run of one file; `levels`, when given, is an OwnOutput.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
-                                                             QString part, std::optional<LevelRequest> levels,
-                                                             bool readPower);
-    // Null when no file can be made at `path`.
-    [[nodiscard]] static std::shared_ptr<PowerTap> openTap(const QString& path);
-    // Once the tap's ffmpeg run has ended: what it read, null when that was no valid WAV.
-    [[nodiscard]] static QCoro::Task<std::shared_ptr<const Loudness::ChannelPower>> finishTap(std::shared_ptr<PowerTap> tap);
+                                                             QString part, std::optional<LevelRequest> levels);
     [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;
+    // The choice startChannelChoice() began for `path`, once read; nullopt when there is none
+    // for this file as it is now, or the run that read it has ended.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> takeChannelChoice(QString path);
     // (Callers pass a named function: GCC mis-compiles temporaries that span an await.)
     [[nodiscard]] static QCoro::Task<void> offMainThread(std::function<void()> work);
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
@@ -226,6 +214,7 @@ private:
     [[nodiscard]] static QString outputText(const ProcessResult& run);
 
     std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
+    std::optional<PendingChoice> m_pendingChoice;
     std::optional<EarlyDecodes> m_earlyDecodes;
     QList<std::pair<MediaStamp, AudioStreams>> m_probed;
     QList<ReadLevels> m_readLevels;

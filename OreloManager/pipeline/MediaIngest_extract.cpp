@@ -103,10 +103,10 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         hasAudio.append(knownToHaveAudio(path, probed, recorded, probeCache));
 
     // The loudness samples the decodes also yield, for the first file's louder channel: known
-    // before (an earlier choice, or a first file with no audio or fewer than two channels to
-    // choose from) or chosen from the first file's decode, at the reading points this run's
-    // probe places. A file whose channel count this run's probe did not see, or that has more
-    // than two, yields none: the loudness stage reads its own.
+    // before (an earlier choice, one read beside the probes, or a first file with no audio or
+    // fewer than two channels to choose from) or read now from this run's probe. A file whose
+    // channel count this run's probe did not see, or that has more than two, yields none: the
+    // loudness stage reads its own. A choice still being read is awaited while the files decode.
     const QString first = mediaPaths.first();
     QList<std::optional<AudioStreams>> streams;
     for (const QString& path : mediaPaths)
@@ -118,10 +118,6 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     if (*chosen)
         settled.finish();
     const ChannelGate gate{settled.future(), chosen};
-    const bool choosing = !*chosen && hasAudio.first() != false && firstStreams && firstStreams->choice.channels >= 2;
-    const std::shared_ptr<PowerHandoff> handoff = choosing ? std::make_shared<PowerHandoff>() : nullptr;
-    if (handoff)
-        handoff->read.start();
 
     // The decodes begun while these files were probed go on; the folder they write to stays
     // until the extraction ends.
@@ -140,32 +136,24 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
 
     const QString workPath = work.path();
     OrderedTasks<DecodedPart> decodes(
-        mediaPaths.size(), QThread::idealThreadCount(),
-        [session, mediaPaths, hasAudio, streams, workPath, gate, aheads, handoff](qsizetype i) {
+        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, streams, workPath, gate, aheads](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
             std::shared_ptr<Ahead> ahead;
             if (const auto found = aheads->find(i); found != aheads->end()) {
                 ahead = std::move(found->second);
                 aheads->erase(found);
             }
-            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), name, gate, std::move(ahead),
-                              i == 0 ? handoff : nullptr);
+            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), name, gate, std::move(ahead));
         });
     decodes.begin();
     if (!*chosen) {
-        std::optional<QString> channel;
-        if (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2))
+        std::optional<QString> channel = co_await takeChannelChoice(first);
+        if (!session.stale() && !channel && (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2)))
             channel = QString();
-        if (handoff) {
-            co_await handoff->read.future();
-            if (!session.stale() && handoff->power) {
-                channel = Loudness::choosePrimaryChannel(*handoff->power, firstStreams->choice);
-            } else if (!session.stale()) {
-                // The decode could not tell: a run of its own reads the reading points.
-                const QString argument = mediaArgument(first);
-                const Loudness::Runner run = runner(session);
-                channel = co_await Loudness::detectPrimaryChannel(argument, firstStreams->choice, run);
-            }
+        if (!session.stale() && !channel && firstStreams) {
+            const QString argument = mediaArgument(first);
+            const Loudness::Runner run = runner(session);
+            channel = co_await Loudness::detectPrimaryChannel(argument, firstStreams->choice, run);
         }
         if (session.stale()) {
             settled.finish();
@@ -235,7 +223,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
 
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, QString path,
                                                               std::optional<bool> hasAudio, QString part,
-                                                              std::optional<LevelRequest> levels, bool readPower)
+                                                              std::optional<LevelRequest> levels)
 {
     DecodedPart out;
     out.part = part;
@@ -254,30 +242,18 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
                                    QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), QStringLiteral("-fflags"),
                                    QStringLiteral("+bitexact"), part};
     ProcessResult run;
-    // Further outputs of the same decode: the chosen channel's samples, and the file's channels
-    // at their own rate for the louder-channel choice.
-    const bool ownLevels = levels && levels->kind == LevelRequest::OwnOutput;
-    QStringList further;
-    if (ownLevels)
-        further += Loudness::pcmOutput(levels->channelFilter, levels->file);
-    const QString channels = part + QStringLiteral(".channels");
-    const std::shared_ptr<PowerTap> tap = readPower ? openTap(channels) : nullptr;
-    if (tap)
-        further += Loudness::powerOutput(channels);
-    bool withFurther = false;
-    if (!further.isEmpty()) {
-        const QStringList all = arguments + further;
-        run = co_await runChild(session, Tools::ffmpeg(), all, false, true);
-        if (tap)
-            out.power = co_await finishTap(tap);
+    bool withLevels = false;
+    if (levels && levels->kind == LevelRequest::OwnOutput) {
+        // A further output of the same decode: the chosen channel's samples.
+        const QStringList both = arguments + Loudness::pcmOutput(levels->channelFilter, levels->file);
+        run = co_await runChild(session, Tools::ffmpeg(), both, false, true);
         if (session.stale())
             co_return out;
-        withFurther = succeeded(run);
-        if (!withFurther)
-            out.power.reset();
+        withLevels = succeeded(run);
     }
-    // Without further outputs, or when they could not be made, the transcript audio alone.
-    if (!withFurther) {
+    // Without an output of its own for the samples, or when it could not be made, the transcript
+    // audio alone.
+    if (!withLevels) {
         run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
         if (session.stale())
             co_return out;
@@ -304,7 +280,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
     out.data = *data;
     out.state = DecodedPart::Done;
-    if (withFurther && ownLevels) {
+    if (withLevels) {
         QFile raw(levels->file);
         if (raw.open(QIODevice::ReadOnly))
             out.levels = Loudness::samplesFromRaw(raw.readAll());
@@ -363,7 +339,7 @@ void MediaIngest::startDecodes(const QStringList& paths, Session session)
         const QString part = work->path() + QString::asprintf("/early_%04lld.wav", static_cast<long long>(i));
         // Taken as having audio: a failure here is only a reason to decode again once the
         // probe says what the file holds.
-        early.files.emplace(i, Ahead{stop, decodePart(stoppable(session, stop), paths.at(i), true, part, std::nullopt, i == 0)});
+        early.files.emplace(i, Ahead{stop, decodePart(stoppable(session, stop), paths.at(i), true, part, std::nullopt)});
     }
     m_earlyDecodes.emplace(std::move(early));
 }
@@ -379,67 +355,49 @@ void MediaIngest::dropEarlyDecodes()
 
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, QString path, std::optional<bool> hasAudio,
                                                               std::optional<AudioStreams> streams, QString name,
-                                                              ChannelGate gate, std::shared_ptr<Ahead> early,
-                                                              std::shared_ptr<PowerHandoff> handoff)
+                                                              ChannelGate gate, std::shared_ptr<Ahead> early)
 {
-    // Whatever way this ends, the extraction waiting for the channels hears of it.
-    struct Handed {
-        std::shared_ptr<PowerHandoff> handoff;
-        ~Handed()
-        {
-            if (handoff)
-                handoff->deliver(nullptr);
-        }
-    } handed{handoff};
     // A decode begun while the file was probed counts only for a file that has audio, and
     // only when it succeeded: otherwise the file is decoded as the probe says.
     if (early && hasAudio == false) {
         early->stop->now();
         early.reset();
     }
-    // Only a two-channel file's loudness samples depend on the choice, and the choice comes from
-    // the first file's decode: until it is made, files decode as if there were none, and a file
-    // whose chosen channel it then names has that channel read by a run of its own.
-    DecodedPart out;
-    const bool ahead = early || !gate.settled.isFinished();
-    if (ahead) {
-        if (early) {
-            out = co_await std::move(early->decode);
-            if (session.stale())
-                co_return DecodedPart{};
-        }
-        if (out.state != DecodedPart::Done) {
-            out = co_await decodePart(session, path, hasAudio, name + QStringLiteral(".wav"), std::nullopt, bool(handoff));
-            if (session.stale())
-                co_return DecodedPart{};
-        }
-        if (handoff)
-            handoff->deliver(out.power);
+    // Only a two-channel file's decode depends on the choice, and most recordings have no louder
+    // channel: while the choice is read, the file starts decoding as if it had none, and is
+    // decoded again, with the chosen channel as an output of its own, if the choice names one.
+    std::shared_ptr<EarlyStop> stop;
+    std::optional<QCoro::Task<DecodedPart>> ahead;
+    if (early) {
+        stop = early->stop;
+        ahead.emplace(std::move(early->decode));
+    } else if (!gate.settled.isFinished()) {
+        stop = std::make_shared<EarlyStop>();
+        const Session stoppableSession = stoppable(session, stop);
+        const QString part = name + QStringLiteral("_ahead.wav");
+        ahead.emplace(decodePart(stoppableSession, path, hasAudio, part, std::nullopt));
     }
     co_await gate.settled;
     if (session.stale())
         co_return DecodedPart{};
     const std::optional<LevelRequest> levels = levelRequest(streams, *gate.channel, name + QStringLiteral(".pcm"));
     const bool ownOutput = levels && levels->kind == LevelRequest::OwnOutput;
-    if (!ahead) {
-        const std::optional<LevelRequest> own = ownOutput ? levels : std::nullopt;
-        out = co_await decodePart(session, path, hasAudio, name + QStringLiteral(".wav"), own, false);
-        if (session.stale() || ownOutput)
-            co_return out;
-    }
-    if (session.stale() || out.state != DecodedPart::Done || !levels)
-        co_return out;
-    if (ownOutput) {
-        const QString argument = mediaArgument(path);
-        const Loudness::Runner run = runner(session);
-        Loudness::Samples samples = co_await Loudness::extractPCM(argument, levels->channelFilter, run);
+    DecodedPart out;
+    if (ahead && !ownOutput) {
+        out = co_await std::move(*ahead);
         if (session.stale())
             co_return DecodedPart{};
-        // None read: the loudness stage reads its own.
-        if (!samples.empty())
-            out.levels = std::move(samples);
-        co_return out;
+        if (out.state != DecodedPart::Done && early)
+            out = co_await decodePart(session, path, hasAudio, name + QStringLiteral(".wav"), std::nullopt);
+    } else {
+        if (stop)
+            stop->now();
+        const QString part = name + QStringLiteral(".wav");
+        const std::optional<LevelRequest> own = ownOutput ? levels : std::nullopt;
+        out = co_await decodePart(session, path, hasAudio, part, own);
     }
+    if (session.stale() || out.state != DecodedPart::Done || !levels || ownOutput)
+        co_return out;
     const qint64 samples = out.data.size / 2;
     if (levels->kind == LevelRequest::Silence) {
         out.levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(samples)), 0);

@@ -12,7 +12,6 @@
 #include "platform/Json.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -56,32 +55,6 @@ bool stereo(const QString& path, double leftDb, double rightDb, bool video, int 
              << QStringLiteral("aac") << QStringLiteral("-c:v") << QStringLiteral("mpeg4");
     }
     return bool(MediaFixtures::ffmpeg(args << path));
-}
-
-// A stereo file whose left channel is digital silence and whose right carries a voice-like tone
-// that swells and fades.
-bool rightOnly(const QString& path, int rate, int seconds)
-{
-    return bool(MediaFixtures::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                       QStringLiteral("aevalsrc=exprs='0|%1*(0.5+0.5*sin(2*PI*0.7*t))*sin(2*PI*180*t)'"
-                                                      ":s=%2:d=%3")
-                                           .arg(amplitude(-16))
-                                           .arg(rate)
-                                           .arg(seconds),
-                                       path}));
-}
-
-// 30 s whose louder channel changes over time: the left speaks at the reading points of 20 and
-// 50 %, the right at 80 % and, longer and louder, everywhere between them, so the right channel
-// carries most of the file's sound while the readings choose the left.
-bool turns(const QString& path)
-{
-    const QString left = QStringLiteral("%1*sin(2*PI*200*t)*(between(t,6,11)+between(t,15,20))").arg(amplitude(-12));
-    const QString right
-        = QStringLiteral("%1*sin(2*PI*300*t)*(lt(t,6)+between(t,11.05,14.95)+between(t,20.05,23.95)+gte(t,24))")
-              .arg(amplitude(-8));
-    return bool(MediaFixtures::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                       QStringLiteral("aevalsrc=exprs='%1|%2':s=48000:d=30").arg(left, right), path}));
 }
 
 QList<double> runReadings(const QStringList& args)
@@ -442,110 +415,30 @@ private slots:
         QVERIFY(std::abs((*profile)->levels.at(0) - expected) < 0.5);
     }
 
-    // The readings taken from a decode's output at the file's own rate are the very numbers
-    // volumedetect prints for the same five seconds of the same decode, for each channel: PCM and
-    // AAC, a rate that is no multiple of ten (cuts between samples), windows cut short by the
-    // file's end, and digital silence. The bytes arrive in pieces that split frames and the header.
-    void readingsFromTheDecode_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("expected"); // the choice
-        QTest::addRow("voice on the right, left silent") << "lavalier.wav" << Loudness::rightChannel;
-        QTest::addRow("louder channel changes over time") << "turns.wav" << Loudness::leftChannel;
-        QTest::addRow("AAC in a video") << "right.mp4" << Loudness::rightChannel;
-        QTest::addRow("11025 Hz") << "odd-rate.wav" << Loudness::rightChannel;
-        QTest::addRow("4 s, windows past the end") << "short.wav" << Loudness::leftChannel;
-        QTest::addRow("3 dB apart") << "close.wav" << QString();
-    }
-    void readingsFromTheDecode()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, expected);
-        const QMap<QString, std::function<bool(const QString&)>> make{
-            {"lavalier.wav", [](const QString& p) { return rightOnly(p, 48000, 20); }},
-            {"turns.wav", [](const QString& p) { return turns(p); }},
-            {"right.mp4", [](const QString& p) { return stereo(p, -30.0, -14.0, true, 12); }},
-            {"odd-rate.wav", [](const QString& p) { return rightOnly(p, 11025, 13); }},
-            {"short.wav", [](const QString& p) { return stereo(p, -14.0, -34.0, false, 4); }},
-            {"close.wav", [](const QString& p) { return stereo(p, -15.0, -18.0, false, 8); }},
-        };
-        const QString path = file(name);
-        if (!QFile::exists(path))
-            QVERIFY(make.value(name)(path));
-
-        QProcess probe;
-        probe.start(Tools::ffprobe(), Loudness::channelProbeArguments(path));
-        QVERIFY(probe.waitForFinished(60000));
-        const Loudness::ChannelProbe seen = Loudness::readChannelProbe(QString::fromUtf8(probe.readAllStandardOutput()));
-        QCOMPARE(seen.channels, 2);
-        const QStringList starts = Loudness::readingStarts(seen.duration);
-
-        QProcess decode;
-        decode.start(Tools::ffmpeg(), QStringList{"-v", "error", "-i", path} + Loudness::powerOutput(QStringLiteral("pipe:1")));
-        QVERIFY(decode.waitForFinished(60000));
-        const QByteArray wav = decode.readAllStandardOutput();
-        Loudness::ChannelPower power;
-        for (qsizetype at = 0, piece = 1; at < wav.size(); at += piece, piece = piece * 3 % 4099 + 1)
-            power.feed(wav.constData() + at, std::min(piece, wav.size() - at));
-        QVERIFY(power.valid());
-        const Loudness::ChannelReadings ours = power.readings(starts);
-
-        for (const bool left : {true, false}) {
-            QStringList graph{QStringLiteral("[0:a:0]asplit=%1").arg(starts.size())};
-            QString joined;
-            for (qsizetype i = 0; i < starts.size(); ++i) {
-                graph.first() += QStringLiteral("[s%1]").arg(i);
-                graph << QStringLiteral("[s%1]atrim=start=%2:duration=5,pan=1c|c0=%3,volumedetect[v%1]")
-                             .arg(i)
-                             .arg(starts.at(i), left ? QStringLiteral("c0") : QStringLiteral("c1"));
-                joined += QStringLiteral("[v%1]").arg(i);
-            }
-            graph << joined + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(starts.size());
-            // The filters print as they are freed, last first: their names give the order.
-            QProcess run;
-            run.start(Tools::ffmpeg(), {"-hide_banner", "-nostats", "-i", path, "-filter_complex", graph.join(QLatin1Char(';')),
-                                        "-map", "[out]", "-f", "null", "-"});
-            QVERIFY(run.waitForFinished(120000));
-            static const QRegularExpression reading(QStringLiteral("volumedetect_(\\d+) @ [^]]*\\] mean_volume: (\\S+) dB"));
-            QMap<int, double> byFilter;
-            for (const QString& line : QString::fromUtf8(run.readAllStandardError()).split(QLatin1Char('\n'))) {
-                if (const QRegularExpressionMatch m = reading.match(line); m.hasMatch())
-                    byFilter.insert(m.captured(1).toInt(), m.captured(2).toDouble());
-            }
-            const QList<double> theirs = byFilter.values();
-            QCOMPARE(theirs.size(), starts.size());
-            QCOMPARE(left ? ours.left : ours.right, theirs);
-        }
-        QCOMPARE(Loudness::choosePrimaryChannel(power, seen), expected);
-        if (name == QLatin1String("lavalier.wav"))
-            QCOMPARE(ours.left, (QList<double>{-91.0, -91.0, -91.0}));
-    }
-
-    // The extraction yields the loudness samples from the decode it makes anyway: a run starts
-    // one ffprobe and one ffmpeg per file, and the stage none; the louder channel comes from the
-    // first file's own decode, with no run only to read it. Logs, levels and classes match the
-    // stage reading every file itself (the choice by a run that seeks to the reading points). The
-    // first file's choice holds for every file; a mono file has no right channel, so both ways
-    // measure the same in it. A two-channel file decodes before the choice is known, so when the
-    // choice names a channel, that channel may be read by one more run.
+    // The extraction yields the loudness samples from the decode it makes anyway, and the first
+    // file's louder channel is read beside the probes: a run starts one ffprobe and one ffmpeg per
+    // file, one short ffmpeg for a first file with two channels, and the stage none; logs, levels
+    // and classes match the stage reading every file itself. The first file's choice holds for
+    // every file; a mono file has no right channel, so both ways measure the same in it. A
+    // two-channel file starts decoding before the choice is known, so when the choice names a
+    // channel it may have started once more (stopped, or finished unused).
     void oneDecodeGivesTheStageItsSamples_data()
     {
         QTest::addColumn<QStringList>("media"); // made by make() below
         QTest::addColumn<QString>("primary");   // the "Primary channel" line, or ""
-        QTest::addColumn<int>("redone");        // two-channel files read again for a named channel
+        QTest::addColumn<int>("choiceRuns");    // ffmpeg runs that read the louder channel
+        QTest::addColumn<int>("redone");        // two-channel files decoded again for a named channel
         QTest::addRow("right louder, in a video") << QStringList{"right.mp4", "second.wav", "mono.wav"}
-                                                  << "  Primary channel: RIGHT" << 2;
-        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1;
-        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 0;
-        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0;
-        QTest::addRow("voice on the right, left silent") << QStringList{"lavalier.wav"} << "  Primary channel: RIGHT" << 1;
-        QTest::addRow("louder channel changes over time") << QStringList{"turns.wav", "second.wav"}
-                                                          << "  Primary channel: LEFT" << 2;
+                                                  << "  Primary channel: RIGHT" << 1 << 2;
+        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1 << 1;
+        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 1 << 0;
+        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0 << 0;
     }
     void oneDecodeGivesTheStageItsSamples()
     {
         QFETCH(QStringList, media);
         QFETCH(QString, primary);
+        QFETCH(int, choiceRuns);
         QFETCH(int, redone);
         const QMap<QString, std::function<bool(const QString&)>> make{
             {"right.mp4", [](const QString& p) { return stereo(p, -30.0, -14.0, true, 12); }},
@@ -553,8 +446,6 @@ private slots:
             {"left.wav", [](const QString& p) { return stereo(p, -14.0, -34.0, false, 9); }},
             {"close.wav", [](const QString& p) { return stereo(p, -15.0, -18.0, false, 8); }},
             {"mono.wav", [](const QString& p) { return passages(p, {-20, -35}); }},
-            {"lavalier.wav", [](const QString& p) { return rightOnly(p, 48000, 20); }},
-            {"turns.wav", [](const QString& p) { return turns(p); }},
         };
         QStringList paths;
         for (const QString& name : media) {
@@ -597,7 +488,7 @@ private slots:
         const QStringList seen = started();
         QCOMPARE(seen.count(QStringLiteral("ffprobe")), paths.size());
         const qsizetype decodes = seen.count(QStringLiteral("ffmpeg"));
-        QVERIFY2(decodes >= paths.size() && decodes <= paths.size() + redone,
+        QVERIFY2(decodes >= paths.size() + choiceRuns && decodes <= paths.size() + choiceRuns + redone,
                  qPrintable(QStringLiteral("%1 ffmpeg runs").arg(decodes)));
         qputenv("PATH", oldPath);
         QVERIFY(ours && *ours);
