@@ -7,19 +7,28 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+
+namespace {
+
+// Starts `thread` with an object living on it and runs `setUp` there before returning.
+void startOn(QThread& thread, QObject*& anchor, const std::function<void()>& setUp)
+{
+    anchor = new QObject;
+    anchor->moveToThread(&thread);
+    thread.start();
+    QMetaObject::invokeMethod(anchor, setUp, Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
 BenchServer::BenchServer()
 {
-    m_anchor = new QObject;
-    m_anchor->moveToThread(&m_thread);
-    m_thread.start();
-    QMetaObject::invokeMethod(
-        m_anchor,
-        [this] {
-            m_server = new FakeHttpServer;
-            m_listening = m_server->isListening();
-            m_baseUrl = m_server->baseUrl();
-        },
-        Qt::BlockingQueuedConnection);
+    startOn(m_thread, m_anchor, [this] {
+        m_server = new FakeHttpServer;
+        m_listening = m_server->isListening();
+        m_baseUrl = m_server->baseUrl();
+    });
 }
 
 BenchServer::~BenchServer()
@@ -160,21 +169,15 @@ private:
 
 StreamingBenchServer::StreamingBenchServer()
 {
-    m_anchor = new QObject;
-    m_anchor->moveToThread(&m_thread);
-    m_thread.start();
-    QMetaObject::invokeMethod(
-        m_anchor,
-        [this] {
-            auto* listener = new QTcpServer(m_anchor);
-            QObject::connect(listener, &QTcpServer::newConnection, listener, [this, listener] {
-                while (QTcpSocket* socket = listener->nextPendingConnection())
-                    new StreamingConnection(socket, this);
-            });
-            if (listener->listen(QHostAddress::LocalHost, 0))
-                m_port = listener->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    startOn(m_thread, m_anchor, [this] {
+        auto* listener = new QTcpServer(m_anchor);
+        QObject::connect(listener, &QTcpServer::newConnection, listener, [this, listener] {
+            while (QTcpSocket* socket = listener->nextPendingConnection())
+                new StreamingConnection(socket, this);
+        });
+        if (listener->listen(QHostAddress::LocalHost, 0))
+            m_port = listener->serverPort();
+    });
 }
 
 StreamingBenchServer::~StreamingBenchServer()

@@ -41,6 +41,23 @@ QString describe(const HttpClient::Answer& answer)
     return QStringLiteral("%1 %2").arg(answer.status).arg(answer.text().left(300));
 }
 
+// A connection of the test's own (named `name`) to the database the service uses.
+QSqlDatabase serviceDatabase(const ServiceProcess& service, const QString& name)
+{
+    if (const auto address = service.databaseAddress()) {
+        const QUrl url(*address);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(service.sqliteFile());
+    return db;
+}
+
 } // namespace
 
 class TestServiceContract : public QObject {
@@ -323,13 +340,8 @@ private slots:
         const QString token = createAccount(service, "wait@example.com");
         QVERIFY(!token.isEmpty());
         // A transaction of the test's own holds the tokens, so reading one waits for it.
-        const QUrl address(*service.databaseAddress());
         {
-            QSqlDatabase holder = QSqlDatabase::addDatabase("QPSQL", "holder");
-            holder.setHostName(address.host());
-            holder.setPort(address.port());
-            holder.setUserName(address.userName());
-            holder.setDatabaseName(address.path().mid(1));
+            QSqlDatabase holder = serviceDatabase(service, QStringLiteral("holder"));
             QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
             QVERIFY(holder.transaction());
             QSqlQuery lock(holder);
@@ -367,13 +379,8 @@ private slots:
         QVERIFY(!token.isEmpty());
         HttpClient api;
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
-        const QUrl address(*service.databaseAddress());
         {
-            QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "admin");
-            admin.setHostName(address.host());
-            admin.setPort(address.port());
-            admin.setUserName(address.userName());
-            admin.setDatabaseName(address.path().mid(1));
+            QSqlDatabase admin = serviceDatabase(service, QStringLiteral("admin"));
             QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
             QSqlQuery end(admin);
             // The connection whose last statement was the read of a token's user.
@@ -760,18 +767,7 @@ private slots:
         QString everything;
         int passwordHashes = 0;
         {
-        QSqlDatabase db;
-        if (const auto address = m_service.databaseAddress()) {
-            const QUrl url(*address);
-            db = QSqlDatabase::addDatabase("QPSQL", "inspect");
-            db.setHostName(url.host());
-            db.setPort(url.port());
-            db.setUserName(url.userName());
-            db.setDatabaseName(url.path().mid(1));
-        } else {
-            db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
-            db.setDatabaseName(m_service.sqliteFile());
-        }
+        QSqlDatabase db = serviceDatabase(m_service, QStringLiteral("inspect"));
         QVERIFY(db.open());
         for (const QString& table : {QStringLiteral("users"), QStringLiteral("tokens"), QStringLiteral("jobs")}) {
             QSqlQuery query(db);
