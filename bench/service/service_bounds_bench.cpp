@@ -11,7 +11,9 @@
 // Starts its own orelo-service (or the program given) on a free loopback port with a fresh data
 // folder. Memory is the service's resident set, sampled every 10 ms, above what it was before.
 // The slow clients come from several loopback addresses (127.0.1.x), the others from 127.0.0.1.
+#include "../BenchFigures.h"
 #include "KeepAliveClient.h"
+#include "ServiceExchange.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
@@ -131,64 +132,6 @@ Upload upload(quint16 port, const QByteArray& head, qint64 bodyBytes, const std:
     return out;
 }
 
-QByteArray exchange(quint16 port, const QByteArray& request, QByteArray* headers = nullptr)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write(request);
-    QByteArray data;
-    while (socket.waitForReadyRead(60000)) {
-        data += socket.readAll();
-        const qsizetype end = data.indexOf("\r\n\r\n");
-        if (end < 0)
-            continue;
-        static const QRegularExpression lengthPattern(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
-        const auto m = lengthPattern.match(QString::fromLatin1(data.left(end)));
-        const qsizetype length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-        if (data.size() >= end + 4 + length) {
-            if (headers)
-                *headers = data.left(end);
-            return data.mid(end + 4, length);
-        }
-    }
-    return {};
-}
-
-QString headerValue(const QByteArray& headers, const QByteArray& name)
-{
-    for (const QByteArray& line : headers.split('\n')) {
-        if (line.toLower().startsWith(name.toLower() + ':'))
-            return QString::fromLatin1(line.mid(name.size() + 1).trimmed());
-    }
-    return {};
-}
-
-QString createAccount(quint16 port)
-{
-    QByteArray headers;
-    const QByteArray form = exchange(port, "GET /plugin-auth?callback=orelo-manager://callback HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                     &headers);
-    static const QRegularExpression csrfPattern(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
-    const QString csrf = csrfPattern.match(QString::fromUtf8(form)).captured(1);
-    const QString formCookie = headerValue(headers, "Set-Cookie").section(QLatin1Char(';'), 0, 0);
-    const QByteArray body = "callback=orelo-manager%3A%2F%2Fcallback&csrf=" + csrf.toLatin1()
-        + "&email=bench%40example.com&password=correct+horse+battery&name=Bench&action=create";
-    QByteArray created;
-    exchange(port, "POST /plugin-auth HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + formCookie.toLatin1()
-                       + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-                       + QByteArray::number(body.size()) + "\r\n\r\n" + body,
-             &created);
-    return QUrlQuery(QUrl(headerValue(created, "Location"))).queryItemValue(QStringLiteral("token"));
-}
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -235,12 +178,12 @@ int main(int argc, char* argv[])
         return 1;
     }
     const qint64 pid = service.processId();
-    const QString token = createAccount(port);
+    const QByteArray token = createAccount(port);
     if (token.isEmpty()) {
         std::fprintf(stderr, "could not create the account\n");
         return 1;
     }
-    std::printf("load average before: %s\n", loadAverage().constData());
+    std::printf("load average before: %s\n", qPrintable(BenchFigures::loadAverage()));
 
     // 1. A large upload without a token.
     Upload unauth;
@@ -264,7 +207,7 @@ int main(int argc, char* argv[])
                                                       "Content-Type: audio/wav\r\n\r\n";
         const QByteArray tail = "\r\n--" + boundary + "--\r\n";
         const qint64 total = partHead.size() + uploadBytes + tail.size();
-        const QByteArray head = "POST /api/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toLatin1()
+        const QByteArray head = "POST /api/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
             + "\r\nContent-Type: multipart/form-data; boundary=" + boundary
             + "\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n" + partHead;
         const QByteArray filler(1024 * 1024, 'a');
@@ -317,7 +260,7 @@ int main(int argc, char* argv[])
     trickle.start(100);
     waitFor([&] { return slowConnected + slowCut >= slowCount; }, 10000);
 
-    const QByteArray request = "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toLatin1() + "\r\n\r\n";
+    const QByteArray request = "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     std::vector<qint64> latencies;
     latencies.reserve(1 << 20);
     int errors = 0;
@@ -337,7 +280,7 @@ int main(int argc, char* argv[])
     const int cutOff = slowCut;
     quick.clear();
     slow.clear();
-    const QByteArray loadAfter = loadAverage();
+    const QString loadAfter = BenchFigures::loadAverage();
     service.terminate();
     service.waitForFinished(10000);
 
@@ -367,6 +310,6 @@ int main(int argc, char* argv[])
     std::printf("others: %zu requests (%d failed), %.0f/s, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", done, errors,
                 double(done) / elapsed, percentile(0.5), percentile(0.99), done ? double(latencies.back()) / 1000.0 : 0.0);
     std::printf("upload without a token: %.1f MB sent before the answer\n", double(unauth.sent) / 1e6);
-    std::printf("load average after: %s\n", loadAfter.constData());
+    std::printf("load average after: %s\n", qPrintable(loadAfter));
     return 0;
 }
