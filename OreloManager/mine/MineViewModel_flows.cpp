@@ -2,9 +2,8 @@
 // building. The state they read and write is in MineViewModel.cpp.
 #include "MineViewModel.h"
 
+#include "GoldStory.h"
 #include "SegmentValues.h"
-
-#include "review/AuditFigures.h"
 
 #include "pipeline/ExportFolder.h"
 #include "pipeline/LocalPipeline.h"
@@ -330,7 +329,7 @@ void MineViewModel::addGoldMoments(const QStringList& momentIds)
         return;
     const QStringList mediaPaths = m_pipeline->lastMediaPaths().value_or(QStringList{});
     const QList<StorySegment> segments =
-        AuditFigures::goldSegments(*report, momentIds, m_pipeline->mediaAxis(mediaPaths));
+        GoldStory::segments(*report, momentIds, m_pipeline->mediaAxis(mediaPaths));
     if (segments.isEmpty())
         return;
     // A segments file that was not replaced holds another story: build nothing from it.

@@ -5,6 +5,8 @@ set(ORELO_MINE_SOURCES
   DroppedFilesModel.h
   FileRevealer.cpp
   FileRevealer.h
+  GoldStory.cpp
+  GoldStory.h
   MediaFilePicker.cpp
   MediaFilePicker.h
   MineHistory.cpp

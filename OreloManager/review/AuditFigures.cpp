@@ -3,11 +3,8 @@
 #include "mine/ResultsFigures.h"
 #include "platform/Numbers.h"
 
-#include <QSet>
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace AuditFigures {
 
@@ -25,12 +22,6 @@ Verdict verdict(double value, double good, double fair)
 QString percent(double value)
 {
     return Numbers::fixed(value, 1) + QLatin1Char('%');
-}
-
-// Sort key that keeps a time that is not a number out of the comparison (it sorts last).
-double timeKey(double value)
-{
-    return std::isnan(value) ? std::numeric_limits<double>::infinity() : value;
 }
 
 } // namespace
@@ -121,39 +112,6 @@ QStringList toggled(QStringList ids, const QString& id)
     if (ids.removeAll(id) == 0)
         ids.append(id);
     return ids;
-}
-
-QList<StorySegment> goldSegments(const AuditReport& report, const QStringList& selectedIds, const MediaAxis& axis)
-{
-    const QSet<QString> wanted(selectedIds.cbegin(), selectedIds.cend());
-    QSet<QString> taken;
-    QList<GoldMoment> moments;
-    for (const GoldMoment& moment : report.buriedGold) {
-        const QString id = moment.id();
-        if (wanted.contains(id) && !taken.contains(id)) {
-            taken.insert(id);
-            moments.append(moment);
-        }
-    }
-    std::stable_sort(moments.begin(), moments.end(), [](const GoldMoment& a, const GoldMoment& b) {
-        if (timeKey(a.startTime) != timeKey(b.startTime))
-            return timeKey(a.startTime) < timeKey(b.startTime);
-        return timeKey(a.endTime) < timeKey(b.endTime);
-    });
-
-    QList<StorySegment> segments;
-    segments.reserve(moments.size());
-    for (const GoldMoment& moment : moments) {
-        StorySegment segment;
-        segment.index = segments.size();
-        segment.startTime = moment.startTime;
-        segment.endTime = moment.endTime;
-        segment.transcript = moment.text;
-        if (const std::optional<AxisPosition> at = axis.locate(moment.startTime))
-            segment.sourceClip = axis.files().at(at->fileIndex).filename();
-        segments.append(segment);
-    }
-    return segments;
 }
 
 } // namespace AuditFigures

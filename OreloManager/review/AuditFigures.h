@@ -1,15 +1,9 @@
 #pragma once
 
-#include "models/AuditModels.h"
-#include "models/MediaAxis.h"
-#include "models/MiningModels.h"
-
-#include <QList>
 #include <QString>
 #include <QStringList>
 
-// The audit page's figures, verdicts and texts, and the story that its selected moments make,
-// worked out without a window.
+// The audit page's figures, verdicts and texts, worked out without a window.
 namespace AuditFigures {
 
 // How a value reads against its two thresholds (each inclusive); NaN fails both.
@@ -46,11 +40,5 @@ inline constexpr int maxStars = 100;
 
 // The view state's selection: `ids` with `id` added when absent, removed when present.
 [[nodiscard]] QStringList toggled(QStringList ids, const QString& id);
-
-// The story the selected moments make: one segment per selected identity (moments sharing an
-// identity count once, the first in the report), in time order, numbered 0…n-1, with the moment's
-// times and words and the file under its start on `axis` (empty when no file holds it).
-[[nodiscard]] QList<StorySegment> goldSegments(const AuditReport& report, const QStringList& selectedIds,
-                                               const MediaAxis& axis);
 
 } // namespace AuditFigures

@@ -1,0 +1,54 @@
+#include "GoldStory.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace GoldStory {
+
+namespace {
+
+// Sort key that keeps a time that is not a number out of the comparison (it sorts last).
+double timeKey(double value)
+{
+    return std::isnan(value) ? std::numeric_limits<double>::infinity() : value;
+}
+
+} // namespace
+
+QList<StorySegment> segments(const AuditReport& report, const QStringList& selectedIds, const MediaAxis& axis)
+{
+    const QSet<QString> wanted(selectedIds.cbegin(), selectedIds.cend());
+    QSet<QString> taken;
+    QList<GoldMoment> moments;
+    for (const GoldMoment& moment : report.buriedGold) {
+        const QString id = moment.id();
+        if (wanted.contains(id) && !taken.contains(id)) {
+            taken.insert(id);
+            moments.append(moment);
+        }
+    }
+    std::stable_sort(moments.begin(), moments.end(), [](const GoldMoment& a, const GoldMoment& b) {
+        if (timeKey(a.startTime) != timeKey(b.startTime))
+            return timeKey(a.startTime) < timeKey(b.startTime);
+        return timeKey(a.endTime) < timeKey(b.endTime);
+    });
+
+    QList<StorySegment> story;
+    story.reserve(moments.size());
+    for (const GoldMoment& moment : moments) {
+        StorySegment segment;
+        segment.index = story.size();
+        segment.startTime = moment.startTime;
+        segment.endTime = moment.endTime;
+        segment.transcript = moment.text;
+        if (const std::optional<AxisPosition> at = axis.locate(moment.startTime))
+            segment.sourceClip = axis.files().at(at->fileIndex).filename();
+        story.append(segment);
+    }
+    return story;
+}
+
+} // namespace GoldStory
