@@ -46,11 +46,16 @@ QString newId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+Reply unavailable()
+{
+    return Reply::text(503, QStringLiteral("Service unavailable: the database cannot be reached; try again shortly"))
+        .header("Retry-After", "5");
+}
+
 Reply failureReply(const std::exception& failure, const char* what)
 {
     if (dynamic_cast<const DatabaseUnavailable*>(&failure))
-        return Reply::text(503, QStringLiteral("Service unavailable: the database cannot be reached; try again shortly"))
-            .header("Retry-After", "5");
+        return unavailable();
     qCWarning(lcService) << what << failure.what();
     return Reply::text(500, QStringLiteral("Service error; please try again"));
 }

@@ -93,17 +93,16 @@ void Service::answerMe(const HttpKit::Request& request, std::function<void(const
     }
     // While the database is known to be down the reader is not asked: its connection waits for
     // the database's own to come back.
-    const DatabaseUnavailable down("the database cannot be reached");
     if (m_database->isUnavailable()) {
-        respond(failureReply(down, "me:"));
+        respond(unavailable());
         return;
     }
     // A read that did not run met a broken connection: answered like any request while the
     // database is down.
     m_reader->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds(),
-                              [respond = std::move(respond), down](std::optional<Database::User> user, bool failed) {
+                              [respond = std::move(respond)](std::optional<Database::User> user, bool failed) {
                                   if (failed)
-                                      respond(failureReply(down, "me:"));
+                                      respond(unavailable());
                                   else
                                       respond(meReply(user));
                               });
