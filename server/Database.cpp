@@ -1,17 +1,27 @@
 #include "Database.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QLoggingCategory>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <type_traits>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcDatabase, "orelo.service.database")
 
 namespace {
 
@@ -37,11 +47,23 @@ const QString jobColumns = QStringLiteral(
 // A job is running (and may be held by a process) in these states.
 const QString runningStates = QStringLiteral("('transcribing', 'analyzing')");
 const QString userColumns = QStringLiteral("id, email, name, password_hash, credits, plan");
+// The tallies counted per key in a time window.
+const QString signInFailuresTable = QStringLiteral("sign_in_failures");
+const QString accountsCreatedTable = QStringLiteral("accounts_created");
+
+QtMessageHandler forwardMessages = nullptr;
+
+void dropFreeStatementNoise(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (!text.startsWith(QLatin1String("Unable to free statement")))
+        forwardMessages(type, context, text);
+}
 
 } // namespace
 
 Database::Database(const QString& address)
     : m_connection(QStringLiteral("orelo-service-") + QString::number(connectionCounter.fetchAndAddOrdered(1)))
+    , m_address(address)
 {
     QSqlDatabase db;
     if (address.startsWith(QLatin1String("sqlite:"))) {
@@ -55,6 +77,8 @@ Database::Database(const QString& address)
         db.setUserName(postgres->user);
         db.setPassword(postgres->password);
         db.setDatabaseName(postgres->database);
+        // Opening it again after a break happens on the service's thread: not for long.
+        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
     } else {
         throw DatabaseError("unknown database address (use sqlite:<file> or postgresql://…)");
     }
@@ -63,18 +87,140 @@ Database::Database(const QString& address)
     if (!db.open())
         throw DatabaseError(("cannot open the database: " + db.lastError().text()).toStdString());
     m_postgres = db.driverName() == QLatin1String("QPSQL");
+    prepareSession();
+    createTables();
+    if (m_postgres) {
+        m_retry = std::make_unique<QTimer>();
+        m_retry->setInterval(std::chrono::seconds(1));
+        QObject::connect(m_retry.get(), &QTimer::timeout, m_retry.get(), [this] { probe(); });
+    }
+}
+
+void Database::prepareSession()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (m_postgres) {
         // "already exists, skipping" and the like are no news.
         QSqlQuery quiet(db);
         quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
-    }
-    if (db.driverName() == QLatin1String("QSQLITE")) {
+    } else {
         QSqlQuery pragma(db);
         for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                       "PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=5000"})
             pragma.exec(QString::fromLatin1(statement));
     }
-    createTables();
+}
+
+void Database::ensureAvailable() const
+{
+    if (m_unavailable)
+        throw DatabaseUnavailable("the database cannot be reached");
+}
+
+bool Database::connectionBroken() const
+{
+    if (!m_postgres)
+        return false;
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return true;
+    const auto* connection = *static_cast<PGconn* const*>(handle.constData());
+    return !connection || PQstatus(connection) != CONNECTION_OK;
+}
+
+void Database::failed(const char* what, const QString& why)
+{
+    const std::string message = std::string(what) + ": " + why.toStdString();
+    if (connectionBroken()) {
+        connectionLost(why);
+        throw DatabaseUnavailable(message);
+    }
+    throw DatabaseError(message);
+}
+
+void Database::connectionLost(const QString& why)
+{
+    if (m_unavailable)
+        return;
+    m_unavailable = true;
+    const QString reason = why.simplified();
+    qCWarning(lcDatabase).noquote()
+        << QStringLiteral("lost the database connection (%1); requests are answered 503 until it is back")
+               .arg(reason.isEmpty() ? QStringLiteral("it was closed") : reason);
+    // Closed at once: the driver's notifier on its socket goes with it. The prepared statements
+    // go at the reopen, when no caller can still hold one.
+    QSqlDatabase::database(m_connection, false).close();
+    m_retry->start();
+    probe();
+}
+
+void Database::probe()
+{
+    if (m_probing || !m_unavailable)
+        return;
+    m_probing = true;
+    const auto address = postgresAddress(m_address);
+    // The timer lives as long as this object: the answer is taken only while it does.
+    QPointer<QTimer> alive(m_retry.get());
+    // PQping waits on the network (up to its connect time-out): never on the service's thread.
+    QThreadPool::globalInstance()->start([this, address, alive] {
+        QList<QByteArray> keys;
+        QList<QByteArray> values;
+        const auto add = [&](const char* key, const QString& value) {
+            if (!value.isEmpty()) {
+                keys.append(key);
+                values.append(value.toUtf8());
+            }
+        };
+        add("host", address->host);
+        add("port", address->port > 0 ? QString::number(address->port) : QString());
+        add("user", address->user);
+        add("password", address->password);
+        add("dbname", address->database);
+        add("connect_timeout", QStringLiteral("5"));
+        std::vector<const char*> keyTexts;
+        std::vector<const char*> valueTexts;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            keyTexts.push_back(keys.at(i).constData());
+            valueTexts.push_back(values.at(i).constData());
+        }
+        keyTexts.push_back(nullptr);
+        valueTexts.push_back(nullptr);
+        const bool accepts = PQpingParams(keyTexts.data(), valueTexts.data(), 0) == PQPING_OK;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, accepts] {
+                if (!alive)
+                    return;
+                m_probing = false;
+                if (accepts && m_unavailable)
+                    reopen();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Database::reopen()
+{
+    {
+        // The statements died with the old connection on the server; the driver, freeing each
+        // on the closed one, would say so once per statement.
+        forwardMessages = qInstallMessageHandler(dropFreeStatementNoise);
+        m_statements.clear();
+        qInstallMessageHandler(forwardMessages);
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    db.close();
+    if (!db.open()) {
+        qCWarning(lcDatabase).noquote() << "cannot open the database again yet:" << db.lastError().text().simplified();
+        return;
+    }
+    prepareSession();
+    for (const QString& channel : std::as_const(m_channels))
+        db.driver()->subscribeToNotification(channel);
+    m_unavailable = false;
+    m_retry->stop();
+    qCInfo(lcDatabase) << "the database connection is back";
 }
 
 std::optional<Database::PostgresAddress> Database::postgresAddress(const QString& address)
@@ -151,6 +297,12 @@ void Database::createTables()
                        " at_ms BIGINT NOT NULL)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sign_in_failures_key ON sign_in_failures(limit_key, at_ms)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sign_in_failures_at ON sign_in_failures(at_ms)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS accounts_created ("
+                       " id VARCHAR(40) PRIMARY KEY,"
+                       " limit_key VARCHAR(400) NOT NULL,"
+                       " at_ms BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS accounts_created_key ON accounts_created(limit_key, at_ms)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS accounts_created_at ON accounts_created(at_ms)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS workers ("
                        " id VARCHAR(64) PRIMARY KEY,"
                        " lease_until BIGINT NOT NULL)"),
@@ -193,22 +345,25 @@ void Database::createTables()
 template <class Work>
 auto Database::inTransaction(Work work) -> decltype(work())
 {
+    ensureAvailable();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
-        throw DatabaseError(("cannot begin a transaction: " + db.lastError().text()).toStdString());
+        failed("cannot begin a transaction", db.lastError().text());
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
             if (!db.commit())
-                throw DatabaseError(("cannot commit: " + db.lastError().text()).toStdString());
+                failed("cannot commit", db.lastError().text());
         } else {
             auto out = work();
             if (!db.commit())
-                throw DatabaseError(("cannot commit: " + db.lastError().text()).toStdString());
+                failed("cannot commit", db.lastError().text());
             return out;
         }
     } catch (...) {
-        db.rollback();
+        // Nothing to roll back on a connection that broke: the server did that.
+        if (!m_unavailable)
+            db.rollback();
         throw;
     }
 }
@@ -227,11 +382,12 @@ QByteArray Database::sharedSecret(const QString& name, const QByteArray& madeIfM
 
 QSqlQuery& Database::prepared(const QString& sql)
 {
+    ensureAvailable();
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         if (!query.prepare(sql))
-            throw DatabaseError(("cannot prepare a statement: " + query.lastError().text()).toStdString());
+            failed("cannot prepare a statement", query.lastError().text());
         it = m_statements.insert(sql, query);
     }
     return *it;
@@ -246,7 +402,7 @@ QSqlQuery& Database::run(const QString& sql, const QVariantList& values)
         query.bindValue(static_cast<int>(i), nullText ? QVariant(QStringLiteral("")) : value);
     }
     if (!query.exec())
-        throw DatabaseError(("statement failed: " + query.lastError().text()).toStdString());
+        failed("statement failed", query.lastError().text());
     return query;
 }
 
@@ -417,6 +573,8 @@ void Database::watchJobsQueued(QObject* receiver, std::function<void()> onQueued
     QSqlDriver* driver = QSqlDatabase::database(m_connection, false).driver();
     if (!driver->subscribeToNotification(QStringLiteral("orelo_jobs_queued")))
         return; // the regular look finds the jobs all the same
+    // The driver stays the same across a reopen: only the subscription is made again.
+    m_channels.append(QStringLiteral("orelo_jobs_queued"));
     QObject::connect(driver, &QSqlDriver::notification, receiver,
                      [onQueued = std::move(onQueued)](const QString& name, QSqlDriver::NotificationSource, const QVariant&) {
                          if (name == QLatin1String("orelo_jobs_queued"))
@@ -513,7 +671,8 @@ QStringList Database::liveProcesses(std::int64_t now)
     return out;
 }
 
-Database::Counted Database::countSignInFailure(const QList<LimitKey>& keys, std::int64_t nowMs, std::int64_t windowMs)
+Database::Counted Database::countIn(const QString& table, const QList<LimitKey>& keys, std::int64_t nowMs,
+                                    std::int64_t windowMs)
 {
     QList<LimitKey> ordered = keys;
     std::sort(ordered.begin(), ordered.end(), [](const LimitKey& a, const LimitKey& b) { return a.key < b.key; });
@@ -530,10 +689,10 @@ Database::Counted Database::countSignInFailure(const QList<LimitKey>& keys, std:
         for (const LimitKey& k : ordered) {
             if (k.limit <= 0)
                 continue;
-            // The limit-th newest failure in the window: while there is one, the key is refused
+            // The limit-th newest entry in the window: while there is one, the key is refused
             // until it leaves the window.
-            QSqlQuery& q = run(QStringLiteral("SELECT at_ms FROM sign_in_failures WHERE limit_key = ? AND at_ms > ?"
-                                              " ORDER BY at_ms DESC LIMIT 1 OFFSET ?"),
+            QSqlQuery& q = run(QStringLiteral("SELECT at_ms FROM ") + table
+                                   + QStringLiteral(" WHERE limit_key = ? AND at_ms > ? ORDER BY at_ms DESC LIMIT 1 OFFSET ?"),
                                {k.key, qint64(nowMs - windowMs), k.limit - 1});
             if (q.next())
                 out.blockedForMs = std::max<std::int64_t>(out.blockedForMs,
@@ -544,7 +703,7 @@ Database::Counted Database::countSignInFailure(const QList<LimitKey>& keys, std:
             return out;
         for (const LimitKey& k : ordered) {
             const QString row = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            change(QStringLiteral("INSERT INTO sign_in_failures (id, limit_key, at_ms) VALUES (?, ?, ?)"),
+            change(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (id, limit_key, at_ms) VALUES (?, ?, ?)"),
                    {row, k.key, qint64(nowMs)});
             out.rows.append(row);
         }
@@ -552,10 +711,20 @@ Database::Counted Database::countSignInFailure(const QList<LimitKey>& keys, std:
     });
 }
 
-void Database::forgetSignInFailures(const QStringList& rows)
+void Database::forgetIn(const QString& table, const QStringList& rows)
 {
     for (const QString& row : rows)
-        change(QStringLiteral("DELETE FROM sign_in_failures WHERE id = ?"), {row});
+        change(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE id = ?"), {row});
+}
+
+Database::Counted Database::countSignInFailure(const QList<LimitKey>& keys, std::int64_t nowMs, std::int64_t windowMs)
+{
+    return countIn(signInFailuresTable, keys, nowMs, windowMs);
+}
+
+void Database::forgetSignInFailures(const QStringList& rows)
+{
+    forgetIn(signInFailuresTable, rows);
 }
 
 void Database::clearSignInFailures(const QString& key)
@@ -566,4 +735,19 @@ void Database::clearSignInFailures(const QString& key)
 void Database::pruneSignInFailures(std::int64_t beforeMs)
 {
     change(QStringLiteral("DELETE FROM sign_in_failures WHERE at_ms <= ?"), {qint64(beforeMs)});
+}
+
+Database::Counted Database::countAccountCreation(const LimitKey& key, std::int64_t nowMs, std::int64_t windowMs)
+{
+    return countIn(accountsCreatedTable, {key}, nowMs, windowMs);
+}
+
+void Database::forgetAccountCreations(const QStringList& rows)
+{
+    forgetIn(accountsCreatedTable, rows);
+}
+
+void Database::pruneAccountCreations(std::int64_t beforeMs)
+{
+    change(QStringLiteral("DELETE FROM accounts_created WHERE at_ms <= ?"), {qint64(beforeMs)});
 }

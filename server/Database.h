@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+
+class QTimer;
 
 // A failed statement; the request that ran into it is answered with 500.
 class DatabaseError : public std::runtime_error {
@@ -20,11 +23,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The database server cannot be reached (it restarted, the network broke): the request is
+// answered with 503 while the connection is opened again in the background.
+class DatabaseUnavailable : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The service's records in SQLite (a file in the data folder) or PostgreSQL (a connection
 // address). Both run the same SQL, every value bound to a prepared statement.
 //
 // Secrets are never stored: passwords as PBKDF2 hashes, tokens and browser sessions as SHA-256
 // hashes of the token.
+//
+// On PostgreSQL a broken connection is noticed by the statement that runs into it. From then on
+// every call throws DatabaseUnavailable at once, without waiting on the network, while a worker
+// thread asks the server now and then whether it accepts connections again; once it does, the
+// connection is opened again on this thread.
 class Database {
 public:
     struct User {
@@ -72,6 +87,8 @@ public:
 
     [[nodiscard]] QString driverName() const;
     [[nodiscard]] bool isPostgres() const { return m_postgres; }
+    // The connection broke and has not been opened again yet.
+    [[nodiscard]] bool isUnavailable() const { return m_unavailable; }
 
     // A random secret shared by every service process on this database, made by the first.
     [[nodiscard]] QByteArray sharedSecret(const QString& name, const QByteArray& madeIfMissing);
@@ -137,7 +154,27 @@ public:
     void clearSignInFailures(const QString& key);
     void pruneSignInFailures(std::int64_t beforeMs);
 
+    // Accounts created, counted like failed sign-ins (per client address), in a table of their own.
+    [[nodiscard]] Counted countAccountCreation(const LimitKey& key, std::int64_t nowMs, std::int64_t windowMs);
+    void forgetAccountCreations(const QStringList& rows);
+    void pruneAccountCreations(std::int64_t beforeMs);
+
 private:
+    // `table` is one of the tallies' own names, never outside text.
+    [[nodiscard]] Counted countIn(const QString& table, const QList<LimitKey>& keys, std::int64_t nowMs,
+                                  std::int64_t windowMs);
+    void forgetIn(const QString& table, const QStringList& rows);
+    // Throws DatabaseUnavailable while the connection is down.
+    void ensureAvailable() const;
+    // Throws for a statement that failed: DatabaseUnavailable when the connection broke under it.
+    [[noreturn]] void failed(const char* what, const QString& why);
+    [[nodiscard]] bool connectionBroken() const;
+    void connectionLost(const QString& why);
+    // Asks the server on a worker thread whether it accepts connections; reopens once it does.
+    void probe();
+    void reopen();
+    void prepareSession();
+
     QSqlQuery& prepared(const QString& sql);
     // The prepared statement of `sql` run with `values` bound in order (a null text binds as "");
     // the caller reads its rows and finishes it.
@@ -158,6 +195,11 @@ private:
     std::optional<Job> failAndRefund(const QString& sql, const QVariantList& values);
 
     QString m_connection;
+    QString m_address;
     bool m_postgres = false;
+    bool m_unavailable = false;
+    bool m_probing = false;
+    QStringList m_channels; // notifications subscribed to, again after a reopen
+    std::unique_ptr<QTimer> m_retry; // while unavailable: when to ask the server again
     QHash<QString, QSqlQuery> m_statements;
 };

@@ -3,7 +3,7 @@
 #include "Database.h"
 
 #include "pipeline/LocalPipeline.h"
-#include "pipeline/MediaIngest.h"
+#include "platform/Paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -119,6 +119,8 @@ void JobRunner::renew()
             m_database.renewLeases(m_worker, leaseEnd());
         if (!m_options.onlyProcess)
             endAbandoned(false);
+    } catch (const DatabaseUnavailable&) {
+        // The database said so once; the leases are renewed again once it is back.
     } catch (const std::exception& e) {
         qCWarning(lcJobs) << "lease renewal failed:" << e.what();
     }
@@ -173,6 +175,8 @@ void JobRunner::takeNext()
     std::optional<Database::Job> claimed;
     try {
         claimed = m_database.claimJob(m_worker, leaseEnd());
+    } catch (const DatabaseUnavailable&) {
+        return; // looked at again once the database is back
     } catch (const std::exception& e) {
         qCWarning(lcJobs) << "cannot take a job:" << e.what();
         return;
@@ -195,12 +199,17 @@ void JobRunner::takeNext()
         }
         if (!self)
             co_return;
-        // The audio is only kept while its job needs it: the upload and what the pipeline
-        // made of it.
+        // Nothing of a job outlives it: the upload, and everything the pipeline made of it in
+        // this process's cache (the audio, its chunks, the probe, the transcript).
         removeUpload(job);
-        QFile::remove(MediaIngest::extractedAudioPath());
-        QFile::remove(MediaIngest::extractedLayoutPath());
-        QDir(MediaIngest::chunksFolder()).removeRecursively();
+        const QDir cache(Paths::cacheDir());
+        for (const QFileInfo& entry :
+             cache.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
         self->m_running = false;
         emit self->jobFinished(job.id);
         QTimer::singleShot(0, self.data(), &JobRunner::takeNext);

@@ -11,10 +11,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcService, "orelo.service")
 
@@ -37,6 +44,20 @@ QByteArray randomBytes(int count)
 QString newId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+Reply unavailable()
+{
+    return Reply::text(503, QStringLiteral("Service unavailable: the database cannot be reached; try again shortly"))
+        .header("Retry-After", "5");
+}
+
+Reply failureReply(const std::exception& failure, const char* what)
+{
+    if (dynamic_cast<const DatabaseUnavailable*>(&failure))
+        return unavailable();
+    qCWarning(lcService) << what << failure.what();
+    return Reply::text(500, QStringLiteral("Service error; please try again"));
 }
 
 } // namespace ServiceInternals
@@ -63,7 +84,8 @@ Reply methodNotAllowed(const QString& allowed)
 Service::Service(ServiceConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_limiter(m_config.signInAttempts, m_config.signInAttemptsPerAddress, std::chrono::minutes(m_config.signInWindowMinutes))
+    , m_limiter(m_config.signInAttempts, m_config.signInAttemptsPerAddress, std::chrono::minutes(m_config.signInWindowMinutes),
+                m_config.accountsPerAddress, std::chrono::minutes(m_config.accountWindowMinutes))
     , m_formKey(randomBytes(32))
 {
 }
@@ -72,6 +94,48 @@ Service::~Service()
 {
     // The job runner signs off on the database, which goes before this object's children do.
     delete m_jobs;
+    for (const int lock : std::as_const(m_locks))
+        ::close(lock);
+}
+
+bool Service::holdSqliteFolders(const QString& sqliteFile, QString* error)
+{
+    // A second process would take the first one's running job for one a crash left behind,
+    // end it and remove its files.
+    QStringList paths{QDir(m_config.dataDir).filePath(QStringLiteral("orelo-service.lock"))};
+    const QString besideDatabase = QFileInfo(sqliteFile).absoluteFilePath() + QStringLiteral(".lock");
+    if (QFileInfo(sqliteFile).absolutePath() != QDir(m_config.dataDir).absolutePath())
+        paths.append(besideDatabase);
+    for (const QString& path : paths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            char holder[32] = {};
+            const ssize_t got = ::pread(fd, holder, sizeof holder - 1, 0);
+            ::close(fd);
+            if (why != EWOULDBLOCK) {
+                *error = QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
+                return false;
+            }
+            const QByteArray pid = got > 0 ? QByteArray(holder, int(got)).trimmed() : QByteArray();
+            *error = QStringLiteral("another orelo-service process (%1) uses the SQLite database in %2; SQLite serves "
+                                    "one process: stop that one, or give the processes a PostgreSQL database "
+                                    "(--database) to share")
+                         .arg(pid.isEmpty() ? QStringLiteral("pid unknown") : QStringLiteral("pid ") + QString::fromLatin1(pid),
+                              QFileInfo(path).absolutePath());
+            return false;
+        }
+        // Held whether or not the pid can be written: it only names the holder in the message.
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        [[maybe_unused]] const bool named =
+            ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size();
+        m_locks.append(fd);
+    }
+    return true;
 }
 
 bool Service::start(QString* error)
@@ -84,6 +148,8 @@ bool Service::start(QString* error)
     const QString address = m_config.database.isEmpty()
         ? QStringLiteral("sqlite:") + QDir(m_config.dataDir).filePath(QStringLiteral("orelo-service.sqlite3"))
         : m_config.database;
+    if (address.startsWith(QLatin1String("sqlite:")) && !holdSqliteFolders(address.mid(7), error))
+        return false;
     try {
         m_database = std::make_unique<Database>(address);
     } catch (const DatabaseError& e) {
@@ -156,11 +222,9 @@ Reply Service::handle(const HttpKit::Request& request)
     try {
         return route(request);
     } catch (const DatabaseError& e) {
-        qCWarning(lcService) << "database:" << e.what();
-        return Reply::text(500, QStringLiteral("Service error; please try again"));
+        return failureReply(e, "database:");
     } catch (const std::exception& e) {
-        qCWarning(lcService) << "request failed:" << e.what();
-        return Reply::text(500, QStringLiteral("Service error; please try again"));
+        return failureReply(e, "request failed:");
     }
 }
 
@@ -196,8 +260,7 @@ HttpServer::Admission Service::admit(const HttpKit::Request& head)
         if (!admission.sink)
             admission.refusal = refusal;
     } catch (const std::exception& e) {
-        qCWarning(lcService) << "request failed:" << e.what();
-        admission.refusal = Reply::text(500, QStringLiteral("Service error; please try again"));
+        admission.refusal = failureReply(e, "request failed:");
     }
     return admission;
 }

@@ -92,7 +92,12 @@ private:
     [[nodiscard]] QByteArray cookie(const QByteArray& name, const QString& value, const QByteArray& sameSite,
                                     qint64 maxAgeSeconds) const;
 
+    // SQLite serves one process: takes a lock, beside the database and in the data folder, that
+    // goes with this process however it ends; false with `error` naming the holder.
+    [[nodiscard]] bool holdSqliteFolders(const QString& sqliteFile, QString* error);
+
     ServiceConfig m_config;
+    QList<int> m_locks; // the lock files held open
     std::unique_ptr<Database> m_database;
     std::unique_ptr<PostgresReader> m_reader; // PostgreSQL: /me read without waiting for it
     std::unique_ptr<HttpServer> m_server;

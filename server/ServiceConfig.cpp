@@ -92,6 +92,11 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                                                "minutes, whatever the e-mail address "
                                                                "[ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS, default 100]."),
                                                 QStringLiteral("n"));
+    const QCommandLineOption accountsPerAddress({QStringLiteral("accounts-per-address")},
+                                                QStringLiteral("Accounts that may be created from one client address "
+                                                               "(IPv6: one /64) in an hour "
+                                                               "[ORELO_SERVICE_ACCOUNTS_PER_ADDRESS, default 10]."),
+                                                QStringLiteral("n"));
     const QCommandLineOption trustedProxies({QStringLiteral("trusted-proxy")},
                                             QStringLiteral("Addresses or subnets of the front proxies, comma-separated; "
                                                            "only their X-Forwarded-For header is believed "
@@ -121,7 +126,8 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                       QStringLiteral("Write the port actually listened on to this file."),
                                       QStringLiteral("file"));
     parser.addOptions({listen, publicUrl, dataDir, database, pluginVersion, releaseNotes, pluginFiles, maxUpload,
-                       initialCredits, creditsPerJob, iterations, attempts, attemptsPerAddress, trustedProxies,
+                       initialCredits, creditsPerJob, iterations, attempts, attemptsPerAddress, accountsPerAddress,
+                       trustedProxies,
                        jobLease, openaiKeyFile, anthropicKeyFile,
                        openaiUrl, anthropicUrl, portFile});
     parser.addOptions(HttpLimits::options());
@@ -199,6 +205,9 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (!number(attemptsPerAddress, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS", 100, 1, &n) || n > 100000)
         return usage(QStringLiteral("--sign-in-attempts-per-address wants a number from 1 to 100000"));
     config.signInAttemptsPerAddress = int(n);
+    if (!number(accountsPerAddress, "ORELO_SERVICE_ACCOUNTS_PER_ADDRESS", 10, 1, &n) || n > 100000)
+        return usage(QStringLiteral("--accounts-per-address wants a number from 1 to 100000"));
+    config.accountsPerAddress = int(n);
     const auto proxies = ClientAddress::parseList(value(trustedProxies, "ORELO_SERVICE_TRUSTED_PROXIES"));
     if (!proxies)
         return usage(QStringLiteral("--trusted-proxy wants addresses or subnets, e.g. 127.0.0.1,10.0.0.0/8"));

@@ -30,6 +30,8 @@ struct ServiceConfig {
     int signInAttempts = 5;      // failed sign-ins per e-mail address or client within signInWindowMinutes
     int signInAttemptsPerAddress = 100; // the same from one client address, whatever the e-mail
     int signInWindowMinutes = 15;
+    int accountsPerAddress = 10; // accounts created from one client address within accountWindowMinutes
+    int accountWindowMinutes = 60;
     QList<QPair<QHostAddress, int>> trustedProxies; // whose X-Forwarded-For names the client
     int jobLeaseSeconds = 60;    // a running job whose process has not renewed it for this long is ended
     double targetMinutes = 3.0;  // length the story of a cloud job aims at

@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <exception>
+
 Q_DECLARE_LOGGING_CATEGORY(lcService)
 
 namespace ServiceInternals {
@@ -19,5 +21,10 @@ constexpr qsizetype smallBodyLimit = 64 * 1024;
 [[nodiscard]] QString newId();
 // The answer to an API request without a valid token.
 [[nodiscard]] HttpKit::Reply unauthorized();
+// The answer to a request while the database cannot be reached: 503, to be tried again shortly.
+[[nodiscard]] HttpKit::Reply unavailable();
+// The answer to a request that ran into `failure` (logged, with `what`): unavailable() while the
+// database cannot be reached (the database logs that once), else 500.
+[[nodiscard]] HttpKit::Reply failureReply(const std::exception& failure, const char* what);
 
 } // namespace ServiceInternals

@@ -91,10 +91,18 @@ void Service::answerMe(const HttpKit::Request& request, std::function<void(const
         respond(unauthorized());
         return;
     }
+    // While the database is known to be down the reader is not asked: its connection waits for
+    // the database's own to come back.
+    if (m_database->isUnavailable()) {
+        respond(unavailable());
+        return;
+    }
+    // A read that did not run met a broken connection: answered like any request while the
+    // database is down.
     m_reader->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds(),
                               [respond = std::move(respond)](std::optional<Database::User> user, bool failed) {
                                   if (failed)
-                                      respond(Reply::text(500, QStringLiteral("Service error; please try again")));
+                                      respond(unavailable());
                                   else
                                       respond(meReply(user));
                               });

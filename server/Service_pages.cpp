@@ -138,8 +138,7 @@ void Service::answerSignInSubmit(const HttpKit::Request& request, HttpServer::Re
     try {
         prepared = prepareSignIn(request);
     } catch (const std::exception& e) {
-        qCWarning(lcService) << "sign-in failed:" << e.what();
-        prepared = Reply::text(500, QStringLiteral("Service error; please try again"));
+        prepared = failureReply(e, "sign-in failed:");
     }
     if (auto* reply = std::get_if<Reply>(&prepared)) {
         respond(*reply);
@@ -157,8 +156,7 @@ void Service::answerSignInSubmit(const HttpKit::Request& request, HttpServer::Re
         try {
             reply = self->finishSignIn(*pending, outcome);
         } catch (const std::exception& e) {
-            qCWarning(lcService) << "sign-in failed:" << e.what();
-            reply = Reply::text(500, QStringLiteral("Service error; please try again"));
+            reply = failureReply(e, "sign-in failed:");
         }
         respond(reply);
     };
@@ -204,8 +202,13 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit
     pending.password = form.value(QStringLiteral("password"));
     pending.name = form.value(QStringLiteral("name")).trimmed();
     const QString action = form.value(QStringLiteral("action"), QStringLiteral("sign-in"));
+    const QHostAddress client = ClientAddress::of(request.remoteAddress(), HttpKit::header(request, "X-Forwarded-For"),
+                                                  m_config.trustedProxies);
     const auto again = [&](int status, const QString& error) {
         return signInForm(secret, status, callback, pending.email, pending.name, error);
+    };
+    const auto inMinutes = [](int minutes) {
+        return QStringLiteral("Try again in %1 minute%2.").arg(minutes).arg(minutes == 1 ? QString() : QStringLiteral("s"));
     };
     if (!isPlausibleEmail(pending.email))
         return again(400, QStringLiteral("Enter a valid e-mail address."));
@@ -219,6 +222,12 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit
             return again(400, QStringLiteral("Enter a shorter name without control characters."));
         if (m_database->userByEmail(pending.email))
             return again(409, QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
+        // Each account comes with free credits: counted per client address before the hash is
+        // made, like sign-ins, and taken back should the account not be made after all.
+        pending.attempt = m_limiter.accountCreation(client, QDateTime::currentMSecsSinceEpoch());
+        if (const int minutes = pending.attempt.refusedMinutes; minutes > 0)
+            return again(429, QStringLiteral("Too many accounts were created from this address. ") + inMinutes(minutes))
+                .header("Retry-After", QByteArray::number(minutes * 60));
         pending.create = true;
         return pending;
     }
@@ -227,16 +236,10 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit
 
     // Counted before the hash is made, so attempts sent side by side cannot slip past the limit;
     // a success takes its count back.
-    const QHostAddress client = ClientAddress::of(request.remoteAddress(), HttpKit::header(request, "X-Forwarded-For"),
-                                                  m_config.trustedProxies);
     pending.attempt = m_limiter.attempt(pending.email, client.toString(), QDateTime::currentMSecsSinceEpoch());
-    if (pending.attempt.refusedMinutes > 0) {
-        const int minutes = pending.attempt.refusedMinutes;
-        return again(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minute%2.")
-                              .arg(minutes)
-                              .arg(minutes == 1 ? QString() : QStringLiteral("s")))
+    if (const int minutes = pending.attempt.refusedMinutes; minutes > 0)
+        return again(429, QStringLiteral("Too many failed sign-ins. ") + inMinutes(minutes))
             .header("Retry-After", QByteArray::number(minutes * 60));
-    }
     // An unknown address is checked against a dummy hash: both take as long.
     const auto user = m_database->userByEmail(pending.email);
     if (user) {
@@ -253,9 +256,11 @@ Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& out
     QString userId;
     if (pending.create) {
         // Another request may have taken the address while the hash was made.
-        if (m_database->userByEmail(pending.email))
+        if (m_database->userByEmail(pending.email)) {
+            m_limiter.accountNotCreated(pending.attempt);
             return signInForm(pending.formSecret, 409, pending.callback, pending.email, pending.name,
                               QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
+        }
         Database::User created;
         created.id = newId();
         created.email = pending.email;

@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <algorithm>
+
 namespace {
 
 QString emailKey(const QString& email)
@@ -9,12 +11,34 @@ QString emailKey(const QString& email)
     return QStringLiteral("email:") + email;
 }
 
+int minutesOf(std::int64_t ms)
+{
+    return int(std::max<std::int64_t>(1, (ms + 59999) / 60000));
+}
+
+QString addressKey(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 } // namespace
 
-SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window)
+SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window, int accountsPerAddress,
+                             std::chrono::minutes accountWindow)
     : m_perEmail(perEmail)
     , m_perAddress(perAddress)
     , m_windowMs(std::chrono::duration_cast<std::chrono::milliseconds>(window).count())
+    , m_accountsPerAddress(accountsPerAddress)
+    , m_accountWindowMs(std::chrono::duration_cast<std::chrono::milliseconds>(accountWindow).count())
 {
 }
 
@@ -30,7 +54,7 @@ SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QStrin
     Attempt out;
     out.counted = counted.rows;
     if (counted.blockedForMs > 0)
-        out.refusedMinutes = int(std::max<std::int64_t>(1, (counted.blockedForMs + 59999) / 60000));
+        out.refusedMinutes = minutesOf(counted.blockedForMs);
     return out;
 }
 
@@ -38,4 +62,24 @@ void SignInLimiter::succeeded(const QString& email, const Attempt& attempt)
 {
     m_database->forgetSignInFailures(attempt.counted);
     m_database->clearSignInFailures(emailKey(email));
+}
+
+SignInLimiter::Attempt SignInLimiter::accountCreation(const QHostAddress& clientAddress, qint64 nowMs)
+{
+    if (nowMs - m_accountsPrunedAtMs > 60000) {
+        m_database->pruneAccountCreations(nowMs - m_accountWindowMs);
+        m_accountsPrunedAtMs = nowMs;
+    }
+    const Database::Counted counted = m_database->countAccountCreation(
+        {QStringLiteral("account:") + addressKey(clientAddress), m_accountsPerAddress}, nowMs, m_accountWindowMs);
+    Attempt out;
+    out.counted = counted.rows;
+    if (counted.blockedForMs > 0)
+        out.refusedMinutes = minutesOf(counted.blockedForMs);
+    return out;
+}
+
+void SignInLimiter::accountNotCreated(const Attempt& attempt)
+{
+    m_database->forgetAccountCreations(attempt.counted);
 }

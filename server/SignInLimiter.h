@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -12,10 +13,12 @@ class Database;
 // e-mail address (which protects the account) and per client address, with a bound of its own
 // well above one person's (so an office or a proxy that many people sign in through is not
 // refused because of one of them). A key at its bound is refused until its oldest counted
-// failure leaves the window.
+// failure leaves the window. New accounts are counted the same way, per client address in a
+// window of their own: each comes with free credits.
 class SignInLimiter {
 public:
-    SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window);
+    SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window, int accountsPerAddress,
+                  std::chrono::minutes accountWindow);
 
     void setDatabase(Database* database) { m_database = database; }
 
@@ -30,10 +33,19 @@ public:
     // against the client address.
     void succeeded(const QString& email, const Attempt& attempt);
 
+    // Counts an account about to be created from `clientAddress` (IPv6: its /64, which one
+    // machine may fill with addresses of its own), before its password hash is made.
+    [[nodiscard]] Attempt accountCreation(const QHostAddress& clientAddress, qint64 nowMs);
+    // The account was not created after all (its e-mail address was taken meanwhile).
+    void accountNotCreated(const Attempt& attempt);
+
 private:
     Database* m_database = nullptr;
     int m_perEmail;
     int m_perAddress;
     qint64 m_windowMs;
     qint64 m_prunedAtMs = 0;
+    int m_accountsPerAddress;
+    qint64 m_accountWindowMs;
+    qint64 m_accountsPrunedAtMs = 0;
 };

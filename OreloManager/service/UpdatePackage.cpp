@@ -13,6 +13,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -45,11 +47,29 @@ bool linkStaysInPlugin(const QString& entryName, const QString& target)
     return isInside(resolved, root + QLatin1Char('/') + UpdatePackage::pluginFolderName);
 }
 
+// Where `path` leads on disk, every link followed; empty with `loops` set when the system gives
+// up following (a loop, or a chain longer than it follows), empty alone when it leads nowhere.
+QString resolvedOnDisk(const QString& path, bool* loops)
+{
+    // Not QFileInfo::canonicalFilePath(): where the system gives up, it hands back the path as given.
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved) {
+        *loops = *loops || errno == ELOOP;
+        return {};
+    }
+    const QString out = QFile::decodeName(resolved);
+    std::free(resolved);
+    return out;
+}
+
+enum class Links { inPlugin, leaveIt, loop };
+
 // Every link under `root` resolved on disk, links through links included, must reach something
 // inside `pluginFolder`.
-bool linksStayInPlugin(const QString& root, const QString& pluginFolder)
+Links linksStayInPlugin(const QString& root, const QString& pluginFolder)
 {
-    const QString plugin = QFileInfo(pluginFolder).canonicalFilePath();
+    bool loops = false;
+    const QString plugin = resolvedOnDisk(pluginFolder, &loops);
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -57,11 +77,13 @@ bool linksStayInPlugin(const QString& root, const QString& pluginFolder)
         const QFileInfo info = it.fileInfo();
         if (!info.isSymLink())
             continue;
-        const QString target = info.canonicalFilePath();
+        const QString target = resolvedOnDisk(info.filePath(), &loops);
+        if (loops)
+            return Links::loop;
         if (plugin.isEmpty() || target.isEmpty() || !isInside(target, plugin))
-            return false;
+            return Links::leaveIt;
     }
-    return true;
+    return Links::inPlugin;
 }
 
 struct ArchiveCloser {
@@ -155,6 +177,9 @@ QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumB
 
     const QString unreadable = downloadFailed(QStringLiteral("the package is not a readable zip archive"));
     const QString escaping = downloadFailed(QStringLiteral("the package holds a path outside its folder"));
+    const QString notUtf8 = downloadFailed(QStringLiteral("the package holds a name that is not UTF-8 text"));
+    const QString looping = downloadFailed(QStringLiteral("the package holds links that loop or chain deeper than "
+                                                          "the system follows"));
     const QString tooBig = downloadFailed(QStringLiteral("the package unpacks to more than ")
                                           + QString::number(maximumBytes) + QStringLiteral(" bytes"));
 
@@ -176,15 +201,23 @@ QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumB
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF)
             break;
+        if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
+            co_return failed(unreadable);
+        // A name stored as UTF-8 that is not stops the header with a warning; one in another
+        // encoding reads, but has no UTF-8 form.
+        const char* rawName = archive_entry_pathname_utf8(entry);
+        if (!rawName && (next == ARCHIVE_WARN || archive_entry_pathname(entry)))
+            co_return failed(notUtf8);
         if (next != ARCHIVE_OK)
             co_return failed(unreadable);
-        const char* rawName = archive_entry_pathname_utf8(entry);
         const QString name = rawName ? QString::fromUtf8(rawName) : QString();
         if (leavesFolder(name) || archive_entry_hardlink(entry) != nullptr)
             co_return failed(escaping);
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
             const char* rawTarget = archive_entry_symlink_utf8(entry);
+            if (!rawTarget && archive_entry_symlink(entry))
+                co_return failed(notUtf8);
             if (!rawTarget || !linkStaysInPlugin(name, QString::fromUtf8(rawTarget)))
                 co_return failed(escaping);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
@@ -224,8 +257,14 @@ QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumB
     if (!newPluginInfo.isDir() || newPluginInfo.isSymLink())
         co_return failed(downloadFailed(QStringLiteral("the package holds no ") + pluginFolderName
                                         + QStringLiteral(" folder")));
-    if (!linksStayInPlugin(extracted, newPlugin))
+    switch (linksStayInPlugin(extracted, newPlugin)) {
+    case Links::inPlugin:
+        break;
+    case Links::leaveIt:
         co_return failed(escaping);
+    case Links::loop:
+        co_return failed(looping);
+    }
     Unpacked done;
     done.pluginFolder = newPlugin;
     co_return done;

@@ -47,6 +47,29 @@ public:
     [[nodiscard]] bool unavailable() const { return m_unavailable; }
     [[nodiscard]] quint16 port() const { return m_port; }
 
+    // Stops the running server as an administrator's restart does (open connections are ended),
+    // and starts it again on the same port and data; false with `why` when it could not.
+    bool stopServer(QString* why)
+    {
+        QString output;
+        if (!m_started || !run(bin(QStringLiteral("pg_ctl")),
+                               {QStringLiteral("-D"), m_root + QStringLiteral("/data"), QStringLiteral("-m"),
+                                QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")},
+                               &output, 60000)) {
+            *why = QStringLiteral("pg_ctl stop failed: ") + output;
+            return false;
+        }
+        m_started = false;
+        return true;
+    }
+    bool startServer(QString* why)
+    {
+        if (!launch(why))
+            return false;
+        m_started = true;
+        return true;
+    }
+
 private:
     PostgresServer() = default;
 
@@ -126,6 +149,16 @@ private:
             *why = QStringLiteral("initdb failed: ") + output;
             return false;
         }
+        if (!launch(why))
+            return false;
+        m_started = true;
+        m_unavailable = false;
+        return true;
+    }
+
+    bool launch(QString* why)
+    {
+        QString output;
         const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
                                                "-c synchronous_commit=off -c full_page_writes=off")
                                     .arg(m_port)
@@ -140,8 +173,6 @@ private:
             *why = QStringLiteral("pg_ctl start failed: ") + output + QLatin1Char(' ') + QString::fromUtf8(log.readAll());
             return false;
         }
-        m_started = true;
-        m_unavailable = false;
         return true;
     }
 

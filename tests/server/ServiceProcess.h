@@ -123,6 +123,7 @@ public:
     [[nodiscard]] QString sqliteFile() const { return QDir(dataDir()).filePath(QStringLiteral("orelo-service.sqlite3")); }
     [[nodiscard]] const std::optional<QString>& databaseAddress() const { return m_database; }
     [[nodiscard]] bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+    [[nodiscard]] qint64 pid() const { return m_process ? m_process->processId() : 0; }
     [[nodiscard]] int lastExitCode() const { return m_lastExitCode; }
 
 private:

@@ -197,6 +197,15 @@ private slots:
         // The job cost one credit.
         QVERIFY(CoroTest::await(auth.refreshUser()));
         QCOMPARE(auth.credits(), 9);
+        // Nothing of it stays in the service's work folder: not the audio, its probe or transcript.
+        const auto workFiles = [this] {
+            QStringList found;
+            QDirIterator it(m_service.dataDir() + "/work", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found.append(it.next());
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(workFiles(), QStringList(), 10000);
 
         // A job whose transcription fails ends in "error" and gives its credit back.
         m_models.respond("POST", kTranscriptions, FakeHttpServer::text("{\"error\":\"bad audio\"}", 400));

@@ -69,8 +69,10 @@ class TestServiceContract : public QObject {
 private slots:
     void initTestCase()
     {
+        // Most tests make an account of their own on this one process, all from this address.
         START_SERVICE(m_service, {{QStringLiteral("--plugin-version"), QStringLiteral("0.2.0"),
-                                   QStringLiteral("--release-notes"), QStringLiteral("Faster sign-in")},
+                                   QStringLiteral("--release-notes"), QStringLiteral("Faster sign-in"),
+                                   QStringLiteral("--accounts-per-address"), QStringLiteral("1000")},
                                   {}});
     }
 
@@ -329,6 +331,61 @@ private slots:
         QCOMPARE(last.token.isEmpty(), lastStatus != 303);
     }
 
+    // Each account comes with free credits: one client address creates only so many, whichever
+    // process it reaches (on PostgreSQL two processes share the count). Another client behind a
+    // trusted proxy is counted apart; an IPv6 client by its /64, which one machine can fill.
+    void accountCreationIsLimitedPerAddress_data()
+    {
+        QTest::addColumn<QByteArrayList>("forwardedFor"); // of each account, in turn
+        QTest::addColumn<int>("lastStatus");
+        QTest::newRow("one address") << QByteArrayList{"", "", "", ""} << 429;
+        QTest::newRow("another client of the trusted proxy")
+            << QByteArrayList{"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.2"} << 303;
+        QTest::newRow("one IPv6 /64") << QByteArrayList{"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8::4"} << 429;
+        QTest::newRow("another IPv6 /64")
+            << QByteArrayList{"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8:0:1::1"} << 303;
+        QTest::newRow("an IPv4 client written as IPv6")
+            << QByteArrayList{"10.0.0.1", "10.0.0.1", "10.0.0.1", "::ffff:10.0.0.1"} << 429;
+    }
+    void accountCreationIsLimitedPerAddress()
+    {
+        QFETCH(QByteArrayList, forwardedFor);
+        QFETCH(int, lastStatus);
+        const ServiceProcess::Options options{{"--accounts-per-address", "3", "--trusted-proxy", "127.0.0.1"}, {}};
+        ServiceProcess first;
+        START_SERVICE(first, options);
+        ServiceProcess second;
+        const ServiceProcess* processes[] = {&first, &first};
+        if (ServiceProcess::usesPostgres()) {
+            second.share(first);
+            START_SERVICE(second, options);
+            processes[1] = &second;
+        }
+        for (qsizetype i = 0; i < forwardedFor.size(); ++i) {
+            const HttpClient::Headers forwarded = forwardedFor.at(i).isEmpty()
+                ? HttpClient::Headers{}
+                : HttpClient::Headers{{"X-Forwarded-For", forwardedFor.at(i)}};
+            HttpClient browser;
+            const QString email = QStringLiteral("new%1@example.com").arg(i);
+            const auto created = submit(browser, *processes[i % 2], "create", email, m_password, {}, callbackPage, forwarded);
+            const int expected = i + 1 < forwardedFor.size() ? 303 : lastStatus;
+            QCOMPARE(created.answer.status, expected);
+            QCOMPARE(created.token.isEmpty(), expected != 303);
+            if (expected == 429) {
+                QVERIFY2(created.answer.body.contains("Too many accounts were created from this address. Try again in "),
+                         qPrintable(created.answer.text()));
+                const int retryAfter = created.answer.header("Retry-After").toInt();
+                QVERIFY2(retryAfter > 3000 && retryAfter <= 3600, created.answer.header("Retry-After").constData());
+                // Nothing was made: the address can still be signed up from elsewhere.
+                HttpClient elsewhere;
+                QCOMPARE(submit(elsewhere, first, "create", email, m_password, {}, callbackPage,
+                                {{"X-Forwarded-For", "192.0.2.77"}})
+                             .answer.status,
+                         303);
+            }
+        }
+    }
+
     // On PostgreSQL the service's own thread does not wait for the user's record: while that read
     // is held up in the database, other requests are answered.
     void otherRequestsAreAnsweredWhileAReadWaits()
@@ -537,6 +594,8 @@ private slots:
     // out all the while.
     void packageStaysWhileAnotherProcessStarts()
     {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite serves one process: a second one on its folder is refused");
         ServiceProcess first;
         START_SERVICE(first, {{"--plugin-version", "0.5.0"}, {}});
         const QUrl url(first.url("/downloads/orelo-plugin-0.5.0.zip"));

@@ -37,6 +37,19 @@ quint16 freePort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
+// A figure of /proc/<pid>/status, in bytes (0 when it cannot be read).
+qint64 memoryFigure(qint64 pid, const QByteArray& name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
 QStringList audioUnder(const QString& folder)
 {
     QStringList found;
@@ -70,6 +83,16 @@ class TestServiceProxy : public QObject {
         return {"--openai-key-file", m_dir.filePath("openai.key"), "--anthropic-key-file", m_dir.filePath("anthropic.key"),
                 "--openai-url", models.baseUrl(), "--anthropic-url", models.baseUrl(), "--trusted-proxy", "127.0.0.1",
                 "--initial-credits", "30", "--sign-in-attempts", "3", "--job-lease-seconds", "3"};
+    }
+
+    // Under AddressSanitizer freed memory is held back from reuse (256 MB by default), so a
+    // process's resident size grows with every byte it has passed through until that is full: a
+    // small hold shows what the process itself keeps.
+    static QStringList environment()
+    {
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        return {QStringLiteral("ASAN_OPTIONS=") + QString::fromLatin1(asan) + (asan.isEmpty() ? "" : ":")
+                + QStringLiteral("quarantine_size_mb=4")};
     }
 
     // The shipped configuration, its upstreams and listening address set for this test, inside
@@ -163,9 +186,9 @@ private slots:
         m_proxyPort = freePort();
         QVERIFY(m_proxyPort != 0);
         m_proxy = QStringLiteral("http://127.0.0.1:%1").arg(m_proxyPort);
-        START_SERVICE(m_a, {arguments(m_modelsA), {}});
+        START_SERVICE(m_a, {arguments(m_modelsA), environment()});
         m_b.share(m_a);
-        START_SERVICE(m_b, {arguments(m_modelsB), {}});
+        START_SERVICE(m_b, {arguments(m_modelsB), environment()});
         const QString why = startNginx();
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QTRY_VERIFY2_WITH_TIMEOUT(proxyAnswers(), qPrintable(QString::fromUtf8(m_nginx.readAll())), 20000);
@@ -220,6 +243,85 @@ private slots:
         }
         // Everyone else behind the proxy still signs in.
         QCOMPARE(signIn(m_proxy, "sign-in", "other@example.com", kPassword).status, 303);
+    }
+
+    // Behind the front, a request the service refuses from its head is refused before its body
+    // has come: the upload and job routes go on to the service as they arrive (held by nginx
+    // until whole, 150 MB from anyone would be read first), and nginx bounds other bodies itself.
+    void refusedBeforeTheBodyBehindTheProxy_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<int>("status");
+        const qint64 large = 150LL * 1024 * 1024;
+        QTest::newRow("upload without a token") << QByteArray("/api/v1/upload") << false << QByteArray() << large << 401;
+        QTest::newRow("upload with a wrong token") << QByteArray("/api/v1/upload") << false
+                                                   << QByteArray("Bearer orelo_not-a-token") << large << 401;
+        QTest::newRow("job start without a token") << QByteArray("/api/v1/process") << false << QByteArray()
+                                                   << qint64(60000) << 401;
+        QTest::newRow("job start over its bound") << QByteArray("/api/v1/process") << true << QByteArray()
+                                                  << qint64(10 * 1024 * 1024) << 413;
+        QTest::newRow("form over its bound") << QByteArray("/plugin-auth") << false << QByteArray()
+                                             << qint64(10 * 1024 * 1024) << 413;
+    }
+    void refusedBeforeTheBodyBehindTheProxy()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, signedIn);
+        QFETCH(QByteArray, authorization);
+        QFETCH(qint64, length);
+        QFETCH(int, status);
+        if (signedIn)
+            authorization = "Bearer " + m_token.toLatin1();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_proxyPort);
+        QVERIFY(socket.waitForConnected(5000));
+        QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_proxyPort)
+            + "\r\nContent-Type: multipart/form-data; boundary=B0UNDARY\r\nContent-Length: " + QByteArray::number(length)
+            + "\r\n";
+        if (!authorization.isEmpty())
+            head += "Authorization: " + authorization + "\r\n";
+        // Half the body at most, and no more: the answer cannot wait for the rest.
+        socket.write(head + "\r\n" + QByteArray(int(std::min<qint64>(length / 2, 64 * 1024)), 'x'));
+        QByteArray answer;
+        QTRY_VERIFY2_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n"), qPrintable(nginxErrors()), 15000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), answer.left(200).constData());
+    }
+
+    // An upload through the front reaches a service process as it is sent and goes to its disk
+    // there: the process's memory does not grow with it.
+    void uploadStreamsThroughTheProxy()
+    {
+        const QByteArray data(100 * 1024 * 1024, 'a');
+        QHash<qint64, qint64> before;
+        for (const ServiceProcess* process : {&m_a, &m_b}) {
+            // Writing 5 starts the process's peak resident size afresh.
+            QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(process->pid()));
+            QVERIFY(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
+            clear.close();
+            before.insert(process->pid(), memoryFigure(process->pid(), "VmRSS"));
+            QVERIFY(before.value(process->pid()) > 0);
+        }
+        HttpClient api;
+        const auto [type, body] = multipart("file", "streamed.raw", data);
+        const auto answer = api.send("POST", m_proxy + "/api/v1/upload", body,
+                                     bearer(m_token) + HttpClient::Headers{{"Content-Type", type}});
+        QCOMPARE(answer.status, 200);
+        for (const ServiceProcess* process : {&m_a, &m_b}) {
+            const qint64 grown = memoryFigure(process->pid(), "VmHWM") - before.value(process->pid());
+            QVERIFY2(grown < 40 * 1024 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown >> 20)));
+        }
+        const QString jobId = ServiceJobs::jsonOf(answer).value("jobId").toString();
+        QDirIterator it(m_a.dataDir() + "/uploads", {"streamed.raw"}, QDir::Files, QDirIterator::Subdirectories);
+        QString stored;
+        while (it.hasNext()) {
+            if (it.next().contains(jobId))
+                stored = it.filePath();
+        }
+        QCOMPARE(QFileInfo(stored).size(), qint64(data.size()));
+        QVERIFY(QDir(QFileInfo(stored).path()).removeRecursively());
     }
 
     void jobOfAKilledProcessEnds()

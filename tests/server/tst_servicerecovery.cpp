@@ -11,6 +11,9 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -164,6 +167,104 @@ private slots:
         }
         const QString errors = second.stop();
         QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
+    }
+
+    // SQLite serves one process: a second one started on the same data folder is refused, naming
+    // the first, and the first one's running job and its audio stay as they were. On PostgreSQL
+    // processes share the folder and the database.
+    void secondProcessOnTheSameFolder()
+    {
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        ServiceProcess first;
+        START_SERVICE(first, {serviceArguments(models), {}});
+        const QString token = createAccount(first, "uma@example.com");
+        HttpClient api;
+        const QString jobId = ServiceJobs::start(api, first.url(), token, m_speech);
+        QVERIFY(!jobId.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(models.requestsTo("POST", ServiceJobs::transcriptions).size(), 1, 60000);
+        const QStringList audio = filesUnder(first.dataDir(), audioPatterns);
+        QVERIFY(!audio.isEmpty());
+
+        ServiceProcess second;
+        second.share(first);
+        const QString refused = second.start({serviceArguments(models), {}});
+        if (ServiceProcess::usesPostgres()) {
+            QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        } else {
+            const QString expected = QStringLiteral("another orelo-service process (pid %1) uses the SQLite database in %2")
+                                         .arg(first.pid())
+                                         .arg(first.dataDir());
+            QVERIFY2(refused.contains(expected), qPrintable(refused));
+            QVERIFY(!second.isRunning());
+        }
+        QCOMPARE(ServiceJobs::status(api, first.url(), token, jobId).value("status").toString(),
+                 QStringLiteral("transcribing"));
+        QCOMPARE(filesUnder(first.dataDir(), audioPatterns), audio);
+        // Once the first has ended, the folder is free again.
+        if (!ServiceProcess::usesPostgres()) {
+            first.stop();
+            START_SERVICE(second, {serviceArguments(models), {}});
+        }
+    }
+
+    // The database server restarts under a running service: while it is down every route that
+    // needs it is answered 503 at once, the others as ever; once it is back every route answers
+    // again within seconds, without the service being restarted, and the runner takes jobs again.
+    void everyRouteAnswersAgainAfterTheDatabaseRestarts()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite has no server to restart");
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
+        models.setDefault("POST", ServiceJobs::messages, ServiceJobs::story(m_text, 5));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models), {}});
+        const QString password = QStringLiteral("correct horse battery");
+        const QString token = createAccount(service, "pat@example.com", password);
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const auto startJob = [&](const QString& jobId) {
+            return api.send("POST", service.url("/api/v1/process"),
+                            QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson(),
+                            bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        };
+        const QString someJob = QStringLiteral("00000000-0000-4000-8000-000000000000");
+
+        QString why;
+        QVERIFY2(PostgresServer::shared().stopServer(&why), qPrintable(why));
+        // Started again whatever happens here: the next tests need it.
+        auto restart = qScopeGuard([] {
+            QString ignored;
+            PostgresServer::shared().startServer(&ignored);
+        });
+        const auto refusedUpload = upload(api, service, token, m_speech);
+        QCOMPARE(refusedUpload.status, 503);
+        QCOMPARE(refusedUpload.header("Retry-After"), QByteArray("5"));
+        QCOMPARE(startJob(someJob).status, 503);
+        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 503);
+        QCOMPARE(api.get(service.url("/api/v1/jobs/") + someJob, bearer(token)).status, 503);
+        HttpClient browser;
+        QCOMPARE(submit(browser, service, "create", "quinn@example.com", password).answer.status, 503);
+        QCOMPARE(submit(browser, service, "sign-in", "pat@example.com", password).answer.status, 503);
+        QCOMPARE(api.get(service.url("/api/v1/version")).status, 200);
+
+        restart.dismiss();
+        QVERIFY2(PostgresServer::shared().startServer(&why), qPrintable(why));
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 15000);
+        const auto uploaded = upload(api, service, token, m_speech);
+        QCOMPARE(uploaded.status, 200);
+        const QString jobId = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
+        QCOMPARE(startJob(jobId).status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),
+                                  QStringLiteral("complete"), 60000);
+        HttpClient again;
+        QCOMPARE(submit(again, service, "create", "quinn@example.com", password).answer.status, 303);
+        QCOMPARE(submit(again, service, "sign-in", "pat@example.com", password).answer.status, 303);
+        const QString log = service.stop();
+        // Said once, not by every request or every look for a job while it was down.
+        QCOMPARE(log.count("lost the database connection"), 1);
+        QVERIFY2(!log.contains("cannot take a job"), qPrintable(log));
     }
 
     // A key the endpoint refuses is named in the job's error and the service's log, without

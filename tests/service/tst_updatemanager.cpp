@@ -40,15 +40,30 @@ QByteArray zipOf(const QString& staging, const QStringList& entries)
 // A package with entries the zip program would not write: names leaving the folder, links, and
 // sizes in the headers far below what the entry inflates to ("understated": 1,000 bytes claimed
 // for 3 MB). In "link-chain" each link's target alone stays inside; followed on disk, the second
-// leads out.
+// leads out. "link-loop" and "link-deep" stay inside but cannot be followed to an end (a loop; a
+// chain longer than the system follows). "latin1-name" is not UTF-8 and says nothing of its
+// encoding; "bad-utf8-name" claims to be UTF-8 and is not.
 QByteArray craftedZip(const QString& folder, const QString& kind)
 {
     const QString script = QStringLiteral(R"PY(
 import sys, zipfile
 path, kind = sys.argv[1], sys.argv[2]
 with zipfile.ZipFile(path, "w") as z:
+    def link(name, target):
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = 0o120777 << 16
+        z.writestr(info, target)
     z.writestr("com.tessary.orelo/version.json", '{"version":"9.9.9"}')
-    if kind == "parent":
+    if kind == "link-loop":
+        link("com.tessary.orelo/a", "b")
+        link("com.tessary.orelo/b", "a")
+    elif kind == "link-deep":
+        for i in range(60):
+            link("com.tessary.orelo/l%d" % i, "l%d" % (i + 1) if i < 59 else "version.json")
+    elif kind in ("latin1-name", "bad-utf8-name"):
+        z.writestr("com.tessary.orelo/cafX.txt", "menu")
+    elif kind == "parent":
         z.writestr("com.tessary.orelo/../../evil.txt", "evil")
     elif kind == "absolute":
         z.writestr("/tmp/orelo-evil.txt", "evil")
@@ -58,11 +73,6 @@ with zipfile.ZipFile(path, "w") as z:
         info.external_attr = 0o120777 << 16
         z.writestr(info, "/etc")
     elif kind in ("sibling-link", "link-chain"):
-        def link(name, target):
-            info = zipfile.ZipInfo(name)
-            info.create_system = 3
-            info.external_attr = 0o120777 << 16
-            z.writestr(info, target)
         z.writestr("other/secret.txt", "beside the plugin")
         if kind == "sibling-link":
             link("com.tessary.orelo/sib", "../other")
@@ -71,6 +81,16 @@ with zipfile.ZipFile(path, "w") as z:
             link("com.tessary.orelo/up", "here/here/..")
     elif kind == "understated":
         z.writestr("com.tessary.orelo/padding.bin", bytes(3 * 1000 * 1000), zipfile.ZIP_DEFLATED)
+if kind in ("latin1-name", "bad-utf8-name"):
+    import struct
+    data = bytearray(open(path, "rb").read()).replace(b"cafX.txt", b"caf" + bytes([0xE9]) + b".txt")
+    if kind == "bad-utf8-name":
+        for signature, offset in ((b"PK" + bytes([3, 4]), 6), (b"PK" + bytes([1, 2]), 8)):
+            at = 0
+            while (at := data.find(signature, at)) >= 0:
+                struct.pack_into("<H", data, at + offset, struct.unpack_from("<H", data, at + offset)[0] | 0x800)
+                at += 4
+    open(path, "wb").write(bytes(data))
 if kind == "understated":
     import struct
     data = bytearray(open(path, "rb").read())
@@ -410,6 +430,13 @@ private slots:
                                                        << "Download failed: the package holds a path outside its folder" << 0.5;
         QTest::addRow("links that lead out together") << "link-chain"
                                                       << "Download failed: the package holds a path outside its folder" << 0.5;
+        const QString unfollowable =
+            QStringLiteral("Download failed: the package holds links that loop or chain deeper than the system follows");
+        QTest::addRow("links that loop") << "link-loop" << unfollowable << 0.5;
+        QTest::addRow("links deeper than the system follows") << "link-deep" << unfollowable << 0.5;
+        const QString notUtf8 = QStringLiteral("Download failed: the package holds a name that is not UTF-8 text");
+        QTest::addRow("name in another encoding") << "latin1-name" << notUtf8 << 0.5;
+        QTest::addRow("name that claims UTF-8 and is not") << "bad-utf8-name" << notUtf8 << 0.5;
         QTest::addRow("headers understate the size")
             << "understated" << "Download failed: the package unpacks to more than 1000000 bytes" << 0.5;
         QTest::addRow("unpacks beyond the bound")
