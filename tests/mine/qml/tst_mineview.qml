@@ -329,7 +329,39 @@ Item {
                     "Audio extraction failed: broken.wav: Invalid data found when processing input")
             compare(find("status").text, "Error")
             compare(flow.currentStep, 2)
+            // The page shows the failed state: still title and pickaxe, and a way back that
+            // asks nothing, since nothing is left to lose.
+            compare(find("title").text, "The dig stopped")
+            verify(!find("dotsTimer").running)
+            verify(!find("pickaxe").swinging)
+            verify(!find("cancelButton").visible)
             shot("processing_error")
+            click("failedBackButton")
+            verify(!find("cancelDialog").visible)
+            compare(flow.currentStep, 1)
+            settle("stylePage")
+        }
+
+        // Audit reads a cut in Resolve: with dropped files its start stays on the setup page
+        // and says so, asking nothing of the services.
+        function test_auditOfDroppedFiles() {
+            fixture.serveStory(0, false)
+            show()
+            page().handleDrop([fixture.river(), fixture.laugh()])
+            click("modeCard3")
+            compare(find("startLabel").text, "Start Audit")
+            click("startButton")
+            compare(flow.currentStep, 0)
+            const problem = findChild(page(), "startProblem")
+            verify(problem.visible)
+            verify(problem.text.startsWith("An audit reads an existing cut in Resolve"), problem.text)
+            // Above the start button, clear of the options.
+            const button = find("startButton")
+            verify(problem.mapToItem(view, 0, problem.height).y <= button.mapToItem(view, 0, 0).y)
+            verify(problem.mapToItem(view, 0, 0).y >= find("creditsEstimate").mapToItem(view, 0, find("creditsEstimate").height).y)
+            shot("audit_of_files")
+            compare(fixture.requestLines().length, 0)
+            compare(flow.pipeline.logs.count, 0)
         }
 
         function test_6_resolveNotConnected() {
@@ -511,6 +543,12 @@ Item {
             const problem = findChild(page(), "startProblem")
             verify(problem.visible)
             compare(problem.text, "The media of this mine are gone: Workshop.wav is no longer at /media.")
+            // The reason takes its own room between the scrolled options and the buttons.
+            const scroll = findChild(page(), "styleScroll")
+            verify(scroll.mapToItem(page(), 0, scroll.height).y <= problem.mapToItem(page(), 0, 0).y,
+                   "the options end at " + scroll.mapToItem(page(), 0, scroll.height).y + ", the reason starts at "
+                   + problem.mapToItem(page(), 0, 0).y)
+            verify(problem.mapToItem(page(), 0, problem.height).y <= find("backButton").mapToItem(page(), 0, 0).y)
             shot("start_problem")
             compare(fixture.requestLines().length, 0)
             click("stepMarker0")
