@@ -220,6 +220,16 @@ Item {
         // map; a story emptied by hand says that instead.
         function test_an_empty_story_says_why() {
             verify(!find("emptyStory").visible)
+            for (let i = 3; i >= 0; --i) {
+                openCard(i)
+                press("removeButton", card(i))
+                tryVerify(() => order().length === i, 5000, "card " + i + " is removed")
+            }
+            verify(find("emptyStory").visible)
+            verify(find("emptyStoryText").text.startsWith("Every moment has been removed"), find("emptyStoryText").text)
+            page.destroy()
+            tryVerify(() => fixture.exists(fixture.logPath), 5000, "the removals are logged")
+
             const empty = createTemporaryObject(pageComponent, testRoot, {
                 segments: [], mediaPaths: fixture.mediaPaths(), fullTranscript: fixture.transcript(), player: player
             })
@@ -231,15 +241,6 @@ Item {
             verify(find("emptyStory", empty).visible)
             Gestures.click(testCase, find("echoTab", empty))
             verify(!find("emptyStory", empty).visible)
-            empty.destroy()
-
-            for (let i = 3; i >= 0; --i) {
-                openCard(i)
-                press("removeButton", card(i))
-                tryVerify(() => order().length === i, 5000, "card " + i + " is removed")
-            }
-            verify(find("emptyStory").visible)
-            verify(find("emptyStoryText").text.startsWith("Every moment has been removed"), find("emptyStoryText").text)
         }
 
         function dragCard(from, to) {
