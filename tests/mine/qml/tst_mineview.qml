@@ -85,7 +85,8 @@ Item {
         // Waits until the page transition has ended and the page of `name` is shown.
         function settle(name) {
             tryVerify(function() { return !find("pageArea").busy && page() && page().objectName === name },
-                      5000, "page " + name)
+                      5000, "page " + name + " (shown: " + (page() ? page().objectName : "none") + ", step "
+                            + flow.currentStep + ", problem \"" + flow.startProblem + "\")")
         }
         function shot(name) {
             if (screenshotDir === "")
@@ -359,7 +360,7 @@ Item {
             shot("audit_of_files")
             // Above the start button, clear of the options, once the layout has placed it.
             const button = find("startButton")
-            const options = find("runOptions") // scrolls when the page is short
+            const options = find("runOptions")
             tryVerify(() => problem.mapToItem(view, 0, problem.height).y <= button.mapToItem(view, 0, 0).y
                             && problem.mapToItem(view, 0, 0).y >= options.mapToItem(view, 0, options.height).y,
                       5000, "the reason lies between the options and the button: " + problem.mapToItem(view, 0, 0).y
@@ -797,7 +798,7 @@ Item {
             verify(problem.visible)
             shot("minimum_window_audit_of_files")
             const button = find("startButton")
-            const options = find("runOptions") // scrolls when the page is short
+            const options = find("runOptions")
             tryVerify(() => problem.mapToItem(view, 0, problem.height).y <= button.mapToItem(view, 0, 0).y
                             && problem.mapToItem(view, 0, 0).y >= options.mapToItem(view, 0, options.height).y,
                       5000, "the reason lies between the options and the button: " + problem.mapToItem(view, 0, 0).y
