@@ -6,6 +6,10 @@
 # the application ends. Set ORELO_SERVICE_URL (scheme, host and port) to use another service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "$(id -u)" -eq 0 ]; then
+  echo "run-app.sh: running as root; a browser started for the sign-in refuses to run as root." >&2
+  echo "  Run this script as a normal user (it asks sudo only to install packages)." >&2
+fi
 scripts/install-deps.sh
 # Configured once; after that ninja itself runs CMake again when a CMakeLists.txt or a globbed
 # folder changes, and finds quickly that nothing needs building.

@@ -15,6 +15,19 @@ Item {
     property string manualToken: ""
     property bool showTokenField: false
     property bool isWaitingForCallback: false
+    // How long the waiting card waits for the browser before it offers the token sign-in: a
+    // browser that never opened (one started as root refuses to run) leaves no other way in.
+    property int browserPatienceMs: 15000
+    readonly property bool browserIsSlow: patience.waited
+
+    Timer {
+        id: patience
+        property bool waited: false
+        interval: root.browserPatienceMs
+        running: root.isWaitingForCallback && !root.showTokenField && !waited
+        onTriggered: waited = true
+    }
+    onIsWaitingForCallbackChanged: patience.waited = false
 
     readonly property bool hasError: authManager.hasErrorMessage
 
@@ -138,6 +151,7 @@ Item {
                         enabled: !root.authManager.isLoading
                         onClicked: {
                             root.authManager.signIn()
+                            patience.waited = false
                             root.isWaitingForCallback = true
                         }
                     }
@@ -285,6 +299,48 @@ Item {
                                 font: Theme.subheadline()
                                 color: Theme.textMuted
                                 anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+                    ColumnLayout {
+                        objectName: "browserSlowHint"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: 420
+                        visible: root.browserIsSlow
+                        spacing: Theme.spacing8
+                        Text {
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 380
+                            text: "No answer from the browser yet. If no sign-in page opened, sign in with a token instead."
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignHCenter
+                            font: Theme.caption()
+                            color: Theme.textMuted
+                        }
+                        AbstractButton {
+                            objectName: "slowBrowserTokenButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            implicitWidth: slowTokenRow.implicitWidth
+                            implicitHeight: slowTokenRow.implicitHeight
+                            contentItem: Row {
+                                id: slowTokenRow
+                                spacing: Theme.spacing8
+                                Icon {
+                                    name: "key.fill"
+                                    size: 12
+                                    color: Theme.accent
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                Text {
+                                    text: "Sign in with token"
+                                    font: Theme.subheadline()
+                                    color: Theme.accent
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                            }
+                            onClicked: {
+                                root.showTokenField = true
+                                root.isWaitingForCallback = false
                             }
                         }
                     }

@@ -30,10 +30,39 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        // The step indicator: five markers joined by dotted connectors.
+        // The step indicator: five markers joined by dotted connectors. Where the markers at
+        // their full size would leave the connectors no room for two dots each, the badges,
+        // captions and gaps are drawn a little smaller.
+        // The captions as the full-size indicator draws them, measured out of sight.
+        Item {
+            visible: false
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: 0
+            Repeater {
+                id: fullCaptions
+                model: 5
+                Text {
+                    required property int index
+                    text: flow.stepLabel(index)
+                    font.family: Theme.serifFamily
+                    font.pixelSize: 13
+                    font.weight: index === flow.currentStep ? Font.DemiBold : Font.Normal
+                }
+            }
+        }
         RowLayout {
             id: stepIndicator
             objectName: "stepIndicator"
+            readonly property real fullWidth: {
+                let captions = 0
+                for (let i = 0; i < fullCaptions.count; ++i)
+                    captions += fullCaptions.itemAt(i).implicitWidth
+                return captions + 5 * (28 + 10) + 4 * 26
+            }
+            readonly property bool compact: width < fullWidth
+            readonly property int badgeSize: compact ? 24 : 28
+            // A connector's least room: two dots and their padding.
+            readonly property int connectorRoom: compact ? 17 : 26
             Layout.fillWidth: true
             // Never wider than the wizard, so it cannot push the pages out of the window.
             Layout.minimumWidth: 0
@@ -56,6 +85,7 @@ Item {
 
                     Item {
                         objectName: "stepMarker" + slot.index
+                        Layout.minimumWidth: implicitWidth
                         implicitWidth: markerRow.implicitWidth
                         implicitHeight: markerRow.implicitHeight
                         opacity: !slot.isDone && !slot.isCurrent ? 0.6 : 1.0
@@ -63,14 +93,14 @@ Item {
 
                         Row {
                             id: markerRow
-                            spacing: 10
+                            spacing: stepIndicator.compact ? 6 : 10
                             Item {
-                                width: 28
-                                height: 28
+                                width: stepIndicator.badgeSize
+                                height: stepIndicator.badgeSize
                                 anchors.verticalCenter: parent.verticalCenter
                                 Rectangle {
                                     anchors.fill: parent
-                                    radius: 14
+                                    radius: width / 2
                                     color: slot.isDone ? Theme.opacity(Theme.success, 0.15)
                                          : slot.isCurrent ? Theme.opacity(Theme.torchGlow, 0.12)
                                          : Theme.opacity(Theme.border, 0.3)
@@ -100,7 +130,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: flow.stepLabel(slot.index)
                                 font.family: Theme.serifFamily
-                                font.pixelSize: 13
+                                font.pixelSize: stepIndicator.compact ? 12 : 13
                                 font.weight: slot.isCurrent ? Font.DemiBold : Font.Normal
                                 color: slot.isDone || slot.isCurrent ? Theme.foreground
                                                                      : Theme.opacity(Theme.textMuted, 0.5)
@@ -117,16 +147,22 @@ Item {
                     // room the markers leave, with as many of its five dots as fit.
                     Item {
                         id: connector
+                        objectName: "stepConnector" + slot.index
+                        readonly property int dotCount: dots.count
                         visible: !slot.isLast
                         Layout.fillWidth: true
+                        Layout.minimumWidth: stepIndicator.connectorRoom
                         Layout.alignment: Qt.AlignVCenter
                         implicitHeight: 3
-                        // Centred in the connector's room (8 pt padding on either side).
+                        // Centred in the connector's room.
                         Row {
                             anchors.centerIn: parent
-                            spacing: 4
+                            spacing: stepIndicator.compact ? 3 : 4
                             Repeater {
-                                model: Math.max(0, Math.min(5, Math.floor((connector.width - 12) / 7)))
+                                id: dots
+                                // n dots and their gaps, and the padding on either side (8, or 4 when compact).
+                                model: stepIndicator.compact ? Math.max(0, Math.min(5, Math.floor((connector.width - 5) / 6)))
+                                                             : Math.max(0, Math.min(5, Math.floor((connector.width - 12) / 7)))
                                 Rectangle {
                                     width: 3
                                     height: 3

@@ -7,6 +7,7 @@
 #include "models/ModelEnums.h"
 #include "models/SavedProject.h"
 #include "models/StyleModels.h"
+#include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
 #include "resolve/ResolveBridge.h"
 #include "service/CloudProcessor.h"
@@ -113,6 +114,8 @@ public:
 
     void setRunner(Runner runner) { m_runner = std::move(runner); }
     void setBuilder(Builder builder) { m_builder = std::move(builder); }
+    // Where a start looks for the API keys its run needs (tests point it at a private home).
+    void setKeyStore(KeyStore keys) { m_keys = std::move(keys); }
 
     [[nodiscard]] LocalPipeline* pipeline() const { return m_pipeline; }
     [[nodiscard]] ResolveBridge* resolveBridge() const { return m_resolveBridge; }
@@ -164,8 +167,9 @@ public:
     // Files: at least one file; Resolve: a timeline chosen. Enables the start button.
     [[nodiscard]] bool actionEnabled() const;
 
-    // The run the current choices select, or none (no file, no timeline, a loaded project whose
-    // files are gone) with the reason in `why`.
+    // The run the current choices select, or none with the reason in `why`: no file, no timeline,
+    // Resolve not connected, an audit without the Resolve source, a loaded project whose files are
+    // gone, or a missing API key.
     [[nodiscard]] std::optional<MineRunRequest> chooseRun(QString* why = nullptr) const;
     [[nodiscard]] const QString& startProblem() const { return m_startProblem; }
     [[nodiscard]] bool isBuilding() const { return m_building; }
@@ -177,6 +181,7 @@ public:
     Q_INVOKABLE void tapStep(int rawValue);
     // Starts the chosen run; when there is none, says why in startProblem and returns false.
     Q_INVOKABLE bool startMining();
+    // Ends the run and goes back to the step it was started from (the first one for an audit).
     Q_INVOKABLE void cancelMining();
     // Starts a build unless one started here is still running.
     Q_INVOKABLE void buildTimeline();
@@ -259,6 +264,7 @@ private:
     DroppedFilesModel* m_droppedFiles = nullptr;
     Runner m_runner;
     Builder m_builder;
+    KeyStore m_keys;
 
     MineStep m_currentStep = MineStep::setup;
     std::optional<QString> m_selectedTimeline;

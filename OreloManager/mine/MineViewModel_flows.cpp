@@ -6,6 +6,7 @@
 #include "SegmentValues.h"
 
 #include "pipeline/ExportFolder.h"
+#include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ProjectStore.h"
 #include "platform/Json.h"
@@ -103,6 +104,25 @@ QString missingFiles(const SavedProject& project)
     return {};
 }
 
+// Why a run of this kind cannot ask its services, empty when it can: every run asks the language
+// model; a run that may transcribe asks the speech service too (a re-mine reuses its transcript).
+QString missingKeys(MineRunRequest::Kind kind, const KeyStore& keys)
+{
+    const bool transcribes = kind == MineRunRequest::Kind::files || kind == MineRunRequest::Kind::timeline;
+    const bool noOpenai = transcribes && keys.openaiKey().isEmpty();
+    const bool noAnthropic = keys.anthropicKey().isEmpty();
+    if (noOpenai && noAnthropic)
+        return QStringLiteral("No OpenAI or Anthropic API key: set OPENAI_API_KEY and ANTHROPIC_API_KEY, or write "
+                              "the keys to ~/.config/openai/api_key and ~/.config/anthropic/api_key, then start again.");
+    if (noOpenai)
+        return QStringLiteral("No OpenAI API key: set OPENAI_API_KEY, or write the key to ~/.config/openai/api_key, "
+                              "then start again.");
+    if (noAnthropic)
+        return QStringLiteral("No Anthropic API key: set ANTHROPIC_API_KEY, or write the key to "
+                              "~/.config/anthropic/api_key, then start again.");
+    return {};
+}
+
 } // namespace
 
 std::optional<MineRunRequest> MineViewModel::chooseRun(QString* why) const
@@ -117,8 +137,15 @@ std::optional<MineRunRequest> MineViewModel::chooseRun(QString* why) const
         request.project = m_loadedProject;
         return missingFiles(*m_loadedProject);
     };
+    const bool connected = m_resolveBridge->isConnected();
     MineRunRequest request;
     if (m_sourceMode == SourceMode::files) {
+        if (m_selectedMode == MiningMode::audit) {
+            // An audit reads the clips of a cut in Resolve: dropped files have none, and a run of
+            // them would end on a review step with no report to show.
+            return none(QStringLiteral("An audit reads an existing cut in Resolve: choose \u201cDaVinci Resolve\u201d "
+                                       "and a timeline on the first step, or another mode for these files."));
+        }
         if (m_droppedFiles->count() > 0) {
             request.kind = MineRunRequest::Kind::files;
             request.filePaths = m_droppedFiles->paths();
@@ -130,14 +157,22 @@ std::optional<MineRunRequest> MineViewModel::chooseRun(QString* why) const
             return none(QStringLiteral("No files to mine: add media files on the first step."));
         }
     } else {
+        const QString notConnected =
+            QStringLiteral("Resolve is not connected: open DaVinci Resolve with your project, then press "
+                           "\u201cRefresh\u201d on the first step.");
         if (m_selectedMode == MiningMode::audit) {
             if (!m_selectedTimeline)
-                return none(QStringLiteral("No timeline chosen: choose a Resolve timeline to audit on the first step."));
+                return none(connected ? QStringLiteral("No timeline chosen: choose a Resolve timeline to audit on the first step.")
+                                      : notConnected);
+            if (!connected)
+                return none(notConnected);
             request.kind = MineRunRequest::Kind::audit;
             request.timeline = *m_selectedTimeline;
         } else if (m_loadedProject) {
             if (const QString gone = projectRun(request); !gone.isEmpty())
                 return none(gone);
+        } else if (!connected) {
+            return none(notConnected);
         } else if (m_selectedTimeline) {
             request.kind = MineRunRequest::Kind::timeline;
             request.timeline = *m_selectedTimeline;
@@ -145,6 +180,8 @@ std::optional<MineRunRequest> MineViewModel::chooseRun(QString* why) const
             return none(QStringLiteral("No timeline chosen: choose a Resolve timeline on the first step."));
         }
     }
+    if (const QString missing = missingKeys(request.kind, m_keys); !missing.isEmpty())
+        return none(missing);
     request.mode = m_selectedMode;
     request.targetMinutes = m_targetMinutes;
     request.language = m_selectedLanguage;
@@ -214,7 +251,8 @@ void MineViewModel::cancelMining()
     // reset() clears the stop request, so the request comes after it.
     m_pipeline->reset();
     m_pipeline->cancel();
-    advanceTo(MineStep::style);
+    // Back to the page the run was started from: an audit starts on the first step.
+    advanceTo(m_selectedMode == MiningMode::audit ? MineStep::setup : MineStep::style);
 }
 
 void MineViewModel::buildTimeline()

@@ -4,14 +4,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // "The Dig": follows the running pipeline live. It starts nothing and writes nothing into the
-// pipeline; its one action is a confirmed cancel.
+// pipeline; its one action is a confirmed cancel, or, once the run has failed, the way back.
 Item {
     id: page
     objectName: "processingPage"
 
     required property LocalPipeline pipeline // the wizard's
     signal done()   // handed in by the wizard; the page never sends it
-    signal cancel() // the user confirmed the cancel
+    signal cancel() // the user confirmed the cancel, or left the failed run
 
     property string dots: ""
     property int currentFact: 0
@@ -22,7 +22,7 @@ Item {
         objectName: "dotsTimer"
         interval: 500
         repeat: true
-        running: true
+        running: !page.hasError
         onTriggered: page.dots = WizardTables.nextDots(page.dots)
     }
     Timer {
@@ -48,12 +48,16 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: 36
                 implicitHeight: 36
-                PixelPickaxeAnimated { anchors.centerIn: parent }
+                PixelPickaxeAnimated {
+                    objectName: "pickaxe"
+                    anchors.centerIn: parent
+                    swinging: !page.hasError
+                }
             }
             Text {
                 objectName: "title"
                 Layout.alignment: Qt.AlignHCenter
-                text: "Descending into the mine" + page.dots
+                text: page.hasError ? "The dig stopped" : "Descending into the mine" + page.dots
                 color: Theme.foreground
                 font.family: Theme.sansFamily
                 font.pixelSize: 18
@@ -63,7 +67,7 @@ Item {
                 objectName: "status"
                 Layout.alignment: Qt.AlignHCenter
                 text: page.pipeline.stepText
-                color: Theme.accent
+                color: page.hasError ? Theme.error : Theme.accent
                 font.family: Theme.sansFamily
                 font.pixelSize: 13
                 font.weight: Font.Medium
@@ -300,8 +304,11 @@ Item {
             }
         }
 
+        // While the run goes, a cancel that asks first; once it has failed there is nothing
+        // left to lose, and the way back goes at once.
         Text {
             objectName: "cancelButton"
+            visible: !page.hasError
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 16
             Layout.bottomMargin: 16
@@ -313,6 +320,33 @@ Item {
                 anchors.fill: parent
                 onClicked: page.showCancelConfirm = true
             }
+        }
+        Rectangle {
+            objectName: "failedBackButton"
+            visible: page.hasError
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 6
+            Layout.bottomMargin: 16
+            implicitWidth: backRow.implicitWidth + 36
+            implicitHeight: backRow.implicitHeight + 20
+            radius: Theme.radiusSm
+            color: Theme.opacity(Theme.accent, 0.08)
+            border.width: 0.5
+            border.color: Theme.opacity(Theme.accent, 0.3)
+            Row {
+                id: backRow
+                anchors.centerIn: parent
+                spacing: 8
+                Icon { name: "arrow.left"; size: 12; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: "Back"
+                    color: Theme.accent
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                }
+            }
+            TapHandler { onTapped: page.cancel() }
         }
     }
 

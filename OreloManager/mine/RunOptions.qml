@@ -7,19 +7,37 @@ import OreloManager
 // and the credit estimate.
 ColumnLayout {
     id: root
+    objectName: "runOptions"
 
     required property MineViewModel flow
 
-    spacing: 20
+    // Two rows of mode cards (a narrow page) are paid for with tighter gaps and no length scale.
+    readonly property bool narrow: modeGrid.columns === 2
+    spacing: narrow ? 12 : 20
 
     // Mode cards.
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 10
         SectionCaption { text: "MODE" }
-        RowLayout {
+        // Four cards in a row where their names fit, two rows of two where they would not.
+        FontMetrics {
+            id: modeLabelMetrics
+            font.family: Theme.sansFamily
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+        }
+        GridLayout {
+            id: modeGrid
+            objectName: "modeGrid"
             Layout.fillWidth: true
-            spacing: 10
+            readonly property real widestLabel:
+                Math.max(...WizardTables.modes.map(m => Math.ceil(modeLabelMetrics.advanceWidth(m.label))))
+            // A card's label has the card's width less 8 on either side. Before the grid has
+            // its width it counts on one row, the usual case, so the page is placed at once.
+            columns: width <= 0 || (width - 3 * columnSpacing) / 4 - 16 >= widestLabel ? 4 : 2
+            columnSpacing: 10
+            rowSpacing: 10
             Repeater {
                 model: WizardTables.modes
                 delegate: Item {
@@ -29,7 +47,7 @@ ColumnLayout {
                     objectName: "modeCard" + modelData.mode
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    implicitHeight: cardColumn.implicitHeight + 28
+                    implicitHeight: cardColumn.implicitHeight + (modeGrid.columns === 4 ? 28 : 20)
                     Rectangle {
                         anchors.fill: parent
                         radius: Theme.radiusSm
@@ -52,8 +70,8 @@ ColumnLayout {
                     ColumnLayout {
                         id: cardColumn
                         anchors.fill: parent
-                        anchors.topMargin: 14
-                        anchors.bottomMargin: 14
+                        anchors.topMargin: modeGrid.columns === 4 ? 14 : 10
+                        anchors.bottomMargin: modeGrid.columns === 4 ? 14 : 10
                         anchors.leftMargin: 8
                         anchors.rightMargin: 8
                         spacing: 8
@@ -65,13 +83,17 @@ ColumnLayout {
                         Text {
                             objectName: "modeLabel"
                             Layout.alignment: Qt.AlignHCenter
+                            Layout.maximumWidth: cardColumn.width
+                            elide: Text.ElideRight
                             text: modelData.label
                             color: parent.parent.selected ? Theme.foreground : Theme.textMuted
                             font.family: Theme.sansFamily
                             font.pixelSize: 12
                             font.weight: Font.DemiBold
                         }
+                        // Two rows of cards leave no room for more than a word of it.
                         Text {
+                            visible: modeGrid.columns === 4
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
                             text: modelData.subtitle
@@ -170,6 +192,7 @@ ColumnLayout {
             }
         }
         RowLayout {
+            visible: !root.narrow
             Layout.fillWidth: true
             Text {
                 text: "1 min"

@@ -64,7 +64,8 @@ Item {
         x: 28
         anchors.top: header.bottom
         anchors.topMargin: 20
-        anchors.bottom: buttons.top
+        // The reason a start stayed here takes its own room above the buttons.
+        anchors.bottom: startProblem.visible ? startProblem.top : buttons.top
         anchors.bottomMargin: 16
         width: parent.width - 56
         contentHeight: sections.implicitHeight
@@ -373,6 +374,7 @@ Item {
 
     // Why the last start began no run.
     Text {
+        id: startProblem
         objectName: "startProblem"
         readonly property string problem: root.host.startProblem
         visible: problem !== ""

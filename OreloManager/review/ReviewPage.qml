@@ -359,6 +359,41 @@ Item {
                     }
                 }
             }
+            // A story without a moment says why instead of showing an empty list or map.
+            Column {
+                objectName: "emptyStory"
+                readonly property bool shown: !root.showTranscript && review.segments.count === 0
+                visible: shown
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 64, 460)
+                spacing: Theme.spacing8
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "No moments to review"
+                    font.family: Theme.serifFamily
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: Theme.foreground
+                }
+                Text {
+                    objectName: "emptyStoryText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    // The run's story or the editor's removals left the list empty.
+                    text: (root.segments.length === 0
+                           ? "The story came back without a moment: the loudness check drops every moment that is "
+                             + "too quiet or shorter than 5 seconds, and it dropped all of them (the run's log names "
+                             + "each one). Re-mine to try again"
+                           : "Every moment has been removed. Re-mine for a new story")
+                          + (review.fullTranscript.length > 0 ? ", or read the whole transcript in The Echo." : ".")
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 13
+                    color: Theme.textMuted
+                }
+            }
         }
 
         // ---- bottom bar ----

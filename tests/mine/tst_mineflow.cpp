@@ -3,6 +3,7 @@
 
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
+#include "FakeResolve.h"
 #include "MediaFixtures.h"
 #include "TestMain.h"
 
@@ -10,6 +11,7 @@
 #include "mine/MineViewModel.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
+#include "pipeline/KeyStore.h"
 #include "pipeline/ProjectStore.h"
 #include "platform/Paths.h"
 #include "resolve/ResolveBridge.h"
@@ -175,11 +177,43 @@ class TestMineFlow : public QObject {
         return out;
     }
 
+    QTemporaryDir m_resolveState;
+    QTemporaryDir m_noKeysHome; // holds no key files
+
+    // Resolve running with these timelines, the wizard's bridge connected and the list read.
+    void connectResolve(MineViewModel& flow, const QStringList& timelines)
+    {
+        QJsonArray list;
+        for (const QString& name : timelines)
+            list.append(FakeResolve::timeline(name, 86400, QJsonArray{}));
+        const FakeResolve resolve(m_resolveState.path());
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), {}, list))));
+        resolve.install();
+        QVERIFY(CoroTest::await(flow.resolveBridge()->connect(), std::chrono::seconds(30)));
+        QVERIFY(flow.resolveBridge()->isConnected());
+        QVERIFY(CoroTest::await(flow.resolveBridge()->getTimelines(), std::chrono::seconds(30)));
+        QCOMPARE(flow.resolveBridge()->timelines(), timelines);
+    }
+
+    static void useKeys(bool openai, bool anthropic)
+    {
+        if (openai)
+            qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
+        else
+            qunsetenv("OPENAI_API_KEY");
+        if (anthropic)
+            qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
+        else
+            qunsetenv("ANTHROPIC_API_KEY");
+    }
+
 private slots:
     void init()
     {
         QDir(Paths::cacheDir()).removeRecursively();
         QDir(Paths::exportsDir()).removeRecursively();
+        useKeys(true, true);
+        FakeResolve::uninstall();
     }
 
     void newWizard()
@@ -309,7 +343,8 @@ private slots:
         QTest::addRow("1 files") << SourceMode::files << 2 << "" << MiningMode::storyMine << false << "here"
                                  << int(Kind::files) << "";
         QTest::addRow("1 files, audit and a loaded project")
-            << SourceMode::files << 2 << "Cut 1" << MiningMode::audit << true << "here" << int(Kind::files) << "";
+            << SourceMode::files << 2 << "Cut 1" << MiningMode::audit << true << "here" << none
+            << "An audit reads an existing cut in Resolve";
         QTest::addRow("2 files, none") << SourceMode::files << 0 << "Cut 1" << MiningMode::fullMine << false << "here"
                                        << none << "No files to mine";
         QTest::addRow("2 no files, a loaded project re-mines its files")
@@ -346,6 +381,8 @@ private slots:
         QFETCH(QString, why);
 
         MineViewModel flow;
+        flow.setKeyStore(KeyStore(m_noKeysHome.path()));
+        connectResolve(flow, {QStringLiteral("Cut 1")});
         Recorder recorder;
         recorder.attach(flow);
         QSignalSpy returned(&flow, &MineViewModel::runReturned);
@@ -409,6 +446,141 @@ private slots:
         QVERIFY(run.isMagicMode);
         QCOMPARE(run.directorNotes, QStringLiteral("keep the laugh"));
         QCOMPARE(flow.currentStep(), Step::review);
+    }
+
+    // Every start the pages offer, in every mode and source, from each state a new user meets:
+    // it either starts the run that fits (an audit only from a Resolve timeline) or stays on the
+    // page it came from and says why. Besides the state named, Resolve runs with "Cut 1" chosen,
+    // two files are dropped and both keys are there.
+    void everyStart_data()
+    {
+        QTest::addColumn<MiningMode>("mode");
+        QTest::addColumn<SourceMode>("source");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("kind"); // -1: no run
+        QTest::addColumn<QString>("why");
+        struct Outcome {
+            int kind;
+            const char* why;
+        };
+        struct Row {
+            const char* state;
+            SourceMode source;
+            Outcome mining; // the three mining modes
+            Outcome audit;
+        };
+        const int none = -1;
+        const char* auditNeedsResolve = "An audit reads an existing cut in Resolve";
+        const char* notConnected = "Resolve is not connected";
+        const Row rows[] = {
+            {"no files", SourceMode::files, {none, "No files to mine"}, {none, auditNeedsResolve}},
+            {"no files", SourceMode::resolve, {int(Kind::timeline), ""}, {int(Kind::audit), ""}},
+            {"no timeline", SourceMode::files, {int(Kind::files), ""}, {none, auditNeedsResolve}},
+            {"no timeline", SourceMode::resolve, {none, "No timeline chosen"}, {none, "No timeline chosen"}},
+            {"no Resolve", SourceMode::files, {int(Kind::files), ""}, {none, auditNeedsResolve}},
+            {"no Resolve", SourceMode::resolve, {none, notConnected}, {none, notConnected}},
+            {"no key", SourceMode::files, {none, "No OpenAI or Anthropic API key"}, {none, auditNeedsResolve}},
+            {"no key", SourceMode::resolve, {none, "No OpenAI or Anthropic API key"}, {none, "No Anthropic API key"}},
+            {"no OpenAI key", SourceMode::files, {none, "No OpenAI API key"}, {none, auditNeedsResolve}},
+            {"no OpenAI key", SourceMode::resolve, {none, "No OpenAI API key"}, {int(Kind::audit), ""}},
+            {"loaded project", SourceMode::files, {int(Kind::project), ""}, {none, auditNeedsResolve}},
+            {"loaded project", SourceMode::resolve, {int(Kind::project), ""}, {int(Kind::audit), ""}},
+            // A re-mine reuses its transcript: the speech service is not asked.
+            {"loaded project, no OpenAI key", SourceMode::files, {int(Kind::project), ""}, {none, auditNeedsResolve}},
+        };
+        for (const Row& row : rows) {
+            for (MiningMode mode : allMiningModes()) {
+                const Outcome& outcome = mode == MiningMode::audit ? row.audit : row.mining;
+                QTest::addRow("%s, %s, %s", row.state, row.source == SourceMode::files ? "files" : "resolve",
+                              qPrintable(rawValue(mode)))
+                    << mode << row.source << QString::fromLatin1(row.state) << outcome.kind
+                    << QString::fromLatin1(outcome.why);
+            }
+        }
+    }
+    void everyStart()
+    {
+        QFETCH(MiningMode, mode);
+        QFETCH(SourceMode, source);
+        QFETCH(QString, state);
+        QFETCH(int, kind);
+        QFETCH(QString, why);
+
+        MineViewModel flow;
+        flow.setKeyStore(KeyStore(m_noKeysHome.path()));
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        useKeys(!state.contains(QLatin1String("key")), state != QLatin1String("no key"));
+        if (state != QLatin1String("no Resolve"))
+            connectResolve(flow, {QStringLiteral("Cut 1")});
+        if (state != QLatin1String("no files") && !state.startsWith(QLatin1String("loaded project")))
+            flow.droppedFiles()->addFiles(files({"b.wav", "a.mov"}));
+        if (state.startsWith(QLatin1String("loaded project"))) {
+            SavedProject saved = project(QStringLiteral("Saved mine"), 1000, false, std::nullopt, 12);
+            saved.mediaPaths = {files({"saved.wav"}).first().toLocalFile()};
+            flow.loadProject(saved); // opens on the style step
+            flow.tapStep(int(Step::setup));
+        }
+        if (state != QLatin1String("no timeline") && state != QLatin1String("no Resolve"))
+            flow.chooseTimeline(1);
+        flow.chooseSource(int(source));
+        flow.chooseMode(int(mode));
+        QCOMPARE(flow.currentStep(), Step::setup);
+
+        // The setup page's start: an audit starts there, every other mode passes the style page.
+        flow.startFromSetup();
+        Step from = Step::setup;
+        if (mode != MiningMode::audit) {
+            QCOMPARE(flow.currentStep(), Step::style);
+            flow.startFromStyle();
+            from = Step::style;
+        }
+        if (kind < 0) {
+            QCOMPARE(flow.currentStep(), from);
+            QVERIFY2(flow.startProblem().contains(why), qPrintable(flow.startProblem()));
+            QVERIFY(recorder.runs.isEmpty());
+            QVERIFY(!flow.isMining());
+            return;
+        }
+        QVERIFY2(flow.startProblem().isEmpty(), qPrintable(flow.startProblem()));
+        QVERIFY(runReturns(returned));
+        QCOMPARE(recorder.runs.size(), 1);
+        QCOMPARE(int(recorder.runs.first().kind), kind);
+        // Only an audit run leaves the report the audit mode's review step shows.
+        QCOMPARE(recorder.runs.first().kind == Kind::audit, mode == MiningMode::audit);
+        QCOMPARE(flow.currentStep(), Step::review);
+    }
+
+    // A failed run's way back leads to the page its start was on.
+    void backFromAFailedRun_data()
+    {
+        QTest::addColumn<MiningMode>("mode");
+        QTest::addColumn<Step>("back");
+        QTest::addRow("story mine") << MiningMode::storyMine << Step::style;
+        QTest::addRow("audit") << MiningMode::audit << Step::setup;
+    }
+    void backFromAFailedRun()
+    {
+        QFETCH(MiningMode, mode);
+        QFETCH(Step, back);
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.outcome = PipelineStep::error;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        connectResolve(flow, {QStringLiteral("Cut 1")});
+        flow.chooseSource(int(SourceMode::resolve));
+        flow.chooseTimeline(1);
+        flow.chooseMode(int(mode));
+        flow.startFromSetup();
+        if (mode != MiningMode::audit)
+            flow.startFromStyle();
+        QVERIFY(runReturns(returned));
+        QCOMPARE(flow.currentStep(), Step::processing);
+        flow.cancelMining();
+        QCOMPARE(flow.currentStep(), back);
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
     }
 
     // What the run's task does when the run returns.

@@ -126,6 +126,31 @@ ViewHarness {
         verify(support.isBrowserSignInPending(account))
     }
 
+    // A browser that never opens (one started as root refuses to run) must not leave the card
+    // waiting for ever: after its patience it offers the token sign-in, which opens the field.
+    function test_slowBrowserOffersTokenSignIn() {
+        const account = support.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        view.browserPatienceMs = 50
+        click(byName(view, "browserSignInButton"))
+        verify(shown(byName(view, "waitingCard")))
+        tryVerify(function() { return shown(byName(view, "browserSlowHint")) }, 5000, "the hint shows")
+        save(view, "signin_waiting_slow.png")
+        // Cancelled and started again, the wait begins anew.
+        view.browserPatienceMs = 600000
+        click(byName(view, "waitingCancelButton"))
+        click(byName(view, "browserSignInButton"))
+        verify(!shown(byName(view, "browserSlowHint")))
+        view.browserPatienceMs = 50
+        tryVerify(function() { return shown(byName(view, "browserSlowHint")) }, 5000, "the hint shows again")
+        click(byName(view, "slowBrowserTokenButton"))
+        verify(view.showTokenField)
+        verify(!shown(byName(view, "waitingCard")))
+        const section = byName(view, "tokenSection")
+        tryVerify(function() { return section.opacity === 1 }, 5000, "the token section opens")
+        verify(shown(byName(view, "tokenField")))
+    }
+
     function test_browserSignInWithTokenSectionOpenShowsNoWaitingCard() {
         const account = support.newAuthManager()
         const view = show(signInComponent, { authManager: account })

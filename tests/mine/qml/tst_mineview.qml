@@ -85,7 +85,8 @@ Item {
         // Waits until the page transition has ended and the page of `name` is shown.
         function settle(name) {
             tryVerify(function() { return !find("pageArea").busy && page() && page().objectName === name },
-                      5000, "page " + name)
+                      5000, "page " + name + " (shown: " + (page() ? page().objectName : "none") + ", step "
+                            + flow.currentStep + ", problem \"" + flow.startProblem + "\")")
         }
         function shot(name) {
             if (screenshotDir === "")
@@ -329,7 +330,44 @@ Item {
                     "Audio extraction failed: broken.wav: Invalid data found when processing input")
             compare(find("status").text, "Error")
             compare(flow.currentStep, 2)
+            // The page shows the failed state: still title and pickaxe, and a way back that
+            // asks nothing, since nothing is left to lose.
+            compare(find("title").text, "The dig stopped")
+            verify(!find("dotsTimer").running)
+            verify(!find("pickaxe").swinging)
+            verify(!find("cancelButton").visible)
             shot("processing_error")
+            click("failedBackButton")
+            verify(!find("cancelDialog").visible)
+            compare(flow.currentStep, 1)
+            settle("stylePage")
+        }
+
+        // Audit reads a cut in Resolve: with dropped files its start stays on the setup page
+        // and says so, asking nothing of the services.
+        function test_auditOfDroppedFiles() {
+            fixture.serveStory(0, false)
+            show()
+            page().handleDrop([fixture.river(), fixture.laugh()])
+            waitForProbes(2)
+            click("modeCard3")
+            compare(find("startLabel").text, "Start Audit")
+            click("startButton")
+            compare(flow.currentStep, 0)
+            const problem = findChild(page(), "startProblem")
+            verify(problem.visible)
+            verify(problem.text.startsWith("An audit reads an existing cut in Resolve"), problem.text)
+            shot("audit_of_files")
+            // Above the start button, clear of the options, once the layout has placed it.
+            const button = find("startButton")
+            const options = find("runOptions")
+            tryVerify(() => problem.mapToItem(view, 0, problem.height).y <= button.mapToItem(view, 0, 0).y
+                            && problem.mapToItem(view, 0, 0).y >= options.mapToItem(view, 0, options.height).y,
+                      5000, "the reason lies between the options and the button: " + problem.mapToItem(view, 0, 0).y
+                            + " to " + problem.mapToItem(view, 0, problem.height).y + ", options end at "
+                            + options.mapToItem(view, 0, options.height).y + ", button at " + button.mapToItem(view, 0, 0).y)
+            compare(fixture.requestLines().length, 0)
+            compare(flow.pipeline.logs.count, 0)
         }
 
         function test_6_resolveNotConnected() {
@@ -511,6 +549,12 @@ Item {
             const problem = findChild(page(), "startProblem")
             verify(problem.visible)
             compare(problem.text, "The media of this mine are gone: Workshop.wav is no longer at /media.")
+            // The reason takes its own room between the scrolled options and the buttons.
+            const scroll = findChild(page(), "styleScroll")
+            verify(scroll.mapToItem(page(), 0, scroll.height).y <= problem.mapToItem(page(), 0, 0).y,
+                   "the options end at " + scroll.mapToItem(page(), 0, scroll.height).y + ", the reason starts at "
+                   + problem.mapToItem(page(), 0, 0).y)
+            verify(problem.mapToItem(page(), 0, problem.height).y <= find("backButton").mapToItem(page(), 0, 0).y)
             shot("start_problem")
             compare(fixture.requestLines().length, 0)
             click("stepMarker0")
@@ -711,6 +755,11 @@ Item {
                     verify(left >= end, windowWidth + ": marker " + i + " overlaps the one before")
                     end = left + marker.width
                     compare(find("stepCaption" + i).truncated, false)
+                    // Every step is joined to the next one.
+                    if (i < 4)
+                        verify(find("stepConnector" + i).dotCount >= 2,
+                               windowWidth + ": connector " + i + " shows " + find("stepConnector" + i).dotCount + " dots in "
+                               + find("stepConnector" + i).width)
                 }
                 // The right margin, to the layout's rounding.
                 verify(end <= view.width - 31, windowWidth + ": the last marker ends at " + end)
@@ -723,6 +772,40 @@ Item {
                 view.destroy()
                 view = null
             }
+        }
+
+        // The window at its minimum, 900 x 600: the mode cards hold their names, and the reason a
+        // start stayed lies between the options and the start button, all inside the page.
+        function test_11_minimumWindowSetup() {
+            tabArea.width = 900 - 220.5
+            tabArea.height = 600
+            view = viewComponent.createObject(tabArea)
+            waitForRendering(view)
+            page().handleDrop([fixture.river(), fixture.laugh()])
+            waitForProbes(2)
+            for (let mode = 0; mode < 4; ++mode) {
+                const card = find("modeCard" + mode)
+                const label = findChild(card, "modeLabel")
+                const at = label.mapToItem(card, 0, 0).x
+                verify(at >= 0 && at + label.implicitWidth <= card.width,
+                       label.text + " spans " + at + " to " + (at + label.implicitWidth) + " in its card of " + card.width)
+                compare(label.truncated, false)
+            }
+            shot("minimum_window_setup")
+            click("modeCard3")
+            click("startButton")
+            const problem = findChild(page(), "startProblem")
+            verify(problem.visible)
+            shot("minimum_window_audit_of_files")
+            const button = find("startButton")
+            const options = find("runOptions")
+            tryVerify(() => problem.mapToItem(view, 0, problem.height).y <= button.mapToItem(view, 0, 0).y
+                            && problem.mapToItem(view, 0, 0).y >= options.mapToItem(view, 0, options.height).y,
+                      5000, "the reason lies between the options and the button: " + problem.mapToItem(view, 0, 0).y
+                            + " to " + problem.mapToItem(view, 0, problem.height).y + ", options end at "
+                            + options.mapToItem(view, 0, options.height).y + ", button at " + button.mapToItem(view, 0, 0).y)
+            verify(button.mapToItem(view, 0, button.height).y <= view.height, "the start button is inside the page")
+            tabArea.height = Qt.binding(() => harness.height)
         }
 
         // Every row of a picker reads in the window's colours: the row under the pointer or keys

@@ -216,6 +216,33 @@ Item {
             verify(!player.playing)
         }
 
+        // A story the loudness check left without a moment says so, in the list and on the
+        // map; a story emptied by hand says that instead.
+        function test_an_empty_story_says_why() {
+            verify(!find("emptyStory").visible)
+            for (let i = 3; i >= 0; --i) {
+                openCard(i)
+                press("removeButton", card(i))
+                tryVerify(() => order().length === i, 5000, "card " + i + " is removed")
+            }
+            verify(find("emptyStory").visible)
+            verify(find("emptyStoryText").text.startsWith("Every moment has been removed"), find("emptyStoryText").text)
+            page.destroy()
+            tryVerify(() => fixture.exists(fixture.logPath), 5000, "the removals are logged")
+
+            const empty = createTemporaryObject(pageComponent, testRoot, {
+                segments: [], mediaPaths: fixture.mediaPaths(), fullTranscript: fixture.transcript(), player: player
+            })
+            waitForRendering(empty)
+            verify(find("emptyStory", empty).visible)
+            verify(find("emptyStoryText", empty).text.indexOf("loudness check") >= 0, find("emptyStoryText", empty).text)
+            shot("empty_story", empty)
+            Gestures.click(testCase, find("mapModeButton", empty))
+            verify(find("emptyStory", empty).visible)
+            Gestures.click(testCase, find("echoTab", empty))
+            verify(!find("emptyStory", empty).visible)
+        }
+
         function dragCard(from, to) {
             const source = card(from)
             const target = card(to)
