@@ -17,6 +17,7 @@ PACKAGES=(
   ffmpeg espeak-ng libxml2-utils python3 python3-srt python3-pysrt xvfb xauth zip unzip locales xdg-utils
   libarchive-dev libarchive13
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql nginx-light chromium nodejs
+  pulseaudio
 )
 
 # One query for all of them: a package dpkg has never heard of is simply not listed.

@@ -82,7 +82,7 @@ Item {
                         width: (parent.width - 1) / 2
                         anchors.verticalCenter: parent.verticalCenter
                         label: "Installed"
-                        version: root.updateManager.installedVersion
+                        version: root.updateManager.pluginInstalled ? root.updateManager.installedVersion : "Not Installed"
                     }
                     Rectangle { x: (parent.width - 1) / 2; width: 1; height: 40; color: Theme.border }
                     VersionItem {
@@ -115,7 +115,8 @@ Item {
                     ColumnLayout {
                         spacing: 3
                         Text {
-                            text: "Update Available"
+                            objectName: "updateTitle"
+                            text: root.updateManager.pluginInstalled ? "Update Available" : "Plugin Not Installed"
                             font: Theme.system(14, Font.DemiBold)
                             color: Theme.foreground
                         }

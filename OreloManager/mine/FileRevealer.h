@@ -17,4 +17,13 @@ public:
     Q_INVOKABLE virtual void reveal(const QString& path);
     // Opens the folder with the desktop's opener.
     Q_INVOKABLE virtual void openFolder(const QString& path);
+
+signals:
+    // Nothing on this desktop could show `path` (the file or folder asked for): no file manager
+    // answered and the desktop's opener is missing or found no program for the folder.
+    void notShown(const QString& path);
+
+protected:
+    // Opens `folder` with the desktop's opener; `notShown(shown)` when that fails.
+    void openWithDesktop(const QString& folder, const QString& shown);
 };

@@ -19,7 +19,7 @@ QList<MineHistoryRow> rows(const QList<MineVersion>& versions, const std::option
     if (results) {
         out.append(MineHistoryRow{QStringLiteral("v") + QString::number(versions.size() + 1),
                                   QString::number(results->segments.size()) + QStringLiteral(" segments"),
-                                  ResultsFigures::fmtDur(results->estimatedDuration), QStringLiteral("current"),
+                                  ResultsFigures::fmtDur(results->keptDuration()), QStringLiteral("current"),
                                   true});
     }
     return out;

@@ -69,10 +69,11 @@ StoryStructure structureOfEdit(const MiningResults& previous, const QList<StoryS
     return out;
 }
 
-// Notes in the mine's saved project how many clips the story sent to Resolve has, so its card
-// among the recent mines counts what was sent; the project's own story stays as mined. A folder
-// without a readable project is left alone.
-void recordSentClips(const QString& folder, qsizetype clips)
+// Keeps the story sent to Resolve as the mine's saved story: the review's edits are the user's
+// work and the timeline in Resolve holds them, so the reopened mine, its card among the recent
+// mines and its mine history all show what was sent (the model's own answer stays in
+// mining_results.json). A folder without a readable project is left alone.
+void recordSentStory(const QString& folder, const MiningResults& sent)
 {
     const QString path = folder + QStringLiteral("/project.json");
     QFile in(path);
@@ -85,7 +86,8 @@ void recordSentClips(const QString& folder, qsizetype clips)
         return;
     }
     in.close();
-    project.sentClips = clips;
+    project.results = sent;
+    project.sentClips = sent.segments.size();
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(project.encode()) < 0 || !out.commit())
         qWarning() << "Could not note the sent story in" << path;
@@ -341,7 +343,7 @@ void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
         m_pipeline->setResults(edited);
         ExportFolder::writeSegments(segments);
         if (const std::optional<QString>& folder = m_pipeline->lastExportDir()) {
-            recordSentClips(*folder, segments.size());
+            recordSentStory(*folder, edited);
             setSavedProjects(ProjectStore::listProjects());
         }
     }

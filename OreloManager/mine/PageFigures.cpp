@@ -148,13 +148,25 @@ QVariantList PageFigures::actBars(const QVariant& results, double rowWidth)
     const auto r = miningResults(results);
     if (!r)
         return out;
+    const double story = r->keptDuration();
     for (const Act& act : r->structure.acts) {
         const double d = ResultsFigures::actDuration(act, r->segments);
         out.append(QVariantMap{{QStringLiteral("name"), act.name},
                                {QStringLiteral("count"), QString::number(act.segments.size())},
-                               {QStringLiteral("width"), ResultsFigures::actBarWidth(d, r->estimatedDuration, rowWidth)}});
+                               {QStringLiteral("width"), ResultsFigures::actBarWidth(d, story, rowWidth)}});
     }
     return out;
+}
+
+QVariantMap PageFigures::quickStats(const QVariant& results)
+{
+    const auto r = miningResults(results);
+    if (!r)
+        return {};
+    return {{QStringLiteral("segments"), QString::number(r->segments.size())},
+            {QStringLiteral("subtitles"), QString::number(r->keptSubtitleCount())},
+            {QStringLiteral("duration"), ResultsFigures::fmtDur(r->keptDuration())},
+            {QStringLiteral("acts"), QString::number(r->structure.acts.size())}};
 }
 
 int PageFigures::tickCount(int segmentCount)

@@ -29,11 +29,12 @@ Rectangle {
             rowSpacing: 10
             width: parent.width
             Repeater {
+                readonly property var stats: root.hasResults ? PageFigures.quickStats(root.results) : ({})
                 model: root.hasResults ? [
-                    { icon: "film", label: "Segments", value: String(root.results.segments.length) },
-                    { icon: "text.bubble", label: "Subtitles", value: String(root.results.subtitles.length) },
-                    { icon: "clock", label: "Duration", value: PageFigures.fmtDur(root.results.estimatedDuration) },
-                    { icon: "list.number", label: "Acts", value: String(root.results.structure.acts.length) }
+                    { icon: "film", label: "Segments", value: stats.segments },
+                    { icon: "text.bubble", label: "Subtitles", value: stats.subtitles },
+                    { icon: "clock", label: "Duration", value: stats.duration },
+                    { icon: "list.number", label: "Acts", value: stats.acts }
                 ] : []
                 Rectangle {
                     required property var modelData

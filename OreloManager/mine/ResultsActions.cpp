@@ -19,6 +19,7 @@ ResultsActions::ResultsActions(QObject* parent)
     , m_ownRevealer(new FileRevealer(this))
 {
     m_revealer = m_ownRevealer;
+    connect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::setUnshownPath);
 }
 
 QObject* ResultsActions::pipelineObject() const
@@ -41,7 +42,10 @@ void ResultsActions::setRevealer(FileRevealer* revealer)
         revealer = m_ownRevealer;
     if (m_revealer == revealer)
         return;
+    if (m_revealer)
+        disconnect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::setUnshownPath);
     m_revealer = revealer;
+    connect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::setUnshownPath);
     emit revealerChanged();
 }
 
@@ -55,6 +59,20 @@ void ResultsActions::setExportDir(const QVariant& dir)
 {
     m_exportDir = dir;
     emit exportDirChanged();
+}
+
+void ResultsActions::setUnshownPath(const QString& path)
+{
+    if (m_unshownPath == path)
+        return;
+    m_unshownPath = path;
+    emit unshownPathChanged();
+}
+
+FileRevealer* ResultsActions::revealerForRequest()
+{
+    setUnshownPath({});
+    return m_revealer;
 }
 
 std::optional<QString> ResultsActions::folder() const
@@ -88,8 +106,8 @@ QString ResultsActions::exportEditList(Format format)
                                                                          : QMap<QString, ProbeResult>()));
     if (!written)
         return {};
-    if (m_revealer)
-        m_revealer->reveal(*written);
+    if (FileRevealer* revealer = revealerForRequest())
+        revealer->reveal(*written);
     return *written;
 }
 
@@ -98,14 +116,14 @@ void ResultsActions::revealFile(const QString& file)
     const auto dir = folder();
     if (!dir || !m_revealer)
         return;
-    m_revealer->reveal(StoryEditExports::revealTarget(*dir, file));
+    revealerForRequest()->reveal(StoryEditExports::revealTarget(*dir, file));
 }
 
 void ResultsActions::openExportFolder()
 {
     const auto dir = folder();
     if (dir && m_revealer)
-        m_revealer->openFolder(*dir);
+        revealerForRequest()->openFolder(*dir);
 }
 
 QVariantList ResultsActions::mediaFileInfo() const

@@ -21,6 +21,9 @@ class ResultsActions : public QObject {
     Q_PROPERTY(QVariant results READ results WRITE setResults NOTIFY resultsChanged)
     // A folder path, or null/undefined.
     Q_PROPERTY(QVariant exportDir READ exportDir WRITE setExportDir NOTIFY exportDirChanged)
+    // The file or folder of the last reveal or open when the desktop could not show it, so the
+    // page can show where it is; empty otherwise.
+    Q_PROPERTY(QString unshownPath READ unshownPath NOTIFY unshownPathChanged)
 
 public:
     enum Format { FCPXML, Premiere, EDL };
@@ -37,6 +40,7 @@ public:
     void setResults(const QVariant& results);
     [[nodiscard]] QVariant exportDir() const { return m_exportDir; }
     void setExportDir(const QVariant& dir);
+    [[nodiscard]] QString unshownPath() const { return m_unshownPath; }
 
     // Writes one edit list and reveals it. Without results or an export folder nothing happens;
     // a failed write prints one line on standard output (and emits it) and reveals nothing.
@@ -54,15 +58,20 @@ signals:
     void revealerChanged();
     void resultsChanged();
     void exportDirChanged();
+    void unshownPathChanged();
     // The line printed for a failed export.
     void exportFailed(const QString& line);
 
 private:
     [[nodiscard]] std::optional<QString> folder() const;
+    void setUnshownPath(const QString& path);
+    // Each reveal or open starts with nothing unshown; the revealer reports what it could not show.
+    [[nodiscard]] FileRevealer* revealerForRequest();
 
     QPointer<LocalPipeline> m_pipeline;
     QPointer<FileRevealer> m_revealer;
     FileRevealer* m_ownRevealer = nullptr;
     QVariant m_results;
     QVariant m_exportDir;
+    QString m_unshownPath;
 };

@@ -167,4 +167,45 @@ Column {
         }
         TapHandler { onTapped: root.actions.openExportFolder() }
     }
+    // Where the file or folder is when no program on this desktop could show it.
+    Rectangle {
+        objectName: "unshownPathNote"
+        visible: root.actions.unshownPath !== ""
+        width: parent.width
+        height: visible ? unshownColumn.implicitHeight + 20 : 0
+        radius: 6
+        color: Theme.opacity(Theme.muted, 0.3)
+        border.width: 0.5
+        border.color: Theme.opacity(Theme.border, 0.5)
+        Column {
+            id: unshownColumn
+            x: 10
+            y: 10
+            width: parent.width - 20
+            spacing: 4
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: "No program on this desktop could open it. It is here:"
+                font.family: Theme.sansFamily
+                font.pixelSize: 10
+                color: Theme.textMuted
+            }
+            TextEdit {
+                objectName: "unshownPath"
+                width: parent.width
+                readOnly: true
+                selectByMouse: true
+                selectByKeyboard: true
+                wrapMode: TextEdit.WrapAnywhere
+                textFormat: TextEdit.PlainText
+                text: root.actions.unshownPath
+                font.family: Theme.monoFamily
+                font.pixelSize: 11
+                color: Theme.foreground
+                selectionColor: Theme.opacity(Theme.accent, 0.4)
+                selectedTextColor: Theme.foreground
+            }
+        }
+    }
 }

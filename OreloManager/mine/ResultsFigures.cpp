@@ -22,7 +22,7 @@ QString fmtDur(double seconds)
 QString countLine(const MiningResults& results)
 {
     return QString::number(results.segments.size()) + QStringLiteral(" story moments  ")
-           + fmtDur(results.estimatedDuration);
+           + fmtDur(results.keptDuration());
 }
 
 double sourceSeconds(const QMap<QString, ProbeResult>& probeResults)
@@ -61,9 +61,9 @@ double actDuration(const Act& act, const QList<StorySegment>& segments)
     return total;
 }
 
-double actBarWidth(double actDuration, double estimatedDuration, double rowWidth)
+double actBarWidth(double actDuration, double storyDuration, double rowWidth)
 {
-    const double width = rowWidth * (actDuration / std::max(estimatedDuration, 1.0));
+    const double width = rowWidth * (actDuration / std::max(storyDuration, 1.0));
     // NaN falls back to the minimum; a huge share is cut by the section's clip anyway, so it
     // stops well past any window instead of reaching the layout as infinity.
     if (!(width >= 30))

@@ -16,7 +16,7 @@ namespace ResultsFigures {
 // carry into hours (3725 -> "62:05"). A non-finite or huge value gives a defined text.
 [[nodiscard]] QString fmtDur(double seconds);
 
-// "12 story moments  3:05".
+// "12 story moments  3:05": the story as it is cut, whatever length the answer estimated.
 [[nodiscard]] QString countLine(const MiningResults& results);
 
 // The time-saved card: 8 hours of manual logging per hour of source.
@@ -31,9 +31,9 @@ struct TimeSaved {
 // Running time of an act: the lengths of the segments at the act's positions; positions outside
 // the list add nothing, a repeated one adds again.
 [[nodiscard]] double actDuration(const Act& act, const QList<StorySegment>& segments);
-// A bar's width on a row of `rowWidth` points: its share of the story (never dividing by less
-// than 1 s), at least 30.
-[[nodiscard]] double actBarWidth(double actDuration, double estimatedDuration, double rowWidth);
+// A bar's width on a row of `rowWidth` points: its share of the story's running time (never
+// dividing by less than 1 s), at least 30.
+[[nodiscard]] double actBarWidth(double actDuration, double storyDuration, double rowWidth);
 
 // At most 30 ticks; beyond that "+" and the rest.
 [[nodiscard]] int tickCount(qsizetype segmentCount);

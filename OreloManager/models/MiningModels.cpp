@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 StorySegment StorySegment::fromJson(const JsonReader& json)
@@ -78,6 +79,30 @@ QJsonObject Subtitle::toJson() const
 bool MiningResults::hasPossibleTimes(const StorySegment& segment)
 {
     return std::isfinite(segment.startTime) && std::isfinite(segment.endTime) && segment.endTime >= segment.startTime;
+}
+
+double MiningResults::keptDuration() const
+{
+    double total = 0;
+    for (const StorySegment& segment : segments) {
+        if (hasPossibleTimes(segment))
+            total += segment.endTime - segment.startTime;
+    }
+    return total;
+}
+
+qsizetype MiningResults::keptSubtitleCount() const
+{
+    qsizetype count = 0;
+    for (const Subtitle& subtitle : subtitles) {
+        const bool inside = std::any_of(segments.cbegin(), segments.cend(), [&subtitle](const StorySegment& segment) {
+            return hasPossibleTimes(segment) && subtitle.startTime >= segment.startTime
+                   && subtitle.startTime < segment.endTime;
+        });
+        if (inside)
+            ++count;
+    }
+    return count;
 }
 
 MiningResults MiningResults::withoutImpossibleSegments() const

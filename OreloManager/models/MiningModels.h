@@ -110,6 +110,12 @@ public:
     // The story without the segments that cannot be cut; each act's positions are moved to the
     // kept segments' new places and those of dropped segments are removed.
     [[nodiscard]] MiningResults withoutImpossibleSegments() const;
+    // The story's running time as it is cut: its segments' lengths added up. The answer's own
+    // estimatedDuration counts segments the trim shortened or the loudness check dropped; a
+    // segment that cannot be cut adds nothing.
+    [[nodiscard]] double keptDuration() const;
+    // The answer's subtitles that fall in the story: those starting inside one of its segments.
+    [[nodiscard]] qsizetype keptSubtitleCount() const;
 
     [[nodiscard]] static MiningResults fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;

@@ -27,8 +27,8 @@ public:
     std::optional<MiningResults> results;
     std::optional<QString> presetId;
     double targetMinutes = 0;
-    // The number of clips of the story last sent to Resolve from this mine: the review may have
-    // removed some, and the results above stay the story as it was mined.
+    // The number of clips of the story last sent to Resolve from this mine. Sending also keeps
+    // that story as the results above; files written before that kept the mined story there.
     std::optional<std::int64_t> sentClips{};
     // The folder the project was read from (not stored in the file); empty for one not read from disk.
     QString folder{};

@@ -88,7 +88,7 @@ QList<MineVersion> list(const QString& folder)
         QDateTime date = QFileInfo(path).lastModified();
         if (!date.isValid())
             date = QDateTime::currentDateTime();
-        out.append(MineVersion{*n, static_cast<qint64>(story->segments.size()), story->estimatedDuration, date});
+        out.append(MineVersion{*n, static_cast<qint64>(story->segments.size()), story->keptDuration(), date});
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const MineVersion& a, const MineVersion& b) { return a.version < b.version; });

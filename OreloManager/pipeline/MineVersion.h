@@ -20,7 +20,7 @@ struct MineVersion {
 public:
     qint64 version = 0;  // N of the file name
     qint64 segments = 0; // number of story segments in the stored result
-    double duration = 0; // the stored result's estimatedDuration, seconds
+    double duration = 0; // running time of the stored result's segments, seconds
     QDateTime date;      // the file's modification time (the listing time when there is none)
 };
 

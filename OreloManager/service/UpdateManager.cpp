@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJSEngine>
 #include <QNetworkRequest>
@@ -89,10 +90,14 @@ UpdateManager::UpdateManager(Options options, QObject* parent)
 
 void UpdateManager::detectInstalledVersion()
 {
-    const QString version = PluginVersionFile::readInstalled(m_pluginPath).value_or(Constants::App::pluginVersion);
-    if (version == m_installedVersion)
+    const QFileInfo folder(m_pluginPath);
+    const bool installed = folder.exists() || folder.isSymLink();
+    const QString version =
+        installed ? PluginVersionFile::readInstalled(m_pluginPath).value_or(Constants::App::pluginVersion) : QString();
+    if (version == m_installedVersion && installed == m_pluginInstalled)
         return;
     m_installedVersion = version;
+    m_pluginInstalled = installed;
     emit installedVersionChanged();
 }
 
@@ -162,7 +167,7 @@ QCoro::Task<void> UpdateManager::checkForUpdates(QPointer<const HttpExchange::Ca
         setLatestVersion(info->version);
         m_downloadURL = info->downloadURL;
         setReleaseNotes(info->releaseNotes);
-        setUpdateAvailable(isNewerVersion(info->version, m_installedVersion));
+        setUpdateAvailable(!m_pluginInstalled || isNewerVersion(info->version, m_installedVersion));
         setStatusMessage(m_updateAvailable ? std::optional(QStringLiteral("Update available!")) : std::nullopt);
     } else {
         setErrorMessage(failure);

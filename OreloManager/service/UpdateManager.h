@@ -66,6 +66,7 @@ class UpdateManager : public QObject {
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasReleaseNotes READ hasReleaseNotes NOTIFY releaseNotesChanged)
     Q_PROPERTY(QString installedVersion READ installedVersion NOTIFY installedVersionChanged)
+    Q_PROPERTY(bool pluginInstalled READ pluginInstalled NOTIFY installedVersionChanged)
 
 public:
     struct Options {
@@ -102,8 +103,11 @@ public:
     [[nodiscard]] bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     [[nodiscard]] bool hasReleaseNotes() const { return m_releaseNotes.has_value(); }
     [[nodiscard]] const std::optional<QString>& downloadURL() const { return m_downloadURL; }
+    // Whether there is a plugin folder at all.
+    [[nodiscard]] bool pluginInstalled() const { return m_pluginInstalled; }
     // The version of the plugin in the plugin folder (its version.json), or the compiled-in
-    // plugin version when none can be read. Updates are measured against it.
+    // plugin version when the folder's version cannot be read; empty when nothing is installed.
+    // Updates are measured against it; with nothing installed any latest version is offered.
     [[nodiscard]] const QString& installedVersion() const { return m_installedVersion; }
     // Reads the plugin folder again.
     Q_INVOKABLE void detectInstalledVersion();
@@ -169,6 +173,7 @@ private:
     std::optional<QString> m_releaseNotes;
     std::optional<QString> m_downloadURL;
     QString m_installedVersion;
+    bool m_pluginInstalled = false;
     QString m_workFolder;
     // Cancels the page's running check, if any; a new one for each page check.
     QPointer<HttpExchange::Cancel> m_pageCheckCancel;

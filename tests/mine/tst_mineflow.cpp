@@ -7,6 +7,7 @@
 #include "MediaFixtures.h"
 #include "TestMain.h"
 
+#include "mine/MineHistory.h"
 #include "mine/MineTables.h"
 #include "mine/MineViewModel.h"
 #include "pipeline/LocalPipeline.h"
@@ -1008,24 +1009,52 @@ private slots:
         QCOMPARE(flow.recentMines()->count(), 1);
     }
 
-    // A story sent after a review removed moments: the mine's card counts the clips sent, while the
-    // saved project keeps the story as mined (reopening it offers all of it again).
-    void recentMineCountsTheSentStory()
+    // A story sent after a review removed moments is what the mine keeps: its card counts the clips
+    // sent, and reopening it shows that story, with the same history row the results page showed.
+    void reopenedMineShowsTheSentStory()
     {
         saveOnDisk(project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5));
-        MineViewModel flow;
-        flow.appear();
-        flow.openSavedProject(QStringLiteral("Interview_1000"));
-        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("3 clips"));
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Interview"));
+        QFile earlier(folder + QStringLiteral("/mining_results_v1.json"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(results({segment(0, 1, 2)}).encode());
+        earlier.close();
+        const auto currentRow = [](const LocalPipeline& pipeline) {
+            const QList<MineHistoryRow> rows = MineHistory::rows(pipeline.listMineVersions(), pipeline.results());
+            return rows.isEmpty() ? QString()
+                                  : rows.last().versionTag + QLatin1Char(' ') + rows.last().segmentsText
+                                        + QLatin1Char(' ') + rows.last().durationText + QLatin1Char(' ')
+                                        + rows.last().trailingText;
+        };
+        {
+            MineViewModel flow;
+            flow.appear();
+            flow.openSavedProject(QStringLiteral("Interview_1000"));
+            QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("3 clips"));
+            QCOMPARE(currentRow(*flow.pipeline()), QStringLiteral("v2 3 segments 0:04 current"));
 
-        flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7)});
-        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("1 clips"));
-        QFile file(ProjectStore::projectFolder(QStringLiteral("Interview")) + QStringLiteral("/project.json"));
+            flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7), segment(0, 1, 2)});
+            QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
+            QCOMPARE(currentRow(*flow.pipeline()), QStringLiteral("v2 2 segments 0:02 current"));
+        }
+        QFile file(folder + QStringLiteral("/project.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const SavedProject onDisk = SavedProject::decode(file.readAll());
-        QCOMPARE(onDisk.results->segments.size(), 3);
-        QCOMPARE(onDisk.sentClips, std::optional<std::int64_t>(1));
+        QCOMPARE(onDisk.sentClips, std::optional<std::int64_t>(2));
         QCOMPARE(onDisk.id(), QStringLiteral("Interview_1000"));
+
+        MineViewModel reopened;
+        reopened.appear();
+        reopened.openSavedProject(QStringLiteral("Interview_1000"));
+        QCOMPARE(reopened.currentStep(), Step::review);
+        QList<qint64> shown;
+        for (const StorySegment& s : reopened.pipeline()->results()->segments)
+            shown.append(s.index);
+        QCOMPARE(shown, (QList<qint64>{2, 0}));
+        QCOMPARE(currentRow(*reopened.pipeline()), QStringLiteral("v2 2 segments 0:02 current"));
+        QCOMPARE(reopened.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
+        // A build from the reopened mine builds the story sent.
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{2, 0}));
     }
 
     // The extension filter and the one-entry-per-file rule.

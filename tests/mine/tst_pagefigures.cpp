@@ -3,9 +3,15 @@
 
 #include "TestMain.h"
 
+#include "TestFiles.h"
+#include "ThinnedStory.h"
+#include "mine/MineHistory.h"
+#include "mine/PageFigures.h"
 #include "mine/ResultsFigures.h"
 #include "mine/StyleEstimates.h"
+#include "pipeline/MineVersion.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -176,10 +182,57 @@ private slots:
     {
         MiningResults results;
         QCOMPARE(ResultsFigures::countLine(results), QStringLiteral("0 story moments  0:00"));
-        for (int i = 0; i < 12; ++i)
-            results.segments.append(segment(i, i + 1));
-        results.estimatedDuration = 185.4;
+        for (int i = 0; i < 11; ++i)
+            results.segments.append(segment(i * 20, i * 20 + 15));
+        results.segments.append(segment(300, 320.4));
+        results.estimatedDuration = 999;
         QCOMPARE(ResultsFigures::countLine(results), QStringLiteral("12 story moments  3:05"));
+    }
+
+    // An answer the trim and the loudness check thinned: every figure of the results page and of
+    // the mine history is the story as cut, while the answer keeps its own estimate.
+    void figuresOfTheKeptStory()
+    {
+        const MiningResults story = ThinnedStory::kept();
+        QCOMPARE(story.segments.size(), 3); // 10 s, 40 s cut to 30 s, 8 s
+        QCOMPARE(story.estimatedDuration, 73.0);
+
+        QCOMPARE(ResultsFigures::countLine(story), QStringLiteral("3 story moments  0:48"));
+        const QVariantMap stats = PageFigures::quickStats(QVariant::fromValue(story));
+        QCOMPARE(stats.value(QStringLiteral("segments")).toString(), QStringLiteral("3"));
+        QCOMPARE(stats.value(QStringLiteral("subtitles")).toString(), QStringLiteral("3"));
+        QCOMPARE(stats.value(QStringLiteral("duration")).toString(), QStringLiteral("0:48"));
+        QCOMPARE(stats.value(QStringLiteral("acts")).toString(), QStringLiteral("2"));
+        const QVariantList bars = PageFigures::actBars(QVariant::fromValue(story), 300);
+        QCOMPARE(bars.size(), 2);
+        QCOMPARE(bars.at(0).toMap().value(QStringLiteral("width")).toDouble(), 250.0); // 40 of 48 s
+        QCOMPARE(bars.at(1).toMap().value(QStringLiteral("width")).toDouble(), 50.0);  // 8 of 48 s
+
+        // The same story kept as an earlier version, and as the current one.
+        QTemporaryDir dir;
+        TestFiles::write(dir.filePath(QStringLiteral("mining_results_v1.json")), story.encode());
+        const auto rows = MineHistory::rows(MineVersions::list(dir.path()), story);
+        QCOMPARE(rows.size(), 2);
+        for (const MineHistoryRow& row : rows) {
+            QCOMPARE(row.segmentsText, QStringLiteral("3 segments"));
+            QCOMPARE(row.durationText, QStringLiteral("0:48"));
+        }
+        // The saved answer still holds the model's estimate.
+        QCOMPARE(MiningResults::decode(story.encode()).estimatedDuration, 73.0);
+    }
+
+    void keptFiguresOfOddStories()
+    {
+        MiningResults none;
+        none.subtitles = {Subtitle{0, 1, QStringLiteral("x")}};
+        QCOMPARE(none.keptDuration(), 0.0);
+        QCOMPARE(none.keptSubtitleCount(), 0);
+        MiningResults odd;
+        odd.segments = {segment(5, 1), segment(kNaN, 4), segment(0, 2)};
+        odd.subtitles = {Subtitle{2, 3, QStringLiteral("at the end: outside")}, Subtitle{0, 1, QStringLiteral("in")},
+                         Subtitle{3, 4, QStringLiteral("in the backwards one: outside")}};
+        QCOMPARE(odd.keptDuration(), 2.0);
+        QCOMPARE(odd.keptSubtitleCount(), 1);
     }
 
     void timeSaved_data()

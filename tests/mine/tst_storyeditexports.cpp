@@ -363,11 +363,13 @@ private slots:
     void historyOfTrickyNames()
     {
         QTemporaryDir dir;
+        // `segments` segments lasting `duration` together; the answer's estimate says otherwise.
         const auto result = [](int segments, double duration) {
             MiningResults r;
+            const double each = duration / segments;
             for (int i = 0; i < segments; ++i)
-                r.segments.append(segment(i, i + 1, QStringLiteral("a.wav"), i));
-            r.estimatedDuration = duration;
+                r.segments.append(segment(i * each, (i + 1) * each, QStringLiteral("a.wav"), i));
+            r.estimatedDuration = 7;
             return r.encode();
         };
         TestFiles::write(dir.filePath(QStringLiteral("mining_results_v1.json")), result(1, 59.9));
@@ -384,8 +386,8 @@ private slots:
         QDir(dir.path()).mkdir(QStringLiteral("mining_results_v6.json"));
 
         MiningResults current;
-        current.segments = {segment(0, 1, QStringLiteral("a.wav"))};
-        current.estimatedDuration = 185.4;
+        current.segments = {segment(0, 185.4, QStringLiteral("a.wav"))};
+        current.estimatedDuration = 7;
         const auto rows = MineHistory::rows(MineVersions::list(dir.path()), current);
         QStringList tags, segments, durations;
         for (const auto& row : rows) {

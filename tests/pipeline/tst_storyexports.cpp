@@ -422,7 +422,7 @@ private slots:
             numbers.append(v.version);
         QCOMPARE(numbers, (QList<qint64>{1, 2, 10}));
         QCOMPARE(versions.at(2).segments, 2);
-        QCOMPARE(versions.at(2).duration, 42.5);
+        QCOMPARE(versions.at(2).duration, 2.0); // its segments, not the answer's estimate
         QVERIFY(versions.at(2).date.isValid());
 
         QFile::remove(dir.filePath(QStringLiteral("mining_results_v12.json")));

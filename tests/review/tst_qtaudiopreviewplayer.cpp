@@ -8,6 +8,9 @@
 #include "review/ReviewViewModel.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +89,55 @@ private slots:
         QVERIFY(!review.isPreviewRunning());
         QCOMPARE(review.currentPlaybackTime(), 0.0);
         review.disappear();
+    }
+
+    // Runs last: the earlier previews found no sound server. One started now, where the address
+    // points, is used from the next preview on, and the preview plays into it.
+    void aSoundServerStartedLaterIsUsed()
+    {
+        QTemporaryDir dir;
+        const auto tone = MediaFixtures::tone(dir.path(), 4, -12);
+        if (!tone)
+            QFAIL(qPrintable(tone.error));
+        QtAudioPreviewPlayer player;
+        QVERIFY(!player.open(tone.path));
+
+        const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        QVERIFY2(!pulseaudio.isEmpty(), "pulseaudio is not installed (scripts/install-deps.sh installs it)");
+        const QString socket = m_noServer.filePath(QStringLiteral("none"));
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(pulseaudio, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                                  QStringLiteral("--log-level=error"),
+                                  QStringLiteral("-L"),
+                                  QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
+                                  QStringLiteral("-L"), QStringLiteral("module-null-sink")});
+        QVERIFY2(server.waitForStarted(), qPrintable(server.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(player.open(tone.path), 10000);
+        player.setCurrentTime(1.0);
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.currentTime() > 1.3, 10000);
+        player.stop();
+        // The same file again, as a second preview of one recording opens it.
+        QVERIFY(player.open(tone.path));
+        player.setCurrentTime(2.0);
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.currentTime() > 2.3, 10000);
+        player.stop();
+        server.terminate();
+        if (!server.waitForFinished(10000)) {
+            server.kill();
+            server.waitForFinished();
+        }
     }
 };
 

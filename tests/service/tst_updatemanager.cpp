@@ -285,7 +285,9 @@ private slots:
         QTest::addRow("installed is the latest") << QByteArray(R"({"version":"0.2.0"})") << "0.2.0" << "0.2.0" << false;
         QTest::addRow("installed is older") << QByteArray(R"({"version":"0.1.5"})") << "0.2.0" << "0.1.5" << true;
         QTest::addRow("installed is newer") << QByteArray(R"({"version":"0.3"})") << "0.2.0" << "0.3" << false;
-        QTest::addRow("no plugin: compiled-in version") << QByteArray("<none>") << "0.1.1" << "0.1.0-beta" << true;
+        // Nothing installed: no version to show, and any latest one is offered.
+        QTest::addRow("no plugin: nothing installed") << QByteArray("<none>") << "0.1.1" << "" << true;
+        QTest::addRow("no plugin, latest as compiled in") << QByteArray("<none>") << "0.1.0-beta" << "" << true;
         QTest::addRow("broken file: compiled-in version") << QByteArray("{not json") << "0.1.0" << "0.1.0-beta" << false;
         QTest::addRow("file without a version") << QByteArray(R"({"name":"x"})") << "0.2.0" << "0.1.0-beta" << true;
     }
@@ -304,8 +306,10 @@ private slots:
         serveVersion(server, {{"version", latest}});
         UpdateManager manager(options(std::make_shared<UnprivilegedRunner>()));
         QCOMPARE(manager.installedVersion(), installed);
+        QCOMPARE(manager.pluginInstalled(), versionFile != "<none>");
         QVERIFY(CoroTest::await(manager.checkForUpdates()));
         QCOMPARE(manager.installedVersion(), installed);
+        QCOMPARE(manager.pluginInstalled(), versionFile != "<none>");
         QCOMPARE(manager.updateAvailable(), available);
     }
 

@@ -2,60 +2,135 @@
 
 #include <QAudioOutput>
 #include <QAudioDevice>
+#include <QFile>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
-MultimediaPreviewBackend::MultimediaPreviewBackend()
-    : m_player(new QMediaPlayer(&m_owner))
-    , m_output(new QAudioOutput(&m_owner))
-{
-    m_player->setAudioOutput(m_output);
-    QObject::connect(m_player, &QMediaPlayer::mediaStatusChanged, &m_owner, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-            m_loaded = true;
-            applyPending();
-        }
-    });
-}
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
+MultimediaPreviewBackend::MultimediaPreviewBackend() = default;
 
 MultimediaPreviewBackend::~MultimediaPreviewBackend()
 {
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
 }
 
 namespace {
 
+#ifdef Q_OS_LINUX
+// Whether a sound server listens on the local socket at `path`.
+bool listens(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.isEmpty() || std::size_t(name.size()) >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Whether the sound server Qt's audio would talk to is there now, looked for where its client
+// library looks: the servers named by PULSE_SERVER (a network address is left to Qt to try), else
+// the user's and the system's server sockets.
+bool soundServerReachable()
+{
+    const QString named = qEnvironmentVariable("PULSE_SERVER").trimmed();
+    if (!named.isEmpty()) {
+        for (QString server : named.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (server.startsWith(QLatin1Char('{')))
+                server = server.mid(server.indexOf(QLatin1Char('}')) + 1);
+            if (server.startsWith(QLatin1String("unix:")))
+                server = server.mid(5);
+            if (!server.startsWith(QLatin1Char('/')))
+                return true;
+            if (listens(server))
+                return true;
+        }
+        return false;
+    }
+    QStringList sockets;
+    if (const QString runtime = qEnvironmentVariable("PULSE_RUNTIME_PATH"); !runtime.isEmpty())
+        sockets << runtime + QStringLiteral("/native");
+    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+        sockets << runtime + QStringLiteral("/pulse/native");
+    sockets << QStringLiteral("/run/pulse/native");
+    return std::any_of(sockets.cbegin(), sockets.cend(), listens);
+}
+#else
+bool soundServerReachable()
+{
+    return true;
+}
+#endif
+
+} // namespace
+
 // Qt's ffmpeg backend plays into a null device when the machine has no sound output (no sound
 // server, no card) and its render thread crashes: without an output nothing is played at all.
-bool hasSoundOutput()
+// Qt's audio meets the sound server once, when the first audio output is made, and never looks
+// again if none was there then; so the output is made only once a server listens, and each
+// preview looks again until then. A server started after the program is used from its next
+// preview on.
+bool MultimediaPreviewBackend::hasSoundOutput()
 {
-    if (!QMediaDevices::defaultAudioOutput().isNull())
+    if (!m_player && soundServerReachable()) {
+        // The player is made with its output: one made before plays into no sink at all.
+        m_output = new QAudioOutput(&m_owner);
+        m_player = new QMediaPlayer(&m_owner);
+        m_player->setAudioOutput(m_output);
+        QObject::connect(m_player, &QMediaPlayer::mediaStatusChanged, &m_owner,
+                         [this](QMediaPlayer::MediaStatus status) {
+                             if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+                                 m_loaded = true;
+                                 applyPending();
+                             }
+                         });
+    }
+    if (m_player && !QMediaDevices::defaultAudioOutput().isNull())
         return true;
     qWarning("No sound output: the preview cannot play");
     return false;
 }
 
-} // namespace
-
 bool MultimediaPreviewBackend::open(const QString& path)
 {
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
     m_loaded = false;
     m_pendingSeek = 0;
     m_pendingPlay = false;
     m_open = false;
     if (!hasSoundOutput()) {
-        m_player->setSource({});
+        if (m_player)
+            m_player->setSource({});
         return false;
     }
     // The output the system has now: a device plugged in or taken away since the last preview.
     m_output->setDevice(QMediaDevices::defaultAudioOutput());
     m_player->setSource(QUrl::fromLocalFile(path));
     m_open = m_player->error() == QMediaPlayer::NoError;
+    // The same file again is no new source for the player: it stays loaded and says nothing.
+    const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
+    m_loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+               || status == QMediaPlayer::EndOfMedia;
     return m_open;
 }
 
@@ -78,7 +153,8 @@ void MultimediaPreviewBackend::play()
 void MultimediaPreviewBackend::stop()
 {
     m_pendingPlay = false;
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
 }
 
 qint64 MultimediaPreviewBackend::position() const

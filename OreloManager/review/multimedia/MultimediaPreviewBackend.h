@@ -23,8 +23,11 @@ public:
 
 private:
     void applyPending();
+    // Looks for a sound output now; makes the player's audio output once one can exist.
+    bool hasSoundOutput();
 
     QObject m_owner; // parent of the player and its output
+    // Made with their output once a sound server listens.
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_output = nullptr;
     qint64 m_pendingSeek = 0;

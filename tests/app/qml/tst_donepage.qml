@@ -85,7 +85,8 @@ Item {
         function test_figures() {
             pageFiles.setProbeDurations(pipeline, { "a.wav": 7000, "b.mov": 3800 })
             const page = makePage()
-            compare(find(page, "countLine").text, "12 story moments  3:05")
+            // Twelve segments of 2 s: the story as cut, not the answer's estimate of 185.4 s.
+            compare(find(page, "countLine").text, "12 story moments  0:24")
             verify(find(page, "timeSavedCard").visible)
             compare(find(page, "timeSavedHeadline").text, "~24 hours")
             compare(find(page, "timeSavedSource").text, "3.0 hrs source \u00d7 8 hrs/hr industry avg")
@@ -107,7 +108,7 @@ Item {
         // A bar at its least width still shows its act's whole name, centred under it.
         function test_actNamesAreWhole() {
             const names = ["The long opening", "Middle", "Resolution and aftermath"]
-            const page = makePage({ results: pageFiles.story(12, 600, [10, 1, 1], "a.wav", names) })
+            const page = makePage({ results: pageFiles.story(40, 600, [38, 1, 1], "a.wav", names) })
             for (let i = 0; i < 3; ++i) {
                 const label = find(page, "actName" + i)
                 compare(label.text, names[i])
@@ -120,6 +121,20 @@ Item {
             verify(label.width > bar.width)
             fuzzyCompare(bar.mapToItem(page, bar.width / 2, 0).x, label.mapToItem(page, label.width / 2, 0).x, 0.5)
             shoot(page, "donepage_act_names")
+        }
+
+        // A story the trim and the loudness check thinned: the tiles and bars count what is cut.
+        function test_keptStoryFigures() {
+            const page = makePage({ results: pageFiles.thinnedStory() })
+            compare(find(page, "countLine").text, "3 story moments  0:48")
+            const tiles = {}
+            for (const label of ["Segments", "Subtitles", "Duration", "Acts"])
+                tiles[label] = findChild(find(page, "stat_" + label), "statValue").text
+            compare(tiles, { Segments: "3", Subtitles: "3", Duration: "0:48", Acts: "2" })
+            const first = find(page, "actBar0")
+            const second = find(page, "actBar1")
+            fuzzyCompare(first.width / second.width, 40 / 8, 0.01)
+            shoot(page, "results_kept_story")
         }
 
         function test_sectionsWithoutResults() {
@@ -260,9 +275,10 @@ Item {
             compare(page.historyRows.length, 4)
             compare(page.historyRows.map(r => r.versionTag), ["v1", "v2", "v7", "v4"])
             compare(page.historyRows[0].segmentsText, "1 segments")
-            compare(page.historyRows[0].durationText, "0:59")
+            compare(page.historyRows[0].durationText, "0:02")
+            compare(page.historyRows[1].durationText, "0:28")
             compare(page.historyRows[3].trailingText, "current")
-            compare(page.historyRows[3].durationText, "3:05")
+            compare(page.historyRows[3].durationText, "0:24")
             shoot(page, "results_with_history")
         }
 
@@ -322,6 +338,43 @@ Item {
             verify(find(page, "exportFailureLine").visible)
             compare(find(page, "exportFailureLine").text, page.lastExportFailure.trim())
             compare(revealer.calls.length, 0)
+        }
+
+        // A desktop without a file manager: each export, file button and the folder link show
+        // where the file or folder is, as selectable text; the next request starts afresh.
+        function test_unshownPathIsShown_data() {
+            return [
+                { tag: "FCPXML", button: "exportFCPXMLButton", file: "story_edit.fcpxml" },
+                { tag: "Premiere", button: "exportPremiereButton", file: "story_edit_premiere.xml" },
+                { tag: "EDL", button: "exportEDLButton", file: "story_edit.edl" },
+                { tag: "SRT", button: "fileButton_subtitles.srt", file: "subtitles.srt" },
+                { tag: "brief", button: "fileButton_story_brief.md", file: "story_brief.md" },
+                { tag: "transcript", button: "fileButton_transcript.txt", file: "" },
+                { tag: "folder", button: "openExportFolder", file: "" }
+            ]
+        }
+        function test_unshownPathIsShown(row) {
+            pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
+            pageFiles.writeFile(folder + "/story_brief.md", "# Brief\n")
+            revealer.nothingShows = true
+            const page = makePage()
+            const note = find(page, "unshownPathNote")
+            verify(!note.visible)
+            mouseClick(find(page, row.button))
+            const expected = row.file === "" ? folder : folder + "/" + row.file
+            tryVerify(() => note.visible)
+            const path = find(page, "unshownPath")
+            compare(path.text, expected)
+            verify(path.selectByMouse)
+            verify(path.readOnly)
+            path.selectAll()
+            compare(path.selectedText, expected)
+            verify(note.height > path.contentHeight)
+            if (row.tag === "EDL")
+                shoot(page, "results_unshown_path")
+            revealer.nothingShows = false
+            mouseClick(find(page, row.button))
+            verify(!note.visible)
         }
 
         function test_fileButtonsAndOpenFolder() {

@@ -36,6 +36,20 @@ ViewHarness {
         save(p.view, "update_uptodate.png")
     }
 
+    // No plugin folder: the page says nothing is installed and offers the latest version, never
+    // that the latest one is installed.
+    function test_nothingInstalled() {
+        const p = pageFor("<none>", { body: { version: "0.1.0-beta" } })
+        tryCompare(p.manager, "isChecking", false, 20000)
+        compare(byName(p.view, "versionValue_Installed").text, "Not Installed")
+        compare(latestText(p.view), "0.1.0-beta")
+        verify(!shown(byName(p.view, "upToDateCard")))
+        verify(shown(byName(p.view, "updateAvailableCard")))
+        compare(byName(p.view, "updateTitle").text, "Plugin Not Installed")
+        compare(byName(p.view, "readyToInstallText").text, "Version 0.1.0-beta is ready to install")
+        save(p.view, "update_nothing_installed.png")
+    }
+
     function test_checkingShowsDots() {
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0" } }, 800)
         tryCompare(p.manager, "isChecking", true)

@@ -4,6 +4,7 @@
 // opening windows, and file and pipeline set-up that QML cannot do itself.
 
 #include "TestFiles.h"
+#include "ThinnedStory.h"
 #include "XmlCheck.h"
 #include "mine/FileRevealer.h"
 #include "pipeline/LocalPipeline.h"
@@ -21,10 +22,22 @@
 class RecordingFileRevealer : public FileRevealer {
     Q_OBJECT
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+    // A desktop where nothing can show a file: each call ends in notShown().
+    Q_PROPERTY(bool nothingShows MEMBER m_nothingShows)
 public:
     using FileRevealer::FileRevealer;
-    void reveal(const QString& path) override { record(QStringLiteral("reveal ") + path); }
-    void openFolder(const QString& path) override { record(QStringLiteral("open ") + path); }
+    void reveal(const QString& path) override
+    {
+        record(QStringLiteral("reveal ") + path);
+        if (m_nothingShows)
+            emit notShown(path);
+    }
+    void openFolder(const QString& path) override
+    {
+        record(QStringLiteral("open ") + path);
+        if (m_nothingShows)
+            emit notShown(path);
+    }
     [[nodiscard]] QStringList calls() const { return m_calls; }
     Q_INVOKABLE void clear() { m_calls.clear(); emit callsChanged(); }
 signals:
@@ -37,6 +50,7 @@ private:
         emit callsChanged();
     }
     QStringList m_calls;
+    bool m_nothingShows = false;
 };
 
 class PageTestFiles : public QObject {
@@ -151,6 +165,8 @@ public:
         r.estimatedDuration = estimatedDuration;
         return QVariant::fromValue(r);
     }
+    // ThinnedStory::kept().
+    Q_INVOKABLE QVariant thinnedStory() { return QVariant::fromValue(ThinnedStory::kept()); }
     // Writes a story as an earlier result file of a folder.
     Q_INVOKABLE bool writeResult(const QString& path, const QVariant& results)
     {
