@@ -190,6 +190,29 @@ Item {
             verify(find("emptyDropZone").visible)
         }
 
+        // Emptying the list, all at once or by its last row, turns it back into the drop zone and
+        // takes the options column out of the row; the page is drawn before and after.
+        function test_emptyingTheFileList_data() {
+            return [{ tag: "Clear All", control: "clearAllButton", files: 2 },
+                    { tag: "the last row's remove", control: "removeFile", files: 1 }]
+        }
+        function test_emptyingTheFileList(data) {
+            show()
+            for (let round = 0; round < 2; ++round) {
+                page().handleDrop(data.files === 2 ? [fixture.river(), fixture.laugh()] : [fixture.river()])
+                waitForProbes(data.files)
+                verify(find("optionsColumn").visible)
+                waitForRendering(view)
+                mouseClick(data.control === "removeFile" ? findChild(find("fileRow0"), "removeFile") : find(data.control))
+                compare(flow.droppedFiles.count, 0)
+                waitForRendering(view)
+                verify(find("emptyDropZone").visible)
+                verify(!find("optionsColumn").visible)
+                compare(find("leftColumn").width, view.width)
+                compare(findChild(view, "fileRow0"), null)
+            }
+        }
+
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
         function test_2_filesRun() {
             fixture.serveStory(0, false)
