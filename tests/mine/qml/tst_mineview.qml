@@ -213,6 +213,27 @@ Item {
             }
         }
 
+        // A wizard closed while its next page is still being made leaves nothing behind: no
+        // callback into the closed view, nothing that holds up the pages of the next one.
+        function test_closedWhileAPageIsMade() {
+            failOnWarning(/ReferenceError|TypeError/)
+            for (let round = 0; round < 2; ++round) {
+                show()
+                page().handleDrop([fixture.river()])
+                waitForProbes(1)
+                click("startButton")
+                verify(find("pageArea").pageMaker !== null, "the style page is being made")
+                closeView()
+            }
+            show()
+            page().handleDrop([fixture.river()])
+            waitForProbes(1)
+            click("startButton")
+            settle("stylePage")
+            // Whatever the closed views were making is gone with them.
+            wait(500)
+        }
+
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
         function test_2_filesRun() {
             fixture.serveStory(0, false)
