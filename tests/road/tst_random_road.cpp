@@ -59,8 +59,9 @@ struct Seed {
 const Seed kSeeds[] = {
     {4, "\"Clear All\" on the file list crashed in the page's layouts (rows arranged after they were deleted)"},
     {11, "leaving the wizard while a page was being made: ReferenceError in the page's callback"},
-    {23, ""},
+    {23, "the walk's own gap: controls with tap handlers were not counted as a way on"},
     {37, ""},
+    {4099, "the walk's own gap: controls with tap handlers were not counted as a way on"},
 };
 
 constexpr int kActions = 250;
