@@ -95,15 +95,18 @@ Item {
         }
     }
 
-    // List face.
-    ColumnLayout {
+    // List face. A positioner, not a layout: it takes its width from the zone by a binding, and a
+    // layout sized that way can be moved by its parent's arrangement before it has dropped the rows
+    // the list just removed (Qt Quick Layouts then arrange rows already deleted). A positioner
+    // places only the children it has.
+    Column {
         id: fileList
         objectName: "fileList"
         visible: root.files.count > 0
         width: parent.width
         spacing: 10
         RowLayout {
-            Layout.fillWidth: true
+            width: parent.width
             spacing: 6
             Icon {
                 name: "doc.on.doc"
@@ -132,7 +135,7 @@ Item {
                 required property string formattedSize
                 required property int index
                 objectName: "fileRow" + index
-                Layout.fillWidth: true
+                width: fileList.width
                 implicitHeight: rowLayout.implicitHeight + 20
                 radius: Theme.radiusSm
                 color: Theme.surface

@@ -263,6 +263,15 @@ Item {
             }
             onBusyChanged: dropLeftPages()
             onCurrentItemChanged: dropLeftPages()
+            // Leaving the wizard while a page is being made: the page is finished and dropped now,
+            // while this view still answers its callback. Left alone, its making would go on with
+            // its parent gone and end in a callback that finds nothing of the view.
+            Component.onDestruction: {
+                const maker = pageMaker
+                pageMaker = null
+                if (maker && maker.status === Component.Loading)
+                    maker.forceCompletion()
+            }
 
             replaceEnter: Transition {
                 ParallelAnimation {

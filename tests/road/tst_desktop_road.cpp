@@ -10,6 +10,7 @@
 // entry that writes down the page it was asked to open).
 
 #include "FakeHttpServer.h"
+#include "RoadWindow.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "WizardFixture.h"
@@ -47,48 +48,8 @@ QString homeFile(const QString& name)
     return QDir::home().filePath(name);
 }
 
-// Every item below `root`, visual children and object children alike, depth first.
-void collect(QObject* root, const std::function<bool(QObject*)>& visit)
-{
-    if (!root || !visit(root))
-        return;
-    QList<QObject*> next;
-    if (auto* item = qobject_cast<QQuickItem*>(root)) {
-        for (QQuickItem* child : item->childItems())
-            next.append(child);
-    }
-    for (QObject* child : root->children()) {
-        if (!next.contains(child))
-            next.append(child);
-    }
-    for (QObject* child : std::as_const(next))
-        collect(child, visit);
-}
-
-QQuickItem* findItem(QObject* root, const QString& name, bool visibleOnly = true)
-{
-    QQuickItem* found = nullptr;
-    collect(root, [&](QObject* o) {
-        if (found)
-            return false;
-        auto* item = qobject_cast<QQuickItem*>(o);
-        if (item && item->objectName() == name && (!visibleOnly || item->isVisible())) {
-            found = item;
-            return false;
-        }
-        return true;
-    });
-    return found;
-}
-
-QFileDialog* openFileDialog()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
+using RoadWindow::findItem;
+using RoadWindow::openFileDialog;
 
 } // namespace
 

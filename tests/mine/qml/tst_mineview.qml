@@ -191,6 +191,50 @@ Item {
             verify(find("emptyDropZone").visible)
         }
 
+        // Emptying the list, all at once or by its last row, turns it back into the drop zone and
+        // takes the options column out of the row; the page is drawn before and after.
+        function test_emptyingTheFileList_data() {
+            return [{ tag: "Clear All", control: "clearAllButton", files: 2 },
+                    { tag: "the last row's remove", control: "removeFile", files: 1 }]
+        }
+        function test_emptyingTheFileList(data) {
+            show()
+            for (let round = 0; round < 2; ++round) {
+                page().handleDrop(data.files === 2 ? [fixture.river(), fixture.laugh()] : [fixture.river()])
+                waitForProbes(data.files)
+                verify(find("optionsColumn").visible)
+                waitForRendering(view)
+                mouseClick(data.control === "removeFile" ? findChild(find("fileRow0"), "removeFile") : find(data.control))
+                compare(flow.droppedFiles.count, 0)
+                waitForRendering(view)
+                verify(find("emptyDropZone").visible)
+                verify(!find("optionsColumn").visible)
+                compare(find("leftColumn").width, view.width)
+                compare(findChild(view, "fileRow0"), null)
+            }
+        }
+
+        // A wizard closed while its next page is still being made leaves nothing behind: no
+        // callback into the closed view, nothing that holds up the pages of the next one.
+        function test_closedWhileAPageIsMade() {
+            failOnWarning(/ReferenceError|TypeError/)
+            for (let round = 0; round < 2; ++round) {
+                show()
+                page().handleDrop([fixture.river()])
+                waitForProbes(1)
+                click("startButton")
+                verify(find("pageArea").pageMaker !== null, "the style page is being made")
+                closeView()
+            }
+            show()
+            page().handleDrop([fixture.river()])
+            waitForProbes(1)
+            click("startButton")
+            settle("stylePage")
+            // Whatever the closed views were making is gone with them.
+            wait(500)
+        }
+
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
         function test_2_filesRun() {
             fixture.serveStory(0, false)
