@@ -101,9 +101,9 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         const double length = 0.83 + std::fmod(k * 1.37, 3.1);
         double start = file.start + 0.37 + 5.0 * (k / fileCount) + std::fmod(k * 0.013, 0.1);
         double end = start + length;
-        if (clamped && k == 1) { // runs past its file's end: cut to the 0.61 s inside
+        if (clamped && k == 1) { // runs past its file's end, mostly inside it: cut to the 0.61 s inside
             start = file.end - 0.61;
-            end = file.end + 2.2;
+            end = file.end + 0.3;
         }
         StorySegment segment;
         segment.index = 1000 + k;
