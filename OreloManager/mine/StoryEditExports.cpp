@@ -122,24 +122,29 @@ std::optional<QString> exportEditList(Format format, const QString& exportDir, c
                                       const std::function<void(const QString&)>& console, double fps)
 {
     const QString path = exportDir + QLatin1Char('/') + fileName(format);
+    // The sequence runs at its first video file's rate; the run's rate stands in without one.
+    const double sequence = StoryFrames::sequenceRate(results.segments, media, axis, fps);
     try {
         switch (format) {
         case Format::FCPXML: {
             FCPXMLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.exportToFile(path, kProjectName, results.segments, media, fps, results.subtitles);
+            exporter.setLog(printLine);
+            exporter.exportToFile(path, kProjectName, results.segments, media, sequence, results.subtitles);
             break;
         }
         case Format::Premiere: {
             PremiereXMLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.exportToFile(path, kProjectName, results.segments, media, fps);
+            exporter.setLog(printLine);
+            exporter.exportToFile(path, kProjectName, results.segments, media, sequence);
             break;
         }
         case Format::EDL: {
             EDLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.exportToFile(path, kProjectName, results.segments, media, fps);
+            exporter.setLog(printLine);
+            exporter.exportToFile(path, kProjectName, results.segments, media, sequence);
             break;
         }
         }

@@ -32,15 +32,15 @@ inline constexpr double kFps = 24;
                                                          const QMap<QString, ProbeResult>& probeResults,
                                                          const std::optional<MiningResults>& results);
 
-// The rate the edit lists are written at: that of the run's media when every file whose probe
-// knows a rate has the same one; kFps when none is known or they differ.
+// The run's rate: that of the first file whose probe knows one; kFps when none does.
 [[nodiscard]] double runFrameRate(const std::optional<QStringList>& lastMediaPaths,
                                   const QMap<QString, ProbeResult>& probeResults);
 
 // One audio-only hour under "/path/to/" per distinct source clip of the story.
 [[nodiscard]] QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& results);
 
-// Writes the story in `format` at `fps` to exportDir + "/" + its file name, replacing an older file whole
+// Writes the story in `format` to exportDir + "/" + its file name, its sequence at the rate of
+// its first video file in story order (`fps` without one), replacing an older file whole
 // or not at all; the folder is never created. Returns the path written. On failure writes the
 // format's console prefix and the reason as one line to `console` and returns nothing.
 [[nodiscard]] std::optional<QString> exportEditList(Format format, const QString& exportDir,

@@ -6,6 +6,9 @@
 #include "OrderedTasks.h"
 #include "ProjectStore.h"
 
+#include "models/Timecode.h"
+#include "platform/Numbers.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -85,6 +88,13 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             log(QStringLiteral("  ") + result->filename + QStringLiteral(": ") + MediaIngest::formatDuration(result->duration)
                     + QStringLiteral(", TC: ") + timecode + QStringLiteral(", ") + rate + reason,
                 LogKind::dim);
+            // A variable-frame-rate recording reports an average; every output cuts it at the
+            // standard rate nearest to that.
+            if (result->hasVideo && result->fps && !FrameRate::isStandard(*result->fps))
+                log(QStringLiteral("  ⚠ ") + result->filename + QStringLiteral(": ") + Numbers::fixed(*result->fps, 2)
+                        + QStringLiteral(" fps is no standard frame rate (variable frame rate?): cut at ")
+                        + FrameRate::of(*result->fps).label() + QStringLiteral(" fps"),
+                    LogKind::accent);
         } else {
             log(QStringLiteral("  ⚠ Failed to probe ") + QFileInfo(path).fileName() + reason, LogKind::accent);
         }

@@ -66,8 +66,6 @@ public:
     // `options` ties the child to a run, or not (the setup page probes outside any run).
     [[nodiscard]] static QCoro::Task<Probe> probe(QString path, ChildProcess::Options options);
     [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
-    [[nodiscard]] static double timecodeToSeconds(const QString& timecode, double fps);
-    [[nodiscard]] static QString secondsToTimecode(double seconds, double fps);
     [[nodiscard]] static QString formatDuration(double seconds);
     [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
     static void saveProbeCache(const QMap<QString, ProbeResult>& results);

@@ -1,6 +1,7 @@
 // Media probing: ffprobe answers into ProbeResult records, the timecode texts and the probe cache.
 #include "MediaIngest.h"
 
+#include "models/Timecode.h"
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -68,34 +69,6 @@ QString MediaIngest::formatDuration(double seconds)
     return QString::asprintf("%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
 }
 
-double MediaIngest::timecodeToSeconds(const QString& timecode, double fps)
-{
-    QString text = timecode;
-    text.replace(QLatin1Char(';'), QLatin1Char(':'));
-    const QStringList pieces = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (pieces.size() != 4)
-        return 0;
-    double values[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        const auto value = readNumber(pieces.at(i));
-        if (!value)
-            return 0;
-        values[i] = *value;
-    }
-    const double seconds = values[0] * 3600 + values[1] * 60 + values[2] + values[3] / fps;
-    return std::isfinite(seconds) ? seconds : 0;
-}
-
-QString MediaIngest::secondsToTimecode(double seconds, double fps)
-{
-    const qint64 whole = Numbers::toInt64(seconds);
-    const double fraction = std::isfinite(seconds) ? seconds - static_cast<double>(whole) : 0;
-    const qint64 frames = Numbers::toInt64(fraction * fps);
-    return QString::asprintf("%02lld:%02lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
-                             static_cast<long long>((whole % 3600) / 60), static_cast<long long>(whole % 60),
-                             static_cast<long long>(frames));
-}
-
 std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, const QString& output)
 {
     const auto document = Json::parseObject(output.toUtf8());
@@ -129,9 +102,11 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             const QJsonValue rate = streams.isEmpty() ? QJsonValue() : streams.at(0).toObject().value(QStringLiteral("sample_rate"));
             const auto sampleRate = rate.isString() ? readNumber(rate.toString()) : std::nullopt;
             if (samples && sampleRate && *sampleRate > 0) {
+                // Written at 24 frames a second, the frame the time falls in; a clock wraps at midnight.
                 const double seconds = *samples / *sampleRate;
+                const FrameRate labels;
                 result.startTimecodeSeconds = seconds;
-                result.startTimecode = secondsToTimecode(seconds, 24);
+                result.startTimecode = Timecode(labels.wholeFrames(seconds), labels).wrapped().text();
             }
         }
     }
@@ -173,10 +148,12 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             }
         }
     }
-    // A timecode's frame field counts frames of the media's own rate.
+    // A timecode's frame field counts frames of the media's own rate (24 without one); the time
+    // is what its clock reads. A text that is no timecode gives no time.
     if (result.startTimecode && !result.startTimecodeSeconds) {
-        const double nominal = result.fps ? std::max(1.0, std::round(*result.fps)) : 24.0;
-        result.startTimecodeSeconds = timecodeToSeconds(*result.startTimecode, nominal);
+        const FrameRate rate = result.fps ? FrameRate::of(*result.fps) : FrameRate();
+        if (const auto start = Timecode::parse(*result.startTimecode, rate))
+            result.startTimecodeSeconds = start->clockSeconds();
     }
     return result;
 }

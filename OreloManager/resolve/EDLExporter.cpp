@@ -4,7 +4,6 @@
 #include "JoinedTimeline.h"
 #include "SourcePart.h"
 #include "StoryFrames.h"
-#include "Timecode.h"
 #include "Utf8Out.h"
 
 #include "platform/Numbers.h"
@@ -51,15 +50,6 @@ bool isAudioExtension(const QString& clip)
     static const QStringList audio = {QStringLiteral("wav"), QStringLiteral("aif"), QStringLiteral("aiff"),
                                       QStringLiteral("mp3"), QStringLiteral("flac")};
     return audio.contains(JoinedTimeline::pathExtension(clip).toLower());
-}
-
-// Frame counts from huge times saturate instead of overflowing.
-std::int64_t plus(std::int64_t a, std::int64_t b)
-{
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
 }
 
 } // namespace
@@ -126,26 +116,31 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
 {
     using namespace JoinedTimeline;
     const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
-    const std::int64_t nominal = plan.rate.nominal();
-    // A file's timecode is a clock: it wraps at 24 hours.
-    const std::int64_t day = 24 * 3600 * nominal;
+    const FrameRate& rate = plan.rate;
+    for (const QString& note : plan.notes)
+        log(note);
+    // The record side counts in drop-frame when the sequence's rate has it and its first video
+    // file is counted so.
+    bool dropFrame = false;
+    for (const StoryFrames::Clip& clip : plan.clips) {
+        if (clip.media >= 0 && mediaFiles[clip.media].hasVideo) {
+            const auto start = StoryFrames::startTimecode(mediaFiles[clip.media], rate);
+            dropFrame = rate.dropsFrames() && start && start->dropFrame() && start->rate() == rate;
+            break;
+        }
+    }
     out.reserve(512 + 260 * segments.size());
-    // "hh:mm:ss:ff", every field carrying the sign of the count.
-    const auto timecode = [&out, nominal](std::int64_t frame) {
-        const std::int64_t seconds = frame / nominal;
-        out.number(seconds / 3600, 2) << ':';
-        out.number((seconds / 60) % 60, 2) << ':';
-        out.number(seconds % 60, 2) << ':';
-        out.number(frame % nominal, 2);
-    };
-    const auto sourceTimecode = [&](std::int64_t frame) { timecode(((frame % day) + day) % day); };
     const QStringList reels = reelNames(mediaFiles);
     QList<QString> fileReels(mediaFiles.size());
     for (qsizetype i = 0; i < mediaFiles.size(); ++i)
         fileReels[i] = fixedWidth(reels[i], 8);
+    QList<std::optional<Timecode>> starts(mediaFiles.size());
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i)
+        starts[i] = StoryFrames::startTimecode(mediaFiles[i], rate);
+    QList<bool> toldRate(mediaFiles.size(), false);
 
     out << "TITLE: " << singleLine(projectName) << '\n';
-    out << "FCM: NON-DROP FRAME\n\n";
+    out << (dropFrame ? "FCM: DROP FRAME\n\n" : "FCM: NON-DROP FRAME\n\n");
 
     // Every event is placed by the story's one frame rule; a segment with nothing inside its file
     // is left out, as the XML writers leave it out.
@@ -153,25 +148,41 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
     for (const StoryFrames::Clip& clip : plan.clips) {
         const StorySegment& segment = segments[clip.segment];
         ++number;
-        std::int64_t sourceIn = clip.sourceIn;
+        // A source in point is a clock reading and wraps at midnight; its out point is the in
+        // point plus the event's length, so an event that crosses midnight reads 24:00:…
+        Timecode sourceIn(clip.sourceIn, rate, dropFrame);
         out.next().number(number, 3) << "  ";
         if (clip.media >= 0) {
             // Reel, track and times all come from the file the media axis chose.
             const MediaFileInfo& file = mediaFiles[clip.media];
-            sourceIn = plus(StoryFrames::startTimecodeFrame(file, plan.rate), clip.sourceIn);
+            const std::optional<Timecode>& start = starts[clip.media];
+            if (clip.fileRate == rate) {
+                // Its own count, in its own notation (a file without a clock of its own keeps
+                // the sequence's).
+                sourceIn = Timecode(clip.sourceIn, rate, start ? start->dropFrame() : dropFrame);
+                if (start)
+                    sourceIn = sourceIn.plus(start->frame());
+            } else {
+                // An EDL counts one rate: a file at another gives the sequence frame nearest to
+                // where its own clock stands.
+                const Timecode origin = start ? *start : Timecode(0, clip.fileRate);
+                sourceIn = Timecode::fromClock(origin.clockSecondsAfter(clip.sourceStart), rate, dropFrame);
+                if (!toldRate[clip.media]) {
+                    toldRate[clip.media] = true;
+                    log(QStringLiteral("EDL: ") + file.filename + QStringLiteral(" runs at ") + clip.fileRate.label()
+                        + QStringLiteral(" fps, the sequence at ") + rate.label()
+                        + QStringLiteral(": its source timecodes are the nearest sequence frames"));
+                }
+            }
             out << fileReels[clip.media] << ' ' << (file.hasVideo ? 'V' : 'A');
         } else {
             out << fixedWidth(reelName(segment.sourceClip), 8) << ' '
                 << (isAudioExtension(segment.sourceClip) ? 'A' : 'V');
         }
-        out << "     C        ";
-        sourceTimecode(sourceIn);
-        out << ' ';
-        sourceTimecode(plus(sourceIn, clip.frames()));
-        out << ' ';
-        timecode(clip.recordIn);
-        out << ' ';
-        timecode(clip.recordOut);
+        sourceIn = sourceIn.wrapped();
+        out << "     C        " << sourceIn.text() << ' ' << sourceIn.plus(clip.frames()).text() << ' '
+            << Timecode(clip.recordIn, rate, dropFrame).text() << ' '
+            << Timecode(clip.recordOut, rate, dropFrame).text();
         out << '\n';
 
         out << "* FROM CLIP NAME: "
@@ -182,6 +193,12 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
             out << "* CHAPTER: " << singleLine(*segment.chapter) << '\n';
         out << '\n';
     }
+}
+
+void EDLExporter::log(const QString& line) const
+{
+    if (m_log)
+        m_log(line);
 }
 
 void EDLExporter::exportToFile(const QString& path, const QString& projectName,

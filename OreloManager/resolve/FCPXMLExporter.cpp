@@ -5,7 +5,6 @@
 #include "JoinedTimeline.h"
 #include "SourcePart.h"
 #include "StoryFrames.h"
-#include "Timecode.h"
 #include "XmlEscaped.h"
 
 #include "platform/Numbers.h"
@@ -169,6 +168,24 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
     const StoryFrames::Plan plan = StoryFrames::place(segments, mediaFiles, m_mediaAxis, fps);
     const double rate = plan.rate.fps();
     const QString frameDuration = FCPXMLTime::frameDuration(rate);
+    if (m_log) {
+        for (const QString& note : plan.notes)
+            m_log(note);
+    }
+    // A file whose clock counts drop-frame shows its timecode so; the sequence does when its
+    // rate has drop-frame and its first video file counts so.
+    QList<bool> dropFrame(mediaFiles.size(), false);
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
+        const auto start = StoryFrames::startTimecode(mediaFiles[i], plan.rate);
+        dropFrame[i] = start && start->dropFrame();
+    }
+    bool sequenceDropFrame = false;
+    for (const StoryFrames::Clip& placed : plan.clips) {
+        if (placed.media >= 0 && mediaFiles[placed.media].hasVideo) {
+            sequenceDropFrame = dropFrame[placed.media] && placed.fileRate == plan.rate;
+            break;
+        }
+    }
 
     // Every clip sits where the story's one frame rule puts it, so the spine has no gaps or
     // overlaps. Without media nothing is placed, but the sequence still runs as long as the story.
@@ -232,7 +249,8 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
     line(indent(4) + QStringLiteral("<event name=\"Orelo Export\">"));
     line(indent(6) + QStringLiteral("<project name=\"") + xmlEscaped(projectName) + QStringLiteral("\">"));
     line(indent(8) + QStringLiteral("<sequence format=\"r1\" duration=\"") + FCPXMLTime::frames(timelineOffset, rate)
-         + QStringLiteral("\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">"));
+         + QStringLiteral("\" tcStart=\"0s\" tcFormat=\"") + (sequenceDropFrame ? QStringLiteral("DF") : QStringLiteral("NDF"))
+         + QStringLiteral("\" audioLayout=\"stereo\" audioRate=\"48k\">"));
     line(indent(10) + QStringLiteral("<spine>"));
     QList<QString> assetRefs(mediaFiles.size());
     for (qsizetype i = 0; i < mediaFiles.size(); ++i)
@@ -248,7 +266,7 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
             .escaped("name", Text::prefixGraphemes(segment.transcript, 50))
             .frames("start", clip.start)
             .frames("duration", clip.duration)
-            .attribute("tcFormat", "NDF");
+            .attribute("tcFormat", dropFrame[clip.media] ? "DF" : "NDF");
         if (mediaFiles[clip.media].hasAudio)
             write.attribute("audioRole", "dialogue");
         write.text(">").end();

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -38,10 +39,13 @@ public:
     // The run's recorded media axis. Without one (or with one of other files than the media
     // list's) the files lie end to end in list order at their durations.
     void setMediaAxis(std::optional<MediaAxis> axis) { m_mediaAxis = std::move(axis); }
+    // Where the lines about what was left out go; unset, they are dropped.
+    void setLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
 
 private:
     void write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
                const QList<MediaFileInfo>& mediaFiles, double fps,
                const std::optional<QList<Subtitle>>& subtitles) const;
     std::optional<MediaAxis> m_mediaAxis;
+    std::function<void(const QString&)> m_log;
 };

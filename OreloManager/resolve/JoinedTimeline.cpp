@@ -8,37 +8,6 @@ namespace JoinedTimeline {
 
 namespace {
 
-// An optional sign then ASCII digits, nothing else; values that do not fit 64 bits do not read.
-std::optional<std::int64_t> strictInteger(QStringView piece)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < piece.size() && (piece[i] == u'+' || piece[i] == u'-')) {
-        negative = piece[i] == u'-';
-        ++i;
-    }
-    if (i == piece.size())
-        return std::nullopt;
-    // Accumulate as a negative number so that the most negative value still fits.
-    std::int64_t value = 0;
-    constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
-    for (; i < piece.size(); ++i) {
-        const char16_t c = piece[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (minimum + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == minimum)
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
 QString normalized(const QString& text)
 {
     return text.normalized(QString::NormalizationForm_C);
@@ -49,22 +18,6 @@ QString normalized(const QString& text)
 double usableFps(double fps)
 {
     return std::isfinite(fps) && fps >= 0.01 ? fps : 24.0;
-}
-
-std::optional<double> timecodeToSeconds(const std::optional<QString>& timecode, double fps)
-{
-    if (!timecode)
-        return std::nullopt;
-    QList<std::int64_t> numbers;
-    for (const QStringView piece : QStringView(*timecode).split(u':', Qt::SkipEmptyParts)) {
-        if (const auto value = strictInteger(piece))
-            numbers.append(*value);
-    }
-    if (numbers.size() < 3)
-        return std::nullopt;
-    const double frames = numbers.size() > 3 ? double(numbers[3]) : 0.0;
-    return double(numbers[0]) * 3600.0 + double(numbers[1]) * 60.0 + double(numbers[2])
-           + frames / usableFps(fps);
 }
 
 namespace {
@@ -93,8 +46,7 @@ QList<qsizetype> recordsOnAxis(const QList<MediaFileInfo>& mediaFiles, const Med
 
 } // namespace
 
-OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecodeFps,
-                         const std::optional<MediaAxis>& layout)
+OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, const std::optional<MediaAxis>& layout)
 {
     MediaAxis axis;
     QList<qsizetype> records;
@@ -121,7 +73,6 @@ OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecode
         entry.filename = file.filename;
         entry.seqStart = axis.files()[i].start;
         entry.seqEnd = axis.files()[i].end;
-        entry.bwfStart = timecodeToSeconds(file.startTimecode, timecodeFps).value_or(0.0);
         entry.mediaIndex = records[i];
         map.append(entry);
     }

@@ -17,7 +17,6 @@ struct OffsetEntry {
     QString filename;
     double seqStart = 0; // where the file begins on the joined axis
     double seqEnd = 0;   // seqStart + duration
-    double bwfStart = 0; // the file's start timecode in seconds (its source timecode at 0)
     qsizetype mediaIndex = 0; // position of the record in the media list
 
     friend bool operator==(const OffsetEntry&, const OffsetEntry&) = default;
@@ -34,15 +33,10 @@ struct SourceHit {
 // A frame rate the writers can divide by: finite and at least 0.01, else 24.
 [[nodiscard]] double usableFps(double fps);
 
-// "hh:mm:ss[:ff]" to seconds. Pieces are strict whole integers (optional sign, ASCII digits);
-// unreadable or empty pieces drop out. Fewer than three numbers give nothing.
-[[nodiscard]] std::optional<double> timecodeToSeconds(const std::optional<QString>& timecode, double fps = 24);
-
 // The files where `layout` puts them, in its order; without a layout, or with one of other files
 // than the list's, laid end to end in list order at their durations (a negative or non-finite
-// duration counts as 0). A start timecode (read at `timecodeFps`) only gives the file's source
-// timecode; it never moves the file.
-[[nodiscard]] OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles, double timecodeFps = 24,
+// duration counts as 0). A start timecode never moves a file.
+[[nodiscard]] OffsetMap buildOffsetMap(const QList<MediaFileInfo>& mediaFiles,
                                        const std::optional<MediaAxis>& layout = std::nullopt);
 
 // The entry whose span holds `sequentialTime`; a time at or past the end belongs to the last

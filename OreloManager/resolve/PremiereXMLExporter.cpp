@@ -60,6 +60,8 @@ public:
         m_ntsc = m_plan.rate.denominator == 1001 ? "TRUE" : "FALSE";
     }
 
+    [[nodiscard]] const QStringList& notes() const { return m_plan.notes; }
+
     void build(const QString& projectName)
     {
         // The sequence ends where its last clip ends. A clip without a media file refers to an
@@ -310,7 +312,12 @@ QByteArray PremiereXMLExporter::exportUtf8(const QString& projectName, const QLi
 void PremiereXMLExporter::write(Utf8Out& out, const QString& projectName, const QList<StorySegment>& segments,
                                 const QList<MediaFileInfo>& mediaFiles, double fps) const
 {
-    Document(out, segments, mediaFiles, usableFps(fps), m_mediaAxis).build(projectName);
+    Document document(out, segments, mediaFiles, usableFps(fps), m_mediaAxis);
+    if (m_log) {
+        for (const QString& note : document.notes())
+            m_log(note);
+    }
+    document.build(projectName);
 }
 
 void PremiereXMLExporter::exportToFile(const QString& path, const QString& projectName,

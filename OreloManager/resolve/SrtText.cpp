@@ -1,5 +1,7 @@
 #include "SrtText.h"
 
+#include "XmlEscaped.h"
+
 #include "platform/Numbers.h"
 
 #include <QStringList>
@@ -19,7 +21,8 @@ QString time(std::int64_t millis)
 
 QString cueText(const QString& text)
 {
-    QString unified = text;
+    // Control characters and NUL (where readers stop) go as the XML writers write them.
+    QString unified = writableText(text);
     unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     unified.replace(u'\r', u'\n');
     // Repeated until none is left: "--->" would otherwise leave "-->" behind.

@@ -12,7 +12,8 @@ namespace SrtText {
 // "hh:mm:ss,mmm" from whole milliseconds (at least 0); hours are not limited to two digits.
 [[nodiscard]] QString time(std::int64_t millis);
 
-// A cue's text as it may stand in the file: carriage returns become line breaks, blank lines
+// A cue's text as it may stand in the file: control characters, NUL, U+FFFE, U+FFFF and lone
+// surrogates become U+FFFD (as in the XML edit lists), carriage returns become line breaks, blank lines
 // (which would end the cue) are dropped, and an arrow "-->" (which readers take as a timing line
 // and so as the start of another cue) is written "->".
 [[nodiscard]] QString cueText(const QString& text);

@@ -9,48 +9,6 @@
 #include <limits>
 #include <numeric>
 
-FrameRate FrameRate::of(double fps)
-{
-    if (!std::isfinite(fps) || fps < 0.01)
-        return {24, 1};
-    // Video rates are n*1000/1001 frames a second; ffprobe reports them as that fraction and a
-    // project file as 23.976 or 29.97: both are the same rate.
-    const double ntscBase = std::round(fps * 1.001);
-    if (ntscBase >= 1 && std::fabs(fps - ntscBase / 1.001) < 0.01 && std::fabs(fps - std::round(fps)) > 0.01)
-        return {Numbers::toInt64(ntscBase) * 1000, 1001};
-    if (std::fabs(fps - std::round(fps)) < 1e-6)
-        return {Numbers::roundToInt64(fps), 1};
-    const std::int64_t hundredths = std::max<std::int64_t>(1, Numbers::roundToInt64(fps * 100));
-    const std::int64_t common = std::gcd(hundredths, std::int64_t(100));
-    return {hundredths / common, 100 / common};
-}
-
-std::int64_t FrameRate::nominal() const
-{
-    return std::max<std::int64_t>(1, Numbers::roundToInt64(fps()));
-}
-
-std::int64_t FrameRate::nearestFrame(double seconds) const
-{
-    if (!std::isfinite(seconds))
-        return 0;
-    // The nudge is far below any frame but above the error of the sums that made `seconds`, so
-    // a time exactly half-way rounds the same way whichever way it was added up.
-    return Numbers::toInt64(std::floor(seconds * double(numerator) / double(denominator) + 0.5 + 1e-6));
-}
-
-std::int64_t FrameRate::wholeFrames(double seconds) const
-{
-    const double exact = seconds * double(numerator) / double(denominator);
-    // The nudge keeps a length that is a whole number of frames from losing one to rounding error.
-    return std::isfinite(exact) && exact > 0 ? Numbers::toInt64(exact + 1e-6) : 0;
-}
-
-double FrameRate::seconds(std::int64_t frame) const
-{
-    return double(frame) * double(denominator) / double(numerator);
-}
-
 namespace StoryFrames {
 
 double sharedRate(const QList<std::optional<double>>& rates)
@@ -60,19 +18,57 @@ double sharedRate(const QList<std::optional<double>>& rates)
         if (!fps)
             continue;
         const FrameRate rate = FrameRate::of(*fps);
-        if (shared && !(*shared == rate))
-            return 24;
-        shared = rate;
+        // Files of several rates keep the first one's: falling back to 24 would suit none.
+        if (!shared)
+            shared = rate;
     }
     return shared ? shared->fps() : 24;
 }
 
+std::optional<FrameRate> ownRate(const MediaFileInfo& file)
+{
+    if (!file.hasVideo || !std::isfinite(file.fps) || file.fps <= 0)
+        return std::nullopt;
+    return FrameRate::of(file.fps);
+}
+
+std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate& fallback)
+{
+    if (!file.startTimecode)
+        return std::nullopt;
+    return Timecode::parse(*file.startTimecode, ownRate(file).value_or(fallback));
+}
+
 std::int64_t startTimecodeFrame(const MediaFileInfo& file, const FrameRate& rate)
 {
-    const std::int64_t nominal = rate.nominal();
-    const double seconds = JoinedTimeline::timecodeToSeconds(file.startTimecode, double(nominal)).value_or(0.0);
-    return std::max<std::int64_t>(0, Numbers::roundToInt64(seconds * double(nominal)));
+    const auto start = startTimecode(file, rate);
+    if (!start)
+        return 0;
+    return start->rate() == rate ? start->frame() : rate.nearestFrame(start->seconds());
 }
+
+double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
+                    const std::optional<MediaAxis>& axis, double runRate)
+{
+    const JoinedTimeline::OffsetMap offsetMap = JoinedTimeline::buildOffsetMap(mediaFiles, axis);
+    for (const StorySegment& segment : segments) {
+        const auto part = JoinedTimeline::sourcePart(segment.startTime, segment.endTime, offsetMap);
+        if (!part || part->end <= part->start)
+            continue;
+        if (const auto rate = ownRate(mediaFiles[offsetMap[part->entry].mediaIndex]))
+            return rate->fps();
+    }
+    return runRate;
+}
+
+namespace {
+
+QString secondsText(double seconds)
+{
+    return Numbers::fixed(seconds, 1) + u's';
+}
+
+} // namespace
 
 Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
            const std::optional<MediaAxis>& axis, double fps)
@@ -80,39 +76,66 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
     using namespace JoinedTimeline;
     Plan plan;
     plan.rate = FrameRate::of(fps);
-    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, 24, axis);
+    const OffsetMap offsetMap = buildOffsetMap(mediaFiles, axis);
     plan.clips.reserve(segments.size());
     plan.clipOfSegment.fill(-1, segments.size());
 
     double story = 0;
     for (qsizetype position = 0; position < segments.size(); ++position) {
         const StorySegment& segment = segments[position];
+        if (segment.endTime < segment.startTime) {
+            // Every output leaves it out alike, and says so once.
+            plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
+                              + QStringLiteral(": ends before it starts (") + secondsText(segment.startTime)
+                              + QStringLiteral("–") + secondsText(segment.endTime) + u')');
+            continue;
+        }
         Clip clip;
         clip.segment = position;
+        clip.fileRate = plan.rate;
         double sourceStart = 0;
         std::int64_t available = -1;
+        std::int64_t availableOwn = -1;
         if (const auto part = sourcePart(segment.startTime, segment.endTime, offsetMap)) {
             clip.media = offsetMap[part->entry].mediaIndex;
             clip.axisStart = offsetMap[part->entry].seqStart + part->start;
             clip.length = part->end - part->start;
             sourceStart = part->start;
-            available = plan.rate.wholeFrames(mediaFiles[clip.media].duration);
+            const MediaFileInfo& file = mediaFiles[clip.media];
+            available = plan.rate.wholeFrames(file.duration);
+            clip.fileRate = ownRate(file).value_or(plan.rate);
+            availableOwn = clip.fileRate.wholeFrames(file.duration);
         } else {
             sourceStart = std::isfinite(segment.startTime) ? std::max(0.0, segment.startTime) : 0.0;
             clip.axisStart = sourceStart;
             const double length = segment.endTime - sourceStart;
             clip.length = std::isfinite(length) ? std::max(0.0, length) : 0.0;
         }
+        clip.sourceStart = sourceStart;
         clip.storyStart = story;
         clip.recordIn = plan.rate.nearestFrame(story);
         clip.recordOut = plan.rate.nearestFrame(story + clip.length);
-        if (clip.frames() <= 0)
-            continue; // nothing of it lies inside its file: it takes no room
+        if (clip.frames() <= 0) {
+            // Nothing of it lies inside a file for a whole frame: it takes no room.
+            if (clip.media >= 0)
+                plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
+                                  + QStringLiteral(": outside the media (") + secondsText(segment.startTime)
+                                  + QStringLiteral("–") + secondsText(segment.endTime) + u')');
+            continue;
+        }
         clip.sourceIn = plan.rate.nearestFrame(sourceStart);
         if (available >= 0 && clip.sourceIn + clip.frames() > available) {
             // Rounding may reach one frame past the file's last whole frame; the cut then starts
             // a frame earlier rather than pointing at media the file does not have.
             clip.sourceIn = std::max<std::int64_t>(0, available - clip.frames());
+        }
+        // At the file's own rate: its nearest frame, as long as the sequence gives it.
+        clip.fileIn = clip.fileRate.nearestFrame(sourceStart);
+        clip.fileOut = clip.fileIn + std::max<std::int64_t>(1, clip.fileRate.nearestFrame(plan.rate.seconds(clip.frames())));
+        if (availableOwn >= 0 && clip.fileOut > availableOwn) {
+            const std::int64_t length = clip.fileOut - clip.fileIn;
+            clip.fileIn = std::max<std::int64_t>(0, availableOwn - length);
+            clip.fileOut = clip.fileIn + length;
         }
         story += clip.length;
         plan.clipOfSegment[position] = plan.clips.size();

@@ -5,33 +5,14 @@
 #include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
+#include "models/Timecode.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
-
-// A frame rate as an exact fraction: 23.976 is 24000/1001 frames a second, not 23.976.
-struct FrameRate {
-    std::int64_t numerator = 24; // frames in `denominator` seconds
-    std::int64_t denominator = 1;
-
-    // The NTSC rates (within a hundredth of n*1000/1001) exactly, whole rates as themselves, any
-    // other rate to the hundredth; a rate that is not finite or below 0.01 is 24.
-    [[nodiscard]] static FrameRate of(double fps);
-
-    [[nodiscard]] double fps() const { return double(numerator) / double(denominator); }
-    // The frames one timecode second counts: 30 for 29.97, 24 for 23.976.
-    [[nodiscard]] std::int64_t nominal() const;
-    // The frame nearest to `seconds` (half a frame rounds up); 0 for a time that is not finite.
-    [[nodiscard]] std::int64_t nearestFrame(double seconds) const;
-    // The whole frames that fit in `seconds` (at least 0), for the length of a media file.
-    [[nodiscard]] std::int64_t wholeFrames(double seconds) const;
-    [[nodiscard]] double seconds(std::int64_t frame) const;
-
-    friend bool operator==(const FrameRate&, const FrameRate&) = default;
-};
 
 // Where a story lands on a sequence. Every writer (EDL, FCPXML, FCP7 XML, the subtitles and the
 // Resolve builds) places segments and captions through this one rule, so each puts a segment on
@@ -46,9 +27,15 @@ struct Clip {
     double axisStart = 0;    // where the placed part begins on the media axis
     double storyStart = 0;   // where it begins on the sequence, in seconds
     double length = 0;       // seconds of it inside its file
-    std::int64_t sourceIn = 0;  // frame of its file, counted from the file's first sample
+    double sourceStart = 0;  // where it begins in its file, seconds from the first sample
+    std::int64_t sourceIn = 0;  // frame of its file at the sequence's rate, from the file's first sample
     std::int64_t recordIn = 0;  // frame of the sequence
     std::int64_t recordOut = 0; // exclusive
+    // The same cut counted at the file's own rate (the sequence's for a file without one, such
+    // as a WAV): its first frame and the frame after its last.
+    FrameRate fileRate;
+    std::int64_t fileIn = 0;
+    std::int64_t fileOut = 0;
 
     [[nodiscard]] std::int64_t frames() const { return recordOut - recordIn; }
 };
@@ -64,6 +51,8 @@ struct Plan {
     // on the axis finds the clips that may play it without reading them all.
     QList<qsizetype> clipsOnAxis;
     double longestClip = 0;
+    // What was left out and why, one line each ("SKIP seg 3: ends before it starts …").
+    QStringList notes;
 };
 
 // Places `segments` on a sequence at `fps`. Each segment is cut from the file the media axis puts
@@ -72,12 +61,25 @@ struct Plan {
 [[nodiscard]] Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                          const std::optional<MediaAxis>& axis, double fps);
 
-// The rate a run's media share: the one rate of those that know theirs (nullopt: not known, as
-// for audio), 24 when none is known or they differ.
+// The run's rate: that of the first file that knows its own (nullopt: not known, as for audio),
+// 24 when none does.
 [[nodiscard]] double sharedRate(const QList<std::optional<double>>& rates);
 
-// A file's start timecode as a frame count at the rate's nominal count (01:00:00:00 at 29.97 is
-// 108000); 0 without one.
+// The rate of a file that has a video rate; nothing for one without (a WAV), which takes the
+// rate of whatever it is cut into.
+[[nodiscard]] std::optional<FrameRate> ownRate(const MediaFileInfo& file);
+
+// The rate an edit list's sequence runs at: that of the first video file in story order, else
+// `runRate` (the rate the run's media share).
+[[nodiscard]] double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
+                                  const std::optional<MediaAxis>& axis, double runRate);
+
+// A file's start timecode, read at the file's own rate (`fallback` for a file without one) and
+// in drop-frame where it is written so; nothing without one, or one that does not read.
+[[nodiscard]] std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate& fallback);
+
+// A file's start timecode as a frame of a sequence at `rate`: its own count at that rate, the
+// nearest frame to its time at another; 0 without one.
 [[nodiscard]] std::int64_t startTimecodeFrame(const MediaFileInfo& file, const FrameRate& rate);
 
 // The sequence frame `offset` seconds into `clip`, kept inside the clip.

@@ -43,6 +43,37 @@ QString xmlEscaped(const QString& text)
     return out;
 }
 
+namespace {
+
+bool unwritable(char16_t u)
+{
+    return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF;
+}
+
+} // namespace
+
+QString writableText(const QString& text)
+{
+    const qsizetype n = text.size();
+    const bool clean = std::none_of(text.cbegin(), text.cend(), [](QChar c) { return unwritable(c.unicode()) || c.isSurrogate(); });
+    if (clean)
+        return text;
+    QString out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (unwritable(c.unicode()) || c.isSurrogate()) {
+            out += QChar(QChar::ReplacementCharacter);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void appendXmlEscaped(Utf8Out& out, const QString& text)
 {
     // Plain printable ASCII needs no entity and no replacement: copied as it is.

@@ -12,3 +12,7 @@
 
 // Appends xmlEscaped(text) as UTF-8.
 void appendXmlEscaped(Utf8Out& out, const QString& text);
+
+// `text` with what no file of text may hold (control characters but tab and line breaks, NUL,
+// U+FFFE, U+FFFF and lone surrogates) replaced by U+FFFD, as xmlEscaped() replaces them.
+[[nodiscard]] QString writableText(const QString& text);

@@ -201,7 +201,7 @@ private slots:
 
     // Story times lie on the run's media axis: with a recorded layout that puts b before a,
     // 110 s is 10 s into a, where laying the list end to end would say 60 s into b.
-    // The lists are written at the rate of the run's media when its files share one.
+    // The run's rate is that of its first file that knows one.
     void writtenAtTheMediasRate_data()
     {
         QTest::addColumn<QList<std::optional<double>>>("rates"); // a.mov's and b.wav's
@@ -209,7 +209,8 @@ private slots:
         QTest::addRow("29.97 video, audio without a rate") << QList<std::optional<double>>{30000.0 / 1001.0, std::nullopt} << 30000.0 / 1001.0;
         QTest::addRow("25 and 25") << QList<std::optional<double>>{25.0, 25.0} << 25.0;
         QTest::addRow("29.97 written two ways") << QList<std::optional<double>>{29.97, 30000.0 / 1001.0} << 30000.0 / 1001.0;
-        QTest::addRow("rates differ") << QList<std::optional<double>>{25.0, 30.0} << 24.0;
+        // Several rates never make the story fall back to 24.
+        QTest::addRow("rates differ") << QList<std::optional<double>>{25.0, 30.0} << 25.0;
         QTest::addRow("no rate known") << QList<std::optional<double>>{std::nullopt, std::nullopt} << 24.0;
     }
     void writtenAtTheMediasRate()

@@ -88,23 +88,23 @@ private slots:
             QTest::addRow("%s at %g", output, fps) << QString::fromLatin1(output) << fps << QByteArray(expected);
         };
         add("edl", 24,
-            "3153561ec0de4dd4a3743581f1eb8c8f7c12ad653220724e87721e5b6a2ca838");
+            "0958ac995a5556a2b0ef487ee9f81b1f14e7fa9cfecb7052655a6c118b16ff90");
         add("edl", 29.97,
-            "a0135941e35ae1038e318f5af7bcabde2a72ec173700f5b9b9c296d902441906");
+            "1c76646f19535b02a9f2f14c8e5967477a2fa6b48fdc5d457cec985448578e41");
         add("fcpxml", 24,
-            "63940c67cb3d952c11615750cd21e88dda90715d7c89d9bf85be9a4c685e7f2a");
+            "b86baaa82621d0dee6445e74a5cc1ac82bec514f19003da367524a45400fd697");
         add("fcpxml", 29.97,
-            "5c47405203dccafc4c02c720b18c4abc88557b2b94b6395060638cbe2b4232ca");
+            "a7fac8e61b81870ab19e34005cc7cea9f0f2b3062c4ccf23be4813b2f8ad17b3");
         add("fcp7", 24,
-            "ae69cf1676ea083154c3ed00a9808eda61d8522a832104e2155518ecfe7e7d28");
+            "418ae148efcf7eee7444628c0fcb1efd903912d1cf0bd17df4a2c20afa7be1d2");
         add("fcp7", 29.97,
-            "7284eacf30fb7380a1ec032801a92d887fd3b4f3ba73c61f66fd3cca546764f8");
+            "0a3bc231e654ac884092337e4b5ffb589a6a72f8196fc39846422eebc36db668");
         add("srt", 24,
             "3b95f4a119ea43b9fa11c4bf4255b4f90d0af16f3347ea22a9ba3bb72c85c508");
         add("build srt", 24,
-            "badc04062d8ddf582274df4b88e65f54405fe6dd14d02086d155add61f1d8e2e");
+            "0bffea927c90b549e4667554613a22df2294ea30bbeca6b53a23224dfd047a7e");
         add("build srt", 29.97,
-            "2b9e8fb52f7bdbd38509562e857a3eaeef5eccfc3b7626dd3d44a7cc64ccbc95");
+            "7c3e0273c43b90aefb8fe1de35d81207fa113e711242717cbefe82689319e055");
     }
     void everyOutputKeepsItsBytes()
     {

@@ -224,6 +224,30 @@ private slots:
         QCOMPARE(pipeline.probeResults().value(QStringLiteral("a.wav")).path, path("other/a.wav"));
     }
 
+    // As cameras and recorders write them: a drop-frame clock, a broadcast WAV's time reference
+    // (no frame rate) and a phone's odd rate, which the log names.
+    void probeCamerasAndRecorders()
+    {
+        QVERIFY(MediaFixtures::camera(m_media.path(), 2, QStringLiteral("00:59:59;28"), QStringLiteral("30000/1001"),
+                                      QStringLiteral("df.mov")));
+        QVERIFY(MediaFixtures::broadcastWav(m_media.path(), 2, 36000.25, QStringLiteral("ZOOM0001.WAV")));
+        QVERIFY(MediaFixtures::phone(m_media.path(), 2));
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({path("df.mov"), path("ZOOM0001.WAV"), path("phone.mov")}));
+        const ProbeResult df = pipeline.probeResults().value(QStringLiteral("df.mov"));
+        QCOMPARE(df.startTimecode, std::optional<QString>(QStringLiteral("00:59:59;28")));
+        QVERIFY(df.startTimecodeSeconds && std::fabs(*df.startTimecodeSeconds - (3599.0 + 28.0 / 30.0)) < 1e-9);
+        const ProbeResult bwf = pipeline.probeResults().value(QStringLiteral("ZOOM0001.WAV"));
+        QVERIFY(!bwf.fps && !bwf.hasVideo);
+        QCOMPARE(bwf.startTimecode, std::optional<QString>(QStringLiteral("10:00:00:06")));
+        QCOMPARE(bwf.startTimecodeSeconds, std::optional<double>(36000.25));
+        QCOMPARE(pipeline.probeResults().value(QStringLiteral("phone.mov")).fps, std::optional<double>(29.5));
+        const QStringList lines = lineTexts(pipeline);
+        QCOMPARE(lines.filter(QStringLiteral("⚠")),
+                 QStringList{QStringLiteral("  ⚠ phone.mov: 29.50 fps is no standard frame rate (variable frame rate?): "
+                                            "cut at 29.97 fps")});
+    }
+
     void parseProbeOutput_data()
     {
         QTest::addColumn<QString>("json");
@@ -294,34 +318,12 @@ private slots:
         QCOMPARE(result->codecValue(), codec);
     }
 
-    void timecodeText_data()
+    void durationFormatting()
     {
-        QTest::addColumn<QString>("timecode");
-        QTest::addColumn<double>("seconds");
-        QTest::addRow("frames at 24") << "10:00:00:12" << 36000.5;
-        QTest::addRow("drop-frame separator") << "01:00:00;00" << 3600.0;
-        QTest::addRow("three pieces") << "1:02:03" << 0.0;
-        QTest::addRow("not a number") << "aa:00:00:00" << 0.0;
-        QTest::addRow("empty piece dropped") << "01::00:00:00" << 3600.0;
-    }
-
-    void timecodeText()
-    {
-        QFETCH(QString, timecode);
-        QFETCH(double, seconds);
-        QCOMPARE(MediaIngest::timecodeToSeconds(timecode, 24), seconds);
-    }
-
-    void durationAndTimecodeFormatting()
-    {
-        QCOMPARE(MediaIngest::secondsToTimecode(3661.5, 24), QStringLiteral("01:01:01:12"));
-        QCOMPARE(MediaIngest::secondsToTimecode(90000, 24), QStringLiteral("25:00:00:00"));
         QCOMPARE(MediaIngest::formatDuration(59.9), QStringLiteral("0:59"));
         QCOMPARE(MediaIngest::formatDuration(3725), QStringLiteral("62:05"));
         // Values no file should hold still give text instead of undefined behaviour.
         QCOMPARE(MediaIngest::formatDuration(std::nan("")), QStringLiteral("0:00"));
-        QVERIFY(!MediaIngest::secondsToTimecode(1e300, 24).isEmpty());
-        QCOMPARE(MediaIngest::timecodeToSeconds(QStringLiteral("00:00:00:12"), 0), 0.0);
     }
 
     // A name that looks like an option or a protocol is still just a file.

@@ -9,8 +9,13 @@
 #include "resolve/FCPXMLExporter.h"
 #include "resolve/PremiereXMLExporter.h"
 
+#include "pipeline/MediaIngest.h"
+#include "pipeline/ResolveBuild.h"
+#include "resolve/StoryFrames.h"
+
 #include "CoroTest.h"
 #include "FakeResolve.h"
+#include "MediaFixtures.h"
 #include "SrtCheck.h"
 #include "TestMain.h"
 
@@ -70,7 +75,7 @@ struct Story {
 
 // Files of lengths that are no whole number of frames, end to end; segments spread over them with
 // lengths between frames; one caption per segment, timed by its words.
-Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, bool captions)
+Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, bool captions, double fps)
 {
     Story story;
     QStringList paths;
@@ -83,6 +88,7 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         // Room for each of its segments at a place of its own.
         file.duration = 30 + 3.37 * i + 0.013 + 5.0 * (segmentCount / fileCount);
         file.hasVideo = true;
+        file.fps = fps;
         if (timecodes) // the first file runs across midnight
             file.startTimecode = i == 0 ? QStringLiteral("23:59:50:00") : QStringLiteral("10:%1:00:07").arg(i % 60, 2, 10, QChar(u'0'));
         story.files.append(file);
@@ -95,9 +101,9 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         const double length = 0.83 + std::fmod(k * 1.37, 3.1);
         double start = file.start + 0.37 + 5.0 * (k / fileCount) + std::fmod(k * 0.013, 0.1);
         double end = start + length;
-        if (clamped && k == 1) { // runs past its file's end: cut to the 0.61 s inside
+        if (clamped && k == 1) { // runs past its file's end, mostly inside it: cut to the 0.61 s inside
             start = file.end - 0.61;
-            end = file.end + 2.2;
+            end = file.end + 0.3;
         }
         StorySegment segment;
         segment.index = 1000 + k;
@@ -265,6 +271,79 @@ QStringList pysrtCues(const QString& path)
     return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+// A timecode as cameras count it: frames at `nominal` labels a second, and in drop-frame (';')
+// the first labels of each minute but every tenth skipped.
+qint64 labelFrames(const QString& text, qint64 nominal)
+{
+    const QStringList f = text.split(QRegularExpression(QStringLiteral("[:;]")));
+    const qint64 minutes = f[0].toLongLong() * 60 + f[1].toLongLong();
+    qint64 frames = (minutes * 60 + f[2].toLongLong()) * nominal + f[3].toLongLong();
+    if (text.contains(u';'))
+        frames -= nominal / 15 * (minutes - minutes / 10);
+    return frames;
+}
+
+// What a clock reads, in seconds of its labels.
+double labelSeconds(const QString& text, qint64 nominal)
+{
+    const QStringList f = text.split(QRegularExpression(QStringLiteral("[:;]")));
+    return double((f[0].toLongLong() * 60 + f[1].toLongLong()) * 60 + f[2].toLongLong())
+           + f[3].toDouble() / double(nominal);
+}
+
+// "n/ds" or "ns" as seconds.
+double rationalSeconds(QStringView text)
+{
+    const QList<QStringView> parts = text.chopped(1).split(u'/');
+    return parts[0].toDouble() / (parts.size() > 1 ? parts[1].toDouble() : 1.0);
+}
+
+// Where a segment should land: its file, where it begins in it, and how much of it plays.
+struct Expected {
+    QString file;
+    double source = 0;
+    double length = 0;
+};
+
+// Where one output put a segment, in seconds: its file, where in it and where on the sequence.
+struct Landed {
+    QString file;
+    double source = 0;
+    double recordIn = 0;
+    double recordOut = 0;
+};
+
+// Every output's segments against the story: the same file, the source and both record ends
+// each within `tolerance` seconds (half a frame of the rate it counts in).
+QString compare(const QString& output, const QList<Landed>& landed, const QList<Expected>& story,
+                const std::function<double(qsizetype, bool source)>& tolerance)
+{
+    if (landed.size() != story.size())
+        return QStringLiteral("%1: %2 segments, the story has %3").arg(output).arg(landed.size()).arg(story.size());
+    double place = 0;
+    for (qsizetype i = 0; i < story.size(); ++i) {
+        const Landed& l = landed[i];
+        const Expected& e = story[i];
+        const bool right = l.file == e.file && std::fabs(l.source - e.source) <= tolerance(i, true)
+                           && std::fabs(l.recordIn - place) <= tolerance(i, false)
+                           && std::fabs(l.recordOut - (place + e.length)) <= tolerance(i, false);
+        if (!right)
+            return QStringLiteral("%1 segment %2: %3 at %4 s on %5–%6 s; the story: %7 at %8 s on %9–%10 s")
+                .arg(output)
+                .arg(i)
+                .arg(l.file)
+                .arg(l.source, 0, 'f', 4)
+                .arg(l.recordIn, 0, 'f', 4)
+                .arg(l.recordOut, 0, 'f', 4)
+                .arg(e.file)
+                .arg(e.source, 0, 'f', 4)
+                .arg(place, 0, 'f', 4)
+                .arg(place + e.length, 0, 'f', 4);
+        place += e.length;
+    }
+    return {};
+}
+
 } // namespace
 
 class TestStoryFrames : public QObject {
@@ -272,6 +351,50 @@ class TestStoryFrames : public QObject {
 
     QTemporaryDir m_dir;
     std::optional<FakeResolve> m_resolve;
+    QHash<QString, QStringList> m_media; // each set of real media, made once
+
+    // The files of one set, made with ffmpeg as cameras and recorders write them; empty when
+    // one could not be made (the reason is in the log).
+    QStringList madeMedia(const QString& set)
+    {
+        if (m_media.contains(set))
+            return m_media[set];
+        const QString folder = m_dir.filePath(QStringLiteral("media/") + set);
+        QList<MediaFixtures::Made> made;
+        if (set == QLatin1String("WAV and BWF")) {
+            made = {MediaFixtures::tone(folder, 30, -12, QStringLiteral("interview.wav")),
+                    MediaFixtures::broadcastWav(folder, 30, 36000, QStringLiteral("ZOOM0001.WAV"))};
+        } else if (set == QLatin1String("29.97 drop-frame")) {
+            made = {MediaFixtures::camera(folder, 30, QStringLiteral("00:59:59;28"), QStringLiteral("30000/1001"),
+                                          QStringLiteral("A001.mov"))};
+        } else if (set == QLatin1String("25 and 50")) {
+            made = {MediaFixtures::camera(folder, 30, QStringLiteral("10:00:00:00"), QStringLiteral("25"), QStringLiteral("A.mov")),
+                    MediaFixtures::camera(folder, 30, QStringLiteral("11:00:00:00"), QStringLiteral("50"), QStringLiteral("B.mov"))};
+        } else if (set == QLatin1String("23.976 and 29.97")) {
+            made = {MediaFixtures::camera(folder, 30, QStringLiteral("01:00:00:00"), QStringLiteral("24000/1001"),
+                                          QStringLiteral("cine.mov")),
+                    MediaFixtures::camera(folder, 30, QStringLiteral("02:00:00:00"), QStringLiteral("30000/1001"),
+                                          QStringLiteral("broadcast.mov"))};
+        } else if (set == QLatin1String("phone")) {
+            made = {MediaFixtures::phone(folder, 30)};
+        } else if (set == QLatin1String("midnight")) {
+            made = {MediaFixtures::camera(folder, 30, QStringLiteral("23:59:50:00"), QStringLiteral("25"), QStringLiteral("night.mov"))};
+        } else if (set == QLatin1String("off the grid")) {
+            // 25.000375 s each: every join falls between frames of every rate.
+            for (const char* name : {"take1.wav", "take2.wav", "take3.wav"})
+                made.append(MediaFixtures::tone(folder, 25.000375, -12, QString::fromLatin1(name)));
+        }
+        QStringList paths;
+        for (const MediaFixtures::Made& file : made) {
+            if (!file) {
+                qWarning().noquote() << file.error;
+                return {};
+            }
+            paths.append(file.path);
+        }
+        m_media.insert(set, paths);
+        return paths;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -310,7 +433,7 @@ private Q_SLOTS:
         QFETCH(bool, clamped);
         QFETCH(bool, captions);
         const Rate rate{numerator, denominator, label};
-        const Story story = makeStory(segments, files, timecodes, clamped, captions);
+        const Story story = makeStory(segments, files, timecodes, clamped, captions, rate.fps());
 
         // The edit lists, at the rate programs label it.
         EDLExporter edl;
@@ -424,6 +547,237 @@ private Q_SLOTS:
         QCOMPARE(xmlCaptions, fromSrt);
         QCOMPARE(fromTrack, fromSrt);
         QCOMPARE(fromMarkers, fromSrt);
+    }
+
+    // Media as cameras and recorders write them, each output read back: every segment from the
+    // file that holds most of it, within half a frame of the story, on projects of three rates.
+    void realMediaAgree_data()
+    {
+        QTest::addColumn<QString>("media");
+        QTest::addColumn<double>("project");
+        for (const char* media : {"WAV and BWF", "29.97 drop-frame", "25 and 50", "23.976 and 29.97", "phone",
+                                  "midnight", "off the grid"}) {
+            for (const double project : {23.976, 25.0, 29.97})
+                QTest::addRow("%s, project %g", media, project) << QString::fromLatin1(media) << project;
+        }
+    }
+    void realMediaAgree()
+    {
+        QFETCH(QString, media);
+        QFETCH(double, project);
+        const QStringList paths = madeMedia(media);
+        QVERIFY(!paths.isEmpty());
+
+        QMap<QString, ProbeResult> probes;
+        QList<double> durations;
+        for (const QString& path : paths) {
+            const auto probed = CoroTest::await(MediaIngest::probe(path, {}));
+            QVERIFY(probed);
+            const MediaIngest::Probe& probe = *probed;
+            QVERIFY2(probe.result, qPrintable(probe.failure));
+            probes.insert(probe.result->filename, *probe.result);
+            durations.append(probe.result->duration);
+        }
+        const MediaAxis axis = MediaAxis::endToEnd(paths, durations);
+        const QList<MediaFileInfo> files = ResolveBuild::axisMedia(axis, probes);
+
+        // Three moments in each file, one across the midnight of a clock that has one; off the
+        // grid, one more that begins a hair before the last file does.
+        QList<StorySegment> segments;
+        QList<Expected> story;
+        const auto add = [&](double start, double end) {
+            StorySegment segment;
+            segment.index = segments.size();
+            segment.startTime = start;
+            segment.endTime = end;
+            segment.transcript = QStringLiteral("moment %1").arg(segments.size());
+            segments.append(segment);
+            for (const AxisFile& file : axis.files()) {
+                if (std::min(end, file.end) - std::max(start, file.start) > (end - start) / 2)
+                    story.append(Expected{file.filename(), std::max(0.0, start - file.start),
+                                          std::min(end, file.end) - std::max(start, file.start)});
+            }
+        };
+        for (qsizetype f = 0; f < axis.files().size(); ++f) {
+            const double at = axis.files()[f].start;
+            add(at + 1.37 + 0.013 * f, at + 3.9 + 0.024 * f);
+            add(at + 8.5 + 0.013 * f, at + 11.8 + 0.024 * f);
+            add(at + 19.57 + 0.013 * f, at + 23.64 + 0.024 * f);
+        }
+        if (media == QLatin1String("off the grid")) {
+            const double join = std::floor(axis.files().last().start * 10) / 10;
+            QVERIFY(join < axis.files().last().start);
+            add(join, join + 3);
+        }
+        QCOMPARE(story.size(), segments.size());
+
+        QList<std::optional<double>> rates;
+        for (const MediaFileInfo& file : files)
+            rates.append(file.fps > 0 ? std::optional<double>(file.fps) : std::nullopt);
+        const double sequence = StoryFrames::sequenceRate(segments, files, axis, StoryFrames::sharedRate(rates));
+        const FrameRate rate = FrameRate::of(sequence);
+        // A file's own rate: a standard one for video, the sequence's for audio.
+        const auto rateOf = [&](const QString& name, const FrameRate& forAudio) {
+            const ProbeResult& probe = probes[name];
+            return probe.hasVideo && probe.fps ? FrameRate::of(*probe.fps) : forAudio;
+        };
+        const auto startOf = [&](const QString& name) {
+            return probes[name].startTimecode.value_or(QStringLiteral("00:00:00:00"));
+        };
+        const auto frameTolerance = [](const FrameRate& r) { return 0.5 / r.fps() + 1e-6; };
+
+        // The EDL, read as a conforming editor reads it: a source timecode is a reading of the
+        // file's clock, at the list's rate.
+        EDLExporter edl;
+        edl.setMediaAxis(axis);
+        QStringList edlLog;
+        edl.setLog([&edlLog](const QString& line) { edlLog.append(line); });
+        const QString edlText = edl.exportText(QStringLiteral("P"), segments, files, sequence);
+        QList<Landed> fromEdl;
+        QList<double> edlSourceTolerance;
+        const QStringList lines = edlText.split(u'\n');
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].isEmpty() || !lines[i][0].isDigit())
+                continue;
+            const QStringList f = lines[i].split(u' ', Qt::SkipEmptyParts);
+            const QString name = lines[i + 1].mid(QStringLiteral("* FROM CLIP NAME: ").size());
+            const FrameRate own = rateOf(name, rate);
+            const qint64 nominal = rate.nominal();
+            Landed landed{name, 0, double(labelFrames(f[6], nominal)) / rate.fps(),
+                          double(labelFrames(f[7], nominal)) / rate.fps()};
+            // An out point is the in point plus the length, never wrapped.
+            QCOMPARE(labelFrames(f[5], nominal) - labelFrames(f[4], nominal),
+                     labelFrames(f[7], nominal) - labelFrames(f[6], nominal));
+            if (own == rate) {
+                const qint64 day = labelFrames(f[4].contains(u';') ? QStringLiteral("24:00:00;00") : QStringLiteral("24:00:00:00"), nominal);
+                const qint64 in = (labelFrames(f[4], nominal) - labelFrames(startOf(name), nominal) + day) % day;
+                landed.source = double(in) / rate.fps();
+                edlSourceTolerance.append(frameTolerance(rate));
+            } else {
+                double clock = labelSeconds(f[4], nominal) - labelSeconds(startOf(name), own.nominal());
+                if (clock < 0)
+                    clock += 86400;
+                const double slower = double(own.nominal()) / own.fps();
+                landed.source = clock * slower;
+                edlSourceTolerance.append(0.5 / double(nominal) * slower + 1e-6);
+            }
+            fromEdl.append(landed);
+        }
+        QString problem = compare(QStringLiteral("EDL"), fromEdl, story, [&](qsizetype i, bool source) {
+            return source ? edlSourceTolerance.value(i) : frameTolerance(rate);
+        });
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + u'\n' + edlText));
+
+        // FCPXML: rational times on the sequence's grid.
+        FCPXMLExporter fcpxml;
+        fcpxml.setMediaAxis(axis);
+        const QString fcpxmlText = fcpxml.exportText(QStringLiteral("P"), segments, files, sequence);
+        QList<Landed> fromFcpxml;
+        QHash<QString, std::pair<QString, double>> assets;
+        QStringList clipFormats;
+        QXmlStreamReader xml(fcpxmlText);
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const auto a = xml.attributes();
+            if (xml.name() == QLatin1String("asset")) {
+                assets.insert(a.value("id").toString(), {a.value("name").toString(), rationalSeconds(a.value("start"))});
+            } else if (xml.name() == QLatin1String("asset-clip")) {
+                const auto& [name, assetStart] = assets[a.value("ref").toString()];
+                const double offset = rationalSeconds(a.value("offset"));
+                fromFcpxml.append(Landed{name, rationalSeconds(a.value("start")) - assetStart, offset,
+                                         offset + rationalSeconds(a.value("duration"))});
+                clipFormats.append(a.value("tcFormat").toString());
+            }
+        }
+        QVERIFY(!xml.hasError());
+        problem = compare(QStringLiteral("FCPXML"), fromFcpxml, story, [&](qsizetype, bool) { return frameTolerance(rate); });
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        // FCP7 XML: frames of the sequence's timebase.
+        PremiereXMLExporter fcp7;
+        fcp7.setMediaAxis(axis);
+        QList<Landed> fromFcp7;
+        for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence)))
+            fromFcp7.append(Landed{p.file, double(p.sourceIn) / rate.fps(), double(p.recordIn) / rate.fps(),
+                                   double(p.recordIn + p.length) / rate.fps()});
+        problem = compare(QStringLiteral("FCP7"), fromFcp7, story, [&](qsizetype, bool) { return frameTolerance(rate); });
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        // What the media ask of each list.
+        if (media == QLatin1String("29.97 drop-frame")) {
+            QVERIFY(edlText.contains(QStringLiteral("FCM: DROP FRAME\n")));
+            QVERIFY2(edlText.contains(QStringLiteral(" 00:59:59;28 ")) || edlText.contains(QStringLiteral(" 01:00:0")),
+                     qPrintable(edlText));
+            QVERIFY(clipFormats.contains(QStringLiteral("DF")));
+            QVERIFY(fcpxmlText.contains(QStringLiteral("tcFormat=\"DF\" audioLayout")));
+        } else {
+            QVERIFY(edlText.contains(QStringLiteral("FCM: NON-DROP FRAME\n")));
+            QVERIFY(!clipFormats.contains(QStringLiteral("DF")));
+        }
+        if (media == QLatin1String("midnight"))
+            QVERIFY2(edlText.contains(QStringLiteral(" 24:00:0")), qPrintable(edlText));
+        if (media == QLatin1String("phone"))
+            QVERIFY(fcpxmlText.contains(QStringLiteral("frameDuration=\"1001/30000s\"")));
+        // A file at another rate than the list's is said once.
+        const qsizetype foreign = std::count_if(edlLog.cbegin(), edlLog.cend(),
+                                                [](const QString& line) { return line.startsWith(QStringLiteral("EDL: ")); });
+        QCOMPARE(foreign, qsizetype(media == QLatin1String("25 and 50") || media == QLatin1String("23.976 and 29.97") ? 1 : 0));
+
+        // The Resolve build: each clip counted at its own rate (an audio clip at the project's),
+        // the timeline at the project's.
+        const FrameRate projectRate = FrameRate::of(project);
+        QJsonArray clips;
+        bool ownRates = true;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const MediaFileInfo& file = files[i];
+            const FrameRate clipRate = rateOf(file.filename, projectRate);
+            ownRates = ownRates && clipRate == projectRate;
+            clips.append(FakeResolve::clip(QStringLiteral("c%1").arg(i), file.path, clipRate.label().toDouble(),
+                                           file.hasVideo ? startOf(file.filename) : QStringLiteral("00:00:00:00"),
+                                           clipRate.wholeFrames(file.duration),
+                                           file.hasVideo ? QStringLiteral("Video + Audio") : QStringLiteral("Audio")));
+        }
+        ownRates = ownRates && FrameRate::of(StoryFrames::sharedRate(rates)) == projectRate;
+        m_resolve->install();
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(QStringLiteral("Media"), projectRate.label(), clips))));
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir().mkpath(Paths::cacheDir());
+        const QString exportDir = m_dir.filePath(QStringLiteral("export"));
+        QDir().mkpath(exportDir);
+        LocalPipeline pipeline;
+        pipeline.setProbeResults(probes);
+        pipeline.setLastMediaPaths(paths);
+        pipeline.setLastExportDir(exportDir);
+        QVERIFY(ExportFolder::writeSegments(segments));
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString outcome = pipeline.buildResult().value_or(QString());
+        QJsonObject timeline;
+        for (const QJsonValue& tl : m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            timeline = tl.toObject();
+        const qint64 first = timeline[QStringLiteral("startFrame")].toInteger();
+        QList<Landed> fromBuild;
+        QList<double> buildSourceTolerance;
+        for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
+            const QJsonObject item = v.toObject();
+            const MediaFileInfo& file = files[item[QStringLiteral("clip")].toString().mid(1).toLongLong()];
+            const FrameRate clipRate = rateOf(file.filename, projectRate);
+            fromBuild.append(Landed{file.filename, double(item[QStringLiteral("leftOffset")].toInteger()) / clipRate.fps(),
+                                    double(item[QStringLiteral("start")].toInteger() - first) / projectRate.fps(),
+                                    double(item[QStringLiteral("end")].toInteger() - first) / projectRate.fps()});
+            buildSourceTolerance.append(frameTolerance(clipRate));
+        }
+        problem = outcome.startsWith(QStringLiteral("✓ ")) ? QString() : QStringLiteral("build: ") + outcome;
+        if (problem.isEmpty())
+            problem = compare(QStringLiteral("build"), fromBuild, story, [&](qsizetype i, bool source) {
+                return source ? buildSourceTolerance.value(i) : frameTolerance(projectRate);
+            });
+        // The build still counts every clip at the story's one rate, and the fake Resolve module
+        // every clip's frames as timeline frames: media at another rate than the project's land
+        // off until both count each clip at its own rate.
+        if (!ownRates)
+            QEXPECT_FAIL("", "the build counts clips of another rate than the project's at the story's rate", Continue);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };
 

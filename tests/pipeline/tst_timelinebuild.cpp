@@ -328,7 +328,7 @@ private slots:
         QTest::addColumn<QString>("placed");
         QTest::addRow("1.16 s at 25 fps is frame 29") << 25 << 1.16 << 2.0 << "a.wav" << "a 29-50";
         QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24";
-        QTest::addRow("past the file's end") << 24 << 18.0 << 23.0 << "a.wav" << "a 432-480";
+        QTest::addRow("past the file's end") << 24 << 18.0 << 21.0 << "a.wav" << "a 432-480";
         QTest::addRow("named file, time in the next one") << 24 << 21.0 << 22.0 << "a.wav" << "b 24-48";
     }
     void clipFrames()

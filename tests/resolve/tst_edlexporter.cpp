@@ -3,6 +3,8 @@
 
 #include "resolve/EDLExporter.h"
 #include "resolve/EditListFile.h"
+#include "resolve/FCPXMLExporter.h"
+#include "resolve/PremiereXMLExporter.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,12 +128,15 @@ private Q_SLOTS:
         QCOMPARE(event.size(), 29 + 4 * 11 + 3);
     }
 
-    // A file's timecode is a clock: past midnight it reads 00:00:…, never 24:00:….
+    // A file's timecode is a clock: an in point past midnight reads 00:00:…; an out point is the
+    // in point plus the length, so an event across midnight ends at 24:00:….
     void sourceTimecodesWrapAtMidnight()
     {
-        const QList<MediaFileInfo> files{media("/m/night.mov", 60, "23:59:50:00", true)};
-        const QString text = EDLExporter().exportText("P", {segment(8, 16, "night.mov")}, files, 25);
-        QCOMPARE(text.split(u'\n').at(3).mid(29), QStringLiteral("23:59:58:00 00:00:06:00 00:00:00:00 00:00:08:00"));
+        QList<MediaFileInfo> files{media("/m/night.mov", 60, "23:59:50:00", true)};
+        files[0].fps = 25;
+        const QString text = EDLExporter().exportText("P", {segment(8, 16, "night.mov"), segment(11, 12, "night.mov")}, files, 25);
+        QCOMPARE(text.split(u'\n').at(3).mid(29), QStringLiteral("23:59:58:00 24:00:06:00 00:00:00:00 00:00:08:00"));
+        QCOMPARE(text.split(u'\n').at(6).mid(29), QStringLiteral("00:00:01:00 00:00:02:00 00:00:08:00 00:00:09:00"));
     }
 
     // Every file has a reel of its own, also where names give no readable one or the same one,
@@ -193,7 +198,8 @@ private Q_SLOTS:
         QFETCH(QString, startTimecode);
         QFETCH(double, offset);
         QFETCH(QString, sourceIn);
-        const QList<MediaFileInfo> files{media("/m/first.wav", 20), media("/m/second.mov", 20, startTimecode, true)};
+        QList<MediaFileInfo> files{media("/m/first.wav", 20), media("/m/second.mov", 20, startTimecode, true)};
+        files[1].fps = fps;
         const QString text = EDLExporter().exportText("P", {segment(20 + offset, 22 + offset, "second.mov")}, files, fps);
         QCOMPARE(text.split(u'\n').at(3).mid(29, 11), sourceIn);
     }
@@ -250,7 +256,9 @@ private Q_SLOTS:
         QTest::addRow("past the file's end") << 8.0 << 12.0 << "01:00:08:00 01:00:10:00 00:00:00:00 00:00:02:00";
         // Nothing of it inside a file: no event (the XML writers leave it out too).
         QTest::addRow("past the last file") << 31.0 << 33.0 << "";
-        QTest::addRow("into the next file") << 19.5 << 21.0 << "02:00:09:12 02:00:10:00 00:00:00:00 00:00:00:12";
+        // A segment across a join belongs to the file that holds most of it.
+        QTest::addRow("mostly before the join") << 19.0 << 20.5 << "02:00:09:00 02:00:10:00 00:00:00:00 00:00:01:00";
+        QTest::addRow("mostly after the join") << 19.5 << 21.0 << "02:00:10:00 02:00:11:00 00:00:00:00 00:00:01:00";
     }
     void eventsStayInsideTheirFile()
     {
@@ -292,6 +300,83 @@ private Q_SLOTS:
         const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QVERIFY_THROWS_EXCEPTION(EditListWriteError, EDLExporter().exportToFile(dir.path(), "P", story));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    // A file's clock as the list writes it: in its own notation, an out point that runs on past
+    // midnight, and for a file at another rate than the list's the nearest frame of the list's
+    // to where its clock stands, said once.
+    void sourceClocks_data()
+    {
+        QTest::addColumn<QString>("timecode");
+        QTest::addColumn<double>("fileFps");
+        QTest::addColumn<double>("sequenceFps");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QString>("fcm");
+        QTest::addColumn<QString>("times");
+        QTest::addColumn<qsizetype>("notes");
+        const double ntsc = 30000.0 / 1001.0;
+        QTest::addRow("drop-frame camera") << "00:59:59;28" << ntsc << 29.97 << 0.0 << 2.0 << "DROP FRAME"
+                                           << "00:59:59;28 01:00:01;28 00:00:00;00 00:00:02;00" << qsizetype(0);
+        QTest::addRow("crossing midnight") << "23:59:59:15" << ntsc << 29.97 << 0.0 << 58 / ntsc << "NON-DROP FRAME"
+                                           << "23:59:59:15 24:00:01:13 00:00:00:00 00:00:01:28" << qsizetype(0);
+        QTest::addRow("in point past midnight wraps") << "23:59:59:00" << 25.0 << 25.0 << 2.0 << 3.0 << "NON-DROP FRAME"
+                                                      << "00:00:01:00 00:00:02:00 00:00:00:00 00:00:01:00" << qsizetype(0);
+        QTest::addRow("50 fps camera in a 25 list") << "11:00:00:00" << 50.0 << 25.0 << 1.3 << 3.3 << "NON-DROP FRAME"
+                                                    << "11:00:01:08 11:00:03:08 00:00:00:00 00:00:02:00" << qsizetype(1);
+        QTest::addRow("drop-frame camera in a 25 list") << "00:59:59;28" << ntsc << 25.0 << 0.0 << 2.0 << "NON-DROP FRAME"
+                                                        << "00:59:59:23 01:00:01:23 00:00:00:00 00:00:02:00" << qsizetype(1);
+        // 10:00:00:00 of a 29.97 clock that does not drop: 1.001 s of it reads one second on.
+        QTest::addRow("non-drop 29.97 camera in a 25 list") << "10:00:00:00" << ntsc << 25.0 << 1.001 << 2.001
+                                                            << "NON-DROP FRAME"
+                                                            << "10:00:01:00 10:00:02:00 00:00:00:00 00:00:01:00" << qsizetype(1);
+    }
+    void sourceClocks()
+    {
+        QFETCH(QString, timecode);
+        QFETCH(double, fileFps);
+        QFETCH(double, sequenceFps);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, fcm);
+        QFETCH(QString, times);
+        QFETCH(qsizetype, notes);
+        MediaFileInfo file = media("/shoot/A001.mov", 60, timecode, true);
+        file.fps = fileFps;
+        EDLExporter exporter;
+        QStringList log;
+        exporter.setLog([&log](const QString& line) { log.append(line); });
+        // Twice in the story: a file at another rate is still said once.
+        const QString text = exporter.exportText("P", {segment(start, end, "A001.mov"), segment(start, end, "A001.mov")},
+                                                 {file}, sequenceFps);
+        QVERIFY2(text.contains(QStringLiteral("FCM: ") + fcm + u'\n'), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("001  A001     V     C        ") + times + u'\n'), qPrintable(text));
+        QCOMPARE(log.size(), notes);
+        if (notes)
+            QVERIFY2(log.first().startsWith(QStringLiteral("EDL: A001.mov runs at ")), qPrintable(log.first()));
+    }
+
+    // A segment that ends before it starts is left out of every list alike, with one line each.
+    void reversedSegmentLeftOut()
+    {
+        const QList<MediaFileInfo> files{media("/shoot/a.wav", 100)};
+        const QList<StorySegment> story{segment(1, 2, "a.wav", "one"), segment(20, 15, "a.wav", "backwards"),
+                                        segment(3, 4, "a.wav", "three")};
+        const QString line = QStringLiteral("SKIP seg 1: ends before it starts (20.0s–15.0s)");
+        QStringList log;
+        const auto into = [&log](const QString& text) { log.append(text); };
+        EDLExporter edl;
+        edl.setLog(into);
+        const QString edlText = edl.exportText("P", story, files, 25);
+        QCOMPARE(edlText.count(QStringLiteral("* FROM CLIP NAME: a.wav")), 2);
+        QVERIFY(edlText.contains(QStringLiteral("00:00:03:00 00:00:04:00 00:00:01:00 00:00:02:00")));
+        FCPXMLExporter fcpxml;
+        fcpxml.setLog(into);
+        QCOMPARE(fcpxml.exportText("P", story, files, 25).count(QStringLiteral("<asset-clip")), 2);
+        PremiereXMLExporter fcp7;
+        fcp7.setLog(into);
+        QCOMPARE(fcp7.exportText("P", story, files, 25).count(QStringLiteral("<clipitem")), 2);
+        QCOMPARE(log, (QStringList{line, line, line}));
     }
 };
 

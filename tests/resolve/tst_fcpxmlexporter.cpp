@@ -86,7 +86,9 @@ private Q_SLOTS:
         // 23.98 is how many programs label 23.976: the same exact rate.
         QTest::addRow("23.98") << 23.98 << "1001/24000s";
         QTest::addRow("ffprobe's 30000/1001") << 30000.0 / 1001.0 << "1001/30000s";
-        QTest::addRow("12.5") << 12.5 << "100/1250s";
+        // A rate no camera records at is the standard rate nearest to it.
+        QTest::addRow("12.5") << 12.5 << "1001/24000s";
+        QTest::addRow("variable rate at 29.5") << 29.5 << "1001/30000s";
         QTest::addRow("48") << 48.0 << "100/4800s";
         QTest::addRow("infinite") << std::numeric_limits<double>::infinity() << "100/2400s";
     }

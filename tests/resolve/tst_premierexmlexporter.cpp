@@ -131,7 +131,8 @@ private Q_SLOTS:
         QTest::addRow("23.976") << 23.976 << "24" << "TRUE";
         QTest::addRow("59.94") << 59.94 << "60" << "TRUE";
         QTest::addRow("23.98 is 23.976") << 23.98 << "24" << "TRUE";
-        QTest::addRow("23.5 rounds up") << 23.5 << "24" << "FALSE";
+        // A variable-frame-rate recording is cut at the nearest standard rate.
+        QTest::addRow("23.5 is 23.976") << 23.5 << "24" << "TRUE";
         QTest::addRow("24") << 24.0 << "24" << "FALSE";
         QTest::addRow("25") << 25.0 << "25" << "FALSE";
         QTest::addRow("30") << 30.0 << "30" << "FALSE";
@@ -187,7 +188,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("inOutStartEnd");
         QTest::addRow("before the first file") << -2.0 << 1.0 << QStringList{"0", "24", "0", "24"};
         QTest::addRow("past the file's end") << 8.0 << 12.0 << QStringList{"192", "240", "0", "48"};
-        QTest::addRow("into the next file") << 9.5 << 11.0 << QStringList{"228", "240", "0", "12"};
+        // Across a join, the file that holds most of it.
+        QTest::addRow("mostly before the join") << 9.0 << 10.5 << QStringList{"216", "240", "0", "24"};
+        QTest::addRow("mostly after the join") << 9.5 << 11.0 << QStringList{"0", "24", "0", "24"};
         QTest::addRow("past the last file") << 25.0 << 26.0 << QStringList{};
         QTest::addRow("ends before it starts") << 5.0 << 4.0 << QStringList{};
     }

@@ -172,4 +172,54 @@ Made video(const QString& folder, double seconds, const QString& startTimecode, 
     return ffmpeg(args, output);
 }
 
+Made camera(const QString& folder, double seconds, const QString& startTimecode, const QString& rate,
+           const QString& name)
+{
+    const QString output = QDir(folder).filePath(name);
+    const QString length = number(seconds);
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(rate, length),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
+                         .arg(amplitude(-12), length),
+                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                     QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"),
+                     QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("96k"),
+                     QStringLiteral("-ac"), QStringLiteral("2")};
+    if (!startTimecode.isEmpty())
+        args += {QStringLiteral("-timecode"), startTimecode};
+    args += output;
+    return ffmpeg(args, output);
+}
+
+Made broadcastWav(const QString& folder, double seconds, double startSeconds, const QString& name)
+{
+    const QString output = QDir(folder).filePath(name);
+    const QString source = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
+                               .arg(amplitude(-12), number(seconds));
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                   QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"), QStringLiteral("-write_bext"), QStringLiteral("1"),
+                   QStringLiteral("-metadata"),
+                   QStringLiteral("time_reference=%1").arg(Numbers::roundToInt64(startSeconds * 48000)), output},
+                  output);
+}
+
+Made phone(const QString& folder, double seconds, const QString& name)
+{
+    const QString output = QDir(folder).filePath(name);
+    const QString length = number(seconds);
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("testsrc=size=160x120:rate=30:duration=%1").arg(length), QStringLiteral("-f"),
+                   QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
+                       .arg(amplitude(-12), length),
+                   QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                   QStringLiteral("-vf"), QStringLiteral("setpts=N/(29.5*TB)"), QStringLiteral("-r"),
+                   QStringLiteral("29.5"), QStringLiteral("-t"), length, QStringLiteral("-c:v"),
+                   QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"),
+                   QStringLiteral("-video_track_timescale"), QStringLiteral("600"), QStringLiteral("-c:a"),
+                   QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2"), output},
+                  output);
+}
+
 } // namespace MediaFixtures

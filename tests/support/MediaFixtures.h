@@ -59,6 +59,19 @@ inline constexpr const char* kSpeechText =
                          const QString& startTimecode = QStringLiteral("10:00:00:12"), int fps = 25,
                          const QString& name = QStringLiteral("clip.mov"), const QString& audioSource = {});
 
+// Files as cameras and recorders write them.
+//
+// A camera's QuickTime movie: like video(), at a rate given as ffmpeg writes it ("30000/1001",
+// "25"); a drop-frame start timecode is written with ';' ("00:59:59;28").
+[[nodiscard]] Made camera(const QString& folder, double seconds, const QString& startTimecode, const QString& rate,
+                          const QString& name);
+// A broadcast WAV: 24-bit 48 kHz mono tone whose bext chunk starts it `startSeconds` after
+// midnight (its time reference, in samples). Like every WAV, it has no frame rate.
+[[nodiscard]] Made broadcastWav(const QString& folder, double seconds, double startSeconds, const QString& name);
+// A phone's recording: a variable-frame-rate movie whose timestamps (a 1/600 s time base) make
+// ffprobe report an odd rate, 59/2 (29.5 fps), no standard rate.
+[[nodiscard]] Made phone(const QString& folder, double seconds, const QString& name = QStringLiteral("phone.mov"));
+
 // Runs ffmpeg (-y -v error prepended) and makes `output`; for fixtures not covered above.
 [[nodiscard]] Made ffmpeg(const QStringList& arguments, const QString& output);
 // The same, for arguments that end with the file to make.
