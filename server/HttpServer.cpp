@@ -12,7 +12,6 @@
 #include <boost/beast/http/status.hpp>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -100,7 +99,9 @@ QByteArray headerLine(const QByteArray& name, const QByteArray& value)
 } // namespace
 
 // One client connection on its own descriptor: its requests one after another, each head
-// before its body, each answered before the next is read.
+// before its body, each answered before the next is read. (Not a QTcpSocket: that closes both
+// ways once the client half-closes, dropping answers still owed, and copies every read and
+// write through buffers of its own.)
 class HttpServer::Connection : public QObject {
 public:
     Connection(HttpServer& server, int descriptor, const QHostAddress& peer)
@@ -646,7 +647,6 @@ void HttpServer::accept(qintptr descriptor)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ++m_total;
-    m_sinceTrim = std::max(m_sinceTrim, m_total);
     ++m_perAddress[peer];
     new Connection(*this, fd, peer);
     if (!m_sweep.isActive())
@@ -676,12 +676,6 @@ void HttpServer::sweep()
         m_connections[i]->check(at);
     if (m_connections.empty())
         m_sweep.stop();
-    // Many connections have come and gone: what they held goes back to the system, which the
-    // allocator alone keeps for later.
-    if (m_sinceTrim >= 256 && m_total <= m_sinceTrim / 4) {
-        ::malloc_trim(0);
-        m_sinceTrim = m_total;
-    }
 }
 
 QList<QCommandLineOption> HttpLimits::options()

@@ -86,7 +86,6 @@ private:
     QHash<QHostAddress, int> m_perAddress;
     std::vector<Connection*> m_connections;
     int m_total = 0;
-    int m_sinceTrim = 0; // most connections open since memory was last handed back
     QElapsedTimer m_clock;
     QTimer m_sweep;
     std::unique_ptr<char[]> m_readBuffer; // what one read takes, before it is kept
