@@ -307,14 +307,18 @@ bool connectionRuns(const QString& database, int seconds)
     const int counts[] = {50, 200, 1000};
     // A second of each first, unmeasured: the database's caches and the service's allocations warm.
     for (const auto& route : routes)
-        EpollLoad::run(service.port, route.second, counts[0], 1, false, 20000);
+        EpollLoad::run(service.port, route.second, counts[0], 1, false, 40000);
     std::printf("| route | clients | req/s | p50 ms | p99 ms | max ms | errors | vs 50 clients | goal (1,000: >= 0.8x, p99 < 100 ms, max < 1 s) |\n"
                 "|---|---|---|---|---|---|---|---|---|\n");
     bool allMet = true;
+    // Each run from addresses of its own: the connections of the run before may not all be
+    // closed yet on the service's side, and would count against its cap per address.
+    int firstClient = 0;
     for (const auto& [route, request] : routes) {
         double base = 0;
         for (const int clients : counts) {
-            const EpollLoad::Result run = EpollLoad::run(service.port, request, clients, seconds, false, clients * 2);
+            const EpollLoad::Result run = EpollLoad::run(service.port, request, clients, seconds, false, firstClient);
+            firstClient += clients;
             if (clients == counts[0])
                 base = run.perSecond();
             const double ratio = base > 0 ? run.perSecond() / base : 0;
@@ -333,7 +337,7 @@ bool connectionRuns(const QString& database, int seconds)
     qint64 burstErrors = 0;
     qint64 peakKb = 0;
     for (int burst = 0; burst < 12; ++burst) {
-        burstErrors += EpollLoad::run(service.port, routes.first().second, 1000, 0, true, 3000 + 1000 * burst).errors;
+        burstErrors += EpollLoad::run(service.port, routes.first().second, 1000, 0, true, 20000 + 1000 * burst).errors;
         peakKb = std::max(peakKb, residentKb(pid));
     }
     // Once they are gone the service hands back what it can within its next sweeps.
