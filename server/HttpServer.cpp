@@ -414,7 +414,7 @@ private:
             waitForHead(m_server.m_limits.idleTimeoutMs);
         else
             linger();
-        if (!m_processing) {
+        if (!m_processing && (!m_in.isEmpty() || m_peerClosed)) {
             // Answered later than its request: the next one may be waiting already.
             QMetaObject::invokeMethod(this, &Connection::process, Qt::QueuedConnection);
         }
