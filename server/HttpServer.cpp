@@ -2,20 +2,25 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QProcessEnvironment>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QSocketNotifier>
+#include <QTcpServer>
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <limits>
 
 namespace http = boost::beast::http;
@@ -29,6 +34,8 @@ constexpr qint64 readChunk = 64 * 1024;
 // moment, so the answer reaches it before the connection is closed.
 constexpr qint64 lingerMs = 2000;
 constexpr qint64 lingerBytes = 4 * 1024 * 1024;
+// Answers a client has not taken, beyond which its next request waits.
+constexpr qint64 maxPendingOutput = 64 * 1024;
 
 QByteArray toBytes(boost::beast::string_view text)
 {
@@ -91,35 +98,68 @@ QByteArray headerLine(const QByteArray& name, const QByteArray& value)
 
 } // namespace
 
-// One client connection: its requests one after another, each head before its body.
+// One client connection on its own descriptor: its requests one after another, each head
+// before its body, each answered before the next is read. (Not a QTcpSocket: that closes both
+// ways once the client half-closes, dropping answers still owed, and copies every read and
+// write through buffers of its own.)
 class HttpServer::Connection : public QObject {
 public:
-    Connection(HttpServer& server, QTcpSocket* socket, const QHostAddress& peer)
+    Connection(HttpServer& server, int descriptor, const QHostAddress& peer)
         : QObject(&server)
         , m_server(server)
-        , m_socket(socket)
+        , m_fd(descriptor)
         , m_peer(peer)
+        , m_reading(descriptor, QSocketNotifier::Read)
     {
-        m_socket->setParent(this);
-        // Qt reads no further ahead of the parser than this.
-        m_socket->setReadBufferSize(readChunk);
-        m_clock.start();
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
-        connect(m_socket, &QTcpSocket::readyRead, this, [this] { process(); });
-        connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
-        connect(m_socket, &QTcpSocket::disconnected, this, [this] { end(); });
-        // A client that closes or resets its end is gone: no answer can reach it.
-        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { end(); });
+        m_index = m_server.m_connections.size();
+        m_server.m_connections.push_back(this);
+        connect(&m_reading, &QSocketNotifier::activated, this, [this] { onReadable(); });
         waitForHead(m_server.m_limits.headerTimeoutMs);
-        process();
     }
-    ~Connection() override { m_server.forget(m_peer); }
+    ~Connection() override
+    {
+        closeDescriptor();
+        m_server.forget(this, m_peer);
+    }
+
+    std::size_t m_index = 0; // in the server's list
+
+    // Ends what has waited too long; the server calls this now and then.
+    void check(qint64 at)
+    {
+        const HttpLimits& limits = m_server.m_limits;
+        if (!m_answerEnds.empty() && at - m_answerSince >= limits.bodyTimeoutMs)
+            return end(); // the client does not take its answer
+        switch (m_state) {
+        case State::head:
+            if (at < m_deadline)
+                return;
+            if (!m_headStarted && !m_firstRequest) {
+                if (pendingOutput() > 0)
+                    return; // not idle: its answers are still going out
+                return end(); // an idle kept-alive connection
+            }
+            return refuse(Reply::text(408, QStringLiteral("Request time-out")));
+        case State::body:
+            if (at - m_lastRead >= limits.bodyTimeoutMs
+                || at >= m_bodyStart + limits.bodyTimeoutMs + m_bodyBytes * 1000 / std::max(1, limits.bodyMinRate))
+                return refuse(Reply::text(408, QStringLiteral("Request time-out")));
+            return;
+        case State::closing:
+            if (pendingOutput() == 0 && at >= m_deadline)
+                return end();
+            return;
+        case State::handling:
+        case State::ended:
+            return;
+        }
+    }
 
 private:
     enum class State { head, body, handling, closing, ended };
 
-    qint64 now() const { return m_clock.elapsed(); }
+    qint64 now() const { return m_server.now(); }
+    qint64 pendingOutput() const { return m_out.size() - m_outAt; }
 
     void waitForHead(int timeoutMs)
     {
@@ -131,66 +171,148 @@ private:
         // length with an empty limit as over it.)
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         m_deadline = now() + timeoutMs;
-        rearm();
     }
 
-    // Reads what the current state wants and moves the request along.
+    void onReadable()
+    {
+        char* buffer = m_server.m_readBuffer.get();
+        if (m_state == State::closing) {
+            // Dropped unread, within bounds.
+            const ssize_t got = ::recv(m_fd, buffer, readChunk, 0);
+            if (got > 0) {
+                m_dropped += got;
+                if (m_dropped > lingerBytes)
+                    end();
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                m_peerClosed = true;
+                if (pendingOutput() == 0)
+                    end();
+                else
+                    updateReading();
+            }
+            return;
+        }
+        const qsizetype room = readChunk - m_in.size();
+        if (room <= 0)
+            return updateReading();
+        const ssize_t got = ::recv(m_fd, buffer, std::size_t(room), 0);
+        if (got > 0) {
+            m_in.append(buffer, qsizetype(got));
+            m_lastRead = now();
+        } else if (got == 0) {
+            // The client has sent all it will: what it sent is still answered.
+            m_peerClosed = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return;
+        } else {
+            return end(); // reset
+        }
+        process();
+    }
+
+    // Reads while there is room for what the current state takes; a full buffer waits until the
+    // requests in it are taken.
+    void updateReading()
+    {
+        const bool wanted = m_state != State::ended && !m_peerClosed
+            && (m_state == State::closing || m_in.size() < readChunk);
+        if (m_reading.isEnabled() != wanted)
+            m_reading.setEnabled(wanted);
+    }
+
+    // Moves the requests read so far along, as far as the current state allows.
     void process()
     {
-        while (m_state == State::head || m_state == State::body || m_state == State::closing) {
-            if (m_state == State::closing) {
-                // Dropped unread, within bounds.
-                const QByteArray dropped = m_socket->read(readChunk);
-                m_dropped += dropped.size();
-                if (m_dropped > lingerBytes)
-                    return end();
-                if (dropped.isEmpty())
-                    return;
-                continue;
-            }
-            if (m_in.size() < readChunk && m_socket->bytesAvailable() > 0) {
-                m_in += m_socket->read(readChunk - m_in.size());
-                m_lastRead = now();
-            }
-            if (m_in.isEmpty())
-                return;
-            if (m_state == State::head && !m_headStarted) {
-                m_headStarted = true;
-                if (!m_firstRequest) { // the idle wait ends; the head has its own time
-                    m_deadline = now() + m_server.m_limits.headerTimeoutMs;
-                    rearm();
+        if (m_processing)
+            return;
+        m_processing = true;
+        while (m_state == State::head || m_state == State::body) {
+            if (m_state == State::head) {
+                // Answers the client has not taken hold back the next request.
+                if (pendingOutput() > maxPendingOutput)
+                    break;
+                if (m_in.isEmpty()) {
+                    if (m_peerClosed)
+                        linger(); // nothing more will come
+                    break;
                 }
+                if (!m_headStarted) {
+                    m_headStarted = true;
+                    if (!m_firstRequest) // the idle wait ends; the head has its own time
+                        m_deadline = now() + m_server.m_limits.headerTimeoutMs;
+                }
+            } else if (m_in.isEmpty()) {
+                if (m_peerClosed)
+                    end(); // the body will never be complete
+                break;
             }
             error_code ec;
             const std::size_t used = m_parser->put(boost::asio::const_buffer(m_in.constData(), std::size_t(m_in.size())), ec);
             m_in.remove(0, qsizetype(used));
-            if (m_refusal) // refused while the body was read
-                return refuse(*std::exchange(m_refusal, std::nullopt));
+            if (m_in.isEmpty())
+                m_in = QByteArray(); // an idle connection holds no buffer
+            if (m_refusal) { // refused while the body was read
+                refuse(*std::exchange(m_refusal, std::nullopt));
+                break;
+            }
             if (ec == http::error::need_more) {
-                if (m_socket->bytesAvailable() > 0 && m_in.size() < readChunk)
-                    continue;
-                if (m_in.size() >= readChunk && used == 0)
-                    return refuse(Reply::text(431, QStringLiteral("Request header too large")));
-                return;
+                if (m_in.size() >= readChunk && used == 0) {
+                    refuse(Reply::text(431, QStringLiteral("Request header too large")));
+                    break;
+                }
+                if (m_peerClosed) {
+                    end(); // a request cut short
+                    break;
+                }
+                if (used == 0)
+                    break;
+                continue;
             }
             if (ec) {
                 if (ec == http::error::header_limit)
-                    return refuse(Reply::text(431, QStringLiteral("Request header too large")));
-                return refuse(Reply::text(400, QStringLiteral("Malformed request")));
+                    refuse(Reply::text(431, QStringLiteral("Request header too large")));
+                else
+                    refuse(Reply::text(400, QStringLiteral("Malformed request")));
+                break;
             }
             if (m_state == State::head && m_parser->is_header_done()) {
                 admit();
                 continue;
             }
-            if (m_state == State::body && m_parser->is_done())
-                return complete();
-            if (used == 0 && m_socket->bytesAvailable() == 0)
-                return;
+            if (m_state == State::body && m_parser->is_done()) {
+                complete();
+                continue;
+            }
+            if (used == 0)
+                break;
         }
+        m_processing = false;
+        updateReading();
+    }
+
+    // Why a head cannot be taken as it is, or empty.
+    QString framingError() const
+    {
+        int hosts = 0;
+        bool transferCoded = false;
+        for (const auto& [name, value] : m_parser->headers) {
+            hosts += name.compare("Host", Qt::CaseInsensitive) == 0 ? 1 : 0;
+            transferCoded = transferCoded || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
+        }
+        // One Host, required from HTTP/1.1 on.
+        if (hosts > 1 || (hosts == 0 && m_parser->httpVersion >= 11))
+            return QStringLiteral("Missing or repeated Host header");
+        // A body coded in any other way would end where the client says, not where this server
+        // reads it: the rest would be taken as a request of its own.
+        if (transferCoded && (m_parser->httpVersion < 11 || !m_parser->chunked()))
+            return QStringLiteral("Unsupported Transfer-Encoding");
+        return {};
     }
 
     void admit()
     {
+        if (const QString why = framingError(); !why.isEmpty())
+            return refuse(Reply::text(400, why));
         // The one place a request gets its client's address: the peer's, as the socket says.
         m_request = HttpKit::Request(m_parser->method, m_parser->target, m_parser->headers, m_peer);
         m_admission = m_server.m_admit(m_request);
@@ -203,12 +325,13 @@ private:
         m_bodyBytes = 0;
         m_body.clear();
         m_lastRead = now();
+        m_bodyStart = m_lastRead;
         m_parser->eager(true);
         m_parser->onBody = [this](QByteArrayView bytes) { return takeBody(bytes); };
-        if (!m_parser->is_done() && HttpKit::header(m_request, "Expect").toLower().contains("100-continue"))
-            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        rearm();
-        if (m_parser->is_done())
+        if (!m_parser->is_done() && m_parser->httpVersion >= 11
+            && HttpKit::header(m_request, "Expect").toLower().contains("100-continue"))
+            send("HTTP/1.1 100 Continue\r\n\r\n");
+        if (m_state == State::body && m_parser->is_done())
             complete();
     }
 
@@ -235,7 +358,6 @@ private:
     void complete()
     {
         m_state = State::handling;
-        m_timer.stop();
         if (m_admission.sink) {
             Reply refusal;
             if (!m_admission.sink->finish(m_request, &refusal))
@@ -259,14 +381,21 @@ private:
         if (m_state == State::closing || m_state == State::ended)
             return;
         const bool head = m_request.method() == "HEAD";
-        const bool keepAlive = !close && m_parser && m_parser->is_done() && m_parser->keep_alive();
+        const bool keepAlive = !close && m_parser && m_parser->is_done() && m_parser->keep_alive()
+            && !(m_peerClosed && m_in.isEmpty());
         const auto status = http::int_to_status(unsigned(reply.status));
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
-            + toBytes(http::obsolete_reason(status)) + "\r\n";
+        QByteArray out;
+        out.reserve(256 + (head ? 0 : reply.body.size()));
+        out += "HTTP/1.1 ";
+        out += QByteArray::number(reply.status);
+        out += ' ';
+        out += toBytes(http::obsolete_reason(status));
+        out += "\r\n";
         for (const auto& [name, value] : reply.headers)
             out += headerLine(name, value);
-        out += "X-Content-Type-Options: nosniff\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "X-Content-Type-Options: nosniff\r\nContent-Length: ";
+        out += QByteArray::number(reply.body.size());
+        out += "\r\n";
         if (!keepAlive)
             out += "Connection: close\r\n";
         else if (m_parser->httpVersion < 11)
@@ -274,21 +403,81 @@ private:
         out += "\r\n";
         if (!head)
             out += reply.body;
-        m_socket->write(out);
-        m_lastWrite = now();
         m_admission = {};
         m_request = {};
         m_body.clear();
         m_firstRequest = false;
+        send(out);
+        if (m_state == State::ended)
+            return;
         if (keepAlive)
             waitForHead(m_server.m_limits.idleTimeoutMs);
         else
             linger();
-        // The next request (or what is dropped) may already be here.
-        QTimer::singleShot(0, this, [self = QPointer<Connection>(this)] {
-            if (self)
-                self->process();
-        });
+        if (!m_processing && (!m_in.isEmpty() || m_peerClosed)) {
+            // Answered later than its request: the next one may be waiting already.
+            QMetaObject::invokeMethod(this, &Connection::process, Qt::QueuedConnection);
+        }
+    }
+
+    // Sends what it can at once; the rest goes out as the client takes it.
+    void send(const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        if (pendingOutput() == 0) {
+            const ssize_t wrote = ::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+            if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return end();
+            sent = std::max<qsizetype>(0, wrote);
+            if (sent == bytes.size())
+                return;
+            m_out = bytes;
+            m_outAt = sent;
+        } else {
+            if (m_outAt > 0) {
+                m_out.remove(0, m_outAt);
+                m_sentBefore += m_outAt;
+                m_outAt = 0;
+            }
+            m_out += bytes;
+        }
+        if (m_answerEnds.empty())
+            m_answerSince = now();
+        m_answerEnds.push_back(m_sentBefore + m_out.size());
+        if (!m_writing) {
+            m_writing = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+            connect(m_writing.get(), &QSocketNotifier::activated, this, [this] { onWritable(); });
+        }
+        m_writing->setEnabled(true);
+    }
+
+    void onWritable()
+    {
+        const ssize_t wrote = ::send(m_fd, m_out.constData() + m_outAt, std::size_t(pendingOutput()), MSG_NOSIGNAL);
+        if (wrote < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                end();
+            return;
+        }
+        m_outAt += wrote;
+        const qint64 taken = m_sentBefore + m_outAt;
+        while (!m_answerEnds.empty() && m_answerEnds.front() <= taken) {
+            m_answerEnds.pop_front();
+            m_answerSince = now(); // the next answer's time starts
+        }
+        if (pendingOutput() > 0)
+            return;
+        m_writing->setEnabled(false);
+        m_sentBefore += m_out.size();
+        m_out = QByteArray();
+        m_outAt = 0;
+        if (m_state == State::closing)
+            return shutdownWrite();
+        if (m_state == State::head) {
+            if (!m_headStarted)
+                m_deadline = now() + m_server.m_limits.idleTimeoutMs; // idle from here
+            process(); // requests held back by the answers may go on
+        }
     }
 
     // Ends the connection once the answer is out; until then what the client still sends is
@@ -297,73 +486,22 @@ private:
     {
         m_state = State::closing;
         m_parser.reset();
-        m_in.clear();
+        m_in = QByteArray();
         m_deadline = now() + lingerMs;
-        rearm();
-        if (m_socket->bytesToWrite() == 0)
+        if (pendingOutput() == 0)
             shutdownWrite();
+        updateReading();
     }
 
     void shutdownWrite()
     {
+        if (m_peerClosed)
+            return end(); // both sides are done
         if (m_shutDown)
             return;
         m_shutDown = true;
-        m_socket->flush();
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-    }
-
-    void onWritten()
-    {
-        m_lastWrite = now();
-        if (m_state == State::closing && m_socket->bytesToWrite() == 0)
-            shutdownWrite();
-    }
-
-    void onTimer()
-    {
-        const qint64 at = now();
-        const HttpLimits& limits = m_server.m_limits;
-        if (m_socket->bytesToWrite() > 0 && at - m_lastWrite >= limits.bodyTimeoutMs)
-            return end(); // the client takes no answer
-        switch (m_state) {
-        case State::head:
-            if (at >= m_deadline) {
-                if (!m_headStarted && !m_firstRequest)
-                    return end(); // an idle kept-alive connection
-                return refuse(Reply::text(408, QStringLiteral("Request time-out")));
-            }
-            break;
-        case State::body:
-            if (at - m_lastRead >= limits.bodyTimeoutMs)
-                return refuse(Reply::text(408, QStringLiteral("Request time-out")));
-            break;
-        case State::closing:
-            if (at >= m_deadline)
-                return end();
-            break;
-        case State::handling:
-        case State::ended:
-            break;
-        }
-        rearm();
-    }
-
-    void rearm()
-    {
-        const HttpLimits& limits = m_server.m_limits;
-        qint64 next = std::numeric_limits<qint64>::max();
-        if (m_state == State::head || m_state == State::closing)
-            next = m_deadline;
-        else if (m_state == State::body)
-            next = m_lastRead + limits.bodyTimeoutMs;
-        if (m_state != State::ended && m_socket->bytesToWrite() > 0)
-            next = std::min(next, m_lastWrite + limits.bodyTimeoutMs);
-        if (next == std::numeric_limits<qint64>::max()) {
-            m_timer.stop();
-            return;
-        }
-        m_timer.start(int(std::clamp<qint64>(next - now(), 0, std::numeric_limits<int>::max())));
+        m_deadline = now() + lingerMs;
+        ::shutdown(m_fd, SHUT_WR);
     }
 
     void end()
@@ -371,18 +509,39 @@ private:
         if (m_state == State::ended)
             return;
         m_state = State::ended;
-        m_timer.stop();
         m_admission = {};
-        m_socket->abort();
+        m_parser.reset();
+        m_in = QByteArray();
+        m_out = QByteArray();
+        m_outAt = 0;
+        m_answerEnds.clear();
+        closeDescriptor();
         deleteLater();
     }
 
+    void closeDescriptor()
+    {
+        if (m_fd < 0)
+            return;
+        m_reading.setEnabled(false);
+        m_writing.reset();
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
     HttpServer& m_server;
-    QTcpSocket* m_socket;
+    int m_fd;
     QHostAddress m_peer;
+    QSocketNotifier m_reading;
+    std::unique_ptr<QSocketNotifier> m_writing; // made once an answer does not go out at once
     State m_state = State::head;
     std::unique_ptr<RequestParser> m_parser;
     QByteArray m_in; // read, not yet parsed
+    QByteArray m_out; // answers not yet taken, from m_outAt
+    qsizetype m_outAt = 0;
+    qint64 m_sentBefore = 0; // bytes taken before m_out's start
+    std::deque<qint64> m_answerEnds; // where each answer not yet taken ends (in bytes sent in all)
+    qint64 m_answerSince = 0; // when the first of them became the first in line
     HttpKit::Request m_request;
     Admission m_admission;
     QByteArray m_body;
@@ -393,11 +552,26 @@ private:
     bool m_firstRequest = true;
     bool m_headStarted = false;
     bool m_shutDown = false;
-    QElapsedTimer m_clock;
-    QTimer m_timer;
+    bool m_peerClosed = false;
+    bool m_processing = false;
     qint64 m_deadline = 0;
     qint64 m_lastRead = 0;
-    qint64 m_lastWrite = 0;
+    qint64 m_bodyStart = 0;
+};
+
+// Hands each accepted descriptor to the server as it is.
+class HttpServer::Listener : public QTcpServer {
+public:
+    explicit Listener(HttpServer& server)
+        : m_server(server)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_server.accept(descriptor); }
+
+private:
+    HttpServer& m_server;
 };
 
 HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* parent)
@@ -405,6 +579,8 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     , m_limits(std::move(limits))
     , m_admit(std::move(admit))
     , m_handle(std::move(handle))
+    , m_listener(std::make_unique<Listener>(*this))
+    , m_readBuffer(std::make_unique<char[]>(readChunk))
 {
     // Every connection holds an open file: the cap stays below what the process may open, with
     // room for the database, uploads and the pipeline's files.
@@ -420,51 +596,86 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
             m_limits.maxConnections = int(std::clamp<std::int64_t>(room, 16, m_limits.maxConnections));
         }
     }
-    m_listener.setMaxPendingConnections(256);
-    connect(&m_listener, &QTcpServer::newConnection, this, &HttpServer::accept);
+    // Many clients may connect at once.
+    m_listener->setListenBacklogSize(1024);
+    m_clock.start();
+    // One check of every connection's time-outs, often enough for the shortest of them.
+    const int shortest = std::min({m_limits.headerTimeoutMs, m_limits.bodyTimeoutMs, m_limits.idleTimeoutMs, int(lingerMs)});
+    m_sweep.setInterval(std::clamp(shortest / 10, 20, 250));
+    connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
 }
 
 HttpServer::~HttpServer()
 {
-    m_listener.close();
+    m_listener->close();
     // The connections are children: they go with this object, and forget() must not run after.
-    const auto connections = findChildren<Connection*>(Qt::FindDirectChildrenOnly);
+    const std::vector<Connection*> connections = m_connections;
     for (Connection* connection : connections)
         delete connection;
 }
 
 quint16 HttpServer::listen(const QHostAddress& address, quint16 port)
 {
-    if (!m_listener.listen(address, port))
+    if (!m_listener->listen(address, port))
         return 0;
-    return m_listener.serverPort();
+    return m_listener->serverPort();
 }
 
-void HttpServer::accept()
+void HttpServer::accept(qintptr descriptor)
 {
-    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
-        const QHostAddress peer = plainAddress(socket->peerAddress());
-        const bool capped = std::none_of(m_limits.uncappedAddresses.cbegin(), m_limits.uncappedAddresses.cend(),
-                                         [&peer](const QPair<QHostAddress, int>& subnet) {
-                                             return peer.isInSubnet(subnet.first, subnet.second);
-                                         });
-        if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++m_total;
-        ++m_perAddress[peer];
-        new Connection(*this, socket, peer);
+    const int fd = int(descriptor);
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return;
     }
+    const QHostAddress peer = plainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
+    const bool capped = std::none_of(m_limits.uncappedAddresses.cbegin(), m_limits.uncappedAddresses.cend(),
+                                     [&peer](const QPair<QHostAddress, int>& subnet) {
+                                         return peer.isInSubnet(subnet.first, subnet.second);
+                                     });
+    if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress)) {
+        // Reset, not closed: the client learns at once.
+        const struct linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Each answer goes out in one write: nothing is gained by holding it back.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    ++m_total;
+    ++m_perAddress[peer];
+    new Connection(*this, fd, peer);
+    if (!m_sweep.isActive())
+        m_sweep.start();
 }
 
-void HttpServer::forget(const QHostAddress& peer)
+void HttpServer::forget(Connection* connection, const QHostAddress& peer)
 {
     --m_total;
+    // Out of the list by moving the last one into its place.
+    const std::size_t index = connection->m_index;
+    if (index < m_connections.size() && m_connections[index] == connection) {
+        m_connections[index] = m_connections.back();
+        m_connections[index]->m_index = index;
+        m_connections.pop_back();
+    }
     auto it = m_perAddress.find(peer);
     if (it != m_perAddress.end() && --it.value() <= 0)
         m_perAddress.erase(it);
+}
+
+void HttpServer::sweep()
+{
+    const qint64 at = now();
+    // A connection that ends here goes later: the list holds still meanwhile.
+    for (std::size_t i = 0; i < m_connections.size(); ++i)
+        m_connections[i]->check(at);
+    if (m_connections.empty())
+        m_sweep.stop();
 }
 
 QList<QCommandLineOption> HttpLimits::options()
@@ -477,6 +688,10 @@ QList<QCommandLineOption> HttpLimits::options()
          QStringLiteral("Longest pause in seconds while a body arrives or an answer is taken "
                         "[ORELO_SERVICE_BODY_TIMEOUT, default 30]."),
          QStringLiteral("s")},
+        {{QStringLiteral("body-min-rate")},
+         QStringLiteral("Bytes per second a request body must average: it may take the body time-out plus a "
+                        "second for each this many bytes [ORELO_SERVICE_BODY_MIN_RATE, default 500]."),
+         QStringLiteral("bytes")},
         {{QStringLiteral("idle-timeout")},
          QStringLiteral("Seconds a kept-alive connection may wait for its next request "
                         "[ORELO_SERVICE_IDLE_TIMEOUT, default 15]."),
@@ -524,6 +739,8 @@ QString HttpLimits::readFrom(const QCommandLineParser& parser)
         || !seconds("body-timeout", "ORELO_SERVICE_BODY_TIMEOUT", &bodyTimeoutMs)
         || !seconds("idle-timeout", "ORELO_SERVICE_IDLE_TIMEOUT", &idleTimeoutMs))
         return QStringLiteral("the time-outs want seconds, from 0.05 to 86400");
+    if (!count("body-min-rate", "ORELO_SERVICE_BODY_MIN_RATE", &bodyMinRate))
+        return QStringLiteral("the body's least rate wants a whole number of bytes per second, at least 1");
     if (!count("max-connections", "ORELO_SERVICE_MAX_CONNECTIONS", &maxConnections)
         || !count("max-connections-per-address", "ORELO_SERVICE_MAX_CONNECTIONS_PER_ADDRESS", &maxConnectionsPerAddress))
         return QStringLiteral("the connection limits want a whole number, at least 1");

@@ -7,11 +7,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QCommandLineOption;
 class QCommandLineParser;
@@ -19,7 +21,12 @@ class QCommandLineParser;
 // How long a client may take and how many connections it may hold.
 struct HttpLimits {
     int headerTimeoutMs = 10'000;  // from connecting (or a kept-alive request's first byte) to the end of the head
-    int bodyTimeoutMs = 30'000;    // longest pause while a body arrives or an answer is taken
+    // Longest pause while a body arrives; also how long an answer may wait to be taken in full
+    // once the answers before it are.
+    int bodyTimeoutMs = 30'000;
+    // Bytes per second a body must average: it has bodyTimeoutMs plus one second per this many
+    // bytes in all, so a body trickled a byte at a time within the pause bound still ends.
+    int bodyMinRate = 500;
     int idleTimeoutMs = 15'000;    // a kept-alive connection waiting for its next request
     int maxConnections = 4'000;    // in all (lowered to what the open-file limit allows)
     int maxConnectionsPerAddress = 64;
@@ -38,7 +45,9 @@ struct HttpLimits {
 // before any of its body is read: it may refuse the request at once (the body is then never
 // read and the connection closed), bound the body, and say where the body goes while it
 // arrives. A complete request goes to `handle`, which answers through `respond`, at once or
-// later. Requests are parsed with Boost.Beast's HTTP parser.
+// later. A connection's requests are answered in the order they came, one at a time: the next
+// is not read while an answer is awaited, nor while the client leaves earlier answers untaken.
+// Requests are parsed with Boost.Beast's HTTP parser.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -61,15 +70,23 @@ public:
     [[nodiscard]] int connectionCount() const { return m_total; }
 
 private:
+    class Listener;
     class Connection;
     friend class Connection;
-    void accept();
-    void forget(const QHostAddress& peer);
+    void accept(qintptr descriptor);
+    void forget(Connection* connection, const QHostAddress& peer);
+    // Every connection's time-outs, checked together.
+    void sweep();
+    [[nodiscard]] qint64 now() const { return m_clock.elapsed(); }
 
     HttpLimits m_limits;
     Admit m_admit;
     Handle m_handle;
-    QTcpServer m_listener;
+    std::unique_ptr<Listener> m_listener;
     QHash<QHostAddress, int> m_perAddress;
+    std::vector<Connection*> m_connections;
     int m_total = 0;
+    QElapsedTimer m_clock;
+    QTimer m_sweep;
+    std::unique_ptr<char[]> m_readBuffer; // what one read takes, before it is kept
 };

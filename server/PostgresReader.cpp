@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <libpq-fe.h>
 
@@ -28,6 +29,8 @@ QString errorOf(const pg_conn* connection)
 PostgresReader::PostgresReader(QString address, QObject* parent)
     : QObject(parent)
     , m_address(std::move(address))
+    // Tests hold each read back for this long, to see requests answered whatever their reads take.
+    , m_testDelayMs(qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_READ_DELAY_MS"))
 {
     open();
 }
@@ -114,6 +117,14 @@ void PostgresReader::open()
 
 void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind kind, std::int64_t now, UserAnswer answer)
 {
+    if (m_testDelayMs > 0) {
+        QTimer::singleShot(m_testDelayMs, this, [this, hash, kind, now, answer = std::move(answer)]() mutable {
+            const int delay = std::exchange(m_testDelayMs, 0);
+            tokenUserRecord(hash, kind, now, std::move(answer));
+            m_testDelayMs = delay;
+        });
+        return;
+    }
     const QByteArray kindName = kind == Database::TokenKind::access ? QByteArrayLiteral("access") : QByteArrayLiteral("session");
     send(tokenUserStatement, {hash.toUtf8(), kindName, QByteArray::number(qint64(now))},
          [answer = std::move(answer)](const pg_result* rows, const QString& error) {

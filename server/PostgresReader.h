@@ -61,4 +61,5 @@ private:
     std::deque<Pending> m_pending;
     bool m_processing = false;
     bool m_syncQueued = false;
+    int m_testDelayMs = 0;
 };

@@ -6,14 +6,20 @@
 //  - Cloud job throughput on PostgreSQL with one service process and with two sharing the
 //    database and the data folder, against loopback transcription and Messages endpoints that
 //    answer after a fixed delay. Goal: two processes at least 1.8 times one.
+//  - Cost with connections, on PostgreSQL: "/api/v1/version" and "/api/v1/me" with 50, 200 and
+//    1,000 kept-alive clients (EpollLoad.h), then twelve bursts of 1,000 connections that ask once
+//    and leave. Goal: 1,000 clients at least 0.8 times the 50-client rate on both routes, with
+//    p99 < 100 ms and max < 1 s; the service's memory back within 10 MB of its start after the
+//    bursts.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
-//                 [--service PROGRAM]
+//                 [--service PROGRAM] [--connections-only]
 //
 // Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
 // own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
 // --service runs another build of orelo-service (an earlier one, to compare).
 #include "../BenchFigures.h"
+#include "EpollLoad.h"
 #include "KeepAliveClient.h"
 #include "ServiceExchange.h"
 #include "PostgresServer.h"
@@ -38,7 +44,9 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -262,6 +270,89 @@ double jobsOn(const QString& database, int processes, int jobs, const QByteArray
     return seconds;
 }
 
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// The connection runs on one service process; false when it could not run.
+bool connectionRuns(const QString& database, int seconds)
+{
+    Service service;
+    QStringList extra;
+    if (!database.isEmpty())
+        extra << QStringLiteral("--database") << database;
+    if (!startService(service, service.ownData.path(), extra)) {
+        std::fprintf(stderr, "orelo-service did not start\n");
+        return false;
+    }
+    const QByteArray token = createAccount(service.port);
+    if (token.isEmpty()) {
+        std::fprintf(stderr, "could not create the account\n");
+        stopService(service);
+        return false;
+    }
+    const qint64 pid = service.process.processId();
+    const qint64 startKb = residentKb(pid);
+    const QList<QPair<QByteArray, QByteArray>> routes{
+        {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"}};
+    const int counts[] = {50, 200, 1000};
+    // A second of each first, unmeasured: the database's caches and the service's allocations warm.
+    for (const auto& route : routes)
+        EpollLoad::run(service.port, route.second, counts[0], 1, false, 40000);
+    std::printf("| route | clients | req/s | p50 ms | p99 ms | max ms | errors | vs 50 clients | goal (1,000: >= 0.8x, p99 < 100 ms, max < 1 s) |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
+    bool allMet = true;
+    // Each run from addresses of its own: the connections of the run before may not all be
+    // closed yet on the service's side, and would count against its cap per address.
+    int firstClient = 0;
+    for (const auto& [route, request] : routes) {
+        double base = 0;
+        for (const int clients : counts) {
+            const EpollLoad::Result run = EpollLoad::run(service.port, request, clients, seconds, false, firstClient);
+            firstClient += clients;
+            if (clients == counts[0])
+                base = run.perSecond();
+            const double ratio = base > 0 ? run.perSecond() / base : 0;
+            QByteArray goal = "-";
+            if (clients == 1000) {
+                const bool met = ratio >= 0.8 && run.percentileMs(0.99) < 100 && run.maxMs() < 1000 && run.errors == 0;
+                allMet = allMet && met;
+                goal = met ? "met" : "not met";
+            }
+            std::printf("| %s | %d | %.0f | %.2f | %.2f | %.1f | %lld | %.2fx | %s |\n", route.constData(), clients,
+                        run.perSecond(), run.percentileMs(0.5), run.percentileMs(0.99), run.maxMs(),
+                        static_cast<long long>(run.errors), ratio, goal.constData());
+            std::fflush(stdout);
+        }
+    }
+    qint64 burstErrors = 0;
+    qint64 peakKb = 0;
+    for (int burst = 0; burst < 12; ++burst) {
+        burstErrors += EpollLoad::run(service.port, routes.first().second, 1000, 0, true, 20000 + 1000 * burst).errors;
+        peakKb = std::max(peakKb, residentKb(pid));
+    }
+    // Once they are gone the service hands back what it can within its next sweeps.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const qint64 afterKb = residentKb(pid);
+    const bool memoryMet = afterKb - startKb < 10 * 1024;
+    std::printf("memory: start %.1f MB, after twelve bursts of 1,000 connections %.1f MB (during %.1f MB), %+.1f MB, "
+                "%lld errors | goal within 10 MB: %s\n",
+                double(startKb) / 1024, double(afterKb) / 1024, double(peakKb) / 1024, double(afterKb - startKb) / 1024,
+                static_cast<long long>(burstErrors), memoryMet ? "met" : "not met");
+    std::printf("connection goals: %s\n", allMet && memoryMet ? "met" : "not met");
+    stopService(service);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -285,7 +376,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption serviceOption({QStringLiteral("service")},
                                            QStringLiteral("The orelo-service program to run (default: this build's)."),
                                            QStringLiteral("program"));
-    parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption});
+    const QCommandLineOption connectionsOnlyOption({QStringLiteral("connections-only")},
+                                                   QStringLiteral("Only the runs with 50, 200 and 1,000 connections."));
+    parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption,
+                       connectionsOnlyOption});
     parser.process(app);
     if (parser.isSet(serviceOption))
         serviceProgram = parser.value(serviceOption);
@@ -333,6 +427,15 @@ int main(int argc, char* argv[])
     qputenv("ANTHROPIC_API_KEY", "sk-ant-bench");
     SlowModels models(delayMs, heard, story);
 
+    if (parser.isSet(connectionsOnlyOption)) {
+        const QString before = loadAverage();
+        std::printf("service: %s\nload average before: %s (%d cores)\n", qPrintable(serviceProgram), qPrintable(before),
+                    QThread::idealThreadCount());
+        const bool ran = connectionRuns(freshDatabase(), seconds);
+        std::printf("load average after: %s\n", qPrintable(loadAverage()));
+        return ran ? 0 : 1;
+    }
+
     const QString loadBefore = loadAverage();
     const MeRun meSqlite = meOn(QString(), clients, seconds);
     const MeRun mePostgres = meOn(freshDatabase(), clients, seconds);
@@ -355,5 +458,7 @@ int main(int argc, char* argv[])
                 perMinute(oneProcess));
     std::printf("| %d cloud jobs, two processes | %.1f s, %.1f jobs/min, %.2fx one | >= 1.8x: %s |\n", jobs, twoProcesses,
                 perMinute(twoProcesses), ratio, ratio >= 1.8 ? "met" : "not met");
+    std::printf("\nconnections (load average now %s):\n", qPrintable(loadAverage()));
+    connectionRuns(freshDatabase(), seconds);
     return meSqlite.errors == 0 && mePostgres.errors == 0 && oneProcess > 0 && twoProcesses > 0 ? 0 : 1;
 }

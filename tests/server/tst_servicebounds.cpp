@@ -15,17 +15,23 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 using namespace ServiceAccounts;
 
 namespace {
 
 // One raw connection: what a test sends goes out as it is, and every byte that comes back is
-// kept.
+// kept (unless the test stops reading).
 class RawConnection {
 public:
     explicit RawConnection(const ServiceProcess& service, const QHostAddress& from = {})
     {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+            if (m_reading)
+                m_received += m_socket.readAll();
+        });
+        QObject::connect(&m_socket, &QTcpSocket::bytesWritten, [this](qint64 bytes) { m_written += bytes; });
         if (!from.isNull())
             m_socket.bind(from);
         const QUrl url(service.url());
@@ -33,9 +39,18 @@ public:
     }
 
     void send(const QByteArray& bytes) { m_socket.write(bytes); }
+    // Takes no more answers: what the service sends stays in the network's buffers.
+    void stopReading()
+    {
+        m_reading = false;
+        m_socket.setReadBufferSize(1);
+    }
+    // Sends nothing more, and says so to the service, while still reading.
+    void halfClose() { ::shutdown(int(m_socket.socketDescriptor()), SHUT_WR); }
     [[nodiscard]] bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     [[nodiscard]] bool isClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
     [[nodiscard]] qint64 unsent() const { return m_socket.bytesToWrite(); }
+    [[nodiscard]] qint64 written() const { return m_written; }
     [[nodiscard]] const QByteArray& received() const { return m_received; }
 
     // The final answer's status (an interim 100 Continue skipped), 0 while none is complete.
@@ -49,6 +64,28 @@ public:
         const qsizetype start = finalStart();
         const qsizetype end = start < 0 ? -1 : m_received.indexOf("\r\n\r\n", start);
         return end < 0 ? QByteArray() : m_received.mid(end + 4);
+    }
+
+    // The complete answers so far, each as its status and body.
+    [[nodiscard]] QList<QPair<int, QByteArray>> answers() const
+    {
+        QList<QPair<int, QByteArray>> out;
+        qsizetype at = 0;
+        while (true) {
+            const qsizetype end = m_received.indexOf("\r\n\r\n", at);
+            if (end < 0)
+                return out;
+            const QByteArray headText = m_received.mid(at, end - at);
+            qsizetype length = 0;
+            for (const QByteArray& line : headText.split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (m_received.size() < end + 4 + length)
+                return out;
+            out.append({headText.mid(9, 3).toInt(), m_received.mid(end + 4, length)});
+            at = end + 4 + length;
+        }
     }
 
 private:
@@ -66,6 +103,8 @@ private:
 
     QTcpSocket m_socket;
     QByteArray m_received;
+    qint64 m_written = 0;
+    bool m_reading = true;
 };
 
 QByteArray head(const QByteArray& method, const QByteArray& path, const QString& token, const QByteArray& extra)
@@ -157,6 +196,7 @@ private slots:
         QTest::addColumn<int>("status"); // the answer before the connection is closed; 0: none
         QTest::addRow("head trickled a line at a time") << "head" << 408;
         QTest::addRow("body stops") << "body" << 408;
+        QTest::addRow("body trickled inside the pause bound") << "trickled body" << 408;
         QTest::addRow("kept alive and idle") << "idle" << 200;
     }
     void slowClientsAreCutOff()
@@ -164,7 +204,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(int, status);
         ServiceProcess service;
-        START_SERVICE(service, {{"--header-timeout", "1", "--body-timeout", "1", "--idle-timeout", "1"}, {}});
+        START_SERVICE(service, {{"--header-timeout", "1", "--body-timeout", "1", "--idle-timeout", "1", "--body-min-rate",
+                                 "20"},
+                                {}});
         const QString token = createAccount(service, "slow@example.com");
         RawConnection client(service);
         QTRY_VERIFY(client.isConnected());
@@ -177,6 +219,11 @@ private slots:
         } else if (kind == QLatin1String("body")) {
             client.send(head("POST", "/api/v1/process", token, "Content-Type: application/json\r\nContent-Length: 100\r\n"));
             client.send("{\"jobId\":");
+        } else if (kind == QLatin1String("trickled body")) {
+            // A byte every 200 ms: never a pause as long as the bound, far below the least rate.
+            client.send(head("POST", "/api/v1/process", token, "Content-Type: application/json\r\nContent-Length: 1000\r\n"));
+            QObject::connect(&trickle, &QTimer::timeout, [&client] { client.send(" "); });
+            trickle.start(200);
         } else {
             client.send(head("GET", "/api/v1/version", {}, {}));
         }
@@ -299,6 +346,119 @@ private slots:
         QCOMPARE(filesUnder(m_service.dataDir() + "/incoming"), QStringList());
         // The connection is kept for the next request.
         QVERIFY(client.isConnected());
+    }
+
+    // Pipelined requests are answered in the order they came, whatever each route waits for
+    // (on PostgreSQL the account's read is held back a while).
+    void pipelinedRequestsAnsweredInOrder()
+    {
+        ServiceProcess service;
+        START_SERVICE(service, {{}, {"ORELO_SERVICE_TEST_READ_DELAY_MS=300"}});
+        const QString token = createAccount(service, "pipelined@example.com");
+        QVERIFY(!token.isEmpty());
+        RawConnection client(service);
+        QTRY_VERIFY(client.isConnected());
+        const QByteArray version = head("GET", "/api/v1/version", {}, {});
+        const QByteArray me = head("GET", "/api/v1/me", token, {});
+        const QByteArray stranger = head("GET", "/api/v1/me", "not-a-token", {});
+        // All in one write: the service reads them together.
+        client.send(version + me + stranger + version + me + me + version);
+        const QList<QByteArray> expected{"download_url", "email", "Invalid or expired token", "download_url", "email",
+                                         "email", "download_url"};
+        QTRY_VERIFY_WITH_TIMEOUT(client.answers().size() >= expected.size(), 20000);
+        const auto answers = client.answers();
+        QCOMPARE(answers.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QVERIFY2(answers[i].second.contains(expected[i]), qPrintable(QString::number(i) + ": " + answers[i].second));
+            QCOMPARE(answers[i].first, expected[i] == "Invalid or expired token" ? 401 : 200);
+        }
+        // The connection goes on.
+        client.send(me);
+        QTRY_COMPARE_WITH_TIMEOUT(client.answers().size(), expected.size() + 1, 20000);
+        QVERIFY(client.isConnected());
+    }
+
+    // A client that pipelines requests and takes no answer: the service stops reading its
+    // requests, and cuts it off once the oldest answer has waited the body time-out, though the
+    // client keeps sending.
+    void untakenAnswersHoldBackRequests()
+    {
+        ServiceProcess service;
+        START_SERVICE(service, {{"--body-timeout", "1", "--idle-timeout", "60"}, {}});
+        RawConnection client(service);
+        QTRY_VERIFY(client.isConnected());
+        client.stopReading();
+        // About as large as their answers (the sign-in page), and many more than the network's
+        // buffers hold either way.
+        const QByteArray request = head("GET", callbackPage.toLatin1(), {}, "X-Pad: " + QByteArray(3000, 'p') + "\r\n");
+        QByteArray burst;
+        for (int i = 0; i < 10'000; ++i)
+            burst += request;
+        client.send(burst);
+        QTimer more;
+        QObject::connect(&more, &QTimer::timeout, [&client, &request] {
+            if (client.isConnected())
+                client.send(request);
+        });
+        more.start(100);
+        QTRY_VERIFY_WITH_TIMEOUT(client.isClosed(), 20000);
+        QVERIFY2(client.written() < burst.size(),
+                 qPrintable(QStringLiteral("%1 of %2 bytes of requests taken").arg(client.written()).arg(burst.size())));
+        QVERIFY(service.isRunning());
+    }
+
+    // How a request's framing is checked: a body whose end the service cannot find, a missing
+    // or repeated Host, an HTTP/1.0 client, a client that half-closes after its requests.
+    void framing_data()
+    {
+        QTest::addColumn<QByteArray>("request"); // TOKEN stands for a valid token
+        QTest::addColumn<bool>("halfClose");
+        QTest::addColumn<QList<int>>("statuses"); // every answer, in order
+        QTest::addColumn<QByteArray>("text");     // in the last answer's body
+        const QByteArray hidden = "GET /api/v1/me HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer TOKEN\r\n\r\n";
+        QTest::addRow("gzip body hiding a request")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden << false
+            << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
+        QTest::addRow("identity body hiding a request")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n" + hidden << false
+            << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
+        QTest::addRow("chunked on HTTP/1.0")
+            << "POST /api/v1/version HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden << false
+            << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
+        QTest::addRow("HTTP/1.1 without Host") << QByteArray("GET /api/v1/version HTTP/1.1\r\n\r\n") + hidden << false
+                                               << QList<int>{400} << QByteArray("Missing or repeated Host header");
+        QTest::addRow("two Hosts") << QByteArray("GET /api/v1/version HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n") + hidden
+                                   << false << QList<int>{400} << QByteArray("Missing or repeated Host header");
+        QTest::addRow("HTTP/1.0 without Host") << QByteArray("GET /api/v1/version HTTP/1.0\r\n\r\n") << false
+                                               << QList<int>{200} << QByteArray("download_url");
+        // Expect means nothing to HTTP/1.0: no interim answer.
+        QTest::addRow("HTTP/1.0 expecting 100 Continue")
+            << QByteArray("POST /api/v1/version HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc") << false
+            << QList<int>{405} << QByteArray("Method not allowed");
+        QTest::addRow("half-closed after a request") << hidden << true << QList<int>{200} << QByteArray("email");
+        QTest::addRow("half-closed after two") << QByteArray("GET /api/v1/version HTTP/1.1\r\nHost: a\r\n\r\n") + hidden
+                                               << true << QList<int>{200, 200} << QByteArray("email");
+    }
+    void framing()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, halfClose);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QByteArray, text);
+        RawConnection client(m_service);
+        QTRY_VERIFY(client.isConnected());
+        client.send(request.replace("TOKEN", m_token.toLatin1()));
+        if (halfClose) {
+            QTRY_COMPARE(client.unsent(), 0);
+            client.halfClose();
+        }
+        // Each ends with the service closing the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(client.isClosed(), 10000);
+        QList<int> got;
+        for (const auto& answer : client.answers())
+            got.append(answer.first);
+        QCOMPARE(got, statuses);
+        QVERIFY2(client.answers().last().second.contains(text), client.received().constData());
     }
 
     void cleanupTestCase()
