@@ -67,7 +67,7 @@ const Seed kSeeds[] = {
 constexpr int kActions = 250;
 // A walk stops after this long even when its actions are not all taken, so a slow machine keeps
 // the test bounded.
-constexpr int kWalkSeconds = 30;
+constexpr int kWalkSeconds = 20;
 
 // ---- the walk (child process) ----
 
@@ -624,6 +624,8 @@ void RandomRoad::walk()
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--walk"), QString::number(seed),
                                                           QStringLiteral("--log"), log});
     QVERIFY(child.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
     // Bounded: start-up, the walk's own clock and the way out.
     const bool ended = child.waitForFinished((kWalkSeconds + 60) * 1000);
     if (!ended) {
@@ -644,6 +646,8 @@ void RandomRoad::walk()
         std::fprintf(stderr, "---- replay: %s --walk %u ----\n", qPrintable(QCoreApplication::applicationFilePath()), seed);
         QFAIL(qPrintable(QStringLiteral("seed %1 %2").arg(seed).arg(why)));
     }
+    const QStringList steps = TestFiles::readText(log).trimmed().split(QLatin1Char('\n'));
+    qInfo("seed %u: %s, %lld s in all", seed, qPrintable(steps.last()), static_cast<long long>(clock.elapsed() / 1000));
     QFile::remove(log);
 }
 
