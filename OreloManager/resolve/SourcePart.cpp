@@ -9,6 +9,26 @@ std::optional<SourcePart> sourcePart(double startTime, double endTime, const Off
 {
     if (offsetMap.isEmpty())
         return std::nullopt;
+    if (std::isfinite(startTime) && std::isfinite(endTime) && endTime > startTime) {
+        qsizetype best = -1;
+        double most = 0;
+        for (qsizetype i = 0; i < offsetMap.size(); ++i) {
+            const double held = std::min(endTime, offsetMap[i].seqEnd) - std::max(startTime, offsetMap[i].seqStart);
+            if (held > most) {
+                best = i;
+                most = held;
+            }
+        }
+        if (best >= 0) {
+            const OffsetEntry& file = offsetMap[best];
+            const double length = file.seqEnd - file.seqStart;
+            SourcePart part;
+            part.entry = best;
+            part.start = std::clamp(std::max(startTime, file.seqStart) - file.seqStart, 0.0, length);
+            part.end = std::clamp(std::min(endTime, file.seqEnd) - file.seqStart, part.start, length);
+            return part;
+        }
+    }
     const double from = std::isfinite(startTime) ? std::max(startTime, offsetMap.first().seqStart)
                                                  : offsetMap.first().seqStart;
     const auto hit = resolveSourceTime(from, offsetMap);

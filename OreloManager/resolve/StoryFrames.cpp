@@ -103,6 +103,7 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             const double length = segment.endTime - sourceStart;
             clip.length = std::isfinite(length) ? std::max(0.0, length) : 0.0;
         }
+        clip.sourceStart = sourceStart;
         clip.storyStart = story;
         clip.recordIn = plan.rate.nearestFrame(story);
         clip.recordOut = plan.rate.nearestFrame(story + clip.length);

@@ -46,6 +46,7 @@ struct Clip {
     double axisStart = 0;    // where the placed part begins on the media axis
     double storyStart = 0;   // where it begins on the sequence, in seconds
     double length = 0;       // seconds of it inside its file
+    double sourceStart = 0;  // where the placed part begins in its file, in seconds
     std::int64_t sourceIn = 0;  // frame of its file, counted from the file's first sample
     std::int64_t recordIn = 0;  // frame of the sequence
     std::int64_t recordOut = 0; // exclusive
