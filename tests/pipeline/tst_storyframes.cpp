@@ -95,9 +95,9 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         const double length = 0.83 + std::fmod(k * 1.37, 3.1);
         double start = file.start + 0.37 + 5.0 * (k / fileCount) + std::fmod(k * 0.013, 0.1);
         double end = start + length;
-        if (clamped && k == 1) { // runs past its file's end: cut to the 0.61 s inside
+        if (clamped && k == 1) { // runs past its file's end, which holds most of it: cut to the 0.61 s inside
             start = file.end - 0.61;
-            end = file.end + 2.2;
+            end = file.end + 0.4;
         }
         StorySegment segment;
         segment.index = 1000 + k;
@@ -387,7 +387,9 @@ private Q_SLOTS:
             QCOMPARE(fromEdl[i].file, story.files[i % files].filename);
             QVERIFY(std::abs(double(fromEdl[i].recordIn) - place * rate.fps()) <= 0.5 + 1e-6);
             place += story.placedLengths[i];
-            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= 0.5 + 1e-6);
+            // A clip cut at its file's end keeps its in point and ends with the file's last frame.
+            const double endSlack = clamped && i == 1 ? 1.0 : 0.5;
+            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= endSlack + 1e-6);
         }
         QCOMPARE(fromFcpxml.size(), fromEdl.size());
         QCOMPARE(fromFcp7.size(), fromEdl.size());

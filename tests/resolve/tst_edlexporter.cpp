@@ -250,7 +250,9 @@ private Q_SLOTS:
         QTest::addRow("past the file's end") << 8.0 << 12.0 << "01:00:08:00 01:00:10:00 00:00:00:00 00:00:02:00";
         // Nothing of it inside a file: no event (the XML writers leave it out too).
         QTest::addRow("past the last file") << 31.0 << 33.0 << "";
-        QTest::addRow("into the next file") << 19.5 << 21.0 << "02:00:09:12 02:00:10:00 00:00:00:00 00:00:00:12";
+        // A segment across a join belongs to the file that holds most of it.
+        QTest::addRow("into the next file") << 19.0 << 20.5 << "02:00:09:00 02:00:10:00 00:00:00:00 00:00:01:00";
+        QTest::addRow("mostly in the next file") << 19.5 << 21.0 << "02:00:10:00 02:00:11:00 00:00:00:00 00:00:01:00";
     }
     void eventsStayInsideTheirFile()
     {

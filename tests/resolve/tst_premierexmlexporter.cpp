@@ -187,7 +187,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("inOutStartEnd");
         QTest::addRow("before the first file") << -2.0 << 1.0 << QStringList{"0", "24", "0", "24"};
         QTest::addRow("past the file's end") << 8.0 << 12.0 << QStringList{"192", "240", "0", "48"};
-        QTest::addRow("into the next file") << 9.5 << 11.0 << QStringList{"228", "240", "0", "12"};
+        // A segment across a join belongs to the file that holds most of it.
+        QTest::addRow("into the next file") << 9.0 << 10.5 << QStringList{"216", "240", "0", "24"};
+        QTest::addRow("mostly in the next file") << 9.5 << 11.0 << QStringList{"0", "24", "0", "24"};
         QTest::addRow("past the last file") << 25.0 << 26.0 << QStringList{};
         QTest::addRow("ends before it starts") << 5.0 << 4.0 << QStringList{};
     }
