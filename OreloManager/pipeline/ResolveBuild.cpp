@@ -79,26 +79,6 @@ QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& seg
     return left;
 }
 
-// The segments file as the script reads it; nothing when it cannot be read (the script then
-// says why).
-std::optional<QList<StorySegment>> readSegments(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<QJsonArray> records = Json::parseObjectArray(file.readAll());
-    if (!records)
-        return std::nullopt;
-    QList<StorySegment> segments;
-    try {
-        for (const QJsonValue& value : *records)
-            segments.append(StorySegment::fromJson(JsonReader(value.toObject())));
-    } catch (const JsonError&) {
-        return std::nullopt;
-    }
-    return segments;
-}
-
 QList<WordSegment> readWords(const QString& path)
 {
     QFile file(path);
@@ -161,7 +141,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
     }
 
     // Unreadable segments get an empty plan: the script reads the file itself and says why.
-    const QList<StorySegment> segments = readSegments(segmentsPath).value_or(QList<StorySegment>());
+    const QList<StorySegment> segments = ExportFolder::readSegments().value_or(QList<StorySegment>());
     writeWhole(planPath(), QJsonDocument(ResolveBuild::storyPlan(segments, ResolveBuild::axisMedia(axis, probes), axis,
                                                                  readWords(WordTiming::cachePath())))
                                .toJson(QJsonDocument::Compact));
