@@ -21,8 +21,6 @@ ARGS = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
 if ARGS.get("modulesDir"):
     sys.path.append(ARGS["modulesDir"])
 
-AUDIO_ENDINGS = (".wav", ".mp3", ".aiff", ".flac")
-
 
 def answer(**fields):
     """Prints the script's answer as one JSON object on one line."""
@@ -85,17 +83,6 @@ def as_number(value):
         return None
 
 
-def timecode_fields(tc):
-    """[hours, minutes, seconds, frames] of "hh:mm:ss:ff" (";" counts as ":"); None otherwise."""
-    parts = str(tc).replace(";", ":").split(":")
-    if len(parts) != 4:
-        return None
-    try:
-        return [int(p) for p in parts]
-    except ValueError:
-        return None
-
-
 def frame_rate(timeline, default):
     """The timeline's frame rate; `default` without a timeline or when its setting is not a
     positive number."""
@@ -109,22 +96,6 @@ def timeline_items(timeline):
         for index in range(1, (timeline.GetTrackCount(kind) or 0) + 1):
             for item in timeline.GetItemListInTrack(kind, index) or []:
                 yield item
-
-
-def timecode_seconds(tc, fps):
-    """Seconds of "hh:mm:ss:ff" at `fps` frames a second; 0 for a text that is not a time code."""
-    f = timecode_fields(tc)
-    if f is None:
-        return 0.0
-    return f[0] * 3600 + f[1] * 60 + f[2] + (f[3] / fps if fps else 0.0)
-
-
-def timecode_whole_seconds(tc):
-    """The whole seconds of "hh:mm:ss:ff", frames left out; 0 for a text that is not a time code."""
-    f = timecode_fields(tc)
-    if f is None:
-        return 0
-    return f[0] * 3600 + f[1] * 60 + f[2]
 
 
 def media_pool_clips(media_pool):
