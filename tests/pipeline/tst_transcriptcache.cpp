@@ -115,10 +115,15 @@ private slots:
         probe.filename = QStringLiteral("ZOOM0001.WAV");
         probe.duration = 12;
         MediaIngest::saveProbeCache({{probe.filename, probe}});
+        // The extracted audio's record, which the word pass cuts from when it is this media's.
+        QJsonObject extracted = MediaAxis({AxisFile{wav, 0, 12}}).toJson().toObject();
+        extracted.insert(QStringLiteral("media"), ProjectStore::mediaStamps(media));
+        TestFiles::write(MediaIngest::extractedLayoutPath(), QJsonDocument(extracted).toJson());
         LocalPipeline pipeline;
         QVERIFY(ProjectStore::loadCachedTranscript(media, pipeline.stageLog()));
         QVERIFY(ProjectStore::loadCachedAxis(media));
         QVERIFY(MediaIngest::readProbeCache().contains(probe.filename));
+        QVERIFY(MediaIngest::extractedAxis());
 
         const QDateTime before = QFileInfo(wav).lastModified();
         TestFiles::write(wav, rewrite);
@@ -130,6 +135,7 @@ private slots:
         QVERIFY(!ProjectStore::loadCachedTranscript(media, pipeline.stageLog()));
         QVERIFY(!ProjectStore::loadCachedAxis(media));
         QVERIFY(!MediaIngest::readProbeCache().contains(probe.filename));
+        QVERIFY(!MediaIngest::extractedAxis());
     }
 
     void missesFallBackToTheLegacyCache()
