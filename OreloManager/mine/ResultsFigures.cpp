@@ -93,7 +93,7 @@ QPointF ringDisplacement(int index, bool shown)
 
 bool isFailureStatus(const QString& status)
 {
-    return status.contains(QChar(0x2717));
+    return status.contains(QChar(0x2717)) || status.contains(QStringLiteral(" clips appended — "));
 }
 
 } // namespace ResultsFigures

@@ -3,10 +3,12 @@
 #include "ProjectFolders.h"
 #include "ProjectStore.h"
 
+#include "platform/Json.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
 #include <QSaveFile>
 
 namespace ExportFolder {
@@ -58,6 +60,24 @@ bool writeSegments(const QList<StorySegment>& segments)
         return true;
     QFile::remove(segmentsFilePath());
     return false;
+}
+
+std::optional<QList<StorySegment>> readSegments()
+{
+    QFile file(segmentsFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<QJsonArray> records = Json::parseObjectArray(file.readAll());
+    if (!records)
+        return std::nullopt;
+    QList<StorySegment> segments;
+    try {
+        for (const QJsonValue& value : *records)
+            segments.append(StorySegment::fromJson(JsonReader(value.toObject())));
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+    return segments;
 }
 
 } // namespace ExportFolder

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // Where a finished story goes: the export folder of its timeline or source name (texts, edit
 // lists and numbered result versions), and the segments file the Resolve build reads.
 namespace ExportFolder {
@@ -23,5 +25,8 @@ QString write(const QString& name, const MiningResults& analysis, const Transcri
 // cannot be written the previous story's file goes too, so a build never takes another story.
 // The cache folder is not created here.
 bool writeSegments(const QList<StorySegment>& segments);
+// The segments file as writeSegments() wrote it; nullopt when it is missing or is not a list of
+// segment records.
+[[nodiscard]] std::optional<QList<StorySegment>> readSegments();
 
 } // namespace ExportFolder

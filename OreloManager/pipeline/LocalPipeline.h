@@ -208,6 +208,8 @@ public:
     // end to end in list order at their probed lengths (probeResults, then the probe cache; 0 for
     // a file never probed).
     [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
+    // The same, with the files' lengths taken from `probes` (by file name, for the same path).
+    [[nodiscard]] static MediaAxis mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
 
     // ===== transcription and analysis (LocalPipeline_transcribe.cpp, LocalPipeline_stages.cpp) =====
 
@@ -322,5 +324,14 @@ private:
     // Waits until no other Resolve build runs; false when the caller's run ended meanwhile.
     [[nodiscard]] QCoro::Task<bool> waitForBuildTurn(RunGuard guard);
     [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
+    // A build's media: the axis of `mediaPaths` and the probes of its files. A file that neither
+    // this run's probes nor the probe cache knows (a mine saved before layouts were kept, whose
+    // probe cache was cleared or holds another run's files) is probed afresh; a file that is gone
+    // is named in the log. Nullopt when the run ended.
+    struct BuildMedia {
+        MediaAxis axis;
+        QMap<QString, ProbeResult> probes;
+    };
+    [[nodiscard]] QCoro::Task<std::optional<BuildMedia>> buildMedia(QStringList mediaPaths, RunGuard guard);
     bool m_building = false;
 };

@@ -6,19 +6,10 @@
 #include "ResolveBuild.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFileInfo>
 #include <QPointer>
 
 // Holds the one build turn; hands it on when the build ends, however it ends.
-namespace {
-
-// What the build knows of the media: this run's probes, else the probe cache an earlier run left.
-QMap<QString, ProbeResult> probesOrCache(const QMap<QString, ProbeResult>& probes)
-{
-    return probes.isEmpty() ? MediaIngest::readProbeCache() : probes;
-}
-
-} // namespace
-
 class LocalPipeline::BuildTurn {
 public:
     explicit BuildTurn(LocalPipeline* pipeline)
@@ -58,9 +49,11 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
     const BuildTurn turn(this);
 
     setBuildResult(std::nullopt);
-    const MediaAxis axis = m_lastMediaPaths ? mediaAxis(*m_lastMediaPaths) : MediaAxis();
+    const std::optional<BuildMedia> media = co_await buildMedia(m_lastMediaPaths.value_or(QStringList()), guard);
+    if (!media)
+        co_return;
     const std::optional<QString> outcome =
-        co_await resolveBuild().buildStory(axis, m_lastExportDir.value_or(QString()), probesOrCache(m_probeResults));
+        co_await resolveBuild().buildStory(media->axis, m_lastExportDir.value_or(QString()), media->probes);
     if (guard.stale() || !outcome)
         co_return;
     setBuildResult(*outcome);
@@ -90,8 +83,35 @@ QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResult
     if (!co_await waitForBuildTurn(guard))
         co_return false;
     const BuildTurn turn(this);
-    const MediaAxis axis = mediaAxis(mediaPaths);
+    const std::optional<BuildMedia> media = co_await buildMedia(mediaPaths, guard);
+    if (!media)
+        co_return false;
     const bool built =
-        co_await resolveBuild().buildFrames(name, std::move(analysis), std::move(mediaPaths), axis, probesOrCache(m_probeResults));
+        co_await resolveBuild().buildFrames(name, std::move(analysis), std::move(mediaPaths), media->axis, media->probes);
     co_return built && !guard.stale();
+}
+
+QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(QStringList mediaPaths, RunGuard guard)
+{
+    QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache();
+    for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
+        probes.insert(it.key(), it.value());
+    for (const QString& path : std::as_const(mediaPaths)) {
+        const QString name = QFileInfo(path).fileName();
+        const auto known = probes.constFind(name);
+        if (known != probes.cend() && (known->path.isEmpty() || known->path == path) && known->duration > 0)
+            continue;
+        probes.remove(name); // another file's, or no length
+        if (!QFileInfo::exists(path)) {
+            log(QStringLiteral("⚠ Media file not found: ") + name + QStringLiteral(" (") + path + QLatin1Char(')'),
+                LogKind::accent);
+            continue;
+        }
+        const MediaIngest::Probe fresh = co_await MediaIngest::probe(path, childOptions());
+        if (guard.stale())
+            co_return std::nullopt;
+        if (fresh.result)
+            probes.insert(name, *fresh.result);
+    }
+    co_return BuildMedia{mediaAxis(mediaPaths, probes), probes};
 }

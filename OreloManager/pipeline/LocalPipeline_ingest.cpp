@@ -135,22 +135,26 @@ QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSp
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
+    QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache();
+    for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
+        probes.insert(it.key(), it.value());
+    return mediaAxis(mediaPaths, probes);
+}
+
+MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes)
+{
     if (const auto cached = ProjectStore::loadCachedAxis(mediaPaths))
         return *cached;
     if (const auto extracted = MediaIngest::extractedAxis(); extracted && extracted->paths() == mediaPaths)
         return *extracted;
 
-    const QMap<QString, ProbeResult> fromFile = MediaIngest::readProbeCache();
     QList<double> durations;
     durations.reserve(mediaPaths.size());
     for (const QString& path : mediaPaths) {
-        const QString name = QFileInfo(path).fileName();
-        double duration = 0;
-        if (const auto it = m_probeResults.constFind(name); it != m_probeResults.cend())
-            duration = it->duration;
-        else if (const auto cached = fromFile.constFind(name); cached != fromFile.cend())
-            duration = cached->duration;
-        durations.append(duration);
+        const auto it = probes.constFind(QFileInfo(path).fileName());
+        // A probe of another file of the same name says nothing of this one's length.
+        const bool same = it != probes.cend() && (it->path.isEmpty() || it->path == path);
+        durations.append(same ? it->duration : 0.0);
     }
     return MediaAxis::endToEnd(mediaPaths, durations);
 }

@@ -1,6 +1,7 @@
 // Extraction of every file onto one running axis, and the loudness samples its decodes yield.
 #include "MediaIngest.h"
 #include "OrderedTasks.h"
+#include "ProjectStore.h"
 #include "WavFiles.h"
 
 #include "platform/Json.h"
@@ -73,7 +74,7 @@ std::optional<MediaAxis> MediaIngest::extractedAxis()
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const auto layout = Json::parseObject(file.readAll());
-    if (!layout)
+    if (!layout || !ProjectStore::sameMedia(layout->value(QStringLiteral("media"))))
         return std::nullopt;
     return MediaAxis::fromJson(*layout);
 }
@@ -208,8 +209,11 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     }
 
     QFile layout(extractedLayoutPath());
+    QJsonObject record = MediaAxis(files).toJson().toObject();
+    // What the audio was made from, so a file rewritten since is extracted again.
+    record.insert(QStringLiteral("media"), ProjectStore::mediaStamps(mediaPaths));
     if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        layout.write(Json::compact(MediaAxis(files).toJson()));
+        layout.write(Json::compact(record));
     if (const std::optional<QString>& channel = *chosen) {
         m_channelChoice.emplace(MediaStamp::of(first), *channel);
         for (DecodedPart& decoded : done) {

@@ -1,5 +1,6 @@
 // Media probing: ffprobe answers into ProbeResult records, the timecode texts and the probe cache.
 #include "MediaIngest.h"
+#include "ProjectStore.h"
 
 #include "models/Timecode.h"
 #include "platform/Json.h"
@@ -195,7 +196,7 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
     QJsonObject root;
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         const ProbeResult& p = it.value();
-        root.insert(it.key(), QJsonObject{
+        QJsonObject entry{
                                   {QStringLiteral("path"), p.path},
                                   {QStringLiteral("filename"), p.filename},
                                   {QStringLiteral("duration"), p.duration},
@@ -208,7 +209,12 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
                                   {QStringLiteral("hasAudio"), p.hasAudio},
                                   {QStringLiteral("channels"), orNull(p.channels)},
                                   {QStringLiteral("bitDepth"), orNull(p.bitDepth)},
-                              });
+                              };
+        // The file's size and modification time beside its probe: a file rewritten since is probed again.
+        const QJsonObject stamp = ProjectStore::mediaStamps({p.path}).at(0).toObject();
+        entry.insert(QStringLiteral("size"), stamp.value(QStringLiteral("size")));
+        entry.insert(QStringLiteral("modified"), stamp.value(QStringLiteral("modified")));
+        root.insert(it.key(), entry);
     }
     QFile file(probeCachePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -227,7 +233,7 @@ QMap<QString, ProbeResult> MediaIngest::readProbeCache()
     const QJsonObject& root = *document;
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         // The cache writes null for absent values, which the record reader takes as absent.
-        if (!it.value().isObject())
+        if (!it.value().isObject() || !ProjectStore::sameMedia(QJsonArray{it.value()}))
             continue;
         try {
             out.insert(it.key(), ProbeResult::fromJson(JsonReader(it.value().toObject())));

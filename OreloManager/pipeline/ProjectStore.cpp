@@ -98,6 +98,43 @@ bool legacyProjectMatches(const QStringList& chunkNames, const QStringList& medi
 
 namespace ProjectStore {
 
+// ---- what a cache was made from ----
+
+namespace {
+
+QJsonObject stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), info.exists() ? info.size() : qint64(-1)},
+                       {QStringLiteral("modified"), info.exists() ? info.lastModified().toMSecsSinceEpoch() : qint64(-1)}};
+}
+
+} // namespace
+
+QJsonArray mediaStamps(const QStringList& mediaPaths)
+{
+    QJsonArray stamps;
+    for (const QString& path : mediaPaths)
+        stamps.append(stampOf(path));
+    return stamps;
+}
+
+bool sameMedia(const QJsonValue& stamps)
+{
+    for (const QJsonValue& value : stamps.toArray()) {
+        const QJsonObject stamp = value.toObject();
+        const QString path = stamp.value(QStringLiteral("path")).toString();
+        if (!QFileInfo::exists(path) || !stamp.contains(QStringLiteral("size")))
+            continue;
+        const QJsonObject now = stampOf(path);
+        if (now.value(QStringLiteral("size")).toInteger() != stamp.value(QStringLiteral("size")).toInteger(-2)
+            || now.value(QStringLiteral("modified")).toInteger() != stamp.value(QStringLiteral("modified")).toInteger(-2))
+            return false;
+    }
+    return true;
+}
+
 // ---- transcript cache ----
 
 QString cacheDir(const QStringList& mediaPaths)
@@ -112,7 +149,11 @@ std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPat
 {
     if (const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"))) {
         try {
-            return CachedTranscript::decode(*bytes).toTranscriptResult();
+            const CachedTranscript cached = CachedTranscript::decode(*bytes);
+            // A file rewritten since is transcribed again; the entry is then the old file's.
+            if (!sameMedia(Json::parseObject(*bytes).value_or(QJsonObject()).value(QStringLiteral("media"))))
+                return std::nullopt;
+            return cached.toTranscriptResult();
         } catch (const JsonError&) {
             // An unreadable entry counts as a miss.
         }
@@ -126,7 +167,7 @@ std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths)
     if (!bytes)
         return std::nullopt;
     const auto document = Json::parseObject(*bytes);
-    if (!document)
+    if (!document || !sameMedia(document->value(QStringLiteral("media"))))
         return std::nullopt;
     auto axis = MediaAxis::fromJson(document->value(QStringLiteral("layout")));
     // Another media set can share the key; only a layout of exactly these files applies.
@@ -147,6 +188,8 @@ std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
         return axis->paths();
     const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"));
     if (!bytes)
+        return std::nullopt;
+    if (!sameMedia(Json::parseObject(*bytes).value_or(QJsonObject()).value(QStringLiteral("media"))))
         return std::nullopt;
     QStringList stored;
     try {
@@ -176,6 +219,7 @@ void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& 
     QJsonObject object = cached.toJson();
     if (axis)
         object.insert(QStringLiteral("layout"), axis->toJson());
+    object.insert(QStringLiteral("media"), mediaStamps(mediaPaths));
     writeFile(folder + QStringLiteral("/transcript.json"), Json::compact(object));
 }
 

@@ -6,6 +6,8 @@
 
 #include "models/MediaAxis.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,15 @@
 // What a mine leaves on disk to be found again: the transcript cache of a media set (with the
 // layout its times lie on) and the saved projects, one folder per timeline or source name.
 namespace ProjectStore {
+
+// ---- what a cache was made from ----
+// Each file's path with its size and modification time, as a cache entry keeps them: a file
+// rewritten under the same path (a recorder reusing ZOOM0001.WAV) no longer matches.
+[[nodiscard]] QJsonArray mediaStamps(const QStringList& mediaPaths);
+// Whether the files named in `stamps` are as they were; true for an entry without stamps (made
+// before they were kept) and for a file that is gone (it cannot have been rewritten). A stamp is
+// an object with "path", "size" and "modified".
+[[nodiscard]] bool sameMedia(const QJsonValue& stamps);
 
 // ---- transcript cache ----
 // The cache folder of a media set: the same for the same files in any order.

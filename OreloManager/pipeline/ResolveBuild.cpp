@@ -14,11 +14,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
+#include <QDir>
 #include <QLocale>
 #include <QSaveFile>
 #include <QTime>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -38,6 +39,9 @@ QString planPath()
     return Paths::cacheDir() + QStringLiteral("/build_plan.json");
 }
 
+// The placed clips as the build scripts read them: where each starts in its file, its place in
+// the story and its file's length, all in seconds. The script counts them in frames at the rates
+// Resolve gives the clip and the timeline it makes, which only Resolve knows.
 QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media)
 {
     QJsonArray clips;
@@ -46,31 +50,33 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
             continue;
         clips.append(QJsonObject{{QStringLiteral("segment"), qint64(clip.segment)},
                                  {QStringLiteral("path"), media[clip.media].path},
-                                 {QStringLiteral("startFrame"), qint64(clip.sourceIn)},
-                                 {QStringLiteral("endFrame"), qint64(clip.sourceIn + clip.frames())},
-                                 {QStringLiteral("recordFrame"), qint64(clip.recordIn)}});
+                                 {QStringLiteral("sourceStart"), clip.sourceStart},
+                                 {QStringLiteral("storyStart"), clip.storyStart},
+                                 {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
+                                 {QStringLiteral("duration"), media[clip.media].duration}});
     }
     return clips;
 }
 
-// The segments file as the script reads it; nothing when it cannot be read (the script then
-// says why).
-std::optional<QList<StorySegment>> readSegments(const QString& path)
+// The segments the plan leaves out, each with why, so the script logs one line for each and the
+// outcome counts them.
+QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& segments)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isArray())
-        return std::nullopt;
-    QList<StorySegment> segments;
-    try {
-        for (const QJsonValue& value : document.array())
-            segments.append(StorySegment::fromJson(JsonReader(value.toObject())));
-    } catch (const JsonError&) {
-        return std::nullopt;
+    QJsonArray left;
+    for (qsizetype position = 0; position < segments.size(); ++position) {
+        if (plan.clipOfSegment.value(position, -1) >= 0)
+            continue;
+        const StorySegment& segment = segments[position];
+        const bool reversed = segment.endTime < segment.startTime;
+        const QString why = reversed ? QStringLiteral("ends before it starts")
+                                     : QStringLiteral("no file holds a whole frame of it");
+        left.append(QJsonObject{{QStringLiteral("segment"), qint64(position)},
+                                {QStringLiteral("reversed"), reversed},
+                                {QStringLiteral("startTime"), std::isfinite(segment.startTime) ? segment.startTime : 0.0},
+                                {QStringLiteral("sourceClip"), segment.sourceClip},
+                                {QStringLiteral("why"), why}});
     }
-    return segments;
+    return left;
 }
 
 QList<WordSegment> readWords(const QString& path)
@@ -78,20 +84,7 @@ QList<WordSegment> readWords(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QList<WordSegment> out;
-    for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
-        const QJsonObject entry = value.toObject();
-        WordSegment segment;
-        segment.segmentIndex = entry.value(QStringLiteral("segmentIndex")).toInteger();
-        for (const QJsonValue& w : entry.value(QStringLiteral("words")).toArray()) {
-            const QJsonObject word = w.toObject();
-            segment.words.append(WordTimestamp{word.value(QStringLiteral("word")).toString(),
-                                               word.value(QStringLiteral("start")).toDouble(),
-                                               word.value(QStringLiteral("end")).toDouble()});
-        }
-        out.append(segment);
-    }
-    return out;
+    return WordTiming::readCache(file.readAll()).value_or(QList<WordSegment>());
 }
 
 // A JSON number that is a whole value fitting an int64, as the clip reader writes frame numbers.
@@ -133,6 +126,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
 {
     const StageLog& log = runner.context.log;
     const QString cache = Paths::cacheDir();
+    QDir().mkpath(cache);
     writeWhole(cache + QStringLiteral("/build_debug.txt"),
                (QStringLiteral("buildTimelineFromSegmentsFile called at ") +
                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
@@ -147,7 +141,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
     }
 
     // Unreadable segments get an empty plan: the script reads the file itself and says why.
-    const QList<StorySegment> segments = readSegments(segmentsPath).value_or(QList<StorySegment>());
+    const QList<StorySegment> segments = ExportFolder::readSegments().value_or(QList<StorySegment>());
     writeWhole(planPath(), QJsonDocument(ResolveBuild::storyPlan(segments, ResolveBuild::axisMedia(axis, probes), axis,
                                                                  readWords(WordTiming::cachePath())))
                                .toJson(QJsonDocument::Compact));
@@ -206,6 +200,8 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     QByteArray encoded = QJsonDocument(records).toJson(QJsonDocument::Compact);
     if (encoded.isEmpty())
         encoded = "[]";
+    // The plan and the segments file live in the cache folder, which a fresh home has not made yet.
+    QDir().mkpath(Paths::cacheDir());
     const QString segmentsPath = ExportFolder::segmentsFilePath();
     writeWhole(segmentsPath, encoded);
     Q_UNUSED(mediaPaths) // the axis holds the same files in their order
@@ -347,9 +343,15 @@ QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<Q
 
 namespace {
 
-// The run's rate: that of its files when they share one (a rate of 0 is unknown), else 24.
-double mediaRate(const QList<MediaFileInfo>& media)
+// The rate the plan's markers and captions count at: that of the first video file in story order,
+// else the rate the run's files share, else 24. The script counts them again at the rate of the
+// timeline Resolve makes when that differs.
+double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media, const MediaAxis& axis)
 {
+    const StoryFrames::Plan placed = StoryFrames::place(segments, media, axis, 24);
+    for (const StoryFrames::Clip& clip : placed.clips)
+        if (clip.media >= 0 && media[clip.media].hasVideo && media[clip.media].fps > 0)
+            return media[clip.media].fps;
     QList<std::optional<double>> rates;
     for (const MediaFileInfo& file : media)
         rates.append(file.fps > 0 ? std::optional<double>(file.fps) : std::nullopt);
@@ -361,7 +363,7 @@ double mediaRate(const QList<MediaFileInfo>& media)
 QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                     const MediaAxis& axis, const QList<WordSegment>& words)
 {
-    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, mediaRate(media));
+    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, sequenceRate(segments, media, axis));
     StoryCaptions::Words byIndex;
     for (const WordSegment& segment : words)
         byIndex.insert(segment.segmentIndex, segment.words);
@@ -386,6 +388,7 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
     notes += captions.notes;
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
                        {QStringLiteral("clips"), planClips(plan, media)},
+                       {QStringLiteral("left"), leftOut(plan, segments)},
                        {QStringLiteral("chapters"), chapters},
                        {QStringLiteral("captions"), cards},
                        {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
@@ -395,7 +398,7 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
 QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                      const MediaAxis& axis)
 {
-    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, mediaRate(media));
+    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, sequenceRate(segments, media, axis));
     const QString first = segments.isEmpty() ? QString() : segments.first().chapter.value_or(QString());
     QJsonArray chapters;
     for (const StoryFrames::Clip& clip : plan.clips) {
@@ -406,6 +409,7 @@ QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const 
     }
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
                        {QStringLiteral("clips"), planClips(plan, media)},
+                       {QStringLiteral("left"), leftOut(plan, segments)},
                        {QStringLiteral("chapters"), chapters}};
 }
 

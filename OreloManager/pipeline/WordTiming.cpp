@@ -240,6 +240,37 @@ QString WordTiming::cachePath()
     return Paths::cacheDir() + QStringLiteral("/word_timestamps.json");
 }
 
+std::optional<QList<WordSegment>> WordTiming::readCache(const QByteArray& content)
+{
+    const auto entries = Json::parseObjectArray(content);
+    if (!entries)
+        return std::nullopt;
+    QList<WordSegment> out;
+    for (const QJsonValue& value : *entries) {
+        const QJsonObject entry = value.toObject();
+        const QJsonValue index = entry.value(QStringLiteral("segmentIndex"));
+        const QJsonValue words = entry.value(QStringLiteral("words"));
+        if (!index.isDouble() || !Numbers::isWholeInt64(index.toDouble()) || !words.isArray())
+            continue;
+        const QJsonArray list = words.toArray();
+        if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& w) { return w.isObject(); }))
+            continue;
+        WordSegment segment;
+        segment.segmentIndex = Numbers::toInt64(index.toDouble());
+        for (const QJsonValue& w : list) {
+            const QJsonObject word = w.toObject();
+            const QJsonValue text = word.value(QStringLiteral("word"));
+            const QJsonValue start = word.value(QStringLiteral("start"));
+            const QJsonValue end = word.value(QStringLiteral("end"));
+            if (!text.isString() || !start.isDouble() || !end.isDouble())
+                continue;
+            segment.words.append(WordTimestamp{text.toString(), start.toDouble(), end.toDouble()});
+        }
+        out.append(segment);
+    }
+    return out;
+}
+
 void WordTiming::cache(const QList<WordSegment>& segments)
 {
     const QString path = cachePath();

@@ -44,6 +44,12 @@ public:
     [[nodiscard]] static std::optional<QList<WhisperWord>> readWords(const QByteArray& body);
 
     [[nodiscard]] static QString cachePath(); // <cache>/word_timestamps.json
+    // The cache file's content, read one way for every reader (the build and the review page):
+    // nullopt when it is not an array of objects. Entries without a whole "segmentIndex" or whose
+    // "words" is not an array of objects are skipped; a word lacking a text "word" or numeric
+    // "start"/"end" is dropped. Entries keep the file's order (a later one of the same index wins
+    // where the reader keys them).
+    [[nodiscard]] static std::optional<QList<WordSegment>> readCache(const QByteArray& content);
     // Writes the cache file whole; an empty list removes it so no older story's words remain.
     static void cache(const QList<WordSegment>& segments);
 

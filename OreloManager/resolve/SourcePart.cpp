@@ -9,15 +9,14 @@ std::optional<SourcePart> sourcePart(double startTime, double endTime, const Off
 {
     if (offsetMap.isEmpty())
         return std::nullopt;
-    // A moment that begins a hair before a join belongs to the file after it, where it plays.
     if (std::isfinite(startTime) && std::isfinite(endTime) && endTime > startTime) {
         qsizetype best = -1;
         double most = 0;
         for (qsizetype i = 0; i < offsetMap.size(); ++i) {
             const double held = std::min(endTime, offsetMap[i].seqEnd) - std::max(startTime, offsetMap[i].seqStart);
             if (held > most) {
-                most = held;
                 best = i;
+                most = held;
             }
         }
         if (best >= 0) {
@@ -25,8 +24,8 @@ std::optional<SourcePart> sourcePart(double startTime, double endTime, const Off
             const double length = file.seqEnd - file.seqStart;
             SourcePart part;
             part.entry = best;
-            part.start = std::clamp(startTime - file.seqStart, 0.0, length);
-            part.end = std::clamp(endTime - file.seqStart, part.start, length);
+            part.start = std::clamp(std::max(startTime, file.seqStart) - file.seqStart, 0.0, length);
+            part.end = std::clamp(std::min(endTime, file.seqEnd) - file.seqStart, part.start, length);
             return part;
         }
     }

@@ -125,9 +125,11 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         }
         clip.sourceIn = plan.rate.nearestFrame(sourceStart);
         if (available >= 0 && clip.sourceIn + clip.frames() > available) {
-            // Rounding may reach one frame past the file's last whole frame; the cut then starts
-            // a frame earlier rather than pointing at media the file does not have.
-            clip.sourceIn = std::max<std::int64_t>(0, available - clip.frames());
+            // Rounding may reach one frame past the file's last whole frame; the cut then keeps
+            // its in point and ends with the file rather than pointing at media it does not have.
+            clip.recordOut = clip.recordIn + std::max<std::int64_t>(0, available - clip.sourceIn);
+            if (clip.frames() <= 0)
+                continue;
         }
         // At the file's own rate: its nearest frame, as long as the sequence gives it.
         clip.fileIn = clip.fileRate.nearestFrame(sourceStart);

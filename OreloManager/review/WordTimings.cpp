@@ -1,53 +1,28 @@
 #include "WordTimings.h"
 
-#include "platform/Json.h"
-#include "platform/Numbers.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "pipeline/WordTiming.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-bool allObjects(const QJsonArray& array)
-{
-    return std::all_of(array.begin(), array.end(), [](const QJsonValue& value) { return value.isObject(); });
-}
-
-} // namespace
 
 namespace WordTimings {
 
 bool load(const QByteArray& content, WordTimingCache& cache)
 {
-    const auto elements = Json::parseObjectArray(content);
-    if (!elements)
+    // The build reads the same file through the same reader, so both see the same words.
+    const std::optional<QList<WordSegment>> entries = WordTiming::readCache(content);
+    if (!entries)
         return false;
-    for (const QJsonValue& element : *elements) {
-        const QJsonObject object = element.toObject();
-        const QJsonValue index = object.value(QStringLiteral("segmentIndex"));
-        const QJsonValue words = object.value(QStringLiteral("words"));
-        if (!index.isDouble() || !Numbers::isWholeInt64(index.toDouble()) || !words.isArray() ||
-            !allObjects(words.toArray()))
-            continue;
+    for (const WordSegment& entry : *entries) {
         QList<WordTimestampData> list;
-        for (const QJsonValue& value : words.toArray()) {
-            const QJsonObject word = value.toObject();
-            const QJsonValue text = word.value(QStringLiteral("word"));
-            const QJsonValue start = word.value(QStringLiteral("start"));
-            const QJsonValue end = word.value(QStringLiteral("end"));
-            if (!text.isString() || !start.isDouble() || !end.isDouble())
-                continue;
+        for (const WordTimestamp& word : entry.words) {
             WordTimestampData record;
-            record.word = text.toString();
-            record.start = start.toDouble();
-            record.end = end.toDouble();
+            record.word = word.word;
+            record.start = word.start;
+            record.end = word.end;
             list.append(record);
         }
-        cache.insert(Numbers::toInt64(index.toDouble()), list);
+        cache.insert(entry.segmentIndex, list);
     }
     return true;
 }

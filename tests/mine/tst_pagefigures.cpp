@@ -359,6 +359,8 @@ private slots:
         QTest::addRow("failure") << QStringLiteral("✗ No segments file found") << true;
         QTest::addRow("cross inside") << QStringLiteral("✓ built, but ✗ markers") << true;
         QTest::addRow("neither") << QStringLiteral("done") << false;
+        QTest::addRow("moments left out") << QStringLiteral("✓ 2/3 clips appended — 1 moment outside the media") << true;
+        QTest::addRow("every moment placed") << QStringLiteral("✓ 3/3 clips appended") << false;
     }
     void failureStatus()
     {

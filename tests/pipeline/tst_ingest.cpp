@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,13 +159,16 @@ private slots:
         QCOMPARE(a.bitDepth, std::optional<qint64>(16));
         QVERIFY(!a.hasVideo);
 
-        // Every entry carries all twelve keys, absent values as null, sorted and indented.
+        // Every entry carries all twelve keys, absent values as null, sorted and indented, and the
+        // file's size and modification time, so a file rewritten under its name is probed again.
         QFile file(MediaIngest::probeCachePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(QStringLiteral("a.wav")).toObject();
         QCOMPARE(entry.keys(), (QStringList{"bitDepth", "channels", "codec", "duration", "filename", "fps", "hasAudio",
-                                            "hasVideo", "path", "sampleRate", "startTimecode", "startTimecodeSeconds"}));
+                                            "hasVideo", "modified", "path", "sampleRate", "size", "startTimecode",
+                                            "startTimecodeSeconds"}));
+        QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
         QVERIFY(entry.value(QStringLiteral("fps")).isNull());
         QCOMPARE(entry.value(QStringLiteral("startTimecode")).toString(), QStringLiteral("10:00:00:12"));
         QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"channels\" : 1,"));

@@ -510,7 +510,9 @@ private Q_SLOTS:
             QCOMPARE(fromEdl[i].file, story.files[i % files].filename);
             QVERIFY(std::abs(double(fromEdl[i].recordIn) - place * rate.fps()) <= 0.5 + 1e-6);
             place += story.placedLengths[i];
-            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= 0.5 + 1e-6);
+            // A clip cut at its file's end keeps its in point and ends with the file's last frame.
+            const double endSlack = clamped && i == 1 ? 1.0 : 0.5;
+            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= endSlack + 1e-6);
         }
         QCOMPARE(fromFcpxml.size(), fromEdl.size());
         QCOMPARE(fromFcp7.size(), fromEdl.size());

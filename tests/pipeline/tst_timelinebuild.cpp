@@ -3,9 +3,11 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ResolveBuild.h"
 #include "pipeline/ExportFolder.h"
+#include "pipeline/MediaIngest.h"
 
 #include "CoroTest.h"
 #include "FakeResolve.h"
+#include "MediaFixtures.h"
 #include "SrtCheck.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -19,6 +21,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 namespace {
 
@@ -89,6 +93,16 @@ QStringList markers(const QJsonObject& timeline, const QString& colour = {})
     return out;
 }
 
+// A media file of a rate-test row: its pool clip and its probe. A WAV or BWF has no frame rate
+// (fps 0): Resolve counts its clip at the project's rate.
+using Moments = QList<QPair<double, double>>;
+
+struct RatedFile {
+    QString path;
+    double seconds = 0;
+    double fps = 0;
+};
+
 } // namespace
 
 class TestTimelineBuild : public QObject {
@@ -116,7 +130,24 @@ class TestTimelineBuild : public QObject {
             const qint64 left = item.value(QStringLiteral("leftOffset")).toInteger();
             placed << QStringLiteral("%1 %2-%3").arg(item.value(QStringLiteral("clip")).toString())
                           .arg(left)
-                          .arg(left + item.value(QStringLiteral("end")).toInteger() - item.value(QStringLiteral("start")).toInteger());
+                          .arg(left + item.value(QStringLiteral("sourceFrames")).toInteger());
+        }
+        return placed;
+    }
+
+    // The same with each clip's record frames from the timeline's first: "clip first-last @in-out".
+    static QStringList placedOnTimeline(const QJsonObject& timeline)
+    {
+        const qint64 origin = timeline.value(QStringLiteral("startFrame")).toInteger();
+        QStringList placed;
+        for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
+            const QJsonObject item = v.toObject();
+            const qint64 left = item.value(QStringLiteral("leftOffset")).toInteger();
+            placed << QStringLiteral("%1 %2-%3 @%4-%5").arg(item.value(QStringLiteral("clip")).toString())
+                          .arg(left)
+                          .arg(left + item.value(QStringLiteral("sourceFrames")).toInteger())
+                          .arg(item.value(QStringLiteral("start")).toInteger() - origin)
+                          .arg(item.value(QStringLiteral("end")).toInteger() - origin);
         }
         return placed;
     }
@@ -218,6 +249,8 @@ private slots:
         QCOMPARE(log.first(), QStringLiteral("muted|Building timeline in Resolve..."));
         QCOMPARE(log.last(), QStringLiteral("green|  ✓ 3/3 clips appended"));
         QVERIFY(log.contains(QStringLiteral("dim|  Loaded word-level timestamps for 2 segments")));
+        QVERIFY(log.contains(QStringLiteral("dim|  Using default fps=24.0")));
+        QVERIFY(log.contains(QStringLiteral("dim|  Read 3 clip positions from timeline")));
 
         const QJsonObject state = m_resolve->read();
         const QJsonObject tl = timelineNamedLike(
@@ -328,7 +361,8 @@ private slots:
         QTest::addColumn<QString>("placed");
         QTest::addRow("1.16 s at 25 fps is frame 29") << 25 << 1.16 << 2.0 << "a.wav" << "a 29-50";
         QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24";
-        QTest::addRow("past the file's end") << 24 << 18.0 << 21.0 << "a.wav" << "a 432-480";
+        QTest::addRow("past the file's end, most of it inside") << 24 << 17.0 << 21.0 << "a.wav" << "a 408-480";
+        QTest::addRow("most of it in the next file") << 24 << 18.0 << 23.0 << "a.wav" << "b 0-72";
         QTest::addRow("named file, time in the next one") << 24 << 21.0 << 22.0 << "a.wav" << "b 24-48";
     }
     void clipFrames()
@@ -428,9 +462,6 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("result");
-        QTest::addRow("reversed huge times")
-            << QByteArray(R"([{"index":0,"startTime":2,"endTime":5},{"index":1,"startTime":1e308,"endTime":-1e308}])")
-            << "✗ Segment 1 has impossible times (start 1e+308, end -1e+308)";
         QTest::addRow("not finite") << QByteArray(R"([{"index":0,"startTime":Infinity,"endTime":5}])")
                                     << "✗ Segment 0 has impossible times (start inf, end 5)";
         QTest::addRow("time as text") << QByteArray(R"([{"index":0,"startTime":"2","endTime":5}])")
@@ -658,6 +689,228 @@ private slots:
         QVERIFY(secondStart > firstVerdict);
     }
 
+    // Writes a project at `projectRate` whose pool holds `files` (pool ids are the file names
+    // without extension), and gives the pipeline their probes in list order.
+    void writeRatedProject(LocalPipeline& pipeline, const QString& projectRate, const QList<RatedFile>& files)
+    {
+        QJsonArray clips;
+        QMap<QString, ProbeResult> probes;
+        QStringList paths;
+        for (const RatedFile& file : files) {
+            const QString name = QFileInfo(file.path).fileName();
+            const double clipRate = file.fps > 0 ? file.fps : projectRate.toDouble();
+            const double exact = qAbs(clipRate - 29.97) < 0.01 ? 30000.0 / 1001 : qAbs(clipRate - 23.976) < 0.01 ? 24000.0 / 1001 : clipRate;
+            clips.append(FakeResolve::clip(QFileInfo(file.path).completeBaseName(), file.path, clipRate,
+                                           QStringLiteral("00:00:00:00"), qint64(file.seconds * exact + 1e-6),
+                                           file.fps > 0 ? QStringLiteral("Video + Audio") : QStringLiteral("Audio")));
+            ProbeResult p = probe(file.path, file.seconds);
+            p.fps = file.fps > 0 ? std::optional<double>(file.fps) : std::nullopt;
+            p.hasVideo = file.fps > 0;
+            probes.insert(name, p);
+            paths << file.path;
+        }
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(QStringLiteral("Interview"), projectRate, clips))));
+        pipeline.setProbeResults(probes);
+        pipeline.setLastMediaPaths(paths);
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Rates");
+        QDir().mkpath(exportDir);
+        pipeline.setLastExportDir(exportDir);
+    }
+
+    // Every clip is cut at its own file's rate as Resolve counts it (a WAV at the project's rate),
+    // and placed at the rate of the timeline Resolve made, by the story build and the older one.
+    void eachFileAtItsOwnRate_data()
+    {
+        QTest::addColumn<QString>("projectRate");
+        QTest::addColumn<QList<RatedFile>>("files");
+        QTest::addColumn<Moments>("moments");
+        QTest::addColumn<QStringList>("placed"); // "clip first-last @in-out", frames from the timeline's first
+        const QString wav = QStringLiteral("/media/interview/ZOOM0001.WAV");
+        QTest::addRow("WAV in a 25 fps project")
+            << "25" << QList<RatedFile>{{wav, 60, 0}} << Moments{{30, 40}}
+            << QStringList{QStringLiteral("ZOOM0001 750-1000 @0-250")};
+        QTest::addRow("WAV in a 29.97 fps project")
+            << "29.97" << QList<RatedFile>{{wav, 60, 0}} << Moments{{30, 40}}
+            << QStringList{QStringLiteral("ZOOM0001 899-1199 @0-300")};
+        QTest::addRow("25 and 50 fps cameras in a 25 fps project")
+            << "25" << QList<RatedFile>{{QStringLiteral("/media/a25.mov"), 20, 25}, {QStringLiteral("/media/b50.mov"), 20, 50}}
+            << Moments{{5, 7}, {25, 27}}
+            << QStringList{QStringLiteral("a25 125-175 @0-50"), QStringLiteral("b50 250-350 @50-100")};
+        QTest::addRow("29.97 and 23.976 cameras in a 29.97 fps project")
+            << "29.97"
+            << QList<RatedFile>{{QStringLiteral("/media/a2997.mov"), 20, 30000.0 / 1001}, {QStringLiteral("/media/b23976.mov"), 20, 24000.0 / 1001}}
+            << Moments{{5, 7}, {25, 27}}
+            << QStringList{QStringLiteral("a2997 150-210 @0-60"), QStringLiteral("b23976 120-168 @60-120")};
+        QTest::addRow("WAV beside a 25 fps camera in a 25 fps project")
+            << "25" << QList<RatedFile>{{wav, 60, 0}, {QStringLiteral("/media/cam.mov"), 20, 25}}
+            << Moments{{61, 62}, {30, 31.5}}
+            << QStringList{QStringLiteral("cam 25-50 @0-25"), QStringLiteral("ZOOM0001 750-788 @25-63")};
+    }
+    void eachFileAtItsOwnRate()
+    {
+        QFETCH(QString, projectRate);
+        QFETCH(QList<RatedFile>, files);
+        QFETCH(Moments, moments);
+        QFETCH(QStringList, placed);
+        LocalPipeline pipeline;
+        writeRatedProject(pipeline, projectRate, files);
+        QList<StorySegment> story;
+        for (const auto& [start, end] : moments)
+            story << segment(story.size(), start, end, QString(), QStringLiteral("words"), std::nullopt);
+        ExportFolder::writeSegments(story);
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString all = QString::number(story.size());
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ %1/%1 clips appended").arg(all)));
+        QCOMPARE(placedOnTimeline(builtTimeline()), placed);
+
+        MiningResults results;
+        results.segments = story;
+        pipeline.setResults(results);
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Older"), *pipeline.lastMediaPaths())),
+                 std::optional<bool>(true));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  %1 clips appended, 0 failed").arg(all)));
+        QCOMPARE(placedOnTimeline(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
+    }
+
+    // A moment belongs to the file that holds most of it: one starting a hair before a join
+    // (three files whose joined layout puts the third at 180.000375 s) is cut from the file after
+    // the join. A moment no file holds is left out with a line, and the outcome counts it.
+    void momentAtAJoinAndOutsideTheMedia()
+    {
+        LocalPipeline pipeline;
+        writeRatedProject(pipeline, QStringLiteral("24"),
+                          {{QStringLiteral("/media/one.wav"), 90, 0}, {QStringLiteral("/media/two.wav"), 90.000375, 0},
+                           {QStringLiteral("/media/three.wav"), 90, 0}});
+        ExportFolder::writeSegments({segment(0, 10, 12, QStringLiteral("one.wav"), QStringLiteral("a"), std::nullopt),
+                                     segment(1, 100, 102, QStringLiteral("two.wav"), QStringLiteral("b"), std::nullopt),
+                                     segment(2, 180.0, 182.0, QStringLiteral("two.wav"), QStringLiteral("c"), std::nullopt),
+                                     segment(3, 400, 402, QStringLiteral("three.wav"), QStringLiteral("d"), std::nullopt)});
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(),
+                 std::optional<QString>(QStringLiteral("✓ 3/4 clips appended — 1 moment outside the media")));
+        QCOMPARE(placedOnTimeline(builtTimeline()),
+                 (QStringList{QStringLiteral("one 240-288 @0-48"), QStringLiteral("two 240-288 @48-96"),
+                              QStringLiteral("three 0-48 @96-144")}));
+        QVERIFY(logLines(pipeline).contains(
+            QStringLiteral("dim|  SKIP seg 3: no file holds a whole frame of it for t=400.0s clip=three.wav")));
+    }
+
+    // A segment that ends before it starts is left out with one line; the rest is built.
+    void reversedSegmentIsLeftOut()
+    {
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Reversed"));
+        QList<StorySegment> reversed = story();
+        reversed[1].startTime = 1e308;
+        reversed[1].endTime = -1e308;
+        ExportFolder::writeSegments(reversed);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(),
+                 std::optional<QString>(QStringLiteral("✓ 2/3 clips appended — 1 moment ending before its start")));
+        QCOMPARE(placedClips(builtTimeline()), (QStringList{QStringLiteral("a 48-120"), QStringLiteral("a 240-288")}));
+        const QStringList skipped = logLines(pipeline).filter(QStringLiteral("SKIP seg"));
+        QCOMPARE(skipped.size(), 1);
+        QVERIFY2(skipped.first().startsWith(QStringLiteral("dim|  SKIP seg 1: ends before it starts for t=1")), qPrintable(skipped.first()));
+    }
+
+    // A file the pool holds neither by path nor by name is stood in for only by a clip of the same
+    // length, the closest name first; the log names the stand-in. With none, the outcome says what
+    // to do.
+    void poolClipStandsIn_data()
+    {
+        QTest::addColumn<QJsonArray>("pool");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("placed");
+        QTest::addColumn<QString>("line");
+        const QString tc = QStringLiteral("00:00:00:00");
+        const QJsonObject longer = FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24, tc, 45 * 24, QStringLiteral("Audio"));
+        const QJsonObject broll = FakeResolve::clip(QStringLiteral("broll"), QStringLiteral("/card/B-roll.mov"), 24, tc, 30 * 24);
+        const QJsonObject copy = FakeResolve::clip(QStringLiteral("copy"), QStringLiteral("/card/ZOOM0001_1.WAV"), 24, tc, 30 * 24 + 1, QStringLiteral("Audio"));
+        QTest::addRow("same length, closest name") << QJsonArray{longer, broll, copy} << "✓ 1/1 clips appended"
+                                                   << QStringList{QStringLiteral("copy 48-96")}
+                                                   << "dim|  Auto-discovered: ZOOM0001_1.WAV (30s) for ZOOM0001.WAV";
+        QTest::addRow("only another length") << QJsonArray{longer}
+                                             << "✗ 0/1 clips appended — no timeline built: import the interview files "
+                                                "into Resolve's media pool and send again"
+                                             << QStringList{} << "dim|  Auto-discovered 0 audio clips";
+    }
+    void poolClipStandsIn()
+    {
+        QFETCH(QJsonArray, pool);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, placed);
+        QFETCH(QString, line);
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(QStringLiteral("Interview"), QStringLiteral("24"), pool))));
+        LocalPipeline pipeline;
+        const QString wav = QStringLiteral("/media/day1/ZOOM0001.WAV");
+        ProbeResult p = probe(wav, 30);
+        p.fps.reset();
+        pipeline.setProbeResults({{QStringLiteral("ZOOM0001.WAV"), p}});
+        pipeline.setLastMediaPaths(QStringList{wav});
+        ExportFolder::writeSegments({segment(0, 2, 4, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("x"), std::nullopt)});
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        QCOMPARE(placedClips(builtTimeline()), placed);
+        QVERIFY2(logLines(pipeline).contains(line), qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
+    }
+
+    // A mine saved before layouts were kept, whose probe cache holds nothing of its files: the
+    // build probes the files again and lays them end to end at their real lengths; a file that is
+    // gone is named.
+    void mineWithoutLayoutProbesItsFiles()
+    {
+        QTemporaryDir media;
+        const auto one = MediaFixtures::tone(media.path(), 12, -20, QStringLiteral("one.wav"));
+        const auto two = MediaFixtures::tone(media.path(), 12, -20, QStringLiteral("two.wav"));
+        QVERIFY2(one && two, qPrintable(one.error + two.error));
+        const QString gone = media.path() + QStringLiteral("/gone.wav");
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("25"),
+            {FakeResolve::clip(QStringLiteral("one"), one.path, 25, QStringLiteral("00:00:00:00"), 300, QStringLiteral("Audio")),
+             FakeResolve::clip(QStringLiteral("two"), two.path, 25, QStringLiteral("00:00:00:00"), 300, QStringLiteral("Audio"))}))));
+        // Another run's probe cache.
+        MediaIngest::saveProbeCache({{QStringLiteral("other.wav"), probe(QStringLiteral("/elsewhere/other.wav"), 99)}});
+
+        LocalPipeline pipeline;
+        pipeline.setLastMediaPaths(QStringList{one.path, two.path, gone});
+        ExportFolder::writeSegments({segment(0, 14, 16, QStringLiteral("two.wav"), QStringLiteral("x"), std::nullopt)});
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
+        QCOMPARE(placedClips(builtTimeline()), QStringList{QStringLiteral("two 50-100")});
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|⚠ Media file not found: gone.wav (") + gone + QLatin1Char(')')));
+    }
+
+    // The build reads the word-timing file through the review page's reader: an entry whose index
+    // is not a whole number is no segment's words.
+    void wordTimingsReadLikeTheReviewPage()
+    {
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Words"));
+        ExportFolder::writeSegments(story());
+        QJsonArray entries{words(7, {{QStringLiteral("hello"), 0.5, 0.9}})};
+        QJsonObject damaged = words(3, {{QStringLiteral("the"), 1.0, 1.2}});
+        damaged.insert(QStringLiteral("segmentIndex"), QStringLiteral("3"));
+        entries.append(damaged);
+        TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Loaded word-level timestamps for 1 segments")));
+    }
+
+    // The older build makes the cache folder it writes its plan into.
+    void olderBuildInAFreshHome()
+    {
+        QVERIFY(QDir(Paths::cacheDir()).removeRecursively());
+        LocalPipeline pipeline;
+        MiningResults results;
+        results.segments = story();
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Fresh"), {mediaA, mediaB})), std::optional<bool>(true));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  3 clips appended, 0 failed")));
+    }
+
     void olderBuild_data()
     {
         QTest::addColumn<QString>("name");
@@ -680,6 +933,7 @@ private slots:
         QCOMPARE(logLines(pipeline).first(), QStringLiteral("muted|Rebuilding timeline in Resolve..."));
         QCOMPARE(logLines(pipeline).last(), QStringLiteral("green|✓ Timeline rebuilt"));
         QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  3 clips appended, 0 failed")));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Seg 1: 22.0-26.5s -> frames 48-156")));
 
         const QJsonObject tl = FakeResolve::timelineNamed(m_resolve->read(), name);
         QVERIFY(!tl.isEmpty());
@@ -733,7 +987,8 @@ private slots:
         QCOMPARE(markers(tl), expected);
     }
 
-    // The older build checks its segments too, and makes no timeline for a story it cannot cut.
+    // The older build leaves out a segment that ends before it starts, with one line, and builds
+    // the rest; a time that is not a number still stops it before any timeline is made.
     void olderBuildChecksItsSegments()
     {
         LocalPipeline pipeline;
@@ -742,10 +997,21 @@ private slots:
         results.segments[1].startTime = 12;
         results.segments[1].endTime = 10;
         pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
         QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Story"), {mediaA, mediaB})),
+                 std::optional<bool>(true));
+        QCOMPARE(logLines(pipeline).filter(QStringLiteral("SKIP seg")),
+                 QStringList{QStringLiteral("dim|  SKIP seg 1: ends before it starts for t=12.0s clip=b.mov")});
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  2 clips appended, 0 failed — 1 moment left out")));
+
+        pipeline.reset();
+        results.segments[1].startTime = std::numeric_limits<double>::infinity();
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Never"), {mediaA, mediaB})),
                  std::optional<bool>(false));
-        QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  ✗ Segment 1 has impossible times (start 12, end 10)")));
-        QVERIFY(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().isEmpty());
+        QCOMPARE(logLines(pipeline).filter(QStringLiteral("accent|  ✗ Segment 1 has impossible times (start ")).size(), 1);
+        QVERIFY(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Never")).isEmpty());
     }
 };
 

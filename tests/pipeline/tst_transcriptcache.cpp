@@ -1,15 +1,19 @@
 // The transcript cache, the legacy read-only cache and the saved projects.
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/Paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -84,6 +88,54 @@ private slots:
         QFile file(ProjectStore::cacheDir(media) + QStringLiteral("/transcript.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(CachedTranscript::decode(file.readAll()).mediaPaths == media);
+    }
+
+    // A cache belongs to a file's content: a file rewritten under the same path (a recorder
+    // reusing ZOOM0001.WAV on every card) is no longer found in the transcript cache, the layout
+    // kept with it or the probe cache.
+    void rewrittenFileIsReadAgain_data()
+    {
+        QTest::addColumn<QByteArray>("rewrite");
+        QTest::addColumn<int>("laterBySeconds");
+        QTest::addRow("longer") << QByteArray("the second card's take") << 0;
+        QTest::addRow("same size, written later") << QByteArray("other take") << 60;
+    }
+    void rewrittenFileIsReadAgain()
+    {
+        QFETCH(QByteArray, rewrite);
+        QFETCH(int, laterBySeconds);
+        QTemporaryDir dir;
+        const QString wav = dir.path() + QStringLiteral("/ZOOM0001.WAV");
+        TestFiles::write(wav, "first take");
+        const QStringList media{wav};
+        ProjectStore::saveTranscriptCache(transcript(QStringLiteral("en"), {{0, 1, QStringLiteral("hello"), QStringLiteral("en")}}),
+                                          media, MediaAxis({AxisFile{wav, 0, 12}}));
+        ProbeResult probe;
+        probe.path = wav;
+        probe.filename = QStringLiteral("ZOOM0001.WAV");
+        probe.duration = 12;
+        MediaIngest::saveProbeCache({{probe.filename, probe}});
+        // The extracted audio's record, which the word pass cuts from when it is this media's.
+        QJsonObject extracted = MediaAxis({AxisFile{wav, 0, 12}}).toJson().toObject();
+        extracted.insert(QStringLiteral("media"), ProjectStore::mediaStamps(media));
+        TestFiles::write(MediaIngest::extractedLayoutPath(), QJsonDocument(extracted).toJson());
+        LocalPipeline pipeline;
+        QVERIFY(ProjectStore::loadCachedTranscript(media, pipeline.stageLog()));
+        QVERIFY(ProjectStore::loadCachedAxis(media));
+        QVERIFY(MediaIngest::readProbeCache().contains(probe.filename));
+        QVERIFY(MediaIngest::extractedAxis());
+
+        const QDateTime before = QFileInfo(wav).lastModified();
+        TestFiles::write(wav, rewrite);
+        if (laterBySeconds) {
+            QFile file(wav);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(before.addSecs(laterBySeconds), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(!ProjectStore::loadCachedTranscript(media, pipeline.stageLog()));
+        QVERIFY(!ProjectStore::loadCachedAxis(media));
+        QVERIFY(!MediaIngest::readProbeCache().contains(probe.filename));
+        QVERIFY(!MediaIngest::extractedAxis());
     }
 
     void missesFallBackToTheLegacyCache()

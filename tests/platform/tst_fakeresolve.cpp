@@ -322,6 +322,45 @@ private slots:
         QCOMPARE(root[2]["properties"]["File Path"].toString(), srt);
     }
 
+    // Each clip counts its frames at its own rate, as Resolve does: a clip with video at its FPS, an
+    // audio-only clip (a WAV has no frame rate) at the project's, which its FPS then reports; the
+    // record side counts at the timeline's rate.
+    void clipsCountAtTheirOwnRate_data()
+    {
+        QTest::addColumn<QString>("projectRate");
+        QTest::addColumn<double>("clipRate");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("expected"); // "FPS record-frames" for 100 source frames
+        QTest::addRow("WAV in a 25 fps project") << "25" << 48.0 << "Audio" << "25 100";
+        QTest::addRow("WAV in a 29.97 fps project") << "29.97" << 24.0 << "Audio" << "29.97 100";
+        QTest::addRow("50 fps camera on 25") << "25" << 50.0 << "Video + Audio" << "50 50";
+        QTest::addRow("23.976 camera on 29.97") << "29.97" << 23.976 << "Video + Audio" << "23.976 125";
+        QTest::addRow("29.97 camera on 25") << "25" << 29.97 << "Video + Audio" << "29.97 83";
+    }
+    void clipsCountAtTheirOwnRate()
+    {
+        QFETCH(QString, projectRate);
+        QFETCH(double, clipRate);
+        QFETCH(QString, type);
+        QFETCH(QString, expected);
+        FakeResolve resolve(m_dir->path());
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(
+            "Rates", projectRate, {FakeResolve::clip("c", "/media/c", clipRate, "00:00:00:00", 10000, type)}))));
+        const QString script = pythonLines({
+            "import DaVinciResolveScript as dvr",
+            "proj = dvr.scriptapp('Resolve').GetProjectManager().GetCurrentProject()",
+            "mp = proj.GetMediaPool()",
+            "clip = mp.GetRootFolder().GetClipList()[0]",
+            "tl = mp.CreateEmptyTimeline('Rates')",
+            "proj.SetCurrentTimeline(tl)",
+            "item = mp.AppendToTimeline([{'mediaPoolItem': clip, 'startFrame': 1000, 'endFrame': 1100}])[0]",
+            "print(clip.GetClipProperty('FPS'), item.GetDuration())",
+        });
+        const Run run = runScript(resolve.environment(), script);
+        QVERIFY2(run.result.exitCode == 0, run.result.standardError.constData());
+        QCOMPARE(run.lines, QStringList{expected});
+    }
+
     void stateKeptWhenTheScriptFails()
     {
         FakeResolve resolve(m_dir->path());

@@ -41,12 +41,13 @@ private slots:
     {
         const QString name = QStringLiteral("Director's \"cut\" \\ v2\nline two — ü");
         const QString script = QStringLiteral(R"(import json
-from orelo_resolve import ARGS, as_number, timecode_fields
+from orelo_resolve import ARGS, as_number, exact_rate
+rates = [exact_rate(v) for v in ["29.97", "23.976", "25", "59.94 DF", 30000 / 1001, "0", "fast"]]
 print(json.dumps({
     "name": ARGS["name"],
     "modulesDir": ARGS["modulesDir"],
     "numbers": [as_number(v) for v in ["25", "29.97 DF", 24, True, None, "", "fast"]],
-    "timecodes": [timecode_fields(v) for v in ["01:00:10;12", "01:00:10", "aa:00:00:00"]],
+    "rates": [[r.numerator, r.denominator] if r else None for r in rates],
 }))
 )");
         const auto result = CoroTest::await(ResolveScript::run(script, {{QStringLiteral("name"), name}}));
@@ -57,7 +58,10 @@ print(json.dumps({
         QCOMPARE(answer["modulesDir"].toString(), Tools::resolveModulesDir());
         QCOMPARE(answer["numbers"].toArray(), (QJsonArray{25.0, 29.97, 24.0, QJsonValue(), QJsonValue(), QJsonValue(),
                                                            QJsonValue()}));
-        QCOMPARE(answer["timecodes"].toArray(), (QJsonArray{QJsonArray{1, 0, 10, 12}, QJsonValue(), QJsonValue()}));
+        // Rates as Resolve counts them: the NTSC rates exactly, whatever way they are written.
+        QCOMPARE(answer["rates"].toArray(),
+                 (QJsonArray{QJsonArray{30000, 1001}, QJsonArray{24000, 1001}, QJsonArray{25, 1}, QJsonArray{60000, 1001},
+                             QJsonArray{30000, 1001}, QJsonValue(), QJsonValue()}));
     }
 
     void shippedScriptsAreResources()

@@ -11,11 +11,15 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   exportDir           export folder of the mine being built ("" when unknown: no export copy)
   timelineNameBase    start of the new timeline's name
 
-The plan file holds every frame the build uses, so the timeline, its markers and its subtitles land
-where the application's edit lists put them:
-  fps        the rate the frames count at
-  clips      [{"segment", "path", "startFrame", "endFrame", "recordFrame"}]: source frames of the
-             file (end exclusive) and the clip's first frame counted from the timeline's start
+The plan file holds every place the build uses, worked out by the application's one frame rule,
+so the timeline, its markers and its subtitles land where the application's edit lists put them:
+  fps        the rate the marker and caption frames count at
+  clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration"}]: seconds
+             into the file where the clip starts, its place in the story (seconds from the
+             timeline's start) and the file's length; the script counts them in frames at the
+             clip's own rate and at the rate of the timeline it makes
+  left       [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments left out of the
+             story (reversed: it ends before it starts)
   chapters   [{"frame", "duration", "name", "note", "colour"}]
   captions   [{"frame", "duration", "text"}]: one marker each
   notes      log lines of the subtitle stage
@@ -25,8 +29,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, shutil, time, unicodedata
 
-from orelo_resolve import (ARGS, ResolveUnavailable, as_number, current_project, media_pool_clips,
-                           segments_problem)
+from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frames_for,
+                           match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -39,6 +43,10 @@ def say(text):
 
 def rate_text(value):
     return repr(float(value))
+
+
+def left_out_text(count, what):
+    return str(count) + " moment" + ("" if count == 1 else "s") + " " + what
 
 
 def file_name(path):
@@ -95,6 +103,9 @@ sys.excepthook = fail_build
 
 # --- Segments and the plan ----------------------------------------------------------------------
 current = proj.GetCurrentTimeline()
+# A new timeline, and every clip of a file without a video rate, runs at the project's rate.
+project_rate = exact_rate(proj.GetSetting("timelineFrameRate")) or exact_rate(24)
+say("LOG:Using default fps=" + rate_text(project_rate))
 
 try:
     with open(ARGS["segmentsPath"], encoding="utf-8") as f:
@@ -114,23 +125,21 @@ try:
 except (OSError, ValueError) as ex:
     say("ERROR:Story frames unreadable: " + str(ex))
     sys.exit(0)
-fps = as_number(plan.get("fps")) or 24.0
-say("LOG:Using fps=" + rate_text(fps))
+plan_rate = exact_rate(plan.get("fps")) or exact_rate(24)
 
 # --- Scan the media pool and match the story's files ---------------------------------------------
 scanned = media_pool_clips(mp)  # (file path, item, properties)
-wanted = set(c["path"] for c in plan.get("clips") or [])
-wanted_names = set(file_name(p) for p in wanted)
-by_path = {}  # exact file path -> item
-by_name = {}  # file name -> item
-for path, clip, props in scanned:
-    if path in wanted and path not in by_path:
-        by_path[path] = clip
-    name = file_name(path)
-    if name and name in wanted_names and name not in by_name:
-        by_name[name] = clip
-say("LOG:Matched " + str(len(set(file_name(p) for p in wanted if p in by_path or file_name(p) in by_name)))
-    + " source clips")
+files = []  # (path, seconds) in story order, each once
+for c in plan.get("clips") or []:
+    if all(c["path"] != p for p, _ in files):
+        files.append((c["path"], c.get("duration")))
+source, stand_ins = match_pool_clips(files, scanned, project_rate)
+say("LOG:Matched " + str(len(source) - len(stand_ins)) + " source clips")
+if len(source) - len(stand_ins) < len(files):
+    say("LOG:No exact match — auto-discovering audio clips in media pool...")
+    for path, clip_name, seconds in stand_ins:
+        say("LOG:Auto-discovered: " + clip_name + " (" + "%.0f" % seconds + "s) for " + file_name(path))
+    say("LOG:Auto-discovered " + str(len(stand_ins)) + " audio clips")
 
 # --- The new timeline ----------------------------------------------------------------------------
 base = ARGS["timelineNameBase"]
@@ -143,24 +152,41 @@ if not tl:
 built.append((mp, tl, current))
 proj.SetCurrentTimeline(tl)
 say("LOG:Created timeline: " + tl.GetName())
-tl_fps = as_number(tl.GetSetting("timelineFrameRate"))
-if tl_fps and abs(tl_fps - fps) > 0.01:
-    say("LOG:WARN: timeline runs at " + rate_text(tl_fps) + " fps, the story's frames at " + rate_text(fps))
+# Record frames count at the rate of the timeline Resolve made.
+tl_rate = exact_rate(tl.GetSetting("timelineFrameRate")) or project_rate
 first_frame = tl.GetStartFrame()
 
-# --- One clip per placed segment, each on the frames the plan gives ------------------------------
+# --- One clip per placed segment, each at its own file's rate ------------------------------------
+for gone in plan.get("left") or []:
+    say("LOG:SKIP seg " + str(gone["segment"]) + ": " + gone["why"] + " for t=" + "%.1f" % gone["startTime"]
+        + "s clip=" + str(gone.get("sourceClip") or ""))
+reversed_times = len([g for g in plan.get("left") or [] if g.get("reversed")])
+outside = len(plan.get("left") or []) - reversed_times
+not_in_pool = 0
 appended = 0
 for c in plan.get("clips") or []:
     k = c["segment"]
-    item = by_path.get(c["path"]) or by_name.get(file_name(c["path"]))
-    if item is None:
-        say("LOG:SKIP seg " + str(k) + ": no matching clip for " + file_name(c["path"]))
+    seg = segments[k]
+    clip_name = "" if seg.get("sourceClip") is None else str(seg.get("sourceClip"))
+    if c["path"] not in source:
+        say("LOG:SKIP seg " + str(k) + ": no matching clip for t=" + "%.1f" % seg["startTime"] + "s clip="
+            + (clip_name or file_name(c["path"])))
+        not_in_pool += 1
         continue
+    item, props = source[c["path"]]
+    clip_rate = exact_rate(props.get("FPS")) or project_rate
+    frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(props, clip_rate))
+    if frames is None:
+        say("LOG:SKIP seg " + str(k) + ": less than a frame inside " + file_name(c["path"]) + " for t="
+            + "%.1f" % seg["startTime"] + "s clip=" + clip_name)
+        outside += 1
+        continue
+    first, last, record_in, _ = frames
     result = mp.AppendToTimeline([{
         "mediaPoolItem": item,
-        "startFrame": c["startFrame"],
-        "endFrame": c["endFrame"],
-        "recordFrame": first_frame + c["recordFrame"],
+        "startFrame": first,
+        "endFrame": last,
+        "recordFrame": first_frame + record_in,
     }])
     if result:
         appended += 1
@@ -172,21 +198,30 @@ if not appended:
     mp.DeleteTimelines([tl])
     if current:
         proj.SetCurrentTimeline(current)
-    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built")
+    advice = ""
+    if not_in_pool:
+        advice = ": import the interview files into Resolve's media pool and send again"
+    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + advice)
     sys.exit(0)
+
+placed = tl.GetItemListInTrack("audio", 1) or []
+if placed:
+    say("LOG:Read " + str(min(len(placed), len(segments))) + " clip positions from timeline")
 
 # --- Chapter markers -----------------------------------------------------------------------------
 marked_frames = set()  # frames that already hold a marker
 for m in plan.get("chapters") or []:
     try:
-        if tl.AddMarker(m["frame"], CHAPTER_COLOURS[m["colour"] % len(CHAPTER_COLOURS)], m["name"], m["note"],
-                        m["duration"]):
-            marked_frames.add(m["frame"])
+        frame = frames_for(m["frame"], plan_rate, tl_rate)
+        if tl.AddMarker(frame, CHAPTER_COLOURS[m["colour"] % len(CHAPTER_COLOURS)], m["name"], m["note"],
+                        max(1, frames_for(m["duration"], plan_rate, tl_rate))):
+            marked_frames.add(frame)
     except Exception:
         pass
 for note in plan.get("notes") or []:
     say("LOG:" + note)
-captions = [(c["frame"], c["duration"], c["text"]) for c in plan.get("captions") or []]
+captions = [(frames_for(c["frame"], plan_rate, tl_rate), max(1, frames_for(c["duration"], plan_rate, tl_rate)), c["text"])
+            for c in plan.get("captions") or []]
 
 # --- SRT text and its three copies ---------------------------------------------------------------
 srt_text = plan.get("srtText") or ""
@@ -272,4 +307,12 @@ if added_markers:
     say("LOG:Added " + str(added_markers) + " subtitle markers (Cyan) to timeline")
 
 say("LOG:Generated " + str(len(captions)) + " subtitle cards")
-say("SUCCESS:" + str(appended) + "/" + str(len(segments)) + " clips appended")
+# What was left out is part of the outcome, so a story cut short never reads as a plain success.
+missing = []
+if outside:
+    missing.append(left_out_text(outside, "outside the media"))
+if not_in_pool:
+    missing.append(left_out_text(not_in_pool, "not in Resolve's media pool"))
+if reversed_times:
+    missing.append(left_out_text(reversed_times, "ending before its start"))
+say("SUCCESS:" + str(appended) + "/" + str(len(segments)) + " clips appended" + "".join(" — " + m for m in missing))

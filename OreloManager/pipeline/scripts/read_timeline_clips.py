@@ -13,7 +13,7 @@ A failure answers "ERROR:" and the message, then the traceback.
 """
 import sys, json, traceback
 
-from orelo_resolve import ARGS, ResolveUnavailable, as_number, current_project, find_timeline, frame_rate, timeline_items
+from orelo_resolve import ARGS, ResolveUnavailable, current_project, exact_rate, find_timeline, frame_rate, timeline_items
 
 try:
     try:
@@ -27,7 +27,8 @@ try:
         print("ERROR:Timeline not found")
         sys.exit(0)
 
-    fps = frame_rate(tl, 24.0)
+    # Exact rates: 29.97 counted as 29.97 drifts 0.12 s in an hour from the 30000/1001 Resolve counts at.
+    fps = float(exact_rate(frame_rate(tl, 24.0)))
 
     clips = []
     # A camera file's clip sits on an audio and a video track at once; it is one use of the file.
@@ -42,8 +43,9 @@ try:
             continue
         start = item.GetStart()
         end = item.GetEnd()
-        # The part of the file the item plays: its left offset and length, at the file's own rate.
-        media_fps = as_number(props.get("FPS")) or fps
+        # The part of the file the item plays: its left offset counts at the file's own rate, its
+        # length (record frames) at the timeline's.
+        media_fps = float(exact_rate(props.get("FPS")) or fps)
         left = item.GetLeftOffset()
         length = item.GetDuration()
         key = (path, start, end, left, length)
@@ -56,7 +58,7 @@ try:
             "endFrame": end,
             "duration": (end - start) / fps,
             "sourceStart": left / media_fps,
-            "sourceEnd": (left + length) / media_fps,
+            "sourceEnd": left / media_fps + length / fps,
         })
     print("SUCCESS:" + json.dumps(clips))
 except Exception as e:

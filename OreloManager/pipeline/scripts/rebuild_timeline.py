@@ -5,10 +5,14 @@ Usage: python3 rebuild_timeline.py '<json>'   (with orelo_resolve.py on PYTHONPA
 Every value comes from the one JSON document in sys.argv[1]; nothing is pasted into this source:
   modulesDir      Resolve's scripting "Modules" folder
   segmentsPath    the story segments, in story order
-  planPath        the story's frames, worked out by the application:
-                    fps       the rate the frames count at
-                    clips     [{"segment", "path", "startFrame", "endFrame", "recordFrame"}]: source
-                              frames of the file (end exclusive), the clip's first frame on the timeline
+  planPath        the story's places, worked out by the application:
+                    fps       the rate the chapter frames count at
+                    clips     [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration"}]:
+                              seconds into the file, the clip's place on the timeline in seconds and
+                              the file's length; counted in frames at the clip's own rate and the
+                              timeline's
+                    left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
+                              left out
                     chapters  [{"frame", "name"}]: a marker on the first frame of each clip it names
   timelineName    the name of the timeline to create
 
@@ -16,7 +20,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, traceback
 
-from orelo_resolve import ARGS, ResolveUnavailable, current_project, media_pool_clips, segments_problem
+from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frames_for,
+                           match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -40,27 +45,31 @@ def main():
 
     with open(ARGS["planPath"], encoding="utf-8") as f:
         plan = json.load(f)
-    print("LOG:FPS=" + repr(float(plan.get("fps") or 24.0)))
+    # A new timeline, and every clip of a file without a video rate, runs at the project's rate.
+    project_rate = exact_rate(proj.GetSetting("timelineFrameRate")) or exact_rate(24)
+    plan_rate = exact_rate(plan.get("fps")) or exact_rate(24)
+    print("LOG:FPS=" + repr(float(project_rate)))
 
-    clips = [(path, clip) for path, clip, _ in media_pool_clips(mp)]
-    print("LOG:Found " + str(len(clips)) + " clips in media pool")
+    scanned = media_pool_clips(mp)
+    print("LOG:Found " + str(len(scanned)) + " clips in media pool")
 
-    wanted = []
+    files = []  # (path, seconds) in story order, each once
     for c in plan.get("clips") or []:
-        if c["path"] not in wanted:
-            wanted.append(c["path"])
-    source = {}  # file path -> item, matched by path, else by file name
-    for path in wanted:
-        item = next((clip for clip_path, clip in clips if clip_path == path), None)
-        if item is None:
-            item = next((clip for clip_path, clip in clips
-                         if os.path.basename(clip_path) == os.path.basename(path)), None)
-        if item is not None:
-            source[path] = item
+        if all(c["path"] != p for p, _ in files):
+            files.append((c["path"], c.get("duration")))
+    source, stand_ins = match_pool_clips(files, scanned, project_rate)
+    for path, _ in files:
+        if path in source and all(path != p for p, _, _ in stand_ins):
             print("LOG:Matched: " + os.path.basename(path))
-    print("LOG:" + str(len(source)) + "/" + str(len(wanted)) + " source clips matched")
+    print("LOG:" + str(len(source) - len(stand_ins)) + "/" + str(len(files)) + " source clips matched")
+    if len(source) - len(stand_ins) < len(files):
+        print("LOG:No exact match — scanning media pool for audio clips...")
+        for path, clip_name, seconds in stand_ins:
+            print("LOG:Auto-matched audio clip: " + clip_name + " (" + "%.0f" % seconds + "s) for "
+                  + os.path.basename(path))
     if not source:
-        print("ERROR:No source clips found in media pool")
+        print("ERROR:No source clips found in media pool: import the interview files into Resolve's media pool"
+              " and send again")
         return
 
     tl = mp.CreateEmptyTimeline(ARGS["timelineName"])
@@ -70,38 +79,52 @@ def main():
     made.append((mp, tl))
     proj.SetCurrentTimeline(tl)
     print("LOG:Timeline created")
+    # Record frames count at the rate of the timeline Resolve made.
+    tl_rate = exact_rate(tl.GetSetting("timelineFrameRate")) or project_rate
     first_frame = tl.GetStartFrame()
 
+    for gone in plan.get("left") or []:
+        print("LOG:SKIP seg " + str(gone["segment"]) + ": " + gone["why"] + " for t=" + "%.1f" % gone["startTime"]
+              + "s clip=" + str(gone.get("sourceClip") or ""))
     appended = 0
     failed = 0
     for i, c in enumerate(plan.get("clips") or []):
-        item = source.get(c["path"])
+        k = c["segment"]
+        s, e = segments[k]["startTime"], segments[k]["endTime"]
+        entry = source.get(c["path"])
+        frames = None
+        if entry is not None:
+            clip_rate = exact_rate(entry[1].get("FPS")) or project_rate
+            frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(entry[1], clip_rate))
+        first, last = (frames[0], frames[1]) if frames else (0, 0)
         if i < 3:
-            print("LOG:Seg " + str(c["segment"]) + ": frames " + str(c["startFrame"]) + "-" + str(c["endFrame"]))
+            print("LOG:Seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s -> frames " + str(first) + "-"
+                  + str(last))
         result = None
-        if item is not None:
+        if frames is not None:
             try:
-                result = mp.AppendToTimeline([{"mediaPoolItem": item, "startFrame": c["startFrame"],
-                                               "endFrame": c["endFrame"],
-                                               "recordFrame": first_frame + c["recordFrame"]}])
+                result = mp.AppendToTimeline([{"mediaPoolItem": entry[0], "startFrame": first, "endFrame": last,
+                                               "recordFrame": first_frame + frames[2]}])
             except Exception as ex:
                 if i < 3:
-                    print("LOG:Append error seg " + str(c["segment"]) + ": " + str(ex))
+                    print("LOG:Append error seg " + str(k) + ": " + str(ex))
         if result:
             appended += 1
         else:
             failed += 1
             if failed <= 3:
-                print("LOG:Failed seg " + str(c["segment"]) + " (frames " + str(c["startFrame"]) + "-"
-                      + str(c["endFrame"]) + ")")
+                print("LOG:Failed seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s (frames " + str(first)
+                      + "-" + str(last) + ")")
 
     for m in plan.get("chapters") or []:
         try:
-            tl.AddMarker(m["frame"], "Blue", m["name"], "", 1)
+            tl.AddMarker(frames_for(m["frame"], plan_rate, tl_rate), "Blue", m["name"], "", 1)
         except Exception:
             pass
 
-    print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed")
+    left = len(plan.get("left") or [])
+    print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed"
+          + ("" if not left else " — " + str(left) + " moment" + ("" if left == 1 else "s") + " left out"))
 
 
 try:

@@ -6,9 +6,12 @@ starts with `from orelo_resolve import ARGS` and reads every value it needs from
 document in sys.argv[1]; nothing is ever pasted into a script's source. "modulesDir" in it is
 Resolve's scripting "Modules" folder.
 """
+import difflib
 import json
 import math
+import os
 import sys
+from fractions import Fraction
 
 # Answers are read as UTF-8, whatever the user's locale.
 if hasattr(sys.stdout, "reconfigure"):
@@ -18,8 +21,6 @@ ARGS = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
 if ARGS.get("modulesDir"):
     sys.path.append(ARGS["modulesDir"])
 
-AUDIO_ENDINGS = (".wav", ".mp3", ".aiff", ".flac")
-
 
 def answer(**fields):
     """Prints the script's answer as one JSON object on one line."""
@@ -28,7 +29,7 @@ def answer(**fields):
 
 def segments_problem(segments):
     """Why a story's segments cannot be cut, or None: a list of objects whose times are finite
-    numbers with the end not before the start."""
+    numbers. A segment that ends before it starts is no problem here: the plan leaves it out."""
     def is_time(value):
         return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
@@ -38,7 +39,7 @@ def segments_problem(segments):
         if not isinstance(seg, dict):
             return "Segment " + str(k) + " is not an object"
         s, e = seg.get("startTime"), seg.get("endTime")
-        if not is_time(s) or not is_time(e) or e < s:
+        if not is_time(s) or not is_time(e):
             return "Segment " + str(k) + " has impossible times (start " + repr(s) + ", end " + repr(e) + ")"
     return None
 
@@ -82,17 +83,6 @@ def as_number(value):
         return None
 
 
-def timecode_fields(tc):
-    """[hours, minutes, seconds, frames] of "hh:mm:ss:ff" (";" counts as ":"); None otherwise."""
-    parts = str(tc).replace(";", ":").split(":")
-    if len(parts) != 4:
-        return None
-    try:
-        return [int(p) for p in parts]
-    except ValueError:
-        return None
-
-
 def frame_rate(timeline, default):
     """The timeline's frame rate; `default` without a timeline or when its setting is not a
     positive number."""
@@ -106,22 +96,6 @@ def timeline_items(timeline):
         for index in range(1, (timeline.GetTrackCount(kind) or 0) + 1):
             for item in timeline.GetItemListInTrack(kind, index) or []:
                 yield item
-
-
-def timecode_seconds(tc, fps):
-    """Seconds of "hh:mm:ss:ff" at `fps` frames a second; 0 for a text that is not a time code."""
-    f = timecode_fields(tc)
-    if f is None:
-        return 0.0
-    return f[0] * 3600 + f[1] * 60 + f[2] + (f[3] / fps if fps else 0.0)
-
-
-def timecode_whole_seconds(tc):
-    """The whole seconds of "hh:mm:ss:ff", frames left out; 0 for a text that is not a time code."""
-    f = timecode_fields(tc)
-    if f is None:
-        return 0
-    return f[0] * 3600 + f[1] * 60 + f[2]
 
 
 def media_pool_clips(media_pool):
@@ -147,3 +121,99 @@ def find_timeline(project, name):
         if timeline and timeline.GetName() == name:
             return timeline
     return None
+
+
+# --- Frames -----------------------------------------------------------------------------------------
+# The application works out every place in seconds on its one frame rule; a script counts them in
+# frames only here, at the rates Resolve itself counts at: a clip's at that clip's "FPS" (Resolve
+# gives an audio-only file the project's rate), the record side at the rate of the timeline it made.
+
+def exact_rate(value):
+    """A rate as an exact fraction: 23.976 is 24000/1001, 29.97 is 30000/1001; None when `value` is
+    not a positive number."""
+    fps = as_number(value)
+    if fps is None or not math.isfinite(fps) or fps < 0.01:
+        return None
+    base = round(fps * 1.001)
+    if base >= 1 and abs(fps - base / 1.001) < 0.01 and abs(fps - round(fps)) > 0.01:
+        return Fraction(base * 1000, 1001)
+    if abs(fps - round(fps)) < 1e-6:
+        return Fraction(round(fps))
+    return Fraction(max(1, round(fps * 100)), 100)
+
+
+def frame_at(seconds, rate):
+    """The frame nearest to `seconds` at `rate` (half a frame rounds up), as the application
+    snaps a time; the nudge keeps a time exactly half-way from rounding by how it was summed."""
+    return int(math.floor(seconds * rate.numerator / rate.denominator + 0.5 + 1e-6))
+
+
+def frames_for(frames, from_rate, to_rate):
+    """`frames` at `from_rate` as the nearest whole number of frames at `to_rate`."""
+    if from_rate == to_rate:
+        return frames
+    return int(math.floor(Fraction(frames) * to_rate / from_rate + Fraction(1, 2)))
+
+
+def clip_frames(clip, clip_rate, timeline_rate, clip_length):
+    """Source frames [first, last) of the file and record frames [in, out) of the timeline for one
+    planned clip, or None when it keeps no whole frame. The record side is the story's place
+    snapped at the timeline's rate; the source starts at its snapped time and lasts as long as
+    the record side. A clip that would run past the file's last frame (`clip_length` frames, None:
+    unknown) keeps its in point and ends at the file's end."""
+    record_in = frame_at(clip["storyStart"], timeline_rate)
+    record_out = frame_at(clip["storyEnd"], timeline_rate)
+    if record_out <= record_in:
+        return None
+    first = frame_at(clip["sourceStart"], clip_rate)
+    last = first + frames_for(record_out - record_in, timeline_rate, clip_rate)
+    if clip_length is not None and last > clip_length:
+        last = clip_length
+        record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
+    if last <= first or record_out <= record_in:
+        return None
+    return first, last, record_in, record_out
+
+
+def pool_clip_length(props, rate):
+    """A pool clip's length in frames at `rate` from its "Frames" property; None when unknown."""
+    frames = as_number(props.get("Frames"))
+    return int(frames) if frames is not None and frames >= 0 else None
+
+
+def match_pool_clips(files, scanned, project_rate):
+    """Pool clips for the run's files: {path: (clip, properties)} and the stand-ins as
+    [(path, clip name, seconds)]. `files` is [(path, seconds)]; `scanned` what media_pool_clips
+    gives. A file is matched by its path, else by its file name; a file found neither way takes
+    a pool clip of the same length (within one frame of the clip's rate), the closest name first.
+    A clip stands in for one file at most and never for a file that is in the pool itself."""
+    found = {}
+    used = set()
+    for path, _ in files:
+        hit = next(((c, p) for cp, c, p in scanned if cp == path), None) or \
+            next(((c, p) for cp, c, p in scanned if cp and os.path.basename(cp) == os.path.basename(path)), None)
+        if hit is not None:
+            found[path] = hit
+            used.add(id(hit[1]))
+    stand_ins = []
+    for path, seconds in files:
+        if path in found or not seconds or seconds <= 0:
+            continue
+        name = os.path.basename(path)
+        candidates = []
+        for order, (clip_path, clip, props) in enumerate(scanned):
+            if id(props) in used or str(props.get("Type") or "") == "Subtitle":
+                continue
+            rate = exact_rate(props.get("FPS")) or project_rate
+            length = pool_clip_length(props, rate)
+            if length is None or abs(length - seconds * rate.numerator / rate.denominator) > 1:
+                continue
+            clip_name = clip.GetName() or os.path.basename(clip_path)
+            closeness = difflib.SequenceMatcher(None, name.lower(), clip_name.lower()).ratio()
+            candidates.append((-closeness, order, clip, props, clip_name))
+        if candidates:
+            _, _, clip, props, clip_name = min(candidates, key=lambda c: (c[0], c[1]))
+            found[path] = (clip, props)
+            used.add(id(props))
+            stand_ins.append((path, clip_name, seconds))
+    return found, stand_ins

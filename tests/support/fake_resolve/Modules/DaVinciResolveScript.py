@@ -55,13 +55,18 @@ State file layout (every key optional unless marked; the module fills defaults a
     "/media/B002.wav": {"Type": "Audio", "Frames": "2400", "FPS": "24"}}
 }
 ITEM   = {"name": "A001.mov", "clip": "clip-1" (null: no media-pool item), "start": 86400 (required),
-          "end": 86424 (required, exclusive), "leftOffset": 0 (first source frame used), "markers": [...]}
+          "end": 86424 (required, exclusive), "leftOffset": 0 (first source frame used, at the clip's rate),
+          "sourceFrames": 24 (source frames it plays; default end - start), "markers": [...]}
 MARKER = {"frame": 96, "color": "Blue", "name": "", "note": "", "duration": 1, "customData": ""}
 
 Rules of this fake where the README says nothing
 ------------------------------------------------
-- Frames are whole numbers. A clip's source frames map one to one onto timeline frames (no
-  frame-rate conversion); tests that care use the same rate for clips and timeline.
+- Frames are whole numbers. Each clip counts its source frames at its own rate, the timeline its
+  record frames at the timeline's rate, as Resolve does: a clip with video counts at its "FPS"; an
+  audio-only clip (a WAV or BWF has no frame rate) takes the project's "timelineFrameRate", which
+  GetClipProperty("FPS") then reports, and its "Frames" count at that rate. An appended range of n
+  source frames lasts n x timeline rate / clip rate record frames, to the nearest frame, with the
+  NTSC rates exact (29.97 is 30000/1001).
 - CreateEmptyTimeline makes a timeline with one video and one audio track and does not make it
   current; a taken or empty name gives None.
 - AppendToTimeline appends to the current timeline (none: []). A media-pool item is cut by its "In"
@@ -80,8 +85,10 @@ Rules of this fake where the README says nothing
 
 import atexit
 import json
+import math
 import os
 import re
+from fractions import Fraction
 
 MARKER_COLORS = (
     "Blue", "Cyan", "Green", "Yellow", "Red", "Pink", "Purple", "Fuchsia",
@@ -338,6 +345,28 @@ def _fps_text(text):
         return float(str(text).split()[0])
     except (ValueError, IndexError):
         return 24.0
+
+
+def _exact_rate(fps):
+    """A rate as Resolve counts it: 23.976 is 24000/1001, 29.97 is 30000/1001."""
+    base = round(fps * 1.001)
+    if base >= 1 and abs(fps - base / 1.001) < 0.01 and abs(fps - round(fps)) > 0.01:
+        return Fraction(base * 1000, 1001)
+    return Fraction(fps).limit_denominator(1000)
+
+
+def _clip_rate_text(clip):
+    """The "FPS" Resolve gives a clip: its own with video, the project's for audio only."""
+    kind = _clip_type(clip)
+    if isinstance(kind, str) and "Video" not in kind and kind != "Subtitle":
+        return _project()["settings"].get("timelineFrameRate", "24")
+    return clip["properties"].get("FPS") or _project()["settings"].get("timelineFrameRate", "24")
+
+
+def _record_frames(source_frames, clip, tl):
+    """Record frames of the timeline that `source_frames` of the clip last."""
+    ratio = _exact_rate(_timeline_fps(tl)) / _exact_rate(_fps_text(_clip_rate_text(clip)))
+    return int(math.floor(source_frames * ratio + Fraction(1, 2)))
 
 
 def _nominal(fps):
@@ -789,7 +818,7 @@ def _append(tl, entry):
         first, last = int(round(first)), int(round(last))
     else:
         props = clip["properties"]
-        clip_fps = _fps_text(props.get("FPS") or _timeline_setting(tl, _project(), "timelineFrameRate"))
+        clip_fps = _fps_text(_clip_rate_text(clip))
         origin = _tc_to_frames(props.get("Start TC", "00:00:00:00"), clip_fps) or 0
         mark_in = _tc_to_frames(props.get("In"), clip_fps)
         mark_out = _tc_to_frames(props.get("Out"), clip_fps)
@@ -823,8 +852,8 @@ def _append(tl, entry):
     made = []
     for k in kinds:
         item = {"id": _new_id("item"), "name": MediaPoolItem(clip).GetName(),
-                "clip": clip["id"], "start": record, "end": record + (last - first), "leftOffset": first,
-                "markers": []}
+                "clip": clip["id"], "start": record, "end": record + _record_frames(last - first, clip, tl),
+                "leftOffset": first, "sourceFrames": last - first, "markers": []}
         items = tracks[k][track_index - 1]["items"]
         items.append(item)
         items.sort(key=lambda it: it["start"])
@@ -893,6 +922,8 @@ class MediaPoolItem(_Markers, _Api):
     def GetClipProperty(self, propertyName=None):
         props = dict(self._d["properties"])
         props.setdefault("Clip Name", self.GetName())
+        if _clip_type(self._d) != "Subtitle":
+            props["FPS"] = _clip_rate_text(self._d)
         if not propertyName:
             return props
         return props.get(propertyName, "")
@@ -1049,7 +1080,7 @@ class TimelineItem(_Markers, _Api):
         frames = _clip_frames(clip) if clip else None
         if frames is None:
             return self._frames(0, subframe_precision)
-        used = self._d["leftOffset"] + self._d["end"] - self._d["start"]
+        used = self._d["leftOffset"] + self._d.get("sourceFrames", self._d["end"] - self._d["start"])
         return self._frames(max(0, frames - used), subframe_precision)
 
     def GetMediaPoolItem(self):
