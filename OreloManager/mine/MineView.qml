@@ -30,10 +30,7 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        // The step indicator: five markers joined by dotted connectors. Where the markers at
-        // their full size would leave the connectors no room for two dots each, the badges,
-        // captions and gaps are drawn a little smaller.
-        // The captions as the full-size indicator draws them, measured out of sight.
+        // The step captions as the full-size indicator draws them, measured out of sight.
         Item {
             visible: false
             Layout.preferredWidth: 0
@@ -50,6 +47,9 @@ Item {
                 }
             }
         }
+        // The step indicator: five markers joined by dotted connectors. Where the markers at
+        // their full size would leave the connectors no room for two dots each, the badges,
+        // captions and gaps are drawn a little smaller.
         RowLayout {
             id: stepIndicator
             objectName: "stepIndicator"
