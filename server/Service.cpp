@@ -66,17 +66,9 @@ using namespace ServiceInternals;
 
 namespace {
 
-QString methodOf(const HttpKit::Request& request)
+Reply notFound()
 {
-    const QByteArray& method = request.method();
-    if (method == "GET" || method == "HEAD" || method == "POST")
-        return QString::fromLatin1(method);
-    return QStringLiteral("OTHER");
-}
-
-Reply methodNotAllowed(const QString& allowed)
-{
-    return Reply::text(405, QStringLiteral("Method not allowed")).header("Allow", allowed.toLatin1());
+    return Reply::text(404, QStringLiteral("Not found"));
 }
 
 } // namespace
@@ -87,6 +79,7 @@ Service::Service(ServiceConfig config, QObject* parent)
     , m_limiter(m_config.signInAttempts, m_config.signInAttemptsPerAddress, std::chrono::minutes(m_config.signInWindowMinutes),
                 m_config.accountsPerAddress, std::chrono::minutes(m_config.accountWindowMinutes))
     , m_formKey(randomBytes(32))
+    , m_routes(routeTable())
 {
 }
 
@@ -195,19 +188,7 @@ bool Service::start(QString* error)
 
     m_server = std::make_unique<HttpServer>(
         m_config.http, [this](const HttpKit::Request& head) { return admit(head); },
-        [this](HttpKit::Request& request, HttpServer::Respond respond) {
-            const QString path = request.url().path(QUrl::FullyEncoded);
-            if (request.method() == "POST" && path == QLatin1String("/plugin-auth")) {
-                answerSignInSubmit(request, std::move(respond));
-                return;
-            }
-            if (m_reader && request.method() == "GET" && path == QLatin1String("/api/v1/me")
-                && request.body().isEmpty()) {
-                answerMe(request, std::move(respond));
-                return;
-            }
-            respond(handle(request));
-        });
+        [this](HttpKit::Request& request, HttpServer::Respond respond) { handle(request, std::move(respond)); });
     m_port = m_server->listen(m_config.address, m_config.port);
     if (m_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2").arg(m_config.address.toString()).arg(m_config.port);
@@ -217,37 +198,88 @@ bool Service::start(QString* error)
     return true;
 }
 
-Reply Service::handle(const HttpKit::Request& request)
+QList<Service::Route> Service::routeTable()
 {
-    try {
-        return route(request);
-    } catch (const DatabaseError& e) {
-        return failureReply(e, "database:");
-    } catch (const std::exception& e) {
-        return failureReply(e, "request failed:");
+    using HttpKit::Request;
+    using Respond = HttpServer::Respond;
+    return {
+        {"GET", QStringLiteral("/"), Head::plain,
+         [](const Request&, const QString&, const Respond& respond) { respond(Reply::redirect(QStringLiteral("/billing"))); }},
+
+        {"GET", QStringLiteral("/plugin-auth"), Head::plain,
+         [this](const Request& request, const QString&, const Respond& respond) { respond(signInPage(request)); }},
+        // The password hash is made on a worker thread; the answer follows once it is.
+        {"POST", QStringLiteral("/plugin-auth"), Head::plain,
+         [this](const Request& request, const QString&, const Respond& respond) { answerSignInSubmit(request, respond); }},
+        {"GET", QStringLiteral("/billing"), Head::plain,
+         [this](const Request& request, const QString&, const Respond& respond) { respond(billingPage(request)); }},
+        {"POST", QStringLiteral("/billing/sign-out"), Head::plain,
+         [this](const Request& request, const QString&, const Respond& respond) {
+             respond(billingAction(request, QStringLiteral("sign-out")));
+         }},
+        {"POST", QStringLiteral("/billing/revoke-tokens"), Head::plain,
+         [this](const Request& request, const QString&, const Respond& respond) {
+             respond(billingAction(request, QStringLiteral("revoke-tokens")));
+         }},
+        {"GET", QStringLiteral("/downloads/") + PluginPackage::fileName(m_config.pluginVersion), Head::plain,
+         [this](const Request&, const QString&, const Respond& respond) { respond(package()); }},
+
+        // On PostgreSQL read without waiting for the database; the answer follows once the rows are in.
+        {"GET", QStringLiteral("/api/v1/me"), Head::plain,
+         [this](const Request& request, const QString&, const Respond& respond) { me(request, respond); }},
+        {"GET", QStringLiteral("/api/v1/version"), Head::plain,
+         [this](const Request&, const QString&, const Respond& respond) { respond(version()); }},
+        {"POST", QStringLiteral("/api/v1/upload"), Head::upload,
+         [this](const Request& request, const QString&, const Respond& respond) { respond(upload(request)); }},
+        {"POST", QStringLiteral("/api/v1/process"), Head::token,
+         [this](const Request& request, const QString&, const Respond& respond) { respond(process(request)); }},
+        {"GET", QStringLiteral("/api/v1/jobs/*"), Head::plain,
+         [this](const Request& request, const QString& segment, const Respond& respond) {
+             respond(jobStatus(request, QUrl::fromPercentEncoding(segment.toLatin1())));
+         }},
+    };
+}
+
+Service::Match Service::match(const HttpKit::Request& request) const
+{
+    const QString path = request.url().path(QUrl::FullyEncoded);
+    Match found;
+    for (const Route& route : m_routes) {
+        QString segment;
+        if (route.path.endsWith(QLatin1Char('*'))) {
+            const QStringView stem = QStringView(route.path).chopped(1);
+            if (!path.startsWith(stem))
+                continue;
+            segment = path.mid(stem.size());
+            if (segment.contains(QLatin1Char('/')))
+                continue;
+        } else if (path != route.path) {
+            continue;
+        }
+        if (route.method == request.method()) {
+            found.route = &route;
+            found.segment = segment;
+            return found;
+        }
+        found.allowed.append(route.method);
     }
+    return found;
 }
 
 HttpServer::Admission Service::admit(const HttpKit::Request& head)
 {
     HttpServer::Admission admission;
     admission.bodyLimit = smallBodyLimit;
-    const QString path = head.url().path(QUrl::FullyEncoded);
-    if (head.method() != "POST" || !path.startsWith(QLatin1String("/api/v1/")))
+    const Match found = match(head);
+    if (!found.route || found.route->head == Head::plain)
         return admission;
     try {
-        if (path == QLatin1String("/api/v1/process")) {
-            if (!apiUser(head))
-                admission.refusal = unauthorized();
-            return admission;
-        }
-        if (path != QLatin1String("/api/v1/upload"))
-            return admission;
-        const auto userId = apiUser(head);
-        if (!userId) {
+        if (!apiUser(head)) {
             admission.refusal = unauthorized();
             return admission;
         }
+        if (found.route->head != Head::upload)
+            return admission;
         admission.bodyLimit = m_config.maxUploadBytes;
         admission.tooLarge = Reply::text(413, QStringLiteral("Upload too large: the limit is %1 MiB")
                                                   .arg(m_config.maxUploadBytes / (1024 * 1024)));
@@ -265,67 +297,22 @@ HttpServer::Admission Service::admit(const HttpKit::Request& head)
     return admission;
 }
 
-Reply Service::route(const HttpKit::Request& request)
+void Service::handle(const HttpKit::Request& request, HttpServer::Respond respond)
 {
-    const QString method = methodOf(request);
-    const QString path = request.url().path(QUrl::FullyEncoded);
-    if (method != QLatin1String("POST") && request.body().size() > smallBodyLimit)
-        return Reply::text(413, QStringLiteral("Request body too large"));
-
-    if (path == QLatin1String("/") && method == QLatin1String("GET"))
-        return Reply::redirect(QStringLiteral("/billing"));
-    if (path == QLatin1String("/plugin-auth")) {
-        if (method == QLatin1String("GET"))
-            return signInPage(request);
-        if (method == QLatin1String("POST")) {
-            // Normally answered by answerSignInSubmit(); here the hash is made in line.
-            auto prepared = prepareSignIn(request);
-            if (auto* reply = std::get_if<Reply>(&prepared))
-                return *reply;
-            const auto& pending = std::get<PendingSignIn>(prepared);
-            return finishSignIn(pending, hashFor(pending, m_config.pbkdf2Iterations));
-        }
-        return methodNotAllowed(QStringLiteral("GET, POST"));
+    const Match found = match(request);
+    if (!found.route) {
+        if (found.allowed.isEmpty())
+            respond(notFound());
+        else
+            respond(Reply::text(405, QStringLiteral("Method not allowed")).header("Allow", found.allowed.join(", ")));
+        return;
     }
-    if (path == QLatin1String("/billing")) {
-        if (method != QLatin1String("GET"))
-            return methodNotAllowed(QStringLiteral("GET"));
-        return billingPage(request);
+    // An answer that throws has not responded yet.
+    try {
+        found.route->answer(request, found.segment, respond);
+    } catch (const DatabaseError& e) {
+        respond(failureReply(e, "database:"));
+    } catch (const std::exception& e) {
+        respond(failureReply(e, "request failed:"));
     }
-    if (path == QLatin1String("/billing/sign-out") || path == QLatin1String("/billing/revoke-tokens")) {
-        if (method != QLatin1String("POST"))
-            return methodNotAllowed(QStringLiteral("POST"));
-        return billingAction(request, path.mid(9));
-    }
-    if (path == QLatin1String("/downloads/") + PluginPackage::fileName(m_config.pluginVersion)) {
-        if (method != QLatin1String("GET"))
-            return methodNotAllowed(QStringLiteral("GET"));
-        return package();
-    }
-
-    const QString api = QStringLiteral("/api/v1");
-    if (!path.startsWith(api + QLatin1Char('/')))
-        return Reply::text(404, QStringLiteral("Not found"));
-    const QString endpoint = path.mid(api.size());
-    if (method == QLatin1String("POST") && endpoint != QLatin1String("/upload") && request.body().size() > smallBodyLimit)
-        return Reply::text(413, QStringLiteral("Request body too large"));
-    if (endpoint == QLatin1String("/me"))
-        return method == QLatin1String("GET") ? me(request) : methodNotAllowed(QStringLiteral("GET"));
-    if (endpoint == QLatin1String("/version"))
-        return method == QLatin1String("GET") ? version() : methodNotAllowed(QStringLiteral("GET"));
-    if (endpoint == QLatin1String("/upload"))
-        return method == QLatin1String("POST") ? upload(request) : methodNotAllowed(QStringLiteral("POST"));
-    if (endpoint == QLatin1String("/process"))
-        return method == QLatin1String("POST") ? process(request) : methodNotAllowed(QStringLiteral("POST"));
-    const QString jobs = QStringLiteral("/jobs/");
-    if (endpoint.startsWith(jobs)) {
-        const QString segment = endpoint.mid(jobs.size());
-        if (segment.contains(QLatin1Char('/')))
-            return Reply::text(404, QStringLiteral("Not found"));
-        if (method != QLatin1String("GET"))
-            return methodNotAllowed(QStringLiteral("GET"));
-        return jobStatus(request, QUrl::fromPercentEncoding(segment.toLatin1()));
-    }
-    return Reply::text(404, QStringLiteral("Not found"));
 }
-

@@ -6,6 +6,8 @@
 #include "SignInLimiter.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -31,16 +33,41 @@ public:
     [[nodiscard]] quint16 port() const { return m_port; }
     [[nodiscard]] QString publicUrl() const { return m_publicUrl; }
 
-    // The answer to one request (public so the routing can be exercised without a socket).
-    [[nodiscard]] HttpKit::Reply handle(const HttpKit::Request& request);
-    // What becomes of a request whose head has arrived, before its body is read: refused at
-    // once (no or a wrong token, a body over its route's bound), or admitted with a bound.
-    [[nodiscard]] HttpServer::Admission admit(const HttpKit::Request& head);
-
 private:
     using Reply = HttpKit::Reply;
 
-    [[nodiscard]] Reply route(const HttpKit::Request& request);
+    // What a route's request must bring in its head, checked before any of its body is read.
+    // Every body is bounded by smallBodyLimit unless its route says otherwise.
+    enum class Head {
+        plain,
+        token,  // a valid access token
+        upload, // a valid access token; a multipart form up to --max-upload, its "file" part
+                // written to disk as it arrives
+    };
+    // Answers a request through `respond`, at once or later; `segment` is what a route's '*'
+    // stood for. An answer that throws has not responded.
+    using Answer = std::function<void(const HttpKit::Request& request, const QString& segment,
+                                      const HttpServer::Respond& respond)>;
+    struct Route {
+        QByteArray method;
+        QString path; // exact, or ending in '*': one more path segment of any text
+        Head head;
+        Answer answer;
+    };
+    // The route of a request, or the methods its path takes (empty: no such path).
+    struct Match {
+        const Route* route = nullptr;
+        QString segment;
+        QByteArrayList allowed;
+    };
+    // Every request the service answers, in one table.
+    [[nodiscard]] QList<Route> routeTable();
+    [[nodiscard]] Match match(const HttpKit::Request& request) const;
+    // What becomes of a request whose head has arrived, before its body is read: refused at
+    // once (no or a wrong token, a body over its route's bound), or admitted with a bound.
+    [[nodiscard]] HttpServer::Admission admit(const HttpKit::Request& head);
+    // The answer to a request that has arrived whole: its route's, 404 or 405.
+    void handle(const HttpKit::Request& request, HttpServer::Respond respond);
 
     // Pages
     [[nodiscard]] Reply signInPage(const HttpKit::Request& request);
@@ -71,9 +98,9 @@ private:
     [[nodiscard]] Reply billingAction(const HttpKit::Request& request, const QString& action);
 
     // API
-    [[nodiscard]] Reply me(const HttpKit::Request& request);
-    // The same, read on PostgreSQL without waiting: `respond` runs once the rows are in.
-    void answerMe(const HttpKit::Request& request, std::function<void(const Reply&)> respond);
+    // The account of the request's token. On PostgreSQL read without waiting for the database:
+    // `respond` runs once the rows are in.
+    void me(const HttpKit::Request& request, HttpServer::Respond respond);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply package();
     [[nodiscard]] Reply upload(const HttpKit::Request& request);
@@ -107,5 +134,6 @@ private:
     QString m_dummyPasswordHash; // checked for unknown e-mail addresses, so both take as long
     QString m_packagePath;
     QString m_publicUrl;
+    QList<Route> m_routes;
     quint16 m_port = 0;
 };

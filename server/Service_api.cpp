@@ -75,20 +75,17 @@ std::optional<QString> Service::apiUser(const HttpKit::Request& request)
     return m_database->tokenUser(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
 }
 
-Reply Service::me(const HttpKit::Request& request)
-{
-    const QString token = HttpKit::bearerToken(request);
-    const auto user = token.isEmpty() || token.size() > 200
-        ? std::nullopt
-        : m_database->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
-    return meReply(user);
-}
-
-void Service::answerMe(const HttpKit::Request& request, std::function<void(const Reply&)> respond)
+void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
 {
     const QString token = HttpKit::bearerToken(request);
     if (token.isEmpty() || token.size() > 200) {
         respond(unauthorized());
+        return;
+    }
+    const QString hash = Credentials::tokenHash(token);
+    if (!m_reader) {
+        // SQLite: a file in this process, read at once.
+        respond(meReply(m_database->tokenUserRecord(hash, Database::TokenKind::access, nowSeconds())));
         return;
     }
     // While the database is known to be down the reader is not asked: its connection waits for
@@ -99,7 +96,7 @@ void Service::answerMe(const HttpKit::Request& request, std::function<void(const
     }
     // A read that did not run met a broken connection: answered like any request while the
     // database is down.
-    m_reader->tokenUserRecord(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds(),
+    m_reader->tokenUserRecord(hash, Database::TokenKind::access, nowSeconds(),
                               [respond = std::move(respond)](std::optional<Database::User> user, bool failed) {
                                   if (failed)
                                       respond(unavailable());

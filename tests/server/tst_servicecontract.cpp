@@ -774,6 +774,31 @@ private slots:
         QCOMPARE(api.get(m_service.url("/api/v1/me"), bearer(token)).status, 200);
     }
 
+    void wrongMethodsNameTheAllowedOnes_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("allowed");
+        QTest::addRow("front page") << QByteArray("POST") << "/" << QByteArray("GET");
+        QTest::addRow("sign-in page") << QByteArray("PUT") << "/plugin-auth" << QByteArray("GET, POST");
+        QTest::addRow("billing page") << QByteArray("POST") << "/billing" << QByteArray("GET");
+        QTest::addRow("billing action") << QByteArray("GET") << "/billing/revoke-tokens" << QByteArray("POST");
+        QTest::addRow("package") << QByteArray("POST") << "/downloads/orelo-plugin-0.2.0.zip" << QByteArray("GET");
+        QTest::addRow("version by HEAD") << QByteArray("HEAD") << "/api/v1/version" << QByteArray("GET");
+        QTest::addRow("process") << QByteArray("GET") << "/api/v1/process" << QByteArray("POST");
+        QTest::addRow("job status") << QByteArray("POST") << "/api/v1/jobs/x" << QByteArray("GET");
+    }
+    void wrongMethodsNameTheAllowedOnes()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, allowed);
+        HttpClient client;
+        const auto answer = client.send(method, m_service.url(path));
+        QVERIFY2(answer.status == 405, qPrintable(describe(answer)));
+        QCOMPARE(answer.header("Allow"), allowed);
+    }
+
     void billingFormsAcceptOnlyTheirOwnPages()
     {
         // A plain browser sign-in ends on the billing page.
