@@ -730,17 +730,14 @@ private Q_SLOTS:
         // the timeline at the project's.
         const FrameRate projectRate = FrameRate::of(project);
         QJsonArray clips;
-        bool ownRates = true;
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MediaFileInfo& file = files[i];
             const FrameRate clipRate = rateOf(file.filename, projectRate);
-            ownRates = ownRates && clipRate == projectRate;
             clips.append(FakeResolve::clip(QStringLiteral("c%1").arg(i), file.path, clipRate.label().toDouble(),
                                            file.hasVideo ? startOf(file.filename) : QStringLiteral("00:00:00:00"),
                                            clipRate.wholeFrames(file.duration),
                                            file.hasVideo ? QStringLiteral("Video + Audio") : QStringLiteral("Audio")));
         }
-        ownRates = ownRates && FrameRate::of(StoryFrames::sharedRate(rates)) == projectRate;
         m_resolve->install();
         QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(QStringLiteral("Media"), projectRate.label(), clips))));
         QDir(Paths::cacheDir()).removeRecursively();
@@ -760,6 +757,7 @@ private Q_SLOTS:
         const qint64 first = timeline[QStringLiteral("startFrame")].toInteger();
         QList<Landed> fromBuild;
         QList<double> buildSourceTolerance;
+        QList<double> buildRecordTolerance;
         for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
             const QJsonObject item = v.toObject();
             const MediaFileInfo& file = files[item[QStringLiteral("clip")].toString().mid(1).toLongLong()];
@@ -768,17 +766,16 @@ private Q_SLOTS:
                                     double(item[QStringLiteral("start")].toInteger() - first) / projectRate.fps(),
                                     double(item[QStringLiteral("end")].toInteger() - first) / projectRate.fps()});
             buildSourceTolerance.append(frameTolerance(clipRate));
+            // A clip slower than the timeline lasts a whole number of its own frames, which Resolve
+            // rounds to the timeline's: its end can only come within one timeline frame of the story.
+            buildRecordTolerance.append(clipRate.fps() < projectRate.fps() ? 2 * frameTolerance(projectRate)
+                                                                            : frameTolerance(projectRate));
         }
         problem = outcome.startsWith(QStringLiteral("✓ ")) ? QString() : QStringLiteral("build: ") + outcome;
         if (problem.isEmpty())
             problem = compare(QStringLiteral("build"), fromBuild, story, [&](qsizetype i, bool source) {
-                return source ? buildSourceTolerance.value(i) : frameTolerance(projectRate);
+                return source ? buildSourceTolerance.value(i) : buildRecordTolerance.value(i);
             });
-        // The build still counts every clip at the story's one rate, and the fake Resolve module
-        // every clip's frames as timeline frames: media at another rate than the project's land
-        // off until both count each clip at its own rate.
-        if (!ownRates)
-            QEXPECT_FAIL("", "the build counts clips of another rate than the project's at the story's rate", Continue);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };

@@ -166,7 +166,16 @@ def clip_frames(clip, clip_rate, timeline_rate, clip_length):
     if record_out <= record_in:
         return None
     first = frame_at(clip["sourceStart"], clip_rate)
-    last = first + frames_for(record_out - record_in, timeline_rate, clip_rate)
+    if clip_rate == timeline_rate:
+        last = first + record_out - record_in
+    else:
+        # Resolve lays a whole number of the clip's own frames on the timeline, rounded to its
+        # frames: of the two nearest counts, take the one whose record end lies closest to the story.
+        wanted = Fraction(clip["storyEnd"]) * timeline_rate - record_in
+        nearest = frames_for(record_out - record_in, timeline_rate, clip_rate)
+        counts = [n for n in (nearest - 1, nearest, nearest + 1) if n > 0]
+        last = first + min(counts, key=lambda n: (abs(frames_for(n, clip_rate, timeline_rate) - wanted), abs(n - nearest)))
+        record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
     if clip_length is not None and last > clip_length:
         last = clip_length
         record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
