@@ -237,7 +237,8 @@ private slots:
     void connectionsAreCapped()
     {
         ServiceProcess service;
-        START_SERVICE(service, {{"--max-connections-per-address", "3", "--max-connections", "5"}, {}});
+        // Held connections stay open however slowly the machine gets through the test.
+        START_SERVICE(service, {{"--max-connections-per-address", "3", "--max-connections", "5", "--idle-timeout", "600"}, {}});
         const QHostAddress first(QStringLiteral("127.0.0.1"));
         const QHostAddress second(QStringLiteral("127.0.0.2"));
         const QHostAddress third(QStringLiteral("127.0.0.3"));
