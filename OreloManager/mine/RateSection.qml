@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 
@@ -38,6 +39,7 @@ Rectangle {
                     { key: "rateNeedsWork", caption: "Needs work", value: 0, icon: "hand.thumbsdown", a: Theme.accent, fill: 0.06 }
                 ]
                 Rectangle {
+                    id: entry
                     required property var modelData
                     objectName: modelData.key
                     readonly property bool chosen: rateColumn.parent.rating === modelData.value
@@ -53,20 +55,20 @@ Rectangle {
                         spacing: 8
                         Icon {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            name: modelData.icon + (parent.parent.chosen ? ".fill" : "")
+                            name: entry.modelData.icon + (parent.parent.chosen ? ".fill" : "")
                             size: 22
                             color: parent.parent.chosen ? modelData.a : Theme.opacity(Theme.textMuted, 0.4)
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: modelData.caption
+                            text: entry.modelData.caption
                             font.family: Theme.sansFamily
                             font.pixelSize: 11
                             font.weight: Font.Medium
                             color: Theme.opacity(Theme.textMuted, 0.7)
                         }
                     }
-                    TapHandler { onTapped: if (root.ratingHost) root.ratingHost.rating = modelData.value }
+                    TapHandler { onTapped: if (root.ratingHost) root.ratingHost.rating = entry.modelData.value }
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -41,6 +42,7 @@ ColumnLayout {
             Repeater {
                 model: WizardTables.modes
                 delegate: Item {
+                    id: entry
                     required property var modelData
                     readonly property bool selected: root.flow.selectedMode === modelData.mode
                     readonly property color modeColor: Theme[modelData.colorToken]
@@ -55,8 +57,8 @@ ColumnLayout {
                         gradient: parent.selected ? selectedFill : null
                         Gradient {
                             id: selectedFill
-                            GradientStop { position: 0; color: Theme.opacity(modeColor, 0.12) }
-                            GradientStop { position: 1; color: Theme.opacity(modeColor, 0.03) }
+                            GradientStop { position: 0; color: Theme.opacity(entry.modeColor, 0.12) }
+                            GradientStop { position: 1; color: Theme.opacity(entry.modeColor, 0.03) }
                         }
                     }
                     Rectangle {
@@ -85,7 +87,7 @@ ColumnLayout {
                             Layout.alignment: Qt.AlignHCenter
                             Layout.maximumWidth: cardColumn.width
                             elide: Text.ElideRight
-                            text: modelData.label
+                            text: entry.modelData.label
                             color: parent.parent.selected ? Theme.foreground : Theme.textMuted
                             font.family: Theme.sansFamily
                             font.pixelSize: 12
@@ -96,7 +98,7 @@ ColumnLayout {
                             visible: modeGrid.columns === 4
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
-                            text: modelData.subtitle
+                            text: entry.modelData.subtitle
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             color: Theme.opacity(Theme.textMuted, 0.5)
@@ -106,7 +108,7 @@ ColumnLayout {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: root.flow.chooseMode(modelData.mode)
+                        onClicked: root.flow.chooseMode(entry.modelData.mode)
                     }
                 }
             }
