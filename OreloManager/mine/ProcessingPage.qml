@@ -263,8 +263,14 @@ Item {
                         font.family: Theme.monoFamily
                         font.pixelSize: 12
                     }
-                    // Whenever lines come or go, the newest line and the cursor come into view.
-                    onCountChanged: Qt.callLater(positionViewAtEnd)
+                    // Whenever lines come or go, the newest line and the cursor come into view, once
+                    // the list has laid them out.
+                    onCountChanged: toNewest.restart()
+                    Timer {
+                        id: toNewest
+                        interval: 0
+                        onTriggered: logList.positionViewAtEnd()
+                    }
                 }
             }
         }

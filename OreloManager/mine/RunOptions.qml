@@ -33,7 +33,7 @@ ColumnLayout {
             objectName: "modeGrid"
             Layout.fillWidth: true
             readonly property real widestLabel:
-                Math.max(...WizardTables.modes.map(m => Math.ceil(modeLabelMetrics.advanceWidth(m.label))))
+                Math.max(...Array.from(WizardTables.modes, m => Math.ceil(modeLabelMetrics.advanceWidth(m.label))))
             // A card's label has the card's width less 8 on either side. Before the grid has
             // its width it counts on one row, the usual case, so the page is placed at once.
             columns: width <= 0 || (width - 3 * columnSpacing) / 4 - 16 >= widestLabel ? 4 : 2
@@ -54,7 +54,7 @@ ColumnLayout {
                         anchors.fill: parent
                         radius: Theme.radiusSm
                         color: Theme.surface
-                        gradient: parent.selected ? selectedFill : null
+                        gradient: entry.selected ? selectedFill : null
                         Gradient {
                             id: selectedFill
                             GradientStop { position: 0; color: Theme.opacity(entry.modeColor, 0.12) }
@@ -66,7 +66,7 @@ ColumnLayout {
                         radius: Theme.radiusSm
                         color: "transparent"
                         border.width: 0.5
-                        border.color: parent.selected ? Theme.opacity(parent.modeColor, 0.4)
+                        border.color: entry.selected ? Theme.opacity(entry.modeColor, 0.4)
                                                       : Theme.opacity(Theme.border, 0.2)
                     }
                     ColumnLayout {
@@ -79,7 +79,7 @@ ColumnLayout {
                         spacing: 8
                         PixelGemView {
                             Layout.alignment: Qt.AlignHCenter
-                            color: parent.parent.modeColor
+                            color: entry.modeColor
                             size: 16
                         }
                         Text {
@@ -88,7 +88,7 @@ ColumnLayout {
                             Layout.maximumWidth: cardColumn.width
                             elide: Text.ElideRight
                             text: entry.modelData.label
-                            color: parent.parent.selected ? Theme.foreground : Theme.textMuted
+                            color: entry.selected ? Theme.foreground : Theme.textMuted
                             font.family: Theme.sansFamily
                             font.pixelSize: 12
                             font.weight: Font.DemiBold

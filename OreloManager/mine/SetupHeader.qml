@@ -42,15 +42,15 @@ ColumnLayout {
                         anchors.verticalCenter: parent.verticalCenter
                         name: entry.modelData.icon
                         size: 11
-                        color: parent.parent.selected ? Theme.accent : Theme.textMuted
+                        color: entry.selected ? Theme.accent : Theme.textMuted
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: entry.modelData.label
                         font.family: Theme.sansFamily
                         font.pixelSize: 13
-                        font.weight: parent.parent.selected ? Font.DemiBold : Font.Normal
-                        color: parent.parent.selected ? Theme.accent : Theme.textMuted
+                        font.weight: entry.selected ? Font.DemiBold : Font.Normal
+                        color: entry.selected ? Theme.accent : Theme.textMuted
                     }
                 }
                 MouseArea {

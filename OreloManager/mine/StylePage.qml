@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import OreloManager
@@ -10,7 +9,7 @@ Item {
 
     // Owner of styleSliders, selectedPresetId, referenceURL, isMagicMode, directorNotes and
     // startProblem.
-    required property QtObject host
+    required property var host
     property real targetMinutes: 5
 
     signal back()

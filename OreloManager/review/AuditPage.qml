@@ -403,7 +403,7 @@ Item {
                             if (page.building)
                                 return
                             page.buildAsked = true
-                            page.rebuild(page.viewState.selectedMoments.slice())
+                            page.rebuild(Array.from(page.viewState.selectedMoments))
                         }
                     }
                 }

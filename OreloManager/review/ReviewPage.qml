@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -27,7 +26,7 @@ Item {
     property string viewMode: "list"
     property var expandedSegment: undefined
     property alias transcriptSearch: transcript.search
-    readonly property Item mapView: mapLoader.item
+    readonly property Item mapView: mapLoader.item as Item
 
     ReviewViewModel {
         id: review
