@@ -51,8 +51,8 @@ Item {
             // run, files and settings go with it.
             property int pendingTab: -1
             function mineRunning() {
-                const loader = tabContent.item
-                const view = loader ? loader.item : null
+                const loader = tabContent.item as Loader
+                const view = loader ? loader.item as MineView : null
                 return !!(view && view.flow && view.flow.mining)
             }
             function chooseTab(tab) {

@@ -135,7 +135,6 @@ Item {
                         enabled: !root.isRefreshing
                         onClicked: root.refresh()
                         contentItem: Icon {
-                            id: refreshIcon
                             objectName: "refreshIcon"
                             name: "arrow.clockwise"
                             size: 14
@@ -148,12 +147,12 @@ Item {
                                 loops: Animation.Infinite
                                 onStopped: backToUpright.start()
                             }
-                            RotationAnimator {
-                                id: backToUpright
-                                target: refreshIcon
-                                to: 0
-                                duration: 250
-                            }
+                        }
+                        RotationAnimator {
+                            id: backToUpright
+                            target: refreshButton.contentItem
+                            to: 0
+                            duration: 250
                         }
                     }
                 }
@@ -211,9 +210,8 @@ Item {
                         bottomPadding: Theme.spacing16
                         onClicked: AppInfo.openBillingPage()
                         contentItem: Item {
-                            implicitHeight: buyRow.implicitHeight
+                            implicitHeight: children[0].implicitHeight
                             Row {
-                                id: buyRow
                                 anchors.centerIn: parent
                                 spacing: Theme.spacing8
                                 Icon { name: "plus.circle.fill"; size: 14; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }

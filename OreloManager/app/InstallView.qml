@@ -20,6 +20,7 @@ Item {
     Component.onCompleted: root.pluginManager.detectInstallation()
 
     component MessageRow: Rectangle {
+        id: messageBox
         property string message
         property bool isError: false
         Layout.fillWidth: true
@@ -34,22 +35,23 @@ Item {
             anchors.bottomMargin: 10
             spacing: 10
             Icon {
-                name: parent.parent.isError ? "exclamationmark.triangle.fill" : "info.circle.fill"
+                name: messageBox.isError ? "exclamationmark.triangle.fill" : "info.circle.fill"
                 size: 12
-                color: parent.parent.isError ? Theme.systemRed : Theme.accent
+                color: messageBox.isError ? Theme.systemRed : Theme.accent
             }
             Text {
-                objectName: parent.parent.isError ? "errorText" : "statusText"
+                objectName: messageBox.isError ? "errorText" : "statusText"
                 Layout.fillWidth: true
-                text: parent.parent.message
+                text: messageBox.message
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: Theme.system(12)
-                color: parent.parent.isError ? Theme.opacity(Theme.systemRed, 0.8) : Theme.textMuted
+                color: messageBox.isError ? Theme.opacity(Theme.systemRed, 0.8) : Theme.textMuted
             }
         }
     }
     component RequirementRow: RowLayout {
+        id: requirement
         property string icon
         property color iconColor
         property string title
@@ -58,14 +60,14 @@ Item {
         spacing: 12
         Icon {
             Layout.preferredWidth: 20
-            name: parent.icon
+            name: requirement.icon
             size: 14
-            color: parent.iconColor
+            color: requirement.iconColor
         }
         ColumnLayout {
             spacing: 2
-            Text { text: parent.parent.title; textFormat: Text.PlainText; font: Theme.system(13); color: Theme.foreground }
-            Text { text: parent.parent.subtitle; textFormat: Text.PlainText; font: Theme.system(11); color: Theme.textMuted }
+            Text { text: requirement.title; textFormat: Text.PlainText; font: Theme.system(13); color: Theme.foreground }
+            Text { text: requirement.subtitle; textFormat: Text.PlainText; font: Theme.system(11); color: Theme.textMuted }
         }
         Item { Layout.fillWidth: true }
     }

@@ -173,11 +173,10 @@ Item {
                         id: tokenToggle
                         objectName: "tokenToggle"
                         Layout.alignment: Qt.AlignHCenter
-                        implicitWidth: toggleRow.implicitWidth
-                        implicitHeight: toggleRow.implicitHeight
+                        implicitWidth: implicitContentWidth
+                        implicitHeight: implicitContentHeight
                         hoverEnabled: true
                         contentItem: Row {
-                            id: toggleRow
                             spacing: Theme.spacing8
                             Icon {
                                 name: "key.fill"
@@ -320,10 +319,9 @@ Item {
                         AbstractButton {
                             objectName: "slowBrowserTokenButton"
                             Layout.alignment: Qt.AlignHCenter
-                            implicitWidth: slowTokenRow.implicitWidth
-                            implicitHeight: slowTokenRow.implicitHeight
+                            implicitWidth: implicitContentWidth
+                            implicitHeight: implicitContentHeight
                             contentItem: Row {
-                                id: slowTokenRow
                                 spacing: Theme.spacing8
                                 Icon {
                                     name: "key.fill"
@@ -347,10 +345,9 @@ Item {
                     AbstractButton {
                         objectName: "waitingCancelButton"
                         Layout.alignment: Qt.AlignHCenter
-                        implicitWidth: cancelText.implicitWidth
-                        implicitHeight: cancelText.implicitHeight
+                        implicitWidth: implicitContentWidth
+                        implicitHeight: implicitContentHeight
                         contentItem: Text {
-                            id: cancelText
                             text: "Cancel"
                             font: Theme.caption()
                             color: Theme.textMuted

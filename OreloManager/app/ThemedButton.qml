@@ -47,10 +47,10 @@ Button {
     Behavior on scale { SpringAnimation { spring: 6; damping: 0.45; epsilon: 0.001 } }
 
     contentItem: Item {
-        implicitWidth: labelRow.implicitWidth
-        implicitHeight: labelRow.implicitHeight
+        // Sized by its one child, the label row (no id: an id would stop the item being deferred).
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
         Row {
-            id: labelRow
             objectName: "buttonLabel"
             anchors.centerIn: parent
             spacing: control.labelSpacing
@@ -93,7 +93,6 @@ Button {
             offsetY: control.pressed ? 2 : 5
         }
         Item {
-            id: face
             anchors.fill: parent
             Rectangle {
                 anchors.fill: parent

@@ -36,7 +36,7 @@ set(ORELO_APP_VIEWS
   DotRow.qml
   GlassCard.qml
   GlowHalo.qml
-  GlowHaloEffect.qml
+  effects/GlowHaloEffect.qml
   GradientCard.qml
   GradientRect.qml
   Icon.qml

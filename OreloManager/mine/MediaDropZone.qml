@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import OreloManager
@@ -126,6 +127,7 @@ Item {
         Repeater {
             model: root.files
             delegate: Rectangle {
+                id: entry
                 required property string fileId
                 required property string filename
                 required property bool isProbing
@@ -149,7 +151,7 @@ Item {
                     spacing: 12
                     Icon {
                         Layout.preferredWidth: 20
-                        name: isVideo ? "film" : "waveform"
+                        name: entry.isVideo ? "film" : "waveform"
                         size: 12
                         color: Theme.opacity(Theme.accent, 0.7)
                     }
@@ -159,7 +161,7 @@ Item {
                         Text {
                             objectName: "fileName"
                             Layout.fillWidth: true
-                            text: filename
+                            text: entry.filename
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -172,7 +174,7 @@ Item {
                             objectName: "fileDetail"
                             spacing: 8
                             Text {
-                                visible: isProbing
+                                visible: entry.isProbing
                                 text: "Probing\u2026"
                                 color: Theme.opacity(Theme.accent, 0.7)
                                 font.family: Theme.monoFamily
@@ -180,21 +182,21 @@ Item {
                             }
                             Text {
                                 objectName: "fileDuration"
-                                visible: !isProbing && durationText !== ""
-                                text: durationText
+                                visible: !entry.isProbing && entry.durationText !== ""
+                                text: entry.durationText
                                 color: Theme.opacity(Theme.success, 0.8)
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 11
                             }
                             Text {
-                                visible: !isProbing && sampleRateText !== ""
-                                text: sampleRateText
+                                visible: !entry.isProbing && entry.sampleRateText !== ""
+                                text: entry.sampleRateText
                                 color: Theme.opacity(Theme.textMuted, 0.6)
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 11
                             }
                             Text {
-                                text: formattedSize
+                                text: entry.formattedSize
                                 color: Theme.opacity(Theme.textMuted, 0.6)
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 11
@@ -216,7 +218,7 @@ Item {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: root.files.remove(fileId)
+                            onClicked: root.files.remove(entry.fileId)
                         }
                     }
                 }

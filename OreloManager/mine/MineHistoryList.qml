@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 
@@ -25,6 +26,7 @@ Rectangle {
         Repeater {
             model: root.historyRows
             Rectangle {
+                id: entry
                 required property var modelData
                 objectName: "historyRow_" + modelData.versionTag
                 readonly property bool current: modelData.current
@@ -41,38 +43,38 @@ Rectangle {
                     spacing: 10
                     Text {
                         width: 30
-                        text: modelData.versionTag
+                        text: entry.modelData.versionTag
                         font.family: Theme.monoFamily
                         font.pixelSize: 12
                         font.weight: Font.Bold
-                        color: current ? Theme.success : Theme.accent
+                        color: entry.current ? Theme.success : Theme.accent
                     }
                     Text {
                         objectName: "historySegments"
-                        text: modelData.segmentsText
+                        text: entry.modelData.segmentsText
                         font.family: Theme.sansFamily
                         font.pixelSize: 11
-                        font.weight: current ? Font.Medium : Font.Normal
-                        color: current ? Theme.foreground : Theme.textMuted
+                        font.weight: entry.current ? Font.Medium : Font.Normal
+                        color: entry.current ? Theme.foreground : Theme.textMuted
                     }
                     Text {
                         objectName: "historyDuration"
-                        text: modelData.durationText
+                        text: entry.modelData.durationText
                         font.family: Theme.monoFamily
                         font.pixelSize: 11
-                        font.weight: current ? Font.Medium : Font.Normal
-                        color: current ? Theme.foreground : Theme.textMuted
+                        font.weight: entry.current ? Font.Medium : Font.Normal
+                        color: entry.current ? Theme.foreground : Theme.textMuted
                     }
                 }
                 Text {
                     anchors.right: parent.right
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.trailingText
+                    text: entry.modelData.trailingText
                     font.family: Theme.sansFamily
                     font.pixelSize: 10
-                    font.weight: current ? Font.DemiBold : Font.Normal
-                    color: current ? Theme.success : Theme.opacity(Theme.textMuted, 0.5)
+                    font.weight: entry.current ? Font.DemiBold : Font.Normal
+                    color: entry.current ? Theme.success : Theme.opacity(Theme.textMuted, 0.5)
                 }
             }
         }

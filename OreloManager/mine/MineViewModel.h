@@ -64,7 +64,7 @@ class MineViewModel : public QObject {
     Q_PROPERTY(MineStep currentStep READ currentStep NOTIFY currentStepChanged)
     Q_PROPERTY(QVariant selectedTimeline READ selectedTimelineValue WRITE setSelectedTimelineValue NOTIFY selectedTimelineChanged)
     Q_PROPERTY(bool hasSelectedTimeline READ hasSelectedTimeline NOTIFY selectedTimelineChanged)
-    Q_PROPERTY(MiningMode selectedMode READ selectedMode WRITE setSelectedMode NOTIFY selectedModeChanged)
+    Q_PROPERTY(ModelEnums::MiningMode selectedMode READ selectedMode WRITE setSelectedMode NOTIFY selectedModeChanged)
     Q_PROPERTY(double targetMinutes READ targetMinutes WRITE setTargetMinutes NOTIFY targetMinutesChanged)
     Q_PROPERTY(StyleSliders styleSliders READ styleSliders WRITE setStyleSliders NOTIFY styleSlidersChanged)
     Q_PROPERTY(QVariant selectedPresetId READ selectedPresetIdValue WRITE setSelectedPresetIdValue NOTIFY selectedPresetIdChanged)
@@ -80,7 +80,7 @@ class MineViewModel : public QObject {
     Q_PROPERTY(QAbstractItemModel* timelineChoices READ timelineChoices CONSTANT)
     // The picker's row of the selected timeline: 0 for none, -1 for one Resolve does not list.
     Q_PROPERTY(int timelineChoice READ timelineChoice NOTIFY timelineChoiceChanged)
-    Q_PROPERTY(SourceMode sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
+    Q_PROPERTY(ModelEnums::SourceMode sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
 
     Q_PROPERTY(double estimatedCredits READ estimatedCredits NOTIFY estimatedCreditsChanged)
     Q_PROPERTY(QString creditsText READ creditsText NOTIFY estimatedCreditsChanged)

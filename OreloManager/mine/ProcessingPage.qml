@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 import QtQuick.Controls
@@ -229,6 +230,7 @@ Item {
                     ScrollBar.vertical: ScrollBar { }
 
                     delegate: RowLayout {
+                        id: entry
                         required property string timestamp
                         required property string text
                         required property int kind
@@ -236,7 +238,7 @@ Item {
                         spacing: 12
                         Text {
                             Layout.alignment: Qt.AlignTop
-                            text: timestamp
+                            text: entry.timestamp
                             color: Theme.opacity(Theme.textMuted, 0.25)
                             font.family: Theme.monoFamily
                             font.pixelSize: 12
@@ -261,8 +263,14 @@ Item {
                         font.family: Theme.monoFamily
                         font.pixelSize: 12
                     }
-                    // Whenever lines come or go, the newest line and the cursor come into view.
-                    onCountChanged: Qt.callLater(positionViewAtEnd)
+                    // Whenever lines come or go, the newest line and the cursor come into view, once
+                    // the list has laid them out.
+                    onCountChanged: toNewest.restart()
+                    Timer {
+                        id: toNewest
+                        interval: 0
+                        onTriggered: logList.positionViewAtEnd()
+                    }
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 
@@ -37,6 +38,7 @@ Rectangle {
                     { icon: "list.number", label: "Acts", value: stats.acts }
                 ] : []
                 Rectangle {
+                    id: entry
                     required property var modelData
                     required property int index
                     objectName: "stat_" + modelData.label
@@ -47,19 +49,19 @@ Rectangle {
                     GradientRect {
                         anchors.fill: parent
                         radius: Theme.radiusSm
-                        gradient: Theme.stepGradient(index)
+                        gradient: Theme.stepGradient(entry.index)
                     }
                     Row {
                         id: tileRow
                         x: 12
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 12
-                        Icon { width: 22; name: modelData.icon; size: 12; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                        Icon { width: 22; name: entry.modelData.icon; size: 12; color: "white"; anchors.verticalCenter: parent.verticalCenter }
                         Column {
                             spacing: 3
                             Text {
                                 objectName: "statValue"
-                                text: modelData.value
+                                text: entry.modelData.value
                                 textFormat: Text.PlainText
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 15
@@ -67,7 +69,7 @@ Rectangle {
                                 color: Theme.foreground
                             }
                             Text {
-                                text: modelData.label
+                                text: entry.modelData.label
                                 font.family: Theme.sansFamily
                                 font.pixelSize: 10
                                 font.weight: Font.Medium

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 
@@ -6,7 +7,7 @@ Rectangle {
     id: root
 
     // Owner of `rating` (null, 1 or 0): the wizard.
-    property QtObject ratingHost
+    property var ratingHost
     objectName: "rateSection"
     width: parent.width
     height: rateColumn.implicitHeight + 40
@@ -38,35 +39,36 @@ Rectangle {
                     { key: "rateNeedsWork", caption: "Needs work", value: 0, icon: "hand.thumbsdown", a: Theme.accent, fill: 0.06 }
                 ]
                 Rectangle {
+                    id: entry
                     required property var modelData
-                    objectName: modelData.key
-                    readonly property bool chosen: rateColumn.parent.rating === modelData.value
+                    objectName: entry.modelData.key
+                    readonly property bool chosen: root.rating === entry.modelData.value
                     width: (rateColumn.width - 16) / 2
                     height: rateInner.implicitHeight + 32
                     radius: Theme.radiusSm
-                    color: chosen ? Theme.opacity(modelData.a, modelData.fill) : Theme.surface
+                    color: chosen ? Theme.opacity(entry.modelData.a, entry.modelData.fill) : Theme.surface
                     border.width: 0.5
-                    border.color: chosen ? Theme.opacity(modelData.a, 0.2) : Theme.opacity(Theme.border, 0.15)
+                    border.color: chosen ? Theme.opacity(entry.modelData.a, 0.2) : Theme.opacity(Theme.border, 0.15)
                     Column {
                         id: rateInner
                         anchors.centerIn: parent
                         spacing: 8
                         Icon {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            name: modelData.icon + (parent.parent.chosen ? ".fill" : "")
+                            name: entry.modelData.icon + (entry.chosen ? ".fill" : "")
                             size: 22
-                            color: parent.parent.chosen ? modelData.a : Theme.opacity(Theme.textMuted, 0.4)
+                            color: entry.chosen ? entry.modelData.a : Theme.opacity(Theme.textMuted, 0.4)
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: modelData.caption
+                            text: entry.modelData.caption
                             font.family: Theme.sansFamily
                             font.pixelSize: 11
                             font.weight: Font.Medium
                             color: Theme.opacity(Theme.textMuted, 0.7)
                         }
                     }
-                    TapHandler { onTapped: if (root.ratingHost) root.ratingHost.rating = modelData.value }
+                    TapHandler { onTapped: if (root.ratingHost) root.ratingHost.rating = entry.modelData.value }
                 }
             }
         }

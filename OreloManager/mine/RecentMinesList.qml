@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import OreloManager
@@ -30,6 +31,7 @@ ColumnLayout {
     Repeater {
         model: root.flow.recentMines
         delegate: Rectangle {
+            id: entry
             required property var model
             required property int index
             objectName: "recentMine" + index
@@ -41,7 +43,7 @@ ColumnLayout {
             border.width: 0.5
             MouseArea {
                 anchors.fill: parent
-                onClicked: root.flow.openSavedProject(model.id, model.folder)
+                onClicked: root.flow.openSavedProject(entry.model.id, entry.model.folder)
             }
             RowLayout {
                 id: mineRow
@@ -55,7 +57,7 @@ ColumnLayout {
                     spacing: 4
                     Text {
                         Layout.fillWidth: true
-                        text: model.timeline
+                        text: entry.model.timeline
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -67,22 +69,22 @@ ColumnLayout {
                     Row {
                         spacing: 8
                         Text {
-                            text: model.countText
-                            color: model.hasResults ? Theme.opacity(Theme.success, 0.8)
+                            text: entry.model.countText
+                            color: entry.model.hasResults ? Theme.opacity(Theme.success, 0.8)
                                                         : Theme.opacity(Theme.textMuted, 0.7)
                             font.family: Theme.monoFamily
                             font.pixelSize: 11
                         }
                         Text {
-                            text: model.targetText
+                            text: entry.model.targetText
                             color: Theme.opacity(Theme.textMuted, 0.7)
                             font.family: Theme.monoFamily
                             font.pixelSize: 11
                         }
                         Text {
                             objectName: "minePreset"
-                            visible: model.hasPresetId
-                            text: model.hasPresetId ? model.presetId : ""
+                            visible: entry.model.hasPresetId
+                            text: entry.model.hasPresetId ? entry.model.presetId : ""
                             textFormat: Text.PlainText
                             color: Theme.opacity(Theme.textMuted, 0.7)
                             font.family: Theme.monoFamily
@@ -98,7 +100,7 @@ ColumnLayout {
                     MouseArea {
                         anchors.fill: parent
                         anchors.margins: -6
-                        onClicked: root.deleteAsked(root.flow.recentMines.get(index))
+                        onClicked: root.deleteAsked(root.flow.recentMines.get(entry.index))
                     }
                 }
                 Icon {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 
@@ -98,6 +99,7 @@ Column {
                   fill: Theme.opacity(Theme.accent, 0.06), line: Theme.opacity(Theme.accent, 0.2) }
             ]
             Rectangle {
+                id: entry
                 required property var modelData
                 required property int index
                 objectName: modelData.key
@@ -111,16 +113,16 @@ Column {
                     id: navRow
                     anchors.centerIn: parent
                     spacing: 8
-                    Icon { name: modelData.icon; size: 11; color: modelData.tint; anchors.verticalCenter: parent.verticalCenter }
+                    Icon { name: entry.modelData.icon; size: 11; color: entry.modelData.tint; anchors.verticalCenter: parent.verticalCenter }
                     Text {
-                        text: modelData.label
+                        text: entry.modelData.label
                         font.family: Theme.sansFamily
                         font.pixelSize: 13
                         font.weight: Font.Medium
-                        color: modelData.tint
+                        color: entry.modelData.tint
                     }
                 }
-                TapHandler { onTapped: index === 0 ? root.backToReview() : root.restyle() }
+                TapHandler { onTapped: entry.index === 0 ? root.backToReview() : root.restyle() }
             }
         }
     }

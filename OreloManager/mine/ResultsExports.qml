@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 
@@ -29,6 +30,7 @@ Column {
                 { key: "exportEDLButton", icon: "list.bullet.rectangle", title: "EDL", subtitle: "Universal", format: ResultsActions.EDL }
             ]
             Rectangle {
+                id: exportButton
                 required property var modelData
                 objectName: modelData.key
                 width: (root.width - 16) / 3
@@ -43,13 +45,13 @@ Column {
                     spacing: 4
                     Icon {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        name: modelData.icon
+                        name: exportButton.modelData.icon
                         size: 14
                         color: root.hasResults ? Theme.accent : Theme.textMuted
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.title
+                        text: exportButton.modelData.title
                         font.family: Theme.sansFamily
                         font.pixelSize: 9
                         font.weight: Font.Medium
@@ -57,7 +59,7 @@ Column {
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.subtitle
+                        text: exportButton.modelData.subtitle
                         font.family: Theme.sansFamily
                         font.pixelSize: 7
                         color: Theme.textMuted
@@ -65,7 +67,7 @@ Column {
                 }
                 TapHandler {
                     onTapped: {
-                        if (root.actions.exportEditList(modelData.format) !== "")
+                        if (root.actions.exportEditList(exportButton.modelData.format) !== "")
                             root.exportWritten()
                     }
                 }
@@ -94,6 +96,7 @@ Column {
                 { icon: "doc.richtext", label: "The Map", file: "story_brief.md" }
             ]
             Item {
+                id: fileButton
                 required property var modelData
                 objectName: "fileButton_" + modelData.file
                 width: (root.width - 16) / 3
@@ -131,20 +134,20 @@ Column {
                     spacing: 6
                     Icon {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        name: modelData.icon
+                        name: fileButton.modelData.icon
                         size: 16
                         color: root.hasExportDir ? Theme.accent : Theme.textMuted
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.label
+                        text: fileButton.modelData.label
                         font.family: Theme.sansFamily
                         font.pixelSize: 10
                         font.weight: Font.Medium
                         color: root.hasExportDir ? Theme.foreground : Theme.textMuted
                     }
                 }
-                TapHandler { onTapped: root.actions.revealFile(modelData.file) }
+                TapHandler { onTapped: root.actions.revealFile(fileButton.modelData.file) }
             }
         }
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -32,7 +33,7 @@ ColumnLayout {
             objectName: "modeGrid"
             Layout.fillWidth: true
             readonly property real widestLabel:
-                Math.max(...WizardTables.modes.map(m => Math.ceil(modeLabelMetrics.advanceWidth(m.label))))
+                Math.max(...Array.from(WizardTables.modes, m => Math.ceil(modeLabelMetrics.advanceWidth(m.label))))
             // A card's label has the card's width less 8 on either side. Before the grid has
             // its width it counts on one row, the usual case, so the page is placed at once.
             columns: width <= 0 || (width - 3 * columnSpacing) / 4 - 16 >= widestLabel ? 4 : 2
@@ -41,6 +42,7 @@ ColumnLayout {
             Repeater {
                 model: WizardTables.modes
                 delegate: Item {
+                    id: entry
                     required property var modelData
                     readonly property bool selected: root.flow.selectedMode === modelData.mode
                     readonly property color modeColor: Theme[modelData.colorToken]
@@ -52,11 +54,11 @@ ColumnLayout {
                         anchors.fill: parent
                         radius: Theme.radiusSm
                         color: Theme.surface
-                        gradient: parent.selected ? selectedFill : null
+                        gradient: entry.selected ? selectedFill : null
                         Gradient {
                             id: selectedFill
-                            GradientStop { position: 0; color: Theme.opacity(modeColor, 0.12) }
-                            GradientStop { position: 1; color: Theme.opacity(modeColor, 0.03) }
+                            GradientStop { position: 0; color: Theme.opacity(entry.modeColor, 0.12) }
+                            GradientStop { position: 1; color: Theme.opacity(entry.modeColor, 0.03) }
                         }
                     }
                     Rectangle {
@@ -64,7 +66,7 @@ ColumnLayout {
                         radius: Theme.radiusSm
                         color: "transparent"
                         border.width: 0.5
-                        border.color: parent.selected ? Theme.opacity(parent.modeColor, 0.4)
+                        border.color: entry.selected ? Theme.opacity(entry.modeColor, 0.4)
                                                       : Theme.opacity(Theme.border, 0.2)
                     }
                     ColumnLayout {
@@ -77,7 +79,7 @@ ColumnLayout {
                         spacing: 8
                         PixelGemView {
                             Layout.alignment: Qt.AlignHCenter
-                            color: parent.parent.modeColor
+                            color: entry.modeColor
                             size: 16
                         }
                         Text {
@@ -85,8 +87,8 @@ ColumnLayout {
                             Layout.alignment: Qt.AlignHCenter
                             Layout.maximumWidth: cardColumn.width
                             elide: Text.ElideRight
-                            text: modelData.label
-                            color: parent.parent.selected ? Theme.foreground : Theme.textMuted
+                            text: entry.modelData.label
+                            color: entry.selected ? Theme.foreground : Theme.textMuted
                             font.family: Theme.sansFamily
                             font.pixelSize: 12
                             font.weight: Font.DemiBold
@@ -96,7 +98,7 @@ ColumnLayout {
                             visible: modeGrid.columns === 4
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
-                            text: modelData.subtitle
+                            text: entry.modelData.subtitle
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             color: Theme.opacity(Theme.textMuted, 0.5)
@@ -106,7 +108,7 @@ ColumnLayout {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: root.flow.chooseMode(modelData.mode)
+                        onClicked: root.flow.chooseMode(entry.modelData.mode)
                     }
                 }
             }

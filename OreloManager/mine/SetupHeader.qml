@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import OreloManager
@@ -24,6 +25,7 @@ ColumnLayout {
             model: [{ label: "Drop Files", icon: "doc.badge.plus", mode: ModelEnums.SourceMode.files, name: "filesTab" },
                     { label: "DaVinci Resolve", icon: "film", mode: ModelEnums.SourceMode.resolve, name: "resolveTab" }]
             delegate: Rectangle {
+                id: entry
                 required property var modelData
                 readonly property bool selected: root.flow.sourceMode === modelData.mode
                 objectName: modelData.name
@@ -38,22 +40,22 @@ ColumnLayout {
                     spacing: 6
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: modelData.icon
+                        name: entry.modelData.icon
                         size: 11
-                        color: parent.parent.selected ? Theme.accent : Theme.textMuted
+                        color: entry.selected ? Theme.accent : Theme.textMuted
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.label
+                        text: entry.modelData.label
                         font.family: Theme.sansFamily
                         font.pixelSize: 13
-                        font.weight: parent.parent.selected ? Font.DemiBold : Font.Normal
-                        color: parent.parent.selected ? Theme.accent : Theme.textMuted
+                        font.weight: entry.selected ? Font.DemiBold : Font.Normal
+                        color: entry.selected ? Theme.accent : Theme.textMuted
                     }
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: root.sourceChosen(modelData.mode)
+                    onClicked: root.sourceChosen(entry.modelData.mode)
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 import QtQuick.Controls
@@ -163,7 +164,7 @@ Item {
 
         // ---- right column, once the source is ready ----
         Rectangle {
-            visible: flow.sourceReady || page.optionsAmount > 0
+            visible: page.flow.sourceReady || page.optionsAmount > 0
             opacity: page.optionsAmount
             Layout.fillHeight: true
             Layout.preferredWidth: 0.5
@@ -171,8 +172,8 @@ Item {
         }
         ColumnLayout {
             objectName: "optionsColumn"
-            visible: flow.sourceReady || page.optionsAmount > 0
-            enabled: flow.sourceReady
+            visible: page.flow.sourceReady || page.optionsAmount > 0
+            enabled: page.flow.sourceReady
             opacity: page.optionsAmount
             Layout.fillHeight: true
             // The margins are outside the column's own width.
@@ -195,12 +196,12 @@ Item {
             // Why the last start began no run.
             Text {
                 objectName: "startProblem"
-                visible: flow.startProblem !== ""
+                visible: page.flow.startProblem !== ""
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: flow.startProblem
+                text: page.flow.startProblem
                 textFormat: Text.PlainText
                 font.family: Theme.sansFamily
                 font.pixelSize: 12

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 import QtQuick.Layouts
@@ -42,6 +43,7 @@ Item {
             Repeater {
                 model: page.actions
                 delegate: Rectangle {
+                    id: entry
                     required property var modelData
                     objectName: modelData.name
                     width: label.implicitWidth + 32
@@ -51,7 +53,7 @@ Item {
                     Text {
                         id: label
                         anchors.centerIn: parent
-                        text: modelData.text
+                        text: entry.modelData.text
                         color: Theme.accent
                         font.family: Theme.sansFamily
                         font.pixelSize: 13
@@ -61,7 +63,7 @@ Item {
                         id: area
                         anchors.fill: parent
                         hoverEnabled: true
-                        onClicked: modelData.run()
+                        onClicked: entry.modelData.run()
                     }
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 
@@ -32,21 +33,22 @@ Rectangle {
                     objectName: "actBars"
                     model: root.visible ? PageFigures.actBars(root.results, storyColumn.width) : []
                     Column {
+                        id: entry
                         required property var modelData
                         required property int index
                         spacing: 4
                         // The column is as wide as the wider of bar and name, so a
                         // short bar still shows its whole name.
                         Rectangle {
-                            objectName: "actBar" + index
+                            objectName: "actBar" + entry.index
                             anchors.horizontalCenter: parent.horizontalCenter
-                            width: modelData.width
+                            width: entry.modelData.width
                             height: 24
                             radius: 3
-                            color: Theme.opacity(Theme.chapterGems[index % Theme.chapterGems.length], 0.6)
+                            color: Theme.opacity(Theme.chapterGems[entry.index % Theme.chapterGems.length], 0.6)
                             Text {
                                 anchors.centerIn: parent
-                                text: modelData.count
+                                text: entry.modelData.count
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 9
                                 font.weight: Font.Bold
@@ -54,9 +56,9 @@ Rectangle {
                             }
                         }
                         Text {
-                            objectName: "actName" + index
+                            objectName: "actName" + entry.index
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: modelData.name
+                            text: entry.modelData.name
                             textFormat: Text.PlainText
                             maximumLineCount: 1
                             font.family: Theme.sansFamily

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import OreloManager
@@ -9,7 +10,7 @@ Rectangle {
     id: root
 
     // Owner of styleSliders, selectedPresetId (text or null) and referenceURL.
-    required property QtObject host
+    required property var host
     property bool showSliders: true
     // True for the short while a preset tap's values ease into the rows.
     property bool presetAnimating: false

@@ -9,7 +9,7 @@ Item {
 
     // Owner of styleSliders, selectedPresetId, referenceURL, isMagicMode, directorNotes and
     // startProblem.
-    required property QtObject host
+    required property var host
     property real targetMinutes: 5
 
     signal back()

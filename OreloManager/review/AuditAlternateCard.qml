@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import OreloManager
@@ -42,20 +43,21 @@ Rectangle {
                       end: card.take.alternateEnd, color: Theme.systemBlue }
                 ]
                 RowLayout {
+                    id: entry
                     required property var modelData
                     objectName: modelData.name
                     width: parent.width
                     Text {
                         Layout.preferredWidth: 60
-                        text: modelData.label
+                        text: entry.modelData.label
                         font: Theme.system(9, Font.DemiBold)
-                        color: modelData.color
+                        color: entry.modelData.color
                     }
                     Text {
                         objectName: "range"
-                        text: card.pageState.rangeText(modelData.start, modelData.end)
+                        text: card.pageState.rangeText(entry.modelData.start, modelData.end)
                         font: Theme.system(10, Font.Normal, Theme.Monospaced)
-                        color: modelData.color
+                        color: entry.modelData.color
                     }
                     Item { Layout.fillWidth: true }
                 }

@@ -12,7 +12,7 @@ Item {
 
     readonly property string momentId: moment.id
     readonly property bool open: pageState.expandedGold === momentId
-    readonly property bool selected: pageState.selectedMoments.indexOf(momentId) >= 0
+    readonly property bool selected: Array.from(pageState.selectedMoments).indexOf(momentId) >= 0
     // False while the card grows or shrinks after opening or closing.
     readonly property bool settled: !heightAnimation.running
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import OreloManager
@@ -319,6 +320,7 @@ Item {
                     Repeater {
                         model: page.themeGaps
                         Rectangle {
+                            id: entry
                             required property int index
                             required property string modelData
                             objectName: "themeGap" + index
@@ -344,7 +346,7 @@ Item {
                                 Text {
                                     objectName: "gapText"
                                     Layout.fillWidth: true
-                                    text: modelData
+                                    text: entry.modelData
                                     font: Theme.system(11)
                                     color: Theme.foreground
                                     wrapMode: Text.Wrap
@@ -401,7 +403,7 @@ Item {
                             if (page.building)
                                 return
                             page.buildAsked = true
-                            page.rebuild(page.viewState.selectedMoments.slice())
+                            page.rebuild(Array.from(page.viewState.selectedMoments))
                         }
                     }
                 }

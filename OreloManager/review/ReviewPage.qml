@@ -26,7 +26,7 @@ Item {
     property string viewMode: "list"
     property var expandedSegment: undefined
     property alias transcriptSearch: transcript.search
-    readonly property Item mapView: mapLoader.item
+    readonly property Item mapView: mapLoader.item as Item
 
     ReviewViewModel {
         id: review
