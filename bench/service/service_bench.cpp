@@ -145,6 +145,18 @@ bool startService(Service& service, const QString& dataDir, const QStringList& e
     return service.port != 0;
 }
 
+// Starts one service in its own data folder on `database` (empty: SQLite); says so when it fails.
+bool startOn(Service& service, const QString& database)
+{
+    QStringList extra;
+    if (!database.isEmpty())
+        extra << QStringLiteral("--database") << database;
+    if (startService(service, service.ownData.path(), extra))
+        return true;
+    std::fprintf(stderr, "orelo-service did not start\n");
+    return false;
+}
+
 void stopService(Service& service)
 {
     service.process.terminate();
@@ -190,13 +202,8 @@ MeRun measureMe(quint16 port, const QByteArray& token, int clients, int seconds)
 MeRun meOn(const QString& database, int clients, int seconds)
 {
     Service service;
-    QStringList extra;
-    if (!database.isEmpty())
-        extra << QStringLiteral("--database") << database;
-    if (!startService(service, service.ownData.path(), extra)) {
-        std::fprintf(stderr, "orelo-service did not start\n");
+    if (!startOn(service, database))
         return {};
-    }
     const QByteArray token = createAccount(service.port);
     MeRun run;
     if (token.isEmpty())
@@ -270,29 +277,12 @@ double jobsOn(const QString& database, int processes, int jobs, const QByteArray
     return seconds;
 }
 
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 // The connection runs on one service process; false when it could not run.
 bool connectionRuns(const QString& database, int seconds)
 {
     Service service;
-    QStringList extra;
-    if (!database.isEmpty())
-        extra << QStringLiteral("--database") << database;
-    if (!startService(service, service.ownData.path(), extra)) {
-        std::fprintf(stderr, "orelo-service did not start\n");
+    if (!startOn(service, database))
         return false;
-    }
     const QByteArray token = createAccount(service.port);
     if (token.isEmpty()) {
         std::fprintf(stderr, "could not create the account\n");
@@ -300,7 +290,7 @@ bool connectionRuns(const QString& database, int seconds)
         return false;
     }
     const qint64 pid = service.process.processId();
-    const qint64 startKb = residentKb(pid);
+    const qint64 startKb = BenchFigures::residentKb(pid);
     const QList<QPair<QByteArray, QByteArray>> routes{
         {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
         {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"}};
@@ -338,11 +328,11 @@ bool connectionRuns(const QString& database, int seconds)
     qint64 peakKb = 0;
     for (int burst = 0; burst < 12; ++burst) {
         burstErrors += EpollLoad::run(service.port, routes.first().second, 1000, 0, true, 20000 + 1000 * burst).errors;
-        peakKb = std::max(peakKb, residentKb(pid));
+        peakKb = std::max(peakKb, BenchFigures::residentKb(pid));
     }
     // Once they are gone the service hands back what it can within its next sweeps.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const qint64 afterKb = residentKb(pid);
+    const qint64 afterKb = BenchFigures::residentKb(pid);
     const bool memoryMet = afterKb - startKb < 10 * 1024;
     std::printf("memory: start %.1f MB, after twelve bursts of 1,000 connections %.1f MB (during %.1f MB), %+.1f MB, "
                 "%lld errors | goal within 10 MB: %s\n",

@@ -36,32 +36,20 @@
 
 namespace {
 
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 // The highest resident set of the service while it runs.
 class MemoryWatch {
 public:
     explicit MemoryWatch(qint64 pid)
         : m_pid(pid)
-        , m_baseKb(residentKb(pid))
+        , m_baseKb(BenchFigures::residentKb(pid))
         , m_peakKb(m_baseKb)
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_peakKb = std::max(m_peakKb, residentKb(m_pid)); });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_peakKb = std::max(m_peakKb, BenchFigures::residentKb(m_pid)); });
         m_timer.start(10);
     }
     [[nodiscard]] double growthMb()
     {
-        m_peakKb = std::max(m_peakKb, residentKb(m_pid));
+        m_peakKb = std::max(m_peakKb, BenchFigures::residentKb(m_pid));
         return double(m_peakKb - m_baseKb) / 1024.0;
     }
 

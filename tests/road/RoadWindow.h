@@ -1,9 +1,13 @@
 #pragma once
 
-// What the road tests read off the real window: its items, found by name, and the file dialog.
+// What the road tests read off the real window: its items, found by name, and the file dialog;
+// and the account the loopback service answers for any token.
+
+#include "FakeHttpServer.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QQuickItem>
@@ -55,6 +59,17 @@ inline QFileDialog* openFileDialog()
             return dialog;
     }
     return nullptr;
+}
+
+// The signed-in account the maker's service answers on /api/v1/me.
+inline void serveAccount(FakeHttpServer& service)
+{
+    service.setDefault("GET", QStringLiteral("/api/v1/me"),
+                       FakeHttpServer::json(QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")},
+                                                        {QStringLiteral("name"), QStringLiteral("Ada")},
+                                                        {QStringLiteral("email"), QStringLiteral("ada@example.com")},
+                                                        {QStringLiteral("credits"), 1250},
+                                                        {QStringLiteral("plan"), QStringLiteral("Pro")}}));
 }
 
 } // namespace RoadWindow

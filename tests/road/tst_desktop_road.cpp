@@ -150,12 +150,7 @@ void DesktopRoad::initTestCase()
     // The maker's service answers the account of the token the browser hands back.
     QVERIFY(m_service.isListening());
     qputenv("ORELO_SERVICE_URL", m_service.baseUrl().toUtf8());
-    m_service.setDefault("GET", QStringLiteral("/api/v1/me"),
-                         FakeHttpServer::json(QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")},
-                                                          {QStringLiteral("name"), QStringLiteral("Ada")},
-                                                          {QStringLiteral("email"), QStringLiteral("ada@example.com")},
-                                                          {QStringLiteral("credits"), 1250},
-                                                          {QStringLiteral("plan"), QStringLiteral("Pro")}}));
+    RoadWindow::serveAccount(m_service);
 
     // Resolve runs with both interviews in its media pool and a rough cut; the model services
     // answer one run of both interviews.

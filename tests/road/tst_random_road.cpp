@@ -279,12 +279,7 @@ void Walk::initTestCase()
     // any token (so a token typed after a sign-out signs in again).
     QVERIFY(m_service.isListening());
     qputenv("ORELO_SERVICE_URL", m_service.baseUrl().toUtf8());
-    m_service.setDefault("GET", QStringLiteral("/api/v1/me"),
-                         FakeHttpServer::json(QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")},
-                                                          {QStringLiteral("name"), QStringLiteral("Ada")},
-                                                          {QStringLiteral("email"), QStringLiteral("ada@example.com")},
-                                                          {QStringLiteral("credits"), 1250},
-                                                          {QStringLiteral("plan"), QStringLiteral("Pro")}}));
+    RoadWindow::serveAccount(m_service);
     QVERIFY(QDir().mkpath(QDir::home().filePath(QStringLiteral(".orelo"))));
     TestFiles::write(QDir::home().filePath(QStringLiteral(".orelo/token.json")),
                      R"({"token":"road-token","name":"Ada","email":"ada@example.com"})");
