@@ -28,14 +28,6 @@ double distance(double fps, const FrameRate& rate)
     return std::fabs(std::log(fps / rate.fps()));
 }
 
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b)
-{
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
-}
-
 struct Fields {
     std::int64_t hours = 0;
     std::int64_t minutes = 0;
@@ -255,7 +247,7 @@ double Timecode::clockSecondsAfter(double seconds) const
 
 Timecode Timecode::plus(std::int64_t frames) const
 {
-    return Timecode(saturatingSum(m_frame, frames), m_rate, m_dropFrame);
+    return Timecode(Numbers::saturatingAdd(m_frame, frames), m_rate, m_dropFrame);
 }
 
 std::int64_t Timecode::framesPerDay() const

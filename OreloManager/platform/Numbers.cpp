@@ -80,6 +80,14 @@ int toInt(double value, int fallback)
     return static_cast<int>(value);
 }
 
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
 std::int64_t roundToInt64(double value, std::int64_t fallback)
 {
     if (std::isnan(value))

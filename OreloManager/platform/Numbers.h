@@ -28,6 +28,9 @@ namespace Numbers {
 // Same, rounding half away from zero first.
 [[nodiscard]] std::int64_t roundToInt64(double value, std::int64_t fallback = 0);
 
+// a + b, held at the type's limits instead of overflowing (frame counts from huge times).
+[[nodiscard]] std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+
 // Whether `value` is a whole number that fits an int64 exactly (what an integer JSON field accepts).
 [[nodiscard]] bool isWholeInt64(double value);
 

@@ -46,14 +46,6 @@ std::int64_t assetFrames(const MediaFileInfo& file, double fps)
 }
 
 // Frame counts from huge times saturate instead of overflowing.
-std::int64_t plus(std::int64_t a, std::int64_t b)
-{
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
-}
-
 std::int64_t minus(std::int64_t a, std::int64_t b)
 {
     std::int64_t difference = 0;
@@ -199,7 +191,7 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
             continue;
         clipOfPlan[p] = clips.size();
         clips.append(Clip{placed.recordIn, placed.frames(),
-                          plus(StoryFrames::startTimecodeFrame(mediaFiles[placed.media], plan.rate), placed.sourceIn),
+                          Numbers::saturatingAdd(StoryFrames::startTimecodeFrame(mediaFiles[placed.media], plan.rate), placed.sourceIn),
                           placed.segment, placed.media});
     }
 
@@ -218,7 +210,7 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
             if (!frames || clipOfPlan[frames->clip] < 0)
                 continue; // no placed segment plays it
             const qsizetype parent = clipOfPlan[frames->clip];
-            anchored.push_back(Caption{parent, plus(clips[parent].start, minus(frames->in, clips[parent].offset)),
+            anchored.push_back(Caption{parent, Numbers::saturatingAdd(clips[parent].start, minus(frames->in, clips[parent].offset)),
                                        minus(frames->out, frames->in), i});
             ++firstCaption[std::size_t(parent) + 1];
         }

@@ -21,14 +21,6 @@ using namespace JoinedTimeline;
 
 namespace {
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
-{
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
-}
-
 // Where one segment sits: the same in the audio and the video pass.
 struct Placement {
     std::int64_t in = 0;
@@ -149,7 +141,7 @@ private:
         const StoryFrames::Clip& clip = m_plan.clips[index];
         p.media = clip.media;
         p.in = clip.sourceIn;
-        p.out = saturatingAdd(clip.sourceIn, clip.frames());
+        p.out = Numbers::saturatingAdd(clip.sourceIn, clip.frames());
         p.start = clip.recordIn;
         p.end = clip.recordOut;
         return p;
