@@ -12,6 +12,9 @@
 #include <boost/beast/http/status.hpp>
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <limits>
@@ -98,6 +102,70 @@ QByteArray headerLine(const QByteArray& name, const QByteArray& value)
 
 } // namespace
 
+// Every connection's descriptor in one epoll set, which one notifier watches: a round of the
+// event loop then costs what is ready, not what is open (the loop's own poll looks at each
+// notifier's descriptor every round). Level-triggered, taken in bounded batches, so what is left
+// of a batch waits for the next round and other work on the loop is not starved.
+class HttpServer::Poller {
+public:
+#ifdef __linux__
+    // None where the system cannot make one: each connection then has notifiers of its own.
+    static std::unique_ptr<Poller> make(HttpServer& server)
+    {
+        const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        return std::unique_ptr<Poller>(new Poller(server, fd));
+    }
+    ~Poller() { ::close(m_fd); }
+
+    // Watches `fd` for `read` and `write` (`watched`: whether it is in the set now); false when
+    // the system refuses.
+    bool watch(Connection* connection, int fd, bool watched, bool read, bool write)
+    {
+        // A descriptor watched for nothing leaves the set: a hang-up would be reported anyway.
+        if (!read && !write)
+            return !watched || ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr) == 0;
+        epoll_event event{};
+        event.events = (read ? std::uint32_t(EPOLLIN) : 0u) | (write ? std::uint32_t(EPOLLOUT) : 0u);
+        event.data.ptr = connection;
+        return ::epoll_ctl(m_fd, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+
+    // Before `fd` is closed: out of the set (a copy of it in a child process between fork and exec
+    // would keep it there), and out of the batch being handed out.
+    void forget(Connection* connection, int fd, bool watched)
+    {
+        if (watched)
+            ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr);
+        for (int i = m_next; i < m_ready; ++i) {
+            if (m_events[std::size_t(i)].data.ptr == connection)
+                m_events[std::size_t(i)].data.ptr = nullptr;
+        }
+    }
+
+private:
+    Poller(HttpServer& server, int fd)
+        : m_fd(fd)
+        , m_notifier(fd, QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &server, [this] { dispatch(); });
+    }
+
+    void dispatch();
+
+    int m_fd;
+    QSocketNotifier m_notifier;
+    std::array<epoll_event, 256> m_events{};
+    int m_next = 0;  // the next of the batch to hand out
+    int m_ready = 0; // how many the batch holds
+#else
+    static std::unique_ptr<Poller> make(HttpServer&) { return nullptr; }
+    bool watch(Connection*, int, bool, bool, bool) { return false; }
+    void forget(Connection*, int, bool) {}
+#endif
+};
+
 // One client connection on its own descriptor: its requests one after another, each head
 // before its body, each answered before the next is read. (Not a QTcpSocket: that closes both
 // ways once the client half-closes, dropping answers still owed, and copies every read and
@@ -109,12 +177,11 @@ public:
         , m_server(server)
         , m_fd(descriptor)
         , m_peer(peer)
-        , m_reading(descriptor, QSocketNotifier::Read)
     {
         m_index = m_server.m_connections.size();
         m_server.m_connections.push_back(this);
-        connect(&m_reading, &QSocketNotifier::activated, this, [this] { onReadable(); });
         waitForHead(m_server.m_limits.headerTimeoutMs);
+        watch(true, false);
     }
     ~Connection() override
     {
@@ -123,6 +190,19 @@ public:
     }
 
     std::size_t m_index = 0; // in the server's list
+
+    // What the server's epoll set found ready on this descriptor.
+    void onEvents(std::uint32_t events)
+    {
+#ifdef __linux__
+        if (m_wantRead && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0)
+            onReadable();
+        if (m_wantWrite && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0)
+            onWritable();
+#else
+        Q_UNUSED(events);
+#endif
+    }
 
     // Ends what has waited too long; the server calls this now and then.
     void check(qint64 at)
@@ -175,6 +255,8 @@ private:
 
     void onReadable()
     {
+        if (m_fd < 0)
+            return;
         char* buffer = m_server.m_readBuffer.get();
         if (m_state == State::closing) {
             // Dropped unread, within bounds.
@@ -216,8 +298,35 @@ private:
     {
         const bool wanted = m_state != State::ended && !m_peerClosed
             && (m_state == State::closing || m_in.size() < readChunk);
-        if (m_reading.isEnabled() != wanted)
-            m_reading.setEnabled(wanted);
+        watch(wanted, m_wantWrite);
+    }
+
+    // Says which of reading and writing the descriptor is watched for.
+    void watch(bool read, bool write)
+    {
+        if (m_fd < 0 || (read == m_wantRead && write == m_wantWrite))
+            return;
+        const bool watched = m_wantRead || m_wantWrite;
+        m_wantRead = read;
+        m_wantWrite = write;
+        if (m_server.m_poller) {
+            if (!m_server.m_poller->watch(this, m_fd, watched, read, write)) {
+                m_wantRead = m_wantWrite = false;
+                end();
+            }
+            return;
+        }
+        const auto notifier = [this](std::unique_ptr<QSocketNotifier>& slot, QSocketNotifier::Type type, bool on,
+                                     void (Connection::*ready)()) {
+            if (!slot && on) {
+                slot = std::make_unique<QSocketNotifier>(m_fd, type);
+                connect(slot.get(), &QSocketNotifier::activated, this, ready);
+            } else if (slot && slot->isEnabled() != on) {
+                slot->setEnabled(on);
+            }
+        };
+        notifier(m_reading, QSocketNotifier::Read, read, &Connection::onReadable);
+        notifier(m_writing, QSocketNotifier::Write, write, &Connection::onWritable);
     }
 
     // Moves the requests read so far along, as far as the current state allows.
@@ -444,15 +553,13 @@ private:
         if (m_answerEnds.empty())
             m_answerSince = now();
         m_answerEnds.push_back(m_sentBefore + m_out.size());
-        if (!m_writing) {
-            m_writing = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-            connect(m_writing.get(), &QSocketNotifier::activated, this, [this] { onWritable(); });
-        }
-        m_writing->setEnabled(true);
+        watch(m_wantRead, true);
     }
 
     void onWritable()
     {
+        if (m_fd < 0)
+            return;
         const ssize_t wrote = ::send(m_fd, m_out.constData() + m_outAt, std::size_t(pendingOutput()), MSG_NOSIGNAL);
         if (wrote < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -467,7 +574,7 @@ private:
         }
         if (pendingOutput() > 0)
             return;
-        m_writing->setEnabled(false);
+        watch(m_wantRead, false);
         m_sentBefore += m_out.size();
         m_out = QByteArray();
         m_outAt = 0;
@@ -523,7 +630,10 @@ private:
     {
         if (m_fd < 0)
             return;
-        m_reading.setEnabled(false);
+        if (m_server.m_poller)
+            m_server.m_poller->forget(this, m_fd, m_wantRead || m_wantWrite);
+        m_wantRead = m_wantWrite = false;
+        m_reading.reset();
         m_writing.reset();
         ::close(m_fd);
         m_fd = -1;
@@ -532,8 +642,11 @@ private:
     HttpServer& m_server;
     int m_fd;
     QHostAddress m_peer;
-    QSocketNotifier m_reading;
-    std::unique_ptr<QSocketNotifier> m_writing; // made once an answer does not go out at once
+    // Without the server's epoll set: a notifier of its own for each way, made when first wanted.
+    std::unique_ptr<QSocketNotifier> m_reading;
+    std::unique_ptr<QSocketNotifier> m_writing;
+    bool m_wantRead = false;
+    bool m_wantWrite = false;
     State m_state = State::head;
     std::unique_ptr<RequestParser> m_parser;
     QByteArray m_in; // read, not yet parsed
@@ -559,6 +672,25 @@ private:
     qint64 m_bodyStart = 0;
 };
 
+#ifdef __linux__
+void HttpServer::Poller::dispatch()
+{
+    const int ready = ::epoll_wait(m_fd, m_events.data(), int(m_events.size()), 0);
+    if (ready <= 0)
+        return;
+    // Not again from within: a nested event loop would take the batch being handed out.
+    m_notifier.setEnabled(false);
+    m_ready = ready;
+    for (m_next = 0; m_next < m_ready;) {
+        const epoll_event& event = m_events[std::size_t(m_next++)];
+        if (auto* connection = static_cast<Connection*>(event.data.ptr))
+            connection->onEvents(event.events);
+    }
+    m_next = m_ready = 0;
+    m_notifier.setEnabled(true);
+}
+#endif
+
 // Hands each accepted descriptor to the server as it is.
 class HttpServer::Listener : public QTcpServer {
 public:
@@ -581,6 +713,7 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     , m_handle(std::move(handle))
     , m_listener(std::make_unique<Listener>(*this))
     , m_readBuffer(std::make_unique<char[]>(readChunk))
+    , m_poller(Poller::make(*this))
 {
     // Every connection holds an open file: the cap stays below what the process may open, with
     // room for the database, uploads and the pipeline's files.

@@ -72,6 +72,7 @@ public:
 private:
     class Listener;
     class Connection;
+    class Poller;
     friend class Connection;
     void accept(qintptr descriptor);
     void forget(Connection* connection, const QHostAddress& peer);
@@ -89,4 +90,5 @@ private:
     QElapsedTimer m_clock;
     QTimer m_sweep;
     std::unique_ptr<char[]> m_readBuffer; // what one read takes, before it is kept
+    std::unique_ptr<Poller> m_poller; // none: each connection watches its own descriptor
 };
