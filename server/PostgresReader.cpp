@@ -19,6 +19,9 @@ const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.password_hash,
                                  " FROM tokens t JOIN users u ON u.id = t.user_id"
                                  " WHERE t.token_hash = $1 AND t.kind = $2 AND t.expires_at > $3";
 
+// How long a new connection may take before the reads waiting for it are answered as failed.
+constexpr int connectTimeoutMs = 5000;
+
 QString errorOf(const pg_conn* connection)
 {
     return QString::fromUtf8(PQerrorMessage(connection)).trimmed();
@@ -32,13 +35,31 @@ PostgresReader::PostgresReader(QString address, QObject* parent)
     // Tests hold each read back for this long, to see requests answered whatever their reads take.
     , m_testDelayMs(qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_READ_DELAY_MS"))
 {
-    open();
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(connectTimeoutMs);
+    connect(&m_connectTimer, &QTimer::timeout, this,
+            [this] { connectFailed(QStringLiteral("the database did not answer within %1 s").arg(connectTimeoutMs / 1000)); });
+    // The first connection is made before the service listens: nothing waits for it meanwhile.
+    const Parameters parameters(m_address);
+    // Every value is taken as it is: none is read as a connection string.
+    pg_conn* connection = PQconnectdbParams(parameters.keys.data(), parameters.values.data(), 0);
+    if (PQstatus(connection) != CONNECTION_OK) {
+        const QString why = errorOf(connection);
+        PQfinish(connection);
+        throw DatabaseError(("cannot open the database: " + why).toStdString());
+    }
+    const QString why = setUp(connection);
+    if (!why.isEmpty())
+        throw DatabaseError(why.toStdString());
 }
 
 PostgresReader::~PostgresReader()
 {
     delete m_readable;
     delete m_writable;
+    delete m_connectNotifier;
+    if (m_connecting)
+        PQfinish(m_connecting);
     for (Pending& pending : m_pending)
         PQclear(pending.result);
     if (m_connection)
@@ -53,45 +74,30 @@ int PostgresReader::pending() const
     return reads;
 }
 
-void PostgresReader::open()
+PostgresReader::Parameters::Parameters(const QString& address)
 {
-    const auto address = Database::postgresAddress(m_address);
-    if (!address)
+    const auto parts = Database::postgresAddress(address);
+    if (!parts)
         throw DatabaseError("not a PostgreSQL address");
-    const QByteArray host = address->host.toUtf8();
-    const QByteArray port = address->port > 0 ? QByteArray::number(address->port) : QByteArray();
-    const QByteArray user = address->user.toUtf8();
-    const QByteArray password = address->password.toUtf8();
-    const QByteArray database = address->database.toUtf8();
-    std::vector<const char*> keys;
-    std::vector<const char*> values;
-    const auto add = [&](const char* key, const QByteArray& value) {
-        if (!value.isEmpty()) {
-            keys.push_back(key);
-            values.push_back(value.constData());
+    texts = {parts->host.toUtf8(), parts->port > 0 ? QByteArray::number(parts->port) : QByteArray(), parts->user.toUtf8(),
+             parts->password.toUtf8(), parts->database.toUtf8(), QByteArrayLiteral("UTF8"), QByteArrayLiteral("5")};
+    const char* const names[] = {"host", "port", "user", "password", "dbname", "client_encoding", "connect_timeout"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i].isEmpty()) {
+            keys.push_back(names[i]);
+            values.push_back(texts[i].constData());
         }
-    };
-    add("host", host);
-    add("port", port);
-    add("user", user);
-    add("password", password);
-    add("dbname", database);
-    add("client_encoding", QByteArrayLiteral("UTF8"));
-    // Opening it again after a break happens on the service's thread: not for long.
-    add("connect_timeout", QByteArrayLiteral("5"));
+    }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    // Every value is taken as it is: none is read as a connection string.
-    pg_conn* connection = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (PQstatus(connection) != CONNECTION_OK) {
-        const QString why = errorOf(connection);
-        PQfinish(connection);
-        throw DatabaseError(("cannot open the database: " + why).toStdString());
-    }
+}
+
+QString PostgresReader::setUp(pg_conn* connection)
+{
     if (PQsetnonblocking(connection, 1) != 0 || PQenterPipelineMode(connection) != 1) {
         const QString why = errorOf(connection);
         PQfinish(connection);
-        throw DatabaseError(("cannot read from the database in pipeline mode: " + why).toStdString());
+        return QStringLiteral("cannot read from the database in pipeline mode: ") + why;
     }
     m_connection = connection;
     m_readable = new QSocketNotifier(PQsocket(connection), QSocketNotifier::Read, this);
@@ -104,7 +110,7 @@ void PostgresReader::open()
     if (PQsendPrepare(connection, tokenUserStatement, tokenUserSql, 3, nullptr) != 1 || PQpipelineSync(connection) != 1) {
         const QString why = errorOf(connection);
         drop(why);
-        throw DatabaseError(("cannot prepare a statement: " + why).toStdString());
+        return QStringLiteral("cannot prepare a statement: ") + why;
     }
     m_pending.push_back({[](const pg_result*, const QString& error) {
                              if (!error.isEmpty())
@@ -113,6 +119,87 @@ void PostgresReader::open()
                          nullptr});
     m_pending.push_back({});
     flush();
+    return {};
+}
+
+void PostgresReader::reconnect()
+{
+    if (m_connecting)
+        return;
+    try {
+        const Parameters parameters(m_address);
+        // Every value is taken as it is: none is read as a connection string.
+        m_connecting = PQconnectStartParams(parameters.keys.data(), parameters.values.data(), 0);
+    } catch (const DatabaseError& e) {
+        return connectFailed(QString::fromUtf8(e.what()));
+    }
+    if (!m_connecting)
+        return connectFailed(QStringLiteral("out of memory"));
+    if (PQstatus(m_connecting) == CONNECTION_BAD)
+        return connectFailed(errorOf(m_connecting));
+    m_connectTimer.start();
+    // Until libpq asks otherwise, it waits for its connection to be made.
+    m_connectPolling = PGRES_POLLING_WRITING;
+    watchConnecting();
+}
+
+void PostgresReader::watchConnecting()
+{
+    const int socket = PQsocket(m_connecting);
+    if (socket < 0)
+        return connectFailed(errorOf(m_connecting));
+    const QSocketNotifier::Type type = m_connectPolling == PGRES_POLLING_READING ? QSocketNotifier::Read : QSocketNotifier::Write;
+    // libpq may move on to another address, on another socket.
+    if (m_connectNotifier && (m_connectNotifier->socket() != socket || m_connectNotifier->type() != type)) {
+        delete m_connectNotifier;
+        m_connectNotifier = nullptr;
+    }
+    if (!m_connectNotifier) {
+        m_connectNotifier = new QSocketNotifier(socket, type, this);
+        connect(m_connectNotifier, &QSocketNotifier::activated, this, &PostgresReader::connectStep);
+    }
+}
+
+void PostgresReader::connectStep()
+{
+    if (!m_connecting)
+        return;
+    m_connectPolling = PQconnectPoll(m_connecting);
+    switch (m_connectPolling) {
+    case PGRES_POLLING_READING:
+    case PGRES_POLLING_WRITING:
+        return watchConnecting();
+    case PGRES_POLLING_OK: {
+        m_connectTimer.stop();
+        delete m_connectNotifier;
+        m_connectNotifier = nullptr;
+        const QString why = setUp(std::exchange(m_connecting, nullptr));
+        if (!why.isEmpty())
+            return connectFailed(why);
+        qCInfo(lcReader) << "the reading connection is back";
+        std::deque<Waiting> waiting;
+        waiting.swap(m_waiting);
+        for (Waiting& read : waiting)
+            send(read.statement, read.values, std::move(read.done));
+        return;
+    }
+    default:
+        return connectFailed(errorOf(m_connecting));
+    }
+}
+
+void PostgresReader::connectFailed(const QString& why)
+{
+    m_connectTimer.stop();
+    delete m_connectNotifier;
+    m_connectNotifier = nullptr;
+    if (m_connecting)
+        PQfinish(std::exchange(m_connecting, nullptr));
+    const QString reason = QStringLiteral("cannot open the database: ") + why;
+    std::deque<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (Waiting& read : waiting)
+        read.done(nullptr, reason);
 }
 
 void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind kind, std::int64_t now, UserAnswer answer)
@@ -146,13 +233,11 @@ void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind ki
 void PostgresReader::send(const char* statement, const QList<QByteArray>& values, Done done)
 {
     if (!m_connection) {
-        // The connection broke earlier: try once more for this read.
-        try {
-            open();
-        } catch (const DatabaseError& e) {
-            done(nullptr, QString::fromUtf8(e.what()));
-            return;
-        }
+        // The connection broke earlier: the read waits for a new one, made without blocking
+        // the thread.
+        m_waiting.push_back({statement, values, std::move(done)});
+        reconnect();
+        return;
     }
     std::vector<const char*> texts;
     texts.reserve(std::size_t(values.size()));

@@ -6,11 +6,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 struct pg_conn;
@@ -21,10 +23,13 @@ struct pg_result;
 // requests go out together at its end and are answered as their rows come in: the thread goes
 // on with other requests meanwhile, and many reads share one round trip.
 // Nothing but reads run here: every change stays on the Database connection.
+// When the connection breaks, the next read starts a new one without blocking the thread: the
+// reads asked for meanwhile wait for it (a few seconds at most) and fail when it cannot be made.
 class PostgresReader : public QObject {
     Q_OBJECT
 public:
-    // Connects to the "postgresql://" `address`; throws DatabaseError when it cannot.
+    // Connects to the "postgresql://" `address` (waiting for it: before the service takes
+    // requests); throws DatabaseError when it cannot.
     explicit PostgresReader(QString address, QObject* parent = nullptr);
     ~PostgresReader() override;
     PostgresReader(const PostgresReader&) = delete;
@@ -46,7 +51,26 @@ private:
         pg_result* result = nullptr;
     };
 
-    void open();
+    // A connection's keywords for libpq.
+    struct Parameters {
+        explicit Parameters(const QString& address); // throws DatabaseError
+        std::vector<QByteArray> texts;
+        std::vector<const char*> keys;
+        std::vector<const char*> values;
+    };
+    // A read asked for while no connection is open.
+    struct Waiting {
+        const char* statement;
+        QList<QByteArray> values;
+        Done done;
+    };
+
+    // Takes a made connection into pipeline mode; why it could not, or empty.
+    QString setUp(pg_conn* connection);
+    void reconnect();
+    void watchConnecting();
+    void connectStep();
+    void connectFailed(const QString& why);
     void send(const char* statement, const QList<QByteArray>& values, Done done);
     void sync();
     void readable();
@@ -59,6 +83,12 @@ private:
     QSocketNotifier* m_readable = nullptr;
     QSocketNotifier* m_writable = nullptr;
     std::deque<Pending> m_pending;
+    // A new connection being made after one broke, and the reads that wait for it.
+    pg_conn* m_connecting = nullptr;
+    int m_connectPolling = 0;
+    QSocketNotifier* m_connectNotifier = nullptr;
+    QTimer m_connectTimer;
+    std::deque<Waiting> m_waiting;
     bool m_processing = false;
     bool m_syncQueued = false;
     int m_testDelayMs = 0;

@@ -14,8 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace ServiceAccounts;
 
@@ -63,6 +65,135 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_rest;
+};
+
+// Passes connections on to the PostgreSQL server, on a thread of its own (the test's thread
+// waits while the service starts). It can cut the connections whose client sent a given text,
+// and hold new ones accepted but unanswered, as a database too busy to take them.
+class DatabaseRelay {
+public:
+    explicit DatabaseRelay(quint16 target)
+        : m_links(new Links(target))
+    {
+        m_links->moveToThread(&m_thread);
+        m_thread.start();
+        on([this] { m_port = m_links->listen(); });
+    }
+    ~DatabaseRelay()
+    {
+        on([this] { delete m_links; });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    DatabaseRelay(const DatabaseRelay&) = delete;
+    DatabaseRelay& operator=(const DatabaseRelay&) = delete;
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] qsizetype held() const
+    {
+        qsizetype count = 0;
+        on([&] { count = m_links->held.size(); });
+        return count;
+    }
+    void setHolding(bool holding)
+    {
+        on([&] { m_links->setHolding(holding); });
+    }
+    // Resets the connections whose client sent `text`.
+    void cut(const QByteArray& text)
+    {
+        on([&] { m_links->cut(text); });
+    }
+
+private:
+    class Links : public QObject {
+    public:
+        explicit Links(quint16 target)
+            : m_target(target)
+        {
+        }
+        quint16 listen()
+        {
+            m_server = new QTcpServer(this);
+            connect(m_server, &QTcpServer::newConnection, this, [this] {
+                while (QTcpSocket* client = m_server->nextPendingConnection()) {
+                    client->setParent(this);
+                    if (m_holding)
+                        held.append(client);
+                    else
+                        relay(client);
+                }
+            });
+            return m_server->listen(QHostAddress::LocalHost) ? m_server->serverPort() : 0;
+        }
+        void setHolding(bool holding)
+        {
+            m_holding = holding;
+            if (!holding) {
+                for (QTcpSocket* client : std::exchange(held, {}))
+                    relay(client);
+            }
+        }
+        void cut(const QByteArray& text)
+        {
+            for (auto it = m_links.begin(); it != m_links.end();) {
+                if (it->sent.contains(text)) {
+                    it->client->abort();
+                    it->upstream->abort();
+                    it = m_links.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+
+        QList<QTcpSocket*> held;
+
+    private:
+        struct Link {
+            QTcpSocket* client;
+            QTcpSocket* upstream;
+            QByteArray sent; // all the client sent: a few kilobytes here
+        };
+
+        void relay(QTcpSocket* client)
+        {
+            auto* upstream = new QTcpSocket(this);
+            m_links.append({client, upstream, {}});
+            const auto toUpstream = [this, client, upstream] {
+                const QByteArray bytes = client->readAll();
+                for (Link& link : m_links) {
+                    if (link.client == client)
+                        link.sent += bytes;
+                }
+                upstream->write(bytes);
+            };
+            connect(upstream, &QTcpSocket::connected, client, toUpstream);
+            connect(client, &QTcpSocket::readyRead, upstream, [upstream, toUpstream] {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    toUpstream();
+            });
+            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        }
+
+        quint16 m_target;
+        QTcpServer* m_server = nullptr;
+        bool m_holding = false;
+        QList<Link> m_links;
+    };
+
+    template <typename Work>
+    void on(Work work) const
+    {
+        QMetaObject::invokeMethod(m_links, work, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    Links* m_links;
+    quint16 m_port = 0;
 };
 
 } // namespace
@@ -265,6 +396,62 @@ private slots:
         // Said once, not by every request or every look for a job while it was down.
         QCOMPARE(log.count("lost the database connection"), 1);
         QVERIFY2(!log.contains("cannot take a job"), qPrintable(log));
+    }
+
+    // The connection that reads /me breaks, and the database is slow to take a new one: requests
+    // that need no database are answered meanwhile, and the read that waits is answered once the
+    // new connection is made.
+    void newReadingConnectionHoldsNoOtherRequest()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite has no connection to make again");
+        QString why;
+        const QString address = PostgresServer::shared().createDatabase(&why);
+        if (address.isEmpty() && PostgresServer::shared().unavailable())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot start here: ") + why));
+        QVERIFY2(!address.isEmpty(), qPrintable(why));
+        DatabaseRelay relay(PostgresServer::shared().port());
+        QVERIFY(relay.port() != 0);
+        QUrl relayed(address);
+        relayed.setPort(relay.port());
+        ServiceProcess service;
+        START_SERVICE(service, {{QStringLiteral("--database"), relayed.toString()}, {}});
+        const QString token = createAccount(service, "pat@example.com", QStringLiteral("correct horse battery"));
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+
+        relay.setHolding(true);
+        // The reading connection is the one that prepared its statement.
+        relay.cut("token_user");
+        const QUrl base(service.url());
+        const QByteArray meRequest = "GET /api/v1/me HTTP/1.1\r\nHost: " + base.authority().toLatin1()
+            + "\r\nAuthorization: Bearer " + token.toLatin1() + "\r\nConnection: close\r\n\r\n";
+        // A read may meet the broken connection first (answered 503): then the next one asks for a
+        // new connection.
+        std::unique_ptr<QTcpSocket> waiting;
+        const auto newConnectionAskedFor = [&] {
+            if (relay.held() > 0)
+                return true;
+            if (!waiting || waiting->bytesAvailable() > 0 || waiting->state() == QAbstractSocket::UnconnectedState) {
+                waiting = std::make_unique<QTcpSocket>();
+                waiting->connectToHost(base.host(), quint16(base.port()));
+                waiting->write(meRequest);
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(newConnectionAskedFor(), 20000);
+
+        HttpClient other;
+        QCOMPARE(other.get(service.url("/api/v1/version")).status, 200);
+        waiting->waitForReadyRead(0);
+        QVERIFY2(waiting->bytesAvailable() == 0, waiting->readAll().constData());
+
+        relay.setHolding(false);
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += waiting->readAll()).contains("\r\n\r\n"), 20000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
     }
 
     // A key the endpoint refuses is named in the job's error and the service's log, without
