@@ -207,18 +207,24 @@ Item {
                 enteringResults = step === MineViewModel.MineStep.done
                 shownStep = step
                 pageMaker = null
+                makeDeadline.stop()
+                const next = pageFor(step)
                 if (depth === 0)
-                    push(pageFor(step), {}, StackView.Immediate)
+                    push(next, {}, StackView.Immediate)
+                else if (next === reviewPage || next === auditPage)
+                    makeThenShow(next)
                 else
-                    makeThenShow(pageFor(step))
+                    replace(next)
             }
             Component.onCompleted: show(flow.currentStep)
 
-            // The next page is made a little at a time between frames, hidden, while the last
-            // page stays up: made at once, a page (the review page's cards and transcript above
-            // all) held the window for a moment. It slides in once it is whole. The stack does
-            // not own such a page: it goes once it has left. Each page follows the stack's size
-            // itself, as it has it before it is placed.
+            // The other pages take a few milliseconds to make and are made at once. The review
+            // step's page (the story's cards and the whole transcript) held the window for a
+            // moment, so it is made a little at a time between frames, hidden, while the last
+            // page stays up, and slides in once it is whole. Those slices come only when the
+            // window has time for them; `makeDeadline` finishes the page if they do not. The
+            // stack does not own such a page: it goes once it has left. Each page follows the
+            // stack's size itself, as it has it before it is placed.
             property var pageMaker: null
             property list<Item> madePages
             function makeThenShow(component) {
@@ -228,6 +234,7 @@ Item {
                     return
                 }
                 pageMaker = maker
+                makeDeadline.restart()
                 const done = status => {
                     if (status === Component.Loading)
                         return
@@ -238,6 +245,7 @@ Item {
                         return
                     }
                     pageMaker = null
+                    makeDeadline.stop()
                     if (status === Component.Ready) {
                         madePages.push(maker.object)
                         replace(maker.object)
@@ -290,6 +298,20 @@ Item {
                     NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 350; easing.type: Easing.InOutQuad }
                 }
             }
+        }
+    }
+
+    // The longest a page may be late. The slices of a page being made come after frames or
+    // on the window's short timer, and get little done on a busy machine; a window that draws
+    // no frames (hidden, minimised, covered) may give none at all. The page is then finished at
+    // once, so the wizard never stays on the last step's page.
+    Timer {
+        id: makeDeadline
+        interval: 300
+        onTriggered: {
+            const maker = pages.pageMaker
+            if (maker && maker.status === Component.Loading)
+                maker.forceCompletion()
         }
     }
 

@@ -56,6 +56,7 @@ Item {
             fixture.reset()
         }
         function cleanup() {
+            incubation.release()
             if (view)
                 view.destroy()
             view = null
@@ -219,20 +220,40 @@ Item {
         function test_closedWhileAPageIsMade() {
             failOnWarning(/ReferenceError|TypeError/)
             for (let round = 0; round < 2; ++round) {
+                incubation.hold()
                 show()
-                page().handleDrop([fixture.river()])
-                waitForProbes(1)
-                click("startButton")
-                verify(find("pageArea").pageMaker !== null, "the style page is being made")
+                flow.goToReview()
+                verify(find("pageArea").pageMaker !== null, "the review page is being made")
                 closeView()
+                incubation.release()
             }
+            show()
+            flow.goToReview()
+            settle("reviewPage")
+            // Whatever the closed views were making is gone with them.
+            wait(500)
+        }
+
+        // A window that gives the making of pages no time (it draws no frames: hidden, covered,
+        // or too busy) still moves on to every step's page: the light pages come at once, the
+        // review page is finished when its slices do not come.
+        function test_pagesArriveWithoutSlices() {
+            failOnWarning(/ReferenceError|TypeError/)
+            fixture.serveStory(0, false)
+            incubation.hold()
             show()
             page().handleDrop([fixture.river()])
             waitForProbes(1)
             click("startButton")
             settle("stylePage")
-            // Whatever the closed views were making is gone with them.
-            wait(500)
+            clickOnPage("startButton")
+            settle("processingPage")
+            tryCompare(flow, "currentStep", 3, 90000)
+            settle("reviewPage")
+            flow.goToDone()
+            settle("donePage")
+            flow.backToSetup()
+            settle("setupPage")
         }
 
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
