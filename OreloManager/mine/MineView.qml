@@ -208,23 +208,19 @@ Item {
                 shownStep = step
                 pageMaker = null
                 makeDeadline.stop()
-                const next = pageFor(step)
                 if (depth === 0)
-                    push(next, {}, StackView.Immediate)
-                else if (next === reviewPage || next === auditPage)
-                    makeThenShow(next)
+                    push(pageFor(step), {}, StackView.Immediate)
                 else
-                    replace(next)
+                    makeThenShow(pageFor(step))
             }
             Component.onCompleted: show(flow.currentStep)
 
-            // The other pages take a few milliseconds to make and are made at once. The review
-            // step's page (the story's cards and the whole transcript) held the window for a
-            // moment, so it is made a little at a time between frames, hidden, while the last
-            // page stays up, and slides in once it is whole. Those slices come only when the
-            // window has time for them; `makeDeadline` finishes the page if they do not. The
-            // stack does not own such a page: it goes once it has left. Each page follows the
-            // stack's size itself, as it has it before it is placed.
+            // The next page is made a little at a time between frames, hidden, while the last
+            // page stays up: made at once, a page held the window for a moment (the processing
+            // page's first making alone takes about 50 ms, the review page's cards and
+            // transcript more). It slides in once it is whole, or once `makeDeadline` has
+            // finished it. The stack does not own such a page: it goes once it has left. Each
+            // page follows the stack's size itself, as it has it before it is placed.
             property var pageMaker: null
             property list<Item> madePages
             function makeThenShow(component) {
@@ -301,13 +297,14 @@ Item {
         }
     }
 
-    // The longest a page may be late. The slices of a page being made come after frames or
-    // on the window's short timer, and get little done on a busy machine; a window that draws
-    // no frames (hidden, minimised, covered) may give none at all. The page is then finished at
-    // once, so the wizard never stays on the last step's page.
+    // The longest a page may be late. The slices of a page being made come after frames or on
+    // the window's short timer and get little done on a busy machine (seconds for the processing
+    // page); a window that draws no frames (hidden, minimised, covered) may give none at all. The
+    // page is then finished at once, so the wizard never stays on the last step's page. On a
+    // quiet machine every page is whole well before this.
     Timer {
         id: makeDeadline
-        interval: 300
+        interval: 500
         onTriggered: {
             const maker = pages.pageMaker
             if (maker && maker.status === Component.Loading)

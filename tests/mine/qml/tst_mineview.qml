@@ -220,23 +220,25 @@ Item {
         function test_closedWhileAPageIsMade() {
             failOnWarning(/ReferenceError|TypeError/)
             for (let round = 0; round < 2; ++round) {
-                incubation.hold()
                 show()
-                flow.goToReview()
-                verify(find("pageArea").pageMaker !== null, "the review page is being made")
+                page().handleDrop([fixture.river()])
+                waitForProbes(1)
+                click("startButton")
+                verify(find("pageArea").pageMaker !== null, "the style page is being made")
                 closeView()
-                incubation.release()
             }
             show()
-            flow.goToReview()
-            settle("reviewPage")
+            page().handleDrop([fixture.river()])
+            waitForProbes(1)
+            click("startButton")
+            settle("stylePage")
             // Whatever the closed views were making is gone with them.
             wait(500)
         }
 
         // A window that gives the making of pages no time (it draws no frames: hidden, covered,
-        // or too busy) still moves on to every step's page: the light pages come at once, the
-        // review page is finished when its slices do not come.
+        // or too busy) still moves on to every step's page: a page whose slices do not come is
+        // finished at once a little later.
         function test_pagesArriveWithoutSlices() {
             failOnWarning(/ReferenceError|TypeError/)
             fixture.serveStory(0, false)
