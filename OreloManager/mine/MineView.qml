@@ -207,6 +207,7 @@ Item {
                 enteringResults = step === MineViewModel.MineStep.done
                 shownStep = step
                 pageMaker = null
+                makeDeadline.stop()
                 if (depth === 0)
                     push(pageFor(step), {}, StackView.Immediate)
                 else
@@ -215,10 +216,11 @@ Item {
             Component.onCompleted: show(flow.currentStep)
 
             // The next page is made a little at a time between frames, hidden, while the last
-            // page stays up: made at once, a page (the review page's cards and transcript above
-            // all) held the window for a moment. It slides in once it is whole. The stack does
-            // not own such a page: it goes once it has left. Each page follows the stack's size
-            // itself, as it has it before it is placed.
+            // page stays up: made at once, a page held the window for a moment (the processing
+            // page's first making alone takes about 50 ms, the review page's cards and
+            // transcript more). It slides in once it is whole, or once `makeDeadline` has
+            // finished it. The stack does not own such a page: it goes once it has left. Each
+            // page follows the stack's size itself, as it has it before it is placed.
             property var pageMaker: null
             property list<Item> madePages
             function makeThenShow(component) {
@@ -228,6 +230,7 @@ Item {
                     return
                 }
                 pageMaker = maker
+                makeDeadline.restart()
                 const done = status => {
                     if (status === Component.Loading)
                         return
@@ -238,6 +241,7 @@ Item {
                         return
                     }
                     pageMaker = null
+                    makeDeadline.stop()
                     if (status === Component.Ready) {
                         madePages.push(maker.object)
                         replace(maker.object)
@@ -290,6 +294,21 @@ Item {
                     NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 350; easing.type: Easing.InOutQuad }
                 }
             }
+        }
+    }
+
+    // The longest a page may be late. The slices of a page being made come after frames or on
+    // the window's short timer and get little done on a busy machine (seconds for the processing
+    // page); a window that draws no frames (hidden, minimised, covered) may give none at all. The
+    // page is then finished at once, so the wizard never stays on the last step's page. On a
+    // quiet machine every page is whole well before this.
+    Timer {
+        id: makeDeadline
+        interval: 500
+        onTriggered: {
+            const maker = pages.pageMaker
+            if (maker && maker.status === Component.Loading)
+                maker.forceCompletion()
         }
     }
 

@@ -56,6 +56,7 @@ Item {
             fixture.reset()
         }
         function cleanup() {
+            incubation.release()
             if (view)
                 view.destroy()
             view = null
@@ -233,6 +234,28 @@ Item {
             settle("stylePage")
             // Whatever the closed views were making is gone with them.
             wait(500)
+        }
+
+        // A window that gives the making of pages no time (it draws no frames: hidden, covered,
+        // or too busy) still moves on to every step's page: a page whose slices do not come is
+        // finished at once a little later.
+        function test_pagesArriveWithoutSlices() {
+            failOnWarning(/ReferenceError|TypeError/)
+            fixture.serveStory(0, false)
+            incubation.hold()
+            show()
+            page().handleDrop([fixture.river()])
+            waitForProbes(1)
+            click("startButton")
+            settle("stylePage")
+            clickOnPage("startButton")
+            settle("processingPage")
+            tryCompare(flow, "currentStep", 3, 90000)
+            settle("reviewPage")
+            flow.goToDone()
+            settle("donePage")
+            flow.backToSetup()
+            settle("setupPage")
         }
 
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
