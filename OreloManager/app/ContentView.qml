@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The window's content: the sign-in view until the account is signed in, then the sidebar
@@ -26,18 +26,50 @@ Item {
         color: Theme.background
     }
 
-    Loader {
+    // The components here see this view's ids, and Qt 6.4's Loader cannot make such a component
+    // (it gives each item a context of its own), so a Repeater of one or no item makes each.
+    Item {
         id: gate
         objectName: "gate"
         // Never laid out smaller than 800 × 560.
         width: Math.max(root.width, 800)
         height: Math.max(root.height, 560)
-        sourceComponent: root.authManager && root.authManager.isSignedIn ? mainContent : signIn
+        readonly property bool signedIn: !!(root.authManager && root.authManager.isSignedIn)
+        // The question goes with the content it was asked for.
+        onSignedInChanged: {
+            if (signedIn)
+                return
+            leaveMineDialog.pendingTab = -1
+            leaveMineDialog.close()
+        }
+        Repeater { model: gate.signedIn ? 0 : 1; delegate: signIn }
+        Repeater { model: gate.signedIn ? 1 : 0; delegate: mainContent }
+    }
+
+    // Asks before leaving a running mine (mainContent's chooseTab). It sits here rather than in the
+    // content: what a Repeater makes has no object parent, so it would not be among this view's
+    // children.
+    ConfirmDialog {
+        id: leaveMineDialog
+        objectName: "leaveMineDialog"
+        // The tab chosen while the mine ran.
+        property int pendingTab: -1
+        title: "Stop the running mine?"
+        message: "Leaving stops the mine in progress. The chosen files and settings are cleared."
+        confirmText: "Stop and Leave"
+        cancelText: "Keep Mining"
+        onConfirmed: {
+            const tab = pendingTab
+            pendingTab = -1
+            if (tab >= 0)
+                root.selectedTab = tab
+        }
+        onRejected: pendingTab = -1
     }
 
     Component {
         id: signIn
-        SignInView { authManager: root.authManager }
+        SignInView { anchors.fill: parent; authManager: root.authManager }
     }
 
     Component {
@@ -45,39 +77,23 @@ Item {
         RowLayout {
             id: mainRow
             objectName: "mainContent"
+            anchors.fill: parent
             spacing: 0
 
             // Leaving the mining tab ends its page; a mine still running asks first, since its
             // run, files and settings go with it.
-            property int pendingTab: -1
             function mineRunning() {
-                const loader = tabContent.item as Loader
+                const loader = mineTabMaker.count > 0 ? mineTabMaker.itemAt(0) as Loader : null
                 const view = loader ? loader.item as MineView : null
                 return !!(view && view.flow && view.flow.mining)
             }
             function chooseTab(tab) {
                 if (tab !== root.selectedTab && root.selectedTab === ContentView.Mine && mineRunning()) {
-                    pendingTab = tab
+                    leaveMineDialog.pendingTab = tab
                     leaveMineDialog.open()
                     return
                 }
                 root.selectedTab = tab
-            }
-
-            ConfirmDialog {
-                id: leaveMineDialog
-                objectName: "leaveMineDialog"
-                title: "Stop the running mine?"
-                message: "Leaving stops the mine in progress. The chosen files and settings are cleared."
-                confirmText: "Stop and Leave"
-                cancelText: "Keep Mining"
-                onConfirmed: {
-                    const tab = mainRow.pendingTab
-                    mainRow.pendingTab = -1
-                    if (tab >= 0)
-                        root.selectedTab = tab
-                }
-                onRejected: mainRow.pendingTab = -1
             }
 
             // Sidebar.
@@ -194,14 +210,18 @@ Item {
                 color: Theme.opacity(Theme.border, 0.2)
             }
 
-            Loader {
+            Item {
                 id: tabContent
                 objectName: "tabContent"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: root.selectedTab === ContentView.Account ? dashboardTab
-                               : root.selectedTab === ContentView.Mine ? mineTab
-                               : root.selectedTab === ContentView.Updates ? updateTab : null
+                Repeater { model: root.selectedTab === ContentView.Account ? 1 : 0; delegate: dashboardTab }
+                Repeater {
+                    id: mineTabMaker
+                    model: root.selectedTab === ContentView.Mine ? 1 : 0
+                    delegate: mineTab
+                }
+                Repeater { model: root.selectedTab === ContentView.Updates ? 1 : 0; delegate: updateTab }
             }
         }
     }
@@ -210,17 +230,24 @@ Item {
     // modules only they use stay out of the first window.
     Component {
         id: dashboardTab
-        Loader { Component.onCompleted: setSource("DashboardView.qml", { authManager: root.authManager }) }
+        Loader {
+            anchors.fill: parent
+            Component.onCompleted: setSource("DashboardView.qml", { authManager: root.authManager })
+        }
     }
     Component {
         id: updateTab
-        Loader { Component.onCompleted: setSource("UpdateView.qml", { updateManager: root.updateManager }) }
+        Loader {
+            anchors.fill: parent
+            Component.onCompleted: setSource("UpdateView.qml", { updateManager: root.updateManager })
+        }
     }
     Component {
         id: mineTab
         Loader {
             id: mineLoader
             objectName: "mineLoader"
+            anchors.fill: parent
             source: "MineView.qml"
             // Until the mining wizard is part of the build, the tab shows its name.
             Text {

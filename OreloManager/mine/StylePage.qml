@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import OreloManager
 
 // "The Lantern": director's notes, the Canary (automatic style), the hand-made style and the
@@ -307,38 +307,43 @@ Item {
                 id: fineTuneSection
                 objectName: "fineTuneSection"
                 width: parent.width
-                height: root.magic ? 0 : fineTuneLoader.implicitHeight
+                height: root.magic ? 0 : fineTuneContent.implicitHeight
                 opacity: root.magic ? 0 : 1
                 visible: !root.magic || height > 0
                 clip: true
                 Behavior on height { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                 Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
-                Loader {
-                    id: fineTuneLoader
+                // A Repeater of one or no guide makes it: Qt 6.4's Loader cannot make a component
+                // that sees this page's ids.
+                Column {
+                    id: fineTuneContent
                     width: parent.width
-                    active: !root.magic || fineTuneSection.visible
-                    sourceComponent: Column {
-                        spacing: 12
-                        Row {
-                            spacing: 6
-                            Icon { name: "slider.horizontal.3"; size: 11; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
-                            Text {
-                                text: "FINE-TUNE"
-                                font.family: Theme.sansFamily
-                                font.pixelSize: 11
-                                font.weight: Font.DemiBold
-                                font.letterSpacing: 1.5
-                                color: Theme.textMuted
+                    Repeater {
+                        model: !root.magic || fineTuneSection.visible ? 1 : 0
+                        Column {
+                            width: fineTuneContent.width
+                            spacing: 12
+                            Row {
+                                spacing: 6
+                                Icon { name: "slider.horizontal.3"; size: 11; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
+                                Text {
+                                    text: "FINE-TUNE"
+                                    font.family: Theme.sansFamily
+                                    font.pixelSize: 11
+                                    font.weight: Font.DemiBold
+                                    font.letterSpacing: 1.5
+                                    color: Theme.textMuted
+                                }
+                            }
+                            StyleGuideView {
+                                objectName: "styleGuide"
+                                width: fineTuneSection.width
+                                host: root.host
                             }
                         }
-                        StyleGuideView {
-                            objectName: "styleGuide"
-                            width: fineTuneSection.width
-                            host: root.host
-                        }
                     }
-            }
+                }
             }
 
             // Estimate

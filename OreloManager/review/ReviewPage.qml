@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -26,7 +27,7 @@ Item {
     property string viewMode: "list"
     property var expandedSegment: undefined
     property alias transcriptSearch: transcript.search
-    readonly property Item mapView: mapLoader.item as Item
+    readonly property Item mapView: mapMaker.count > 0 ? mapMaker.itemAt(0) : null
 
     ReviewViewModel {
         id: review
@@ -218,20 +219,27 @@ Item {
                 review: root.review
             }
 
-            Loader {
-                id: mapLoader
+            Item {
+                id: mapHolder
                 anchors.fill: parent
                 readonly property bool shown: !root.showTranscript && root.viewMode === "map"
-                // Leaving the map drops its positions, pan and zoom once it has faded out.
-                active: shown || opacity > 0
                 enabled: shown
                 opacity: shown ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                sourceComponent: MapArtboardView {
-                    review: root.review
-                    playingSegment: root.review.playingSegment
-                    onPlay: id => root.review.togglePlay(id)
-                    onRemove: position => root.review.deleteSegment(position)
+                // Leaving the map drops its positions, pan and zoom once it has faded out. A
+                // Repeater of one or no map makes it: Qt 6.4's Loader cannot make a component
+                // that sees this page's ids.
+                Repeater {
+                    id: mapMaker
+                    model: mapHolder.shown || mapHolder.opacity > 0 ? 1 : 0
+                    MapArtboardView {
+                        width: mapHolder.width
+                        height: mapHolder.height
+                        review: root.review
+                        playingSegment: root.review.playingSegment
+                        onPlay: id => root.review.togglePlay(id)
+                        onRemove: position => root.review.deleteSegment(position)
+                    }
                 }
             }
 
