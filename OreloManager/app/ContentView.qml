@@ -26,50 +26,49 @@ Item {
         color: Theme.background
     }
 
-    // The components here see this view's ids, and Qt 6.4's Loader cannot make such a component
-    // (it gives each item a context of its own), so a Repeater of one or no item makes each.
-    Item {
+    // Makes the item of `sourceComponent`, filling itself, as a Loader would. The components here
+    // see this view's ids, and Qt 6.4's Loader cannot make such a component (it gives the item a
+    // context of its own). The item is this holder's child and goes with it: what a Repeater makes
+    // its model deletes later, which at a test program's end came after Qt had dropped its fonts.
+    component Maker: Item {
+        id: maker
+        property Component sourceComponent: null
+        property Item item: null
+        property bool completed: false
+        function remake() {
+            const old = item
+            item = null
+            if (old) {
+                old.visible = false
+                old.parent = null
+                old.destroy()
+            }
+            if (sourceComponent)
+                item = sourceComponent.createObject(maker, { width: maker.width, height: maker.height })
+            if (item) {
+                item.width = Qt.binding(() => maker.width)
+                item.height = Qt.binding(() => maker.height)
+            }
+        }
+        onSourceComponentChanged: if (completed) remake()
+        Component.onCompleted: {
+            completed = true
+            remake()
+        }
+    }
+
+    Maker {
         id: gate
         objectName: "gate"
         // Never laid out smaller than 800 × 560.
         width: Math.max(root.width, 800)
         height: Math.max(root.height, 560)
-        readonly property bool signedIn: !!(root.authManager && root.authManager.isSignedIn)
-        // The question goes with the content it was asked for.
-        onSignedInChanged: {
-            if (signedIn)
-                return
-            leaveMineDialog.pendingTab = -1
-            leaveMineDialog.close()
-        }
-        Repeater { model: gate.signedIn ? 0 : 1; delegate: signIn }
-        Repeater { model: gate.signedIn ? 1 : 0; delegate: mainContent }
-    }
-
-    // Asks before leaving a running mine (mainContent's chooseTab). It sits here rather than in the
-    // content: what a Repeater makes has no object parent, so it would not be among this view's
-    // children.
-    ConfirmDialog {
-        id: leaveMineDialog
-        objectName: "leaveMineDialog"
-        // The tab chosen while the mine ran.
-        property int pendingTab: -1
-        title: "Stop the running mine?"
-        message: "Leaving stops the mine in progress. The chosen files and settings are cleared."
-        confirmText: "Stop and Leave"
-        cancelText: "Keep Mining"
-        onConfirmed: {
-            const tab = pendingTab
-            pendingTab = -1
-            if (tab >= 0)
-                root.selectedTab = tab
-        }
-        onRejected: pendingTab = -1
+        sourceComponent: root.authManager && root.authManager.isSignedIn ? mainContent : signIn
     }
 
     Component {
         id: signIn
-        SignInView { anchors.fill: parent; authManager: root.authManager }
+        SignInView { authManager: root.authManager }
     }
 
     Component {
@@ -77,23 +76,39 @@ Item {
         RowLayout {
             id: mainRow
             objectName: "mainContent"
-            anchors.fill: parent
             spacing: 0
 
             // Leaving the mining tab ends its page; a mine still running asks first, since its
             // run, files and settings go with it.
+            property int pendingTab: -1
             function mineRunning() {
-                const loader = mineTabMaker.count > 0 ? mineTabMaker.itemAt(0) as Loader : null
+                const loader = tabContent.item as Loader
                 const view = loader ? loader.item as MineView : null
                 return !!(view && view.flow && view.flow.mining)
             }
             function chooseTab(tab) {
                 if (tab !== root.selectedTab && root.selectedTab === ContentView.Mine && mineRunning()) {
-                    leaveMineDialog.pendingTab = tab
+                    pendingTab = tab
                     leaveMineDialog.open()
                     return
                 }
                 root.selectedTab = tab
+            }
+
+            ConfirmDialog {
+                id: leaveMineDialog
+                objectName: "leaveMineDialog"
+                title: "Stop the running mine?"
+                message: "Leaving stops the mine in progress. The chosen files and settings are cleared."
+                confirmText: "Stop and Leave"
+                cancelText: "Keep Mining"
+                onConfirmed: {
+                    const tab = mainRow.pendingTab
+                    mainRow.pendingTab = -1
+                    if (tab >= 0)
+                        root.selectedTab = tab
+                }
+                onRejected: mainRow.pendingTab = -1
             }
 
             // Sidebar.
@@ -210,18 +225,14 @@ Item {
                 color: Theme.opacity(Theme.border, 0.2)
             }
 
-            Item {
+            Maker {
                 id: tabContent
                 objectName: "tabContent"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Repeater { model: root.selectedTab === ContentView.Account ? 1 : 0; delegate: dashboardTab }
-                Repeater {
-                    id: mineTabMaker
-                    model: root.selectedTab === ContentView.Mine ? 1 : 0
-                    delegate: mineTab
-                }
-                Repeater { model: root.selectedTab === ContentView.Updates ? 1 : 0; delegate: updateTab }
+                sourceComponent: root.selectedTab === ContentView.Account ? dashboardTab
+                               : root.selectedTab === ContentView.Mine ? mineTab
+                               : root.selectedTab === ContentView.Updates ? updateTab : null
             }
         }
     }
@@ -230,24 +241,17 @@ Item {
     // modules only they use stay out of the first window.
     Component {
         id: dashboardTab
-        Loader {
-            anchors.fill: parent
-            Component.onCompleted: setSource("DashboardView.qml", { authManager: root.authManager })
-        }
+        Loader { Component.onCompleted: setSource("DashboardView.qml", { authManager: root.authManager }) }
     }
     Component {
         id: updateTab
-        Loader {
-            anchors.fill: parent
-            Component.onCompleted: setSource("UpdateView.qml", { updateManager: root.updateManager })
-        }
+        Loader { Component.onCompleted: setSource("UpdateView.qml", { updateManager: root.updateManager }) }
     }
     Component {
         id: mineTab
         Loader {
             id: mineLoader
             objectName: "mineLoader"
-            anchors.fill: parent
             source: "MineView.qml"
             // Until the mining wizard is part of the build, the tab shows its name.
             Text {

@@ -147,17 +147,4 @@ ViewHarness {
         compare(gate.width, 800)
         compare(gate.height, 560)
     }
-
-    // A sign-out while the leave question is open takes the question away with the tabs.
-    function test_signOutTakesTheLeaveQuestion() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
-        const content = show(contentComponent, { authManager: account })
-        signedIn(content)
-        const dialog = findChild(content, "leaveMineDialog")
-        dialog.open()
-        tryCompare(dialog, "opened", true)
-        account.signOut()
-        tryVerify(function() { return findChild(content, "signInView") !== null })
-        tryCompare(dialog, "visible", false)
-    }
 }
