@@ -26,38 +26,7 @@ Item {
         color: Theme.background
     }
 
-    // Makes the item of `sourceComponent`, filling itself, as a Loader would. The components here
-    // see this view's ids, and Qt 6.4's Loader cannot make such a component (it gives the item a
-    // context of its own). The item is this holder's child and goes with it: what a Repeater makes
-    // its model deletes later, which at a test program's end came after Qt had dropped its fonts.
-    component Maker: Item {
-        id: maker
-        property Component sourceComponent: null
-        property Item item: null
-        property bool completed: false
-        function remake() {
-            const old = item
-            item = null
-            if (old) {
-                old.visible = false
-                old.parent = null
-                old.destroy()
-            }
-            if (sourceComponent)
-                item = sourceComponent.createObject(maker, { width: maker.width, height: maker.height })
-            if (item) {
-                item.width = Qt.binding(() => maker.width)
-                item.height = Qt.binding(() => maker.height)
-            }
-        }
-        onSourceComponentChanged: if (completed) remake()
-        Component.onCompleted: {
-            completed = true
-            remake()
-        }
-    }
-
-    Maker {
+    ItemMaker {
         id: gate
         objectName: "gate"
         // Never laid out smaller than 800 × 560.
@@ -225,7 +194,7 @@ Item {
                 color: Theme.opacity(Theme.border, 0.2)
             }
 
-            Maker {
+            ItemMaker {
                 id: tabContent
                 objectName: "tabContent"
                 Layout.fillWidth: true

@@ -33,13 +33,11 @@ Item {
     }
 
     // A shaped item (partly see-through, like a gem): only its tinted, blurred silhouette is
-    // drawn, so the item above is not doubled. A Repeater of one or no silhouette makes it: Qt
-    // 6.4's Loader cannot make a component that sees this file's ids.
-    Repeater {
-        model: root.shadow.source ? 1 : 0
-        Item {
-            width: root.width
-            height: root.height
+    // drawn, so the item above is not doubled.
+    ItemMaker {
+        anchors.fill: parent
+        active: !!root.shadow.source
+        sourceComponent: Item {
             ShaderEffectSource {
                 id: shape
                 anchors.fill: parent

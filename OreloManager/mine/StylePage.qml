@@ -307,43 +307,38 @@ Item {
                 id: fineTuneSection
                 objectName: "fineTuneSection"
                 width: parent.width
-                height: root.magic ? 0 : fineTuneContent.implicitHeight
+                height: root.magic ? 0 : fineTuneLoader.implicitHeight
                 opacity: root.magic ? 0 : 1
                 visible: !root.magic || height > 0
                 clip: true
                 Behavior on height { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                 Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
-                // A Repeater of one or no guide makes it: Qt 6.4's Loader cannot make a component
-                // that sees this page's ids.
-                Column {
-                    id: fineTuneContent
+                ItemMaker {
+                    id: fineTuneLoader
                     width: parent.width
-                    Repeater {
-                        model: !root.magic || fineTuneSection.visible ? 1 : 0
-                        Column {
-                            width: fineTuneContent.width
-                            spacing: 12
-                            Row {
-                                spacing: 6
-                                Icon { name: "slider.horizontal.3"; size: 11; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
-                                Text {
-                                    text: "FINE-TUNE"
-                                    font.family: Theme.sansFamily
-                                    font.pixelSize: 11
-                                    font.weight: Font.DemiBold
-                                    font.letterSpacing: 1.5
-                                    color: Theme.textMuted
-                                }
-                            }
-                            StyleGuideView {
-                                objectName: "styleGuide"
-                                width: fineTuneSection.width
-                                host: root.host
+                    active: !root.magic || fineTuneSection.visible
+                    sourceComponent: Column {
+                        spacing: 12
+                        Row {
+                            spacing: 6
+                            Icon { name: "slider.horizontal.3"; size: 11; color: Theme.textMuted; anchors.verticalCenter: parent.verticalCenter }
+                            Text {
+                                text: "FINE-TUNE"
+                                font.family: Theme.sansFamily
+                                font.pixelSize: 11
+                                font.weight: Font.DemiBold
+                                font.letterSpacing: 1.5
+                                color: Theme.textMuted
                             }
                         }
+                        StyleGuideView {
+                            objectName: "styleGuide"
+                            width: fineTuneSection.width
+                            host: root.host
+                        }
                     }
-                }
+            }
             }
 
             // Estimate

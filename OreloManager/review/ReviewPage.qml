@@ -27,7 +27,7 @@ Item {
     property string viewMode: "list"
     property var expandedSegment: undefined
     property alias transcriptSearch: transcript.search
-    readonly property Item mapView: mapMaker.count > 0 ? mapMaker.itemAt(0) : null
+    readonly property Item mapView: mapLoader.item
 
     ReviewViewModel {
         id: review
@@ -219,27 +219,20 @@ Item {
                 review: root.review
             }
 
-            Item {
-                id: mapHolder
+            ItemMaker {
+                id: mapLoader
                 anchors.fill: parent
                 readonly property bool shown: !root.showTranscript && root.viewMode === "map"
+                // Leaving the map drops its positions, pan and zoom once it has faded out.
+                active: shown || opacity > 0
                 enabled: shown
                 opacity: shown ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                // Leaving the map drops its positions, pan and zoom once it has faded out. A
-                // Repeater of one or no map makes it: Qt 6.4's Loader cannot make a component
-                // that sees this page's ids.
-                Repeater {
-                    id: mapMaker
-                    model: mapHolder.shown || mapHolder.opacity > 0 ? 1 : 0
-                    MapArtboardView {
-                        width: mapHolder.width
-                        height: mapHolder.height
-                        review: root.review
-                        playingSegment: root.review.playingSegment
-                        onPlay: id => root.review.togglePlay(id)
-                        onRemove: position => root.review.deleteSegment(position)
-                    }
+                sourceComponent: MapArtboardView {
+                    review: root.review
+                    playingSegment: root.review.playingSegment
+                    onPlay: id => root.review.togglePlay(id)
+                    onRemove: position => root.review.deleteSegment(position)
                 }
             }
 
