@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The window's content: the sign-in view until the account is signed in, then the sidebar
@@ -26,7 +26,7 @@ Item {
         color: Theme.background
     }
 
-    Loader {
+    ItemMaker {
         id: gate
         objectName: "gate"
         // Never laid out smaller than 800 × 560.
@@ -194,7 +194,7 @@ Item {
                 color: Theme.opacity(Theme.border, 0.2)
             }
 
-            Loader {
+            ItemMaker {
                 id: tabContent
                 objectName: "tabContent"
                 Layout.fillWidth: true

@@ -1,5 +1,4 @@
 import QtQuick
-import OreloManager
 
 // A round halo of `color`, blurred by `blur` where shader effects are drawn and a sharp disc
 // where they are not (the software renderer) rather than nothing. As with Shadow, the effects

@@ -1,6 +1,5 @@
 import QtQuick
 import OreloManager
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The plugin's own management page: whether it is installed and which version, install,

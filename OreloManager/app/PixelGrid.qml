@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import OreloManager
 
 // Pixel art on a 12 × 12 grid: each entry of `cells` is [column, row, colour] and fills one
 // square cell of size / 12, counted from the top-left corner.

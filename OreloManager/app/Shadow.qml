@@ -1,5 +1,4 @@
 import QtQuick
-import OreloManager
 
 // A soft shadow laid behind the item it belongs to (fill it over that item and place it first).
 // It is cast by a rounded rectangle, or by `source` where the item has a shape of its own (a gem,

@@ -34,7 +34,7 @@ Item {
 
     // A shaped item (partly see-through, like a gem): only its tinted, blurred silhouette is
     // drawn, so the item above is not doubled.
-    Loader {
+    ItemMaker {
         anchors.fill: parent
         active: !!root.shadow.source
         sourceComponent: Item {

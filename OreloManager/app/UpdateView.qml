@@ -1,6 +1,5 @@
 import QtQuick
 import OreloManager
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The "Updates" tab: installed and latest plugin version, the update or up-to-date card, release

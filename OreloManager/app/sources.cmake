@@ -41,6 +41,7 @@ set(ORELO_APP_VIEWS
   GradientRect.qml
   Icon.qml
   InstallView.qml
+  ItemMaker.qml
   Main.qml
   OreloLogo.qml
   PanelBackground.qml

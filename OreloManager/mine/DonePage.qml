@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import OreloManager
 
 // "Daylight": what the run produced, the build in Resolve, the way on, the history of this

@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import OreloManager
 
 // "The Lantern": director's notes, the Canary (automatic style), the hand-made style and the
@@ -314,7 +314,7 @@ Item {
                 Behavior on height { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                 Behavior on opacity { enabled: root.canaryAnimating; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
-                Loader {
+                ItemMaker {
                     id: fineTuneLoader
                     width: parent.width
                     active: !root.magic || fineTuneSection.visible

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -26,7 +27,7 @@ Item {
     property string viewMode: "list"
     property var expandedSegment: undefined
     property alias transcriptSearch: transcript.search
-    readonly property Item mapView: mapLoader.item as Item
+    readonly property Item mapView: mapLoader.item
 
     ReviewViewModel {
         id: review
@@ -218,7 +219,7 @@ Item {
                 review: root.review
             }
 
-            Loader {
+            ItemMaker {
                 id: mapLoader
                 anchors.fill: parent
                 readonly property bool shown: !root.showTranscript && root.viewMode === "map"

@@ -142,6 +142,32 @@ TestCase {
         compare(blur.samples, 64)
     }
 
+    // A shaped item casts its own tinted, blurred silhouette in place of the rounded rectangle.
+    Component {
+        id: shapedShadowComponent
+        Item {
+            width: 120
+            height: 80
+            Shadow { objectName: "shadow"; anchors.fill: parent; source: gem; blur: 10; offsetY: 4 }
+            Rectangle { id: gem; anchors.fill: parent; radius: 40; color: "green" }
+        }
+    }
+    function test_shapedShadow() {
+        const item = show(shapedShadowComponent)
+        const shadow = findChild(item, "shadow")
+        if (shadow.GraphicsInfo.api === GraphicsInfo.Software) {
+            compare(findChild(item, "shapeShadow"), null)
+            return
+        }
+        tryVerify(() => findChild(item, "dropShadow") !== null)
+        verify(!findChild(item, "dropShadow").visible)
+        const blur = findChild(item, "shapeShadow")
+        verify(blur, "the silhouette's blur")
+        compare(blur.radius, 10)
+        compare(blur.y, 4)
+        compare(blur.width, 120)
+    }
+
     // Built away from any window (as a stack builds its pages) the renderer is not known yet:
     // nothing is loaded until the shadow is placed.
     function test_shadowEffectWaitsForItsWindow() {
