@@ -1,10 +1,11 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 import Qt5Compat.GraphicalEffects
 
 // The blurred silhouette that a Shadow draws, in a file of its own so that the effects module
-// is only loaded where it can draw.
+// is only loaded where it can draw. Its components are not bound: Qt 6.4 makes a bound
+// component only in the very context it was declared in, and a Loader makes its item in a
+// context of its own, so a shaped item's shadow would never be made.
 Item {
     id: root
 

@@ -26,6 +26,8 @@ Item {
 
         function init() {
             fixture.reset()
+            failOnWarning("QQmlComponent: Component is not ready")
+            failOnWarning(/Cannot instantiate bound component/)
         }
         function cleanup() {
             if (view)

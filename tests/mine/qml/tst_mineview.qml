@@ -54,6 +54,9 @@ Item {
 
         function init() {
             fixture.reset()
+            // A component that cannot be made leaves its item off the screen without a word more.
+            failOnWarning("QQmlComponent: Component is not ready")
+            failOnWarning(/Cannot instantiate bound component/)
         }
         function cleanup() {
             incubation.release()
@@ -299,6 +302,16 @@ Item {
                       5000, "the command line is drawn dim")
             tryVerify(drawnIn("Using 2 dropped files...", Theme.textMuted), 5000, "a plain line is drawn muted")
             tryVerify(drawnIn("\u2713 Probed 2 files", Theme.systemGreen), 5000, "a success is drawn green")
+            // The block cursor comes after the last line.
+            const list = find("logList")
+            const cursor = findChild(list, "cursor")
+            verify(cursor !== null, "the log shows its cursor")
+            compare(cursor.text, "\u258A")
+            for (let i = 0; i < list.contentItem.children.length; ++i) {
+                const row = list.contentItem.children[i]
+                if (row.visible && findChild(row, "logLine") !== null)
+                    verify(cursor.y >= row.y + row.height, "the cursor is below the line " + i)
+            }
             shot("processing_log")
             // The torch-glow lies under the fill, as wide as it.
             compare(find("progressGlow").width, find("progressFill").width)
