@@ -5,6 +5,7 @@ import OreloTest
 import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/Contrast.js" as Contrast
+import "../../support/qml/MadeComponents.js" as MadeComponents
 
 // The wizard on screen: files dropped and probed, a run followed live to the review step, a
 // cancel that really stops the run, the Resolve source, recent mines and the setup controls.
@@ -54,9 +55,7 @@ Item {
 
         function init() {
             fixture.reset()
-            // A component that cannot be made leaves its item off the screen without a word more.
-            failOnWarning("QQmlComponent: Component is not ready")
-            failOnWarning(/Cannot instantiate bound component/)
+            MadeComponents.failWhereUnmade(test)
         }
         function cleanup() {
             incubation.release()
