@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 import QtQuick.Controls
@@ -6,6 +5,9 @@ import QtQuick.Layouts
 
 // "The Dig": follows the running pipeline live. It starts nothing and writes nothing into the
 // pipeline; its one action is a confirmed cancel, or, once the run has failed, the way back.
+// Its components are not bound: Qt 6.4 makes a bound component only in the very context it was
+// declared in, and a list makes its footer (the log's cursor) in a context of its own, so the
+// cursor would never be made.
 Item {
     id: page
     objectName: "processingPage"

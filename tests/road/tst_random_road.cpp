@@ -83,6 +83,11 @@ void watchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     if ((type == QtWarningMsg || type == QtCriticalMsg)
         && (message.contains(QLatin1String("TypeError")) || message.contains(QLatin1String("ReferenceError"))))
         scriptErrors().append(message);
+    // A component a view could not make: its item is missing from the window.
+    if (type == QtWarningMsg
+        && (message.contains(QLatin1String("QQmlComponent: Component is not ready"))
+            || message.contains(QLatin1String("Cannot instantiate bound component"))))
+        scriptErrors().append(message);
     if (previousHandler)
         previousHandler(type, context, message);
 }

@@ -3,6 +3,7 @@ import QtTest
 import OreloManager
 import OreloTest
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
+import "../../support/qml/MadeComponents.js" as MadeComponents
 
 // The results page with a real pipeline object, a recording file revealer and real files.
 Item {
@@ -31,6 +32,7 @@ Item {
     }
 
     TestCase {
+        id: doneTest
         name: "DonePage"
         when: windowShown
 
@@ -41,6 +43,7 @@ Item {
         property var pages: []
 
         function init() {
+            MadeComponents.failWhereUnmade(doneTest)
             pipeline = createTemporaryObject(pipelineComponent, testRoot)
             revealer = createTemporaryObject(revealerComponent, testRoot)
             ratingHost = createTemporaryObject(ratingComponent, testRoot)

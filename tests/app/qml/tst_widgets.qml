@@ -168,6 +168,27 @@ TestCase {
         compare(blur.width, 120)
     }
 
+    // The effect itself makes the silhouette's blur for a shaped item.
+    Component {
+        id: shapedShadowEffectComponent
+        Item {
+            width: 120
+            height: 80
+            Rectangle { id: gem; anchors.fill: parent; radius: 40; color: "green" }
+            Shadow { id: shaped; anchors.fill: parent; blur: 10; offsetY: 4; source: gem }
+            ShadowEffect { objectName: "effect"; anchors.fill: parent; shadow: shaped }
+        }
+    }
+    function test_shapedShadowEffect() {
+        const item = show(shapedShadowEffectComponent)
+        const effect = findChild(item, "effect")
+        const blur = findChild(effect, "shapeShadow")
+        verify(blur !== null, "the silhouette's blur is made")
+        compare(blur.radius, 10)
+        compare(blur.y, 4)
+        verify(!findChild(effect, "dropShadow").visible)
+    }
+
     // Built away from any window (as a stack builds its pages) the renderer is not known yet:
     // nothing is loaded until the shadow is placed.
     function test_shadowEffectWaitsForItsWindow() {

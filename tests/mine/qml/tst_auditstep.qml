@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import "../../support/qml/Gestures.js" as Gestures
+import "../../support/qml/MadeComponents.js" as MadeComponents
 
 // An audit through the wizard: Resolve's "Rough Cut" audited against the cached transcript, two
 // buried-gold moments selected and added: the segments file holds exactly those, in time order,
@@ -26,6 +27,7 @@ Item {
 
         function init() {
             fixture.reset()
+            MadeComponents.failWhereUnmade(testCase)
         }
         function cleanup() {
             if (view)

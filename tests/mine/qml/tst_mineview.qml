@@ -5,6 +5,7 @@ import OreloTest
 import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/Contrast.js" as Contrast
+import "../../support/qml/MadeComponents.js" as MadeComponents
 
 // The wizard on screen: files dropped and probed, a run followed live to the review step, a
 // cancel that really stops the run, the Resolve source, recent mines and the setup controls.
@@ -54,6 +55,7 @@ Item {
 
         function init() {
             fixture.reset()
+            MadeComponents.failWhereUnmade(test)
         }
         function cleanup() {
             incubation.release()
@@ -299,6 +301,16 @@ Item {
                       5000, "the command line is drawn dim")
             tryVerify(drawnIn("Using 2 dropped files...", Theme.textMuted), 5000, "a plain line is drawn muted")
             tryVerify(drawnIn("\u2713 Probed 2 files", Theme.systemGreen), 5000, "a success is drawn green")
+            // The block cursor comes after the last line.
+            const list = find("logList")
+            const cursor = findChild(list, "cursor")
+            verify(cursor !== null, "the log shows its cursor")
+            compare(cursor.text, "\u258A")
+            for (let i = 0; i < list.contentItem.children.length; ++i) {
+                const row = list.contentItem.children[i]
+                if (row.visible && findChild(row, "logLine") !== null)
+                    verify(cursor.y >= row.y + row.height, "the cursor is below the line " + i)
+            }
             shot("processing_log")
             // The torch-glow lies under the fill, as wide as it.
             compare(find("progressGlow").width, find("progressFill").width)

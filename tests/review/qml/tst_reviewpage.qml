@@ -4,6 +4,7 @@ import OreloManager
 import OreloReviewTest
 import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
+import "../../support/qml/MadeComponents.js" as MadeComponents
 
 // The review page with a scripted player: cards, preview, captions, removal, reordering, the
 // review log, the transcript search and the map; then the page inside the wizard.
@@ -46,6 +47,7 @@ Item {
         property var page
 
         function init() {
+            MadeComponents.failWhereUnmade(testCase)
             fixture.removeFile(fixture.logPath)
             fixture.writeLayout()
             fixture.writeWordTimings()
