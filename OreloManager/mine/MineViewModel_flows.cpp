@@ -331,6 +331,10 @@ void MineViewModel::loadProject(const SavedProject& project)
 
 void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
 {
+    // A story without a moment has nothing to build: the review page stays and says so, and the
+    // saved story is not replaced by an empty one.
+    if (segments.isEmpty())
+        return;
     if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
         double total = 0;
         for (const StorySegment& segment : segments)

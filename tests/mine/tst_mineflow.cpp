@@ -738,7 +738,6 @@ private slots:
                                    << QList<StorySegment>{segment(0, 0, 12.5), segment(1, 14, 15),
                                                           segment(2, 20, 30)}
                                    << 23.5 << QList<Act>{Act{QStringLiteral("Act I"), {0, 1, 2}}};
-        QTest::addRow("empty") << true << QList<StorySegment>{} << 0.0 << QList<Act>{};
         QTest::addRow("no results") << false << QList<StorySegment>{segment(1, 0, 3)} << 0.0 << QList<Act>{};
     }
     void sendToResolve()
@@ -779,6 +778,28 @@ private slots:
         for (const StorySegment& s : edited)
             indices.append(s.index);
         QCOMPARE(indicesIn(segmentsFile()), indices);
+    }
+
+    // An empty story is not sent: no build, no step, the story and its segments file kept.
+    void emptyStoryIsNotSent()
+    {
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        const MiningResults run = results({segment(0, 0, 12.5), segment(1, 14, 15)});
+        flow.pipeline()->setResults(run);
+        QDir().mkpath(Paths::cacheDir());
+        QVERIFY(ExportFolder::writeSegments(run.segments));
+        flow.advanceTo(Step::review);
+
+        flow.sendToResolve(QList<StorySegment>{});
+        flow.sendToResolve(QVariantList{});
+
+        QCOMPARE(flow.currentStep(), Step::review);
+        QVERIFY(!flow.isBuilding());
+        QCOMPARE(recorder.builds, 0);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(run.segments));
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{0, 1}));
     }
 
     // One build at a time: presses while a build runs (results page, audit page) start nothing.
