@@ -318,6 +318,10 @@ void MineViewModel::loadProject(const SavedProject& project)
         advanceTo(MineStep::style);
         return;
     }
+    // A saved mine holds a story: it opens on the story's review whatever mode the setup page had
+    // chosen (the audit's page has no report to show for it, and nothing leads on from there).
+    if (m_selectedMode == MiningMode::audit)
+        setSelectedMode(MiningMode::storyMine);
     m_pipeline->setResults(project.results);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     m_pipeline->setLastExportDir(project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline)

@@ -670,9 +670,15 @@ private slots:
         QTest::addColumn<double>("minutes");
         QTest::addColumn<Step>("step");
         QTest::addColumn<QString>("presetAfter");
-        QTest::addRow("results") << true << "campfire" << 12.0 << Step::review << "campfire";
-        QTest::addRow("no results, preset, 7.5 min") << false << "campfire" << 7.5 << Step::style << "campfire";
-        QTest::addRow("no results, no preset, 45 min") << false << "" << 45.0 << Step::style << "sizzle";
+        QTest::addColumn<MiningMode>("chosenMode"); // on the setup page before the mine is opened
+        QTest::addRow("results") << true << "campfire" << 12.0 << Step::review << "campfire" << MiningMode::storyMine;
+        // The story opens for review, not as an audit without a report.
+        QTest::addRow("results, Audit chosen")
+            << true << "campfire" << 12.0 << Step::review << "campfire" << MiningMode::audit;
+        QTest::addRow("no results, preset, 7.5 min")
+            << false << "campfire" << 7.5 << Step::style << "campfire" << MiningMode::storyMine;
+        QTest::addRow("no results, no preset, 45 min")
+            << false << "" << 45.0 << Step::style << "sizzle" << MiningMode::storyMine;
     }
     void loadProject()
     {
@@ -681,10 +687,11 @@ private slots:
         QFETCH(double, minutes);
         QFETCH(Step, step);
         QFETCH(QString, presetAfter);
+        QFETCH(MiningMode, chosenMode);
 
         MineViewModel flow;
         flow.setSelectedPresetId(QStringLiteral("sizzle"));
-        flow.setSelectedMode(MiningMode::storyMine);
+        flow.setSelectedMode(chosenMode);
         flow.setSelectedLanguage(QStringLiteral("de"));
         flow.droppedFiles()->addFiles(files({"keep.wav"}));
         // Another run's story waits in the segments file.
