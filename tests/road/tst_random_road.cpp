@@ -68,7 +68,7 @@ const Seed kSeeds[] = {
 constexpr int kActions = 300;
 // A walk stops after this long even when its actions are not all taken, so a slow machine keeps
 // the test bounded.
-constexpr int kWalkSeconds = 30;
+constexpr int kWalkSeconds = 35;
 
 // ---- the walk (child process) ----
 
@@ -489,7 +489,7 @@ void Walk::typeSomething(const QList<Target>& all)
 }
 
 // Key by key through the window system's road, a whole character (emoji and joiners included) at
-// a time, as a keyboard or an input method sends it. Past the first sentence a long text goes a
+// a time, as a keyboard or an input method sends it. Past its first words a long text goes a
 // word at a time, as an input method commits it: the field sees the same text for far fewer events.
 void Walk::typeText(const QString& text)
 {
