@@ -5,8 +5,8 @@ import OreloManager
 
 // The setup page's recent mines: the three newest saved mines, each opened by a click.
 // A positioner, not a layout: a deleted mine takes its row away, and a layout whose width changes
-// in that frame (the options column leaving as the file list empties) arranges the row already
-// deleted. A positioner places only the children it has.
+// in that frame (the options column leaving as the file list empties, or the columns easing to
+// another source) arranges the row already deleted. A positioner places only the children it has.
 Column {
     id: root
 

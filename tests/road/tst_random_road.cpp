@@ -63,12 +63,14 @@ const Seed kSeeds[] = {
     {23, "the walk's own gap: controls with tap handlers were not counted as a way on"},
     {37, ""},
     {4099, "the walk's own gap: controls with tap handlers were not counted as a way on"},
+    {7, "a recent mine deleted while the setup page's columns eased to the Resolve source crashed in the "
+        "recent mines' layout (its deleted row arranged)"},
 };
 
 constexpr int kActions = 300;
 // A walk stops after this long even when its actions are not all taken, so a slow machine keeps
 // the test bounded.
-constexpr int kWalkSeconds = 35;
+constexpr int kWalkSeconds = 30;
 
 // ---- the walk (child process) ----
 
