@@ -318,6 +318,10 @@ void MineViewModel::loadProject(const SavedProject& project)
         advanceTo(MineStep::style);
         return;
     }
+    // A saved mine holds a story: it opens on the story's review whatever mode the setup page had
+    // chosen (the audit's page has no report to show for it, and nothing leads on from there).
+    if (m_selectedMode == MiningMode::audit)
+        setSelectedMode(MiningMode::storyMine);
     m_pipeline->setResults(project.results);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     m_pipeline->setLastExportDir(project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline)
@@ -331,6 +335,10 @@ void MineViewModel::loadProject(const SavedProject& project)
 
 void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
 {
+    // A story without a moment has nothing to build: the review page stays and says so, and the
+    // saved story is not replaced by an empty one.
+    if (segments.isEmpty())
+        return;
     if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
         double total = 0;
         for (const StorySegment& segment : segments)

@@ -4,7 +4,10 @@ import QtQuick.Layouts
 import OreloManager
 
 // The setup page's recent mines: the three newest saved mines, each opened by a click.
-ColumnLayout {
+// A positioner, not a layout: a deleted mine takes its row away, and a layout whose width changes
+// in that frame (the options column leaving as the file list empties, or the columns easing to
+// another source) arranges the row already deleted. A positioner places only the children it has.
+Column {
     id: root
 
     required property MineViewModel flow
@@ -35,7 +38,7 @@ ColumnLayout {
             required property var model
             required property int index
             objectName: "recentMine" + index
-            Layout.fillWidth: true
+            width: root.width
             implicitHeight: mineRow.implicitHeight + 24
             radius: Theme.radiusSm
             color: Theme.surface

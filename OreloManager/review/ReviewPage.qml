@@ -451,6 +451,9 @@ Item {
                         objectName: "sendToResolveButton"
                         Layout.fillWidth: true
                         implicitHeight: sendLabel.implicitHeight + 30
+                        // A story without a moment has nothing to build; the line below says so.
+                        enabled: review.segments.count > 0
+                        opacity: enabled ? 1 : 0.4
                         Shadow {
                             anchors.fill: parent
                             cornerRadius: Theme.radiusMd
@@ -486,6 +489,18 @@ Item {
                         }
                         TapHandler { onTapped: root.sendToResolve(review.takeEditedSegments()) }
                     }
+                }
+
+                Text {
+                    objectName: "sendProblem"
+                    visible: review.segments.count === 0
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Nothing to send to Resolve: the story has no moment. Re-mine for a new story."
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                    color: Theme.error
                 }
 
                 Text {

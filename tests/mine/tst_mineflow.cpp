@@ -670,9 +670,15 @@ private slots:
         QTest::addColumn<double>("minutes");
         QTest::addColumn<Step>("step");
         QTest::addColumn<QString>("presetAfter");
-        QTest::addRow("results") << true << "campfire" << 12.0 << Step::review << "campfire";
-        QTest::addRow("no results, preset, 7.5 min") << false << "campfire" << 7.5 << Step::style << "campfire";
-        QTest::addRow("no results, no preset, 45 min") << false << "" << 45.0 << Step::style << "sizzle";
+        QTest::addColumn<MiningMode>("chosenMode"); // on the setup page before the mine is opened
+        QTest::addRow("results") << true << "campfire" << 12.0 << Step::review << "campfire" << MiningMode::storyMine;
+        // The story opens for review, not as an audit without a report.
+        QTest::addRow("results, Audit chosen")
+            << true << "campfire" << 12.0 << Step::review << "campfire" << MiningMode::audit;
+        QTest::addRow("no results, preset, 7.5 min")
+            << false << "campfire" << 7.5 << Step::style << "campfire" << MiningMode::storyMine;
+        QTest::addRow("no results, no preset, 45 min")
+            << false << "" << 45.0 << Step::style << "sizzle" << MiningMode::storyMine;
     }
     void loadProject()
     {
@@ -681,10 +687,11 @@ private slots:
         QFETCH(double, minutes);
         QFETCH(Step, step);
         QFETCH(QString, presetAfter);
+        QFETCH(MiningMode, chosenMode);
 
         MineViewModel flow;
         flow.setSelectedPresetId(QStringLiteral("sizzle"));
-        flow.setSelectedMode(MiningMode::storyMine);
+        flow.setSelectedMode(chosenMode);
         flow.setSelectedLanguage(QStringLiteral("de"));
         flow.droppedFiles()->addFiles(files({"keep.wav"}));
         // Another run's story waits in the segments file.
@@ -738,7 +745,6 @@ private slots:
                                    << QList<StorySegment>{segment(0, 0, 12.5), segment(1, 14, 15),
                                                           segment(2, 20, 30)}
                                    << 23.5 << QList<Act>{Act{QStringLiteral("Act I"), {0, 1, 2}}};
-        QTest::addRow("empty") << true << QList<StorySegment>{} << 0.0 << QList<Act>{};
         QTest::addRow("no results") << false << QList<StorySegment>{segment(1, 0, 3)} << 0.0 << QList<Act>{};
     }
     void sendToResolve()
@@ -779,6 +785,28 @@ private slots:
         for (const StorySegment& s : edited)
             indices.append(s.index);
         QCOMPARE(indicesIn(segmentsFile()), indices);
+    }
+
+    // An empty story is not sent: no build, no step, the story and its segments file kept.
+    void emptyStoryIsNotSent()
+    {
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        const MiningResults run = results({segment(0, 0, 12.5), segment(1, 14, 15)});
+        flow.pipeline()->setResults(run);
+        QDir().mkpath(Paths::cacheDir());
+        QVERIFY(ExportFolder::writeSegments(run.segments));
+        flow.advanceTo(Step::review);
+
+        flow.sendToResolve(QList<StorySegment>{});
+        flow.sendToResolve(QVariantList{});
+
+        QCOMPARE(flow.currentStep(), Step::review);
+        QVERIFY(!flow.isBuilding());
+        QCOMPARE(recorder.builds, 0);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(run.segments));
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{0, 1}));
     }
 
     // One build at a time: presses while a build runs (results page, audit page) start nothing.

@@ -41,6 +41,7 @@
 #include <QCoro/QCoroQml>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
@@ -62,12 +63,14 @@ const Seed kSeeds[] = {
     {23, "the walk's own gap: controls with tap handlers were not counted as a way on"},
     {37, ""},
     {4099, "the walk's own gap: controls with tap handlers were not counted as a way on"},
+    {7, "a recent mine deleted while the setup page's columns eased to the Resolve source crashed in the "
+        "recent mines' layout (its deleted row arranged)"},
 };
 
-constexpr int kActions = 250;
+constexpr int kActions = 300;
 // A walk stops after this long even when its actions are not all taken, so a slow machine keeps
 // the test bounded.
-constexpr int kWalkSeconds = 20;
+constexpr int kWalkSeconds = 30;
 
 // ---- the walk (child process) ----
 
@@ -192,6 +195,7 @@ public:
         , m_random(seed)
         , m_log(std::move(logPath))
     {
+        m_clock.start();
     }
 
 private slots:
@@ -211,12 +215,19 @@ private:
     void moveSlider(const QList<Target>& all);
     void typeSomething(const QList<Target>& all);
     void pressKey();
-    void resize();
+    // Half the time a click follows at once, before the window has drawn its new size: what the
+    // click removes goes in the same frame as the layouts take the new width.
+    void resize(const std::function<QList<Target>()>& targets);
     void scrollSomething(const QList<Target>& all);
     void dropInterviews();
     void answerFileDialog(QFileDialog* dialog);
     void signInWithToken();
     void typeText(const QString& text);
+    void pause();
+    // Until the window has drawn what the last action did.
+    void settle();
+    // Where the walk is: the wizard page shown, or which view holds the window.
+    QString where() const;
     // The wizard page shown, when it is settled; null otherwise.
     QQuickItem* settledPage() const;
     // Whether what is shown leaves a way on.
@@ -226,6 +237,7 @@ private:
     std::mt19937 m_random;
     QString m_log;
     int m_step = 0;
+    QElapsedTimer m_clock; // since the walk began
     WizardFixture m_fixture;
     FakeHttpServer m_service;
     OreloManagerApp m_app;
@@ -240,13 +252,21 @@ QQuickWindow* Walk::window() const
     return nullptr;
 }
 
+QString Walk::where() const
+{
+    QQuickItem* mine = window() ? findItem(root(), QStringLiteral("mineView")) : nullptr;
+    auto* page = mine ? mine->property("currentPage").value<QQuickItem*>() : nullptr;
+    return page ? page->objectName() : mine ? QString() : QStringLiteral("no wizard");
+}
+
 void Walk::note(const QString& line)
 {
     // Each line says which wizard page was shown when it was taken.
-    QQuickItem* mine = window() ? findItem(root(), QStringLiteral("mineView")) : nullptr;
-    auto* page = mine ? mine->property("currentPage").value<QQuickItem*>() : nullptr;
-    const QString where = page ? page->objectName() : mine ? QString() : QStringLiteral("no wizard");
-    const QByteArray text = QStringLiteral("%1. [%2] %3\n").arg(m_step).arg(where, line).toUtf8();
+    const QByteArray text = QStringLiteral("%1. %2 s [%3] %4\n")
+                                .arg(m_step)
+                                .arg(static_cast<double>(m_clock.elapsed()) / 1000, 0, 'f', 2)
+                                .arg(where(), line)
+                                .toUtf8();
     if (m_log.isEmpty()) {
         std::fputs(text.constData(), stderr);
         return;
@@ -292,7 +312,11 @@ void Walk::initTestCase()
     m_fixture.reset();
     m_fixture.resolveWithInterviews(QStringLiteral("Harbour Interviews"));
     m_fixture.serveFourMoments();
+    // More saved mines than the setup page lists, so a walk can delete rows down to an empty list.
     m_fixture.saveProject(QStringLiteral("Earlier Mine"), 1.7e9, 3, 5);
+    m_fixture.saveProject(QStringLiteral("Workshop"), 1.7e9 + 100, 0, 7.5);
+    m_fixture.saveProject(QStringLiteral("Old boats"), 1.7e9 + 200, 2, 10, QStringLiteral("campfire"));
+    m_fixture.saveProject(QStringLiteral("Night shift"), 1.7e9 + 300, 4, 3);
 
     QVERIFY(!m_app.start(*qApp).has_value());
     QVERIFY(window());
@@ -307,17 +331,16 @@ void Walk::walk()
     std::fflush(stdout);
     qInstallMessageHandler(nullptr);
     previousHandler = qInstallMessageHandler(watchMessages);
-    QElapsedTimer clock;
-    clock.start();
+    m_clock.start();
     for (m_step = 1; m_step <= kActions; ++m_step) {
-        if (clock.elapsed() > kWalkSeconds * 1000) {
+        if (m_clock.elapsed() > kWalkSeconds * 1000) {
             note(QStringLiteral("stopped by the clock"));
             return;
         }
         if (!act() || QTest::currentTestFailed())
             return;
     }
-    note(QStringLiteral("walked to the end"));
+    note(QStringLiteral("walked to the end in %1 s").arg(static_cast<double>(m_clock.elapsed()) / 1000, 0, 'f', 1));
 }
 
 bool Walk::act()
@@ -351,23 +374,47 @@ bool Walk::act()
         else if (roll < 77)
             pressKey();
         else if (roll < 81)
-            resize();
+            resize(everything);
         else if (roll < 87)
             scrollSomething(everything());
         else if (roll < 91)
             dropInterviews();
-        else {
-            const int ms = 200 + below(1300);
-            note(QStringLiteral("wait %1 ms").arg(ms));
-            QTest::qWait(ms);
-        }
+        else
+            pause();
     }
-    QTest::qWait(40);
+    settle();
     if (!scriptErrors().isEmpty()) {
         fail(QStringLiteral("script error: ") + scriptErrors().join(QStringLiteral("\n")));
         return false;
     }
     return checkWayOn();
+}
+
+// The frame after an action is where its layouts are arranged and its items drawn (and where a
+// row deleted under a layout shows); the next action waits for it rather than for a set time.
+void Walk::settle()
+{
+    QQuickWindow* shown = window();
+    if (!shown)
+        return;
+    bool drawn = false;
+    const QMetaObject::Connection swapped = connect(shown, &QQuickWindow::frameSwapped, this, [&] { drawn = true; });
+    shown->update();
+    if (!QTest::qWaitFor([&] { return drawn; }, 2000))
+        note(QStringLiteral("no frame drawn within 2 s"));
+    disconnect(swapped);
+}
+
+// A person who stops to look: running work goes on (a run reaches its review, dropped files are
+// probed) until the page changes or the pause ends. A run's processing page gets longer.
+void Walk::pause()
+{
+    const QString before = where();
+    const bool running = before == QLatin1String("processingPage");
+    const int ms = running ? 3000 : 30 + below(300);
+    note(QStringLiteral("pause, at most %1 ms").arg(ms));
+    if (QTest::qWaitFor([&] { return where() != before; }, ms))
+        note(QStringLiteral("the page changed"));
 }
 
 void Walk::pressSomething(const QList<Target>& all)
@@ -382,6 +429,12 @@ void Walk::pressSomething(const QList<Target>& all)
         return;
     }
     QQuickItem* item = presses.at(below(static_cast<int>(presses.size()))).item;
+    // Signing out drops every view behind the sign-in and the way back in takes seconds of the
+    // walk's time; a person does it now and then, not once in every few clicks on the account page.
+    if (item && item->objectName() == QLatin1String("signOutButton") && presses.size() > 1 && below(4) != 0) {
+        presses.removeIf([](const Target& t) { return t.item && t.item->objectName() == QLatin1String("signOutButton"); });
+        item = presses.at(below(static_cast<int>(presses.size()))).item;
+    }
     if (!item)
         return;
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -443,12 +496,17 @@ void Walk::typeSomething(const QList<Target>& all)
 }
 
 // Key by key through the window system's road, a whole character (emoji and joiners included) at
-// a time, as a keyboard or an input method sends it.
+// a time, as a keyboard or an input method sends it. Past its first words a long text goes a
+// word at a time, as an input method commits it: the field sees the same text for far fewer events.
 void Walk::typeText(const QString& text)
 {
+    constexpr int keyByKey = 24;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     qsizetype from = 0;
     while (graphemes.toNextBoundary() != -1) {
+        if (graphemes.position() > keyByKey && graphemes.position() < text.size()
+            && !text.at(graphemes.position() - 1).isSpace())
+            continue;
         const QString piece = text.mid(from, graphemes.position() - from);
         from = graphemes.position();
         const QChar first = piece.at(0);
@@ -468,11 +526,17 @@ void Walk::pressKey()
     QTest::keyClick(window(), key);
 }
 
-void Walk::resize()
+void Walk::resize(const std::function<QList<Target>()>& targets)
 {
     const QSize size(900 + below(1021), 600 + below(481));
-    note(QStringLiteral("resize to %1x%2").arg(size.width()).arg(size.height()));
+    const bool clickAtOnce = below(2) == 0;
+    note(QStringLiteral("resize to %1x%2%3").arg(size.width()).arg(size.height())
+             .arg(clickAtOnce ? QStringLiteral(" and click at once") : QString()));
     window()->resize(size);
+    if (clickAtOnce) {
+        pressSomething(targets());
+        return;
+    }
     if (!QTest::qWaitFor([&] { return window()->size() == size; }, 2000))
         note(QStringLiteral("the window stays %1x%2").arg(window()->width()).arg(window()->height()));
 }

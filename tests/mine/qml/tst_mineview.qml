@@ -62,6 +62,7 @@ Item {
             if (view)
                 view.destroy()
             view = null
+            harness.width = 1100
         }
 
         // Closes the view as the window does and waits until it is gone.
@@ -258,6 +259,59 @@ Item {
             settle("donePage")
             flow.backToSetup()
             settle("setupPage")
+        }
+
+        // Deleting the recent mines down to none: by the trash and its dialog, or in the same frame
+        // as the window's width changes or the emptied file list takes the options column away
+        // (the column's width changes as its rows go). The page is drawn between deletions.
+        function test_emptyingTheRecentMines_data() {
+            return [{ tag: "the only mine, by its trash", mines: 1, how: "trash" },
+                    { tag: "one by one, by the trash", mines: 4, how: "trash" },
+                    { tag: "one by one while the width changes", mines: 4, how: "resize" },
+                    { tag: "as the file list empties", mines: 4, how: "files" }]
+        }
+        SignalSpy {
+            id: frames
+            signalName: "frameSwapped"
+        }
+        function test_emptyingTheRecentMines(data) {
+            const names = ["Harbour", "Workshop", "Old boats", "Oldest"]
+            for (let i = 0; i < data.mines; ++i)
+                fixture.saveProject(names[i], 1700000300 - i * 100, i % 2 ? 0 : 2, 5)
+            show()
+            frames.target = view.Window.window
+            const widths = [900, 1500, 1000, 1300]
+            for (let left = data.mines; left > 0; --left) {
+                verify(find("recentMines").visible)
+                if (data.how === "files") {
+                    page().handleDrop([fixture.river()])
+                    waitForProbes(1)
+                    verify(find("optionsColumn").visible)
+                    waitForRendering(view)
+                }
+                frames.clear()
+                if (data.how === "trash") {
+                    mouseClick(findChild(find("recentMine" + (Math.min(left, 3) - 1)), "deleteMine"))
+                    const dialog = find("deleteMineDialog")
+                    tryCompare(dialog, "opened", true)
+                    mouseClick(findChild(dialog, "dialogConfirmButton"))
+                    tryCompare(dialog, "visible", false)
+                } else {
+                    const row = flow.recentMines.get(flow.recentMines.count - 1)
+                    if (data.how === "files")
+                        mouseClick(find("clearAllButton"))
+                    else
+                        harness.width = widths[left % widths.length]
+                    flow.deleteSavedProject(row.id, row.folder)
+                }
+                compare(flow.recentMines.count, Math.min(left - 1, 3))
+                // The deleted rows are gone before the next frame arranges the page.
+                wait(0)
+                tryVerify(() => frames.count > 0, 5000, "a frame after the deletion")
+            }
+            verify(!find("recentMines").visible)
+            compare(findChild(view, "recentMine0"), null)
+            compare(find("leftColumn").width, view.width)
         }
 
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.

@@ -220,8 +220,25 @@ Item {
 
         // A story the loudness check left without a moment says so, in the list and on the
         // map; a story emptied by hand says that instead.
+        // "Send to Resolve" on an empty story stays on the page: off, with the reason beside it.
+        function checkNothingToSend(within) {
+            const send = find("sendToResolveButton", within)
+            verify(!send.enabled)
+            verify(find("sendProblem", within).visible)
+            sendSpy.clear()
+            sendSpy.target = within || page
+            Gestures.click(testCase, send)
+            compare(sendSpy.count, 0)
+        }
+        SignalSpy {
+            id: sendSpy
+            signalName: "sendToResolve"
+        }
+
         function test_an_empty_story_says_why() {
             verify(!find("emptyStory").visible)
+            verify(find("sendToResolveButton").enabled)
+            verify(!find("sendProblem").visible)
             for (let i = 3; i >= 0; --i) {
                 openCard(i)
                 press("removeButton", card(i))
@@ -229,6 +246,7 @@ Item {
             }
             verify(find("emptyStory").visible)
             verify(find("emptyStoryText").text.startsWith("Every moment has been removed"), find("emptyStoryText").text)
+            checkNothingToSend()
             page.destroy()
             tryVerify(() => fixture.exists(fixture.logPath), 5000, "the removals are logged")
 
@@ -239,10 +257,13 @@ Item {
             verify(find("emptyStory", empty).visible)
             verify(find("emptyStoryText", empty).text.indexOf("loudness check") >= 0, find("emptyStoryText", empty).text)
             shot("empty_story", empty)
+            checkNothingToSend(empty)
             Gestures.click(testCase, find("mapModeButton", empty))
             verify(find("emptyStory", empty).visible)
             Gestures.click(testCase, find("echoTab", empty))
             verify(!find("emptyStory", empty).visible)
+            // The transcript covers the empty list's words; the line under the button stays.
+            checkNothingToSend(empty)
         }
 
         function dragCard(from, to) {
