@@ -236,7 +236,7 @@ Item {
                         required property string timestamp
                         required property string text
                         required property int kind
-                        width: logList.width - logList.leftMargin - logList.rightMargin
+                        width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
                         spacing: 12
                         Text {
                             Layout.alignment: Qt.AlignTop
@@ -259,11 +259,17 @@ Item {
                     }
                     footer: Text {
                         objectName: "cursor"
-                        topPadding: logList.count > 0 ? 4 : 0
                         text: "\u258A"
                         color: Theme.opacity(Theme.accent, 0.5)
                         font.family: Theme.monoFamily
                         font.pixelSize: 12
+                    }
+                    // The cursor sits right under the last line, or alone at the top.
+                    Binding {
+                        target: logList.footerItem
+                        when: logList.footerItem !== null
+                        property: "topPadding"
+                        value: logList.count > 0 ? 4 : 0
                     }
                     // Whenever lines come or go, the newest line and the cursor come into view, once
                     // the list has laid them out.
