@@ -139,16 +139,15 @@ void PostgresReader::reconnect()
         return connectFailed(errorOf(m_connecting));
     m_connectTimer.start();
     // Until libpq asks otherwise, it waits for its connection to be made.
-    m_connectPolling = PGRES_POLLING_WRITING;
-    watchConnecting();
+    watchConnecting(PGRES_POLLING_WRITING);
 }
 
-void PostgresReader::watchConnecting()
+void PostgresReader::watchConnecting(int polling)
 {
     const int socket = PQsocket(m_connecting);
     if (socket < 0)
         return connectFailed(errorOf(m_connecting));
-    const QSocketNotifier::Type type = m_connectPolling == PGRES_POLLING_READING ? QSocketNotifier::Read : QSocketNotifier::Write;
+    const QSocketNotifier::Type type = polling == PGRES_POLLING_READING ? QSocketNotifier::Read : QSocketNotifier::Write;
     // libpq may move on to another address, on another socket.
     if (m_connectNotifier && (m_connectNotifier->socket() != socket || m_connectNotifier->type() != type)) {
         delete m_connectNotifier;
@@ -164,11 +163,11 @@ void PostgresReader::connectStep()
 {
     if (!m_connecting)
         return;
-    m_connectPolling = PQconnectPoll(m_connecting);
-    switch (m_connectPolling) {
+    const PostgresPollingStatusType polling = PQconnectPoll(m_connecting);
+    switch (polling) {
     case PGRES_POLLING_READING:
     case PGRES_POLLING_WRITING:
-        return watchConnecting();
+        return watchConnecting(polling);
     case PGRES_POLLING_OK: {
         m_connectTimer.stop();
         delete m_connectNotifier;

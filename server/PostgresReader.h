@@ -68,7 +68,8 @@ private:
     // Takes a made connection into pipeline mode; why it could not, or empty.
     QString setUp(pg_conn* connection);
     void reconnect();
-    void watchConnecting();
+    // `polling`: what libpq last asked to wait for (PostgresPollingStatusType).
+    void watchConnecting(int polling);
     void connectStep();
     void connectFailed(const QString& why);
     void send(const char* statement, const QList<QByteArray>& values, Done done);
@@ -85,7 +86,6 @@ private:
     std::deque<Pending> m_pending;
     // A new connection being made after one broke, and the reads that wait for it.
     pg_conn* m_connecting = nullptr;
-    int m_connectPolling = 0;
     QSocketNotifier* m_connectNotifier = nullptr;
     QTimer m_connectTimer;
     std::deque<Waiting> m_waiting;

@@ -183,6 +183,25 @@ qint64 nearestSample(qint64 us)
     return us / second * TranscriptAudio::sampleRate + ((us % second) * TranscriptAudio::sampleRate + second / 2) / second;
 }
 
+// Word records ("word", "start", "end"), as the word-level answer and the cache both hold them:
+// none when an entry is not an object; an entry with a field missing or of another type is skipped.
+std::optional<QList<WordTimestamp>> wordsOf(const QJsonArray& list)
+{
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& w) { return w.isObject(); }))
+        return std::nullopt;
+    QList<WordTimestamp> words;
+    for (const QJsonValue& w : list) {
+        const QJsonObject word = w.toObject();
+        const QJsonValue text = word.value(QStringLiteral("word"));
+        const QJsonValue start = word.value(QStringLiteral("start"));
+        const QJsonValue end = word.value(QStringLiteral("end"));
+        if (!text.isString() || !start.isDouble() || !end.isDouble())
+            continue;
+        words.append(WordTimestamp{text.toString(), start.toDouble(), end.toDouble()});
+    }
+    return words;
+}
+
 } // namespace
 
 WordTiming::WordTiming(StageContext context, Hooks hooks, qsizetype width)
@@ -217,22 +236,7 @@ std::optional<QList<WhisperWord>> WordTiming::readWords(const QByteArray& body)
     const QJsonValue items = doc->value(QStringLiteral("words"));
     if (!items.isArray())
         return std::nullopt;
-    const QJsonArray array = items.toArray();
-    for (const QJsonValue& item : array) {
-        if (!item.isObject())
-            return std::nullopt;
-    }
-    QList<WhisperWord> words;
-    for (const QJsonValue& item : array) {
-        const QJsonObject o = item.toObject();
-        const QJsonValue word = o.value(QStringLiteral("word"));
-        const QJsonValue start = o.value(QStringLiteral("start"));
-        const QJsonValue end = o.value(QStringLiteral("end"));
-        if (!word.isString() || !start.isDouble() || !end.isDouble())
-            continue;
-        words.append(WhisperWord{word.toString(), start.toDouble(), end.toDouble()});
-    }
-    return words;
+    return wordsOf(items.toArray());
 }
 
 QString WordTiming::cachePath()
@@ -252,20 +256,12 @@ std::optional<QList<WordSegment>> WordTiming::readCache(const QByteArray& conten
         const QJsonValue words = entry.value(QStringLiteral("words"));
         if (!index.isDouble() || !Numbers::isWholeInt64(index.toDouble()) || !words.isArray())
             continue;
-        const QJsonArray list = words.toArray();
-        if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& w) { return w.isObject(); }))
+        std::optional<QList<WordTimestamp>> list = wordsOf(words.toArray());
+        if (!list)
             continue;
         WordSegment segment;
         segment.segmentIndex = Numbers::toInt64(index.toDouble());
-        for (const QJsonValue& w : list) {
-            const QJsonObject word = w.toObject();
-            const QJsonValue text = word.value(QStringLiteral("word"));
-            const QJsonValue start = word.value(QStringLiteral("start"));
-            const QJsonValue end = word.value(QStringLiteral("end"));
-            if (!text.isString() || !start.isDouble() || !end.isDouble())
-                continue;
-            segment.words.append(WordTimestamp{text.toString(), start.toDouble(), end.toDouble()});
-        }
+        segment.words = std::move(*list);
         out.append(segment);
     }
     return out;

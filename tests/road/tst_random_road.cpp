@@ -208,6 +208,9 @@ private:
     int below(int n) { return static_cast<int>(m_random() % static_cast<quint32>(n)); }
     void note(const QString& line);
     void fail(const QString& why);
+    // The targets of one kind; `none` goes to the log when there is none.
+    QList<Target> ofKind(const QList<Target>& all, Kind kind, const QString& none);
+    QQuickItem* anyOf(const QList<Target>& targets) { return targets.at(below(static_cast<int>(targets.size()))).item; }
 
     // One random action; false when the walk must stop (it failed).
     bool act();
@@ -417,23 +420,29 @@ void Walk::pause()
         note(QStringLiteral("the page changed"));
 }
 
+QList<Target> Walk::ofKind(const QList<Target>& all, Kind kind, const QString& none)
+{
+    QList<Target> of;
+    for (const Target& t : all) {
+        if (t.kind == kind)
+            of.append(t);
+    }
+    if (of.isEmpty())
+        note(none);
+    return of;
+}
+
 void Walk::pressSomething(const QList<Target>& all)
 {
-    QList<Target> presses;
-    for (const Target& t : all) {
-        if (t.kind == Kind::Press)
-            presses.append(t);
-    }
-    if (presses.isEmpty()) {
-        note(QStringLiteral("nothing to press"));
+    QList<Target> presses = ofKind(all, Kind::Press, QStringLiteral("nothing to press"));
+    if (presses.isEmpty())
         return;
-    }
-    QQuickItem* item = presses.at(below(static_cast<int>(presses.size()))).item;
+    QQuickItem* item = anyOf(presses);
     // Signing out drops every view behind the sign-in and the way back in takes seconds of the
     // walk's time; a person does it now and then, not once in every few clicks on the account page.
     if (item && item->objectName() == QLatin1String("signOutButton") && presses.size() > 1 && below(4) != 0) {
         presses.removeIf([](const Target& t) { return t.item && t.item->objectName() == QLatin1String("signOutButton"); });
-        item = presses.at(below(static_cast<int>(presses.size()))).item;
+        item = anyOf(presses);
     }
     if (!item)
         return;
@@ -444,16 +453,10 @@ void Walk::pressSomething(const QList<Target>& all)
 
 void Walk::moveSlider(const QList<Target>& all)
 {
-    QList<Target> sliders;
-    for (const Target& t : all) {
-        if (t.kind == Kind::Slider)
-            sliders.append(t);
-    }
-    if (sliders.isEmpty()) {
-        note(QStringLiteral("no slider"));
+    const QList<Target> sliders = ofKind(all, Kind::Slider, QStringLiteral("no slider"));
+    if (sliders.isEmpty())
         return;
-    }
-    QQuickItem* slider = sliders.at(below(static_cast<int>(sliders.size()))).item;
+    QQuickItem* slider = anyOf(sliders);
     if (!slider)
         return;
     const double along = below(101) / 100.0;
@@ -468,16 +471,10 @@ void Walk::moveSlider(const QList<Target>& all)
 
 void Walk::typeSomething(const QList<Target>& all)
 {
-    QList<Target> fields;
-    for (const Target& t : all) {
-        if (t.kind == Kind::Text)
-            fields.append(t);
-    }
-    if (fields.isEmpty()) {
-        note(QStringLiteral("no text field"));
+    const QList<Target> fields = ofKind(all, Kind::Text, QStringLiteral("no text field"));
+    if (fields.isEmpty())
         return;
-    }
-    QQuickItem* field = fields.at(below(static_cast<int>(fields.size()))).item;
+    QQuickItem* field = anyOf(fields);
     if (!field)
         return;
     const auto& [kind, text] = kTexts[below(static_cast<int>(std::size(kTexts)))];
@@ -543,16 +540,10 @@ void Walk::resize(const std::function<QList<Target>()>& targets)
 
 void Walk::scrollSomething(const QList<Target>& all)
 {
-    QList<Target> scrollers;
-    for (const Target& t : all) {
-        if (t.kind == Kind::Scroller)
-            scrollers.append(t);
-    }
-    if (scrollers.isEmpty()) {
-        note(QStringLiteral("nothing scrolls"));
+    const QList<Target> scrollers = ofKind(all, Kind::Scroller, QStringLiteral("nothing scrolls"));
+    if (scrollers.isEmpty())
         return;
-    }
-    QQuickItem* scroller = scrollers.at(below(static_cast<int>(scrollers.size()))).item;
+    QQuickItem* scroller = anyOf(scrollers);
     if (!scroller)
         return;
     const int notches = (below(2) == 0 ? -1 : 1) * (1 + below(6));
