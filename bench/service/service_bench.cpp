@@ -7,13 +7,13 @@
 //    database and the data folder, against loopback transcription and Messages endpoints that
 //    answer after a fixed delay. Goal: two processes at least 1.8 times one.
 //  - Cost with connections, on PostgreSQL: "/api/v1/version" and "/api/v1/me" with 50, 200 and
-//    1,000 kept-alive clients (EpollLoad.h), then twelve bursts of 1,000 connections that ask once
-//    and leave. Goal: 1,000 clients at least 0.8 times the 50-client rate on both routes, with
+//    1,000 kept-alive clients (EpollLoad.h), taking turns over --rounds rounds (the median round
+//    counts), then twelve bursts of 1,000 connections that ask once and leave. Goal: 1,000 clients at least 0.8 times the 50-client rate on both routes, with
 //    p99 < 100 ms and max < 1 s; the service's memory back within 10 MB of its start after the
 //    bursts.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
-//                 [--service PROGRAM] [--connections-only]
+//                 [--service PROGRAM] [--rounds 3] [--connections-only]
 //
 // Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
 // own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
@@ -44,6 +44,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -278,7 +279,7 @@ double jobsOn(const QString& database, int processes, int jobs, const QByteArray
 }
 
 // The connection runs on one service process; false when it could not run.
-bool connectionRuns(const QString& database, int seconds)
+bool connectionRuns(const QString& database, int seconds, int rounds)
 {
     Service service;
     if (!startOn(service, database))
@@ -295,39 +296,67 @@ bool connectionRuns(const QString& database, int seconds)
         {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
         {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"}};
     const int counts[] = {50, 200, 1000};
-    // A second of each first, unmeasured: the database's caches and the service's allocations warm.
-    for (const auto& route : routes)
-        EpollLoad::run(service.port, route.second, counts[0], 1, false, 40000);
-    std::printf("| route | clients | req/s | p50 ms | p99 ms | max ms | errors | vs 50 clients | goal (1,000: >= 0.8x, p99 < 100 ms, max < 1 s) |\n"
-                "|---|---|---|---|---|---|---|---|---|\n");
-    bool allMet = true;
     // Each run from addresses of its own: the connections of the run before may not all be
     // closed yet on the service's side, and would count against its cap per address.
     int firstClient = 0;
+    // A second of each first, unmeasured: the database's caches and the service's allocations warm.
+    for (const auto& route : routes) {
+        EpollLoad::run(service.port, route.second, counts[0], 1, false, firstClient);
+        firstClient += counts[0];
+    }
+    // One run of each count says as much about the machine that moment as about the service (the
+    // 50-client rate alone moves by a quarter between runs here), so the counts take turns over
+    // several rounds, each round in another order, and each count's rate is its median.
+    std::printf("%d rounds of %d s per count, taking turns; req/s is the median round, the latencies are of all "
+                "rounds together\n",
+                rounds, seconds);
+    std::printf("| route | clients | req/s | each round | p50 ms | p99 ms | max ms | errors | vs 50 clients | goal "
+                "(1,000: >= 0.8x, p99 < 100 ms, max < 1 s) |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n");
+    bool allMet = true;
     for (const auto& [route, request] : routes) {
-        double base = 0;
-        for (const int clients : counts) {
-            const EpollLoad::Result run = EpollLoad::run(service.port, request, clients, seconds, false, firstClient);
-            firstClient += clients;
-            if (clients == counts[0])
-                base = run.perSecond();
-            const double ratio = base > 0 ? run.perSecond() / base : 0;
+        std::array<std::vector<double>, std::size(counts)> rates;
+        std::array<EpollLoad::Result, std::size(counts)> all;
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t turn = 0; turn < std::size(counts); ++turn) {
+                const std::size_t c = (turn + std::size_t(round)) % std::size(counts);
+                const EpollLoad::Result run = EpollLoad::run(service.port, request, counts[c], seconds, false, firstClient);
+                firstClient += counts[c];
+                rates[c].push_back(run.perSecond());
+                all[c].latenciesUs.insert(all[c].latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
+                all[c].errors += run.errors;
+            }
+        }
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            const std::size_t mid = values.size() / 2;
+            return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+        };
+        const double base = median(rates[0]);
+        for (std::size_t c = 0; c < std::size(counts); ++c) {
+            EpollLoad::Result& run = all[c];
+            std::sort(run.latenciesUs.begin(), run.latenciesUs.end());
+            const double perSecond = median(rates[c]);
+            const double ratio = base > 0 ? perSecond / base : 0;
+            QByteArray each;
+            for (const double rate : rates[c])
+                each += (each.isEmpty() ? "" : " ") + QByteArray::number(rate, 'f', 0);
             QByteArray goal = "-";
-            if (clients == 1000) {
+            if (counts[c] == 1000) {
                 const bool met = ratio >= 0.8 && run.percentileMs(0.99) < 100 && run.maxMs() < 1000 && run.errors == 0;
                 allMet = allMet && met;
                 goal = met ? "met" : "not met";
             }
-            std::printf("| %s | %d | %.0f | %.2f | %.2f | %.1f | %lld | %.2fx | %s |\n", route.constData(), clients,
-                        run.perSecond(), run.percentileMs(0.5), run.percentileMs(0.99), run.maxMs(),
+            std::printf("| %s | %d | %.0f | %s | %.2f | %.2f | %.1f | %lld | %.2fx | %s |\n", route.constData(), counts[c],
+                        perSecond, each.constData(), run.percentileMs(0.5), run.percentileMs(0.99), run.maxMs(),
                         static_cast<long long>(run.errors), ratio, goal.constData());
-            std::fflush(stdout);
         }
+        std::fflush(stdout);
     }
     qint64 burstErrors = 0;
     qint64 peakKb = 0;
     for (int burst = 0; burst < 12; ++burst) {
-        burstErrors += EpollLoad::run(service.port, routes.first().second, 1000, 0, true, 20000 + 1000 * burst).errors;
+        burstErrors += EpollLoad::run(service.port, routes.first().second, 1000, 0, true, firstClient + 1000 * burst).errors;
         peakKb = std::max(peakKb, BenchFigures::residentKb(pid));
     }
     // Once they are gone the service hands back what it can within its next sweeps.
@@ -366,10 +395,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption serviceOption({QStringLiteral("service")},
                                            QStringLiteral("The orelo-service program to run (default: this build's)."),
                                            QStringLiteral("program"));
+    const QCommandLineOption roundsOption({QStringLiteral("rounds")},
+                                          QStringLiteral("Rounds of the connection runs, each count once a round."),
+                                          QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption connectionsOnlyOption({QStringLiteral("connections-only")},
                                                    QStringLiteral("Only the runs with 50, 200 and 1,000 connections."));
     parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption,
-                       connectionsOnlyOption});
+                       roundsOption, connectionsOnlyOption});
     parser.process(app);
     if (parser.isSet(serviceOption))
         serviceProgram = parser.value(serviceOption);
@@ -377,6 +409,7 @@ int main(int argc, char* argv[])
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
     const int jobs = std::max(2, parser.value(jobsOption).toInt());
     const int delayMs = std::max(0, parser.value(delayOption).toInt());
+    const int rounds = std::clamp(parser.value(roundsOption).toInt(), 1, 9);
 
     // Each run gets a fresh database.
     const auto freshDatabase = [&]() -> QString {
@@ -421,7 +454,7 @@ int main(int argc, char* argv[])
         const QString before = loadAverage();
         std::printf("service: %s\nload average before: %s (%d cores)\n", qPrintable(serviceProgram), qPrintable(before),
                     QThread::idealThreadCount());
-        const bool ran = connectionRuns(freshDatabase(), seconds);
+        const bool ran = connectionRuns(freshDatabase(), seconds, rounds);
         std::printf("load average after: %s\n", qPrintable(loadAverage()));
         return ran ? 0 : 1;
     }
@@ -449,6 +482,6 @@ int main(int argc, char* argv[])
     std::printf("| %d cloud jobs, two processes | %.1f s, %.1f jobs/min, %.2fx one | >= 1.8x: %s |\n", jobs, twoProcesses,
                 perMinute(twoProcesses), ratio, ratio >= 1.8 ? "met" : "not met");
     std::printf("\nconnections (load average now %s):\n", qPrintable(loadAverage()));
-    connectionRuns(freshDatabase(), seconds);
+    connectionRuns(freshDatabase(), seconds, rounds);
     return meSqlite.errors == 0 && mePostgres.errors == 0 && oneProcess > 0 && twoProcesses > 0 ? 0 : 1;
 }
