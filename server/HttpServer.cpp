@@ -19,11 +19,14 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -46,13 +49,40 @@ QByteArray toBytes(boost::beast::string_view text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-// One request's head and body, as Beast's parser finds them.
-class RequestParser final : public http::basic_parser<true> {
-public:
+// Copies `text` into `to`, in the storage `to` already has when no one shares it.
+void assign(QByteArray& to, boost::beast::string_view text)
+{
+    const auto size = qsizetype(text.size());
+    to.resize(size);
+    if (size > 0)
+        std::memcpy(to.data(), text.data(), std::size_t(size));
+}
+
+// A request's head as it is parsed. Kept by its connection from one request to the next, so a
+// kept-alive client's requests reuse its storage.
+struct RequestHead {
     QByteArray method;
     QByteArray target;
     int httpVersion = 11;
-    HttpKit::Headers headers;
+    HttpKit::Headers headers; // its first `fields` entries are this request's
+    qsizetype fields = 0;
+
+    void start()
+    {
+        httpVersion = 11;
+        fields = 0;
+    }
+};
+
+// One request's head and body, as Beast's parser finds them.
+class RequestParser final : public http::basic_parser<true> {
+public:
+    explicit RequestParser(RequestHead& head)
+        : m_head(head)
+    {
+        m_head.start();
+    }
+
     // Takes each piece of the body; false stops the parser.
     std::function<bool(QByteArrayView)> onBody;
 
@@ -60,16 +90,28 @@ private:
     void on_request_impl(http::verb, boost::beast::string_view methodText, boost::beast::string_view targetText,
                          int version, error_code&) override
     {
-        httpVersion = version;
-        method = toBytes(methodText);
-        target = toBytes(targetText);
+        m_head.httpVersion = version;
+        assign(m_head.method, methodText);
+        assign(m_head.target, targetText);
     }
     void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
     void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value, error_code&) override
     {
-        headers.append({toBytes(name), toBytes(value)});
+        HttpKit::Headers& headers = m_head.headers;
+        if (m_head.fields < headers.size()) {
+            auto& entry = headers[m_head.fields];
+            assign(entry.first, name);
+            assign(entry.second, value);
+        } else {
+            headers.append({toBytes(name), toBytes(value)});
+        }
+        ++m_head.fields;
     }
-    void on_header_impl(error_code&) override {}
+    void on_header_impl(error_code&) override
+    {
+        if (m_head.headers.size() > m_head.fields)
+            m_head.headers.resize(m_head.fields); // what an earlier request had beyond these
+    }
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
     std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override
     {
@@ -83,6 +125,8 @@ private:
         return on_body_impl(body, ec);
     }
     void on_finish_impl(error_code&) override {}
+
+    RequestHead& m_head;
 };
 
 QHostAddress plainAddress(const QHostAddress& address)
@@ -92,12 +136,27 @@ QHostAddress plainAddress(const QHostAddress& address)
     return mapped ? QHostAddress(v4) : address;
 }
 
-QByteArray headerLine(const QByteArray& name, const QByteArray& value)
+void appendBytes(std::string& out, QByteArrayView bytes)
 {
+    out.append(bytes.data(), std::size_t(bytes.size()));
+}
+
+void appendHeaderLine(std::string& out, const QByteArray& name, const QByteArray& value)
+{
+    appendBytes(out, name);
+    out += ": ";
+    const std::size_t start = out.size();
+    appendBytes(out, value);
     // A line break inside a value would start a header of its own.
-    QByteArray clean = value;
-    clean.replace('\r', ' ').replace('\n', ' ');
-    return name + ": " + clean + "\r\n";
+    std::replace_if(out.begin() + std::ptrdiff_t(start), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    out += "\r\n";
+}
+
+void appendNumber(std::string& out, qint64 number)
+{
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    out.append(digits.data(), end);
 }
 
 } // namespace
@@ -245,7 +304,7 @@ private:
     {
         m_state = State::head;
         m_headStarted = false;
-        m_parser = std::make_unique<RequestParser>();
+        m_parser.emplace(m_head);
         m_parser->header_limit(std::uint32_t(m_server.m_limits.maxHeaderBytes));
         // Bounded per request once its head is admitted. (Not boost::none: this Beast compares a
         // length with an empty limit as over it.)
@@ -278,8 +337,9 @@ private:
         if (room <= 0)
             return updateReading();
         const ssize_t got = ::recv(m_fd, buffer, std::size_t(room), 0);
+        QByteArrayView fresh;
         if (got > 0) {
-            m_in.append(buffer, qsizetype(got));
+            fresh = QByteArrayView(buffer, qsizetype(got));
             m_lastRead = now();
         } else if (got == 0) {
             // The client has sent all it will: what it sent is still answered.
@@ -289,7 +349,7 @@ private:
         } else {
             return end(); // reset
         }
-        process();
+        process(fresh);
     }
 
     // Reads while there is room for what the current state takes; a full buffer waits until the
@@ -329,18 +389,25 @@ private:
         notifier(m_writing, QSocketNotifier::Write, write, &Connection::onWritable);
     }
 
-    // Moves the requests read so far along, as far as the current state allows.
-    void process()
+    // Moves the requests read so far along, as far as the current state allows. `fresh`: bytes
+    // just read into the server's buffer, parsed from there when nothing read before waits
+    // (most requests then are never copied); what the parser leaves of them is kept.
+    void process(QByteArrayView fresh = {})
     {
+        if (!fresh.isEmpty() && (m_processing || !m_in.isEmpty())) {
+            m_in.append(fresh);
+            fresh = {};
+        }
         if (m_processing)
             return;
         m_processing = true;
         while (m_state == State::head || m_state == State::body) {
+            const QByteArrayView input = fresh.isEmpty() ? QByteArrayView(m_in) : fresh;
             if (m_state == State::head) {
                 // Answers the client has not taken hold back the next request.
                 if (pendingOutput() > maxPendingOutput)
                     break;
-                if (m_in.isEmpty()) {
+                if (input.isEmpty()) {
                     if (m_peerClosed)
                         linger(); // nothing more will come
                     break;
@@ -350,16 +417,23 @@ private:
                     if (!m_firstRequest) // the idle wait ends; the head has its own time
                         m_deadline = now() + m_server.m_limits.headerTimeoutMs;
                 }
-            } else if (m_in.isEmpty()) {
+            } else if (input.isEmpty()) {
                 if (m_peerClosed)
                     end(); // the body will never be complete
                 break;
             }
             error_code ec;
-            const std::size_t used = m_parser->put(boost::asio::const_buffer(m_in.constData(), std::size_t(m_in.size())), ec);
-            m_in.remove(0, qsizetype(used));
-            if (m_in.isEmpty())
-                m_in = QByteArray(); // an idle connection holds no buffer
+            const std::size_t used = m_parser->put(boost::asio::const_buffer(input.data(), std::size_t(input.size())), ec);
+            if (!fresh.isEmpty()) {
+                // Kept before anything else runs: the server's buffer takes the next read.
+                if (qsizetype(used) < fresh.size())
+                    m_in.append(fresh.sliced(qsizetype(used)));
+                fresh = {};
+            } else {
+                m_in.remove(0, qsizetype(used));
+                if (m_in.isEmpty())
+                    m_in = QByteArray(); // an idle connection holds no buffer
+            }
             if (m_refusal) { // refused while the body was read
                 refuse(*std::exchange(m_refusal, std::nullopt));
                 break;
@@ -395,6 +469,8 @@ private:
             if (used == 0)
                 break;
         }
+        if (!fresh.isEmpty())
+            m_in.append(fresh);
         m_processing = false;
         updateReading();
     }
@@ -404,16 +480,16 @@ private:
     {
         int hosts = 0;
         bool transferCoded = false;
-        for (const auto& [name, value] : m_parser->headers) {
+        for (const auto& [name, value] : std::as_const(m_head.headers)) {
             hosts += name.compare("Host", Qt::CaseInsensitive) == 0 ? 1 : 0;
             transferCoded = transferCoded || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
         }
         // One Host, required from HTTP/1.1 on.
-        if (hosts > 1 || (hosts == 0 && m_parser->httpVersion >= 11))
+        if (hosts > 1 || (hosts == 0 && m_head.httpVersion >= 11))
             return QStringLiteral("Missing or repeated Host header");
         // A body coded in any other way would end where the client says, not where this server
         // reads it: the rest would be taken as a request of its own.
-        if (transferCoded && (m_parser->httpVersion < 11 || !m_parser->chunked()))
+        if (transferCoded && (m_head.httpVersion < 11 || !m_parser->chunked()))
             return QStringLiteral("Unsupported Transfer-Encoding");
         return {};
     }
@@ -423,7 +499,7 @@ private:
         if (const QString why = framingError(); !why.isEmpty())
             return refuse(Reply::text(400, why));
         // The one place a request gets its client's address: the peer's, as the socket says.
-        m_request = HttpKit::Request(m_parser->method, m_parser->target, m_parser->headers, m_peer);
+        m_request = HttpKit::Request(m_head.method, m_head.target, m_head.headers, m_peer);
         m_admission = m_server.m_admit(m_request);
         if (m_admission.refusal)
             return refuse(*m_admission.refusal);
@@ -437,7 +513,7 @@ private:
         m_bodyStart = m_lastRead;
         m_parser->eager(true);
         m_parser->onBody = [this](QByteArrayView bytes) { return takeBody(bytes); };
-        if (!m_parser->is_done() && m_parser->httpVersion >= 11
+        if (!m_parser->is_done() && m_head.httpVersion >= 11
             && HttpKit::header(m_request, "Expect").toLower().contains("100-continue"))
             send("HTTP/1.1 100 Continue\r\n\r\n");
         if (m_state == State::body && m_parser->is_done())
@@ -493,30 +569,33 @@ private:
         const bool keepAlive = !close && m_parser && m_parser->is_done() && m_parser->keep_alive()
             && !(m_peerClosed && m_in.isEmpty());
         const auto status = http::int_to_status(unsigned(reply.status));
-        QByteArray out;
-        out.reserve(256 + (head ? 0 : reply.body.size()));
+        // The head is assembled in the server's one buffer and goes out with the body in one
+        // write; only what the client does not take at once is copied.
+        std::string& out = m_server.m_answerHead;
+        out.clear();
         out += "HTTP/1.1 ";
-        out += QByteArray::number(reply.status);
+        appendNumber(out, reply.status);
         out += ' ';
-        out += toBytes(http::obsolete_reason(status));
+        const auto reason = http::obsolete_reason(status);
+        out.append(reason.data(), reason.size());
         out += "\r\n";
         for (const auto& [name, value] : reply.headers)
-            out += headerLine(name, value);
+            appendHeaderLine(out, name, value);
         out += "X-Content-Type-Options: nosniff\r\nContent-Length: ";
-        out += QByteArray::number(reply.body.size());
+        appendNumber(out, reply.body.size());
         out += "\r\n";
         if (!keepAlive)
             out += "Connection: close\r\n";
-        else if (m_parser->httpVersion < 11)
+        else if (m_head.httpVersion < 11)
             out += "Connection: keep-alive\r\n";
         out += "\r\n";
-        if (!head)
-            out += reply.body;
+        // The reply may be the admission's own, which goes below.
+        const QByteArray body = head ? QByteArray() : reply.body;
         m_admission = {};
         m_request = {};
         m_body.clear();
         m_firstRequest = false;
-        send(out);
+        send(QByteArrayView(out.data(), qsizetype(out.size())), body);
         if (m_state == State::ended)
             return;
         if (keepAlive)
@@ -525,22 +604,29 @@ private:
             linger();
         if (!m_processing && (!m_in.isEmpty() || m_peerClosed)) {
             // Answered later than its request: the next one may be waiting already.
-            QMetaObject::invokeMethod(this, &Connection::process, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { process(); }, Qt::QueuedConnection);
         }
     }
 
     // Sends what it can at once; the rest goes out as the client takes it.
-    void send(const QByteArray& bytes)
+    void send(QByteArrayView bytes, QByteArrayView more = {})
     {
-        qsizetype sent = 0;
+        const qsizetype total = bytes.size() + more.size();
         if (pendingOutput() == 0) {
-            const ssize_t wrote = ::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+            std::array<iovec, 2> parts{{{const_cast<char*>(bytes.data()), std::size_t(bytes.size())},
+                                        {const_cast<char*>(more.data()), std::size_t(more.size())}}};
+            msghdr message{};
+            message.msg_iov = parts.data();
+            message.msg_iovlen = more.isEmpty() ? 1 : 2;
+            const ssize_t wrote = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
             if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return end();
-            sent = std::max<qsizetype>(0, wrote);
-            if (sent == bytes.size())
+            const qsizetype sent = std::max<qsizetype>(0, wrote);
+            if (sent == total)
                 return;
-            m_out = bytes;
+            m_out = QByteArray();
+            m_out.reserve(total);
+            m_out.append(bytes).append(more);
             m_outAt = sent;
         } else {
             if (m_outAt > 0) {
@@ -548,7 +634,7 @@ private:
                 m_sentBefore += m_outAt;
                 m_outAt = 0;
             }
-            m_out += bytes;
+            m_out.append(bytes).append(more);
         }
         if (m_answerEnds.empty())
             m_answerSince = now();
@@ -648,7 +734,8 @@ private:
     bool m_wantRead = false;
     bool m_wantWrite = false;
     State m_state = State::head;
-    std::unique_ptr<RequestParser> m_parser;
+    RequestHead m_head; // storage the parser fills, reused by the next request
+    std::optional<RequestParser> m_parser;
     QByteArray m_in; // read, not yet parsed
     QByteArray m_out; // answers not yet taken, from m_outAt
     qsizetype m_outAt = 0;
@@ -736,6 +823,13 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     const int shortest = std::min({m_limits.headerTimeoutMs, m_limits.bodyTimeoutMs, m_limits.idleTimeoutMs, int(lingerMs)});
     m_sweep.setInterval(std::clamp(shortest / 10, 20, 250));
     connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
+}
+
+HttpKit::Reply HttpServer::Admission::bodyTooLarge()
+{
+    // Built once: each admission starts with a copy, and most never use it.
+    static const Reply reply = Reply::text(413, QStringLiteral("Request body too large"));
+    return reply;
 }
 
 HttpServer::~HttpServer()
