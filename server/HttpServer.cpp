@@ -2,7 +2,6 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -58,20 +57,16 @@ void assign(QByteArray& to, boost::beast::string_view text)
         std::memcpy(to.data(), text.data(), std::size_t(size));
 }
 
-// A request's head as it is parsed. Kept by its connection from one request to the next, so a
-// kept-alive client's requests reuse its storage.
+// A request's head as it is parsed. Beast hands over a head's fields only once all of it is
+// in, within one call, and the request is made from them at once; so one of these serves every
+// connection of a server, and its storage, in use all the time, stays warm. A field still held
+// by an earlier request is copied, not overwritten.
 struct RequestHead {
     QByteArray method;
     QByteArray target;
     int httpVersion = 11;
     HttpKit::Headers headers; // its first `fields` entries are this request's
     qsizetype fields = 0;
-
-    void start()
-    {
-        httpVersion = 11;
-        fields = 0;
-    }
 };
 
 // One request's head and body, as Beast's parser finds them.
@@ -80,7 +75,6 @@ public:
     explicit RequestParser(RequestHead& head)
         : m_head(head)
     {
-        m_head.start();
     }
 
     // Takes each piece of the body; false stops the parser.
@@ -90,6 +84,8 @@ private:
     void on_request_impl(http::verb, boost::beast::string_view methodText, boost::beast::string_view targetText,
                          int version, error_code&) override
     {
+        // The first of a head's calls.
+        m_head.fields = 0;
         m_head.httpVersion = version;
         assign(m_head.method, methodText);
         assign(m_head.target, targetText);
@@ -160,6 +156,10 @@ void appendNumber(std::string& out, qint64 number)
 }
 
 } // namespace
+
+struct HttpServer::Head {
+    RequestHead head;
+};
 
 // Every connection's descriptor in one epoll set, which one notifier watches: a round of the
 // event loop then costs what is ready, not what is open (the loop's own poll looks at each
@@ -244,6 +244,7 @@ public:
     }
     ~Connection() override
     {
+        unregister();
         closeDescriptor();
         m_server.forget(this, m_peer);
     }
@@ -304,7 +305,7 @@ private:
     {
         m_state = State::head;
         m_headStarted = false;
-        m_parser.emplace(m_head);
+        m_parser.emplace(m_server.m_head->head);
         m_parser->header_limit(std::uint32_t(m_server.m_limits.maxHeaderBytes));
         // Bounded per request once its head is admitted. (Not boost::none: this Beast compares a
         // length with an empty limit as over it.)
@@ -480,26 +481,28 @@ private:
     {
         int hosts = 0;
         bool transferCoded = false;
-        for (const auto& [name, value] : std::as_const(m_head.headers)) {
+        for (const auto& [name, value] : std::as_const(m_server.m_head->head.headers)) {
             hosts += name.compare("Host", Qt::CaseInsensitive) == 0 ? 1 : 0;
             transferCoded = transferCoded || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
         }
         // One Host, required from HTTP/1.1 on.
-        if (hosts > 1 || (hosts == 0 && m_head.httpVersion >= 11))
+        if (hosts > 1 || (hosts == 0 && m_httpVersion >= 11))
             return QStringLiteral("Missing or repeated Host header");
         // A body coded in any other way would end where the client says, not where this server
         // reads it: the rest would be taken as a request of its own.
-        if (transferCoded && (m_head.httpVersion < 11 || !m_parser->chunked()))
+        if (transferCoded && (m_httpVersion < 11 || !m_parser->chunked()))
             return QStringLiteral("Unsupported Transfer-Encoding");
         return {};
     }
 
     void admit()
     {
+        m_httpVersion = m_server.m_head->head.httpVersion;
         if (const QString why = framingError(); !why.isEmpty())
             return refuse(Reply::text(400, why));
         // The one place a request gets its client's address: the peer's, as the socket says.
-        m_request = HttpKit::Request(m_head.method, m_head.target, m_head.headers, m_peer);
+        const RequestHead& parsed = m_server.m_head->head;
+        m_request = HttpKit::Request(parsed.method, parsed.target, parsed.headers, m_peer);
         m_admission = m_server.m_admit(m_request);
         if (m_admission.refusal)
             return refuse(*m_admission.refusal);
@@ -513,7 +516,7 @@ private:
         m_bodyStart = m_lastRead;
         m_parser->eager(true);
         m_parser->onBody = [this](QByteArrayView bytes) { return takeBody(bytes); };
-        if (!m_parser->is_done() && m_head.httpVersion >= 11
+        if (!m_parser->is_done() && m_httpVersion >= 11
             && HttpKit::header(m_request, "Expect").toLower().contains("100-continue"))
             send("HTTP/1.1 100 Continue\r\n\r\n");
         if (m_state == State::body && m_parser->is_done())
@@ -550,12 +553,49 @@ private:
         } else {
             m_request.setBody(std::exchange(m_body, {}));
         }
-        const quint64 serial = ++m_serial;
-        QPointer<Connection> self(this);
-        m_server.m_handle(m_request, [self, serial](const Reply& reply) {
-            if (self && self->m_state == State::handling && self->m_serial == serial)
-                self->answer(reply, false);
-        });
+        Awaiting& registry = awaiting();
+        const quint64 ticket = ++registry.lastTicket;
+        m_ticket = ticket;
+        Connection* const outer = registry.current;
+        const quint64 outerTicket = registry.currentTicket;
+        registry.current = this;
+        registry.currentTicket = ticket;
+        m_server.m_handle(m_request, [ticket](const Reply& reply) { answerTicket(ticket, reply); });
+        registry.current = outer;
+        registry.currentTicket = outerTicket;
+        if (m_state == State::handling && m_ticket == ticket) { // answered later
+            registry.later.insert(ticket, this);
+            m_registered = true;
+        }
+    }
+
+    // The requests handed to the handler and not answered yet, by ticket. An answer holds only
+    // its ticket (no allocation, no guard on the connection to touch); one for a request already
+    // answered or a connection gone finds nothing.
+    struct Awaiting {
+        quint64 lastTicket = 0;
+        Connection* current = nullptr; // the one being handed over now
+        quint64 currentTicket = 0;
+        QHash<quint64, Connection*> later; // those still waiting once the handler returned
+    };
+    static Awaiting& awaiting()
+    {
+        static thread_local Awaiting registry;
+        return registry;
+    }
+    static void answerTicket(quint64 ticket, const Reply& reply)
+    {
+        Awaiting& registry = awaiting();
+        Connection* connection = ticket == registry.currentTicket ? registry.current : registry.later.value(ticket);
+        if (connection && connection->m_state == State::handling && connection->m_ticket == ticket)
+            connection->answer(reply, false);
+    }
+    void unregister()
+    {
+        if (!m_registered)
+            return;
+        m_registered = false;
+        awaiting().later.remove(m_ticket);
     }
 
     // An answer before the body was read: the connection ends after it.
@@ -565,6 +605,7 @@ private:
     {
         if (m_state == State::closing || m_state == State::ended)
             return;
+        unregister();
         const bool head = m_request.method() == "HEAD";
         const bool keepAlive = !close && m_parser && m_parser->is_done() && m_parser->keep_alive()
             && !(m_peerClosed && m_in.isEmpty());
@@ -586,7 +627,7 @@ private:
         out += "\r\n";
         if (!keepAlive)
             out += "Connection: close\r\n";
-        else if (m_head.httpVersion < 11)
+        else if (m_httpVersion < 11)
             out += "Connection: keep-alive\r\n";
         out += "\r\n";
         // The reply may be the admission's own, which goes below.
@@ -702,6 +743,7 @@ private:
         if (m_state == State::ended)
             return;
         m_state = State::ended;
+        unregister();
         m_admission = {};
         m_parser.reset();
         m_in = QByteArray();
@@ -734,7 +776,7 @@ private:
     bool m_wantRead = false;
     bool m_wantWrite = false;
     State m_state = State::head;
-    RequestHead m_head; // storage the parser fills, reused by the next request
+    int m_httpVersion = 11; // the current request's
     std::optional<RequestParser> m_parser;
     QByteArray m_in; // read, not yet parsed
     QByteArray m_out; // answers not yet taken, from m_outAt
@@ -748,7 +790,8 @@ private:
     std::optional<Reply> m_refusal;
     qint64 m_bodyBytes = 0;
     qint64 m_dropped = 0;
-    quint64 m_serial = 0;
+    quint64 m_ticket = 0; // the current request's, once handed to the handler
+    bool m_registered = false; // in awaiting().later
     bool m_firstRequest = true;
     bool m_headStarted = false;
     bool m_shutDown = false;
@@ -800,6 +843,7 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     , m_handle(std::move(handle))
     , m_listener(std::make_unique<Listener>(*this))
     , m_readBuffer(std::make_unique<char[]>(readChunk))
+    , m_head(std::make_unique<Head>())
     , m_poller(Poller::make(*this))
 {
     // Every connection holds an open file: the cap stays below what the process may open, with

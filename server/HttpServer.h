@@ -77,6 +77,7 @@ private:
     class Listener;
     class Connection;
     class Poller;
+    struct Head;
     friend class Connection;
     void accept(qintptr descriptor);
     void forget(Connection* connection, const QHostAddress& peer);
@@ -95,5 +96,6 @@ private:
     QTimer m_sweep;
     std::unique_ptr<char[]> m_readBuffer; // what one read takes, before it is kept
     std::string m_answerHead; // an answer's head while it is assembled
+    std::unique_ptr<Head> m_head; // the head being parsed, whichever connection's
     std::unique_ptr<Poller> m_poller; // none: each connection watches its own descriptor
 };
