@@ -918,8 +918,13 @@ void HttpServer::accept(qintptr descriptor)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ++m_total;
-    ++m_perAddress[peer];
-    new Connection(*this, fd, peer);
+    auto counted = m_perAddress.find(peer);
+    if (counted == m_perAddress.end())
+        counted = m_perAddress.insert(peer, 0);
+    ++counted.value();
+    // The address the table holds: connections from one address share it, so handing it to
+    // each request touches one warm copy, not one per connection.
+    new Connection(*this, fd, counted.key());
     if (!m_sweep.isActive())
         m_sweep.start();
 }

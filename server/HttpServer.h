@@ -61,7 +61,8 @@ public:
         // 413 "Request body too large".
         [[nodiscard]] static HttpKit::Reply bodyTooLarge();
     };
-    // Answers the request it was made for; ignored once that connection is gone.
+    // Answers the request it was made for, on the server's thread; ignored once that request is
+    // answered or its connection gone.
     using Respond = std::function<void(const HttpKit::Reply&)>;
     using Admit = std::function<Admission(const HttpKit::Request&)>;
     using Handle = std::function<void(HttpKit::Request&, Respond)>;
