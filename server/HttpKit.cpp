@@ -47,7 +47,6 @@ Request::Request(QByteArray method, const QByteArray& target, Headers headers, c
     : m_method(std::move(method))
     , m_headers(std::move(headers))
     , m_peer(peer)
-    , m_client(peer)
 {
     // The target is a path and a query ("//x" is a path here, not a host); an absolute form
     // gives its path and query too.
@@ -62,6 +61,12 @@ Request::Request(QByteArray method, const QByteArray& target, Headers headers, c
     m_url.setPath(QString::fromLatin1(pathAndQuery.left(question < 0 ? pathAndQuery.size() : question)), QUrl::TolerantMode);
     if (question >= 0)
         m_url.setQuery(QString::fromLatin1(pathAndQuery.mid(question + 1)), QUrl::TolerantMode);
+}
+
+const QHostAddress& Request::noAddress()
+{
+    static const QHostAddress none;
+    return none;
 }
 
 QByteArray header(const Request& request, const QByteArray& name)

@@ -58,9 +58,9 @@ public:
     [[nodiscard]] const Headers& headers() const { return m_headers; }
     [[nodiscard]] const QByteArray& body() const { return m_body; }
     // The other end of the connection: the client itself, or a proxy in front of the service.
-    [[nodiscard]] const QHostAddress& peerAddress() const { return m_peer; }
+    [[nodiscard]] const QHostAddress& peerAddress() const { return m_peer ? *m_peer : noAddress(); }
     // The client's address: the peer's, unless it was set from what a trusted proxy passed on.
-    [[nodiscard]] const QHostAddress& remoteAddress() const { return m_client; }
+    [[nodiscard]] const QHostAddress& remoteAddress() const { return m_client ? *m_client : peerAddress(); }
     void setRemoteAddress(const QHostAddress& client) { m_client = client; }
     // The fields of a multipart body read as it arrived (uploads); their files live until the
     // request has been answered.
@@ -74,8 +74,12 @@ private:
     QUrl m_url;
     Headers m_headers;
     QByteArray m_body;
-    QHostAddress m_peer;
-    QHostAddress m_client;
+    [[nodiscard]] static const QHostAddress& noAddress();
+
+    // Optional: an empty QHostAddress costs an allocation, and a request is made and dropped
+    // for every one a connection takes.
+    std::optional<QHostAddress> m_peer;
+    std::optional<QHostAddress> m_client;
     QList<Part> m_parts;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -19,11 +18,14 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -46,13 +48,35 @@ QByteArray toBytes(boost::beast::string_view text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-// One request's head and body, as Beast's parser finds them.
-class RequestParser final : public http::basic_parser<true> {
-public:
+// Copies `text` into `to`, in the storage `to` already has when no one shares it.
+void assign(QByteArray& to, boost::beast::string_view text)
+{
+    const auto size = qsizetype(text.size());
+    to.resize(size);
+    if (size > 0)
+        std::memcpy(to.data(), text.data(), std::size_t(size));
+}
+
+// A request's head as it is parsed. Beast hands over a head's fields only once all of it is
+// in, within one call, and the request is made from them at once; so one of these serves every
+// connection of a server, and its storage, in use all the time, stays warm. A field still held
+// by an earlier request is copied, not overwritten.
+struct RequestHead {
     QByteArray method;
     QByteArray target;
     int httpVersion = 11;
-    HttpKit::Headers headers;
+    HttpKit::Headers headers; // its first `fields` entries are this request's
+    qsizetype fields = 0;
+};
+
+// One request's head and body, as Beast's parser finds them.
+class RequestParser final : public http::basic_parser<true> {
+public:
+    explicit RequestParser(RequestHead& head)
+        : m_head(head)
+    {
+    }
+
     // Takes each piece of the body; false stops the parser.
     std::function<bool(QByteArrayView)> onBody;
 
@@ -60,16 +84,30 @@ private:
     void on_request_impl(http::verb, boost::beast::string_view methodText, boost::beast::string_view targetText,
                          int version, error_code&) override
     {
-        httpVersion = version;
-        method = toBytes(methodText);
-        target = toBytes(targetText);
+        // The first of a head's calls.
+        m_head.fields = 0;
+        m_head.httpVersion = version;
+        assign(m_head.method, methodText);
+        assign(m_head.target, targetText);
     }
     void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
     void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value, error_code&) override
     {
-        headers.append({toBytes(name), toBytes(value)});
+        HttpKit::Headers& headers = m_head.headers;
+        if (m_head.fields < headers.size()) {
+            auto& entry = headers[m_head.fields];
+            assign(entry.first, name);
+            assign(entry.second, value);
+        } else {
+            headers.append({toBytes(name), toBytes(value)});
+        }
+        ++m_head.fields;
     }
-    void on_header_impl(error_code&) override {}
+    void on_header_impl(error_code&) override
+    {
+        if (m_head.headers.size() > m_head.fields)
+            m_head.headers.resize(m_head.fields); // what an earlier request had beyond these
+    }
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
     std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override
     {
@@ -83,6 +121,8 @@ private:
         return on_body_impl(body, ec);
     }
     void on_finish_impl(error_code&) override {}
+
+    RequestHead& m_head;
 };
 
 QHostAddress plainAddress(const QHostAddress& address)
@@ -92,15 +132,34 @@ QHostAddress plainAddress(const QHostAddress& address)
     return mapped ? QHostAddress(v4) : address;
 }
 
-QByteArray headerLine(const QByteArray& name, const QByteArray& value)
+void appendBytes(std::string& out, QByteArrayView bytes)
 {
+    out.append(bytes.data(), std::size_t(bytes.size()));
+}
+
+void appendHeaderLine(std::string& out, const QByteArray& name, const QByteArray& value)
+{
+    appendBytes(out, name);
+    out += ": ";
+    const std::size_t start = out.size();
+    appendBytes(out, value);
     // A line break inside a value would start a header of its own.
-    QByteArray clean = value;
-    clean.replace('\r', ' ').replace('\n', ' ');
-    return name + ": " + clean + "\r\n";
+    std::replace_if(out.begin() + std::ptrdiff_t(start), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    out += "\r\n";
+}
+
+void appendNumber(std::string& out, qint64 number)
+{
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    out.append(digits.data(), end);
 }
 
 } // namespace
+
+struct HttpServer::Head {
+    RequestHead head;
+};
 
 // Every connection's descriptor in one epoll set, which one notifier watches: a round of the
 // event loop then costs what is ready, not what is open (the loop's own poll looks at each
@@ -185,6 +244,7 @@ public:
     }
     ~Connection() override
     {
+        unregister();
         closeDescriptor();
         m_server.forget(this, m_peer);
     }
@@ -245,7 +305,7 @@ private:
     {
         m_state = State::head;
         m_headStarted = false;
-        m_parser = std::make_unique<RequestParser>();
+        m_parser.emplace(m_server.m_head->head);
         m_parser->header_limit(std::uint32_t(m_server.m_limits.maxHeaderBytes));
         // Bounded per request once its head is admitted. (Not boost::none: this Beast compares a
         // length with an empty limit as over it.)
@@ -278,8 +338,9 @@ private:
         if (room <= 0)
             return updateReading();
         const ssize_t got = ::recv(m_fd, buffer, std::size_t(room), 0);
+        QByteArrayView fresh;
         if (got > 0) {
-            m_in.append(buffer, qsizetype(got));
+            fresh = QByteArrayView(buffer, qsizetype(got));
             m_lastRead = now();
         } else if (got == 0) {
             // The client has sent all it will: what it sent is still answered.
@@ -289,7 +350,7 @@ private:
         } else {
             return end(); // reset
         }
-        process();
+        process(fresh);
     }
 
     // Reads while there is room for what the current state takes; a full buffer waits until the
@@ -329,18 +390,25 @@ private:
         notifier(m_writing, QSocketNotifier::Write, write, &Connection::onWritable);
     }
 
-    // Moves the requests read so far along, as far as the current state allows.
-    void process()
+    // Moves the requests read so far along, as far as the current state allows. `fresh`: bytes
+    // just read into the server's buffer, parsed from there when nothing read before waits
+    // (most requests then are never copied); what the parser leaves of them is kept.
+    void process(QByteArrayView fresh = {})
     {
+        if (!fresh.isEmpty() && (m_processing || !m_in.isEmpty())) {
+            m_in.append(fresh);
+            fresh = {};
+        }
         if (m_processing)
             return;
         m_processing = true;
         while (m_state == State::head || m_state == State::body) {
+            const QByteArrayView input = fresh.isEmpty() ? QByteArrayView(m_in) : fresh;
             if (m_state == State::head) {
                 // Answers the client has not taken hold back the next request.
                 if (pendingOutput() > maxPendingOutput)
                     break;
-                if (m_in.isEmpty()) {
+                if (input.isEmpty()) {
                     if (m_peerClosed)
                         linger(); // nothing more will come
                     break;
@@ -350,16 +418,23 @@ private:
                     if (!m_firstRequest) // the idle wait ends; the head has its own time
                         m_deadline = now() + m_server.m_limits.headerTimeoutMs;
                 }
-            } else if (m_in.isEmpty()) {
+            } else if (input.isEmpty()) {
                 if (m_peerClosed)
                     end(); // the body will never be complete
                 break;
             }
             error_code ec;
-            const std::size_t used = m_parser->put(boost::asio::const_buffer(m_in.constData(), std::size_t(m_in.size())), ec);
-            m_in.remove(0, qsizetype(used));
-            if (m_in.isEmpty())
-                m_in = QByteArray(); // an idle connection holds no buffer
+            const std::size_t used = m_parser->put(boost::asio::const_buffer(input.data(), std::size_t(input.size())), ec);
+            if (!fresh.isEmpty()) {
+                // Kept before anything else runs: the server's buffer takes the next read.
+                if (qsizetype(used) < fresh.size())
+                    m_in.append(fresh.sliced(qsizetype(used)));
+                fresh = {};
+            } else {
+                m_in.remove(0, qsizetype(used));
+                if (m_in.isEmpty())
+                    m_in = QByteArray(); // an idle connection holds no buffer
+            }
             if (m_refusal) { // refused while the body was read
                 refuse(*std::exchange(m_refusal, std::nullopt));
                 break;
@@ -395,6 +470,8 @@ private:
             if (used == 0)
                 break;
         }
+        if (!fresh.isEmpty())
+            m_in.append(fresh);
         m_processing = false;
         updateReading();
     }
@@ -404,26 +481,28 @@ private:
     {
         int hosts = 0;
         bool transferCoded = false;
-        for (const auto& [name, value] : m_parser->headers) {
+        for (const auto& [name, value] : std::as_const(m_server.m_head->head.headers)) {
             hosts += name.compare("Host", Qt::CaseInsensitive) == 0 ? 1 : 0;
             transferCoded = transferCoded || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
         }
         // One Host, required from HTTP/1.1 on.
-        if (hosts > 1 || (hosts == 0 && m_parser->httpVersion >= 11))
+        if (hosts > 1 || (hosts == 0 && m_httpVersion >= 11))
             return QStringLiteral("Missing or repeated Host header");
         // A body coded in any other way would end where the client says, not where this server
         // reads it: the rest would be taken as a request of its own.
-        if (transferCoded && (m_parser->httpVersion < 11 || !m_parser->chunked()))
+        if (transferCoded && (m_httpVersion < 11 || !m_parser->chunked()))
             return QStringLiteral("Unsupported Transfer-Encoding");
         return {};
     }
 
     void admit()
     {
+        m_httpVersion = m_server.m_head->head.httpVersion;
         if (const QString why = framingError(); !why.isEmpty())
             return refuse(Reply::text(400, why));
         // The one place a request gets its client's address: the peer's, as the socket says.
-        m_request = HttpKit::Request(m_parser->method, m_parser->target, m_parser->headers, m_peer);
+        const RequestHead& parsed = m_server.m_head->head;
+        m_request = HttpKit::Request(parsed.method, parsed.target, parsed.headers, m_peer);
         m_admission = m_server.m_admit(m_request);
         if (m_admission.refusal)
             return refuse(*m_admission.refusal);
@@ -437,7 +516,7 @@ private:
         m_bodyStart = m_lastRead;
         m_parser->eager(true);
         m_parser->onBody = [this](QByteArrayView bytes) { return takeBody(bytes); };
-        if (!m_parser->is_done() && m_parser->httpVersion >= 11
+        if (!m_parser->is_done() && m_httpVersion >= 11
             && HttpKit::header(m_request, "Expect").toLower().contains("100-continue"))
             send("HTTP/1.1 100 Continue\r\n\r\n");
         if (m_state == State::body && m_parser->is_done())
@@ -474,12 +553,49 @@ private:
         } else {
             m_request.setBody(std::exchange(m_body, {}));
         }
-        const quint64 serial = ++m_serial;
-        QPointer<Connection> self(this);
-        m_server.m_handle(m_request, [self, serial](const Reply& reply) {
-            if (self && self->m_state == State::handling && self->m_serial == serial)
-                self->answer(reply, false);
-        });
+        Awaiting& registry = awaiting();
+        const quint64 ticket = ++registry.lastTicket;
+        m_ticket = ticket;
+        Connection* const outer = registry.current;
+        const quint64 outerTicket = registry.currentTicket;
+        registry.current = this;
+        registry.currentTicket = ticket;
+        m_server.m_handle(m_request, [ticket](const Reply& reply) { answerTicket(ticket, reply); });
+        registry.current = outer;
+        registry.currentTicket = outerTicket;
+        if (m_state == State::handling && m_ticket == ticket) { // answered later
+            registry.later.insert(ticket, this);
+            m_registered = true;
+        }
+    }
+
+    // The requests handed to the handler and not answered yet, by ticket. An answer holds only
+    // its ticket (no allocation, no guard on the connection to touch); one for a request already
+    // answered or a connection gone finds nothing.
+    struct Awaiting {
+        quint64 lastTicket = 0;
+        Connection* current = nullptr; // the one being handed over now
+        quint64 currentTicket = 0;
+        QHash<quint64, Connection*> later; // those still waiting once the handler returned
+    };
+    static Awaiting& awaiting()
+    {
+        static thread_local Awaiting registry;
+        return registry;
+    }
+    static void answerTicket(quint64 ticket, const Reply& reply)
+    {
+        Awaiting& registry = awaiting();
+        Connection* connection = ticket == registry.currentTicket ? registry.current : registry.later.value(ticket);
+        if (connection && connection->m_state == State::handling && connection->m_ticket == ticket)
+            connection->answer(reply, false);
+    }
+    void unregister()
+    {
+        if (!m_registered)
+            return;
+        m_registered = false;
+        awaiting().later.remove(m_ticket);
     }
 
     // An answer before the body was read: the connection ends after it.
@@ -489,34 +605,38 @@ private:
     {
         if (m_state == State::closing || m_state == State::ended)
             return;
+        unregister();
         const bool head = m_request.method() == "HEAD";
         const bool keepAlive = !close && m_parser && m_parser->is_done() && m_parser->keep_alive()
             && !(m_peerClosed && m_in.isEmpty());
         const auto status = http::int_to_status(unsigned(reply.status));
-        QByteArray out;
-        out.reserve(256 + (head ? 0 : reply.body.size()));
+        // The head is assembled in the server's one buffer and goes out with the body in one
+        // write; only what the client does not take at once is copied.
+        std::string& out = m_server.m_answerHead;
+        out.clear();
         out += "HTTP/1.1 ";
-        out += QByteArray::number(reply.status);
+        appendNumber(out, reply.status);
         out += ' ';
-        out += toBytes(http::obsolete_reason(status));
+        const auto reason = http::obsolete_reason(status);
+        out.append(reason.data(), reason.size());
         out += "\r\n";
         for (const auto& [name, value] : reply.headers)
-            out += headerLine(name, value);
+            appendHeaderLine(out, name, value);
         out += "X-Content-Type-Options: nosniff\r\nContent-Length: ";
-        out += QByteArray::number(reply.body.size());
+        appendNumber(out, reply.body.size());
         out += "\r\n";
         if (!keepAlive)
             out += "Connection: close\r\n";
-        else if (m_parser->httpVersion < 11)
+        else if (m_httpVersion < 11)
             out += "Connection: keep-alive\r\n";
         out += "\r\n";
-        if (!head)
-            out += reply.body;
+        // The reply may be the admission's own, which goes below.
+        const QByteArray body = head ? QByteArray() : reply.body;
         m_admission = {};
         m_request = {};
         m_body.clear();
         m_firstRequest = false;
-        send(out);
+        send(QByteArrayView(out.data(), qsizetype(out.size())), body);
         if (m_state == State::ended)
             return;
         if (keepAlive)
@@ -525,22 +645,29 @@ private:
             linger();
         if (!m_processing && (!m_in.isEmpty() || m_peerClosed)) {
             // Answered later than its request: the next one may be waiting already.
-            QMetaObject::invokeMethod(this, &Connection::process, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { process(); }, Qt::QueuedConnection);
         }
     }
 
     // Sends what it can at once; the rest goes out as the client takes it.
-    void send(const QByteArray& bytes)
+    void send(QByteArrayView bytes, QByteArrayView more = {})
     {
-        qsizetype sent = 0;
+        const qsizetype total = bytes.size() + more.size();
         if (pendingOutput() == 0) {
-            const ssize_t wrote = ::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+            std::array<iovec, 2> parts{{{const_cast<char*>(bytes.data()), std::size_t(bytes.size())},
+                                        {const_cast<char*>(more.data()), std::size_t(more.size())}}};
+            msghdr message{};
+            message.msg_iov = parts.data();
+            message.msg_iovlen = more.isEmpty() ? 1 : 2;
+            const ssize_t wrote = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
             if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return end();
-            sent = std::max<qsizetype>(0, wrote);
-            if (sent == bytes.size())
+            const qsizetype sent = std::max<qsizetype>(0, wrote);
+            if (sent == total)
                 return;
-            m_out = bytes;
+            m_out = QByteArray();
+            m_out.reserve(total);
+            m_out.append(bytes).append(more);
             m_outAt = sent;
         } else {
             if (m_outAt > 0) {
@@ -548,7 +675,7 @@ private:
                 m_sentBefore += m_outAt;
                 m_outAt = 0;
             }
-            m_out += bytes;
+            m_out.append(bytes).append(more);
         }
         if (m_answerEnds.empty())
             m_answerSince = now();
@@ -616,6 +743,7 @@ private:
         if (m_state == State::ended)
             return;
         m_state = State::ended;
+        unregister();
         m_admission = {};
         m_parser.reset();
         m_in = QByteArray();
@@ -648,7 +776,8 @@ private:
     bool m_wantRead = false;
     bool m_wantWrite = false;
     State m_state = State::head;
-    std::unique_ptr<RequestParser> m_parser;
+    int m_httpVersion = 11; // the current request's
+    std::optional<RequestParser> m_parser;
     QByteArray m_in; // read, not yet parsed
     QByteArray m_out; // answers not yet taken, from m_outAt
     qsizetype m_outAt = 0;
@@ -661,7 +790,8 @@ private:
     std::optional<Reply> m_refusal;
     qint64 m_bodyBytes = 0;
     qint64 m_dropped = 0;
-    quint64 m_serial = 0;
+    quint64 m_ticket = 0; // the current request's, once handed to the handler
+    bool m_registered = false; // in awaiting().later
     bool m_firstRequest = true;
     bool m_headStarted = false;
     bool m_shutDown = false;
@@ -713,6 +843,7 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     , m_handle(std::move(handle))
     , m_listener(std::make_unique<Listener>(*this))
     , m_readBuffer(std::make_unique<char[]>(readChunk))
+    , m_head(std::make_unique<Head>())
     , m_poller(Poller::make(*this))
 {
     // Every connection holds an open file: the cap stays below what the process may open, with
@@ -736,6 +867,13 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     const int shortest = std::min({m_limits.headerTimeoutMs, m_limits.bodyTimeoutMs, m_limits.idleTimeoutMs, int(lingerMs)});
     m_sweep.setInterval(std::clamp(shortest / 10, 20, 250));
     connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
+}
+
+HttpKit::Reply HttpServer::Admission::bodyTooLarge()
+{
+    // Built once: each admission starts with a copy, and most never use it.
+    static const Reply reply = Reply::text(413, QStringLiteral("Request body too large"));
+    return reply;
 }
 
 HttpServer::~HttpServer()
@@ -780,8 +918,13 @@ void HttpServer::accept(qintptr descriptor)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ++m_total;
-    ++m_perAddress[peer];
-    new Connection(*this, fd, peer);
+    auto counted = m_perAddress.find(peer);
+    if (counted == m_perAddress.end())
+        counted = m_perAddress.insert(peer, 0);
+    ++counted.value();
+    // The address the table holds: connections from one address share it, so handing it to
+    // each request touches one warm copy, not one per connection.
+    new Connection(*this, fd, counted.key());
     if (!m_sweep.isActive())
         m_sweep.start();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QCommandLineOption;
@@ -54,10 +55,14 @@ public:
     struct Admission {
         std::optional<HttpKit::Reply> refusal;
         qint64 bodyLimit = 64 * 1024;
-        HttpKit::Reply tooLarge = HttpKit::Reply::text(413, QStringLiteral("Request body too large"));
+        HttpKit::Reply tooLarge = bodyTooLarge();
         std::unique_ptr<HttpKit::BodySink> sink; // none: the body is kept in memory
+
+        // 413 "Request body too large".
+        [[nodiscard]] static HttpKit::Reply bodyTooLarge();
     };
-    // Answers the request it was made for; ignored once that connection is gone.
+    // Answers the request it was made for, on the server's thread; ignored once that request is
+    // answered or its connection gone.
     using Respond = std::function<void(const HttpKit::Reply&)>;
     using Admit = std::function<Admission(const HttpKit::Request&)>;
     using Handle = std::function<void(HttpKit::Request&, Respond)>;
@@ -73,6 +78,7 @@ private:
     class Listener;
     class Connection;
     class Poller;
+    struct Head;
     friend class Connection;
     void accept(qintptr descriptor);
     void forget(Connection* connection, const QHostAddress& peer);
@@ -90,5 +96,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_sweep;
     std::unique_ptr<char[]> m_readBuffer; // what one read takes, before it is kept
+    std::string m_answerHead; // an answer's head while it is assembled
+    std::unique_ptr<Head> m_head; // the head being parsed, whichever connection's
     std::unique_ptr<Poller> m_poller; // none: each connection watches its own descriptor
 };

@@ -246,7 +246,7 @@ Service::Match Service::match(const HttpKit::Request& request) const
     Match found;
     for (const Route& route : m_routes) {
         QString segment;
-        if (route.path.endsWith(QLatin1Char('*'))) {
+        if (!route.path.isEmpty() && route.path.back() == QLatin1Char('*')) { // every request looks at every route
             const QStringView stem = QStringView(route.path).chopped(1);
             if (!path.startsWith(stem))
                 continue;

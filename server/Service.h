@@ -134,6 +134,7 @@ private:
     QString m_dummyPasswordHash; // checked for unknown e-mail addresses, so both take as long
     QString m_packagePath;
     QString m_publicUrl;
+    std::optional<Reply> m_versionReply; // the version record's answer, once built
     QList<Route> m_routes;
     quint16 m_port = 0;
 };

@@ -107,12 +107,16 @@ void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
 
 Reply Service::version()
 {
+    // The same answer every time: built once.
+    if (m_versionReply)
+        return *m_versionReply;
     QJsonObject record{{QStringLiteral("version"), m_config.pluginVersion},
                        {QStringLiteral("download_url"),
                         m_publicUrl + QStringLiteral("/downloads/") + PluginPackage::fileName(m_config.pluginVersion)}};
     if (!m_config.releaseNotes.isEmpty())
         record.insert(QStringLiteral("release_notes"), m_config.releaseNotes);
-    return Reply::json(record);
+    m_versionReply = Reply::json(record);
+    return *m_versionReply;
 }
 
 Reply Service::package()
