@@ -244,7 +244,9 @@ Item {
         // finished at once a little later.
         function test_pagesArriveWithoutSlices() {
             failOnWarning(/ReferenceError|TypeError/)
-            fixture.serveStory(0, false)
+            // Answers that come at once end the run before its page is due, and the review page
+            // rightly comes instead: the run has to outlast the page's making.
+            fixture.serveStory(3000, false)
             incubation.hold()
             show()
             page().handleDrop([fixture.river()])
