@@ -10,7 +10,8 @@
 //    1,000 kept-alive clients (EpollLoad.h), taking turns over --rounds rounds (the median round
 //    counts), then twelve bursts of 1,000 connections that ask once and leave. Goal: 1,000 clients at least 0.8 times the 50-client rate on both routes, with
 //    p99 < 100 ms and max < 1 s; the service's memory back within 10 MB of its start after the
-//    bursts.
+//    bursts. nginx answering a fixed body is measured the same way beside them, as a yardstick of
+//    what this machine and the load side allow.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
 //                 [--service PROGRAM] [--rounds 3] [--connections-only]
@@ -37,6 +38,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -278,6 +280,66 @@ double jobsOn(const QString& database, int processes, int jobs, const QByteArray
     return seconds;
 }
 
+// nginx with one worker answering every request with a fixed body: what the machine and the load
+// side allow a server that does next to nothing, beside the service's figures.
+class NginxYardstick {
+public:
+    NginxYardstick()
+    {
+        const QString nginx = QFile::exists(QStringLiteral("/usr/sbin/nginx")) ? QStringLiteral("/usr/sbin/nginx")
+                                                                              : QStandardPaths::findExecutable("nginx");
+        if (nginx.isEmpty() || !m_dir.isValid())
+            return;
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QString root = m_dir.path();
+        QFile config(root + QStringLiteral("/nginx.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QStringLiteral("worker_processes 1;\npid %1/nginx.pid;\nerror_log %1/error.log warn;\n"
+                                    "events { worker_connections 4096; }\n"
+                                    "http { access_log off; keepalive_requests 100000000; keepalive_timeout 60s;\n"
+                                    "  server { listen 127.0.0.1:%2;\n"
+                                    "    location / { default_type application/json; return 200 '{\"version\":\"0.1.0\"}'; } } }\n")
+                         .arg(root)
+                         .arg(port)
+                         .toUtf8());
+        config.close();
+        m_process.start(nginx, {"-p", root, "-c", config.fileName(), "-g", "daemon off;"});
+        if (!m_process.waitForStarted(10000))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && m_process.state() == QProcess::Running) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(500)) {
+                m_port = port;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~NginxYardstick()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+        }
+    }
+    // 0 when nginx could not be started.
+    [[nodiscard]] quint16 port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir{QStringLiteral("/tmp/orelo-bench-nginx-XXXXXX")};
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
 // The connection runs on one service process; false when it could not run.
 bool connectionRuns(const QString& database, int seconds, int rounds)
 {
@@ -292,16 +354,28 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
     }
     const qint64 pid = service.process.processId();
     const qint64 startKb = BenchFigures::residentKb(pid);
-    const QList<QPair<QByteArray, QByteArray>> routes{
-        {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-        {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"}};
+    struct Target {
+        QByteArray label;
+        quint16 port;
+        QByteArray request;
+        bool judged; // the service's routes have the goal; the yardstick is only beside them
+    };
+    QList<Target> routes{
+        {"/api/v1/version", service.port, "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"/api/v1/me", service.port,
+         "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n", true}};
+    const NginxYardstick nginx;
+    if (nginx.port() != 0)
+        routes.append({"nginx, a fixed answer (yardstick)", nginx.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false});
+    else
+        std::printf("nginx could not be started: no yardstick row\n");
     const int counts[] = {50, 200, 1000};
     // Each run from addresses of its own: the connections of the run before may not all be
     // closed yet on the service's side, and would count against its cap per address.
     int firstClient = 0;
     // A second of each first, unmeasured: the database's caches and the service's allocations warm.
-    for (const auto& route : routes) {
-        EpollLoad::run(service.port, route.second, counts[0], 1, false, firstClient);
+    for (const Target& route : routes) {
+        EpollLoad::run(route.port, route.request, counts[0], 1, false, firstClient);
         firstClient += counts[0];
     }
     // One run of each count says as much about the machine that moment as about the service (the
@@ -314,13 +388,13 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
                 "(1,000: >= 0.8x, p99 < 100 ms, max < 1 s) |\n"
                 "|---|---|---|---|---|---|---|---|---|---|\n");
     bool allMet = true;
-    for (const auto& [route, request] : routes) {
+    for (const Target& route : routes) {
         std::array<std::vector<double>, std::size(counts)> rates;
         std::array<EpollLoad::Result, std::size(counts)> all;
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t turn = 0; turn < std::size(counts); ++turn) {
                 const std::size_t c = (turn + std::size_t(round)) % std::size(counts);
-                const EpollLoad::Result run = EpollLoad::run(service.port, request, counts[c], seconds, false, firstClient);
+                const EpollLoad::Result run = EpollLoad::run(route.port, route.request, counts[c], seconds, false, firstClient);
                 firstClient += counts[c];
                 rates[c].push_back(run.perSecond());
                 all[c].latenciesUs.insert(all[c].latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
@@ -342,12 +416,12 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
             for (const double rate : rates[c])
                 each += (each.isEmpty() ? "" : " ") + QByteArray::number(rate, 'f', 0);
             QByteArray goal = "-";
-            if (counts[c] == 1000) {
+            if (counts[c] == 1000 && route.judged) {
                 const bool met = ratio >= 0.8 && run.percentileMs(0.99) < 100 && run.maxMs() < 1000 && run.errors == 0;
                 allMet = allMet && met;
                 goal = met ? "met" : "not met";
             }
-            std::printf("| %s | %d | %.0f | %s | %.2f | %.2f | %.1f | %lld | %.2fx | %s |\n", route.constData(), counts[c],
+            std::printf("| %s | %d | %.0f | %s | %.2f | %.2f | %.1f | %lld | %.2fx | %s |\n", route.label.constData(), counts[c],
                         perSecond, each.constData(), run.percentileMs(0.5), run.percentileMs(0.99), run.maxMs(),
                         static_cast<long long>(run.errors), ratio, goal.constData());
         }
@@ -356,7 +430,7 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
     qint64 burstErrors = 0;
     qint64 peakKb = 0;
     for (int burst = 0; burst < 12; ++burst) {
-        burstErrors += EpollLoad::run(service.port, routes.first().second, 1000, 0, true, firstClient + 1000 * burst).errors;
+        burstErrors += EpollLoad::run(service.port, routes.first().request, 1000, 0, true, firstClient + 1000 * burst).errors;
         peakKb = std::max(peakKb, BenchFigures::residentKb(pid));
     }
     // Once they are gone the service hands back what it can within its next sweeps.
