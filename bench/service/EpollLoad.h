@@ -2,8 +2,13 @@
 
 // Keep-alive load for the connection runs: loopback clients on threads of their own, each thread
 // with one epoll set, so the load side's cost does not grow with its connections the way an
-// event loop's does and does not hide the service's. Clients bind to 127.0.3.1 and on, 50 to an
-// address, so the service's cap per address is not what is measured.
+// event loop's does and does not hide the service's. The threads poll without sleeping: on
+// loopback whoever sends an answer also wakes the thread waiting for it, so a sleeping load side
+// puts the cost of its own wake-ups on the service's thread (at 1,000 clients about three of four
+// answers woke one here, at 50 about one in six), a cost that a client across a network pays on
+// its own machine; and the load side then keeps the machine equally busy at every client count.
+// Clients bind to 127.0.3.1 and on, 50 to an address, so the service's cap per address is not
+// what is measured.
 #include <QByteArray>
 
 #include <arpa/inet.h>
@@ -150,7 +155,7 @@ inline Result run(quint16 port, const QByteArray& request, int clients, double s
         std::vector<epoll_event> events(256);
         char buffer[16384];
         while (open > 0 && (once || Clock::now() < deadline)) {
-            const int n = ::epoll_wait(poll, events.data(), int(events.size()), 50);
+            const int n = ::epoll_wait(poll, events.data(), int(events.size()), 0);
             for (int e = 0; e < n; ++e) {
                 Conn& conn = conns[events[std::size_t(e)].data.u64];
                 if (conn.fd < 0)

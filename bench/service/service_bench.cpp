@@ -7,14 +7,15 @@
 //    database and the data folder, against loopback transcription and Messages endpoints that
 //    answer after a fixed delay. Goal: two processes at least 1.8 times one.
 //  - Cost with connections, on PostgreSQL: "/api/v1/version" and "/api/v1/me" with 50, 200 and
-//    1,000 kept-alive clients (EpollLoad.h), taking turns over --rounds rounds (the median round
-//    counts), then twelve bursts of 1,000 connections that ask once and leave. Goal: 1,000 clients at least 0.8 times the 50-client rate on both routes, with
-//    p99 < 100 ms and max < 1 s; the service's memory back within 10 MB of its start after the
+//    1,000 kept-alive clients (EpollLoad.h), taking turns over --rounds rounds (the median round's
+//    rate, and the median of each round's ratio to 50 clients), then twelve bursts of 1,000
+//    connections that ask once and leave. Goal: 1,000 clients at least 0.8 times the 50-client
+//    rate on both routes, with p99 < 100 ms and max < 1 s; the service's memory back within 10 MB of its start after the
 //    bursts. nginx answering a fixed body is measured the same way beside them, as a yardstick of
 //    what this machine and the load side allow.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
-//                 [--service PROGRAM] [--rounds 3] [--connections-only]
+//                 [--service PROGRAM] [--rounds 5] [--connections-only]
 //
 // Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
 // own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
@@ -380,9 +381,11 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
     }
     // One run of each count says as much about the machine that moment as about the service (the
     // 50-client rate alone moves by a quarter between runs here), so the counts take turns over
-    // several rounds, each round in another order, and each count's rate is its median.
+    // several rounds, each round in another order, and each count's rate is its median. The ratio
+    // to 50 clients is taken within each round, from runs seconds apart, and its median is the
+    // figure: the machine's slower spells then fall on both sides of it.
     std::printf("%d rounds of %d s per count, taking turns; req/s is the median round, the latencies are of all "
-                "rounds together\n",
+                "rounds together, the ratio to 50 clients is the median of each round's own\n",
                 rounds, seconds);
     std::printf("| route | clients | req/s | each round | p50 ms | p99 ms | max ms | errors | vs 50 clients | goal "
                 "(1,000: >= 0.8x, p99 < 100 ms, max < 1 s) |\n"
@@ -406,24 +409,30 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
             const std::size_t mid = values.size() / 2;
             return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
         };
-        const double base = median(rates[0]);
         for (std::size_t c = 0; c < std::size(counts); ++c) {
             EpollLoad::Result& run = all[c];
             std::sort(run.latenciesUs.begin(), run.latenciesUs.end());
             const double perSecond = median(rates[c]);
-            const double ratio = base > 0 ? perSecond / base : 0;
+            std::vector<double> ratios;
             QByteArray each;
-            for (const double rate : rates[c])
+            QByteArray eachRatio;
+            for (std::size_t round = 0; round < rates[c].size(); ++round) {
+                const double rate = rates[c][round];
+                const double roundRatio = rates[0][round] > 0 ? rate / rates[0][round] : 0;
+                ratios.push_back(roundRatio);
                 each += (each.isEmpty() ? "" : " ") + QByteArray::number(rate, 'f', 0);
+                eachRatio += (eachRatio.isEmpty() ? "" : " ") + QByteArray::number(roundRatio, 'f', 2);
+            }
+            const double ratio = median(ratios);
             QByteArray goal = "-";
             if (counts[c] == 1000 && route.judged) {
                 const bool met = ratio >= 0.8 && run.percentileMs(0.99) < 100 && run.maxMs() < 1000 && run.errors == 0;
                 allMet = allMet && met;
                 goal = met ? "met" : "not met";
             }
-            std::printf("| %s | %d | %.0f | %s | %.2f | %.2f | %.1f | %lld | %.2fx | %s |\n", route.label.constData(), counts[c],
-                        perSecond, each.constData(), run.percentileMs(0.5), run.percentileMs(0.99), run.maxMs(),
-                        static_cast<long long>(run.errors), ratio, goal.constData());
+            std::printf("| %s | %d | %.0f | %s | %.2f | %.2f | %.1f | %lld | %.2fx (%s) | %s |\n", route.label.constData(),
+                        counts[c], perSecond, each.constData(), run.percentileMs(0.5), run.percentileMs(0.99), run.maxMs(),
+                        static_cast<long long>(run.errors), ratio, eachRatio.constData(), goal.constData());
         }
         std::fflush(stdout);
     }
@@ -471,7 +480,7 @@ int main(int argc, char* argv[])
                                            QStringLiteral("program"));
     const QCommandLineOption roundsOption({QStringLiteral("rounds")},
                                           QStringLiteral("Rounds of the connection runs, each count once a round."),
-                                          QStringLiteral("n"), QStringLiteral("3"));
+                                          QStringLiteral("n"), QStringLiteral("5"));
     const QCommandLineOption connectionsOnlyOption({QStringLiteral("connections-only")},
                                                    QStringLiteral("Only the runs with 50, 200 and 1,000 connections."));
     parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption,
