@@ -10,9 +10,9 @@
 //    1,000 kept-alive clients (EpollLoad.h), taking turns over --rounds rounds (the median round's
 //    rate, and the median of each round's ratio to 50 clients), then twelve bursts of 1,000
 //    connections that ask once and leave. Goal: 1,000 clients at least 0.8 times the 50-client
-//    rate on both routes, with p99 < 100 ms and max < 1 s; the service's memory back within 10 MB of its start after the
-//    bursts. nginx answering a fixed body is measured the same way beside them, as a yardstick of
-//    what this machine and the load side allow.
+//    rate on both routes, with p99 < 100 ms and max < 1 s; the service's memory back within
+//    10 MB of its start after the bursts. nginx answering a fixed body is measured the same way
+//    beside them, as a yardstick of what this machine and the load side allow.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
 //                 [--service PROGRAM] [--rounds 5] [--connections-only]
