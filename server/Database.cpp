@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -13,8 +14,10 @@
 #include <QUrlQuery>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 #include <vector>
 
@@ -50,6 +53,9 @@ const QString accountsCreatedTable = QStringLiteral("accounts_created");
 
 QtMessageHandler forwardMessages = nullptr;
 QMutex noiseLock; // the message handler is the process's: one connection swaps it at a time
+// Connections found broken and not open again: the first to break and the last to come back
+// say so, not each of the service's connections.
+std::atomic<int> connectionsDown{0};
 
 void dropFreeStatementNoise(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
@@ -116,12 +122,48 @@ void Database::prepareSession()
 
 void Database::ensureAvailable()
 {
-    if (!m_unavailable)
-        return;
-    if (QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000)
+    if (!m_unavailable) {
+        if (!m_postgres || m_inTransaction || !closedWhileIdle())
+            return;
+        // The server ended the connection while nothing ran on it (it restarted): opened again
+        // at once when the server takes it, and the request goes on as if nothing happened.
+        forgetStatements();
+        QSqlDatabase::database(m_connection, false).close();
+        if (reopenNow())
+            return;
+        connectionLost(QStringLiteral("the server closed the connection"));
+    } else if (QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000) {
         tryReopen();
+    }
     if (m_unavailable)
         throw DatabaseUnavailable("the database cannot be reached");
+}
+
+bool Database::closedWhileIdle() const
+{
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    if (!handle.isValid() || !handle.constData())
+        return true;
+    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return true;
+    pollfd watched{PQsocket(connection), POLLIN, 0};
+    if (watched.fd < 0)
+        return true;
+    if (::poll(&watched, 1, 0) <= 0)
+        return false; // nothing arrived since the last statement: open as far as can be told
+    // Something came while no statement ran: a notice, or the server's goodbye and the end.
+    return PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK;
+}
+
+void Database::forgetStatements()
+{
+    // The statements died with the old connection on the server; the driver, freeing each on
+    // the closed one, would say so once per statement.
+    const QMutexLocker quiet(&noiseLock);
+    forwardMessages = qInstallMessageHandler(dropFreeStatementNoise);
+    m_statements.clear();
+    qInstallMessageHandler(forwardMessages);
 }
 
 bool Database::connectionBroken() const
@@ -129,7 +171,9 @@ bool Database::connectionBroken() const
     if (!m_postgres)
         return false;
     const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // The driver names the handle's type by the struct, not its typedef.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
         return true;
     const auto* connection = *static_cast<PGconn* const*>(handle.constData());
     return !connection || PQstatus(connection) != CONNECTION_OK;
@@ -166,23 +210,26 @@ void Database::connectionLost(const QString& why)
     m_unavailable = true;
     m_triedAtMs = QDateTime::currentMSecsSinceEpoch();
     const QString reason = why.simplified();
-    qCWarning(lcDatabase).noquote()
-        << QStringLiteral("lost the database connection (%1); requests are answered 503 until it is back")
-               .arg(reason.isEmpty() ? QStringLiteral("it was closed") : reason);
-    // The statements died with the old connection on the server; the driver, freeing each on
-    // the closed one, would say so once per statement.
-    {
-        const QMutexLocker quiet(&noiseLock);
-        forwardMessages = qInstallMessageHandler(dropFreeStatementNoise);
-        m_statements.clear();
-        qInstallMessageHandler(forwardMessages);
-    }
+    if (connectionsDown.fetch_add(1) == 0)
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("lost the database connection (%1); requests are answered 503 until it is back")
+                   .arg(reason.isEmpty() ? QStringLiteral("it was closed") : reason);
+    forgetStatements();
     QSqlDatabase::database(m_connection, false).close();
 }
 
 void Database::tryReopen()
 {
     m_triedAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (!reopenNow())
+        return;
+    m_unavailable = false;
+    if (connectionsDown.fetch_sub(1) == 1)
+        qCInfo(lcDatabase) << "the database connection is back";
+}
+
+bool Database::reopenNow()
+{
     const auto address = postgresAddress(m_address);
     QList<QByteArray> keys;
     QList<QByteArray> values;
@@ -208,16 +255,15 @@ void Database::tryReopen()
     valueTexts.push_back(nullptr);
     // Asked before opening: a server that is still starting refuses at once, without a warning.
     if (PQpingParams(keyTexts.data(), valueTexts.data(), 0) != PQPING_OK)
-        return;
+        return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     db.close();
     if (!db.open()) {
         qCWarning(lcDatabase).noquote() << "cannot open the database again yet:" << db.lastError().text().simplified();
-        return;
+        return false;
     }
     prepareSession();
-    m_unavailable = false;
-    qCInfo(lcDatabase) << "the database connection is back";
+    return true;
 }
 
 std::optional<Database::PostgresAddress> Database::postgresAddress(const QString& address)
@@ -240,12 +286,9 @@ std::optional<Database::PostgresAddress> Database::postgresAddress(const QString
 
 Database::~Database()
 {
-    {
-        const QMutexLocker quiet(&noiseLock);
-        forwardMessages = qInstallMessageHandler(dropFreeStatementNoise);
-        m_statements.clear();
-        qInstallMessageHandler(forwardMessages);
-    }
+    if (m_unavailable)
+        connectionsDown.fetch_sub(1);
+    forgetStatements();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -364,6 +407,9 @@ auto Database::inTransaction(Work work) -> decltype(work())
     };
     if (!begin())
         failed("cannot begin a transaction", error());
+    // No connection is opened again in the middle: the rest would run outside the transaction.
+    m_inTransaction = true;
+    const auto ended = qScopeGuard([this] { m_inTransaction = false; });
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();

@@ -194,6 +194,10 @@ private:
     void connectionLost(const QString& why);
     // Asks the server whether it accepts connections and opens the connection again if it does.
     void tryReopen();
+    [[nodiscard]] bool reopenNow();
+    // PostgreSQL: the server ended the connection since its last statement.
+    [[nodiscard]] bool closedWhileIdle() const;
+    void forgetStatements();
     void prepareSession();
     // The connection options of every PostgreSQL connection: its time-outs and keepalives.
     [[nodiscard]] static QString connectOptions();
@@ -222,6 +226,7 @@ private:
     Options m_options;
     bool m_postgres = false;
     bool m_unavailable = false;
+    bool m_inTransaction = false;
     std::int64_t m_triedAtMs = 0; // while unavailable: when the server was last asked
     QHash<QString, QSqlQuery> m_statements;
 };
