@@ -126,12 +126,25 @@ void DatabasePool::serve(const std::shared_ptr<Shared>& shared, Database& databa
             continue; // answered at its bound while it ran, or waited for
         QMetaObject::invokeMethod(
             pool,
-            [task] {
+            [task, pool] {
                 if (auto hand = std::exchange(task->hand, {}))
                     hand(false);
+                pool->forgetEnded();
             },
             Qt::QueuedConnection);
     }
+}
+
+void DatabasePool::forgetEnded()
+{
+    // Work mostly ends in the order it came: what has ended is let go of as it does.
+    while (!m_watched.empty()) {
+        const std::shared_ptr<Task> front = m_watched.front().lock();
+        if (front && front->state.load() != Task::finished)
+            return;
+        m_watched.pop_front();
+    }
+    m_expiry.stop();
 }
 
 void DatabasePool::armExpiry()

@@ -84,6 +84,7 @@ private:
     void submit(std::shared_ptr<Task> task, bool watched);
     void expireDue();
     void armExpiry();
+    void forgetEnded();
     static void serve(const std::shared_ptr<Shared>& shared, Database& database, DatabasePool* pool);
     [[nodiscard]] static qint64 nowMs();
 
