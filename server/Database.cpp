@@ -184,8 +184,11 @@ bool Database::pastBound(const QSqlError& error) const
     const QString code = error.nativeErrorCode();
     if (m_postgres) // query_canceled (statement_timeout), lock_not_available
         return code == QLatin1String("57014") || code == QLatin1String("55P03");
-    // SQLITE_BUSY, SQLITE_LOCKED: another connection or program held its lock past the bound.
-    return code == QLatin1String("5") || code == QLatin1String("6");
+    // SQLITE_BUSY, SQLITE_LOCKED (or one of their extended codes): another connection or
+    // program held its lock past the bound.
+    bool isNumber = false;
+    const int primary = code.toInt(&isNumber) & 0xff;
+    return isNumber && (primary == 5 || primary == 6);
 }
 
 void Database::failed(const char* what, const QSqlError& error)

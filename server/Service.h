@@ -41,9 +41,10 @@ private:
     // Every body is bounded by smallBodyLimit unless its route says otherwise.
     enum class Head {
         plain,
-        token,  // a valid access token
-        upload, // a valid access token; a multipart form up to --max-upload, its "file" part
-                // written to disk as it arrives
+        token,  // an access token (checked by the route, on the database's threads)
+        upload, // a valid access token, checked on the database before any of the body is
+                // read; a multipart form up to --max-upload, its "file" part written to disk as
+                // it arrives
     };
     // Answers a request through `respond`, at once or later; `segment` is what a route's '*'
     // stood for. An answer that throws has not responded.
