@@ -160,7 +160,8 @@ def clip_frames(clip, clip_rate, timeline_rate, clip_length):
     planned clip, or None when it keeps no whole frame. The record side is the story's place
     snapped at the timeline's rate; the source starts at its snapped time and lasts as long as
     the record side. A clip that would run past the file's last frame (`clip_length` frames, None:
-    unknown) keeps its in point and ends at the file's end."""
+    unknown) ends with the file and starts that much earlier in it, keeping its place on the
+    timeline; only a file shorter than the clip ends it early."""
     record_in = frame_at(clip["storyStart"], timeline_rate)
     record_out = frame_at(clip["storyEnd"], timeline_rate)
     if record_out <= record_in:
@@ -177,7 +178,7 @@ def clip_frames(clip, clip_rate, timeline_rate, clip_length):
         last = first + min(counts, key=lambda n: (abs(frames_for(n, clip_rate, timeline_rate) - wanted), abs(n - nearest)))
         record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
     if clip_length is not None and last > clip_length:
-        last = clip_length
+        first, last = max(0, clip_length - (last - first)), clip_length
         record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
     if last <= first or record_out <= record_in:
         return None
