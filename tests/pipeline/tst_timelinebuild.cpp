@@ -855,6 +855,28 @@ private slots:
         QVERIFY2(logLines(pipeline).contains(line), qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
     }
 
+    // A clip Resolve will not append is a moment left out: a SKIP line, and an outcome that says
+    // so and is not shown as a plain success.
+    void refusedAppendIsAPartialOutcome()
+    {
+        QJsonObject refusing = FakeResolve::clip(QStringLiteral("b"), mediaB, 24, QStringLiteral("01:00:00:00"), 12 * 24);
+        refusing[QStringLiteral("refusesAppend")] = true;
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio")),
+             refusing}))));
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Refused"));
+        ExportFolder::writeSegments(story());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString outcome = QStringLiteral("✓ 2/3 clips appended — 1 moment refused by Resolve");
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        const QStringList log = logLines(pipeline);
+        QCOMPARE(log.last(), QStringLiteral("accent|  ") + outcome);
+        QVERIFY2(!log.filter(QStringLiteral("dim|  SKIP seg 1: Resolve refused the clip")).isEmpty(), qPrintable(log.join(u'\n')));
+        QCOMPARE(placedClips(builtTimeline()), (QStringList{QStringLiteral("a 48-120"), QStringLiteral("a 240-288")}));
+    }
+
     // Two recorder days both hold ZOOM0001.WAV, two cards both C0001.MOV, each in a bin of its
     // own. With the run's file not in the pool by path, a clip of its name stands in only when it
     // lasts as long (and for video runs at the file's rate); of several, the one whose folders
