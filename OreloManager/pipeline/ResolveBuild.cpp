@@ -276,12 +276,16 @@ QCoro::Task<std::optional<QStringList>> timelineMediaWith(Runner runner, QString
     const std::optional<QString> output = co_await runScript(runner, std::move(script), std::move(data));
     if (!output || output->startsWith(QLatin1String("ERROR:")))
         co_return std::nullopt;
+    // The paths come as JSON: a file name may hold a line break or end in a space.
     QStringList paths;
     for (const QString& line : output->split(QLatin1Char('\n'))) {
-        const QString path = line.trimmed();
-        if (path.isEmpty() || path.startsWith(QLatin1String("ERROR:")))
+        if (!line.startsWith(QLatin1Char('{')))
             continue;
-        paths.append(path);
+        const QJsonValue list = Json::parseObject(line.toUtf8()).value_or(QJsonObject()).value(QStringLiteral("paths"));
+        for (const QJsonValue& path : list.toArray())
+            if (path.isString() && !path.toString().isEmpty())
+                paths.append(path.toString());
+        break;
     }
     if (paths.isEmpty())
         co_return std::nullopt;
