@@ -95,6 +95,7 @@ QString ResultsActions::exportEditList(Format format)
     std::optional<MediaAxis> axis;
     if (m_pipeline && m_pipeline->lastMediaPaths() && !m_pipeline->lastMediaPaths()->isEmpty())
         axis = m_pipeline->mediaAxis(*m_pipeline->lastMediaPaths());
+    QStringList notes;
     const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, media,
                                                           axis, [this](const QString& line) {
                                                               StoryEditExports::printLine(line);
@@ -103,7 +104,13 @@ QString ResultsActions::exportEditList(Format format)
                                                           StoryEditExports::runFrameRate(
                                                               m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
                                                               m_pipeline ? m_pipeline->probeResults()
-                                                                         : QMap<QString, ProbeResult>()));
+                                                                         : QMap<QString, ProbeResult>()),
+                                                          [&notes](const QString& line) { notes.append(line); });
+    // Each list's own lines replace the last one's.
+    if (notes != m_exportNotes) {
+        m_exportNotes = notes;
+        emit exportNotesChanged();
+    }
     if (!written)
         return {};
     if (FileRevealer* revealer = revealerForRequest())
