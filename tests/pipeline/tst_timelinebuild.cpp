@@ -940,7 +940,7 @@ private slots:
         if (fps <= 0)
             p.fps.reset();
         p.hasVideo = fps > 0;
-        pipeline.setProbeResults({{QFileInfo(file).fileName(), p}});
+        pipeline.setProbeResults({{file, p}});
         pipeline.setLastMediaPaths(QStringList{file});
         const QString name = QFileInfo(file).fileName();
         const QList<StorySegment> moments{segment(0, 2, 4, name, QStringLiteral("x"), std::nullopt),
