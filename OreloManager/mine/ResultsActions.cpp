@@ -124,6 +124,11 @@ void ResultsActions::writeEditList(Format format)
     if (m_pipeline && m_pipeline->lastMediaPaths() && !m_pipeline->lastMediaPaths()->isEmpty())
         axis = m_pipeline->mediaAxis(*m_pipeline->lastMediaPaths());
     QStringList notes;
+    // A file that cannot be cut is named once, whatever its moments' own lines say.
+    for (const MediaFileInfo& file : media)
+        if (!file.unavailable.isEmpty())
+            notes.append(QStringLiteral("⚠ ") + file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path
+                         + QStringLiteral("): its moments are left out"));
     const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, media,
                                                           axis, [this](const QString& line) {
                                                               StoryEditExports::printLine(line);
