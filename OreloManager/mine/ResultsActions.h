@@ -27,6 +27,8 @@ class ResultsActions : public QObject {
     // What the writer of the last edit list said of it, a line each: moments it left out, files
     // at another rate than the list's, rates its format cannot carry.
     Q_PROPERTY(QStringList exportNotes READ exportNotes NOTIFY exportNotesChanged)
+    // The same lines as one text, a line each.
+    Q_PROPERTY(QString exportNotesText READ exportNotesText NOTIFY exportNotesChanged)
 
 public:
     enum Format { FCPXML, Premiere, EDL };
@@ -45,6 +47,7 @@ public:
     void setExportDir(const QVariant& dir);
     [[nodiscard]] QString unshownPath() const { return m_unshownPath; }
     [[nodiscard]] QStringList exportNotes() const { return m_exportNotes; }
+    [[nodiscard]] QString exportNotesText() const { return m_exportNotes.join(u'\n'); }
 
     // Writes one edit list and reveals it, emitting exported() with its path. A mine opened later
     // has its files probed first, as a fresh run would (at once when nothing is left to probe).

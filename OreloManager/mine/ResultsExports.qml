@@ -91,10 +91,10 @@ Column {
     // What the writer said of the last edit list: moments left out, rates it could not keep.
     Text {
         objectName: "exportNotesLine"
-        visible: root.actions.exportNotes.length > 0
+        visible: root.actions.exportNotesText !== ""
         width: parent.width
         wrapMode: Text.Wrap
-        text: root.actions.exportNotes.join("\n")
+        text: root.actions.exportNotesText
         textFormat: Text.PlainText
         font.family: Theme.monoFamily
         font.pixelSize: 10

@@ -318,7 +318,8 @@ Item {
         // What the writer says of a list (moments outside the media here) shows on the page;
         // a later list with nothing to say clears it.
         function test_exportNotesAreShown() {
-            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            pageFiles.writeFile(folder + "/media/interview.wav", "x")
+            pageFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
             pageFiles.setProbeDurations(pipeline, { "interview.wav": 10 })
             const page = makePage()
             const notes = find(page, "exportNotesLine")
