@@ -138,8 +138,11 @@ Item {
                             }
                         }
                         // The whole marker takes the click, the gap between badge and caption too.
-                        MouseArea {
+                        PressArea {
                             anchors.fill: parent
+                            cornerRadius: stepIndicator.badgeSize / 2
+                            // Only a step already done can be gone back to.
+                            focusPolicy: slot.isDone ? Qt.TabFocus : Qt.NoFocus
                             onClicked: flow.tapStep(slot.index)
                         }
                     }

@@ -153,7 +153,7 @@ ColumnLayout {
                         font.pixelSize: 10
                     }
                 }
-                PixelGemView { color: Theme.accent; size: 12 }
+                PixelGemView { objectName: "previewGem"; color: Theme.accent; size: 12 }
             }
         }
     }

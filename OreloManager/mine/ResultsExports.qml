@@ -65,8 +65,10 @@ Column {
                         color: Theme.textMuted
                     }
                 }
-                TapHandler {
-                    onTapped: {
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 6
+                    onClicked: {
                         if (root.actions.exportEditList(exportButton.modelData.format) !== "")
                             root.exportWritten()
                     }
@@ -147,7 +149,11 @@ Column {
                         color: root.hasExportDir ? Theme.foreground : Theme.textMuted
                     }
                 }
-                TapHandler { onTapped: root.actions.revealFile(fileButton.modelData.file) }
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 8
+                    onClicked: root.actions.revealFile(fileButton.modelData.file)
+                }
             }
         }
     }
@@ -168,7 +174,11 @@ Column {
                 color: Theme.accent
             }
         }
-        TapHandler { onTapped: root.actions.openExportFolder() }
+        PressArea {
+            anchors.fill: openRow
+            cornerRadius: 2
+            onClicked: root.actions.openExportFolder()
+        }
     }
     // Where the file or folder is when no program on this desktop could show it.
     Rectangle {

@@ -296,8 +296,10 @@ Item {
                     }
                 }
 
-                TapHandler {
-                    onTapped: root.tapCanary()
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 10
+                    onClicked: root.tapCanary()
                 }
             }
 
@@ -420,7 +422,11 @@ Item {
                     color: Theme.foreground
                 }
             }
-            TapHandler { onTapped: root.back() }
+            PressArea {
+                anchors.fill: parent
+                cornerRadius: Theme.radiusMd
+                onClicked: root.back()
+            }
         }
 
         Item {
@@ -478,7 +484,11 @@ Item {
                     color: "white"
                 }
             }
-            TapHandler { onTapped: root.next() }
+            PressArea {
+                anchors.fill: parent
+                cornerRadius: Theme.radiusMd
+                onClicked: root.next()
+            }
         }
     }
 }
