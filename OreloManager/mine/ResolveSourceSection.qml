@@ -146,7 +146,11 @@ ColumnLayout {
                         font.pixelSize: 12
                         font.weight: Font.Medium
                     }
+                    // Fills what the row leaves, wrapping where that is short, so that the gem
+                    // stays inside the card at the window's least width.
                     Text {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
                         text: "Duration & tracks detected on export"
                         color: Theme.textMuted
                         font.family: Theme.sansFamily

@@ -150,8 +150,10 @@ Item {
                             anchors.fill: parent
                             radius: 10
                             color: "transparent"
-                            border.color: notesBox.empty ? Theme.opacity(Theme.border, 0.3) : Theme.opacity(Theme.accent, 0.5)
-                            border.width: notesBox.empty ? 0.5 : 1
+                            // Lit once there are notes, and while the keyboard is in them.
+                            readonly property bool lit: !notesBox.empty || editor.editor.activeFocus
+                            border.color: lit ? Theme.opacity(Theme.accent, 0.5) : Theme.opacity(Theme.border, 0.3)
+                            border.width: lit ? 1 : 0.5
                         }
                     }
                 }

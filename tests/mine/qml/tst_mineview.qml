@@ -990,7 +990,9 @@ Item {
                     const dots = find("stepConnector" + i).children[0]
                     const from = dots.mapToItem(view, 0, 0).x
                     const to = from + dots.width
-                    const stepEnds = before.mapToItem(view, before.width, 0).x
+                    // Where the step's caption ends, which is what the eye sees of it.
+                    const caption = find("stepCaption" + i)
+                    const stepEnds = caption.mapToItem(view, caption.width, 0).x
                     const nextStarts = after.mapToItem(view, 0, 0).x
                     verify(from >= stepEnds && to <= nextStarts,
                            windowWidth + ": connector " + i + "'s dots span " + from + " to " + to

@@ -9,8 +9,23 @@
 // A stop is named by the nearest item, itself or an ancestor, with an objectName: the focus of a
 // control drawn by hand sits on the button laid over the drawing, which has no name of its own.
 
+// The item with the keyboard focus in the window of `root`: the deepest item that has active
+// focus, from the window's top item down (a dialog's buttons lie in the window's overlay).
 function focusItem(root) {
-    return root.Window.activeFocusItem
+    let top = root
+    while (top.parent)
+        top = top.parent
+    return deepestFocus(top)
+}
+
+// Items between focus scopes have no active focus of their own: every branch is searched.
+function deepestFocus(item) {
+    for (let i = 0; i < item.children.length; ++i) {
+        const inner = deepestFocus(item.children[i])
+        if (inner)
+            return inner
+    }
+    return item.activeFocus ? item : null
 }
 
 function nameOf(item) {
@@ -21,10 +36,13 @@ function nameOf(item) {
     return ""
 }
 
-// Whether `item` draws a focus mark now: a visible focus ring on it or inside it.
+// Whether `item` draws a focus mark now: a visible focus ring on it or inside it, or the caret
+// of a text field.
 function markShown(item) {
     if (!item || !item.visible)
         return false
+    if (item.cursorVisible === true)
+        return true
     if (item.shown === true && item.cornerRadius !== undefined && item.border !== undefined)
         return true
     for (let i = 0; i < item.children.length; ++i) {
