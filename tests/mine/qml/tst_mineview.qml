@@ -1012,8 +1012,8 @@ Item {
                     click("resolveTab")
                     find("timelineBox").activated(2)
                     const preview = find("sourcePreview")
-                    tryVerify(() => preview.visible && !find("pageArea").busy, 5000, "the preview shows")
-                    waitForRendering(view)
+                    tryVerify(() => preview.visible && !find("dropZone").visible, 5000, "the preview shows")
+                    scrollTo(preview)
                     const gem = findChild(preview, "previewGem")
                     verify(gem !== null)
                     const right = gem.mapToItem(preview, gem.width, 0).x
