@@ -381,8 +381,9 @@ Item {
             verify(!note.visible)
         }
 
-        // The page by keyboard alone: Tab visits the build button, the exports, the files, the
-        // ways on and the rating, each with its focus mark; Space or Enter presses them.
+        // The page by keyboard alone: Tab visits the build button, the ways on, the exports, the
+        // files and the rating, top to bottom, each with its focus mark; Space or Enter presses
+        // them.
         function test_keyboard() {
             pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
             pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
@@ -393,17 +394,10 @@ Item {
             page.startOver.connect(() => calls.push("over"))
             page.forceActiveFocus()
             const stops = Keyboard.tabWalk(doneTest, page, 60)
-            let last = -1
-            for (const name of ["buildButton", "exportFCPXMLButton", "exportPremiereButton", "exportEDLButton",
-                                "fileButton_subtitles.srt", "fileButton_transcript.txt", "fileButton_story_brief.md",
-                                "openExportFolder", "reviewButton", "restyleButton", "startOverButton",
-                                "startFreshButton"]) {
-                const at = stops.indexOf(name)
-                verify(at > last, name + " is not after the stop before it in " + JSON.stringify(stops))
-                last = at
-            }
-            for (const name of ["rateGood", "rateNeedsWork"])
-                verify(stops.indexOf(name) >= 0, name + " is not among " + JSON.stringify(stops))
+            compare(stops, ["buildButton", "reviewButton", "restyleButton", "startOverButton", "startFreshButton",
+                            "exportFCPXMLButton", "exportPremiereButton", "exportEDLButton",
+                            "fileButton_subtitles.srt", "fileButton_transcript.txt", "fileButton_story_brief.md",
+                            "openExportFolder", "rateGood", "rateNeedsWork"])
 
             Keyboard.tabTo(doneTest, page, "exportEDLButton")
             keyClick(Qt.Key_Return)
