@@ -3,6 +3,8 @@
 #include "StoryEditExports.h"
 #include "pipeline/LocalPipeline.h"
 
+#include <QCoro/QCoroTask>
+
 namespace {
 
 std::optional<MiningResults> miningResults(const QVariant& value)
@@ -82,12 +84,38 @@ std::optional<QString> ResultsActions::folder() const
     return std::nullopt;
 }
 
-QString ResultsActions::exportEditList(Format format)
+void ResultsActions::exportEditList(Format format)
+{
+    // (No variable declared in a condition spans the await: GCC 12 destroys such ones twice.)
+    [](QPointer<ResultsActions> self, Format format) -> QCoro::Task<void> {
+        LocalPipeline* pipeline = self->m_pipeline;
+        QString failure;
+        if (pipeline) {
+            try {
+                QCoro::Task<void> loading = pipeline->loadMediaProbes();
+                co_await std::move(loading);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        }
+        if (!self)
+            co_return;
+        if (!failure.isEmpty()) {
+            const QString line = StoryEditExports::consolePrefix(StoryEditExports::Format(format)) + failure;
+            StoryEditExports::printLine(line);
+            emit self->exportFailed(line);
+            co_return;
+        }
+        self->writeEditList(format);
+    }(this, format);
+}
+
+void ResultsActions::writeEditList(Format format)
 {
     const auto results = miningResults(m_results);
     const auto dir = folder();
     if (!results || !dir)
-        return {};
+        return;
     const auto media = StoryEditExports::generateMediaFileInfo(
         m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
         m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), results);
@@ -95,6 +123,12 @@ QString ResultsActions::exportEditList(Format format)
     std::optional<MediaAxis> axis;
     if (m_pipeline && m_pipeline->lastMediaPaths() && !m_pipeline->lastMediaPaths()->isEmpty())
         axis = m_pipeline->mediaAxis(*m_pipeline->lastMediaPaths());
+    QStringList notes;
+    // A file that cannot be cut is named once, whatever its moments' own lines say.
+    for (const MediaFileInfo& file : media)
+        if (!file.unavailable.isEmpty())
+            notes.append(QStringLiteral("⚠ ") + file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path
+                         + QStringLiteral("): its moments are left out"));
     const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, media,
                                                           axis, [this](const QString& line) {
                                                               StoryEditExports::printLine(line);
@@ -103,12 +137,18 @@ QString ResultsActions::exportEditList(Format format)
                                                           StoryEditExports::runFrameRate(
                                                               m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
                                                               m_pipeline ? m_pipeline->probeResults()
-                                                                         : QMap<QString, ProbeResult>()));
+                                                                         : QMap<QString, ProbeResult>()),
+                                                          [&notes](const QString& line) { notes.append(line); });
+    // Each list's own lines replace the last one's.
+    if (notes != m_exportNotes) {
+        m_exportNotes = notes;
+        emit exportNotesChanged();
+    }
     if (!written)
-        return {};
+        return;
     if (FileRevealer* revealer = revealerForRequest())
         revealer->reveal(*written);
-    return *written;
+    emit exported(*written);
 }
 
 void ResultsActions::revealFile(const QString& file)

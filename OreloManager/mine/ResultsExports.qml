@@ -19,6 +19,11 @@ Column {
     objectName: "exportOptions"
     width: parent.width
     spacing: 8
+
+    Connections {
+        target: root.actions
+        function onExported() { root.exportWritten() }
+    }
     SectionCaption { text: "EXPORT" }
     Row {
         width: parent.width
@@ -68,10 +73,7 @@ Column {
                 PressArea {
                     anchors.fill: parent
                     cornerRadius: 6
-                    onClicked: {
-                        if (root.actions.exportEditList(exportButton.modelData.format) !== "")
-                            root.exportWritten()
-                    }
+                    onClicked: root.actions.exportEditList(exportButton.modelData.format)
                 }
             }
         }
@@ -87,6 +89,18 @@ Column {
         font.family: Theme.monoFamily
         font.pixelSize: 11
         color: Theme.accent
+    }
+    // What the writer said of the last edit list: moments left out, rates it could not keep.
+    Text {
+        objectName: "exportNotesLine"
+        visible: root.actions.exportNotes.length > 0
+        width: parent.width
+        wrapMode: Text.Wrap
+        text: root.actions.exportNotes.join("\n")
+        textFormat: Text.PlainText
+        font.family: Theme.monoFamily
+        font.pixelSize: 10
+        color: Theme.textMuted
     }
     Row {
         width: parent.width

@@ -25,9 +25,9 @@ enum class Format { FCPXML, Premiere, EDL };
 inline const QString kProjectName = QStringLiteral("Orelo Story Edit");
 inline constexpr double kFps = 24;
 
-// One record per media path, in order, described by its probe (found by file name) or, without
-// one, as an hour at 24 fps that counts as video when it ends in .mov or .mp4. Without media
-// paths, the placeholders of createDummyMediaInfo.
+// One record per media path, in order, described by its probe (found by full path). A file without
+// a probe, or one that is no longer on disk, is marked unavailable, so the writers leave its
+// moments out and say so. Without media paths, the placeholders of createDummyMediaInfo.
 [[nodiscard]] QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& lastMediaPaths,
                                                          const QMap<QString, ProbeResult>& probeResults,
                                                          const std::optional<MiningResults>& results);
@@ -42,13 +42,16 @@ inline constexpr double kFps = 24;
 // Writes the story in `format` to exportDir + "/" + its file name, its sequence at the rate of
 // its first video file in story order (`fps` without one), replacing an older file whole
 // or not at all; the folder is never created. Returns the path written. On failure writes the
-// format's console prefix and the reason as one line to `console` and returns nothing.
+// format's console prefix and the reason as one line to `console` and returns nothing. What the
+// writer has to say of the list (a moment left out, a file at another rate) is printed and given
+// to `note`, a line each.
 [[nodiscard]] std::optional<QString> exportEditList(Format format, const QString& exportDir,
                                                     const MiningResults& results,
                                                     const QList<MediaFileInfo>& media,
                                                     const std::optional<MediaAxis>& axis,
                                                     const std::function<void(const QString&)>& console,
-                                                    double fps = kFps);
+                                                    double fps = kFps,
+                                                    const std::function<void(const QString&)>& note = {});
 
 // Prints a line on standard output.
 void printLine(const QString& line);

@@ -75,7 +75,7 @@ struct Story {
 
 // Files of lengths that are no whole number of frames, end to end; segments spread over them with
 // lengths between frames; one caption per segment, timed by its words.
-Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, bool captions, double fps)
+Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, double inside, bool captions, double fps)
 {
     Story story;
     QStringList paths;
@@ -101,8 +101,8 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         const double length = 0.83 + std::fmod(k * 1.37, 3.1);
         double start = file.start + 0.37 + 5.0 * (k / fileCount) + std::fmod(k * 0.013, 0.1);
         double end = start + length;
-        if (clamped && k == 1) { // runs past its file's end, mostly inside it: cut to the 0.61 s inside
-            start = file.end - 0.61;
+        if (clamped && k == 1) { // runs past its file's end, mostly inside it: cut to what lies inside
+            start = file.end - inside;
             end = file.end + 0.3;
         }
         StorySegment segment;
@@ -112,8 +112,7 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         segment.sourceClip = k == 2 ? QStringLiteral("mislabelled.wav") : file.filename();
         segment.transcript = QStringLiteral("said %1").arg(k);
         segment.chapter = QStringLiteral("Chapter %1").arg(k / 5);
-        const double inside = std::min(end, file.end) - start;
-        story.placedLengths.append(inside);
+        story.placedLengths.append(std::min(end, file.end) - start);
         if (captions) {
             segment.translation = QStringLiteral("one two three");
             const double a = 0.21 + (k % 3) * 0.1;
@@ -209,8 +208,9 @@ QList<Placed> readFcpxml(const QString& text, const Rate& rate, Captions* captio
     return xml.hasError() ? QList<Placed>{} : out;
 }
 
-// The audio track's clip items of an FCP7 document.
-QList<Placed> readFcp7(const QString& text)
+// The audio track's clip items of an FCP7 document, each file named by its name, or by its path
+// (two cards may hold files of one name).
+QList<Placed> readFcp7(const QString& text, bool byPath = false)
 {
     QXmlStreamReader xml(text);
     QHash<QString, QString> fileNames;
@@ -236,8 +236,10 @@ QList<Placed> readFcp7(const QString& text)
             current = Placed{};
         } else if (xml.name() == QLatin1String("file")) {
             fileId = xml.attributes().value("id").toString();
-        } else if (parent == QLatin1String("file") && xml.name() == QLatin1String("name")) {
-            fileNames.insert(fileId, xml.readElementText());
+        } else if (parent == QLatin1String("file")
+                   && xml.name() == (byPath ? QLatin1String("pathurl") : QLatin1String("name"))) {
+            const QString text = xml.readElementText();
+            fileNames.insert(fileId, byPath ? QUrl(text).path() : text);
             path.removeLast();
         } else if (parent == QLatin1String("clipitem")) {
             const QString name = xml.name().toString();
@@ -379,6 +381,12 @@ class TestStoryFrames : public QObject {
             made = {MediaFixtures::phone(folder, 30)};
         } else if (set == QLatin1String("midnight")) {
             made = {MediaFixtures::camera(folder, 30, QStringLiteral("23:59:50:00"), QStringLiteral("25"), QStringLiteral("night.mov"))};
+        } else if (set == QLatin1String("two cards, one name")) {
+            // Two cameras' cards, each with its "C0001.MOV": 25 fps from 01:00:00:00, 50 from 02:00:00:00.
+            made = {MediaFixtures::camera(folder + QStringLiteral("/CARD_A"), 30, QStringLiteral("01:00:00:00"),
+                                          QStringLiteral("25"), QStringLiteral("C0001.MOV")),
+                    MediaFixtures::camera(folder + QStringLiteral("/CARD_B"), 30, QStringLiteral("02:00:00:00"),
+                                          QStringLiteral("50"), QStringLiteral("C0001.MOV"))};
         } else if (set == QLatin1String("off the grid")) {
             // 25.000375 s each: every join falls between frames of every rate.
             for (const char* name : {"take1.wav", "take2.wav", "take3.wav"})
@@ -412,15 +420,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("files");
         QTest::addColumn<bool>("timecodes");
         QTest::addColumn<bool>("clamped");
+        QTest::addColumn<double>("inside"); // seconds of the clamped clip inside its file
         QTest::addColumn<bool>("captions");
-        QTest::addRow("23.976, timecodes, clamped") << 24000LL << 1001LL << 23.976 << 40 << 3 << true << true << true;
-        QTest::addRow("24, no timecodes") << 24LL << 1LL << 24.0 << 40 << 3 << false << false << true;
-        QTest::addRow("25, clamped") << 25LL << 1LL << 25.0 << 40 << 3 << false << true << true;
-        QTest::addRow("29.97, timecodes, clamped") << 30000LL << 1001LL << 29.97 << 40 << 3 << true << true << true;
-        QTest::addRow("50, timecodes") << 50LL << 1LL << 50.0 << 40 << 3 << true << false << true;
-        QTest::addRow("59.94, timecodes, clamped") << 60000LL << 1001LL << 59.94 << 40 << 3 << true << true << true;
-        QTest::addRow("2,000 segments at 29.97") << 30000LL << 1001LL << 29.97 << 2000 << 4 << true << true << false;
-        QTest::addRow("40 files at 25") << 25LL << 1LL << 25.0 << 80 << 40 << true << false << true;
+        QTest::addRow("23.976, timecodes, clamped") << 24000LL << 1001LL << 23.976 << 40 << 3 << true << true << 0.61 << true;
+        QTest::addRow("24, no timecodes") << 24LL << 1LL << 24.0 << 40 << 3 << false << false << 0.61 << true;
+        QTest::addRow("25, clamped") << 25LL << 1LL << 25.0 << 40 << 3 << false << true << 0.61 << true;
+        QTest::addRow("29.97, timecodes, clamped") << 30000LL << 1001LL << 29.97 << 40 << 3 << true << true << 0.61 << true;
+        QTest::addRow("50, timecodes") << 50LL << 1LL << 50.0 << 40 << 3 << true << false << 0.61 << true;
+        QTest::addRow("59.94, timecodes, clamped") << 60000LL << 1001LL << 59.94 << 40 << 3 << true << true << 0.61 << true;
+        QTest::addRow("2,000 segments at 29.97") << 30000LL << 1001LL << 29.97 << 2000 << 4 << true << true << 0.61 << false;
+        QTest::addRow("40 files at 25") << 25LL << 1LL << 25.0 << 80 << 40 << true << false << 0.61 << true;
+        // A few moments, one cut at its file's end off the frame grid, the next right after it.
+        QTest::addRow("3 at 23.976, clamped") << 24000LL << 1001LL << 23.976 << 3 << 2 << false << true << 0.61 << true;
+        QTest::addRow("3 at 25, clamped") << 25LL << 1LL << 25.0 << 3 << 2 << true << true << 0.6 << true;
+        QTest::addRow("3 at 59.94, clamped") << 60000LL << 1001LL << 59.94 << 3 << 2 << true << true << 0.6 << true;
     }
     void everyOutputAgrees()
     {
@@ -431,9 +444,10 @@ private Q_SLOTS:
         QFETCH(int, files);
         QFETCH(bool, timecodes);
         QFETCH(bool, clamped);
+        QFETCH(double, inside);
         QFETCH(bool, captions);
         const Rate rate{numerator, denominator, label};
-        const Story story = makeStory(segments, files, timecodes, clamped, captions, rate.fps());
+        const Story story = makeStory(segments, files, timecodes, clamped, inside, captions, rate.fps());
 
         // The edit lists, at the rate programs label it.
         EDLExporter edl;
@@ -509,10 +523,12 @@ private Q_SLOTS:
                                     .arg(describe(fromEdl, i), describe(fromFcpxml, i), describe(fromFcp7, i), describe(fromBuild, i))));
             QCOMPARE(fromEdl[i].file, story.files[i % files].filename);
             QVERIFY(std::abs(double(fromEdl[i].recordIn) - place * rate.fps()) <= 0.5 + 1e-6);
+            // The record side runs on without a gap, even after a clip cut at its file's end.
+            if (i > 0)
+                QVERIFY2(fromEdl[i].recordIn == fromEdl[i - 1].recordIn + fromEdl[i - 1].length,
+                         qPrintable(QStringLiteral("segment %1 starts at %2 after %3").arg(i).arg(describe(fromEdl, i), describe(fromEdl, i - 1))));
             place += story.placedLengths[i];
-            // A clip cut at its file's end keeps its in point and ends with the file's last frame.
-            const double endSlack = clamped && i == 1 ? 1.0 : 0.5;
-            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= endSlack + 1e-6);
+            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= 0.5 + 1e-6);
         }
         QCOMPARE(fromFcpxml.size(), fromEdl.size());
         QCOMPARE(fromFcp7.size(), fromEdl.size());
@@ -558,7 +574,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("media");
         QTest::addColumn<double>("project");
         for (const char* media : {"WAV and BWF", "29.97 drop-frame", "25 and 50", "23.976 and 29.97", "phone",
-                                  "midnight", "off the grid"}) {
+                                  "midnight", "off the grid", "two cards, one name"}) {
             for (const double project : {23.976, 25.0, 29.97})
                 QTest::addRow("%s, project %g", media, project) << QString::fromLatin1(media) << project;
         }
@@ -577,7 +593,7 @@ private Q_SLOTS:
             QVERIFY(probed);
             const MediaIngest::Probe& probe = *probed;
             QVERIFY2(probe.result, qPrintable(probe.failure));
-            probes.insert(probe.result->filename, *probe.result);
+            probes.insert(path, *probe.result);
             durations.append(probe.result->duration);
         }
         const MediaAxis axis = MediaAxis::endToEnd(paths, durations);
@@ -596,7 +612,7 @@ private Q_SLOTS:
             segments.append(segment);
             for (const AxisFile& file : axis.files()) {
                 if (std::min(end, file.end) - std::max(start, file.start) > (end - start) / 2)
-                    story.append(Expected{file.filename(), std::max(0.0, start - file.start),
+                    story.append(Expected{file.path, std::max(0.0, start - file.start),
                                           std::min(end, file.end) - std::max(start, file.start)});
             }
         };
@@ -619,13 +635,15 @@ private Q_SLOTS:
         const double sequence = StoryFrames::sequenceRate(segments, files, axis, StoryFrames::sharedRate(rates));
         const FrameRate rate = FrameRate::of(sequence);
         // A file's own rate: a standard one for video, the sequence's for audio.
-        const auto rateOf = [&](const QString& name, const FrameRate& forAudio) {
-            const ProbeResult& probe = probes[name];
+        // Files are told apart by path: two cards' files may share a name.
+        const auto rateOf = [&](const QString& path, const FrameRate& forAudio) {
+            const ProbeResult& probe = probes[path];
             return probe.hasVideo && probe.fps ? FrameRate::of(*probe.fps) : forAudio;
         };
-        const auto startOf = [&](const QString& name) {
-            return probes[name].startTimecode.value_or(QStringLiteral("00:00:00:00"));
+        const auto startOf = [&](const QString& path) {
+            return probes[path].startTimecode.value_or(QStringLiteral("00:00:00:00"));
         };
+        const QStringList reels = EDLExporter::reelNames(files);
         const auto frameTolerance = [](const FrameRate& r) { return 0.5 / r.fps() + 1e-6; };
 
         // The EDL, read as a conforming editor reads it: a source timecode is a reading of the
@@ -642,7 +660,11 @@ private Q_SLOTS:
             if (lines[i].isEmpty() || !lines[i][0].isDigit())
                 continue;
             const QStringList f = lines[i].split(u' ', Qt::SkipEmptyParts);
-            const QString name = lines[i + 1].mid(QStringLiteral("* FROM CLIP NAME: ").size());
+            // The reel names the file; the clip name must be that file's.
+            const qsizetype reel = reels.indexOf(f[1]);
+            QVERIFY2(reel >= 0, qPrintable(lines[i]));
+            QCOMPARE(lines[i + 1].mid(QStringLiteral("* FROM CLIP NAME: ").size()), files[reel].filename);
+            const QString name = files[reel].path;
             const FrameRate own = rateOf(name, rate);
             const qint64 nominal = rate.nominal();
             Landed landed{name, 0, double(labelFrames(f[6], nominal)) / rate.fps(),
@@ -675,7 +697,8 @@ private Q_SLOTS:
         fcpxml.setMediaAxis(axis);
         const QString fcpxmlText = fcpxml.exportText(QStringLiteral("P"), segments, files, sequence);
         QList<Landed> fromFcpxml;
-        QHash<QString, std::pair<QString, double>> assets;
+        QHash<QString, std::pair<QString, double>> assets; // id -> path, start
+        QString assetId;
         QStringList clipFormats;
         QXmlStreamReader xml(fcpxmlText);
         while (!xml.atEnd()) {
@@ -683,7 +706,10 @@ private Q_SLOTS:
                 continue;
             const auto a = xml.attributes();
             if (xml.name() == QLatin1String("asset")) {
-                assets.insert(a.value("id").toString(), {a.value("name").toString(), rationalSeconds(a.value("start"))});
+                assetId = a.value("id").toString();
+                assets.insert(assetId, {QString(), rationalSeconds(a.value("start"))});
+            } else if (xml.name() == QLatin1String("media-rep")) {
+                assets[assetId].first = QUrl(a.value("src").toString()).path();
             } else if (xml.name() == QLatin1String("asset-clip")) {
                 const auto& [name, assetStart] = assets[a.value("ref").toString()];
                 const double offset = rationalSeconds(a.value("offset"));
@@ -700,7 +726,7 @@ private Q_SLOTS:
         PremiereXMLExporter fcp7;
         fcp7.setMediaAxis(axis);
         QList<Landed> fromFcp7;
-        for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence)))
+        for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence), true))
             fromFcp7.append(Landed{p.file, double(p.sourceIn) / rate.fps(), double(p.recordIn) / rate.fps(),
                                    double(p.recordIn + p.length) / rate.fps()});
         problem = compare(QStringLiteral("FCP7"), fromFcp7, story, [&](qsizetype, bool) { return frameTolerance(rate); });
@@ -724,7 +750,8 @@ private Q_SLOTS:
         // A file at another rate than the list's is said once.
         const qsizetype foreign = std::count_if(edlLog.cbegin(), edlLog.cend(),
                                                 [](const QString& line) { return line.startsWith(QStringLiteral("EDL: ")); });
-        QCOMPARE(foreign, qsizetype(media == QLatin1String("25 and 50") || media == QLatin1String("23.976 and 29.97") ? 1 : 0));
+        QCOMPARE(foreign, qsizetype(media == QLatin1String("25 and 50") || media == QLatin1String("23.976 and 29.97")
+                                            || media == QLatin1String("two cards, one name") ? 1 : 0));
 
         // The Resolve build: each clip counted at its own rate (an audio clip at the project's),
         // the timeline at the project's.
@@ -732,9 +759,9 @@ private Q_SLOTS:
         QJsonArray clips;
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MediaFileInfo& file = files[i];
-            const FrameRate clipRate = rateOf(file.filename, projectRate);
+            const FrameRate clipRate = rateOf(file.path, projectRate);
             clips.append(FakeResolve::clip(QStringLiteral("c%1").arg(i), file.path, clipRate.label().toDouble(),
-                                           file.hasVideo ? startOf(file.filename) : QStringLiteral("00:00:00:00"),
+                                           file.hasVideo ? startOf(file.path) : QStringLiteral("00:00:00:00"),
                                            clipRate.wholeFrames(file.duration),
                                            file.hasVideo ? QStringLiteral("Video + Audio") : QStringLiteral("Audio")));
         }
@@ -761,8 +788,8 @@ private Q_SLOTS:
         for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
             const QJsonObject item = v.toObject();
             const MediaFileInfo& file = files[item[QStringLiteral("clip")].toString().mid(1).toLongLong()];
-            const FrameRate clipRate = rateOf(file.filename, projectRate);
-            fromBuild.append(Landed{file.filename, double(item[QStringLiteral("leftOffset")].toInteger()) / clipRate.fps(),
+            const FrameRate clipRate = rateOf(file.path, projectRate);
+            fromBuild.append(Landed{file.path, double(item[QStringLiteral("leftOffset")].toInteger()) / clipRate.fps(),
                                     double(item[QStringLiteral("start")].toInteger() - first) / projectRate.fps(),
                                     double(item[QStringLiteral("end")].toInteger() - first) / projectRate.fps()});
             buildSourceTolerance.append(frameTolerance(clipRate));

@@ -294,7 +294,9 @@ Item {
             ]
         }
         function test_exportsWriteTheirFiles(row) {
-            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            // The media must be on disk: a file that is gone has nothing to cut.
+            pageFiles.writeFile(folder + "/media/interview.wav", "x")
+            pageFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
             pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
             const page = makePage()
             mouseClick(find(page, row.button))
@@ -312,6 +314,22 @@ Item {
                 compare(lines.filter(l => l.startsWith("* FROM CLIP NAME: interview.wav")).length, 12)
             }
             verify(text.indexOf("Orelo Story Edit") >= 0)
+        }
+
+        // What the writer says of a list (moments outside the media here) shows on the page;
+        // a later list with nothing to say clears it.
+        function test_exportNotesAreShown() {
+            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 10 })
+            const page = makePage()
+            const notes = find(page, "exportNotesLine")
+            verify(!notes.visible)
+            mouseClick(find(page, "exportEDLButton"))
+            verify(notes.visible)
+            verify(notes.text.indexOf("SKIP seg 4: outside the media") >= 0, notes.text)
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            mouseClick(find(page, "exportFCPXMLButton"))
+            verify(!notes.visible)
         }
 
         function test_unwritableFolderKeepsTheOldFile() {
