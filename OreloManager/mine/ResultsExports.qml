@@ -70,8 +70,10 @@ Column {
                         color: Theme.textMuted
                     }
                 }
-                TapHandler {
-                    onTapped: root.actions.exportEditList(exportButton.modelData.format)
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 6
+                    onClicked: root.actions.exportEditList(exportButton.modelData.format)
                 }
             }
         }
@@ -161,7 +163,11 @@ Column {
                         color: root.hasExportDir ? Theme.foreground : Theme.textMuted
                     }
                 }
-                TapHandler { onTapped: root.actions.revealFile(fileButton.modelData.file) }
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 8
+                    onClicked: root.actions.revealFile(fileButton.modelData.file)
+                }
             }
         }
     }
@@ -182,7 +188,11 @@ Column {
                 color: Theme.accent
             }
         }
-        TapHandler { onTapped: root.actions.openExportFolder() }
+        PressArea {
+            anchors.fill: openRow
+            cornerRadius: 2
+            onClicked: root.actions.openExportFolder()
+        }
     }
     // Where the file or folder is when no program on this desktop could show it.
     Rectangle {

@@ -4,6 +4,7 @@ import OreloManager
 import OreloTest
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/MadeComponents.js" as MadeComponents
+import "../../support/qml/Keyboard.js" as Keyboard
 
 // The results page with a real pipeline object, a recording file revealer and real files.
 Item {
@@ -397,6 +398,40 @@ Item {
             revealer.nothingShows = false
             mouseClick(find(page, row.button))
             verify(!note.visible)
+        }
+
+        // The page by keyboard alone: Tab visits the build button, the ways on, the exports, the
+        // files and the rating, top to bottom, each with its focus mark; Space or Enter presses
+        // them.
+        function test_keyboard() {
+            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
+            const page = makePage()
+            const calls = []
+            page.backToReview.connect(() => calls.push("review"))
+            page.startOver.connect(() => calls.push("over"))
+            page.forceActiveFocus()
+            const stops = Keyboard.tabWalk(doneTest, page, 60)
+            compare(stops, ["buildButton", "reviewButton", "restyleButton", "startOverButton", "startFreshButton",
+                            "exportFCPXMLButton", "exportPremiereButton", "exportEDLButton",
+                            "fileButton_subtitles.srt", "fileButton_transcript.txt", "fileButton_story_brief.md",
+                            "openExportFolder", "rateGood", "rateNeedsWork"])
+
+            Keyboard.tabTo(doneTest, page, "exportEDLButton")
+            keyClick(Qt.Key_Return)
+            verify(pageFiles.exists(folder + "/story_edit.edl"))
+            Keyboard.tabTo(doneTest, page, "fileButton_subtitles.srt")
+            keyClick(Qt.Key_Space)
+            compare(revealer.calls, ["reveal " + folder + "/story_edit.edl", "reveal " + folder + "/subtitles.srt"])
+            Keyboard.tabTo(doneTest, page, "rateGood")
+            keyClick(Qt.Key_Enter)
+            compare(ratingHost.rating, 1)
+            Keyboard.tabTo(doneTest, page, "reviewButton")
+            keyClick(Qt.Key_Space)
+            Keyboard.tabTo(doneTest, page, "startOverButton")
+            keyClick(Qt.Key_Return)
+            compare(calls, ["review", "over"])
         }
 
         function test_fileButtonsAndOpenFolder() {
