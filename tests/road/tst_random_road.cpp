@@ -11,6 +11,7 @@
 //   xvfb-run -a -s "-screen 0 2000x1200x24" tst_random_road --walk <seed>
 // (QT_QPA_PLATFORM=xcb). A seed that ever failed stays in the table below.
 
+#include "EndsWithTest.h"
 #include "FakeHttpServer.h"
 #include "RoadWindow.h"
 #include "TestFiles.h"
@@ -52,7 +53,8 @@ using RoadWindow::openFileDialog;
 
 namespace {
 
-// Seeds walked by the test command; each seed that once failed stays, with what it found.
+// Seeds walked by the test command; each seed that once failed stays, with what it found. CMake
+// reads the table (rows that begin "    {<seed>,") to give each seed a test of its own.
 struct Seed {
     quint32 seed;
     const char* found; // what it found when it failed; "" for a seed that never did
@@ -71,6 +73,10 @@ constexpr int kActions = 300;
 // A walk stops after this long even when its actions are not all taken, so a slow machine keeps
 // the test bounded.
 constexpr int kWalkSeconds = 30;
+// How long the parent waits for a walk's process, start-up and way out included: on a loaded
+// machine the window's start alone can take a minute. Under the test's time limit (300 s), so a
+// walk that hangs is still reported with its actions.
+constexpr int kChildSeconds = 240;
 
 // ---- the walk (child process) ----
 
@@ -676,13 +682,13 @@ void RandomRoad::walk()
     const QString log = QDir::temp().filePath(QStringLiteral("random-road-%1.log").arg(seed));
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
+    EndsWithTest::dieWithParent(child, SIGKILL);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--walk"), QString::number(seed),
                                                           QStringLiteral("--log"), log});
     QVERIFY(child.waitForStarted(10000));
     QElapsedTimer clock;
     clock.start();
-    // Bounded: start-up, the walk's own clock and the way out.
-    const bool ended = child.waitForFinished((kWalkSeconds + 60) * 1000);
+    const bool ended = child.waitForFinished(kChildSeconds * 1000);
     if (!ended) {
         child.kill();
         child.waitForFinished();
