@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -127,10 +128,23 @@ private slots:
         // cmake notes where the cache would go, as the compiler launcher sees it.
         writeProgram(bin + QStringLiteral("/cmake"),
                      logging(QStringLiteral("cmake"), log, "echo \"ccache base ${CCACHE_BASEDIR:-none}\" >> '" + log.toUtf8() + "'\n"));
-        if (ccache)
+        // Without ccache the PATH holds only the tools the script uses, so that a ccache installed
+        // on this machine stays out of sight.
+        QString path = bin + QStringLiteral(":/usr/bin:/bin");
+        if (ccache) {
             writeProgram(bin + QStringLiteral("/ccache"), QByteArray());
+        } else {
+            const QString tools = dir.filePath(QStringLiteral("tools"));
+            QVERIFY(QDir().mkpath(tools));
+            for (const char* tool : {"dirname", "id", "grep", "mktemp", "rm", "seq", "sleep", "cat", "uname", "mkdir", "chmod"}) {
+                const QString real = QStandardPaths::findExecutable(QLatin1String(tool));
+                QVERIFY2(!real.isEmpty(), tool);
+                QVERIFY(QFile::link(real, tools + QLatin1Char('/') + QLatin1String(tool)));
+            }
+            path = bin + QLatin1Char(':') + tools;
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"), path);
         env.insert(QStringLiteral("ORELO_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9"));
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
         env.remove(QStringLiteral("CCACHE_BASEDIR"));
