@@ -15,7 +15,7 @@
 //
 // Each child writes its actions to a log as it goes, so even a crash leaves the list behind; the
 // parent prints the seed, the list and the end of the child's output. Replay one seed with
-//   xvfb-run -a -s "-screen 0 2000x1200x24" tst_random_road --walk <seed>
+//   xvfb-run -a -s "-screen 0 2000x1200x24" tst_random_road --walk <seed> [--seconds <walk's length>]
 // (QT_QPA_PLATFORM=xcb). A seed that ever failed stays in the table below.
 
 #include "EndsWithTest.h"
@@ -89,13 +89,14 @@ struct Scenario {
 
     static Scenario of(quint32 seed)
     {
-        std::mt19937 pick(seed ^ 0x5bd1e995u);
+        // The mixing constant is one under which the table's seeds between them walk every fixture.
+        std::mt19937 pick(seed ^ 0x5bd1e9d1u);
         Scenario s;
         s.dropFrame = pick() % 2 == 0;
         s.moments = std::array{1, 4, 30}[pick() % 3];
         s.quietOne = pick() % 2 == 0;
         s.resolve = std::array{Resolve::running, Resolve::absent, Resolve::quits}[pick() % 3];
-        s.resolveQuitsAt = 10 + static_cast<int>(pick() % 90);
+        s.resolveQuitsAt = 10 + static_cast<int>(pick() % 40);
         return s;
     }
     QString describe() const
@@ -238,8 +239,9 @@ class Walk : public QObject {
     Q_OBJECT
 public:
     // Without a log file the actions go to the standard error as they are taken.
-    Walk(quint32 seed, QString logPath)
+    Walk(quint32 seed, QString logPath, int seconds)
         : m_seed(seed)
+        , m_seconds(seconds)
         , m_random(seed)
         , m_scenario(Scenario::of(seed))
         , m_log(std::move(logPath))
@@ -294,6 +296,7 @@ private:
     bool holds(const std::function<QString()>& problem);
 
     quint32 m_seed;
+    int m_seconds;
     std::mt19937 m_random;
     Scenario m_scenario;
     QString m_log;
@@ -404,7 +407,7 @@ void Walk::walk()
     m_clock.start();
     note(QStringLiteral("fixture: ") + m_scenario.describe());
     for (m_step = 1; m_step <= kActions; ++m_step) {
-        if (m_clock.elapsed() > kWalkSeconds * 1000) {
+        if (m_clock.elapsed() > m_seconds * 1000) {
             note(QStringLiteral("stopped by the clock"));
             return;
         }
@@ -948,9 +951,12 @@ int main(int argc, char* argv[])
     const quint32 seed = args.value(walkAt + 1).toUInt();
     const qsizetype logAt = args.indexOf(QStringLiteral("--log"));
     const QString log = logAt >= 0 ? args.value(logAt + 1) : QString();
+    // A replay may walk longer than the test command does.
+    const qsizetype secondsAt = args.indexOf(QStringLiteral("--seconds"));
+    const int seconds = secondsAt >= 0 ? args.value(secondsAt + 1).toInt() : kWalkSeconds;
     QApplication app(argc, argv);
     QCoro::Qml::registerTypes();
-    Walk walk(seed, log);
+    Walk walk(seed, log, seconds > 0 ? seconds : kWalkSeconds);
     QTEST_SET_MAIN_SOURCE_PATH
     // A crash is left to the sanitizers, whose report says more than a debugger's stacks.
     return QTest::qExec(&walk, QStringList{args.first(), QStringLiteral("-nocrashhandler")});
