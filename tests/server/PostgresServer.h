@@ -198,12 +198,18 @@ private:
             *why = QStringLiteral("initdb failed: ") + output;
             return false;
         }
-        // Before the server starts, so no moment leaves it unwatched.
+        // Before the server starts, so no moment leaves it unwatched. A server the test paused is
+        // let go on first, or it would never take the signal to stop.
         const QStringList stop = asUser(bin(QStringLiteral("pg_ctl")),
                                         {QStringLiteral("-D"), m_root + QStringLiteral("/data"), QStringLiteral("-m"),
                                          QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
-        if (!EndsWithTest::afterExit(QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                                 QStringLiteral("root=$1; shift; \"$@\"; rm -rf -- \"$root\""),
+        static const QString cleanup = QStringLiteral(
+            "root=$1; shift\n"
+            "pid=$(head -n 1 \"$root/data/postmaster.pid\" 2>/dev/null)\n"
+            "if [ -n \"$pid\" ]; then kill -CONT \"$pid\"; pkill -CONT -P \"$pid\"; fi 2>/dev/null\n"
+            "\"$@\"\n"
+            "rm -rf -- \"$root\"\n");
+        if (!EndsWithTest::afterExit(QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), cleanup,
                                                  QStringLiteral("postgres-cleanup"), m_root}
                                      + stop)) {
             *why = QStringLiteral("cannot start the watcher that stops the server after the test");
