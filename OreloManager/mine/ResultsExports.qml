@@ -88,6 +88,18 @@ Column {
         font.pixelSize: 11
         color: Theme.accent
     }
+    // What the writer said of the last edit list: moments left out, rates it could not keep.
+    Text {
+        objectName: "exportNotesLine"
+        visible: root.actions.exportNotes.length > 0
+        width: parent.width
+        wrapMode: Text.Wrap
+        text: root.actions.exportNotes.join("\n")
+        textFormat: Text.PlainText
+        font.family: Theme.monoFamily
+        font.pixelSize: 10
+        color: Theme.textMuted
+    }
     Row {
         width: parent.width
         spacing: 8

@@ -315,6 +315,22 @@ Item {
             verify(text.indexOf("Orelo Story Edit") >= 0)
         }
 
+        // What the writer says of a list (moments outside the media here) shows on the page;
+        // a later list with nothing to say clears it.
+        function test_exportNotesAreShown() {
+            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 10 })
+            const page = makePage()
+            const notes = find(page, "exportNotesLine")
+            verify(!notes.visible)
+            mouseClick(find(page, "exportEDLButton"))
+            verify(notes.visible)
+            verify(notes.text.indexOf("SKIP seg 4: outside the media") >= 0, notes.text)
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            mouseClick(find(page, "exportFCPXMLButton"))
+            verify(!notes.visible)
+        }
+
         function test_unwritableFolderKeepsTheOldFile() {
             const page = makePage()
             const path = folder + "/story_edit.edl"
