@@ -413,42 +413,81 @@ private slots:
     void framing_data()
     {
         QTest::addColumn<QByteArray>("request"); // TOKEN stands for a valid token
+        QTest::addColumn<QByteArrayList>("later"); // each sent once the service has read what came before
         QTest::addColumn<bool>("halfClose");
         QTest::addColumn<QList<int>>("statuses"); // every answer, in order
         QTest::addColumn<QByteArray>("text");     // in the last answer's body
         const QByteArray hidden = "GET /api/v1/me HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer TOKEN\r\n\r\n";
         QTest::addRow("gzip body hiding a request")
-            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden << false
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden << QByteArrayList() << false
             << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
         QTest::addRow("identity body hiding a request")
-            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n" + hidden << false
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n" + hidden << QByteArrayList() << false
             << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
         QTest::addRow("chunked on HTTP/1.0")
-            << "POST /api/v1/version HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden << false
+            << "POST /api/v1/version HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden << QByteArrayList() << false
             << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
-        QTest::addRow("HTTP/1.1 without Host") << QByteArray("GET /api/v1/version HTTP/1.1\r\n\r\n") + hidden << false
+        const QByteArray chunkedPost = "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                                       "Transfer-Encoding: chunked\r\n\r\n";
+        QTest::addRow("empty chunked body ending in a second write")
+            << chunkedPost + "0\r\n" << QByteArrayList{"\r\n"} << false << QList<int>{405} << QByteArray("Method not allowed");
+        QTest::addRow("empty chunked body's end a byte at a time")
+            << chunkedPost + "0\r\n" << QByteArrayList{"\r", "\n"} << false << QList<int>{405} << QByteArray("Method not allowed");
+        QTest::addRow("chunked body's end a byte at a time")
+            << chunkedPost + "3\r\nabc\r\n0\r\n" << QByteArrayList{"\r", "\n"} << false << QList<int>{405}
+            << QByteArray("Method not allowed");
+        QTest::addRow("chunk size in two writes")
+            << chunkedPost + "3\r" << QByteArrayList{"\nabc\r\n0\r\n\r\n"} << false << QList<int>{405}
+            << QByteArray("Method not allowed");
+        // A coding this service does not decode, below the chunks: not implemented.
+        QTest::addRow("gzip below chunked")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + hidden
+            << QByteArrayList() << false << QList<int>{501} << QByteArray("Unsupported Transfer-Encoding");
+        QTest::addRow("gzip below chunked, in two headers")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "0\r\n\r\n" + hidden
+            << QByteArrayList() << false << QList<int>{501} << QByteArray("Unsupported Transfer-Encoding");
+        QTest::addRow("chunked twice")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + hidden
+            << QByteArrayList() << false << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
+        // Refused as soon as the chunk's size is read, not once the body time-out has passed.
+        QTest::addRow("chunk larger than the body may be") << chunkedPost + "10001\r\n" << QByteArrayList() << false
+                                                           << QList<int>{413} << QByteArray("Request body too large");
+        QTest::addRow("chunk size too large to be real") << chunkedPost + "fffffffffffff\r\n" << QByteArrayList() << false
+                                                         << QList<int>{400} << QByteArray("Malformed request");
+        QTest::addRow("chunk size past 64 bits") << chunkedPost + "1ffffffffffffffff\r\n" << QByteArrayList() << false
+                                                 << QList<int>{400} << QByteArray("Malformed request");
+        QTest::addRow("HTTP/1.1 without Host") << QByteArray("GET /api/v1/version HTTP/1.1\r\n\r\n") + hidden << QByteArrayList() << false
                                                << QList<int>{400} << QByteArray("Missing or repeated Host header");
         QTest::addRow("two Hosts") << QByteArray("GET /api/v1/version HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n") + hidden
-                                   << false << QList<int>{400} << QByteArray("Missing or repeated Host header");
-        QTest::addRow("HTTP/1.0 without Host") << QByteArray("GET /api/v1/version HTTP/1.0\r\n\r\n") << false
+                                   << QByteArrayList() << false << QList<int>{400} << QByteArray("Missing or repeated Host header");
+        QTest::addRow("HTTP/1.0 without Host") << QByteArray("GET /api/v1/version HTTP/1.0\r\n\r\n") << QByteArrayList() << false
                                                << QList<int>{200} << QByteArray("download_url");
         // Expect means nothing to HTTP/1.0: no interim answer.
         QTest::addRow("HTTP/1.0 expecting 100 Continue")
-            << QByteArray("POST /api/v1/version HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc") << false
+            << QByteArray("POST /api/v1/version HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc") << QByteArrayList() << false
             << QList<int>{405} << QByteArray("Method not allowed");
-        QTest::addRow("half-closed after a request") << hidden << true << QList<int>{200} << QByteArray("email");
+        QTest::addRow("half-closed after a request") << hidden << QByteArrayList() << true << QList<int>{200} << QByteArray("email");
         QTest::addRow("half-closed after two") << QByteArray("GET /api/v1/version HTTP/1.1\r\nHost: a\r\n\r\n") + hidden
-                                               << true << QList<int>{200, 200} << QByteArray("email");
+                                               << QByteArrayList() << true << QList<int>{200, 200} << QByteArray("email");
     }
     void framing()
     {
         QFETCH(QByteArray, request);
+        QFETCH(QByteArrayList, later);
         QFETCH(bool, halfClose);
         QFETCH(QList<int>, statuses);
         QFETCH(QByteArray, text);
         RawConnection client(m_service);
         QTRY_VERIFY(client.isConnected());
         client.send(request.replace("TOKEN", m_token.toLatin1()));
+        for (const QByteArray& piece : std::as_const(later)) {
+            QTRY_COMPARE(client.unsent(), 0);
+            // Once another client has been answered, the service has read what came before.
+            HttpClient other;
+            QCOMPARE(other.get(m_service.url("/api/v1/version")).status, 200);
+            client.send(piece);
+        }
         if (halfClose) {
             QTRY_COMPARE(client.unsent(), 0);
             client.halfClose();
