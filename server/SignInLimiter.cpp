@@ -6,10 +6,6 @@
 
 namespace {
 
-QString emailKey(const QString& email)
-{
-    return QStringLiteral("email:") + email;
-}
 
 int minutesOf(std::int64_t ms)
 {
@@ -30,6 +26,12 @@ QString addressKey(const QHostAddress& address)
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
+// An account's failures from one client: someone failing elsewhere does not hold back its owner.
+QString accountKey(const QString& email, const QHostAddress& client)
+{
+    return QStringLiteral("email:") + email + QStringLiteral(" from ") + addressKey(client);
+}
+
 } // namespace
 
 SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window, int accountsPerAddress,
@@ -42,26 +44,30 @@ SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes 
 {
 }
 
-SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QString& clientAddress, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QHostAddress& clientAddress, qint64 nowMs)
 {
     // Failures that left the window are dropped now and then, whichever process does it.
     if (nowMs - m_prunedAtMs > 60000) {
         m_database->pruneSignInFailures(nowMs - m_windowMs);
         m_prunedAtMs = nowMs;
     }
+    const QString account = accountKey(email, clientAddress);
     const Database::Counted counted = m_database->countSignInFailure(
-        {{emailKey(email), m_perEmail}, {QStringLiteral("client:") + clientAddress, m_perAddress}}, nowMs, m_windowMs);
+        {{account, m_perEmail}, {QStringLiteral("client:") + addressKey(clientAddress), m_perAddress}},
+        nowMs, m_windowMs);
     Attempt out;
     out.counted = counted.rows;
+    out.accountKey = account;
     if (counted.blockedForMs > 0)
         out.refusedMinutes = minutesOf(counted.blockedForMs);
     return out;
 }
 
-void SignInLimiter::succeeded(const QString& email, const Attempt& attempt)
+void SignInLimiter::succeeded(const Attempt& attempt)
 {
     m_database->forgetSignInFailures(attempt.counted);
-    m_database->clearSignInFailures(emailKey(email));
+    if (!attempt.accountKey.isEmpty())
+        m_database->clearSignInFailures(attempt.accountKey);
 }
 
 SignInLimiter::Attempt SignInLimiter::accountCreation(const QHostAddress& clientAddress, qint64 nowMs)
