@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -113,6 +114,29 @@ QByteArray head(const QByteArray& method, const QByteArray& path, const QString&
     if (!token.isEmpty())
         out += "Authorization: Bearer " + token.toLatin1() + "\r\n";
     return out + extra + "\r\n";
+}
+
+// Plugin files of `megabytes` of bytes that do not compress, so the package is about that large.
+bool writeLargePlugin(const QString& folder, int megabytes)
+{
+    QByteArray bytes(megabytes * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    QFile file(folder + "/media.bin");
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The service's resident memory in KiB.
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 QStringList filesUnder(const QString& folder)
@@ -406,6 +430,81 @@ private slots:
         QVERIFY2(client.written() < burst.size(),
                  qPrintable(QStringLiteral("%1 of %2 bytes of requests taken").arg(client.written()).arg(burst.size())));
         QVERIFY(service.isRunning());
+    }
+
+    // The plugin package is held once, however many clients ask for it and leave it untaken,
+    // and others are served meanwhile.
+    void untakenPackagesAreHeldOnce()
+    {
+        QTemporaryDir plugin;
+        QVERIFY(writeLargePlugin(plugin.path(), 16));
+        ServiceProcess service;
+        START_SERVICE(service, {{"--plugin-files", plugin.path()}, {}});
+        HttpClient api;
+        const QString url = QJsonDocument::fromJson(api.get(service.url("/api/v1/version")).body)
+                                .object()
+                                .value("download_url")
+                                .toString();
+        const qsizetype size = api.get(url).body.size();
+        QVERIFY2(size > 16 * 1000 * 1000, qPrintable(QString::number(size)));
+        const qint64 before = residentKb(service.pid());
+        std::vector<std::unique_ptr<RawConnection>> takers;
+        const QByteArray ask = head("GET", QUrl(url).path().toLatin1(), {}, {});
+        for (int i = 0; i < 40; ++i) {
+            takers.push_back(std::make_unique<RawConnection>(service, QHostAddress(QStringLiteral("127.0.0.5"))));
+            takers.back()->stopReading();
+        }
+        for (auto& taker : takers) {
+            QTRY_VERIFY(taker->isConnected());
+            taker->send(ask);
+        }
+        for (auto& taker : takers)
+            QTRY_COMPARE(taker->unsent(), 0);
+        // Once another client has been answered, the service has read the requests sent before.
+        QCOMPARE(api.get(service.url("/api/v1/version")).status, 200);
+        const qint64 grown = residentKb(service.pid()) - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg(grown / 1024)));
+        // Others still take it whole.
+        QCOMPARE(api.get(url).body.size(), size);
+        for (auto& taker : takers)
+            QVERIFY(taker->isConnected());
+    }
+
+    // An answer's time-out counts time without progress: a download taken slowly but steadily
+    // goes on past it.
+    void slowSteadyDownloadIsNotCut()
+    {
+        QTemporaryDir plugin;
+        QVERIFY(writeLargePlugin(plugin.path(), 6));
+        ServiceProcess service;
+        START_SERVICE(service, {{"--plugin-files", plugin.path(), "--body-timeout", "1"}, {}});
+        HttpClient api;
+        const QString url = QJsonDocument::fromJson(api.get(service.url("/api/v1/version")).body)
+                                .object()
+                                .value("download_url")
+                                .toString();
+        const qsizetype size = api.get(url).body.size();
+        QVERIFY(size > 6 * 1000 * 1000);
+        // A small receive window, emptied 32 KiB at a time every 20 ms: about 1.6 MB/s, a few
+        // seconds in all.
+        QTcpSocket slow;
+        slow.setReadBufferSize(32 * 1024);
+        slow.connectToHost(QHostAddress::LocalHost, quint16(QUrl(service.url()).port()));
+        QVERIFY(slow.waitForConnected(10000));
+        const int window = 32 * 1024;
+        ::setsockopt(int(slow.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+        QByteArray received;
+        QTimer take;
+        QObject::connect(&take, &QTimer::timeout, [&] { received += slow.readAll(); });
+        take.start(20);
+        slow.write(head("GET", QUrl(url).path().toLatin1(), {}, {}));
+        const auto bodyAt = [&received] { return received.indexOf("\r\n\r\n") + 4; };
+        QTRY_VERIFY_WITH_TIMEOUT((bodyAt() >= 4 && received.size() - bodyAt() >= size)
+                                     || slow.state() != QAbstractSocket::ConnectedState,
+                                 60000);
+        received += slow.readAll();
+        QVERIFY2(received.size() - bodyAt() == size,
+                 qPrintable(QStringLiteral("%1 of %2 bytes").arg(received.size() - bodyAt()).arg(size)));
     }
 
     // How a request's framing is checked: a body whose end the service cannot find, a missing
