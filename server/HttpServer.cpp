@@ -47,6 +47,11 @@ constexpr qint64 maxPendingOutput = 64 * 1024;
 constexpr qint64 maxHeldOutput = 64 * 1024 * 1024;
 // A body this large is sent from the answer's own storage, not copied.
 constexpr qsizetype shareFrom = 64 * 1024;
+// Requests of one connection handled in one turn: a client that pipelines many waits for the
+// others' turns between its shares instead of holding the thread for all of them.
+constexpr int requestsPerTurn = 8;
+// Connections given a turn in one go before the event loop looks at sockets again.
+constexpr std::size_t turnsPerRound = 128;
 // The least of a chunked body that can still end it: "0\r\n\r\n".
 constexpr qsizetype minChunkedInput = 5;
 // A chunk announced larger than this is no real client's: the request is malformed.
@@ -246,11 +251,12 @@ private:
 // write through buffers of its own.)
 class HttpServer::Connection : public QObject {
 public:
-    Connection(HttpServer& server, int descriptor, const QHostAddress& peer)
+    Connection(HttpServer& server, int descriptor, const QHostAddress& peer, const QHostAddress& capKey)
         : QObject(&server)
         , m_server(server)
         , m_fd(descriptor)
         , m_peer(peer)
+        , m_capKey(capKey)
     {
         m_index = m_server.m_connections.size();
         m_server.m_connections.push_back(this);
@@ -262,10 +268,18 @@ public:
         dropOutput();
         unregister();
         closeDescriptor();
-        m_server.forget(this, m_peer);
+        m_server.forget(this, m_capKey);
     }
 
     std::size_t m_index = 0; // in the server's list
+    bool m_waitingTurn = false; // in the server's queue of turns
+
+    // A turn: the requests already read, a share of them.
+    void takeTurn()
+    {
+        m_waitingTurn = false;
+        process();
+    }
 
     // What the server's epoll set found ready on this descriptor.
     void onEvents(std::uint32_t events)
@@ -418,8 +432,13 @@ private:
         if (m_processing)
             return;
         m_processing = true;
+        int handled = 0;
         while (m_state == State::head || m_state == State::body) {
             const QByteArrayView input = fresh.isEmpty() ? QByteArrayView(m_in) : fresh;
+            if (m_state == State::head && handled >= requestsPerTurn && !input.isEmpty()) {
+                m_server.queueTurn(this); // the rest after everyone else's turn
+                break;
+            }
             if (m_state == State::head) {
                 // Answers the client has not taken hold back the next request; so do those of
                 // everyone, past what all connections together may hold.
@@ -483,9 +502,12 @@ private:
             }
             if (m_state == State::head && m_parser->is_header_done()) {
                 admit();
+                if (m_state != State::body) // answered already (refused, or without a body)
+                    ++handled;
                 continue;
             }
             if (m_state == State::body && m_parser->is_done()) {
+                ++handled;
                 complete();
                 continue;
             }
@@ -859,6 +881,7 @@ private:
     HttpServer& m_server;
     int m_fd;
     QHostAddress m_peer;
+    QHostAddress m_capKey; // what it counts against in the server's cap per address
     // Without the server's epoll set: a notifier of its own for each way, made when first wanted.
     std::unique_ptr<QSocketNotifier> m_reading;
     std::unique_ptr<QSocketNotifier> m_writing;
@@ -1002,7 +1025,14 @@ void HttpServer::accept(qintptr descriptor)
                                      [&peer](const QPair<QHostAddress, int>& subnet) {
                                          return peer.isInSubnet(subnet.first, subnet.second);
                                      });
-    if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress)) {
+    // An IPv6 client counts by its /64: one machine is given that many addresses to use.
+    QHostAddress key = peer;
+    if (peer.protocol() == QAbstractSocket::IPv6Protocol) {
+        Q_IPV6ADDR bytes = peer.toIPv6Address();
+        std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+        key = QHostAddress(bytes);
+    }
+    if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress)) {
         // Reset, not closed: the client learns at once.
         const struct linger reset{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
@@ -1014,19 +1044,51 @@ void HttpServer::accept(qintptr descriptor)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ++m_total;
-    auto counted = m_perAddress.find(peer);
+    auto counted = m_perAddress.find(key);
     if (counted == m_perAddress.end())
-        counted = m_perAddress.insert(peer, 0);
+        counted = m_perAddress.insert(key, 0);
     ++counted.value();
     // The address the table holds: connections from one address share it, so handing it to
     // each request touches one warm copy, not one per connection.
-    new Connection(*this, fd, counted.key());
+    new Connection(*this, fd, key == peer ? counted.key() : peer, counted.key());
     if (!m_sweep.isActive())
         m_sweep.start();
 }
 
+void HttpServer::queueTurn(Connection* connection)
+{
+    if (connection->m_waitingTurn)
+        return;
+    connection->m_waitingTurn = true;
+    m_turns.push_back(connection);
+    if (!m_turnsPosted) {
+        m_turnsPosted = true;
+        QMetaObject::invokeMethod(this, &HttpServer::runTurns, Qt::QueuedConnection);
+    }
+}
+
+void HttpServer::runTurns()
+{
+    m_turnsPosted = false;
+    // A round at a time, so sockets (new clients among them) are looked at between rounds.
+    for (std::size_t i = 0; i < turnsPerRound && !m_turns.empty(); ++i) {
+        Connection* next = m_turns.front();
+        m_turns.pop_front();
+        next->takeTurn();
+    }
+    if (!m_turns.empty() && !m_turnsPosted) {
+        m_turnsPosted = true;
+        QMetaObject::invokeMethod(this, &HttpServer::runTurns, Qt::QueuedConnection);
+    }
+}
+
 void HttpServer::forget(Connection* connection, const QHostAddress& peer)
 {
+    if (connection->m_waitingTurn) {
+        const auto it = std::find(m_turns.begin(), m_turns.end(), connection);
+        if (it != m_turns.end())
+            m_turns.erase(it);
+    }
     --m_total;
     // Out of the list by moving the last one into its place.
     const std::size_t index = connection->m_index;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,9 @@ private:
     friend class Connection;
     void accept(qintptr descriptor);
     void forget(Connection* connection, const QHostAddress& peer);
+    // Gives `connection` a turn once those queued before it have had theirs.
+    void queueTurn(Connection* connection);
+    void runTurns();
     // Every connection's time-outs, checked together.
     void sweep();
     [[nodiscard]] qint64 now() const { return m_clock.elapsed(); }
@@ -99,5 +103,7 @@ private:
     std::string m_answerHead; // an answer's head while it is assembled
     std::unique_ptr<Head> m_head; // the head being parsed, whichever connection's
     std::unique_ptr<Poller> m_poller; // none: each connection watches its own descriptor
+    std::deque<Connection*> m_turns; // connections with requests read and waiting for a turn
+    bool m_turnsPosted = false;
     qint64 m_heldOutput = 0; // bytes of answers copied for clients that have not taken them yet
 };
