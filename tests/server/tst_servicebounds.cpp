@@ -403,6 +403,42 @@ private slots:
         QVERIFY(client.isConnected());
     }
 
+    // Clients that pipeline thousands of requests each are served in turns: a new client is
+    // answered while most of theirs still wait, not after them.
+    void pipeliningFloodLeavesOthersServed()
+    {
+        constexpr int flooders = 16;
+        constexpr int each = 3000;
+        const QByteArray version = head("GET", "/api/v1/version", {}, {});
+        std::vector<std::unique_ptr<RawConnection>> flood;
+        for (int i = 0; i < flooders; ++i)
+            flood.push_back(std::make_unique<RawConnection>(m_service, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+        for (auto& client : flood)
+            QTRY_VERIFY(client->isConnected());
+        for (auto& client : flood)
+            client->send(version.repeated(each));
+        const auto answered = [&flood] {
+            qsizetype count = 0;
+            for (const auto& client : flood)
+                count += client->received().count("HTTP/1.1 200");
+            return count;
+        };
+        // Every flooding client is being served.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(flood.cbegin(), flood.cend(),
+                                             [](const auto& client) { return !client->received().isEmpty(); }),
+                                 60000);
+        RawConnection newcomer(m_service);
+        QTRY_VERIFY(newcomer.isConnected());
+        newcomer.send(version);
+        QTRY_VERIFY_WITH_TIMEOUT(newcomer.status() != 0, 60000);
+        const qsizetype before = answered();
+        QVERIFY2(before < flooders * each / 2,
+                 qPrintable(QStringLiteral("answered after %1 of the flood's %2 requests").arg(before).arg(flooders * each)));
+        QCOMPARE(newcomer.status(), 200);
+        // The flood is answered in full too.
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), qsizetype(flooders * each), 120000);
+    }
+
     // A client that pipelines requests and takes no answer: the service stops reading its
     // requests, and cuts it off once the oldest answer has waited the body time-out, though the
     // client keeps sending.
