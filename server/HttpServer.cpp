@@ -12,10 +12,12 @@
 
 #include <fcntl.h>
 #ifdef __linux__
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -298,8 +300,17 @@ public:
     void check(qint64 at)
     {
         const HttpLimits& limits = m_server.m_limits;
-        if (!m_answerEnds.empty() && at - m_lastProgress >= limits.bodyTimeoutMs)
-            return end(); // the client has stopped taking its answers
+        if (!m_answerEnds.empty()) {
+            // Between writes the client may still be taking what the system holds for it (which
+            // lets this side write again only once much of it is gone): that is progress too.
+            if (const qint64 queued = kernelQueued(); queued >= 0) {
+                if (queued < m_lastKernelQueued)
+                    m_lastProgress = at;
+                m_lastKernelQueued = queued;
+            }
+            if (at - m_lastProgress >= limits.bodyTimeoutMs)
+                return end(); // the client has stopped taking its answers
+        }
         switch (m_state) {
         case State::head:
             if (at < m_deadline)
@@ -330,6 +341,17 @@ private:
 
     qint64 now() const { return m_server.now(); }
     qint64 pendingOutput() const { return m_queued - m_taken; }
+
+    // Bytes written that the client's side has not acknowledged, or -1 where that is not known.
+    qint64 kernelQueued() const
+    {
+#ifdef __linux__
+        int queued = 0;
+        if (m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &queued) == 0)
+            return queued;
+#endif
+        return -1;
+    }
 
     void waitForHead(int timeoutMs)
     {
@@ -802,8 +824,10 @@ private:
         m_taken += wrote;
         // Time runs against the client only while it takes nothing: a slow but steady download
         // goes on.
-        if (wrote > 0)
+        if (wrote > 0) {
             m_lastProgress = now();
+            m_lastKernelQueued = std::numeric_limits<qint64>::max(); // grown by this write
+        }
         while (!m_answerEnds.empty() && m_answerEnds.front() <= m_taken)
             m_answerEnds.pop_front();
         if (pendingOutput() > 0)
@@ -903,6 +927,7 @@ private:
     qint64 m_held = 0;   // bytes of the copies in m_out
     std::deque<qint64> m_answerEnds; // where each answer not yet taken ends (in m_queued's count)
     qint64 m_lastProgress = 0; // when the client last took some of them
+    qint64 m_lastKernelQueued = std::numeric_limits<qint64>::max(); // kernelQueued() when last looked at
     HttpKit::Request m_request;
     Admission m_admission;
     QByteArray m_body;
