@@ -782,7 +782,13 @@ private:
     {
         if (m_out.empty() || !m_out.back().copy)
             m_out.push_back({QByteArray(), 0, true});
-        m_out.back().bytes.append(bytes);
+        Output& last = m_out.back();
+        if (last.at > 0) { // what was taken goes, or a client that never quite catches up keeps it all
+            hold(-last.at);
+            last.bytes.remove(0, last.at);
+            last.at = 0;
+        }
+        last.bytes.append(bytes);
         m_queued += bytes.size();
         hold(bytes.size());
     }
