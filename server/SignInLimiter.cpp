@@ -6,7 +6,6 @@
 
 namespace {
 
-
 int minutesOf(std::int64_t ms)
 {
     return int(std::max<std::int64_t>(1, (ms + 59999) / 60000));
@@ -44,17 +43,17 @@ SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes 
 {
 }
 
-SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QHostAddress& clientAddress, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::attempt(Database& db, const QString& email, const QHostAddress& clientAddress,
+                                              qint64 nowMs)
 {
     // Failures that left the window are dropped now and then, whichever process does it.
-    if (nowMs - m_prunedAtMs > 60000) {
-        m_database->pruneSignInFailures(nowMs - m_windowMs);
-        m_prunedAtMs = nowMs;
-    }
+    // (One of the threads that see it due does it.)
+    qint64 pruned = m_prunedAtMs.load();
+    if (nowMs - pruned > 60000 && m_prunedAtMs.compare_exchange_strong(pruned, nowMs))
+        db.pruneSignInFailures(nowMs - m_windowMs);
     const QString account = accountKey(email, clientAddress);
-    const Database::Counted counted = m_database->countSignInFailure(
-        {{account, m_perEmail}, {QStringLiteral("client:") + addressKey(clientAddress), m_perAddress}},
-        nowMs, m_windowMs);
+    const Database::Counted counted = db.countSignInFailure(
+        {{account, m_perEmail}, {QStringLiteral("client:") + addressKey(clientAddress), m_perAddress}}, nowMs, m_windowMs);
     Attempt out;
     out.counted = counted.rows;
     out.accountKey = account;
@@ -63,20 +62,19 @@ SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QHostA
     return out;
 }
 
-void SignInLimiter::succeeded(const Attempt& attempt)
+void SignInLimiter::succeeded(Database& db, const Attempt& attempt)
 {
-    m_database->forgetSignInFailures(attempt.counted);
+    db.forgetSignInFailures(attempt.counted);
     if (!attempt.accountKey.isEmpty())
-        m_database->clearSignInFailures(attempt.accountKey);
+        db.clearSignInFailures(attempt.accountKey);
 }
 
-SignInLimiter::Attempt SignInLimiter::accountCreation(const QHostAddress& clientAddress, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::accountCreation(Database& db, const QHostAddress& clientAddress, qint64 nowMs)
 {
-    if (nowMs - m_accountsPrunedAtMs > 60000) {
-        m_database->pruneAccountCreations(nowMs - m_accountWindowMs);
-        m_accountsPrunedAtMs = nowMs;
-    }
-    const Database::Counted counted = m_database->countAccountCreation(
+    qint64 pruned = m_accountsPrunedAtMs.load();
+    if (nowMs - pruned > 60000 && m_accountsPrunedAtMs.compare_exchange_strong(pruned, nowMs))
+        db.pruneAccountCreations(nowMs - m_accountWindowMs);
+    const Database::Counted counted = db.countAccountCreation(
         {QStringLiteral("account:") + addressKey(clientAddress), m_accountsPerAddress}, nowMs, m_accountWindowMs);
     Attempt out;
     out.counted = counted.rows;
@@ -85,7 +83,7 @@ SignInLimiter::Attempt SignInLimiter::accountCreation(const QHostAddress& client
     return out;
 }
 
-void SignInLimiter::accountNotCreated(const Attempt& attempt)
+void SignInLimiter::accountNotCreated(Database& db, const Attempt& attempt)
 {
-    m_database->forgetAccountCreations(attempt.counted);
+    db.forgetAccountCreations(attempt.counted);
 }
