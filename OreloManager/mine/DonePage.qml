@@ -79,6 +79,17 @@ Item {
 
     Rectangle { anchors.fill: parent; color: Theme.background }
 
+    // Clearing the caches throws away what later runs would reuse: asked first.
+    ConfirmDialog {
+        id: startFreshDialog
+        objectName: "startFreshDialog"
+        title: "Clear caches and start fresh?"
+        message: "The cached audio, word timings and build files are deleted, with Orelo_subtitles.srt "
+                 + "on the desktop, and the wizard starts over. Transcripts and your saved mines are kept."
+        confirmText: "Clear Caches"
+        onConfirmed: root.startFresh()
+    }
+
     Flickable {
         id: scroller
         objectName: "doneScroll"
@@ -118,7 +129,7 @@ Item {
                 onBackToReview: root.backToReview()
                 onRestyle: root.restyle()
                 onStartOver: root.startOver()
-                onStartFresh: root.startFresh()
+                onStartFresh: startFreshDialog.open()
             }
 
             // ---- the Canary ----
