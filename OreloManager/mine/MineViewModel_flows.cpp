@@ -72,8 +72,9 @@ StoryStructure structureOfEdit(const MiningResults& previous, const QList<StoryS
 
 // Keeps the story sent to Resolve as the mine's saved story: the review's edits are the user's
 // work and the timeline in Resolve holds them, so the reopened mine, its card among the recent
-// mines and its mine history all show what was sent (the model's own answer stays in
-// mining_results.json). A folder without a readable project is left alone.
+// mines and its mine history all show what was sent. It is the folder's newest result too, so
+// the next run keeps it as the earlier version its history row shows. A folder without a
+// readable project is left alone.
 void recordSentStory(const QString& folder, const MiningResults& sent)
 {
     const QString path = folder + QStringLiteral("/project.json");
@@ -92,6 +93,10 @@ void recordSentStory(const QString& folder, const MiningResults& sent)
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(project.encode()) < 0 || !out.commit())
         qWarning() << "Could not note the sent story in" << path;
+    const QString resultPath = folder + QStringLiteral("/mining_results.json");
+    QSaveFile result(resultPath);
+    if (!result.open(QIODevice::WriteOnly) || result.write(sent.encode()) < 0 || !result.commit())
+        qWarning() << "Could not note the sent story in" << resultPath;
 }
 
 // Why a saved project cannot be mined again from its recorded files; empty when it can.
