@@ -34,9 +34,12 @@ Item {
     readonly property bool hasExportDir: pipeline.hasLastExportDir
     // The history lists the folder anew each time the pipeline's results or folder change.
     property var historyRows: []
+    // The quick stats; the subtitles are counted in the SRT the run and each build write.
+    property var quickStats: ({})
 
     function refreshHistory() {
         historyRows = PageFigures.historyRows(root.pipeline, root.pipeline.results)
+        quickStats = PageFigures.quickStats(root.pipeline.results, root.pipeline.lastExportDir)
     }
 
     function tapBuild() {
@@ -63,6 +66,7 @@ Item {
         target: root.pipeline
         function onLastExportDirChanged() { root.refreshHistory() }
         function onResultsChanged() { root.refreshHistory() }
+        function onBuildResultChanged() { root.refreshHistory() }
     }
     onPipelineChanged: refreshHistory()
 
@@ -147,7 +151,7 @@ Item {
             // ---- quick stats ----
             QuickStatsCard {
                 width: parent.width
-                results: root.pipeline.results
+                stats: root.quickStats
                 hasResults: root.hasResults
             }
 

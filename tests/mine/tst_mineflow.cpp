@@ -305,9 +305,11 @@ private slots:
         QTest::addRow("2 files") << MineTexts::fileCount(2) << "2 files";
         QTest::addRow("length 7.5") << MineTexts::lengthText(7.5) << "7 min";
         QTest::addRow("length 30") << MineTexts::lengthText(30) << "30 min";
-        QTest::addRow("progress 0") << MineTexts::progressFigure(0) << "0.0 credits used";
-        QTest::addRow("progress 0.4") << MineTexts::progressFigure(0.4) << "0.4 credits used";
-        QTest::addRow("progress 1") << MineTexts::progressFigure(1) << "1.0 credits used";
+        // A run on this machine spends no credits: the figure is its progress.
+        QTest::addRow("progress 0") << MineTexts::progressFigure(0) << "0% done";
+        QTest::addRow("progress 0.4") << MineTexts::progressFigure(0.4) << "40% done";
+        QTest::addRow("progress 1") << MineTexts::progressFigure(1) << "100% done";
+        QTest::addRow("progress NaN") << MineTexts::progressFigure(std::nan("")) << "0% done";
         QTest::addRow("dots from empty") << MineTexts::nextDots("") << ".";
         QTest::addRow("dots 2") << MineTexts::nextDots(".") << "..";
         QTest::addRow("dots 3") << MineTexts::nextDots("..") << "...";

@@ -92,7 +92,7 @@ Item {
             compare(find(page, "countLine").text, "12 story moments  0:24")
             verify(find(page, "timeSavedCard").visible)
             compare(find(page, "timeSavedHeadline").text, "~24 hours")
-            compare(find(page, "timeSavedSource").text, "3.0 hrs source \u00d7 8 hrs/hr industry avg")
+            compare(find(page, "timeSavedSource").text, "3.00 hrs source \u00d7 8 hrs/hr industry avg")
             compare(find(page, "ticks").count, 12)
             compare(find(page, "actBars").count, 3)
             verify(!find(page, "tickOverflow").visible)
