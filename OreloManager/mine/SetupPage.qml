@@ -245,10 +245,11 @@ Item {
 
             Item { Layout.fillHeight: true; Layout.minimumHeight: 16 }
 
-            // Why the last start began no run.
+            // Why the start cannot run. Shown once the column has its width: a wrapped text that
+            // arrives with the column would lay out again at every step of its easing.
             Text {
                 objectName: "startProblem"
-                visible: page.flow.startProblem !== ""
+                visible: page.flow.startProblem !== "" && page.optionsAmount >= 1
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
                 horizontalAlignment: Text.AlignHCenter

@@ -284,10 +284,11 @@ QCoro::Task<std::optional<QString>> install(std::shared_ptr<AdminRunner> runner,
     }
     if (std::optional<QString> failure =
             outcome.failure(QStringLiteral("Could not run installer"), QStringLiteral("Install error"))) {
-        // Nothing was asked of the user: say where the plugin goes, which only the administrator
-        // may change.
-        if (outcome.status == AdminRunner::Outcome::Status::couldNotStart)
-            *failure += QStringLiteral(". The plugin goes to ") + pluginPath + QLatin1Char('.');
+        // Where the plugin goes, which only the administrator may change: the user can put it
+        // there another way once the reason is mended.
+        if (!failure->endsWith(QLatin1Char('.')))
+            *failure += QLatin1Char('.');
+        *failure += QStringLiteral(" The plugin goes to ") + pluginPath + QLatin1Char('.');
         co_return UpdateError::installFailed(*failure).localizedDescription();
     }
     co_return std::nullopt;

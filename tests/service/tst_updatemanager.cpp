@@ -563,8 +563,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
         QTest::addRow("declined prompt") << int(AdminRunner::Outcome::Status::failed) << "User canceled."
-                                         << "Install failed: User canceled.";
-        QTest::addRow("no message") << int(AdminRunner::Outcome::Status::failed) << "" << "Install failed: Install error";
+                                         << "Install failed: User canceled. The plugin goes to PLUGIN.";
+        QTest::addRow("no message") << int(AdminRunner::Outcome::Status::failed) << ""
+                                    << "Install failed: Install error. The plugin goes to PLUGIN.";
         QTest::addRow("runner cannot start") << int(AdminRunner::Outcome::Status::couldNotStart) << ""
                                              << "Install failed: Could not run installer. The plugin goes to PLUGIN.";
         // What is missing and where the plugin goes, instead of a bare "Could not run installer".
