@@ -52,6 +52,7 @@ MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
     m.hasVideo = json.boolean(QStringLiteral("hasVideo"));
     m.hasAudio = json.boolean(QStringLiteral("hasAudio"));
     m.codec = json.optString(QStringLiteral("codec"));
+    m.unavailable = json.optString(QStringLiteral("unavailable")).value_or(QString());
     return m;
 }
 
@@ -64,6 +65,8 @@ QJsonObject MediaFileInfo::toJson() const
     };
     Json::putOptional(o, QStringLiteral("startTimecode"), startTimecode);
     Json::putOptional(o, QStringLiteral("codec"), codec);
+    if (!unavailable.isEmpty())
+        o.insert(QStringLiteral("unavailable"), unavailable);
     return o;
 }
 

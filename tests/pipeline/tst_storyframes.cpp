@@ -209,8 +209,9 @@ QList<Placed> readFcpxml(const QString& text, const Rate& rate, Captions* captio
     return xml.hasError() ? QList<Placed>{} : out;
 }
 
-// The audio track's clip items of an FCP7 document.
-QList<Placed> readFcp7(const QString& text)
+// The audio track's clip items of an FCP7 document, each file named by its name, or by its path
+// (two cards may hold files of one name).
+QList<Placed> readFcp7(const QString& text, bool byPath = false)
 {
     QXmlStreamReader xml(text);
     QHash<QString, QString> fileNames;
@@ -236,8 +237,10 @@ QList<Placed> readFcp7(const QString& text)
             current = Placed{};
         } else if (xml.name() == QLatin1String("file")) {
             fileId = xml.attributes().value("id").toString();
-        } else if (parent == QLatin1String("file") && xml.name() == QLatin1String("name")) {
-            fileNames.insert(fileId, xml.readElementText());
+        } else if (parent == QLatin1String("file")
+                   && xml.name() == (byPath ? QLatin1String("pathurl") : QLatin1String("name"))) {
+            const QString text = xml.readElementText();
+            fileNames.insert(fileId, byPath ? QUrl(text).path() : text);
             path.removeLast();
         } else if (parent == QLatin1String("clipitem")) {
             const QString name = xml.name().toString();
@@ -379,6 +382,12 @@ class TestStoryFrames : public QObject {
             made = {MediaFixtures::phone(folder, 30)};
         } else if (set == QLatin1String("midnight")) {
             made = {MediaFixtures::camera(folder, 30, QStringLiteral("23:59:50:00"), QStringLiteral("25"), QStringLiteral("night.mov"))};
+        } else if (set == QLatin1String("two cards, one name")) {
+            // Two cameras' cards, each with its "C0001.MOV": 25 fps from 01:00:00:00, 50 from 02:00:00:00.
+            made = {MediaFixtures::camera(folder + QStringLiteral("/CARD_A"), 30, QStringLiteral("01:00:00:00"),
+                                          QStringLiteral("25"), QStringLiteral("C0001.MOV")),
+                    MediaFixtures::camera(folder + QStringLiteral("/CARD_B"), 30, QStringLiteral("02:00:00:00"),
+                                          QStringLiteral("50"), QStringLiteral("C0001.MOV"))};
         } else if (set == QLatin1String("off the grid")) {
             // 25.000375 s each: every join falls between frames of every rate.
             for (const char* name : {"take1.wav", "take2.wav", "take3.wav"})
@@ -558,7 +567,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("media");
         QTest::addColumn<double>("project");
         for (const char* media : {"WAV and BWF", "29.97 drop-frame", "25 and 50", "23.976 and 29.97", "phone",
-                                  "midnight", "off the grid"}) {
+                                  "midnight", "off the grid", "two cards, one name"}) {
             for (const double project : {23.976, 25.0, 29.97})
                 QTest::addRow("%s, project %g", media, project) << QString::fromLatin1(media) << project;
         }
@@ -577,7 +586,7 @@ private Q_SLOTS:
             QVERIFY(probed);
             const MediaIngest::Probe& probe = *probed;
             QVERIFY2(probe.result, qPrintable(probe.failure));
-            probes.insert(probe.result->filename, *probe.result);
+            probes.insert(path, *probe.result);
             durations.append(probe.result->duration);
         }
         const MediaAxis axis = MediaAxis::endToEnd(paths, durations);
@@ -596,7 +605,7 @@ private Q_SLOTS:
             segments.append(segment);
             for (const AxisFile& file : axis.files()) {
                 if (std::min(end, file.end) - std::max(start, file.start) > (end - start) / 2)
-                    story.append(Expected{file.filename(), std::max(0.0, start - file.start),
+                    story.append(Expected{file.path, std::max(0.0, start - file.start),
                                           std::min(end, file.end) - std::max(start, file.start)});
             }
         };
@@ -619,13 +628,15 @@ private Q_SLOTS:
         const double sequence = StoryFrames::sequenceRate(segments, files, axis, StoryFrames::sharedRate(rates));
         const FrameRate rate = FrameRate::of(sequence);
         // A file's own rate: a standard one for video, the sequence's for audio.
-        const auto rateOf = [&](const QString& name, const FrameRate& forAudio) {
-            const ProbeResult& probe = probes[name];
+        // Files are told apart by path: two cards' files may share a name.
+        const auto rateOf = [&](const QString& path, const FrameRate& forAudio) {
+            const ProbeResult& probe = probes[path];
             return probe.hasVideo && probe.fps ? FrameRate::of(*probe.fps) : forAudio;
         };
-        const auto startOf = [&](const QString& name) {
-            return probes[name].startTimecode.value_or(QStringLiteral("00:00:00:00"));
+        const auto startOf = [&](const QString& path) {
+            return probes[path].startTimecode.value_or(QStringLiteral("00:00:00:00"));
         };
+        const QStringList reels = EDLExporter::reelNames(files);
         const auto frameTolerance = [](const FrameRate& r) { return 0.5 / r.fps() + 1e-6; };
 
         // The EDL, read as a conforming editor reads it: a source timecode is a reading of the
@@ -642,7 +653,11 @@ private Q_SLOTS:
             if (lines[i].isEmpty() || !lines[i][0].isDigit())
                 continue;
             const QStringList f = lines[i].split(u' ', Qt::SkipEmptyParts);
-            const QString name = lines[i + 1].mid(QStringLiteral("* FROM CLIP NAME: ").size());
+            // The reel names the file; the clip name must be that file's.
+            const qsizetype reel = reels.indexOf(f[1]);
+            QVERIFY2(reel >= 0, qPrintable(lines[i]));
+            QCOMPARE(lines[i + 1].mid(QStringLiteral("* FROM CLIP NAME: ").size()), files[reel].filename);
+            const QString name = files[reel].path;
             const FrameRate own = rateOf(name, rate);
             const qint64 nominal = rate.nominal();
             Landed landed{name, 0, double(labelFrames(f[6], nominal)) / rate.fps(),
@@ -675,7 +690,8 @@ private Q_SLOTS:
         fcpxml.setMediaAxis(axis);
         const QString fcpxmlText = fcpxml.exportText(QStringLiteral("P"), segments, files, sequence);
         QList<Landed> fromFcpxml;
-        QHash<QString, std::pair<QString, double>> assets;
+        QHash<QString, std::pair<QString, double>> assets; // id -> path, start
+        QString assetId;
         QStringList clipFormats;
         QXmlStreamReader xml(fcpxmlText);
         while (!xml.atEnd()) {
@@ -683,7 +699,10 @@ private Q_SLOTS:
                 continue;
             const auto a = xml.attributes();
             if (xml.name() == QLatin1String("asset")) {
-                assets.insert(a.value("id").toString(), {a.value("name").toString(), rationalSeconds(a.value("start"))});
+                assetId = a.value("id").toString();
+                assets.insert(assetId, {QString(), rationalSeconds(a.value("start"))});
+            } else if (xml.name() == QLatin1String("media-rep")) {
+                assets[assetId].first = QUrl(a.value("src").toString()).path();
             } else if (xml.name() == QLatin1String("asset-clip")) {
                 const auto& [name, assetStart] = assets[a.value("ref").toString()];
                 const double offset = rationalSeconds(a.value("offset"));
@@ -700,7 +719,7 @@ private Q_SLOTS:
         PremiereXMLExporter fcp7;
         fcp7.setMediaAxis(axis);
         QList<Landed> fromFcp7;
-        for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence)))
+        for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence), true))
             fromFcp7.append(Landed{p.file, double(p.sourceIn) / rate.fps(), double(p.recordIn) / rate.fps(),
                                    double(p.recordIn + p.length) / rate.fps()});
         problem = compare(QStringLiteral("FCP7"), fromFcp7, story, [&](qsizetype, bool) { return frameTolerance(rate); });
@@ -724,7 +743,8 @@ private Q_SLOTS:
         // A file at another rate than the list's is said once.
         const qsizetype foreign = std::count_if(edlLog.cbegin(), edlLog.cend(),
                                                 [](const QString& line) { return line.startsWith(QStringLiteral("EDL: ")); });
-        QCOMPARE(foreign, qsizetype(media == QLatin1String("25 and 50") || media == QLatin1String("23.976 and 29.97") ? 1 : 0));
+        QCOMPARE(foreign, qsizetype(media == QLatin1String("25 and 50") || media == QLatin1String("23.976 and 29.97")
+                                            || media == QLatin1String("two cards, one name") ? 1 : 0));
 
         // The Resolve build: each clip counted at its own rate (an audio clip at the project's),
         // the timeline at the project's.
@@ -732,9 +752,9 @@ private Q_SLOTS:
         QJsonArray clips;
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MediaFileInfo& file = files[i];
-            const FrameRate clipRate = rateOf(file.filename, projectRate);
+            const FrameRate clipRate = rateOf(file.path, projectRate);
             clips.append(FakeResolve::clip(QStringLiteral("c%1").arg(i), file.path, clipRate.label().toDouble(),
-                                           file.hasVideo ? startOf(file.filename) : QStringLiteral("00:00:00:00"),
+                                           file.hasVideo ? startOf(file.path) : QStringLiteral("00:00:00:00"),
                                            clipRate.wholeFrames(file.duration),
                                            file.hasVideo ? QStringLiteral("Video + Audio") : QStringLiteral("Audio")));
         }
@@ -761,8 +781,8 @@ private Q_SLOTS:
         for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
             const QJsonObject item = v.toObject();
             const MediaFileInfo& file = files[item[QStringLiteral("clip")].toString().mid(1).toLongLong()];
-            const FrameRate clipRate = rateOf(file.filename, projectRate);
-            fromBuild.append(Landed{file.filename, double(item[QStringLiteral("leftOffset")].toInteger()) / clipRate.fps(),
+            const FrameRate clipRate = rateOf(file.path, projectRate);
+            fromBuild.append(Landed{file.path, double(item[QStringLiteral("leftOffset")].toInteger()) / clipRate.fps(),
                                     double(item[QStringLiteral("start")].toInteger() - first) / projectRate.fps(),
                                     double(item[QStringLiteral("end")].toInteger() - first) / projectRate.fps()});
             buildSourceTolerance.append(frameTolerance(clipRate));
