@@ -658,7 +658,9 @@ private slots:
         UpdateManager manager(options(runner));
         QVERIFY(CoroTest::await(manager.checkForUpdates()));
         QVERIFY(CoroTest::await(manager.downloadAndInstall()));
-        QCOMPARE(text(manager.errorMessage()), QStringLiteral("Install failed: No space left on device"));
+        QCOMPARE(text(manager.errorMessage()),
+                 QStringLiteral("Install failed: No space left on device. The plugin goes to ") + m_pluginPath
+                     + QLatin1Char('.'));
         QCOMPARE(runner->calls.size(), runnerCalls);
         verifyPluginUntouched();
     }
