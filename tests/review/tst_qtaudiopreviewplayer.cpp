@@ -65,7 +65,10 @@ private slots:
 
         QtAudioPreviewPlayer player;
         QVERIFY(!player.open(dir.filePath(QStringLiteral("missing.wav"))));
+        QVERIFY2(player.openProblem().startsWith(QLatin1String("The file of this moment cannot be read")),
+                 qPrintable(player.openProblem()));
         QVERIFY2(!player.open(tone.path), "a file opened for playing with no sound output");
+        QVERIFY2(player.openProblem().startsWith(QLatin1String("No sound output")), qPrintable(player.openProblem()));
         // What the page never does after a failed open must stay harmless too; the seek is kept.
         player.setCurrentTime(1.5);
         player.play();
@@ -88,6 +91,8 @@ private slots:
         // Started, the preview would run for five seconds (and crash on the way).
         QTRY_VERIFY_WITH_TIMEOUT(!review.playingSegment(), 10000);
         QVERIFY(!review.isPreviewRunning());
+        // The page says why nothing plays.
+        QVERIFY2(review.previewProblem().startsWith(QLatin1String("No sound output")), qPrintable(review.previewProblem()));
         QCOMPARE(review.currentPlaybackTime(), 0.0);
         review.disappear();
     }
