@@ -224,28 +224,6 @@ QCoro::Task<MiningResults> CloudProcessor::processAudio(QUrl fileURL, QString to
     co_return story;
 }
 
-QCoro::QmlTask CloudProcessor::startProcessAudio(const QUrl& fileURL, const QString& token, ModelEnums::MiningMode mode)
-{
-    return publishedJob(processAudio(fileURL, token, mode));
-}
-
-QCoro::Task<QVariant> CloudProcessor::publishedJob(QCoro::Task<MiningResults> job)
-{
-    QPointer<CloudProcessor> self(this);
-    std::exception_ptr failure;
-    try {
-        co_return QVariant::fromValue(co_await std::move(job));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        setCurrentStep(ProcessingStep::error);
-        setProgress(::progress(ProcessingStep::error));
-        setErrorMessage(describeFailure(failure));
-    }
-    co_return QVariant();
-}
-
 QCoro::Task<QString> CloudProcessor::uploadAudio(QUrl fileURL, QString token)
 {
     const QString boundary = Multipart::newBoundary();
