@@ -333,22 +333,28 @@ QVariant CloudProcessor::errorMessageValue() const
     return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
 }
 
-// Every assignment is announced, also when the value stays the same.
 void CloudProcessor::setCurrentStep(ProcessingStep value)
 {
+    if (m_currentStep == value)
+        return;
     m_currentStep = value;
     emit currentStepChanged();
 }
 void CloudProcessor::setProgress(double value)
 {
+    if (m_progress == value)
+        return;
     m_progress = value;
     emit progressChanged();
 }
 void CloudProcessor::setErrorMessage(std::optional<QString> value)
 {
+    if (m_errorMessage == value)
+        return;
     m_errorMessage = std::move(value);
     emit errorMessageChanged();
 }
+// An outcome: each job's story is announced, an equal one too.
 void CloudProcessor::setResults(std::optional<MiningResults> value)
 {
     m_results = std::move(value);
