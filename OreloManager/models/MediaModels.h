@@ -76,7 +76,7 @@ public:
     std::optional<QString> codec;
     // Why the file cannot be cut ("is missing", "could not be read"); empty when it can. Its
     // moments are then left out rather than pointing at media that is not there.
-    QString unavailable;
+    QString unavailable{};
 
     [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
     [[nodiscard]] QVariant codecValue() const { return ModelVariant::optional(codec); }
