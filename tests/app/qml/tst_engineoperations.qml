@@ -2,7 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 
-// Pages start the engine's work through invokables and read the outcome from published state.
+// Pages start the engine's work through the wizard and read the outcome from published state.
 TestCase {
     name: "EngineOperations"
 
