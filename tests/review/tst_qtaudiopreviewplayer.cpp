@@ -1,6 +1,7 @@
 // The preview's real player: its media part comes from a module loaded on first use. This process
 // has no sound output, as on a machine without a sound server.
 #include "CoroTest.h"
+#include "EndsWithTest.h"
 #include "MediaFixtures.h"
 #include "TestMain.h"
 
@@ -113,6 +114,7 @@ private slots:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         server.setProcessEnvironment(env);
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        EndsWithTest::dieWithParent(server);
         server.start(pulseaudio, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
                                   QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
                                   QStringLiteral("--log-level=error"),
