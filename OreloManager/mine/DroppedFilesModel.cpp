@@ -3,6 +3,7 @@
 #include "MineTables.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 
 #include <QCoro/QCoroTask>
 #include <QFileInfo>
@@ -64,7 +65,7 @@ QVariant DroppedFilesModel::data(const QModelIndex& index, int role) const
                || extension == QLatin1String("mxf");
     }
     case DurationTextRole:
-        return file.probeResult ? MineTexts::duration(file.probeResult->duration) : QString();
+        return file.probeResult ? MediaIngest::formatDuration(file.probeResult->duration) : QString();
     case SampleRateTextRole:
         return file.probeResult && file.probeResult->sampleRate
                    ? QString::number(*file.probeResult->sampleRate) + QStringLiteral("Hz")

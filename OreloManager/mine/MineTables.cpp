@@ -68,12 +68,6 @@ QString lengthText(double minutes)
     return QString::number(Numbers::toInt64(minutes)) + QStringLiteral(" min");
 }
 
-QString duration(double seconds)
-{
-    const std::int64_t whole = Numbers::toInt64(seconds);
-    return QString::asprintf("%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
-}
-
 QString fileCount(qsizetype count)
 {
     return QString::number(count) + QStringLiteral(" file") + (count == 1 ? QString() : QStringLiteral("s"));

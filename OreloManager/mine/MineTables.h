@@ -57,8 +57,6 @@ namespace MineTexts {
 [[nodiscard]] QString creditsText(double credits);
 // "5 min": the whole minutes, fraction dropped.
 [[nodiscard]] QString lengthText(double minutes);
-// "%d:%02d" of the whole seconds; minutes are not carried into hours.
-[[nodiscard]] QString duration(double seconds);
 // "1 file", "3 files".
 [[nodiscard]] QString fileCount(qsizetype count);
 // The processing page's progress figure: "40% done".

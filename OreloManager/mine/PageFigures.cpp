@@ -74,16 +74,6 @@ QVariant PageFigures::presetAfterSliderWrite(const QVariant& presetId, const QVa
     return after ? QVariant(*after) : QVariant::fromValue(nullptr);
 }
 
-QVariant PageFigures::withSlider(const QVariant& sliders, const QString& id, double value)
-{
-    StyleSliders s = styleSliders(sliders);
-    for (const SliderDefinition& d : SLIDER_DEFINITIONS) {
-        if (d.id == id)
-            s.*d.keyPath = value;
-    }
-    return QVariant::fromValue(s);
-}
-
 QVariant PageFigures::presetSliders(const QString& presetId, const QVariant& fallback)
 {
     if (const auto preset = stylePreset(presetId))

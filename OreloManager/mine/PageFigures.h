@@ -20,8 +20,6 @@ public:
     Q_INVOKABLE static double sliderValueAt(double x, double width);
     // The preset id (a text or null) after a slider wrote `sliders` (a styleSliders value).
     Q_INVOKABLE static QVariant presetAfterSliderWrite(const QVariant& presetId, const QVariant& sliders);
-    // `sliders` with one field (by slider id) set to `value`.
-    Q_INVOKABLE static QVariant withSlider(const QVariant& sliders, const QString& id, double value);
     // The preset's sliders, or the given ones for an unknown id.
     Q_INVOKABLE static QVariant presetSliders(const QString& presetId, const QVariant& fallback);
     // The style guide's rule, on the host's selectedPresetId (a text or null) and styleSliders:

@@ -51,6 +51,7 @@ void ResultsActions::setRevealer(FileRevealer* revealer)
     emit revealerChanged();
 }
 
+// Follows the pipeline's results, an outcome: every write is announced, an equal one too.
 void ResultsActions::setResults(const QVariant& results)
 {
     m_results = results;
@@ -59,6 +60,8 @@ void ResultsActions::setResults(const QVariant& results)
 
 void ResultsActions::setExportDir(const QVariant& dir)
 {
+    if (m_exportDir == dir)
+        return;
     m_exportDir = dir;
     emit exportDirChanged();
 }

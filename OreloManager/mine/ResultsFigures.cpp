@@ -1,5 +1,6 @@
 #include "ResultsFigures.h"
 
+#include "pipeline/MediaIngest.h"
 #include "platform/Numbers.h"
 
 #include <QFile>
@@ -12,13 +13,7 @@ namespace ResultsFigures {
 
 QString fmtDur(double seconds)
 {
-    const std::int64_t n = Numbers::toInt64(seconds);
-    const std::int64_t rest = n % 60;
-    // printf's "%02d": a negative remainder keeps its sign and is not padded past two characters.
-    QString secondsText = QString::number(rest);
-    if (rest >= 0 && rest < 10)
-        secondsText.prepend(QLatin1Char('0'));
-    return QString::number(n / 60) + QLatin1Char(':') + secondsText;
+    return MediaIngest::formatDuration(seconds);
 }
 
 QString countLine(const MiningResults& results)

@@ -33,11 +33,6 @@ QVariantList WizardTables::modes()
     return rows;
 }
 
-QString WizardTables::duration(double seconds)
-{
-    return MineTexts::duration(seconds);
-}
-
 QString WizardTables::progressFigure(double progress)
 {
     return MineTexts::progressFigure(progress);

@@ -22,8 +22,6 @@ public:
     [[nodiscard]] static QVariantList languages();
     [[nodiscard]] static QStringList funFacts();
     [[nodiscard]] static QVariantList modes();
-
-    Q_INVOKABLE static QString duration(double seconds);
     Q_INVOKABLE static QString progressFigure(double progress);
     Q_INVOKABLE static QString nextDots(const QString& dots);
     Q_INVOKABLE static int nextFact(int current);

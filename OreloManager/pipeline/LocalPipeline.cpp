@@ -74,6 +74,7 @@ void LocalPipeline::setProgress(double progress)
     emit progressChanged();
 }
 
+// An outcome: announced on every write, an equal one too (see the class's rule).
 void LocalPipeline::setResults(std::optional<MiningResults> results)
 {
     m_results = std::move(results);
@@ -115,6 +116,7 @@ void LocalPipeline::setBuildResult(std::optional<QString> result)
     emit buildResultChanged();
 }
 
+// An outcome: announced on every write, an equal one too (see the class's rule).
 void LocalPipeline::setAuditReport(std::optional<AuditReport> report)
 {
     m_auditReport = std::move(report);
@@ -122,12 +124,14 @@ void LocalPipeline::setAuditReport(std::optional<AuditReport> report)
     emit auditReportChanged();
 }
 
+// An outcome: announced on every write, an equal one too (see the class's rule).
 void LocalPipeline::setProbeResults(QMap<QString, ProbeResult> results)
 {
     m_probeResults = std::move(results);
     emit probeResultsChanged();
 }
 
+// An outcome: announced on every write, an equal one too (see the class's rule).
 void LocalPipeline::setLastTranscript(std::optional<TranscriptResult> transcript)
 {
     m_lastTranscript = std::move(transcript);

@@ -24,7 +24,6 @@
 #include "platform/HttpExchange.h"
 #include "platform/ResolveScript.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -137,29 +136,6 @@ public:
     // a name from outside never becomes a path of its own.
     Q_INVOKABLE void setExportFolder(const QString& name);
 
-    // ---- operations the pages start (LocalPipeline_qml.cpp) ----
-    // Each returns at once; its task settles when the operation has ended, and the outcome is in
-    // the published state (step, errorMessage, buildResult, auditReport). A failure that escapes
-    // an operation is published too: a run or audit ends with step `error` and the failure as
-    // errorMessage, a build with "✗ " and the failure as buildResult. presetId: text or undefined.
-    Q_INVOKABLE QCoro::QmlTask startRunOnTimeline(const QString& timeline, ModelEnums::MiningMode mode,
-                                                  double targetMinutes, const QString& language,
-                                                  const StyleSliders& sliders, const QVariant& presetId,
-                                                  const QString& referenceURL, bool isMagicMode,
-                                                  const QString& directorNotes);
-    Q_INVOKABLE QCoro::QmlTask startRunOnFiles(const QStringList& filePaths, ModelEnums::MiningMode mode,
-                                               double targetMinutes, const QString& language,
-                                               const StyleSliders& sliders, const QVariant& presetId,
-                                               const QString& referenceURL, bool isMagicMode,
-                                               const QString& directorNotes);
-    Q_INVOKABLE QCoro::QmlTask startRunFromProject(const SavedProject& project, double targetMinutes,
-                                                   const StyleSliders& sliders, const QVariant& presetId,
-                                                   const QString& referenceURL, bool isMagicMode,
-                                                   const QString& directorNotes);
-    Q_INVOKABLE QCoro::QmlTask startAudit(const QString& timeline);
-    Q_INVOKABLE QCoro::QmlTask startBuild();
-    // Settles with the file's probeResult, or undefined when it could not be probed; touches no state.
-    Q_INVOKABLE QCoro::QmlTask startProbe(const QString& path);
     // Reads the saved mines again into savedProjects (listProjects(), newest first).
     Q_INVOKABLE void refreshProjects();
 

@@ -66,6 +66,7 @@ public:
     // `options` ties the child to a run, or not (the setup page probes outside any run).
     [[nodiscard]] static QCoro::Task<Probe> probe(QString path, ChildProcess::Options options);
     [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
+    // "m:ss" of the whole seconds, truncated; minutes grow past 59. The one "m:ss" every page shows.
     [[nodiscard]] static QString formatDuration(double seconds);
     [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
     static void saveProbeCache(const QMap<QString, ProbeResult>& results);

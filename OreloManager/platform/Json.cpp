@@ -129,34 +129,6 @@ QStringList JsonReader::stringList(const QString& key) const
     return out;
 }
 
-QList<double> JsonReader::numberList(const QString& key) const
-{
-    const QJsonArray items = array(key);
-    QList<double> out;
-    out.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (!items.at(i).isDouble())
-            wrongType(keyPath(key) + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'), "a number");
-        out.append(items.at(i).toDouble());
-    }
-    return out;
-}
-
-QList<int> JsonReader::intList(const QString& key) const
-{
-    const QJsonArray items = array(key);
-    QList<int> out;
-    out.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QString where = keyPath(key) + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
-        const std::int64_t v = toInteger(items.at(i), where);
-        if (v < INT32_MIN || v > INT32_MAX)
-            wrongType(where, "a 32-bit integer");
-        out.append(static_cast<int>(v));
-    }
-    return out;
-}
-
 QList<qint64> JsonReader::int64List(const QString& key) const
 {
     const QJsonArray items = array(key);

@@ -49,8 +49,6 @@ public:
     [[nodiscard]] JsonReader child(const QString& key) const;
     [[nodiscard]] QJsonArray array(const QString& key) const;
     [[nodiscard]] QStringList stringList(const QString& key) const;
-    [[nodiscard]] QList<double> numberList(const QString& key) const;
-    [[nodiscard]] QList<int> intList(const QString& key) const;
     [[nodiscard]] QList<qint64> int64List(const QString& key) const;
 
     [[nodiscard]] std::optional<QString> optString(const QString& key) const;
@@ -74,14 +72,6 @@ public:
             out.append(decode(JsonReader(items.at(i).toObject(), elementPath)));
         }
         return out;
-    }
-    template <class T>
-    [[nodiscard]] std::optional<QList<T>> optList(const QString& key,
-                                                  const std::function<T(const JsonReader&)>& decode) const
-    {
-        if (!has(key))
-            return std::nullopt;
-        return list<T>(key, decode);
     }
 
     [[nodiscard]] QString keyPath(const QString& key) const;

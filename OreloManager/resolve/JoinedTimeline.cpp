@@ -137,13 +137,4 @@ bool clipMatches(const MediaFileInfo& file, const QString& sourceClip, ClipMatch
     return sameText(deletingPathExtension(file.filename), deletingPathExtension(sourceClip));
 }
 
-qsizetype firstMatch(const QList<MediaFileInfo>& mediaFiles, const QString& sourceClip, ClipMatch rule)
-{
-    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
-        if (clipMatches(mediaFiles[i], sourceClip, rule))
-            return i;
-    }
-    return -1;
-}
-
 } // namespace JoinedTimeline

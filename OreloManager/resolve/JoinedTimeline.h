@@ -59,8 +59,4 @@ enum class ClipMatch {
 
 [[nodiscard]] bool clipMatches(const MediaFileInfo& file, const QString& sourceClip, ClipMatch rule);
 
-// The first record that matches, in list order; -1 when none does.
-[[nodiscard]] qsizetype firstMatch(const QList<MediaFileInfo>& mediaFiles, const QString& sourceClip,
-                                   ClipMatch rule);
-
 } // namespace JoinedTimeline

@@ -125,26 +125,6 @@ QCoro::Task<QString> ResolveBridge::runPythonScript(QString script, QJsonObject 
     co_return Text::strictUtf8(result.standardOutput).value_or(QString());
 }
 
-QCoro::QmlTask ResolveBridge::startConnect()
-{
-    return StartedTask::reportingFailures(connect(), disconnectOnFailure());
-}
-
-QCoro::QmlTask ResolveBridge::startGetTimelines()
-{
-    return StartedTask::reportingFailures(getTimelines(), disconnectOnFailure());
-}
-
-StartedTask::Report ResolveBridge::disconnectOnFailure()
-{
-    return [self = QPointer<ResolveBridge>(this)](std::exception_ptr failure) {
-        if (!self)
-            return;
-        self->setConnected(false);
-        self->setStatusMessage(StartedTask::text(failure));
-    };
-}
-
 QCoro::Task<void> ResolveBridge::connect()
 {
     if (!m_pythonPath) {

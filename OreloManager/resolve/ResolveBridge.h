@@ -3,7 +3,6 @@
 #include "models/MiningModels.h"
 #include "models/RecordListModel.h"
 #include "platform/ResolveScript.h"
-#include "platform/StartedTask.h"
 
 #include <QJsonObject>
 
@@ -14,7 +13,6 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -64,11 +62,6 @@ public:
     // ResolveBridgeError or ScriptLaunchError.
     QCoro::Task<void> buildTimeline(MiningResults results);
 
-    // connect() and getTimelines() started from QML: they return at once and their task settles
-    // when they end. A failure escaping them disconnects the bridge with the failure as status.
-    Q_INVOKABLE QCoro::QmlTask startConnect();
-    Q_INVOKABLE QCoro::QmlTask startGetTimelines();
-
 Q_SIGNALS:
     void isConnectedChanged();
     void projectNameChanged();
@@ -84,7 +77,6 @@ private:
     void setProjectName(const std::optional<QString>& name);
     void setTimelines(const QStringList& names);
     void setStatusMessage(const QString& message);
-    [[nodiscard]] StartedTask::Report disconnectOnFailure();
 
     bool m_isConnected = false;
     std::optional<QString> m_projectName;

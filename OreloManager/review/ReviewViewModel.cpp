@@ -84,6 +84,7 @@ void ReviewViewModel::setInitialSegments(const QVariantList& segments)
     setInitialSegments(list);
 }
 
+// A copy of the run's story, an outcome: announced on every write, an equal one too.
 void ReviewViewModel::setInitialSegments(const QList<StorySegment>& segments)
 {
     m_initialSegments = segments;
@@ -92,6 +93,8 @@ void ReviewViewModel::setInitialSegments(const QList<StorySegment>& segments)
 
 void ReviewViewModel::setMediaPaths(const QStringList& paths)
 {
+    if (m_mediaPaths == paths)
+        return;
     m_mediaPaths = paths;
     emit inputsChanged();
 }
@@ -101,6 +104,7 @@ QVariantList ReviewViewModel::fullTranscriptList() const
     return ModelVariant::list(m_fullTranscript);
 }
 
+// A copy of the run's transcript, an outcome: announced on every write, an equal one too.
 void ReviewViewModel::setFullTranscript(const QVariantList& lines)
 {
     m_fullTranscript.clear();

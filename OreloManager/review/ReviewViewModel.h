@@ -76,7 +76,6 @@ public:
     [[nodiscard]] QVariant draggingSegmentValue() const;
     [[nodiscard]] const QList<ReviewAction>& reviewActions() const { return m_reviewActions; }
     [[nodiscard]] int reviewActionCount() const { return static_cast<int>(m_reviewActions.size()); }
-    [[nodiscard]] const WordTimingCache& wordTimestampsCache() const { return m_wordTimestampsCache; }
     [[nodiscard]] int wordTimingsRevision() const { return m_wordTimingsRevision; }
     [[nodiscard]] const QString& logPath() const { return m_logPath; }
     void setLogPath(const QString& path);

@@ -252,39 +252,52 @@ QVariant AuthManager::errorMessageValue() const
     return ModelVariant::optional(m_errorMessage);
 }
 
-// Every assignment is announced, also when the value stays the same.
 void AuthManager::setSignedIn(bool value)
 {
+    if (m_isSignedIn == value)
+        return;
     m_isSignedIn = value;
     emit isSignedInChanged();
 }
 void AuthManager::setUserName(const QString& value)
 {
+    if (m_userName == value)
+        return;
     m_userName = value;
     emit userNameChanged();
 }
 void AuthManager::setUserEmail(const QString& value)
 {
+    if (m_userEmail == value)
+        return;
     m_userEmail = value;
     emit userEmailChanged();
 }
 void AuthManager::setCredits(std::int64_t value)
 {
+    if (m_credits == value)
+        return;
     m_credits = value;
     emit creditsChanged();
 }
 void AuthManager::setPlan(const QString& value)
 {
+    if (m_plan == value)
+        return;
     m_plan = value;
     emit planChanged();
 }
 void AuthManager::setLoading(bool value)
 {
+    if (m_isLoading == value)
+        return;
     m_isLoading = value;
     emit isLoadingChanged();
 }
 void AuthManager::setErrorMessage(std::optional<QString> value)
 {
+    if (m_errorMessage == value)
+        return;
     m_errorMessage = std::move(value);
     emit errorMessageChanged();
 }

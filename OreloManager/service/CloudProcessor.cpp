@@ -224,28 +224,6 @@ QCoro::Task<MiningResults> CloudProcessor::processAudio(QUrl fileURL, QString to
     co_return story;
 }
 
-QCoro::QmlTask CloudProcessor::startProcessAudio(const QUrl& fileURL, const QString& token, ModelEnums::MiningMode mode)
-{
-    return publishedJob(processAudio(fileURL, token, mode));
-}
-
-QCoro::Task<QVariant> CloudProcessor::publishedJob(QCoro::Task<MiningResults> job)
-{
-    QPointer<CloudProcessor> self(this);
-    std::exception_ptr failure;
-    try {
-        co_return QVariant::fromValue(co_await std::move(job));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        setCurrentStep(ProcessingStep::error);
-        setProgress(::progress(ProcessingStep::error));
-        setErrorMessage(describeFailure(failure));
-    }
-    co_return QVariant();
-}
-
 QCoro::Task<QString> CloudProcessor::uploadAudio(QUrl fileURL, QString token)
 {
     const QString boundary = Multipart::newBoundary();
@@ -355,22 +333,28 @@ QVariant CloudProcessor::errorMessageValue() const
     return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
 }
 
-// Every assignment is announced, also when the value stays the same.
 void CloudProcessor::setCurrentStep(ProcessingStep value)
 {
+    if (m_currentStep == value)
+        return;
     m_currentStep = value;
     emit currentStepChanged();
 }
 void CloudProcessor::setProgress(double value)
 {
+    if (m_progress == value)
+        return;
     m_progress = value;
     emit progressChanged();
 }
 void CloudProcessor::setErrorMessage(std::optional<QString> value)
 {
+    if (m_errorMessage == value)
+        return;
     m_errorMessage = std::move(value);
     emit errorMessageChanged();
 }
+// An outcome: each job's story is announced, an equal one too.
 void CloudProcessor::setResults(std::optional<MiningResults> value)
 {
     m_results = std::move(value);

@@ -11,7 +11,6 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -109,11 +108,6 @@ public:
     // or OperationCancelled (the client was destroyed meanwhile).
     [[nodiscard]] QCoro::Task<MiningResults> processAudio(QUrl fileURL, QString token, MiningMode mode);
 
-    // The job started from QML: returns at once; its task settles with the story (miningResults),
-    // or undefined after a failure, which is published as step `error` and its text in
-    // errorMessage.
-    Q_INVOKABLE QCoro::QmlTask startProcessAudio(const QUrl& fileURL, const QString& token, ModelEnums::MiningMode mode);
-
     // Back to idle, progress 0, no results, no error text.
     Q_INVOKABLE void reset();
 
@@ -127,7 +121,6 @@ private:
     [[nodiscard]] QCoro::Task<QString> uploadAudio(QUrl fileURL, QString token);
     [[nodiscard]] QCoro::Task<void> startProcessing(QString jobId, QString token, MiningMode mode);
     [[nodiscard]] QCoro::Task<MiningResults> pollForResults(QString jobId, QString token);
-    [[nodiscard]] QCoro::Task<QVariant> publishedJob(QCoro::Task<MiningResults> job);
 
     [[nodiscard]] QVariant errorMessageValue() const;
     void setCurrentStep(ProcessingStep value);

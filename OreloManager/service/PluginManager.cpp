@@ -242,29 +242,38 @@ QVariant PluginManager::errorMessageValue() const
     return ModelVariant::optional(m_errorMessage);
 }
 
-// Every assignment is announced, also when the value stays the same.
 void PluginManager::setInstalled(bool value)
 {
+    if (m_isInstalled == value)
+        return;
     m_isInstalled = value;
     emit isInstalledChanged();
 }
 void PluginManager::setInstalledVersion(std::optional<QString> value)
 {
+    if (m_installedVersion == value)
+        return;
     m_installedVersion = std::move(value);
     emit installedVersionChanged();
 }
 void PluginManager::setLoading(bool value)
 {
+    if (m_isLoading == value)
+        return;
     m_isLoading = value;
     emit isLoadingChanged();
 }
 void PluginManager::setStatusMessage(std::optional<QString> value)
 {
+    if (m_statusMessage == value)
+        return;
     m_statusMessage = std::move(value);
     emit statusMessageChanged();
 }
 void PluginManager::setErrorMessage(std::optional<QString> value)
 {
+    if (m_errorMessage == value)
+        return;
     m_errorMessage = std::move(value);
     emit errorMessageChanged();
 }

@@ -317,44 +317,59 @@ QVariant UpdateManager::releaseNotesValue() const
     return ModelVariant::optional(m_releaseNotes);
 }
 
-// Every assignment is announced, also when the value stays the same.
 void UpdateManager::setLatestVersion(std::optional<QString> value)
 {
+    if (m_latestVersion == value)
+        return;
     m_latestVersion = std::move(value);
     emit latestVersionChanged();
 }
 void UpdateManager::setUpdateAvailable(bool value)
 {
+    if (m_updateAvailable == value)
+        return;
     m_updateAvailable = value;
     emit updateAvailableChanged();
 }
 void UpdateManager::setChecking(bool value)
 {
+    if (m_isChecking == value)
+        return;
     m_isChecking = value;
     emit isCheckingChanged();
 }
 void UpdateManager::setDownloading(bool value)
 {
+    if (m_isDownloading == value)
+        return;
     m_isDownloading = value;
     emit isDownloadingChanged();
 }
 void UpdateManager::setDownloadProgress(double value)
 {
+    if (m_downloadProgress == value)
+        return;
     m_downloadProgress = value;
     emit downloadProgressChanged();
 }
 void UpdateManager::setStatusMessage(std::optional<QString> value)
 {
+    if (m_statusMessage == value)
+        return;
     m_statusMessage = std::move(value);
     emit statusMessageChanged();
 }
 void UpdateManager::setErrorMessage(std::optional<QString> value)
 {
+    if (m_errorMessage == value)
+        return;
     m_errorMessage = std::move(value);
     emit errorMessageChanged();
 }
 void UpdateManager::setReleaseNotes(std::optional<QString> value)
 {
+    if (m_releaseNotes == value)
+        return;
     m_releaseNotes = std::move(value);
     emit releaseNotesChanged();
 }

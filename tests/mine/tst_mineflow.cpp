@@ -299,12 +299,6 @@ private slots:
     {
         QTest::addColumn<QString>("got");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("duration 0") << MineTexts::duration(0) << "0:00";
-        QTest::addRow("duration 59.9") << MineTexts::duration(59.9) << "0:59";
-        QTest::addRow("duration 61") << MineTexts::duration(61) << "1:01";
-        QTest::addRow("duration 600") << MineTexts::duration(600) << "10:00";
-        QTest::addRow("duration 1h 2m 5s") << MineTexts::duration(3725) << "62:05";
-        QTest::addRow("duration NaN") << MineTexts::duration(std::nan("")) << "0:00";
         QTest::addRow("1 file") << MineTexts::fileCount(1) << "1 file";
         QTest::addRow("2 files") << MineTexts::fileCount(2) << "2 files";
         QTest::addRow("length 7.5") << MineTexts::lengthText(7.5) << "7 min";

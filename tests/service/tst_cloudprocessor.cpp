@@ -201,10 +201,10 @@ private slots:
 
         QCOMPARE(job.run(processor), QStringLiteral("<no failure>"));
         QCOMPARE(progress, (QList<double>{0.2, 0.4, 0.5, 0.7, 0.9, 1.0}));
+        // A status that repeats the current step changes nothing and announces nothing.
         QCOMPARE(steps, (QList<ProcessingStep>{ProcessingStep::uploading, ProcessingStep::transcribing,
-                                               ProcessingStep::transcribing, ProcessingStep::analyzing,
-                                               ProcessingStep::translating, ProcessingStep::transcribing,
-                                               ProcessingStep::complete}));
+                                               ProcessingStep::analyzing, ProcessingStep::translating,
+                                               ProcessingStep::transcribing, ProcessingStep::complete}));
         QCOMPARE(job.statusRequests(), 6);
     }
 
@@ -336,7 +336,8 @@ private slots:
         connect(&processor, &CloudProcessor::resultsChanged, this, [&] { order << "results"; });
         connect(&processor, &CloudProcessor::errorMessageChanged, this, [&] { order << "error"; });
         processor.reset();
-        QCOMPARE(order, (QStringList{"step", "progress", "results", "error"}));
+        // The error text was already empty; the story is an outcome and is announced even so.
+        QCOMPARE(order, (QStringList{"step", "progress", "results"}));
         QCOMPARE(processor.currentStep(), ProcessingStep::idle);
         QCOMPARE(processor.progress(), 0.0);
         QVERIFY(!processor.results());

@@ -386,7 +386,8 @@ private slots:
         QVERIFY(CoroTest::await(manager.downloadAndInstall()));
 
         QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
-        QCOMPARE(progress, (QList<double>{0.0, 0.5, 0.8, 1.0}));
+        // The download starts from 0, where the progress already stood: that write announces nothing.
+        QCOMPARE(progress, (QList<double>{0.5, 0.8, 1.0}));
         QCOMPARE(statuses, (QStringList{"Downloading update...", "Installing update...",
                                         "Update installed! Restart DaVinci Resolve to apply changes."}));
         QCOMPARE(manager.updateAvailable(), false);
