@@ -155,10 +155,6 @@ std::optional<int> JsonReader::optInt32(const QString& key) const
 {
     return has(key) ? std::optional(int32(key)) : std::nullopt;
 }
-std::optional<bool> JsonReader::optBoolean(const QString& key) const
-{
-    return has(key) ? std::optional(boolean(key)) : std::nullopt;
-}
 std::optional<JsonReader> JsonReader::optChild(const QString& key) const
 {
     return has(key) ? std::optional(child(key)) : std::nullopt;

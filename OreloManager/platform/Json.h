@@ -55,7 +55,6 @@ public:
     [[nodiscard]] std::optional<double> optNumber(const QString& key) const;
     [[nodiscard]] std::optional<std::int64_t> optInteger(const QString& key) const;
     [[nodiscard]] std::optional<int> optInt32(const QString& key) const;
-    [[nodiscard]] std::optional<bool> optBoolean(const QString& key) const;
     [[nodiscard]] std::optional<JsonReader> optChild(const QString& key) const;
 
     // A required list of records: each element must be an object, decoded by `decode`.
