@@ -1,23 +1,23 @@
 #include "Database.h"
 
 #include <QAtomicInteger>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
-#include <QPointer>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QThreadPool>
-#include <QTimer>
 #include <QUuid>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 #include <vector>
 
@@ -32,7 +32,7 @@ QString kindName(Database::TokenKind kind)
     return kind == Database::TokenKind::access ? QStringLiteral("access") : QStringLiteral("session");
 }
 
-QString tokenUserId(const QSqlQuery& query)
+QString firstText(const QSqlQuery& query)
 {
     return query.value(0).toString();
 }
@@ -52,6 +52,10 @@ const QString signInFailuresTable = QStringLiteral("sign_in_failures");
 const QString accountsCreatedTable = QStringLiteral("accounts_created");
 
 QtMessageHandler forwardMessages = nullptr;
+QMutex noiseLock; // the message handler is the process's: one connection swaps it at a time
+// Connections found broken and not open again: the first to break and the last to come back
+// say so, not each of the service's connections.
+std::atomic<int> connectionsDown{0};
 
 void dropFreeStatementNoise(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
@@ -61,9 +65,10 @@ void dropFreeStatementNoise(QtMsgType type, const QMessageLogContext& context, c
 
 } // namespace
 
-Database::Database(const QString& address)
+Database::Database(const QString& address, Options options)
     : m_connection(QStringLiteral("orelo-service-") + QString::number(connectionCounter.fetchAndAddOrdered(1)))
     , m_address(address)
+    , m_options(options)
 {
     QSqlDatabase db;
     if (address.startsWith(QLatin1String("sqlite:"))) {
@@ -77,8 +82,7 @@ Database::Database(const QString& address)
         db.setUserName(postgres->user);
         db.setPassword(postgres->password);
         db.setDatabaseName(postgres->database);
-        // Opening it again after a break happens on the service's thread: not for long.
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        db.setConnectOptions(connectOptions());
     } else {
         throw DatabaseError("unknown database address (use sqlite:<file> or postgresql://…)");
     }
@@ -88,33 +92,78 @@ Database::Database(const QString& address)
         throw DatabaseError(("cannot open the database: " + db.lastError().text()).toStdString());
     m_postgres = db.driverName() == QLatin1String("QPSQL");
     prepareSession();
-    createTables();
-    if (m_postgres) {
-        m_retry = std::make_unique<QTimer>();
-        m_retry->setInterval(std::chrono::seconds(1));
-        QObject::connect(m_retry.get(), &QTimer::timeout, m_retry.get(), [this] { probe(); });
-    }
+    if (m_options.makeTables)
+        createTables();
+}
+
+QString Database::connectOptions()
+{
+    // Opening waits a few seconds at most; a server gone from the network is noticed by the
+    // keepalives within about ten seconds, and data it never acknowledges within as long.
+    return QStringLiteral("connect_timeout=5;keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+                          "tcp_user_timeout=10000");
 }
 
 void Database::prepareSession()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString bound = QString::number(std::max(1, m_options.statementTimeoutMs));
+    QSqlQuery session(db);
     if (m_postgres) {
         // "already exists, skipping" and the like are no news.
-        QSqlQuery quiet(db);
-        quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        session.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        session.exec(QStringLiteral("SET statement_timeout = ") + bound);
     } else {
-        QSqlQuery pragma(db);
-        for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                                      "PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=5000"})
-            pragma.exec(QString::fromLatin1(statement));
+        for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"})
+            session.exec(QString::fromLatin1(statement));
+        session.exec(QStringLiteral("PRAGMA busy_timeout=") + bound);
     }
 }
 
-void Database::ensureAvailable() const
+void Database::ensureAvailable()
 {
+    if (!m_unavailable) {
+        if (!m_postgres || m_inTransaction || !closedWhileIdle())
+            return;
+        // The server ended the connection while nothing ran on it (it restarted): opened again
+        // at once when the server takes it, and the request goes on as if nothing happened.
+        forgetStatements();
+        QSqlDatabase::database(m_connection, false).close();
+        if (reopenNow())
+            return;
+        connectionLost(QStringLiteral("the server closed the connection"));
+    } else if (QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000) {
+        tryReopen();
+    }
     if (m_unavailable)
         throw DatabaseUnavailable("the database cannot be reached");
+}
+
+bool Database::closedWhileIdle() const
+{
+    const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
+    if (!handle.isValid() || !handle.constData())
+        return true;
+    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return true;
+    pollfd watched{PQsocket(connection), POLLIN, 0};
+    if (watched.fd < 0)
+        return true;
+    if (::poll(&watched, 1, 0) <= 0)
+        return false; // nothing arrived since the last statement: open as far as can be told
+    // Something came while no statement ran: a notice, or the server's goodbye and the end.
+    return PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK;
+}
+
+void Database::forgetStatements()
+{
+    // The statements died with the old connection on the server; the driver, freeing each on
+    // the closed one, would say so once per statement.
+    const QMutexLocker quiet(&noiseLock);
+    forwardMessages = qInstallMessageHandler(dropFreeStatementNoise);
+    m_statements.clear();
+    qInstallMessageHandler(forwardMessages);
 }
 
 bool Database::connectionBroken() const
@@ -122,17 +171,36 @@ bool Database::connectionBroken() const
     if (!m_postgres)
         return false;
     const QVariant handle = QSqlDatabase::database(m_connection, false).driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // The driver names the handle's type by the struct, not its typedef.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
         return true;
     const auto* connection = *static_cast<PGconn* const*>(handle.constData());
     return !connection || PQstatus(connection) != CONNECTION_OK;
 }
 
-void Database::failed(const char* what, const QString& why)
+bool Database::pastBound(const QSqlError& error) const
 {
+    const QString code = error.nativeErrorCode();
+    if (m_postgres) // query_canceled (statement_timeout), lock_not_available
+        return code == QLatin1String("57014") || code == QLatin1String("55P03");
+    // SQLITE_BUSY, SQLITE_LOCKED (or one of their extended codes): another connection or
+    // program held its lock past the bound.
+    bool isNumber = false;
+    const int primary = code.toInt(&isNumber) & 0xff;
+    return isNumber && (primary == 5 || primary == 6);
+}
+
+void Database::failed(const char* what, const QSqlError& error)
+{
+    const QString why = error.text();
     const std::string message = std::string(what) + ": " + why.toStdString();
     if (connectionBroken()) {
         connectionLost(why);
+        throw DatabaseUnavailable(message);
+    }
+    if (pastBound(error)) {
+        qCWarning(lcDatabase).noquote() << "a statement ran past its bound:" << why.simplified();
         throw DatabaseUnavailable(message);
     }
     throw DatabaseError(message);
@@ -143,84 +211,62 @@ void Database::connectionLost(const QString& why)
     if (m_unavailable)
         return;
     m_unavailable = true;
+    m_triedAtMs = QDateTime::currentMSecsSinceEpoch();
     const QString reason = why.simplified();
-    qCWarning(lcDatabase).noquote()
-        << QStringLiteral("lost the database connection (%1); requests are answered 503 until it is back")
-               .arg(reason.isEmpty() ? QStringLiteral("it was closed") : reason);
-    // Closed at once: the driver's notifier on its socket goes with it. The prepared statements
-    // go at the reopen, when no caller can still hold one.
+    if (connectionsDown.fetch_add(1) == 0)
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("lost the database connection (%1); requests are answered 503 until it is back")
+                   .arg(reason.isEmpty() ? QStringLiteral("it was closed") : reason);
+    forgetStatements();
     QSqlDatabase::database(m_connection, false).close();
-    m_retry->start();
-    probe();
 }
 
-void Database::probe()
+void Database::tryReopen()
 {
-    if (m_probing || !m_unavailable)
+    m_triedAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (!reopenNow())
         return;
-    m_probing = true;
-    const auto address = postgresAddress(m_address);
-    // The timer lives as long as this object: the answer is taken only while it does.
-    QPointer<QTimer> alive(m_retry.get());
-    // PQping waits on the network (up to its connect time-out): never on the service's thread.
-    QThreadPool::globalInstance()->start([this, address, alive] {
-        QList<QByteArray> keys;
-        QList<QByteArray> values;
-        const auto add = [&](const char* key, const QString& value) {
-            if (!value.isEmpty()) {
-                keys.append(key);
-                values.append(value.toUtf8());
-            }
-        };
-        add("host", address->host);
-        add("port", address->port > 0 ? QString::number(address->port) : QString());
-        add("user", address->user);
-        add("password", address->password);
-        add("dbname", address->database);
-        add("connect_timeout", QStringLiteral("5"));
-        std::vector<const char*> keyTexts;
-        std::vector<const char*> valueTexts;
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            keyTexts.push_back(keys.at(i).constData());
-            valueTexts.push_back(values.at(i).constData());
-        }
-        keyTexts.push_back(nullptr);
-        valueTexts.push_back(nullptr);
-        const bool accepts = PQpingParams(keyTexts.data(), valueTexts.data(), 0) == PQPING_OK;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, alive, accepts] {
-                if (!alive)
-                    return;
-                m_probing = false;
-                if (accepts && m_unavailable)
-                    reopen();
-            },
-            Qt::QueuedConnection);
-    });
+    m_unavailable = false;
+    if (connectionsDown.fetch_sub(1) == 1)
+        qCInfo(lcDatabase) << "the database connection is back";
 }
 
-void Database::reopen()
+bool Database::reopenNow()
 {
-    {
-        // The statements died with the old connection on the server; the driver, freeing each
-        // on the closed one, would say so once per statement.
-        forwardMessages = qInstallMessageHandler(dropFreeStatementNoise);
-        m_statements.clear();
-        qInstallMessageHandler(forwardMessages);
+    const auto address = postgresAddress(m_address);
+    QList<QByteArray> keys;
+    QList<QByteArray> values;
+    const auto add = [&](const char* key, const QString& value) {
+        if (!value.isEmpty()) {
+            keys.append(key);
+            values.append(value.toUtf8());
+        }
+    };
+    add("host", address->host);
+    add("port", address->port > 0 ? QString::number(address->port) : QString());
+    add("user", address->user);
+    add("password", address->password);
+    add("dbname", address->database);
+    add("connect_timeout", QStringLiteral("5"));
+    std::vector<const char*> keyTexts;
+    std::vector<const char*> valueTexts;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        keyTexts.push_back(keys.at(i).constData());
+        valueTexts.push_back(values.at(i).constData());
     }
+    keyTexts.push_back(nullptr);
+    valueTexts.push_back(nullptr);
+    // Asked before opening: a server that is still starting refuses at once, without a warning.
+    if (PQpingParams(keyTexts.data(), valueTexts.data(), 0) != PQPING_OK)
+        return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     db.close();
     if (!db.open()) {
         qCWarning(lcDatabase).noquote() << "cannot open the database again yet:" << db.lastError().text().simplified();
-        return;
+        return false;
     }
     prepareSession();
-    for (const QString& channel : std::as_const(m_channels))
-        db.driver()->subscribeToNotification(channel);
-    m_unavailable = false;
-    m_retry->stop();
-    qCInfo(lcDatabase) << "the database connection is back";
+    return true;
 }
 
 std::optional<Database::PostgresAddress> Database::postgresAddress(const QString& address)
@@ -243,7 +289,9 @@ std::optional<Database::PostgresAddress> Database::postgresAddress(const QString
 
 Database::~Database()
 {
-    m_statements.clear();
+    if (m_unavailable)
+        connectionsDown.fetch_sub(1);
+    forgetStatements();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -347,23 +395,41 @@ auto Database::inTransaction(Work work) -> decltype(work())
 {
     ensureAvailable();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        failed("cannot begin a transaction", db.lastError().text());
+    // SQLite: the write lock is taken at the start, so a transaction that reads before it writes
+    // waits for another connection's write instead of failing when it comes to its own.
+    QSqlQuery control(db);
+    const auto begin = [&] {
+        if (m_postgres)
+            return db.transaction();
+        return control.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    };
+    const auto error = [&] { return m_postgres ? db.lastError() : control.lastError(); };
+    const auto commit = [&] {
+        if (m_postgres ? !db.commit() : !control.exec(QStringLiteral("COMMIT")))
+            failed("cannot commit", error());
+    };
+    if (!begin())
+        failed("cannot begin a transaction", error());
+    // No connection is opened again in the middle: the rest would run outside the transaction.
+    m_inTransaction = true;
+    const auto ended = qScopeGuard([this] { m_inTransaction = false; });
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
-            if (!db.commit())
-                failed("cannot commit", db.lastError().text());
+            commit();
         } else {
             auto out = work();
-            if (!db.commit())
-                failed("cannot commit", db.lastError().text());
+            commit();
             return out;
         }
     } catch (...) {
         // Nothing to roll back on a connection that broke: the server did that.
-        if (!m_unavailable)
-            db.rollback();
+        if (!m_unavailable) {
+            if (m_postgres)
+                db.rollback();
+            else
+                control.exec(QStringLiteral("ROLLBACK"));
+        }
         throw;
     }
 }
@@ -374,7 +440,7 @@ QByteArray Database::sharedSecret(const QString& name, const QByteArray& madeIfM
         ? QStringLiteral("INSERT INTO secrets (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING")
         : QStringLiteral("INSERT OR IGNORE INTO secrets (name, value) VALUES (?, ?)");
     change(sql, {name, QString::fromLatin1(madeIfMissing.toBase64())});
-    const auto value = first(QStringLiteral("SELECT value FROM secrets WHERE name = ?"), {name}, &tokenUserId);
+    const auto value = first(QStringLiteral("SELECT value FROM secrets WHERE name = ?"), {name}, &firstText);
     if (!value)
         throw DatabaseError("the shared secret is missing");
     return QByteArray::fromBase64(value->toLatin1());
@@ -387,7 +453,7 @@ QSqlQuery& Database::prepared(const QString& sql)
     if (it == m_statements.end()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         if (!query.prepare(sql))
-            failed("cannot prepare a statement", query.lastError().text());
+            failed("cannot prepare a statement", query.lastError());
         it = m_statements.insert(sql, query);
     }
     return *it;
@@ -402,7 +468,7 @@ QSqlQuery& Database::run(const QString& sql, const QVariantList& values)
         query.bindValue(static_cast<int>(i), nullText ? QVariant(QStringLiteral("")) : value);
     }
     if (!query.exec())
-        failed("statement failed", query.lastError().text());
+        failed("statement failed", query.lastError());
     return query;
 }
 
@@ -498,7 +564,7 @@ void Database::storeToken(const QString& hash, const QString& userId, TokenKind 
 std::optional<QString> Database::tokenUser(const QString& hash, TokenKind kind, std::int64_t now)
 {
     return first(QStringLiteral("SELECT user_id FROM tokens WHERE token_hash = ? AND kind = ? AND expires_at > ?"),
-                 {hash, kindName(kind), qint64(now)}, &tokenUserId);
+                 {hash, kindName(kind), qint64(now)}, &firstText);
 }
 
 std::optional<Database::User> Database::tokenUserRecord(const QString& hash, TokenKind kind, std::int64_t now)
@@ -547,6 +613,41 @@ bool Database::queueJob(const QString& jobId, const QString& mode, std::int64_t 
         == 1;
 }
 
+Database::Started Database::startJob(const QString& jobId, const QString& userId, const QString& mode, std::int64_t cost)
+{
+    // Thrown to roll the charge back when the job cannot be queued after all.
+    struct NotQueued {};
+    try {
+        return inTransaction([&] {
+            Started out;
+            // Locked until the end on PostgreSQL: a second request for the same job waits here and
+            // then finds it queued.
+            const auto status = first(QStringLiteral("SELECT status FROM jobs WHERE id = ? AND user_id = ?")
+                                          + (m_postgres ? QStringLiteral(" FOR UPDATE") : QString()),
+                                      {jobId, userId}, &firstText);
+            if (!status) {
+                out.outcome = Started::Outcome::noSuchJob;
+                return out;
+            }
+            if (*status != QLatin1String("uploaded")) {
+                out.outcome = Started::Outcome::alreadyStarted;
+                return out;
+            }
+            if (cost > 0 && !chargeCredits(userId, cost)) {
+                const auto user = userById(userId);
+                out.outcome = Started::Outcome::notEnoughCredits;
+                out.credits = user ? user->credits : 0;
+                return out;
+            }
+            if (!queueJob(jobId, mode, cost))
+                throw NotQueued{};
+            return out;
+        });
+    } catch (const NotQueued&) {
+        return {Started::Outcome::alreadyStarted, 0};
+    }
+}
+
 std::optional<Database::Job> Database::claimJob(const QString& worker, std::int64_t leaseUntil)
 {
     // SQLite serves one process, and its writes are serialised anyway; PostgreSQL skips rows
@@ -566,20 +667,12 @@ void Database::announceJobQueued()
         change(QStringLiteral("SELECT pg_notify('orelo_jobs_queued', '')"), {});
 }
 
-void Database::watchJobsQueued(QObject* receiver, std::function<void()> onQueued)
+void Database::releaseClaims(const QString& worker)
 {
-    if (!m_postgres)
-        return;
-    QSqlDriver* driver = QSqlDatabase::database(m_connection, false).driver();
-    if (!driver->subscribeToNotification(QStringLiteral("orelo_jobs_queued")))
-        return; // the regular look finds the jobs all the same
-    // The driver stays the same across a reopen: only the subscription is made again.
-    m_channels.append(QStringLiteral("orelo_jobs_queued"));
-    QObject::connect(driver, &QSqlDriver::notification, receiver,
-                     [onQueued = std::move(onQueued)](const QString& name, QSqlDriver::NotificationSource, const QVariant&) {
-                         if (name == QLatin1String("orelo_jobs_queued"))
-                             onQueued();
-                     });
+    change(QStringLiteral("UPDATE jobs SET status = 'queued', progress = 0, worker = NULL, lease_until = NULL,"
+                          " updated_at = ? WHERE worker = ? AND status IN ")
+               + runningStates,
+           {qint64(nowSeconds()), worker});
 }
 
 void Database::renewLeases(const QString& worker, std::int64_t leaseUntil)

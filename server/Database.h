@@ -15,16 +15,15 @@
 #include <optional>
 #include <stdexcept>
 
-class QTimer;
-
 // A failed statement; the request that ran into it is answered with 500.
 class DatabaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The database server cannot be reached (it restarted, the network broke): the request is
-// answered with 503 while the connection is opened again in the background.
+// The database server cannot be reached (it restarted, the network broke), or a statement did
+// not end within its bound (a lock held elsewhere, a stalled server): the request is answered
+// with 503, to be tried again shortly.
 class DatabaseUnavailable : public DatabaseError {
 public:
     using DatabaseError::DatabaseError;
@@ -36,10 +35,14 @@ public:
 // Secrets are never stored: passwords as PBKDF2 hashes, tokens and browser sessions as SHA-256
 // hashes of the token.
 //
+// One connection, used on the thread that opened it (the service keeps a few, each on a thread
+// of its own: see DatabasePool). Every statement is bounded: PostgreSQL ends one that runs past
+// the bound (statement_timeout; TCP keepalives notice a server gone from the network), SQLite
+// waits for a lock held elsewhere no longer than that; either throws DatabaseUnavailable then.
+//
 // On PostgreSQL a broken connection is noticed by the statement that runs into it. From then on
-// every call throws DatabaseUnavailable at once, without waiting on the network, while a worker
-// thread asks the server now and then whether it accepts connections again; once it does, the
-// connection is opened again on this thread.
+// every call throws DatabaseUnavailable at once, except that once a second a call first asks the
+// server whether it accepts connections again, and opens the connection again once it does.
 class Database {
 public:
     struct User {
@@ -67,9 +70,17 @@ public:
 
     enum class TokenKind { access, session };
 
+    struct Options {
+        int statementTimeoutMs = 5000; // the bound of one statement
+        bool makeTables = true;        // false: another connection has made them
+    };
     // "sqlite:<path>" or a "postgresql://user:password@host:port/database" address.
     // Throws DatabaseError when it cannot be opened or its tables cannot be made.
-    explicit Database(const QString& address);
+    explicit Database(const QString& address, Options options);
+    explicit Database(const QString& address)
+        : Database(address, Options{})
+    {
+    }
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -114,13 +125,21 @@ public:
     [[nodiscard]] std::optional<Job> job(const QString& jobId);
     // Moves an uploaded job to "queued" with its mode and charge; false when it was not "uploaded".
     [[nodiscard]] bool queueJob(const QString& jobId, const QString& mode, std::int64_t charged);
+    // Charges `cost` credits and queues the user's uploaded job, in one transaction: either both
+    // happen or neither does.
+    struct Started {
+        enum class Outcome { queued, noSuchJob, alreadyStarted, notEnoughCredits } outcome = Outcome::queued;
+        std::int64_t credits = 0; // notEnoughCredits: the balance
+    };
+    [[nodiscard]] Started startJob(const QString& jobId, const QString& userId, const QString& mode, std::int64_t cost);
     // Takes the oldest queued job for `worker` (a row lock that skips jobs another process is
     // taking, so each job is taken once) and marks it running until `leaseUntil`.
     [[nodiscard]] std::optional<Job> claimJob(const QString& worker, std::int64_t leaseUntil);
-    // PostgreSQL: tells every process watching that a job was queued; `onQueued` runs on each
-    // such note while `receiver` lives. Nothing on SQLite.
+    // PostgreSQL: tells every process listening (PostgresReader) that a job was queued. Nothing
+    // on SQLite.
     void announceJobQueued();
-    void watchJobsQueued(QObject* receiver, std::function<void()> onQueued);
+    // Puts the jobs `worker` holds as running back in the queue: it took them without knowing.
+    void releaseClaims(const QString& worker);
     // Moves the running jobs of `worker` on to `leaseUntil`.
     void renewLeases(const QString& worker, std::int64_t leaseUntil);
     // These change a job only while it runs, so a job that was given up cannot come back.
@@ -164,16 +183,24 @@ private:
     [[nodiscard]] Counted countIn(const QString& table, const QList<LimitKey>& keys, std::int64_t nowMs,
                                   std::int64_t windowMs);
     void forgetIn(const QString& table, const QStringList& rows);
-    // Throws DatabaseUnavailable while the connection is down.
-    void ensureAvailable() const;
-    // Throws for a statement that failed: DatabaseUnavailable when the connection broke under it.
-    [[noreturn]] void failed(const char* what, const QString& why);
+    // Throws DatabaseUnavailable while the connection is down; once a second first tries to open
+    // it again.
+    void ensureAvailable();
+    // Throws for a statement that failed: DatabaseUnavailable when the connection broke under it
+    // or the statement ran past its bound.
+    [[noreturn]] void failed(const char* what, const QSqlError& error);
     [[nodiscard]] bool connectionBroken() const;
+    [[nodiscard]] bool pastBound(const QSqlError& error) const;
     void connectionLost(const QString& why);
-    // Asks the server on a worker thread whether it accepts connections; reopens once it does.
-    void probe();
-    void reopen();
+    // Asks the server whether it accepts connections and opens the connection again if it does.
+    void tryReopen();
+    [[nodiscard]] bool reopenNow();
+    // PostgreSQL: the server ended the connection since its last statement.
+    [[nodiscard]] bool closedWhileIdle() const;
+    void forgetStatements();
     void prepareSession();
+    // The connection options of every PostgreSQL connection: its time-outs and keepalives.
+    [[nodiscard]] static QString connectOptions();
 
     QSqlQuery& prepared(const QString& sql);
     // The prepared statement of `sql` run with `values` bound in order (a null text binds as "");
@@ -196,10 +223,10 @@ private:
 
     QString m_connection;
     QString m_address;
+    Options m_options;
     bool m_postgres = false;
     bool m_unavailable = false;
-    bool m_probing = false;
-    QStringList m_channels; // notifications subscribed to, again after a reopen
-    std::unique_ptr<QTimer> m_retry; // while unavailable: when to ask the server again
+    bool m_inTransaction = false;
+    std::int64_t m_triedAtMs = 0; // while unavailable: when the server was last asked
     QHash<QString, QSqlQuery> m_statements;
 };

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -289,6 +290,7 @@ public:
             if (pendingOutput() == 0 && at >= m_deadline)
                 return end();
             return;
+        case State::admitting: // decided within the database's bound
         case State::handling:
         case State::ended:
             return;
@@ -296,7 +298,7 @@ public:
     }
 
 private:
-    enum class State { head, body, handling, closing, ended };
+    enum class State { head, admitting, body, handling, closing, ended };
 
     qint64 now() const { return m_server.now(); }
     qint64 pendingOutput() const { return m_out.size() - m_outAt; }
@@ -503,7 +505,23 @@ private:
         // The one place a request gets its client's address: the peer's, as the socket says.
         const RequestHead& parsed = m_server.m_head->head;
         m_request = HttpKit::Request(parsed.method, parsed.target, parsed.headers, m_peer);
-        m_admission = m_server.m_admit(m_request);
+        Admission admission = m_server.m_admit(m_request);
+        if (admission.decideLater) {
+            // Its body waits unread until the decision comes.
+            m_state = State::admitting;
+            const auto decideLater = std::move(admission.decideLater);
+            decideLater([self = QPointer<Connection>(this)](Admission decided) {
+                if (self && self->m_state == State::admitting)
+                    self->admitted(std::move(decided));
+            });
+            return;
+        }
+        admitted(std::move(admission));
+    }
+
+    void admitted(Admission admission)
+    {
+        m_admission = std::move(admission);
         if (m_admission.refusal)
             return refuse(*m_admission.refusal);
         const auto length = m_parser->content_length();
@@ -521,6 +539,9 @@ private:
             send("HTTP/1.1 100 Continue\r\n\r\n");
         if (m_state == State::body && m_parser->is_done())
             complete();
+        // Decided later: what arrived meanwhile is parsed now.
+        if (!m_processing && m_state == State::body)
+            process();
     }
 
     bool takeBody(QByteArrayView bytes)

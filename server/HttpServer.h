@@ -57,6 +57,10 @@ public:
         qint64 bodyLimit = 64 * 1024;
         HttpKit::Reply tooLarge = bodyTooLarge();
         std::unique_ptr<HttpKit::BodySink> sink; // none: the body is kept in memory
+        // Set when the decision takes a while (it needs the database): the server calls it once
+        // with where to hand the real admission, on the server's thread; meanwhile nothing more
+        // of the request is read, and the rest of this admission is unused.
+        std::function<void(std::function<void(Admission)> decide)> decideLater;
 
         // 413 "Request body too large".
         [[nodiscard]] static HttpKit::Reply bodyTooLarge();

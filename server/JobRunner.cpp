@@ -1,6 +1,7 @@
 #include "JobRunner.h"
 
 #include "Database.h"
+#include "DatabasePool.h"
 
 #include "pipeline/LocalPipeline.h"
 #include "platform/Paths.h"
@@ -43,7 +44,7 @@ void removeUpload(const Database::Job& job)
 
 } // namespace
 
-JobRunner::JobRunner(Database& database, Options options, QObject* parent)
+JobRunner::JobRunner(DatabasePool& database, Options options, QObject* parent)
     : QObject(parent)
     , m_database(database)
     , m_options(std::move(options))
@@ -64,9 +65,19 @@ JobRunner::~JobRunner()
         return;
     QDir(m_cache).removeRecursively();
     QDir(m_staging).removeRecursively();
+    // What was asked of the database still goes in (each within the bound).
+    std::deque<Step> steps;
+    steps.swap(m_steps);
+    for (Step& step : steps) {
+        try {
+            m_database.runAndWait(std::move(step.work));
+        } catch (const std::exception& e) {
+            qCWarning(lcJobs) << "cannot record a job's state:" << e.what();
+        }
+    }
     if (!m_options.onlyProcess) {
         try {
-            m_database.forgetProcess(m_worker);
+            m_database.runAndWait([worker = m_worker](Database& db) { db.forgetProcess(worker); });
         } catch (const std::exception& e) {
             qCWarning(lcJobs) << "cannot sign off:" << e.what();
         }
@@ -82,80 +93,135 @@ void JobRunner::start()
 {
     // Known as alive before its folders exist, so no other process takes them for a stopped one's.
     if (!m_options.onlyProcess)
-        m_database.renewProcess(m_worker, leaseEnd());
+        m_database.runAndWait([worker = m_worker, until = leaseEnd()](Database& db) { db.renewProcess(worker, until); });
     // The pipeline keeps its working files in the cache folder: this process's own.
     QDir().mkpath(m_cache);
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache));
     m_started = true;
     // Alone on the database, every job still marked running was left by an earlier run.
-    endAbandoned(m_options.onlyProcess);
-    if (!m_options.onlyProcess) {
-        m_database.watchJobsQueued(this, [this] { takeNext(); });
+    m_database.runAndWait([options = m_options, worker = m_worker](Database& db) {
+        endAbandoned(db, options, worker, options.onlyProcess);
+    });
+    if (!m_options.onlyProcess)
         m_poll.start();
-    }
     m_heartbeat.start();
     QTimer::singleShot(0, this, &JobRunner::takeNext);
 }
 
-void JobRunner::enqueue(const QString& jobId)
+void JobRunner::inTurn(Step step)
 {
-    Q_UNUSED(jobId)
+    m_steps.push_back(std::move(step));
+    if (!m_stepRunning)
+        nextStep();
+}
+
+void JobRunner::nextStep()
+{
+    if (m_steps.empty()) {
+        m_stepRunning = false;
+        return;
+    }
+    m_stepRunning = true;
+    Step step = std::move(m_steps.front());
+    m_steps.pop_front();
+    m_database.run(std::move(step.work),
+                   [self = QPointer<JobRunner>(this), after = std::move(step.after)](DatabaseOutcome<std::monostate> outcome) {
+                       if (!self)
+                           return;
+                       if (after)
+                           after(outcome.failure);
+                       self->nextStep();
+                   });
+}
+
+void JobRunner::write(std::function<void(Database&)> work)
+{
+    inTurn({std::move(work), [](std::exception_ptr failure) {
+                if (!failure)
+                    return;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    qCWarning(lcJobs) << "cannot record a job's state:" << e.what();
+                }
+            }});
+}
+
+void JobRunner::enqueue()
+{
     if (!m_options.onlyProcess) {
-        try {
-            m_database.announceJobQueued();
-        } catch (const std::exception& e) {
-            qCWarning(lcJobs) << "cannot announce a queued job:" << e.what();
-        }
+        m_database.run([](Database& db) { db.announceJobQueued(); },
+                       [](DatabaseOutcome<std::monostate> outcome) {
+                           try {
+                               outcome.take();
+                           } catch (const std::exception& e) {
+                               qCWarning(lcJobs) << "cannot announce a queued job:" << e.what();
+                           }
+                       });
     }
     QTimer::singleShot(0, this, &JobRunner::takeNext);
 }
 
 void JobRunner::renew()
 {
-    try {
-        if (!m_options.onlyProcess)
-            m_database.renewProcess(m_worker, leaseEnd());
-        if (m_running)
-            m_database.renewLeases(m_worker, leaseEnd());
-        if (!m_options.onlyProcess)
-            endAbandoned(false);
-    } catch (const DatabaseUnavailable&) {
-        // The database said so once; the leases are renewed again once it is back.
-    } catch (const std::exception& e) {
-        qCWarning(lcJobs) << "lease renewal failed:" << e.what();
-    }
+    if (!m_running)
+        takeNext(); // a look that met a busy database is not waited on until the next job is queued
+    if (m_renewing)
+        return;
+    m_renewing = true;
+    m_database.run(
+        [options = m_options, worker = m_worker, until = leaseEnd(), running = m_running](Database& db) {
+            if (!options.onlyProcess)
+                db.renewProcess(worker, until);
+            if (running)
+                db.renewLeases(worker, until);
+            if (!options.onlyProcess)
+                endAbandoned(db, options, worker, false);
+        },
+        [self = QPointer<JobRunner>(this)](DatabaseOutcome<std::monostate> outcome) {
+            if (!self)
+                return;
+            self->m_renewing = false;
+            try {
+                outcome.take();
+            } catch (const DatabaseUnavailable&) {
+                // The database said so; the leases are renewed again once it is back.
+            } catch (const std::exception& e) {
+                qCWarning(lcJobs) << "lease renewal failed:" << e.what();
+            }
+        });
 }
 
-void JobRunner::endAbandoned(bool everyRunningJob)
+void JobRunner::endAbandoned(Database& db, const Options& options, const QString& worker, bool everyRunningJob)
 {
     const std::int64_t before = everyRunningJob ? std::numeric_limits<std::int64_t>::max() : nowSeconds();
-    const QList<Database::Job> ended = m_database.failAbandonedJobs(before, stoppedError);
+    const QList<Database::Job> ended = db.failAbandonedJobs(before, stoppedError);
     for (const Database::Job& job : ended) {
         // The stopped process's working files (the extracted audio, its chunks) go with its job.
         removeUpload(job);
-        if (isWorkerName(job.worker) && job.worker != m_worker)
-            QDir(QDir(m_options.workFolder).filePath(job.worker)).removeRecursively();
+        if (isWorkerName(job.worker) && job.worker != worker)
+            QDir(QDir(options.workFolder).filePath(job.worker)).removeRecursively();
         qCInfo(lcJobs) << "job" << job.id << "failed:" << stoppedError;
     }
-    removeStoppedProcessFolders();
+    removeStoppedProcessFolders(db, options, worker);
 }
 
-void JobRunner::removeStoppedProcessFolders()
+void JobRunner::removeStoppedProcessFolders(Database& db, const Options& options, const QString& worker)
 {
     // The folders are listed before the live processes are read: a process is known as alive
     // before it makes its folders, so none listed here can belong to one that started since.
     QStringList found;
-    for (const QString& parent : {m_options.workFolder, m_options.stagingFolder}) {
+    for (const QString& parent : {options.workFolder, options.stagingFolder}) {
         const QDir folder(parent);
         for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             // Alone on the database, anything but its own was left by an earlier run.
-            if (name != m_worker && (m_options.onlyProcess || isWorkerName(name)))
+            if (name != worker && (options.onlyProcess || isWorkerName(name)))
                 found.append(folder.filePath(name));
         }
     }
     if (found.isEmpty())
         return;
-    const QStringList live = m_options.onlyProcess ? QStringList() : m_database.liveProcesses(nowSeconds());
+    const QStringList live = options.onlyProcess ? QStringList() : db.liveProcesses(nowSeconds());
     for (const QString& path : found) {
         if (!live.contains(QFileInfo(path).fileName()))
             QDir(path).removeRecursively();
@@ -164,36 +230,64 @@ void JobRunner::removeStoppedProcessFolders()
 
 void JobRunner::fail(const QString& jobId, const QString& error)
 {
-    if (m_database.failJob(jobId, error))
-        qCWarning(lcJobs) << "job" << jobId << "failed:" << error;
+    write([jobId, error](Database& db) {
+        if (db.failJob(jobId, error))
+            qCWarning(lcJobs) << "job" << jobId << "failed:" << error;
+    });
 }
 
 void JobRunner::takeNext()
 {
     if (m_running || !m_started)
         return;
-    std::optional<Database::Job> claimed;
-    try {
-        claimed = m_database.claimJob(m_worker, leaseEnd());
-    } catch (const DatabaseUnavailable&) {
-        return; // looked at again once the database is back
-    } catch (const std::exception& e) {
-        qCWarning(lcJobs) << "cannot take a job:" << e.what();
+    if (m_claiming) {
+        m_lookAgain = true;
         return;
     }
-    if (!claimed)
-        return;
+    m_claiming = true;
+    // Taken in turn with the writes about earlier jobs: a job's end is recorded before the next
+    // claim, which may give back what a lost claim took.
+    auto claimed = std::make_shared<std::optional<Database::Job>>();
+    const bool giveBack = std::exchange(m_claimLost, false);
+    inTurn({[claimed, worker = m_worker, until = leaseEnd(), giveBack](Database& db) {
+                if (giveBack)
+                    db.releaseClaims(worker);
+                *claimed = db.claimJob(worker, until);
+            },
+            [this, claimed, giveBack](std::exception_ptr failure) {
+                m_claiming = false;
+                if (failure) {
+                    // Unanswered within the bound, it may have taken a job all the same.
+                    m_claimLost = true;
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const DatabaseUnavailable&) {
+                        // looked at again by the heartbeat or the next queued job
+                    } catch (const std::exception& e) {
+                        qCWarning(lcJobs) << "cannot take a job:" << e.what();
+                    }
+                    return;
+                }
+                Q_UNUSED(giveBack)
+                if (!*claimed) {
+                    if (std::exchange(m_lookAgain, false))
+                        takeNext();
+                    return;
+                }
+                m_lookAgain = false;
+                run(**claimed);
+            }});
+}
+
+void JobRunner::run(const Database::Job& job)
+{
     m_running = true;
-    const Database::Job job = *claimed;
     [[maybe_unused]] auto running = [](QPointer<JobRunner> self, Database::Job job) -> QCoro::Task<void> {
         try {
             co_await self->process(job.id, job.filePath);
         } catch (const std::exception& e) {
             if (self) {
-                try {
-                    self->fail(job.id, QStringLiteral("Internal service error"));
-                } catch (const std::exception&) {
-                }
+                self->fail(job.id, QStringLiteral("Internal service error"));
                 qCWarning(lcJobs) << "job" << job.id << "stopped:" << e.what();
             }
         }
@@ -251,11 +345,11 @@ QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
         fail(jobId, QStringLiteral("The uploaded file holds no audio that could be read"));
         co_return;
     }
-    m_database.setJobStatus(jobId, QStringLiteral("transcribing"), 0.15);
+    write([jobId](Database& db) { db.setJobStatus(jobId, QStringLiteral("transcribing"), 0.15); });
     const QList<AudioChunk> chunks = co_await p->chunkAudio(*audio);
     if (!self || guard.stale())
         co_return;
-    m_database.setJobStatus(jobId, QStringLiteral("transcribing"), 0.2);
+    write([jobId](Database& db) { db.setJobStatus(jobId, QStringLiteral("transcribing"), 0.2); });
     const std::optional<TranscriptResult> transcript = co_await p->transcribe(chunks, QStringLiteral("auto"));
     if (!self || guard.stale())
         co_return;
@@ -264,7 +358,7 @@ QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
         co_return;
     }
 
-    m_database.setJobStatus(jobId, QStringLiteral("analyzing"), 0.6);
+    write([jobId](Database& db) { db.setJobStatus(jobId, QStringLiteral("analyzing"), 0.6); });
     const QString style = StoryAnalysis::stylePrompt(StyleSliders{}, std::nullopt, false, QString());
     std::optional<MiningResults> story = co_await p->storyAnalysis().analyze(*transcript, m_options.targetMinutes,
                                                                              QStringLiteral("auto"), style);
@@ -277,6 +371,6 @@ QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
     const MiningResults placed = co_await p->sourceClips().assignSourceClips(std::move(*story), media);
     if (!self || guard.stale())
         co_return;
-    m_database.completeJob(jobId, placed.encode());
+    write([jobId, result = placed.encode()](Database& db) { db.completeJob(jobId, result); });
     qCInfo(lcJobs) << "job" << jobId << "complete:" << placed.segments.size() << "segments";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Database.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -7,9 +9,12 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <optional>
 
-class Database;
+class DatabasePool;
 class LocalPipeline;
 
 // Runs the cloud jobs with the application's own pipeline stages: audio extraction, chunking and
@@ -19,7 +24,8 @@ class LocalPipeline;
 // A running job carries a lease its process renews; a job whose lease runs out belonged to a
 // process that stopped, and another process ends it: error, credits back, files removed. Each
 // process holds a lease of its own too: once it runs out, another process removes the stopped
-// one's folders (uploads it was receiving, its cache).
+// one's folders (uploads it was receiving, its cache). Its statements run on the database's own
+// threads; those about its jobs one after another, in the order they were asked for.
 class JobRunner : public QObject {
     Q_OBJECT
 public:
@@ -31,13 +37,16 @@ public:
         bool onlyProcess = true;               // SQLite: no other process runs jobs on this database
     };
 
-    JobRunner(Database& database, Options options, QObject* parent = nullptr);
+    JobRunner(DatabasePool& database, Options options, QObject* parent = nullptr);
     ~JobRunner() override;
 
-    // Ends the jobs that a stopped process left running and starts taking queued jobs.
+    // Ends the jobs that a stopped process left running and starts taking queued jobs (waiting
+    // for the database: before requests are taken). Throws DatabaseError.
     void start();
     // A job was queued here: this process or another one takes it.
-    void enqueue(const QString& jobId);
+    void enqueue();
+    // Another process queued a job: this one may take it.
+    void lookForJobs() { takeNext(); }
 
     [[nodiscard]] const QString& worker() const { return m_worker; }
     // Where this process's uploads are written while they arrive.
@@ -50,22 +59,44 @@ signals:
     void jobFinished(const QString& jobId);
 
 private:
+    // A statement about this process's jobs, run after those asked for before it; `after` runs
+    // on this thread with what it threw, if anything.
+    struct Step {
+        std::function<void(Database&)> work;
+        std::function<void(std::exception_ptr failure)> after;
+    };
+    void inTurn(Step step);
+    void nextStep();
+    // Writes about a job, in turn; failures are logged.
+    void write(std::function<void(Database&)> work);
+
     void takeNext();
+    void run(const Database::Job& job);
     void renew();
-    void endAbandoned(bool everyRunningJob);
+    // Ends the jobs whose process stopped (`everyRunningJob`: alone on the database, every job
+    // still marked running) and removes the folders of processes that stopped; on a database thread.
+    static void endAbandoned(Database& db, const Options& options, const QString& worker, bool everyRunningJob);
     // Removes the work and staging folders of processes that stopped.
-    void removeStoppedProcessFolders();
+    static void removeStoppedProcessFolders(Database& db, const Options& options, const QString& worker);
     [[nodiscard]] QCoro::Task<void> process(QString jobId, QString filePath);
     void fail(const QString& jobId, const QString& error);
     [[nodiscard]] std::int64_t leaseEnd() const;
 
-    Database& m_database;
+    DatabasePool& m_database;
     Options m_options;
     QString m_worker;
     QString m_cache;
     QString m_staging;
     QTimer m_heartbeat;
     QTimer m_poll;
+    std::deque<Step> m_steps;
+    bool m_stepRunning = false;
     bool m_running = false;
     bool m_started = false;
+    bool m_claiming = false;
+    bool m_lookAgain = false; // asked to look while a look was under way
+    bool m_renewing = false;
+    // A claim whose answer did not come back within the bound may have taken a job this process
+    // does not run: the next claim gives it back first.
+    bool m_claimLost = false;
 };

@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -29,18 +30,23 @@ QString errorOf(const pg_conn* connection)
 
 } // namespace
 
-PostgresReader::PostgresReader(QString address, QObject* parent)
+PostgresReader::PostgresReader(QString address, std::chrono::milliseconds bound, QObject* parent)
     : QObject(parent)
     , m_address(std::move(address))
+    , m_boundMs(bound.count())
     // Tests hold each read back for this long, to see requests answered whatever their reads take.
     , m_testDelayMs(qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_READ_DELAY_MS"))
 {
+    m_clock.start();
+    m_expiry.setSingleShot(true);
+    connect(&m_expiry, &QTimer::timeout, this, &PostgresReader::expire);
+    const int connectMs = int(std::min<qint64>(connectTimeoutMs, m_boundMs));
     m_connectTimer.setSingleShot(true);
-    m_connectTimer.setInterval(connectTimeoutMs);
+    m_connectTimer.setInterval(connectMs);
     connect(&m_connectTimer, &QTimer::timeout, this,
-            [this] { connectFailed(QStringLiteral("the database did not answer within %1 s").arg(connectTimeoutMs / 1000)); });
+            [this, connectMs] { connectFailed(QStringLiteral("the database did not answer within %1 ms").arg(connectMs)); });
     // The first connection is made before the service listens: nothing waits for it meanwhile.
-    const Parameters parameters(m_address);
+    const Parameters parameters(m_address, m_boundMs);
     // Every value is taken as it is: none is read as a connection string.
     pg_conn* connection = PQconnectdbParams(parameters.keys.data(), parameters.values.data(), 0);
     if (PQstatus(connection) != CONNECTION_OK) {
@@ -70,18 +76,25 @@ int PostgresReader::pending() const
 {
     int reads = 0;
     for (const Pending& pending : m_pending)
-        reads += pending.done ? 1 : 0;
+        reads += pending.done && !pending.sync ? 1 : 0;
     return reads;
 }
 
-PostgresReader::Parameters::Parameters(const QString& address)
+PostgresReader::Parameters::Parameters(const QString& address, qint64 boundMs)
 {
     const auto parts = Database::postgresAddress(address);
     if (!parts)
         throw DatabaseError("not a PostgreSQL address");
+    // The same bounds as the Database connections': the statement's on the server, keepalives
+    // for a server gone from the network.
     texts = {parts->host.toUtf8(), parts->port > 0 ? QByteArray::number(parts->port) : QByteArray(), parts->user.toUtf8(),
-             parts->password.toUtf8(), parts->database.toUtf8(), QByteArrayLiteral("UTF8"), QByteArrayLiteral("5")};
-    const char* const names[] = {"host", "port", "user", "password", "dbname", "client_encoding", "connect_timeout"};
+             parts->password.toUtf8(), parts->database.toUtf8(), QByteArrayLiteral("UTF8"), QByteArrayLiteral("5"),
+             "-c statement_timeout=" + QByteArray::number(boundMs), QByteArrayLiteral("1"), QByteArrayLiteral("5"),
+             QByteArrayLiteral("2"), QByteArrayLiteral("3"), QByteArrayLiteral("10000")};
+    const char* const names[] = {"host",     "port",           "user",           "password",
+                                 "dbname",   "client_encoding", "connect_timeout", "options",
+                                 "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                 "tcp_user_timeout"};
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (!texts[i].isEmpty()) {
             keys.push_back(names[i]);
@@ -116,10 +129,90 @@ QString PostgresReader::setUp(pg_conn* connection)
                              if (!error.isEmpty())
                                  qCWarning(lcReader) << "cannot prepare a statement:" << error;
                          },
-                         nullptr});
-    m_pending.push_back({});
+                         nullptr, false, m_clock.elapsed() + m_boundMs});
+    m_pending.push_back({{}, nullptr, true, 0});
+    if (m_onQueued)
+        listen();
     flush();
+    armExpiry();
     return {};
+}
+
+void PostgresReader::listenForQueuedJobs(std::function<void()> onQueued)
+{
+    m_onQueued = std::move(onQueued);
+    if (m_connection)
+        listen();
+    else
+        keepListening();
+}
+
+void PostgresReader::listen()
+{
+    if (PQsendQueryParams(m_connection, "LISTEN orelo_jobs_queued", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1
+        || PQpipelineSync(m_connection) != 1) {
+        drop(errorOf(m_connection));
+        return;
+    }
+    m_pending.push_back({[](const pg_result*, const QString& error) {
+                             if (!error.isEmpty())
+                                 qCWarning(lcReader) << "cannot listen for queued jobs:" << error;
+                         },
+                         nullptr, false, m_clock.elapsed() + m_boundMs});
+    m_pending.push_back({{}, nullptr, true, 0});
+    flush();
+}
+
+void PostgresReader::takeNotes()
+{
+    if (!m_connection)
+        return;
+    bool noted = false;
+    while (PGnotify* note = PQnotifies(m_connection)) {
+        noted = true;
+        PQfreemem(note);
+    }
+    if (noted && m_onQueued)
+        m_onQueued();
+}
+
+void PostgresReader::keepListening()
+{
+    // While notes are wanted, a connection that broke is made again soon even without reads.
+    if (!m_onQueued)
+        return;
+    QTimer::singleShot(1000, this, [this] {
+        if (!m_connection && !m_connecting)
+            reconnect();
+    });
+}
+
+void PostgresReader::armExpiry()
+{
+    for (const Pending& pending : m_pending) {
+        if (pending.sync || !pending.done)
+            continue;
+        m_expiry.start(int(std::max<qint64>(0, pending.deadline - m_clock.elapsed()) + 1));
+        return;
+    }
+    m_expiry.stop();
+}
+
+void PostgresReader::expire()
+{
+    const qint64 now = m_clock.elapsed();
+    for (const Pending& pending : m_pending) {
+        if (pending.sync || !pending.done)
+            continue;
+        if (pending.deadline <= now) {
+            // The server holds the answers back (stalled, or gone without a word): the
+            // connection is given up, and the next read starts a new one.
+            drop(QStringLiteral("the database did not answer within %1 ms").arg(m_boundMs));
+            return;
+        }
+        break;
+    }
+    armExpiry();
 }
 
 void PostgresReader::reconnect()
@@ -127,7 +220,7 @@ void PostgresReader::reconnect()
     if (m_connecting)
         return;
     try {
-        const Parameters parameters(m_address);
+        const Parameters parameters(m_address, m_boundMs);
         // Every value is taken as it is: none is read as a connection string.
         m_connecting = PQconnectStartParams(parameters.keys.data(), parameters.values.data(), 0);
     } catch (const DatabaseError& e) {
@@ -176,6 +269,7 @@ void PostgresReader::connectStep()
         if (!why.isEmpty())
             return connectFailed(why);
         qCInfo(lcReader) << "the reading connection is back";
+        // A note sent while it was down is missed: the job runner's regular look finds its job.
         std::deque<Waiting> waiting;
         waiting.swap(m_waiting);
         for (Waiting& read : waiting)
@@ -199,6 +293,7 @@ void PostgresReader::connectFailed(const QString& why)
     waiting.swap(m_waiting);
     for (Waiting& read : waiting)
         read.done(nullptr, reason);
+    keepListening();
 }
 
 void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind kind, std::int64_t now, UserAnswer answer)
@@ -248,7 +343,9 @@ void PostgresReader::send(const char* statement, const QList<QByteArray>& values
         done(nullptr, why);
         return;
     }
-    m_pending.push_back({std::move(done), nullptr});
+    m_pending.push_back({std::move(done), nullptr, false, m_clock.elapsed() + m_boundMs});
+    if (!m_expiry.isActive())
+        armExpiry();
     // The reads sent while the event loop handles this round of requests go out together, with
     // one sync point after them, once the round is over.
     if (!m_syncQueued) {
@@ -260,13 +357,13 @@ void PostgresReader::send(const char* statement, const QList<QByteArray>& values
 void PostgresReader::sync()
 {
     m_syncQueued = false;
-    if (!m_connection || m_pending.empty() || !m_pending.back().done)
+    if (!m_connection || m_pending.empty() || m_pending.back().sync)
         return;
     if (PQpipelineSync(m_connection) != 1) {
         drop(errorOf(m_connection));
         return;
     }
-    m_pending.push_back({});
+    m_pending.push_back({{}, nullptr, true, 0});
     flush();
 }
 
@@ -293,6 +390,7 @@ void PostgresReader::readable()
         return;
     }
     process();
+    takeNotes();
 }
 
 void PostgresReader::process()
@@ -304,7 +402,7 @@ void PostgresReader::process()
     while (m_connection && !m_pending.empty() && PQisBusy(m_connection) == 0) {
         pg_result* result = PQgetResult(m_connection);
         Pending& front = m_pending.front();
-        if (!front.done) {
+        if (front.sync) {
             if (!result)
                 break; // the sync point's result has not come in yet
             PQclear(result);
@@ -321,6 +419,10 @@ void PostgresReader::process()
         Done done = std::move(front.done);
         pg_result* rows = front.result;
         m_pending.pop_front();
+        if (!done) { // answered already, at its bound
+            PQclear(rows);
+            continue;
+        }
         QString error;
         if (!rows) {
             error = QStringLiteral("no answer to a statement");
@@ -335,6 +437,7 @@ void PostgresReader::process()
         PQclear(rows);
     }
     m_processing = false;
+    armExpiry();
 }
 
 void PostgresReader::drop(const QString& why)
@@ -354,4 +457,6 @@ void PostgresReader::drop(const QString& why)
         if (pending.done)
             pending.done(nullptr, why);
     }
+    m_expiry.stop();
+    keepListening();
 }

@@ -3,11 +3,13 @@
 #include "Database.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,15 +24,17 @@ struct pg_result;
 // own in libpq's pipeline mode. The reads asked for while the event loop handles one round of
 // requests go out together at its end and are answered as their rows come in: the thread goes
 // on with other requests meanwhile, and many reads share one round trip.
-// Nothing but reads run here: every change stays on the Database connection.
+// Nothing but reads run here: every change stays on the Database connections.
+// A read not answered within the bound fails, and the connection is given up (a stalled server).
 // When the connection breaks, the next read starts a new one without blocking the thread: the
-// reads asked for meanwhile wait for it (a few seconds at most) and fail when it cannot be made.
+// reads asked for meanwhile wait for it (the bound at most) and fail when it cannot be made.
+// It also hears the database's notes that a job was queued.
 class PostgresReader : public QObject {
     Q_OBJECT
 public:
     // Connects to the "postgresql://" `address` (waiting for it: before the service takes
     // requests); throws DatabaseError when it cannot.
-    explicit PostgresReader(QString address, QObject* parent = nullptr);
+    PostgresReader(QString address, std::chrono::milliseconds bound, QObject* parent = nullptr);
     ~PostgresReader() override;
     PostgresReader(const PostgresReader&) = delete;
     PostgresReader& operator=(const PostgresReader&) = delete;
@@ -43,17 +47,23 @@ public:
     // Reads sent and not answered yet.
     [[nodiscard]] int pending() const;
 
+    // Runs `onQueued` whenever a process notes that it queued a job (Database::announceJobQueued),
+    // from now on; the connection is kept open for it.
+    void listenForQueuedJobs(std::function<void()> onQueued);
+
 private:
     // The rows of one statement, or why there are none.
     using Done = std::function<void(const pg_result* rows, const QString& error)>;
     struct Pending {
-        Done done;          // empty: the sync point after a round of statements
+        Done done;          // empty once answered (or for a sync point)
         pg_result* result = nullptr;
+        bool sync = false;  // the sync point after a round of statements
+        qint64 deadline = 0; // when a read is failed, on m_clock
     };
 
     // A connection's keywords for libpq.
     struct Parameters {
-        explicit Parameters(const QString& address); // throws DatabaseError
+        Parameters(const QString& address, qint64 boundMs); // throws DatabaseError
         std::vector<QByteArray> texts;
         std::vector<const char*> keys;
         std::vector<const char*> values;
@@ -78,8 +88,18 @@ private:
     void flush();
     void process();
     void drop(const QString& why);
+    // Fails the connection when its oldest read is past the bound.
+    void expire();
+    void armExpiry();
+    void listen();
+    void takeNotes();
+    void keepListening();
 
     QString m_address;
+    qint64 m_boundMs;
+    QElapsedTimer m_clock;
+    QTimer m_expiry;
+    std::function<void()> m_onQueued;
     pg_conn* m_connection = nullptr;
     QSocketNotifier* m_readable = nullptr;
     QSocketNotifier* m_writable = nullptr;

@@ -3,6 +3,7 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "DatabasePool.h"
 #include "JobRunner.h"
 #include "PluginPackage.h"
 #include "PostgresReader.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUuid>
@@ -66,6 +68,10 @@ using namespace ServiceInternals;
 
 namespace {
 
+// Connections to the database, each on a thread of its own: a few requests' statements run side
+// by side, and one that waits (on a lock, a stalled server) holds only its own.
+constexpr int databaseConnections = 4;
+
 Reply notFound()
 {
     return Reply::text(404, QStringLiteral("Not found"));
@@ -85,8 +91,11 @@ Service::Service(ServiceConfig config, QObject* parent)
 
 Service::~Service()
 {
-    // The job runner signs off on the database, which goes before this object's children do.
+    // The job runner signs off on the database, which goes before this object's children do;
+    // the connections' threads end before anything their work uses.
     delete m_jobs;
+    m_jobs = nullptr;
+    m_pool.reset();
     for (const int lock : std::as_const(m_locks))
         ::close(lock);
 }
@@ -143,8 +152,15 @@ bool Service::start(QString* error)
         : m_config.database;
     if (address.startsWith(QLatin1String("sqlite:")) && !holdSqliteFolders(address.mid(7), error))
         return false;
+    const auto bound = std::chrono::milliseconds(m_config.databaseTimeoutMs);
     try {
-        m_database = std::make_unique<Database>(address);
+        // Made (and its tables with it) before anything else opens the database.
+        Database::Options setup;
+        setup.statementTimeoutMs = m_config.databaseTimeoutMs;
+        Database database(address, setup);
+        // Every process on the database signs the pages' forms alike: a page one served may be
+        // posted to another.
+        m_formKey = database.sharedSecret(QStringLiteral("form-key"), m_formKey);
     } catch (const DatabaseError& e) {
         *error = QString::fromUtf8(e.what());
         return false;
@@ -159,27 +175,31 @@ bool Service::start(QString* error)
         return false;
     }
 
-    m_limiter.setDatabase(m_database.get());
-    if (m_database->isPostgres()) {
-        // PostgreSQL answers over a socket: a request waiting for it would hold every other one.
-        try {
-            m_reader = std::make_unique<PostgresReader>(address);
-        } catch (const DatabaseError& e) {
-            *error = QString::fromUtf8(e.what());
-            return false;
+    const bool postgres = Database::postgresAddress(address).has_value();
+    try {
+        m_pool = std::make_unique<DatabasePool>(address, databaseConnections, bound);
+        if (postgres) {
+            // /me, the most frequent request, reads through libpq's asynchronous calls instead:
+            // many reads share one round trip.
+            m_reader = std::make_unique<PostgresReader>(address, bound);
         }
+    } catch (const DatabaseError& e) {
+        *error = QString::fromUtf8(e.what());
+        return false;
     }
     JobRunner::Options jobs;
     jobs.targetMinutes = m_config.targetMinutes;
     jobs.workFolder = QDir(m_config.dataDir).filePath(QStringLiteral("work"));
     jobs.stagingFolder = QDir(m_config.dataDir).filePath(QStringLiteral("incoming"));
     jobs.lease = std::chrono::seconds(m_config.jobLeaseSeconds);
-    jobs.onlyProcess = !m_database->isPostgres();
-    m_jobs = new JobRunner(*m_database, jobs, this);
+    jobs.onlyProcess = !postgres;
+    m_jobs = new JobRunner(*m_pool, jobs, this);
+    if (m_reader)
+        m_reader->listenForQueuedJobs([jobs = QPointer<JobRunner>(m_jobs)] {
+            if (jobs)
+                jobs->lookForJobs();
+        });
     try {
-        // Every process on the database signs the pages' forms alike: a page one served may be
-        // posted to another.
-        m_formKey = m_database->sharedSecret(QStringLiteral("form-key"), m_formKey);
         m_jobs->start();
     } catch (const DatabaseError& e) {
         *error = QString::fromUtf8(e.what());
@@ -212,30 +232,62 @@ QList<Service::Route> Service::routeTable()
         {"POST", QStringLiteral("/plugin-auth"), Head::plain,
          [this](const Request& request, const QString&, const Respond& respond) { answerSignInSubmit(request, respond); }},
         {"GET", QStringLiteral("/billing"), Head::plain,
-         [this](const Request& request, const QString&, const Respond& respond) { respond(billingPage(request)); }},
+         [this](const Request& request, const QString&, const Respond& respond) {
+             answerFromDatabase(respond, [this, request](Database& db) { return billingPage(db, request); });
+         }},
         {"POST", QStringLiteral("/billing/sign-out"), Head::plain,
          [this](const Request& request, const QString&, const Respond& respond) {
-             respond(billingAction(request, QStringLiteral("sign-out")));
+             answerFromDatabase(respond, [this, request](Database& db) {
+                 return billingAction(db, request, QStringLiteral("sign-out"));
+             });
          }},
         {"POST", QStringLiteral("/billing/revoke-tokens"), Head::plain,
          [this](const Request& request, const QString&, const Respond& respond) {
-             respond(billingAction(request, QStringLiteral("revoke-tokens")));
+             answerFromDatabase(respond, [this, request](Database& db) {
+                 return billingAction(db, request, QStringLiteral("revoke-tokens"));
+             });
          }},
         {"GET", QStringLiteral("/downloads/") + PluginPackage::fileName(m_config.pluginVersion), Head::plain,
          [this](const Request&, const QString&, const Respond& respond) { respond(package()); }},
 
-        // On PostgreSQL read without waiting for the database; the answer follows once the rows are in.
+        // Read without waiting for the database; the answer follows once the rows are in.
         {"GET", QStringLiteral("/api/v1/me"), Head::plain,
          [this](const Request& request, const QString&, const Respond& respond) { me(request, respond); }},
         {"GET", QStringLiteral("/api/v1/version"), Head::plain,
          [this](const Request&, const QString&, const Respond& respond) { respond(version()); }},
         {"POST", QStringLiteral("/api/v1/upload"), Head::upload,
-         [this](const Request& request, const QString&, const Respond& respond) { respond(upload(request)); }},
+         [this](const Request& request, const QString&, const Respond& respond) {
+             answerFromDatabase(respond, [this, request](Database& db) { return upload(db, request); });
+         }},
         {"POST", QStringLiteral("/api/v1/process"), Head::token,
-         [this](const Request& request, const QString&, const Respond& respond) { respond(process(request)); }},
+         [this](const Request& request, const QString&, const Respond& respond) {
+             // A queued job is taken from this thread once the transaction that queued it is in.
+             struct Outcome {
+                 Reply reply;
+                 bool queued = false;
+             };
+             m_pool->run(
+                 [this, request](Database& db) {
+                     Outcome out;
+                     out.reply = process(db, request, &out.queued);
+                     return out;
+                 },
+                 [self = QPointer<Service>(this), respond](DatabaseOutcome<Outcome> outcome) {
+                     try {
+                         const Outcome out = outcome.take();
+                         if (out.queued && self && self->m_jobs)
+                             self->m_jobs->enqueue();
+                         respond(out.reply);
+                     } catch (const std::exception& e) {
+                         respond(failureReply(e, "request failed:"));
+                     }
+                 });
+         }},
         {"GET", QStringLiteral("/api/v1/jobs/*"), Head::plain,
          [this](const Request& request, const QString& segment, const Respond& respond) {
-             respond(jobStatus(request, QUrl::fromPercentEncoding(segment.toLatin1())));
+             answerFromDatabase(respond, [this, request, jobId = QUrl::fromPercentEncoding(segment.toLatin1())](Database& db) {
+                 return jobStatus(db, request, jobId);
+             });
          }},
     };
 }
@@ -273,28 +325,60 @@ HttpServer::Admission Service::admit(const HttpKit::Request& head)
     const Match found = match(head);
     if (!found.route || found.route->head == Head::plain)
         return admission;
-    try {
-        if (!apiUser(head)) {
-            admission.refusal = unauthorized();
-            return admission;
-        }
-        if (found.route->head != Head::upload)
-            return admission;
-        admission.bodyLimit = m_config.maxUploadBytes;
-        admission.tooLarge = Reply::text(413, QStringLiteral("Upload too large: the limit is %1 MiB")
-                                                  .arg(m_config.maxUploadBytes / (1024 * 1024)));
-        // The file goes to disk as it arrives, in a folder of its own that goes with the request
-        // (within this process's staging folder, which goes with the process should it stop);
-        // upload() moves it into its job's folder.
-        Reply refusal;
-        admission.sink = HttpKit::MultipartSink::create(HttpKit::header(head, "Content-Type"), m_jobs->stagingFolder(),
-                                                        {QStringLiteral("file")}, {}, &refusal);
-        if (!admission.sink)
-            admission.refusal = refusal;
-    } catch (const std::exception& e) {
-        admission.refusal = failureReply(e, "request failed:");
+    // Without a token of a possible form the request is refused at once; whether it is valid is
+    // the route's to find (a small body) or the database's before an upload's body is taken.
+    const QString token = HttpKit::bearerToken(head);
+    if (token.isEmpty() || token.size() > 200) {
+        admission.refusal = unauthorized();
+        return admission;
+    }
+    if (found.route->head == Head::upload) {
+        admission.decideLater = [this, head](std::function<void(HttpServer::Admission)> decide) {
+            admitUpload(head, std::move(decide));
+        };
     }
     return admission;
+}
+
+void Service::admitUpload(const HttpKit::Request& head, std::function<void(HttpServer::Admission)> decide)
+{
+    m_pool->run([head](Database& db) { return apiUser(db, head).has_value(); },
+                [self = QPointer<Service>(this), head, decide = std::move(decide)](DatabaseOutcome<bool> outcome) {
+                    HttpServer::Admission admission;
+                    try {
+                        if (!outcome.take() || !self) {
+                            admission.refusal = unauthorized();
+                            return decide(std::move(admission));
+                        }
+                    } catch (const std::exception& e) {
+                        admission.refusal = failureReply(e, "request failed:");
+                        return decide(std::move(admission));
+                    }
+                    admission.bodyLimit = self->m_config.maxUploadBytes;
+                    admission.tooLarge = Reply::text(413, QStringLiteral("Upload too large: the limit is %1 MiB")
+                                                              .arg(self->m_config.maxUploadBytes / (1024 * 1024)));
+                    // The file goes to disk as it arrives, in a folder of its own that goes with
+                    // the request (within this process's staging folder, which goes with the
+                    // process should it stop); upload() moves it into its job's folder.
+                    Reply refusal;
+                    admission.sink = HttpKit::MultipartSink::create(HttpKit::header(head, "Content-Type"),
+                                                                    self->m_jobs->stagingFolder(), {QStringLiteral("file")},
+                                                                    {}, &refusal);
+                    if (!admission.sink)
+                        admission.refusal = refusal;
+                    decide(std::move(admission));
+                });
+}
+
+void Service::answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work)
+{
+    m_pool->run(std::move(work), [respond](DatabaseOutcome<Reply> outcome) {
+        try {
+            respond(outcome.take());
+        } catch (const std::exception& e) {
+            respond(failureReply(e, "request failed:"));
+        }
+    });
 }
 
 void Service::handle(const HttpKit::Request& request, HttpServer::Respond respond)

@@ -17,6 +17,7 @@
 #include <variant>
 
 class Database;
+class DatabasePool;
 class PostgresReader;
 class JobRunner;
 
@@ -40,9 +41,10 @@ private:
     // Every body is bounded by smallBodyLimit unless its route says otherwise.
     enum class Head {
         plain,
-        token,  // a valid access token
-        upload, // a valid access token; a multipart form up to --max-upload, its "file" part
-                // written to disk as it arrives
+        token,  // an access token (checked by the route, on the database's threads)
+        upload, // a valid access token, checked on the database before any of the body is
+                // read; a multipart form up to --max-upload, its "file" part written to disk as
+                // it arrives
     };
     // Answers a request through `respond`, at once or later; `segment` is what a route's '*'
     // stood for. An answer that throws has not responded.
@@ -68,8 +70,14 @@ private:
     [[nodiscard]] HttpServer::Admission admit(const HttpKit::Request& head);
     // The answer to a request that has arrived whole: its route's, 404 or 405.
     void handle(const HttpKit::Request& request, HttpServer::Respond respond);
+    // Answers with what `work` returns, run on one of the database's connections off this
+    // thread (or with 503 or 500 when it fails or runs past the bound).
+    void answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work);
+    // An upload's admission: its token checked on the database, then the body taken to disk.
+    void admitUpload(const HttpKit::Request& head, std::function<void(HttpServer::Admission)> decide);
 
-    // Pages
+    // Pages. Those given a Database run on its connection's thread: they touch nothing else of
+    // this object's that changes once it has started.
     [[nodiscard]] Reply signInPage(const HttpKit::Request& request);
     // A posted sign-in form: everything checked that needs no password hash, so the slow hash
     // can run on a worker thread while the service goes on answering.
@@ -89,28 +97,30 @@ private:
         bool matches = false;  // sign-in
     };
     void answerSignInSubmit(const HttpKit::Request& request, HttpServer::Respond respond);
-    [[nodiscard]] std::variant<Reply, PendingSignIn> prepareSignIn(const HttpKit::Request& request);
+    [[nodiscard]] std::variant<Reply, PendingSignIn> prepareSignIn(Database& db, const HttpKit::Request& request);
     [[nodiscard]] static HashOutcome hashFor(const PendingSignIn& pending, int iterations);
-    [[nodiscard]] Reply finishSignIn(const PendingSignIn& pending, const HashOutcome& outcome);
+    [[nodiscard]] Reply finishSignIn(Database& db, const PendingSignIn& pending, const HashOutcome& outcome);
     [[nodiscard]] Reply signInForm(const QString& formSecret, int status, const QString& callback,
                                    const QString& email, const QString& name, const QString& error);
-    [[nodiscard]] Reply billingPage(const HttpKit::Request& request, const QString& notice = {});
-    [[nodiscard]] Reply billingAction(const HttpKit::Request& request, const QString& action);
+    [[nodiscard]] Reply billingPage(Database& db, const HttpKit::Request& request, const QString& notice = {});
+    [[nodiscard]] Reply billingAction(Database& db, const HttpKit::Request& request, const QString& action);
 
     // API
-    // The account of the request's token. On PostgreSQL read without waiting for the database:
-    // `respond` runs once the rows are in.
+    // The account of the request's token, read without waiting for the database: `respond` runs
+    // once the rows are in.
     void me(const HttpKit::Request& request, HttpServer::Respond respond);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply package();
-    [[nodiscard]] Reply upload(const HttpKit::Request& request);
-    [[nodiscard]] Reply process(const HttpKit::Request& request);
-    [[nodiscard]] Reply jobStatus(const HttpKit::Request& request, const QString& jobId);
+    [[nodiscard]] Reply upload(Database& db, const HttpKit::Request& request);
+    // Charges and queues the job; `queued` is set once it is.
+    [[nodiscard]] Reply process(Database& db, const HttpKit::Request& request, bool* queued);
+    [[nodiscard]] Reply jobStatus(Database& db, const HttpKit::Request& request, const QString& jobId);
 
     // The signed-in user of a bearer token, or nullopt.
-    [[nodiscard]] std::optional<QString> apiUser(const HttpKit::Request& request);
+    [[nodiscard]] static std::optional<QString> apiUser(Database& db, const HttpKit::Request& request);
     // The browser session's token and user, or nullopt.
-    [[nodiscard]] std::optional<std::pair<QString, QString>> browserSession(const HttpKit::Request& request);
+    [[nodiscard]] static std::optional<std::pair<QString, QString>> browserSession(Database& db,
+                                                                                  const HttpKit::Request& request);
     // Whether a form post comes from this service's own pages (Origin / Sec-Fetch-Site).
     [[nodiscard]] static bool isSameOrigin(const HttpKit::Request& request);
     // The form value that proves a post came from a page this service served for `secret`.
@@ -125,7 +135,7 @@ private:
 
     ServiceConfig m_config;
     QList<int> m_locks; // the lock files held open
-    std::unique_ptr<Database> m_database;
+    std::unique_ptr<DatabasePool> m_pool;     // every statement runs on its connections
     std::unique_ptr<PostgresReader> m_reader; // PostgreSQL: /me read without waiting for it
     std::unique_ptr<HttpServer> m_server;
     JobRunner* m_jobs = nullptr;

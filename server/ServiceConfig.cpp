@@ -107,6 +107,12 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                                      "this long is ended, with its credits given back "
                                                      "[ORELO_SERVICE_JOB_LEASE_SECONDS, default 60]."),
                                       QStringLiteral("n"));
+    const QCommandLineOption databaseTimeout({QStringLiteral("database-timeout")},
+                                             QStringLiteral("Longest wait for one database statement (a lock held "
+                                                            "elsewhere, a stalled server); past it the request is "
+                                                            "answered 503 with Retry-After "
+                                                            "[ORELO_SERVICE_DATABASE_TIMEOUT, default 5]."),
+                                             QStringLiteral("seconds"));
     const QCommandLineOption openaiKeyFile({QStringLiteral("openai-key-file")},
                                            QStringLiteral("File holding the OpenAI key [OPENAI_API_KEY holds the "
                                                           "key itself]."),
@@ -128,7 +134,7 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     parser.addOptions({listen, publicUrl, dataDir, database, pluginVersion, releaseNotes, pluginFiles, maxUpload,
                        initialCredits, creditsPerJob, iterations, attempts, attemptsPerAddress, accountsPerAddress,
                        trustedProxies,
-                       jobLease, openaiKeyFile, anthropicKeyFile,
+                       jobLease, databaseTimeout, openaiKeyFile, anthropicKeyFile,
                        openaiUrl, anthropicUrl, portFile});
     parser.addOptions(HttpLimits::options());
     parser.process(app);
@@ -215,6 +221,9 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (!number(jobLease, "ORELO_SERVICE_JOB_LEASE_SECONDS", 60, 2, &n) || n > 86400)
         return usage(QStringLiteral("--job-lease-seconds wants a number from 2 to 86400"));
     config.jobLeaseSeconds = int(n);
+    if (!number(databaseTimeout, "ORELO_SERVICE_DATABASE_TIMEOUT", 5, 1, &n) || n > 300)
+        return usage(QStringLiteral("--database-timeout wants a number of seconds from 1 to 300"));
+    config.databaseTimeoutMs = int(n * 1000);
 
     // The pipeline reads its keys and endpoints from the environment; a key file keeps the key
     // out of the process list.

@@ -34,6 +34,7 @@ struct ServiceConfig {
     int accountWindowMinutes = 60;
     QList<QPair<QHostAddress, int>> trustedProxies; // whose X-Forwarded-For names the client
     int jobLeaseSeconds = 60;    // a running job whose process has not renewed it for this long is ended
+    int databaseTimeoutMs = 5000; // the bound of one database statement, and of a request's wait for it
     double targetMinutes = 3.0;  // length the story of a cloud job aims at
     QString portFile;            // when set, the port actually used is written there
     HttpLimits http;             // time-outs and connection caps

@@ -3,6 +3,7 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "DatabasePool.h"
 #include "JobRunner.h"
 #include "PluginPackage.h"
 #include "PostgresReader.h"
@@ -67,12 +68,12 @@ Reply meReply(const std::optional<Database::User>& user)
 
 } // namespace
 
-std::optional<QString> Service::apiUser(const HttpKit::Request& request)
+std::optional<QString> Service::apiUser(Database& db, const HttpKit::Request& request)
 {
     const QString token = HttpKit::bearerToken(request);
     if (token.isEmpty() || token.size() > 200)
         return std::nullopt;
-    return m_database->tokenUser(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
+    return db.tokenUser(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
 }
 
 void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
@@ -84,18 +85,14 @@ void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
     }
     const QString hash = Credentials::tokenHash(token);
     if (!m_reader) {
-        // SQLite: a file in this process, read at once.
-        respond(meReply(m_database->tokenUserRecord(hash, Database::TokenKind::access, nowSeconds())));
+        // SQLite: read on one of the database's threads.
+        answerFromDatabase(respond, [hash](Database& db) {
+            return meReply(db.tokenUserRecord(hash, Database::TokenKind::access, nowSeconds()));
+        });
         return;
     }
-    // While the database is known to be down the reader is not asked: its connection waits for
-    // the database's own to come back.
-    if (m_database->isUnavailable()) {
-        respond(unavailable());
-        return;
-    }
-    // A read that did not run met a broken connection: answered like any request while the
-    // database is down.
+    // A read that did not run (a broken connection, no answer within the bound) is answered like
+    // any request while the database is down.
     m_reader->tokenUserRecord(hash, Database::TokenKind::access, nowSeconds(),
                               [respond = std::move(respond)](std::optional<Database::User> user, bool failed) {
                                   if (failed)
@@ -130,9 +127,9 @@ Reply Service::package()
                  file.readAll()};
 }
 
-Reply Service::upload(const HttpKit::Request& request)
+Reply Service::upload(Database& db, const HttpKit::Request& request)
 {
-    const auto userId = apiUser(request);
+    const auto userId = apiUser(db, request);
     if (!userId)
         return unauthorized();
     // The body was read as it arrived (bounded, the file already on disk): see admit().
@@ -162,13 +159,13 @@ Reply Service::upload(const HttpKit::Request& request)
         QDir(folder).removeRecursively();
         return Reply::text(500, QStringLiteral("Service error; please try again"));
     }
-    m_database->createJob(job);
+    db.createJob(job);
     return Reply::json({{QStringLiteral("jobId"), job.id}});
 }
 
-Reply Service::process(const HttpKit::Request& request)
+Reply Service::process(Database& db, const HttpKit::Request& request, bool* queued)
 {
-    const auto userId = apiUser(request);
+    const auto userId = apiUser(db, request);
     if (!userId)
         return unauthorized();
     const auto document = Json::parseObject(request.body());
@@ -181,35 +178,35 @@ Reply Service::process(const HttpKit::Request& request)
     const QString mode = body.value(QStringLiteral("mode")).toString();
     if (!miningModeFromRawValue(mode))
         return Reply::text(400, QStringLiteral("Unknown mode: use \"Full Mine\", \"Story Mine\", \"Structure\" or \"Audit Mine\""));
-    const auto job = isValidId(jobId) ? m_database->jobOf(jobId, *userId) : std::nullopt;
-    if (!job)
+    if (!isValidId(jobId))
         return Reply::text(404, QStringLiteral("No such job"));
-    if (job->status != QLatin1String("uploaded"))
-        return Reply::text(409, QStringLiteral("This job has already been started"));
+    // Charged and queued in one transaction: a failure between the two keeps the credits.
     const std::int64_t cost = m_config.creditsPerJob;
-    if (cost > 0 && !m_database->chargeCredits(*userId, cost)) {
-        const auto user = m_database->userById(*userId);
+    const Database::Started started = db.startJob(jobId, *userId, mode, cost);
+    switch (started.outcome) {
+    case Database::Started::Outcome::noSuchJob:
+        return Reply::text(404, QStringLiteral("No such job"));
+    case Database::Started::Outcome::alreadyStarted:
+        return Reply::text(409, QStringLiteral("This job has already been started"));
+    case Database::Started::Outcome::notEnoughCredits:
         return Reply::text(402, QStringLiteral("Not enough credits: a cloud job costs %1 and this account has %2. "
                                                "Buy credits on the billing page.")
                                     .arg(cost)
-                                    .arg(user ? user->credits : 0));
+                                    .arg(started.credits));
+    case Database::Started::Outcome::queued:
+        break;
     }
-    if (!m_database->queueJob(jobId, mode, cost)) {
-        if (cost > 0)
-            m_database->addCredits(*userId, cost);
-        return Reply::text(409, QStringLiteral("This job has already been started"));
-    }
-    m_jobs->enqueue(jobId);
+    *queued = true;
     return Reply::json({{QStringLiteral("jobId"), jobId}, {QStringLiteral("status"), QStringLiteral("queued")}});
 }
 
-Reply Service::jobStatus(const HttpKit::Request& request, const QString& jobId)
+Reply Service::jobStatus(Database& db, const HttpKit::Request& request, const QString& jobId)
 {
-    const auto userId = apiUser(request);
+    const auto userId = apiUser(db, request);
     if (!userId)
         return unauthorized();
     // Someone else's job answers exactly like one that does not exist.
-    const auto job = isValidId(jobId) ? m_database->jobOf(jobId, *userId) : std::nullopt;
+    const auto job = isValidId(jobId) ? db.jobOf(jobId, *userId) : std::nullopt;
     if (!job)
         return Reply::text(404, QStringLiteral("No such job"));
     QJsonObject status{{QStringLiteral("status"), job->status}, {QStringLiteral("progress"), job->progress}};

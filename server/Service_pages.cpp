@@ -5,6 +5,7 @@
 #include "ClientAddress.h"
 #include "Credentials.h"
 #include "Database.h"
+#include "DatabasePool.h"
 #include "Pages.h"
 #include "ServiceInternals.h"
 
@@ -91,12 +92,12 @@ QByteArray Service::cookie(const QByteArray& name, const QString& value, const Q
     return out;
 }
 
-std::optional<std::pair<QString, QString>> Service::browserSession(const HttpKit::Request& request)
+std::optional<std::pair<QString, QString>> Service::browserSession(Database& db, const HttpKit::Request& request)
 {
     const QString token = HttpKit::cookies(request).value(QString::fromLatin1(sessionCookie));
     if (token.isEmpty() || token.size() > 200)
         return std::nullopt;
-    const auto user = m_database->tokenUser(Credentials::tokenHash(token), Database::TokenKind::session, nowSeconds());
+    const auto user = db.tokenUser(Credentials::tokenHash(token), Database::TokenKind::session, nowSeconds());
     if (!user)
         return std::nullopt;
     return std::pair{token, *user};
@@ -134,38 +135,39 @@ Reply Service::signInPage(const HttpKit::Request& request)
 
 void Service::answerSignInSubmit(const HttpKit::Request& request, HttpServer::Respond respond)
 {
-    std::variant<Reply, PendingSignIn> prepared;
-    try {
-        prepared = prepareSignIn(request);
-    } catch (const std::exception& e) {
-        prepared = failureReply(e, "sign-in failed:");
-    }
-    if (auto* reply = std::get_if<Reply>(&prepared)) {
-        respond(*reply);
-        return;
-    }
-    // The answer is sent from this thread: only the hash is made on the worker. A client gone
-    // in the meantime gets nothing (respond knows).
+    // Three steps, none on this thread: what needs the database before the hash, on one of its
+    // connections; the hash, on a worker thread; the rest, on a connection again. The answer is
+    // sent from this thread; a client gone in the meantime gets nothing (respond knows).
     QPointer<Service> self(this);
-    const int iterations = m_config.pbkdf2Iterations;
-    auto pending = std::make_shared<const PendingSignIn>(std::get<PendingSignIn>(std::move(prepared)));
-    auto finish = [self, respond = std::move(respond), pending](const HashOutcome& outcome) {
-        if (!self)
-            return;
-        Reply reply;
-        try {
-            reply = self->finishSignIn(*pending, outcome);
-        } catch (const std::exception& e) {
-            reply = failureReply(e, "sign-in failed:");
-        }
-        respond(reply);
-    };
-    QThreadPool::globalInstance()->start([pending, iterations, finish]() mutable {
-        const HashOutcome outcome = hashFor(*pending, iterations);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [finish = std::move(finish), outcome]() mutable { finish(outcome); },
-            Qt::QueuedConnection);
-    });
+    m_pool->run([this, request](Database& db) { return prepareSignIn(db, request); },
+                [self, respond](DatabaseOutcome<std::variant<Reply, PendingSignIn>> outcome) {
+                    std::variant<Reply, PendingSignIn> prepared;
+                    try {
+                        prepared = outcome.take();
+                    } catch (const std::exception& e) {
+                        prepared = failureReply(e, "sign-in failed:");
+                    }
+                    if (auto* reply = std::get_if<Reply>(&prepared))
+                        return respond(*reply);
+                    if (!self)
+                        return;
+                    const int iterations = self->m_config.pbkdf2Iterations;
+                    auto pending = std::make_shared<const PendingSignIn>(std::get<PendingSignIn>(std::move(prepared)));
+                    QThreadPool::globalInstance()->start([self, respond, pending, iterations] {
+                        const HashOutcome hashed = hashFor(*pending, iterations);
+                        QMetaObject::invokeMethod(
+                            QCoreApplication::instance(),
+                            [self, respond, pending, hashed] {
+                                if (!self)
+                                    return;
+                                Service* service = self.data();
+                                service->answerFromDatabase(respond, [service, pending, hashed](Database& db) {
+                                    return service->finishSignIn(db, *pending, hashed);
+                                });
+                            },
+                            Qt::QueuedConnection);
+                    });
+                });
 }
 
 Service::HashOutcome Service::hashFor(const PendingSignIn& pending, int iterations)
@@ -178,7 +180,7 @@ Service::HashOutcome Service::hashFor(const PendingSignIn& pending, int iteratio
     return outcome;
 }
 
-std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit::Request& request)
+std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(Database& db, const HttpKit::Request& request)
 {
     if (request.body().size() > smallBodyLimit)
         return Reply::text(413, QStringLiteral("Request body too large"));
@@ -220,11 +222,11 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit
             return again(400, QStringLiteral("Choose a password of at least 8 characters."));
         if (pending.name.size() > 200 || hasControlCharacters(pending.name))
             return again(400, QStringLiteral("Enter a shorter name without control characters."));
-        if (m_database->userByEmail(pending.email))
+        if (db.userByEmail(pending.email))
             return again(409, QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
         // Each account comes with free credits: counted per client address before the hash is
         // made, like sign-ins, and taken back should the account not be made after all.
-        pending.attempt = m_limiter.accountCreation(client, QDateTime::currentMSecsSinceEpoch());
+        pending.attempt = m_limiter.accountCreation(db, client, QDateTime::currentMSecsSinceEpoch());
         if (const int minutes = pending.attempt.refusedMinutes; minutes > 0)
             return again(429, QStringLiteral("Too many accounts were created from this address. ") + inMinutes(minutes))
                 .header("Retry-After", QByteArray::number(minutes * 60));
@@ -236,12 +238,12 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit
 
     // Counted before the hash is made, so attempts sent side by side cannot slip past the limit;
     // a success takes its count back.
-    pending.attempt = m_limiter.attempt(pending.email, client.toString(), QDateTime::currentMSecsSinceEpoch());
+    pending.attempt = m_limiter.attempt(db, pending.email, client.toString(), QDateTime::currentMSecsSinceEpoch());
     if (const int minutes = pending.attempt.refusedMinutes; minutes > 0)
         return again(429, QStringLiteral("Too many failed sign-ins. ") + inMinutes(minutes))
             .header("Retry-After", QByteArray::number(minutes * 60));
     // An unknown address is checked against a dummy hash: both take as long.
-    const auto user = m_database->userByEmail(pending.email);
+    const auto user = db.userByEmail(pending.email);
     if (user) {
         pending.userId = user->id;
         pending.storedHash = user->passwordHash;
@@ -251,13 +253,13 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(const HttpKit
     return pending;
 }
 
-Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& outcome)
+Reply Service::finishSignIn(Database& db, const PendingSignIn& pending, const HashOutcome& outcome)
 {
     QString userId;
     if (pending.create) {
         // Another request may have taken the address while the hash was made.
-        if (m_database->userByEmail(pending.email)) {
-            m_limiter.accountNotCreated(pending.attempt);
+        if (db.userByEmail(pending.email)) {
+            m_limiter.accountNotCreated(db, pending.attempt);
             return signInForm(pending.formSecret, 409, pending.callback, pending.email, pending.name,
                               QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
         }
@@ -268,24 +270,24 @@ Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& out
         created.passwordHash = outcome.newHash;
         created.credits = m_config.initialCredits;
         created.plan = planName;
-        m_database->createUser(created);
+        db.createUser(created);
         userId = created.id;
     } else {
         if (!pending.userId || !outcome.matches) {
             return signInForm(pending.formSecret, 401, pending.callback, pending.email, pending.name,
                               QStringLiteral("Wrong e-mail address or password."));
         }
-        m_limiter.succeeded(pending.email, pending.attempt);
+        m_limiter.succeeded(db, pending.email, pending.attempt);
         userId = *pending.userId;
     }
 
     const QString session = Credentials::newToken();
-    m_database->storeToken(Credentials::tokenHash(session), userId, Database::TokenKind::session,
+    db.storeToken(Credentials::tokenHash(session), userId, Database::TokenKind::session,
                            nowSeconds() + sessionSeconds);
     Reply reply;
     if (pending.callback == callbackAddress) {
         const QString token = Credentials::newToken();
-        m_database->storeToken(Credentials::tokenHash(token), userId, Database::TokenKind::access,
+        db.storeToken(Credentials::tokenHash(token), userId, Database::TokenKind::access,
                                nowSeconds() + accessTokenSeconds);
         reply = Reply::redirect(callbackAddress + QStringLiteral("?token=") + token);
     } else {
@@ -295,13 +297,13 @@ Reply Service::finishSignIn(const PendingSignIn& pending, const HashOutcome& out
     return reply;
 }
 
-Reply Service::billingPage(const HttpKit::Request& request, const QString& notice)
+Reply Service::billingPage(Database& db, const HttpKit::Request& request, const QString& notice)
 {
-    const auto session = browserSession(request);
+    const auto session = browserSession(db, request);
     Pages::Billing page;
     page.creditsPerJob = m_config.creditsPerJob;
     if (session) {
-        if (const auto user = m_database->userById(session->second)) {
+        if (const auto user = db.userById(session->second)) {
             page.signedIn = true;
             page.name = user->name;
             page.email = user->email;
@@ -314,9 +316,9 @@ Reply Service::billingPage(const HttpKit::Request& request, const QString& notic
     return Reply::html(Pages::billing(page));
 }
 
-Reply Service::billingAction(const HttpKit::Request& request, const QString& action)
+Reply Service::billingAction(Database& db, const HttpKit::Request& request, const QString& action)
 {
-    const auto session = browserSession(request);
+    const auto session = browserSession(db, request);
     const QHash<QString, QString> form = HttpKit::parseForm(request.body());
     if (!isSameOrigin(request) || !session
         || !formTokenMatches(QStringLiteral("billing"), session->first, form.value(QStringLiteral("csrf"))))
@@ -325,10 +327,10 @@ Reply Service::billingAction(const HttpKit::Request& request, const QString& act
                                                          "ended. Open the billing page again.")),
                            403);
     if (action == QLatin1String("sign-out")) {
-        m_database->deleteToken(Credentials::tokenHash(session->first));
+        db.deleteToken(Credentials::tokenHash(session->first));
         return Reply::redirect(QStringLiteral("/billing")).header("Set-Cookie", cookie(sessionCookie, QString(), "Lax", 0));
     }
-    m_database->deleteTokensOf(session->second, Database::TokenKind::access);
-    return billingPage(request, QStringLiteral("Orelo Manager is signed out everywhere. Sign in again in the app."));
+    db.deleteTokensOf(session->second, Database::TokenKind::access);
+    return billingPage(db, request, QStringLiteral("Orelo Manager is signed out everywhere. Sign in again in the app."));
 }
 

@@ -42,14 +42,14 @@ SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes 
 {
 }
 
-SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QString& clientAddress, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::attempt(Database& db, const QString& email, const QString& clientAddress, qint64 nowMs)
 {
     // Failures that left the window are dropped now and then, whichever process does it.
-    if (nowMs - m_prunedAtMs > 60000) {
-        m_database->pruneSignInFailures(nowMs - m_windowMs);
-        m_prunedAtMs = nowMs;
-    }
-    const Database::Counted counted = m_database->countSignInFailure(
+    // (One of the threads that see it due does it.)
+    qint64 pruned = m_prunedAtMs.load();
+    if (nowMs - pruned > 60000 && m_prunedAtMs.compare_exchange_strong(pruned, nowMs))
+        db.pruneSignInFailures(nowMs - m_windowMs);
+    const Database::Counted counted = db.countSignInFailure(
         {{emailKey(email), m_perEmail}, {QStringLiteral("client:") + clientAddress, m_perAddress}}, nowMs, m_windowMs);
     Attempt out;
     out.counted = counted.rows;
@@ -58,19 +58,18 @@ SignInLimiter::Attempt SignInLimiter::attempt(const QString& email, const QStrin
     return out;
 }
 
-void SignInLimiter::succeeded(const QString& email, const Attempt& attempt)
+void SignInLimiter::succeeded(Database& db, const QString& email, const Attempt& attempt)
 {
-    m_database->forgetSignInFailures(attempt.counted);
-    m_database->clearSignInFailures(emailKey(email));
+    db.forgetSignInFailures(attempt.counted);
+    db.clearSignInFailures(emailKey(email));
 }
 
-SignInLimiter::Attempt SignInLimiter::accountCreation(const QHostAddress& clientAddress, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::accountCreation(Database& db, const QHostAddress& clientAddress, qint64 nowMs)
 {
-    if (nowMs - m_accountsPrunedAtMs > 60000) {
-        m_database->pruneAccountCreations(nowMs - m_accountWindowMs);
-        m_accountsPrunedAtMs = nowMs;
-    }
-    const Database::Counted counted = m_database->countAccountCreation(
+    qint64 pruned = m_accountsPrunedAtMs.load();
+    if (nowMs - pruned > 60000 && m_accountsPrunedAtMs.compare_exchange_strong(pruned, nowMs))
+        db.pruneAccountCreations(nowMs - m_accountWindowMs);
+    const Database::Counted counted = db.countAccountCreation(
         {QStringLiteral("account:") + addressKey(clientAddress), m_accountsPerAddress}, nowMs, m_accountWindowMs);
     Attempt out;
     out.counted = counted.rows;
@@ -79,7 +78,7 @@ SignInLimiter::Attempt SignInLimiter::accountCreation(const QHostAddress& client
     return out;
 }
 
-void SignInLimiter::accountNotCreated(const Attempt& attempt)
+void SignInLimiter::accountNotCreated(Database& db, const Attempt& attempt)
 {
-    m_database->forgetAccountCreations(attempt.counted);
+    db.forgetAccountCreations(attempt.counted);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -14,13 +15,12 @@ class Database;
 // well above one person's (so an office or a proxy that many people sign in through is not
 // refused because of one of them). A key at its bound is refused until its oldest counted
 // failure leaves the window. New accounts are counted the same way, per client address in a
-// window of their own: each comes with free credits.
+// window of their own: each comes with free credits. Used from the database's threads at once:
+// each call is given the connection of its thread.
 class SignInLimiter {
 public:
     SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window, int accountsPerAddress,
                   std::chrono::minutes accountWindow);
-
-    void setDatabase(Database* database) { m_database = database; }
 
     struct Attempt {
         int refusedMinutes = 0; // > 0: refused for that many minutes (at least 1); nothing counted
@@ -28,24 +28,23 @@ public:
     };
     // Counts an attempt as failed before its password is checked, so attempts sent side by side
     // cannot slip past the bound.
-    [[nodiscard]] Attempt attempt(const QString& email, const QString& clientAddress, qint64 nowMs);
+    [[nodiscard]] Attempt attempt(Database& db, const QString& email, const QString& clientAddress, qint64 nowMs);
     // The password was right: the e-mail address starts afresh, and this attempt does not count
     // against the client address.
-    void succeeded(const QString& email, const Attempt& attempt);
+    void succeeded(Database& db, const QString& email, const Attempt& attempt);
 
     // Counts an account about to be created from `clientAddress` (IPv6: its /64, which one
     // machine may fill with addresses of its own), before its password hash is made.
-    [[nodiscard]] Attempt accountCreation(const QHostAddress& clientAddress, qint64 nowMs);
+    [[nodiscard]] Attempt accountCreation(Database& db, const QHostAddress& clientAddress, qint64 nowMs);
     // The account was not created after all (its e-mail address was taken meanwhile).
-    void accountNotCreated(const Attempt& attempt);
+    void accountNotCreated(Database& db, const Attempt& attempt);
 
 private:
-    Database* m_database = nullptr;
     int m_perEmail;
     int m_perAddress;
     qint64 m_windowMs;
-    qint64 m_prunedAtMs = 0;
+    std::atomic<qint64> m_prunedAtMs{0};
     int m_accountsPerAddress;
     qint64 m_accountWindowMs;
-    qint64 m_accountsPrunedAtMs = 0;
+    std::atomic<qint64> m_accountsPrunedAtMs{0};
 };

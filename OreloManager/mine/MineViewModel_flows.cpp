@@ -324,6 +324,14 @@ void MineViewModel::loadProject(const SavedProject& project)
         setSelectedMode(MiningMode::storyMine);
     m_pipeline->setResults(project.results);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
+    // The probes of another run's files describe none of this mine's; its own are read (or
+    // probed again) as a fresh run would, for the exports and builds made from here.
+    QMap<QString, ProbeResult> kept;
+    for (const QString& path : project.mediaPaths)
+        if (const auto it = m_pipeline->probeResults().constFind(path); it != m_pipeline->probeResults().cend())
+            kept.insert(path, *it);
+    m_pipeline->setProbeResults(kept);
+    m_pipeline->startLoadingMediaProbes();
     m_pipeline->setLastExportDir(project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline)
                                                           : project.folder);
     m_pipeline->setLastTranscript(ProjectStore::loadProject(project));

@@ -3,6 +3,8 @@
 #include "StoryEditExports.h"
 #include "pipeline/LocalPipeline.h"
 
+#include <QCoro/QCoroTask>
+
 namespace {
 
 std::optional<MiningResults> miningResults(const QVariant& value)
@@ -82,12 +84,38 @@ std::optional<QString> ResultsActions::folder() const
     return std::nullopt;
 }
 
-QString ResultsActions::exportEditList(Format format)
+void ResultsActions::exportEditList(Format format)
+{
+    // (No variable declared in a condition spans the await: GCC 12 destroys such ones twice.)
+    [](QPointer<ResultsActions> self, Format format) -> QCoro::Task<void> {
+        LocalPipeline* pipeline = self->m_pipeline;
+        QString failure;
+        if (pipeline) {
+            try {
+                QCoro::Task<void> loading = pipeline->loadMediaProbes();
+                co_await std::move(loading);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        }
+        if (!self)
+            co_return;
+        if (!failure.isEmpty()) {
+            const QString line = StoryEditExports::consolePrefix(StoryEditExports::Format(format)) + failure;
+            StoryEditExports::printLine(line);
+            emit self->exportFailed(line);
+            co_return;
+        }
+        self->writeEditList(format);
+    }(this, format);
+}
+
+void ResultsActions::writeEditList(Format format)
 {
     const auto results = miningResults(m_results);
     const auto dir = folder();
     if (!results || !dir)
-        return {};
+        return;
     const auto media = StoryEditExports::generateMediaFileInfo(
         m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
         m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), results);
@@ -105,10 +133,10 @@ QString ResultsActions::exportEditList(Format format)
                                                               m_pipeline ? m_pipeline->probeResults()
                                                                          : QMap<QString, ProbeResult>()));
     if (!written)
-        return {};
+        return;
     if (FileRevealer* revealer = revealerForRequest())
         revealer->reveal(*written);
-    return *written;
+    emit exported(*written);
 }
 
 void ResultsActions::revealFile(const QString& file)

@@ -42,10 +42,11 @@ public:
     void setExportDir(const QVariant& dir);
     [[nodiscard]] QString unshownPath() const { return m_unshownPath; }
 
-    // Writes one edit list and reveals it. Without results or an export folder nothing happens;
-    // a failed write prints one line on standard output (and emits it) and reveals nothing.
-    // Returns the path written, or an empty text.
-    Q_INVOKABLE QString exportEditList(Format format);
+    // Writes one edit list and reveals it, emitting exported() with its path. A mine opened later
+    // has its files probed first, as a fresh run would (at once when nothing is left to probe).
+    // Without results or an export folder nothing happens; a failed write prints one line on
+    // standard output (and emits it) and reveals nothing.
+    Q_INVOKABLE void exportEditList(Format format);
     // Reveals a file of the export folder, or the folder when the file is missing.
     Q_INVOKABLE void revealFile(const QString& file);
     Q_INVOKABLE void openExportFolder();
@@ -61,9 +62,11 @@ signals:
     void unshownPathChanged();
     // The line printed for a failed export.
     void exportFailed(const QString& line);
+    void exported(const QString& path);
 
 private:
     [[nodiscard]] std::optional<QString> folder() const;
+    void writeEditList(Format format);
     void setUnshownPath(const QString& path);
     // Each reveal or open starts with nothing unshown; the revealer reports what it could not show.
     [[nodiscard]] FileRevealer* revealerForRequest();

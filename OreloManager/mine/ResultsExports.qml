@@ -19,6 +19,11 @@ Column {
     objectName: "exportOptions"
     width: parent.width
     spacing: 8
+
+    Connections {
+        target: root.actions
+        function onExported() { root.exportWritten() }
+    }
     SectionCaption { text: "EXPORT" }
     Row {
         width: parent.width
@@ -66,10 +71,7 @@ Column {
                     }
                 }
                 TapHandler {
-                    onTapped: {
-                        if (root.actions.exportEditList(exportButton.modelData.format) !== "")
-                            root.exportWritten()
-                    }
+                    onTapped: root.actions.exportEditList(exportButton.modelData.format)
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "StoryEditExports.h"
 
+#include "models/ProbeLookup.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/EditListFile.h"
 #include "resolve/FCPXMLExporter.h"
@@ -63,14 +64,8 @@ QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& las
         MediaFileInfo info;
         info.path = path;
         info.filename = lastComponent(path);
-        const auto probe = probeResults.constFind(info.filename);
-        if (probe == probeResults.cend()) {
-            info.duration = 3600;
-            info.fps = 24;
-            const QString lower = path.toLower();
-            info.hasVideo = lower.endsWith(QLatin1String(".mov")) || lower.endsWith(QLatin1String(".mp4"));
-            info.hasAudio = true;
-        } else {
+        const bool exists = QFileInfo::exists(path);
+        if (const std::optional<ProbeResult> probe = ProbeLookup::find(probeResults, path, *lastMediaPaths)) {
             info.duration = probe->duration;
             info.startTimecode = probe->startTimecode;
             info.timeReference = probe->timeReference;
@@ -79,6 +74,16 @@ QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& las
             info.hasVideo = probe->hasVideo;
             info.hasAudio = probe->hasAudio;
             info.codec = probe->codec;
+            // A file that has gone keeps its place from its probe, but has nothing to cut.
+            if (!exists)
+                info.unavailable = QStringLiteral("is missing");
+        } else {
+            // Nothing is known of it: no made-up length or rate ever stands in for it.
+            info.duration = 0;
+            info.fps = 0;
+            info.hasVideo = false;
+            info.hasAudio = false;
+            info.unavailable = exists ? QStringLiteral("could not be read") : QStringLiteral("is missing");
         }
         out.append(info);
     }
@@ -91,8 +96,8 @@ double runFrameRate(const std::optional<QStringList>& lastMediaPaths, const QMap
         return kFps;
     QList<std::optional<double>> rates;
     for (const QString& path : *lastMediaPaths) {
-        const auto probe = probeResults.constFind(lastComponent(path));
-        rates.append(probe == probeResults.cend() ? std::nullopt : probe->fps);
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probeResults, path, *lastMediaPaths);
+        rates.append(probe ? probe->fps : std::nullopt);
     }
     return StoryFrames::sharedRate(rates);
 }

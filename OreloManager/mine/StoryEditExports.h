@@ -25,9 +25,9 @@ enum class Format { FCPXML, Premiere, EDL };
 inline const QString kProjectName = QStringLiteral("Orelo Story Edit");
 inline constexpr double kFps = 24;
 
-// One record per media path, in order, described by its probe (found by file name) or, without
-// one, as an hour at 24 fps that counts as video when it ends in .mov or .mp4. Without media
-// paths, the placeholders of createDummyMediaInfo.
+// One record per media path, in order, described by its probe (found by full path). A file without
+// a probe, or one that is no longer on disk, is marked unavailable, so the writers leave its
+// moments out and say so. Without media paths, the placeholders of createDummyMediaInfo.
 [[nodiscard]] QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& lastMediaPaths,
                                                          const QMap<QString, ProbeResult>& probeResults,
                                                          const std::optional<MiningResults>& results);

@@ -80,6 +80,7 @@ MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
     m.hasVideo = json.boolean(QStringLiteral("hasVideo"));
     m.hasAudio = json.boolean(QStringLiteral("hasAudio"));
     m.codec = json.optString(QStringLiteral("codec"));
+    m.unavailable = json.optString(QStringLiteral("unavailable")).value_or(QString());
     return m;
 }
 
@@ -94,6 +95,8 @@ QJsonObject MediaFileInfo::toJson() const
     Json::putOptional(o, QStringLiteral("timeReference"), timeReference);
     Json::putOptional(o, QStringLiteral("timeReferenceRate"), timeReferenceRate);
     Json::putOptional(o, QStringLiteral("codec"), codec);
+    if (!unavailable.isEmpty())
+        o.insert(QStringLiteral("unavailable"), unavailable);
     return o;
 }
 

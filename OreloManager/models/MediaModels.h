@@ -83,6 +83,9 @@ public:
     bool hasVideo = false;
     bool hasAudio = true;
     std::optional<QString> codec;
+    // Why the file cannot be cut ("is missing", "could not be read"); empty when it can. Its
+    // moments are then left out rather than pointing at media that is not there.
+    QString unavailable{};
     // As ProbeResult's: a time of day in samples, at timeReferenceRate samples a second.
     std::optional<qint64> timeReference = std::nullopt;
     std::optional<qint64> timeReferenceRate = std::nullopt;

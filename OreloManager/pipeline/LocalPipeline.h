@@ -205,11 +205,23 @@ public:
     // The axis of a run's media: the layout stored with the cached transcript of this media set
     // (the transcript's times lie on it, whatever order the list gives), else the last
     // extraction's layout when it was made from exactly these paths in this order, else the files
-    // end to end in list order at their probed lengths (probeResults, then the probe cache; 0 for
-    // a file never probed).
+    // end to end in list order at their probed lengths (probeResults, then the probe cache).
     [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
-    // The same, with the files' lengths taken from `probes` (by file name, for the same path).
+    // The same, with the files' lengths taken from `probes` (by full path). Without a recorded
+    // layout, a file of unknown length and every file after it take no room: where they begin is
+    // not known, and a later file must never slide into an earlier one's place.
     [[nodiscard]] static MediaAxis mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
+    // The layout recorded for exactly these media, when there is one.
+    [[nodiscard]] static std::optional<MediaAxis> recordedAxis(const QStringList& mediaPaths);
+
+    // ---- a mine's media outside a run ----
+    // Adds to probeResults what it lacks of lastMediaPaths, as a fresh run would see the files: the
+    // probe cache where a file is unchanged, else a new probe; a file that has gone keeps the
+    // length it was probed with. A mine opened later exports and builds from these. Waits for a
+    // load already under way rather than starting another.
+    [[nodiscard]] QCoro::Task<void> loadMediaProbes();
+    // Starts loadMediaProbes() without awaiting it (a mine just opened).
+    void startLoadingMediaProbes();
 
     // ===== transcription and analysis (LocalPipeline_transcribe.cpp, LocalPipeline_stages.cpp) =====
 
@@ -268,6 +280,7 @@ signals:
     void lastTranscriptChanged();
     void startTimeChanged();
     void buildTurnReleased(); // a Resolve build ended; a waiting one may start
+    void mediaProbesLoaded();  // a loadMediaProbes() ended, however it ended
 
 private:
     // QML views of the optional values (null when absent).
@@ -333,5 +346,13 @@ private:
         QMap<QString, ProbeResult> probes;
     };
     [[nodiscard]] QCoro::Task<std::optional<BuildMedia>> buildMedia(QStringList mediaPaths, RunGuard guard);
+    // The probes of `mediaPaths` by full path, as buildMedia() gathers them; a file that is gone and
+    // never probed, or that no longer probes, has none and is named in the log. Nullopt when the
+    // run ended.
+    [[nodiscard]] QCoro::Task<std::optional<QMap<QString, ProbeResult>>> gatherProbes(QStringList mediaPaths,
+                                                                                     RunGuard guard);
+    // Keeps what gatherProbes() found of the current media for the results page.
+    void adoptProbes(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
     bool m_building = false;
+    bool m_loadingMediaProbes = false;
 };

@@ -5,9 +5,14 @@
 #include "MediaIngest.h"
 #include "ResolveBuild.h"
 
+#include "models/ProbeLookup.h"
+#include "platform/StartedTask.h"
+
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
 
 // Holds the one build turn; hands it on when the build ends, however it ends.
 class LocalPipeline::BuildTurn {
@@ -91,27 +96,147 @@ QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResult
     co_return built && !guard.stale();
 }
 
-QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(QStringList mediaPaths, RunGuard guard)
+QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProbes(QStringList mediaPaths,
+                                                                                   RunGuard guard)
 {
-    QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache();
-    for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
-        probes.insert(it.key(), it.value());
+    // What this session probed first, then the probe cache, which holds a file only while it is
+    // unchanged, and a file that has gone with the length it had.
+    const QMap<QString, ProbeResult> cache = MediaIngest::readProbeCache();
+    QMap<QString, ProbeResult> probes;
+    QMap<QString, ProbeResult> fresh;
     for (const QString& path : std::as_const(mediaPaths)) {
         const QString name = QFileInfo(path).fileName();
-        const auto known = probes.constFind(name);
-        if (known != probes.cend() && (known->path.isEmpty() || known->path == path) && known->duration > 0)
+        std::optional<ProbeResult> known = ProbeLookup::find(m_probeResults, path, mediaPaths);
+        if (!known || known->duration <= 0)
+            known = ProbeLookup::find(cache, path, mediaPaths);
+        const bool exists = QFileInfo::exists(path);
+        if (known && (known->duration > 0 || !exists)) {
+            known->path = path;
+            probes.insert(path, *known);
+            if (!exists)
+                log(QStringLiteral("⚠ Media file not found: ") + name + QStringLiteral(" (") + path
+                        + QStringLiteral(") — its place is kept from its last probe"),
+                    LogKind::accent);
             continue;
-        probes.remove(name); // another file's, or no length
-        if (!QFileInfo::exists(path)) {
+        }
+        if (!exists) {
             log(QStringLiteral("⚠ Media file not found: ") + name + QStringLiteral(" (") + path + QLatin1Char(')'),
                 LogKind::accent);
             continue;
         }
-        const MediaIngest::Probe fresh = co_await MediaIngest::probe(path, childOptions());
+        const MediaIngest::Probe probe = co_await MediaIngest::probe(path, childOptions());
         if (guard.stale())
             co_return std::nullopt;
-        if (fresh.result)
-            probes.insert(name, *fresh.result);
+        if (probe.result) {
+            probes.insert(path, *probe.result);
+            fresh.insert(path, *probe.result);
+        } else {
+            log(QStringLiteral("⚠ Failed to probe ") + name
+                    + (probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure),
+                LogKind::accent);
+        }
     }
-    co_return BuildMedia{mediaAxis(mediaPaths, probes), probes};
+    if (!fresh.isEmpty())
+        MediaIngest::saveProbeCache(fresh);
+    // Without a recorded layout a file of unknown length leaves the files after it nowhere to go.
+    if (!recordedAxis(mediaPaths)) {
+        for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+            if (probes.contains(mediaPaths[i]))
+                continue;
+            log(QStringLiteral("⚠ ") + QFileInfo(mediaPaths[i]).fileName()
+                    + (i + 1 < mediaPaths.size()
+                           ? QStringLiteral(": its length is not known, so its moments and those of the files after it are left out")
+                           : QStringLiteral(": its length is not known, so its moments are left out")),
+                LogKind::accent);
+            break;
+        }
+    }
+    co_return probes;
+}
+
+void LocalPipeline::adoptProbes(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes)
+{
+    if (!m_lastMediaPaths || *m_lastMediaPaths != mediaPaths)
+        return;
+    bool changed = false;
+    for (auto it = probes.cbegin(); it != probes.cend(); ++it) {
+        if (!m_probeResults.contains(it.key())) {
+            m_probeResults.insert(it.key(), it.value());
+            changed = true;
+        }
+    }
+    if (changed)
+        emit probeResultsChanged();
+}
+
+QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(QStringList mediaPaths, RunGuard guard)
+{
+    const auto probes = co_await gatherProbes(mediaPaths, guard);
+    if (!probes || guard.stale())
+        co_return std::nullopt;
+    adoptProbes(mediaPaths, *probes);
+    co_return BuildMedia{mediaAxis(mediaPaths, *probes), *probes};
+}
+
+namespace {
+
+// Holds the one load of a mine's probes; says when it ends, however it ends.
+class ProbeLoad {
+public:
+    ProbeLoad(LocalPipeline* pipeline, bool& loading)
+        : m_pipeline(pipeline)
+        , m_loading(&loading)
+    {
+        loading = true;
+    }
+    ~ProbeLoad()
+    {
+        if (!m_pipeline)
+            return;
+        *m_loading = false;
+        emit m_pipeline->mediaProbesLoaded();
+    }
+    ProbeLoad(const ProbeLoad&) = delete;
+    ProbeLoad& operator=(const ProbeLoad&) = delete;
+
+private:
+    QPointer<LocalPipeline> m_pipeline;
+    bool* m_loading;
+};
+
+} // namespace
+
+QCoro::Task<void> LocalPipeline::loadMediaProbes()
+{
+    const RunGuard guard = runGuard();
+    while (m_loadingMediaProbes) {
+        co_await qCoro(this, &LocalPipeline::mediaProbesLoaded);
+        if (guard.stale())
+            co_return;
+    }
+    const QStringList paths = m_lastMediaPaths.value_or(QStringList());
+    const bool lacking = std::any_of(paths.cbegin(), paths.cend(),
+                                     [this](const QString& path) { return !m_probeResults.contains(path); });
+    if (!lacking)
+        co_return;
+    const ProbeLoad load(this, m_loadingMediaProbes);
+    const auto probes = co_await gatherProbes(paths, guard);
+    if (!probes || guard.stale())
+        co_return;
+    adoptProbes(paths, *probes);
+}
+
+void LocalPipeline::startLoadingMediaProbes()
+{
+    // Nobody awaits it: a failure escaping it is logged rather than lost with the task.
+    // (Named, not temporaries: GCC 12 mis-compiles temporaries that span an await.)
+    [](QPointer<LocalPipeline> self) -> QCoro::Task<void> {
+        const StartedTask::Report report = [self](std::exception_ptr failure) {
+            if (self)
+                self->log(QStringLiteral("⚠ ") + StartedTask::text(failure), LogKind::accent);
+        };
+        QCoro::Task<void> loading = self->loadMediaProbes();
+        QCoro::Task<void> reported = StartedTask::reportingFailures(std::move(loading), report);
+        co_await std::move(reported);
+    }(this);
 }

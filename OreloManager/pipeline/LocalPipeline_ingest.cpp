@@ -6,6 +6,7 @@
 #include "OrderedTasks.h"
 #include "ProjectStore.h"
 
+#include "models/ProbeLookup.h"
 #include "models/Timecode.h"
 #include "platform/Numbers.h"
 
@@ -61,6 +62,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         return MediaIngest::probe(paths.at(i), childOptions());
     });
     bool stopped = false;
+    qsizetype readable = 0;
     for (qsizetype i = 0; i < n && !stopped; ++i) {
         if (guard.stale() || m_cancelled) {
             stopped = true;
@@ -80,7 +82,8 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         // A failed ffprobe's reason follows the file's line.
         const QString reason = probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure;
         if (result) {
-            m_probeResults.insert(result->filename, *result);
+            // Under its full path: two cards' files of one name are two files.
+            m_probeResults.insert(path, *result);
             emit probeResultsChanged();
             const QString timecode = result->startText().value_or(QStringLiteral("none"));
             const QString rate = result->sampleRate ? QString::number(*result->sampleRate) + QStringLiteral("Hz")
@@ -88,6 +91,10 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             log(QStringLiteral("  ") + result->filename + QStringLiteral(": ") + MediaIngest::formatDuration(result->duration)
                     + QStringLiteral(", TC: ") + timecode + QStringLiteral(", ") + rate + reason,
                 LogKind::dim);
+            if (result->hasAudio || result->hasVideo)
+                ++readable;
+            else
+                log(QStringLiteral("  ⚠ No audio or video stream found in ") + result->filename, LogKind::accent);
             // A variable-frame-rate recording reports an average; every output cuts it at the
             // standard rate nearest to that.
             if (result->hasVideo && result->fps && !FrameRate::isStandard(*result->fps))
@@ -109,13 +116,13 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
     if (stopped || guard.stale())
         co_return;
 
-    if (!m_probeResults.isEmpty()) {
-        const qsizetype count = m_probeResults.size();
-        log(QStringLiteral("✓ Probed ") + QString::number(count) + QStringLiteral(" file")
-                + (count == 1 ? QString() : QStringLiteral("s")),
+    // Only files with a stream count as probed; a probe that found nothing said so above.
+    if (readable > 0)
+        log(QStringLiteral("✓ Probed ") + QString::number(readable) + QStringLiteral(" file")
+                + (readable == 1 ? QString() : QStringLiteral("s")),
             LogKind::green);
+    if (!m_probeResults.isEmpty())
         MediaIngest::saveProbeCache(m_probeResults);
-    }
 }
 
 QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
@@ -147,20 +154,30 @@ MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
     return mediaAxis(mediaPaths, probes);
 }
 
+std::optional<MediaAxis> LocalPipeline::recordedAxis(const QStringList& mediaPaths)
+{
+    if (auto cached = ProjectStore::loadCachedAxis(mediaPaths))
+        return cached;
+    if (auto extracted = MediaIngest::extractedAxis(); extracted && extracted->paths() == mediaPaths)
+        return extracted;
+    return std::nullopt;
+}
+
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes)
 {
-    if (const auto cached = ProjectStore::loadCachedAxis(mediaPaths))
-        return *cached;
-    if (const auto extracted = MediaIngest::extractedAxis(); extracted && extracted->paths() == mediaPaths)
-        return *extracted;
+    if (auto recorded = recordedAxis(mediaPaths))
+        return *recorded;
 
     QList<double> durations;
     durations.reserve(mediaPaths.size());
+    bool known = true;
     for (const QString& path : mediaPaths) {
-        const auto it = probes.constFind(QFileInfo(path).fileName());
-        // A probe of another file of the same name says nothing of this one's length.
-        const bool same = it != probes.cend() && (it->path.isEmpty() || it->path == path);
-        durations.append(same ? it->duration : 0.0);
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, path, mediaPaths);
+        // Past a file of unknown length nothing can be placed: the files after it would slide
+        // into its place and be cut where its media lies. They keep no room, so their moments
+        // fall outside the media and are left out.
+        known = known && probe.has_value();
+        durations.append(known ? probe->duration : 0.0);
     }
     return MediaAxis::endToEnd(mediaPaths, durations);
 }

@@ -1,5 +1,7 @@
 // Extraction of every file onto one running axis, and the loudness samples its decodes yield.
 #include "MediaIngest.h"
+
+#include "models/ProbeLookup.h"
 #include "OrderedTasks.h"
 #include "ProjectStore.h"
 #include "WavFiles.h"
@@ -42,8 +44,7 @@ std::optional<bool> knownToHaveAudio(const QString& path, const QMap<QString, Pr
             return false;
         return std::nullopt;
     };
-    const QString name = QFileInfo(path).fileName();
-    if (const auto it = probed.constFind(name); it != probed.cend() && it->path == path)
+    if (const auto it = probed.constFind(path); it != probed.cend())
         return fromProbe(*it);
     if (layout) {
         for (const AxisFile& file : layout->files()) {
@@ -51,8 +52,8 @@ std::optional<bool> knownToHaveAudio(const QString& path, const QMap<QString, Pr
                 return false;
         }
     }
-    if (const auto it = probeCache.constFind(name); it != probeCache.cend() && it->path == path)
-        return fromProbe(*it);
+    if (const auto cached = ProbeLookup::find(probeCache, path, {path}); cached && cached->path == path)
+        return fromProbe(*cached);
     return std::nullopt;
 }
 

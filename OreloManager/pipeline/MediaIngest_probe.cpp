@@ -196,7 +196,18 @@ QString MediaIngest::probeCachePath()
 void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
 {
     QDir().mkpath(Paths::cacheDir());
+    // Earlier runs' entries stay: a mine opened later finds its files' probes here, and the length
+    // of a file that has gone since. Each file has one entry, under its full path; an entry an
+    // older version kept under the file's name gives way to it.
     QJsonObject root;
+    if (QFile old(probeCachePath()); old.open(QIODevice::ReadOnly))
+        root = Json::parseObject(old.readAll()).value_or(QJsonObject());
+    for (auto it = results.cbegin(); it != results.cend(); ++it) {
+        const QJsonValue named = root.value(it->filename);
+        if (it.key() != it->filename && named.isObject()
+            && named.toObject().value(QStringLiteral("path")).toString() == it->path)
+            root.remove(it->filename);
+    }
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         const ProbeResult& p = it.value();
         QJsonObject entry{

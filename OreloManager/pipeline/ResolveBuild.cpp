@@ -1,4 +1,5 @@
 #include "ResolveBuild.h"
+#include "models/ProbeLookup.h"
 
 #include "ExportFolder.h"
 #include "WordTiming.h"
@@ -325,8 +326,8 @@ QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<Q
         info.path = file.path;
         info.filename = file.filename();
         info.duration = file.duration();
-        const auto probe = probes.constFind(info.filename);
-        if (probe != probes.cend()) {
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, file.path, axis.paths());
+        if (probe) {
             if (probe->duration > 0)
                 info.duration = probe->duration;
             info.startTimecode = probe->startTimecode;

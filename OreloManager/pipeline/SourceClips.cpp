@@ -41,7 +41,13 @@ QCoro::Task<MiningResults> SourceClips::assignSourceClips(MiningResults analysis
     if (spans.isEmpty()) {
         // Nothing recorded or probed for these files: measure them, in the run's order.
         QList<double> durations;
+        bool known = true;
         for (const QString& path : mediaPaths) {
+            // Past a file that could not be measured the others' places are not known either.
+            if (!known) {
+                durations.append(0.0);
+                continue;
+            }
             ChildProcess::Options options = context.childOptions();
             options.standardErrorFile = QProcess::nullDevice();
             const ProcessResult result = co_await ChildProcess::run(Tools::ffprobe(), durationArguments(path), options);
@@ -50,7 +56,8 @@ QCoro::Task<MiningResults> SourceClips::assignSourceClips(MiningResults analysis
             bool ok = false;
             const double seconds =
                 Text::strictUtf8(result.standardOutput).value_or(QString()).trimmed().toDouble(&ok);
-            durations.append(ok && std::isfinite(seconds) ? seconds : 0.0);
+            known = ok && std::isfinite(seconds);
+            durations.append(known ? seconds : 0.0);
         }
         spans = spansOf(MediaAxis::endToEnd(mediaPaths, durations));
     }

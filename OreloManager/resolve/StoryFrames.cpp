@@ -130,6 +130,12 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             clip.length = part->end - part->start;
             sourceStart = part->start;
             const MediaFileInfo& file = mediaFiles[clip.media];
+            if (!file.unavailable.isEmpty()) {
+                // Its place on the axis is known; its media is not there to cut.
+                plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position) + QStringLiteral(": ")
+                                  + file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path + u')');
+                continue;
+            }
             available = plan.rate.wholeFrames(file.duration);
             clip.fileRate = ownRate(file).value_or(plan.rate);
             availableOwn = clip.fileRate.wholeFrames(file.duration);

@@ -2,6 +2,7 @@
 
 #include "pipeline/ProjectStore.h"
 #include "pipeline/MediaIngest.h"
+#include "models/ProbeLookup.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -40,14 +41,15 @@ MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>&
     double offset = 0;
     for (const QString& path : mediaPaths) {
         std::optional<double> length;
-        const QJsonValue entry = probeCache.value(QFileInfo(path).fileName());
-        if (const QJsonValue duration = entry.toObject().value(QStringLiteral("duration"));
-            duration.isDouble())
+        const QJsonObject entry = ProbeLookup::findEntry(probeCache, path, mediaPaths);
+        if (const QJsonValue duration = entry.value(QStringLiteral("duration")); duration.isDouble())
             length = duration.toDouble();
         else if (playerDuration)
             length = playerDuration(path);
+        // Where a file's length is not known, the files after it cannot be placed: playing one
+        // of them from another's place would play the wrong recording.
         if (!length || !std::isfinite(*length) || *length < 0)
-            continue;
+            break;
         files.append(AxisFile{path, offset, offset + *length});
         offset += *length;
     }

@@ -27,7 +27,7 @@ using DurationProbe = std::function<std::optional<double>(const QString& path)>;
 // The axis the preview walks: the recorded layout when there is one for these files; otherwise
 // the files end to end in list order, each at its probed "duration" from `probeCache` (short
 // files included) or, for a file the cache does not know, the length `playerDuration` reads. A
-// file with no length from either is left out and does not move the offset.
+// file with no length from either ends the axis: where the files after it begin is not known.
 [[nodiscard]] MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>& recorded,
                                 const QJsonObject& probeCache, const DurationProbe& playerDuration);
 

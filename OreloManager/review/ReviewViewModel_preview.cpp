@@ -95,7 +95,7 @@ QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()
     QStringList unknown;
     (void)PreviewLocator::axisFor(paths, recorded, probeCache, [&unknown](const QString& path) {
         unknown.append(path);
-        return std::nullopt;
+        return std::optional<double>(0.0); // go on, to gather every file the player must measure
     });
     QHash<QString, double> lengths;
     QPointer<ReviewViewModel> self(this);

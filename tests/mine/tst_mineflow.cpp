@@ -5,13 +5,17 @@
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "mine/MineHistory.h"
 #include "mine/MineTables.h"
+#include "mine/FileRevealer.h"
 #include "mine/MineViewModel.h"
+#include "mine/ResultsActions.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/KeyStore.h"
 #include "pipeline/ProjectStore.h"
 #include "platform/Paths.h"
@@ -729,6 +733,112 @@ private slots:
             QCOMPARE(flow.pipeline()->lastMediaPaths(), std::optional<QStringList>(QStringList{"/other.wav"}));
             QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{9}));
         }
+    }
+
+    // A mine saved yesterday and opened today in a new session: its edit lists and its build use
+    // the files as a fresh run sees them (the probe cache, else a new probe), never an hour at
+    // 24 fps, and a file that has gone never lets another slide into its place.
+    void reopenedMine_data()
+    {
+        QTest::addColumn<bool>("keepCache");    // the probe cache still holds yesterday's probes
+        QTest::addColumn<bool>("interviewGone"); // the recorder's file, first in the list, is gone
+        QTest::addColumn<bool>("cameraGone");
+        QTest::addColumn<QString>("cameraEvent"); // the EDL's source in/out of the camera moment; empty: left out
+        QTest::addColumn<int>("built");          // clips the build appends
+        QTest::addRow("cache kept") << true << false << false << "01:00:04;28 01:00:06;28" << 2;
+        QTest::addRow("cache gone: probed again") << false << false << false << "01:00:04;28 01:00:06;28" << 2;
+        // Resolve's pool still holds the camera's clip (offline): the build cuts it where it lies.
+        QTest::addRow("camera gone, place kept") << true << false << true << "" << 2;
+        QTest::addRow("interview gone, place kept") << true << true << false << "01:00:04;28 01:00:06;28" << 1;
+        QTest::addRow("interview gone, never probed") << false << true << false << "" << 0;
+    }
+    void reopenedMine()
+    {
+        QFETCH(bool, keepCache);
+        QFETCH(bool, interviewGone);
+        QFETCH(bool, cameraGone);
+        QFETCH(QString, cameraEvent);
+        QFETCH(int, built);
+
+        QTemporaryDir media;
+        const QString interview = media.filePath(QStringLiteral("rec/ZOOM0001.WAV"));
+        const QString camera = media.filePath(QStringLiteral("card/cam.mov"));
+        QVERIFY(MediaFixtures::tone(media.filePath(QStringLiteral("rec")), 10, -12, QStringLiteral("ZOOM0001.WAV")));
+        QVERIFY(MediaFixtures::camera(media.filePath(QStringLiteral("card")), 8, QStringLiteral("00:59:59;28"),
+                                      QStringLiteral("30000/1001"), QStringLiteral("cam.mov")));
+        const QStringList paths{interview, camera};
+        {
+            // Yesterday's run probed both files.
+            LocalPipeline yesterday;
+            CoroTest::await(yesterday.probeAllMedia(paths));
+            QCOMPARE(yesterday.probeResults().size(), 2);
+        }
+        // A moment in each: 2–4 s of the recording, 5–7 s of the camera (axis 15–17 s).
+        SavedProject saved = project(QStringLiteral("Harbour"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = paths;
+        MiningResults story = results({segment(0, 2, 4, QStringLiteral("recorder")), segment(1, 15, 17, QStringLiteral("camera"))});
+        story.segments[1].sourceClip = QStringLiteral("cam.mov");
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        saved.results = story;
+        saveOnDisk(saved);
+        if (!keepCache)
+            QFile::remove(MediaIngest::probeCachePath());
+        if (interviewGone)
+            QVERIFY(QFile::remove(interview));
+        if (cameraGone)
+            QVERIFY(QFile::remove(camera));
+
+        // Today: a new wizard opens the saved mine from the list.
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        // The page's file manager stays shut: the test reads the file itself.
+        struct : FileRevealer {
+            void reveal(const QString&) override {}
+            void openFolder(const QString&) override {}
+        } revealer;
+        ResultsActions actions;
+        actions.setRevealer(&revealer);
+        actions.setPipeline(flow.pipeline());
+        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
+        actions.setExportDir(*flow.pipeline()->lastExportDir());
+        QSignalSpy exported(&actions, &ResultsActions::exported);
+        actions.exportEditList(ResultsActions::EDL);
+        QVERIFY(exported.count() == 1 || exported.wait(30000));
+        const QString edl = QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+        QVERIFY2(!edl.contains(QStringLiteral("00:00:05:00")), qPrintable(edl)); // no placeholder's clock
+        if (cameraEvent.isEmpty()) {
+            QVERIFY2(!edl.contains(QStringLiteral("cam.mov")), qPrintable(edl));
+        } else {
+            QVERIFY2(edl.contains(QStringLiteral("FCM: DROP FRAME")), qPrintable(edl));
+            QVERIFY2(edl.contains(cameraEvent), qPrintable(edl));
+        }
+        // The recorder's moment comes from the recorder or from nowhere.
+        const bool recorderListed = edl.contains(QStringLiteral("ZOOM0001.WAV"));
+        QCOMPARE(recorderListed, !interviewGone);
+
+        // The build: only the camera is in Resolve's pool, so a recording that is gone has no stand-in.
+        const FakeResolve resolve(m_resolveState.path());
+        QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 29.97, QStringLiteral("00:59:59;28"), 239)};
+        if (!interviewGone)
+            clips.append(FakeResolve::clip(QStringLiteral("rec"), interview, 29.97, QStringLiteral("00:00:00:00"), 299,
+                                           QStringLiteral("Audio")));
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("29.97"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        const QString outcome = flow.pipeline()->buildResult().value_or(QString());
+        QJsonObject made; // the timeline the build made: the project's last
+        for (const QJsonValue& timeline : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            made = timeline.toObject();
+        const QJsonArray items = FakeResolve::trackItems(made, QStringLiteral("audio"));
+        QVERIFY2(items.size() == built, qPrintable(outcome + u'\n' + QJsonDocument(resolve.read()).toJson()));
+        for (const QJsonValue& item : items) {
+            // Nothing is ever cut from the camera file but the camera's own moment, 150 frames in.
+            if (item[QStringLiteral("clip")].toString() == QLatin1String("cam"))
+                QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(), 150);
+        }
+        QCOMPARE(outcome.startsWith(QStringLiteral("✓ 2/2")), built == 2);
+        FakeResolve::uninstall();
     }
 
     void sendToResolve_data()

@@ -87,52 +87,71 @@ class StoryEditExportsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A file nothing is known of is never an hour at 24 fps: it is marked, and its moments are
+    // left out of every list with a line that names it.
     void mediaWithoutProbes()
     {
-        const auto media = StoryEditExports::generateMediaFileInfo(
-            QStringList{QStringLiteral("/v/a/Interview.MOV"), QStringLiteral("/v/b/room.wav"),
-                        QStringLiteral("/v/c/deck.mxf"), QStringLiteral("/v/c/phone.m4v"),
-                        QStringLiteral("/v/d/clip.mp4/")},
-            {}, story());
-        QCOMPARE(media.size(), 5);
-        const QStringList names{QStringLiteral("Interview.MOV"), QStringLiteral("room.wav"), QStringLiteral("deck.mxf"),
-                                QStringLiteral("phone.m4v"), QStringLiteral("clip.mp4")};
-        const QList<bool> video{true, false, false, false, false};
-        for (qsizetype i = 0; i < media.size(); ++i) {
-            QCOMPARE(media[i].filename, names[i]);
-            QCOMPARE(media[i].duration, 3600.0);
-            QCOMPARE(media[i].fps, 24.0);
-            QCOMPARE(media[i].hasVideo, video[i]);
-            QVERIFY(media[i].hasAudio);
-            QCOMPARE(media[i].startTimecode, std::nullopt);
-            QCOMPARE(media[i].codec, std::nullopt);
+        QTemporaryDir dir;
+        const QString unreadable = dir.filePath(QStringLiteral("Interview.MOV"));
+        TestFiles::write(unreadable, "not a movie");
+        const QStringList paths{unreadable, QStringLiteral("/v/gone/room.wav")};
+        MiningResults r;
+        r.segments = {segment(1, 3, QStringLiteral("Interview.MOV"))};
+        const auto media = StoryEditExports::generateMediaFileInfo(paths, {}, r);
+        QCOMPARE(media.size(), 2);
+        QCOMPARE(media[0].filename, QStringLiteral("Interview.MOV"));
+        QCOMPARE(media[0].unavailable, QStringLiteral("could not be read"));
+        QCOMPARE(media[1].filename, QStringLiteral("room.wav"));
+        QCOMPARE(media[1].unavailable, QStringLiteral("is missing"));
+        for (const MediaFileInfo& m : media) {
+            QCOMPARE(m.duration, 0.0);
+            QVERIFY(!m.hasVideo);
         }
-        QCOMPARE(media[0].path, QStringLiteral("/v/a/Interview.MOV"));
+        const MediaAxis axis({AxisFile{paths[0], 0, 10}, AxisFile{paths[1], 10, 20}});
+        const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, axis, {});
+        QVERIFY(edl);
+        const QString text = QString::fromUtf8(TestFiles::read(*edl));
+        QVERIFY2(!text.contains(QStringLiteral("Interview")), qPrintable(text));
     }
 
+    // Two days' "take.wav" are two files: each takes the probe kept under its own path. An entry
+    // an older version kept under the bare name answers only for a name no other file shares.
     void mediaWithProbes()
     {
+        QTemporaryDir dir;
+        const QStringList paths{dir.filePath(QStringLiteral("day1/take.wav")), dir.filePath(QStringLiteral("day2/take.wav")),
+                                dir.filePath(QStringLiteral("cam/cam.mxf"))};
+        for (const QString& path : paths)
+            TestFiles::write(path, "media");
         QMap<QString, ProbeResult> probes;
-        probes[QStringLiteral("take.wav")] = probe(42.5, std::nullopt, false, QStringLiteral("10:00:00:00"),
-                                                   QStringLiteral("pcm_s24le"));
-        probes[QStringLiteral("cam.mxf")] = probe(12, 25.0, true);
-        const QStringList paths{QStringLiteral("/day1/take.wav"), QStringLiteral("/day2/take.wav"),
-                                QStringLiteral("/cam/cam.mxf")};
+        probes[paths[0]] = probe(600, std::nullopt, false, QStringLiteral("10:00:00:00"), QStringLiteral("pcm_s24le"));
+        probes[paths[1]] = probe(60, std::nullopt, false, QStringLiteral("09:00:00:00"), QStringLiteral("pcm_s16le"));
+        probes[QStringLiteral("take.wav")] = probe(1, std::nullopt, false);
+        ProbeResult cam = probe(12, 25.0, true);
+        cam.path.clear(); // as an older cache kept it
+        probes[QStringLiteral("cam.mxf")] = cam;
         const auto media = StoryEditExports::generateMediaFileInfo(paths, probes, story());
         QCOMPARE(media.size(), 3);
-        // Both files of that name take the one probe; paths and names are the list's own.
-        for (int i = 0; i < 2; ++i) {
-            QCOMPARE(media[i].path, paths[i]);
-            QCOMPARE(media[i].filename, QStringLiteral("take.wav"));
-            QCOMPARE(media[i].duration, 42.5);
-            QCOMPARE(media[i].fps, 24.0);
-            QCOMPARE(media[i].startTimecode, QStringLiteral("10:00:00:00"));
-            QCOMPARE(media[i].codec, QStringLiteral("pcm_s24le"));
-            QVERIFY(!media[i].hasVideo);
-        }
+        QCOMPARE(media[0].path, paths[0]);
+        QCOMPARE(media[0].duration, 600.0);
+        QCOMPARE(media[0].startTimecode, QStringLiteral("10:00:00:00"));
+        QCOMPARE(media[0].codec, QStringLiteral("pcm_s24le"));
+        QCOMPARE(media[1].path, paths[1]);
+        QCOMPARE(media[1].duration, 60.0);
+        QCOMPARE(media[1].startTimecode, QStringLiteral("09:00:00:00"));
+        for (const MediaFileInfo& m : media)
+            QVERIFY(m.unavailable.isEmpty());
         QCOMPARE(media[2].fps, 25.0);
         QCOMPARE(media[2].duration, 12.0);
         QVERIFY(media[2].hasVideo); // the probe, not the ending, decides
+
+        // A shared name with no path entries: neither file takes the name's probe.
+        probes.remove(paths[0]);
+        const auto shared = StoryEditExports::generateMediaFileInfo(paths, probes, story());
+        QCOMPARE(shared[0].unavailable, QStringLiteral("could not be read"));
+        QCOMPARE(shared[1].duration, 60.0);
+        // The run's rate is that of a file's own probe, never one of the same name elsewhere.
+        QCOMPARE(StoryEditExports::runFrameRate(paths, probes), 25.0);
     }
 
     void placeholderMedia_data()
@@ -169,10 +188,13 @@ private slots:
     {
         QTemporaryDir dir;
         const MiningResults r = story();
-        const QList<MediaFileInfo> media =
-            StoryEditExports::generateMediaFileInfo(QStringList{dir.filePath(QStringLiteral("a.wav")),
-                                                                dir.filePath(QStringLiteral("b.mov"))},
-                                                    {}, r);
+        const QStringList paths{dir.filePath(QStringLiteral("a.wav")), dir.filePath(QStringLiteral("b.mov"))};
+        QMap<QString, ProbeResult> probes;
+        probes[paths[0]] = probe(3600, std::nullopt, false);
+        probes[paths[1]] = probe(3600, 24.0, true);
+        for (const QString& path : paths)
+            TestFiles::write(path, "media");
+        const QList<MediaFileInfo> media = StoryEditExports::generateMediaFileInfo(paths, probes, r);
         QStringList console;
         const auto sink = [&](const QString& line) { console.append(line); };
 
@@ -218,9 +240,9 @@ private slots:
         QFETCH(QList<std::optional<double>>, rates);
         QFETCH(double, fps);
         QMap<QString, ProbeResult> probes;
-        probes[QStringLiteral("a.mov")] = probe(1000, rates[0], true, QStringLiteral("13:00:00:00"));
-        probes[QStringLiteral("b.wav")] = probe(1000, rates[1], false);
         const QStringList paths{QStringLiteral("/m/a.mov"), QStringLiteral("/m/b.wav")};
+        probes[paths[0]] = probe(1000, rates[0], true, QStringLiteral("13:00:00:00"));
+        probes[paths[1]] = probe(1000, rates[1], false);
         QCOMPARE(StoryEditExports::runFrameRate(paths, probes), fps);
         QCOMPARE(StoryEditExports::runFrameRate(std::nullopt, probes), 24.0);
     }
@@ -233,8 +255,9 @@ private slots:
         MiningResults r;
         r.segments = {segment(396.5, 400, QStringLiteral("a.mov"))};
         QMap<QString, ProbeResult> probes;
-        probes[QStringLiteral("a.mov")] = probe(1000, 30000.0 / 1001.0, true, QStringLiteral("13:00:00:00"));
         const QStringList paths{dir.filePath(QStringLiteral("a.mov"))};
+        probes[paths[0]] = probe(1000, 30000.0 / 1001.0, true, QStringLiteral("13:00:00:00"));
+        TestFiles::write(paths[0], "media");
         const auto media = StoryEditExports::generateMediaFileInfo(paths, probes, r);
         const double fps = StoryEditExports::runFrameRate(paths, probes);
         const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, {}, {}, fps);
@@ -286,10 +309,12 @@ private slots:
         MiningResults r;
         r.segments = {segment(110, 112, QStringLiteral("a.wav"))};
         QMap<QString, ProbeResult> probes;
-        probes[QStringLiteral("a.wav")] = probe(50, std::nullopt, false);
-        probes[QStringLiteral("b.wav")] = probe(100, std::nullopt, false);
         const QString a = dir.filePath(QStringLiteral("a.wav"));
         const QString b = dir.filePath(QStringLiteral("b.wav"));
+        probes[a] = probe(50, std::nullopt, false);
+        probes[b] = probe(100, std::nullopt, false);
+        TestFiles::write(a, "media");
+        TestFiles::write(b, "media");
         const auto media = StoryEditExports::generateMediaFileInfo(QStringList{a, b}, probes, r);
         const MediaAxis axis({AxisFile{b, 0, 100}, AxisFile{a, 100, 150}});
 

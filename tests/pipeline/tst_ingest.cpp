@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(pipeline.logs().at(1).kind, LogKind::dim);
         QCOMPARE(pipeline.logs().at(2).kind, LogKind::green);
         QCOMPARE(pipeline.progress(), 0.02);
-        const ProbeResult a = pipeline.probeResults().value(QStringLiteral("a.wav"));
+        const ProbeResult a = pipeline.probeResults().value(path("a.wav"));
         QCOMPARE(a.startTimecodeSeconds, std::optional<double>(36000.5));
         QCOMPARE(a.timeReference, std::optional<qint64>(1728024000));
         QCOMPARE(a.timeReferenceRate, std::optional<qint64>(48000));
@@ -166,7 +166,7 @@ private slots:
         QFile file(MediaIngest::probeCachePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        const QJsonObject entry = QJsonDocument::fromJson(text).object().value(QStringLiteral("a.wav")).toObject();
+        const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
         QCOMPARE(entry.keys(), (QStringList{"bitDepth", "channels", "codec", "duration", "filename", "fps", "hasAudio",
                                             "hasVideo", "modified", "path", "sampleRate", "size", "startTimecode",
                                             "startTimecodeSeconds", "timeReference", "timeReferenceRate"}));
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(entry.value(QStringLiteral("startTimecode")).isNull());
         QCOMPARE(entry.value(QStringLiteral("timeReference")).toInteger(), 1728024000);
         QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"channels\" : 1,"));
-        QCOMPARE(MediaIngest::readProbeCache().value(QStringLiteral("a.wav")).duration, 65.0);
+        QCOMPARE(MediaIngest::readProbeCache().value(path("a.wav")).duration, 65.0);
     }
 
     void probeFailuresLeaveTheCacheAlone()
@@ -184,8 +184,11 @@ private slots:
         // ffprobe answers "{}" for a file it cannot read: a result with nothing in it.
         LocalPipeline pipeline;
         CoroTest::await(pipeline.probeAllMedia({path("broken.wav")}));
-        QCOMPARE(pipeline.logs().at(1).text,
-                 QStringLiteral("  broken.wav: 0:00, TC: none, unknown: Invalid data found when processing input"));
+        // It is kept, but it is no probed file: the log says what was found instead of "✓ Probed 1 file".
+        QCOMPARE(lineTexts(pipeline),
+                 (QStringList{QStringLiteral("📋 Probing 1 source file..."),
+                              QStringLiteral("  broken.wav: 0:00, TC: none, unknown: Invalid data found when processing input"),
+                              QStringLiteral("  ⚠ No audio or video stream found in broken.wav")}));
         const QByteArray before = [] {
             QFile f(MediaIngest::probeCachePath());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -212,24 +215,55 @@ private slots:
         QCOMPARE(lineTexts(pipeline), QStringList{QStringLiteral("📋 Probing 0 source files...")});
     }
 
-    void probeVideoTimecodeAndSameNames()
+    void probeVideoTimecode()
     {
-        QDir().mkpath(path("other"));
-        QVERIFY(QFile::copy(path("one.wav"), path("other/a.wav")));
         LocalPipeline pipeline;
-        CoroTest::await(pipeline.probeAllMedia({path("cam.mxf"), path("a.wav"), path("other/a.wav"), path("cam.mov")}));
-        QCOMPARE(pipeline.logs().last().text, QStringLiteral("✓ Probed 3 files"));
-        const ProbeResult cam = pipeline.probeResults().value(QStringLiteral("cam.mxf"));
+        CoroTest::await(pipeline.probeAllMedia({path("cam.mxf"), path("cam.mov")}));
+        QCOMPARE(pipeline.logs().last().text, QStringLiteral("✓ Probed 2 files"));
+        const ProbeResult cam = pipeline.probeResults().value(path("cam.mxf"));
         QVERIFY(cam.hasVideo && cam.hasAudio);
         QCOMPARE(cam.fps, std::optional<double>(25.0));
         QCOMPARE(cam.startTimecode, std::optional<QString>(QStringLiteral("10:00:00:12")));
         // The frame field counts frames of the media's own rate.
         QCOMPARE(cam.startTimecodeSeconds, std::optional<double>(36000.48));
-        const ProbeResult mov = pipeline.probeResults().value(QStringLiteral("cam.mov"));
+        const ProbeResult mov = pipeline.probeResults().value(path("cam.mov"));
         QCOMPARE(mov.startTimecode, std::optional<QString>(QStringLiteral("01:00:00:15")));
         QCOMPARE(mov.startTimecodeSeconds, std::optional<double>(3600.5));
-        // The later file of the same name wins.
-        QCOMPARE(pipeline.probeResults().value(QStringLiteral("a.wav")).path, path("other/a.wav"));
+    }
+
+    // Two cards each hold a "C0001.MOV" (25 fps from 01:00:00:00, 50 fps from 02:00:00:00): two
+    // files, each probed, counted, cached and read back under its own path.
+    void sameNamesOnTwoCards()
+    {
+        QDir().mkpath(path("A"));
+        QDir().mkpath(path("B"));
+        QVERIFY(MediaFixtures::camera(path("A"), 3, QStringLiteral("01:00:00:00"), QStringLiteral("25"),
+                                      QStringLiteral("C0001.MOV")));
+        QVERIFY(MediaFixtures::camera(path("B"), 2, QStringLiteral("02:00:00:00"), QStringLiteral("50"),
+                                      QStringLiteral("C0001.MOV")));
+        const QStringList cards{path("A/C0001.MOV"), path("B/C0001.MOV")};
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia(cards));
+        QCOMPARE(pipeline.logs().last().text, QStringLiteral("✓ Probed 2 files"));
+        for (const QMap<QString, ProbeResult>& probes : {pipeline.probeResults(), MediaIngest::readProbeCache()}) {
+            const ProbeResult a = probes.value(cards[0]);
+            const ProbeResult b = probes.value(cards[1]);
+            QCOMPARE(a.path, cards[0]);
+            QCOMPARE(a.fps, std::optional<double>(25.0));
+            QCOMPARE(a.startTimecode, std::optional<QString>(QStringLiteral("01:00:00:00")));
+            QCOMPARE(b.path, cards[1]);
+            QCOMPARE(b.fps, std::optional<double>(50.0));
+            QCOMPARE(b.startTimecode, std::optional<QString>(QStringLiteral("02:00:00:00")));
+            QVERIFY(std::fabs(a.duration - 3) < 0.1 && std::fabs(b.duration - 2) < 0.1);
+        }
+        // Without a recorded layout each lies on the axis at its own length.
+        const MediaAxis axis = LocalPipeline::mediaAxis(cards, pipeline.probeResults());
+        QVERIFY(std::fabs(axis.files().at(1).start - pipeline.probeResults().value(cards[0]).duration) < 1e-9);
+
+        // A later run on other files keeps these entries: a mine opened later finds them.
+        CoroTest::await(pipeline.probeAllMedia({path("a.wav")}));
+        const QMap<QString, ProbeResult> cache = MediaIngest::readProbeCache();
+        QVERIFY(cache.contains(cards[0]) && cache.contains(cards[1]) && cache.contains(path("a.wav")));
     }
 
     // As cameras and recorders write them: a drop-frame clock, broadcast WAVs' time references
@@ -253,28 +287,28 @@ private slots:
         LocalPipeline pipeline;
         CoroTest::await(pipeline.probeAllMedia({path("df.mov"), path("ZOOM0001.WAV"), path("ZOOM0002.WAV"), path("phone.mov"),
                                                 path("cover.mp4"), path("late.mov"), path("thirty.mov"), path("skipped.mov")}));
-        const ProbeResult df = pipeline.probeResults().value(QStringLiteral("df.mov"));
+        const ProbeResult df = pipeline.probeResults().value(path("df.mov"));
         QCOMPARE(df.startTimecode, std::optional<QString>(QStringLiteral("00:59:59;28")));
         QVERIFY(df.startTimecodeSeconds && std::fabs(*df.startTimecodeSeconds - (3599.0 + 28.0 / 30.0)) < 1e-9);
         QVERIFY(!df.timeReference);
-        const ProbeResult bwf = pipeline.probeResults().value(QStringLiteral("ZOOM0001.WAV"));
+        const ProbeResult bwf = pipeline.probeResults().value(path("ZOOM0001.WAV"));
         QVERIFY(!bwf.fps && !bwf.hasVideo);
         QCOMPARE(bwf.startTimecode, std::nullopt);
         QCOMPARE(bwf.timeReference, std::optional<qint64>(1728012000));
         QCOMPARE(bwf.timeReferenceRate, std::optional<qint64>(48000));
         QCOMPARE(bwf.startTimecodeSeconds, std::optional<double>(36000.25));
-        const ProbeResult bwf96 = pipeline.probeResults().value(QStringLiteral("ZOOM0002.WAV"));
+        const ProbeResult bwf96 = pipeline.probeResults().value(path("ZOOM0002.WAV"));
         QCOMPARE(bwf96.timeReference, std::optional<qint64>(std::llround(36000.4873 * 96000)));
         QCOMPARE(bwf96.timeReferenceRate, std::optional<qint64>(96000));
-        QCOMPARE(pipeline.probeResults().value(QStringLiteral("phone.mov")).fps, std::optional<double>(29.5));
+        QCOMPARE(pipeline.probeResults().value(path("phone.mov")).fps, std::optional<double>(29.5));
         // The cover picture's 90000 fps is no rate of the recording.
-        const ProbeResult cover = pipeline.probeResults().value(QStringLiteral("cover.mp4"));
+        const ProbeResult cover = pipeline.probeResults().value(path("cover.mp4"));
         QVERIFY(cover.hasVideo);
         QCOMPARE(cover.fps, std::optional<double>(25.0));
         // A label no clock shows is kept as written, gives no time and is named in the log.
-        QCOMPARE(pipeline.probeResults().value(QStringLiteral("late.mov")).startTimecode,
+        QCOMPARE(pipeline.probeResults().value(path("late.mov")).startTimecode,
                  std::optional<QString>(QStringLiteral("01:00:00:25")));
-        QCOMPARE(pipeline.probeResults().value(QStringLiteral("late.mov")).startTimecodeSeconds, std::nullopt);
+        QCOMPARE(pipeline.probeResults().value(path("late.mov")).startTimecodeSeconds, std::nullopt);
         const QStringList lines = lineTexts(pipeline);
         QVERIFY(lines.contains(QStringLiteral("  ZOOM0002.WAV: 0:02, TC: 10:00:00.487, 96000Hz")));
         QCOMPARE(lines.filter(QStringLiteral("⚠")),
@@ -754,7 +788,7 @@ private slots:
         CoroTest::await(pipeline.probeAllMedia(media));
         const MediaAxis probed = pipeline.mediaAxis({path("three.mp3"), path("one.wav")});
         QCOMPARE(probed.paths(), (QStringList{path("three.mp3"), path("one.wav")}));
-        QCOMPARE(probed.files().at(1).start, pipeline.probeResults().value(QStringLiteral("three.mp3")).duration);
+        QCOMPARE(probed.files().at(1).start, pipeline.probeResults().value(path("three.mp3")).duration);
 
         // The cached transcript keeps the layout, and with it the order of the extraction.
         TranscriptResult transcript;

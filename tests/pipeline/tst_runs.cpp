@@ -471,7 +471,7 @@ private slots:
         // The edit lists, from the published paths and probes, on the recorded axis.
         QList<MediaFileInfo> files;
         for (const QString& path : *p.lastMediaPaths()) {
-            const ProbeResult probe = p.probeResults().value(QFileInfo(path).fileName());
+            const ProbeResult probe = p.probeResults().value(path);
             MediaFileInfo file;
             file.path = path;
             file.filename = probe.filename;

@@ -210,8 +210,9 @@ QList<Placed> readFcpxml(const QString& text, const Rate& rate, Captions* captio
     return xml.hasError() ? QList<Placed>{} : out;
 }
 
-// The audio track's clip items of an FCP7 document.
-QList<Placed> readFcp7(const QString& text)
+// The audio track's clip items of an FCP7 document, each file named by its name, or by its path
+// (two cards may hold files of one name).
+QList<Placed> readFcp7(const QString& text, bool byPath = false)
 {
     QXmlStreamReader xml(text);
     QHash<QString, QString> fileNames;
@@ -237,8 +238,10 @@ QList<Placed> readFcp7(const QString& text)
             current = Placed{};
         } else if (xml.name() == QLatin1String("file")) {
             fileId = xml.attributes().value("id").toString();
-        } else if (parent == QLatin1String("file") && xml.name() == QLatin1String("name")) {
-            fileNames.insert(fileId, xml.readElementText());
+        } else if (parent == QLatin1String("file")
+                   && xml.name() == (byPath ? QLatin1String("pathurl") : QLatin1String("name"))) {
+            const QString text = xml.readElementText();
+            fileNames.insert(fileId, byPath ? QUrl(text).path() : text);
             path.removeLast();
         } else if (parent == QLatin1String("clipitem")) {
             const QString name = xml.name().toString();
@@ -412,6 +415,13 @@ class TestStoryFrames : public QObject {
             truths = {Truth{ntsc, QStringLiteral("00:00:00:00")}};
         } else if (set == QLatin1String("midnight")) {
             camera(QStringLiteral("23:59:50:00"), QStringLiteral("25"), QStringLiteral("night.mov"), FrameRate{25, 1});
+        } else if (set == QLatin1String("two cards, one name")) {
+            // Two cameras' cards, each with its "C0001.MOV": 25 fps from 01:00:00:00, 50 from 02:00:00:00.
+            made = {MediaFixtures::camera(folder + QStringLiteral("/CARD_A"), 30, QStringLiteral("01:00:00:00"),
+                                          QStringLiteral("25"), QStringLiteral("C0001.MOV")),
+                    MediaFixtures::camera(folder + QStringLiteral("/CARD_B"), 30, QStringLiteral("02:00:00:00"),
+                                          QStringLiteral("50"), QStringLiteral("C0001.MOV"))};
+            truths = {Truth{FrameRate{25, 1}, QStringLiteral("01:00:00:00")}, Truth{FrameRate{50, 1}, QStringLiteral("02:00:00:00")}};
         } else if (set == QLatin1String("off the grid")) {
             // 25.000375 s each: every join falls between frames of every rate.
             for (const char* name : {"take1.wav", "take2.wav", "take3.wav"}) {
@@ -622,9 +632,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("media");
         QTest::addColumn<double>("project");
         for (const char* media : {"WAV and BWF", "29.97 drop-frame", "25 and 50", "23.976 and 29.97", "phone",
-                                  "midnight", "off the grid", "recorders in a 25 list", "recorders in a 29.97 drop-frame list",
-                                  "recorders in a 50 list", "recorders in a 59.94 drop-frame list", "cover picture",
-                                  "unreadable label", "unreadable drop-frame labels"}) {
+                                  "midnight", "off the grid", "two cards, one name", "recorders in a 25 list",
+                                  "recorders in a 29.97 drop-frame list", "recorders in a 50 list",
+                                  "recorders in a 59.94 drop-frame list", "cover picture", "unreadable label",
+                                  "unreadable drop-frame labels"}) {
             for (const double project : {23.976, 25.0, 29.97})
                 QTest::addRow("%s, project %g", media, project) << QString::fromLatin1(media) << project;
         }
@@ -638,15 +649,15 @@ private Q_SLOTS:
 
         QMap<QString, ProbeResult> probes;
         QList<double> durations;
-        QHash<QString, Truth> truth; // by file name
+        QHash<QString, Truth> truth; // by path
         for (const QString& path : paths)
-            truth.insert(QFileInfo(path).fileName(), m_truth.value(path));
+            truth.insert(path, m_truth.value(path));
         for (const QString& path : paths) {
             const auto probed = CoroTest::await(MediaIngest::probe(path, {}));
             QVERIFY(probed);
             const MediaIngest::Probe& probe = *probed;
             QVERIFY2(probe.result, qPrintable(probe.failure));
-            probes.insert(probe.result->filename, *probe.result);
+            probes.insert(path, *probe.result);
             durations.append(probe.result->duration);
         }
         const MediaAxis axis = MediaAxis::endToEnd(paths, durations);
@@ -665,7 +676,7 @@ private Q_SLOTS:
             segments.append(segment);
             for (const AxisFile& file : axis.files()) {
                 if (std::min(end, file.end) - std::max(start, file.start) > (end - start) / 2)
-                    story.append(Expected{file.filename(), std::max(0.0, start - file.start),
+                    story.append(Expected{file.path, std::max(0.0, start - file.start),
                                           std::min(end, file.end) - std::max(start, file.start)});
             }
         };
@@ -688,13 +699,15 @@ private Q_SLOTS:
         const double sequence = StoryFrames::sequenceRate(segments, files, axis, StoryFrames::sharedRate(rates));
         const FrameRate rate = FrameRate::of(sequence);
         // The lists run at the rate the first file was made at, or 24 with no video at all.
-        QCOMPARE(rate, truth.value(axis.files().first().filename()).rate.value_or(FrameRate{24, 1}));
+        QCOMPARE(rate, truth.value(axis.files().first().path).rate.value_or(FrameRate{24, 1}));
         // A file's own rate, as it was made: a standard one for video, the sequence's for audio.
-        const auto rateOf = [&](const QString& name, const FrameRate& forAudio) {
-            return truth.value(name).rate.value_or(forAudio);
+        // Files are told apart by path: two cards' files may share a name.
+        const auto rateOf = [&](const QString& path, const FrameRate& forAudio) {
+            return truth.value(path).rate.value_or(forAudio);
         };
-        const auto startOf = [&](const QString& name) { return truth.value(name).label; };
-        const bool dropFrameList = rate.dropsFrames() && truth.value(axis.files().first().filename()).label.contains(u';');
+        const auto startOf = [&](const QString& path) { return truth.value(path).label; };
+        const bool dropFrameList = rate.dropsFrames() && truth.value(axis.files().first().path).label.contains(u';');
+        const QStringList reels = EDLExporter::reelNames(files);
         const auto frameTolerance = [](const FrameRate& r) { return 0.5 / r.fps() + 1e-6; };
 
         // The EDL, read as a conforming editor reads it: a source timecode is a reading of the
@@ -712,7 +725,11 @@ private Q_SLOTS:
             if (lines[i].isEmpty() || !lines[i][0].isDigit())
                 continue;
             const QStringList f = lines[i].split(u' ', Qt::SkipEmptyParts);
-            const QString name = lines[i + 1].mid(QStringLiteral("* FROM CLIP NAME: ").size());
+            // The reel names the file; the clip name must be that file's.
+            const qsizetype reel = reels.indexOf(f[1]);
+            QVERIFY2(reel >= 0, qPrintable(lines[i]));
+            QCOMPARE(lines[i + 1].mid(QStringLiteral("* FROM CLIP NAME: ").size()), files[reel].filename);
+            const QString name = files[reel].path;
             const FrameRate own = rateOf(name, rate);
             const qint64 nominal = rate.nominal();
             Landed landed{name, 0, double(labelFrames(f[6], nominal)) / rate.fps(),
@@ -751,7 +768,9 @@ private Q_SLOTS:
         fcpxml.setLog([&fcpxmlLog](const QString& line) { fcpxmlLog.append(line); });
         const QString fcpxmlText = fcpxml.exportText(QStringLiteral("P"), segments, files, sequence);
         QList<Landed> fromFcpxml;
-        QHash<QString, std::pair<QString, double>> assets;
+        QHash<QString, std::pair<QString, double>> assets; // id -> path, start
+        QString assetId;
+        QString assetStart;
         QStringList clipFormats;
         QXmlStreamReader xml(fcpxmlText);
         while (!xml.atEnd()) {
@@ -759,12 +778,16 @@ private Q_SLOTS:
                 continue;
             const auto a = xml.attributes();
             if (xml.name() == QLatin1String("asset")) {
-                const QString name = a.value("name").toString();
-                assets.insert(a.value("id").toString(), {name, rationalSeconds(a.value("start"))});
+                assetId = a.value("id").toString();
+                assets.insert(assetId, {QString(), rationalSeconds(a.value("start"))});
+                assetStart = a.value("start").toString();
+            } else if (xml.name() == QLatin1String("media-rep")) {
+                const QString path = QUrl(a.value("src").toString()).path();
+                assets[assetId].first = path;
                 // An asset starts at its file's clock: a recorder's time of day exactly, a label's
                 // time within half a frame of the sequence.
-                const Truth& t = truth[name];
-                const QStringList start = a.value("start").chopped(1).toString().split(u'/');
+                const Truth& t = truth[path];
+                const QStringList start = assetStart.chopped(1).split(u'/');
                 const qint64 n = start[0].toLongLong();
                 const qint64 d = start.size() > 1 ? start[1].toLongLong() : 1;
                 const FrameRate own = t.rate.value_or(rate);
@@ -772,7 +795,7 @@ private Q_SLOTS:
                                                  : std::fabs(double(n) / double(d) - double(labelFrames(t.label, own.nominal())) / own.fps())
                                                        <= frameTolerance(rate);
                 if (!right)
-                    problems.append(QStringLiteral("FCPXML: %1 starts at %2").arg(name, a.value("start")));
+                    problems.append(QStringLiteral("FCPXML: %1 starts at %2").arg(path, assetStart));
             } else if (xml.name() == QLatin1String("asset-clip")) {
                 const auto& [name, assetStart] = assets[a.value("ref").toString()];
                 const double offset = rationalSeconds(a.value("offset"));
@@ -792,7 +815,7 @@ private Q_SLOTS:
         QStringList fcp7Log;
         fcp7.setLog([&fcp7Log](const QString& line) { fcp7Log.append(line); });
         QList<Landed> fromFcp7;
-        for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence)))
+        for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence), true))
             fromFcp7.append(Landed{p.file, double(p.sourceIn) / rate.fps(), double(p.recordIn) / rate.fps(),
                                    double(p.recordIn + p.length) / rate.fps()});
         problem = compare(QStringLiteral("FCP7"), fromFcp7, story, [&](qsizetype, bool) { return frameTolerance(rate); });
@@ -821,11 +844,10 @@ private Q_SLOTS:
         // A label no clock shows is named by every list, once.
         QStringList unreadable;
         for (const QString& path : paths) {
-            const QString name = QFileInfo(path).fileName();
-            const QString label = probes[name].startTimecode.value_or(QString());
-            if (truth[name].rate && !label.isEmpty() && truth[name].label != label)
+            const QString label = probes[path].startTimecode.value_or(QString());
+            if (truth[path].rate && !label.isEmpty() && truth[path].label != label)
                 unreadable.append(QStringLiteral("⚠ %1: start timecode %2 cannot be read at %3 fps: counted from %4")
-                                      .arg(name, label, truth[name].rate->label(), truth[name].label));
+                                      .arg(QFileInfo(path).fileName(), label, truth[path].rate->label(), truth[path].label));
         }
         QCOMPARE(unreadable.isEmpty(), !media.startsWith(QLatin1String("unreadable")));
         for (const QStringList* log : {&edlLog, &fcpxmlLog, &fcp7Log})
@@ -833,7 +855,8 @@ private Q_SLOTS:
         // A file at another rate than the list's is said once.
         const qsizetype foreign = std::count_if(edlLog.cbegin(), edlLog.cend(),
                                                 [](const QString& line) { return line.startsWith(QStringLiteral("EDL: ")); });
-        QCOMPARE(foreign, qsizetype(media == QLatin1String("25 and 50") || media == QLatin1String("23.976 and 29.97") ? 1 : 0));
+        QCOMPARE(foreign, qsizetype(media == QLatin1String("25 and 50") || media == QLatin1String("23.976 and 29.97")
+                                            || media == QLatin1String("two cards, one name") ? 1 : 0));
 
         // The Resolve build: each clip counted at its own rate (an audio clip at the project's),
         // the timeline at the project's.
@@ -841,9 +864,9 @@ private Q_SLOTS:
         QJsonArray clips;
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MediaFileInfo& file = files[i];
-            const FrameRate clipRate = rateOf(file.filename, projectRate);
+            const FrameRate clipRate = rateOf(file.path, projectRate);
             clips.append(FakeResolve::clip(QStringLiteral("c%1").arg(i), file.path, clipRate.label().toDouble(),
-                                           file.hasVideo ? startOf(file.filename) : QStringLiteral("00:00:00:00"),
+                                           file.hasVideo ? startOf(file.path) : QStringLiteral("00:00:00:00"),
                                            clipRate.wholeFrames(file.duration),
                                            file.hasVideo ? QStringLiteral("Video + Audio") : QStringLiteral("Audio")));
         }
@@ -870,8 +893,8 @@ private Q_SLOTS:
         for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
             const QJsonObject item = v.toObject();
             const MediaFileInfo& file = files[item[QStringLiteral("clip")].toString().mid(1).toLongLong()];
-            const FrameRate clipRate = rateOf(file.filename, projectRate);
-            fromBuild.append(Landed{file.filename, double(item[QStringLiteral("leftOffset")].toInteger()) / clipRate.fps(),
+            const FrameRate clipRate = rateOf(file.path, projectRate);
+            fromBuild.append(Landed{file.path, double(item[QStringLiteral("leftOffset")].toInteger()) / clipRate.fps(),
                                     double(item[QStringLiteral("start")].toInteger() - first) / projectRate.fps(),
                                     double(item[QStringLiteral("end")].toInteger() - first) / projectRate.fps()});
             buildSourceTolerance.append(frameTolerance(clipRate));

@@ -77,12 +77,15 @@ private slots:
     void endToEndWithoutLayout()
     {
         // List order, probed lengths, a short file included, timecodes ignored; a file the cache
-        // lacks takes the player's length, one neither knows is left out.
-        const QStringList listed{"/m/b.wav", "/m/short.wav", "/m/a.mov", "/m/unknown.wav", "/m/player.wav"};
+        // lacks takes the player's length. A file neither knows ends the axis: the files after it
+        // would otherwise play from its place.
+        const QStringList listed{"/m/b.wav",       "/m/short.wav", "/m/a.mov",
+                                 "/m/player.wav",  "/m/unknown.wav", "/m/after.wav"};
         const QJsonObject cache = probeCache(R"({"b.wav": {"duration": 20.5, "startTimecodeSeconds": 3600},
                                                  "short.wav": {"duration": 10},
                                                  "a.mov": {"duration": 30, "startTimecodeSeconds": 0},
-                                                 "unknown.wav": {"duration": "long"}})");
+                                                 "unknown.wav": {"duration": "long"},
+                                                 "after.wav": {"duration": 40}})");
         const MediaAxis axis =
             PreviewLocator::axisFor(listed, std::nullopt, cache, lengths({{"/m/player.wav", 5}}));
         const MediaAxis expected{{AxisFile{"/m/b.wav", 0, 20.5}, AxisFile{"/m/short.wav", 20.5, 30.5},
@@ -90,6 +93,24 @@ private slots:
         QCOMPARE(axis, expected);
         QCOMPARE(PreviewLocator::locate(axis, 25.0), std::optional<Target>(Target{"/m/short.wav", 4.5}));
         QCOMPARE(PreviewLocator::locate(axis, 61.0), std::optional<Target>(Target{"/m/player.wav", 0.5}));
+    }
+
+    // Two cards' files of one name are two files: each takes the length kept under its own path.
+    // An entry an older version kept under the bare name serves only a name no other file shares.
+    void sameNamesOnTwoCards()
+    {
+        const QStringList listed{"/cards/A/C0001.MOV", "/cards/B/C0001.MOV", "/rec/ZOOM0001.WAV"};
+        const QJsonObject cache = probeCache(R"({"/cards/A/C0001.MOV": {"duration": 12},
+                                                 "/cards/B/C0001.MOV": {"duration": 30},
+                                                 "C0001.MOV": {"duration": 99},
+                                                 "ZOOM0001.WAV": {"duration": 60}})");
+        const MediaAxis axis = PreviewLocator::axisFor(listed, std::nullopt, cache, lengths({}));
+        const MediaAxis expected{{AxisFile{"/cards/A/C0001.MOV", 0, 12}, AxisFile{"/cards/B/C0001.MOV", 12, 42},
+                                  AxisFile{"/rec/ZOOM0001.WAV", 42, 102}}};
+        QCOMPARE(axis, expected);
+        // Without path entries the shared name answers for neither card.
+        const QJsonObject old = probeCache(R"({"C0001.MOV": {"duration": 12}})");
+        QVERIFY(PreviewLocator::axisFor(listed, std::nullopt, old, lengths({})).isEmpty());
     }
 
     void nothingToPlay()

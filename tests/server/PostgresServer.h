@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 class PostgresServer {
@@ -68,6 +69,47 @@ public:
             return false;
         m_started = true;
         return true;
+    }
+
+    // Stops every process of the running server where it stands (SIGSTOP: what a stuck server
+    // or a network that drops everything looks like to its clients); resume() lets them go on.
+    // False with `why` when it could not.
+    bool pause(QString* why)
+    {
+        QFile pidFile(m_root + QStringLiteral("/data/postmaster.pid"));
+        if (!m_started || !pidFile.open(QIODevice::ReadOnly)) {
+            *why = QStringLiteral("the server is not running");
+            return false;
+        }
+        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLongLong());
+        if (postmaster <= 0 || ::kill(postmaster, SIGSTOP) != 0) {
+            *why = QStringLiteral("cannot stop the postmaster");
+            return false;
+        }
+        m_paused = {postmaster};
+        // Its children (the backends, the background workers): stopped after it, so it starts
+        // no new one meanwhile.
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isPid = false;
+            const pid_t pid = pid_t(entry.toLongLong(&isPid));
+            if (!isPid)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1).toLongLong() == postmaster && ::kill(pid, SIGSTOP) == 0)
+                m_paused.append(pid);
+        }
+        return true;
+    }
+    void resume()
+    {
+        for (auto it = m_paused.crbegin(); it != m_paused.crend(); ++it)
+            ::kill(*it, SIGCONT);
+        m_paused.clear();
     }
 
 private:
@@ -196,4 +238,5 @@ private:
     int m_databases = 0;
     bool m_started = false;
     bool m_unavailable = false;
+    QList<pid_t> m_paused;
 };

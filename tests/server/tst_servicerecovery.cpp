@@ -14,6 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,6 +39,83 @@ QStringList filesUnder(const QString& folder, const QStringList& patterns)
 }
 
 const QStringList audioPatterns{"*.wav", "*.mp3", "*.m4a", "*.flac"};
+
+// A connection of the test's own to a service's database (its SQLite file, or its PostgreSQL
+// database), beside the service's: to hold a lock or add a trigger as another program would.
+class SideConnection {
+public:
+    explicit SideConnection(const ServiceProcess& service)
+        : m_name(QStringLiteral("side-%1").arg(++s_count))
+    {
+        QSqlDatabase db;
+        if (const auto& address = service.databaseAddress()) {
+            const QUrl url(*address);
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+            db.setHostName(url.host());
+            db.setPort(url.port());
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+            db.setDatabaseName(service.sqliteFile());
+        }
+        m_open = db.open();
+    }
+    ~SideConnection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    // Runs each statement; the first error, or empty.
+    QString exec(const QStringList& statements) const
+    {
+        if (!m_open)
+            return QStringLiteral("cannot open the database");
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        for (const QString& sql : statements) {
+            if (!query.exec(sql))
+                return sql + QStringLiteral(": ") + query.lastError().text();
+        }
+        return {};
+    }
+
+private:
+    static inline int s_count = 0;
+    QString m_name;
+    bool m_open = false;
+};
+
+// One request sent on a connection of its own and left there; its answer is read when asked.
+class PendingRequest {
+public:
+    PendingRequest(const QString& base, const QByteArray& method, const QByteArray& path, const HttpClient::Headers& headers,
+                   const QByteArray& body = {})
+    {
+        const QUrl url(base);
+        m_socket.connectToHost(url.host(), quint16(url.port()));
+        QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: " + url.authority().toLatin1()
+            + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        for (const auto& [name, value] : headers)
+            request += name + ": " + value + "\r\n";
+        m_socket.write(request + "\r\n" + body);
+    }
+    // Whether any of the answer has come in (read while the test's event loop ran).
+    [[nodiscard]] bool answered() const { return m_socket.bytesAvailable() > 0; }
+    // The answer's head once it comes (empty if the connection ends without one).
+    QByteArray head()
+    {
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n") && (m_socket.bytesAvailable() > 0 || m_socket.waitForReadyRead(60000)))
+            answer += m_socket.readAll();
+        return answer.left(answer.indexOf("\r\n\r\n") + 2);
+    }
+
+private:
+    QTcpSocket m_socket;
+};
 
 // An upload sent in two halves over a connection of its own: the first half at once, the rest
 // when asked.
@@ -396,6 +476,125 @@ private slots:
         // Said once, not by every request or every look for a job while it was down.
         QCOMPARE(log.count("lost the database connection"), 1);
         QVERIFY2(!log.contains("cannot take a job"), qPrintable(log));
+    }
+
+    // The database stalls: PostgreSQL stopped where it stands (what a network that drops
+    // everything looks like), or another program holding SQLite's write lock. Routes that need no
+    // database answer as ever while those that do wait; past the bound those are answered 503
+    // with Retry-After, and once the database goes on they answer again, a job charged once.
+    void aStalledDatabaseHoldsOnlyTheRoutesThatNeedIt()
+    {
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
+        models.setDefault("POST", ServiceJobs::messages, ServiceJobs::story(m_text, 5));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{"--database-timeout", "3"}, {}});
+        const QString token = createAccount(service, "ros@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const auto uploaded = upload(api, service, token, m_speech);
+        QCOMPARE(uploaded.status, 200);
+        const QString jobId = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
+        const QByteArray startBody = QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson();
+        const HttpClient::Headers json = bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}};
+
+        SideConnection side(service);
+        QString why;
+        if (ServiceProcess::usesPostgres()) {
+            QVERIFY2(PostgresServer::shared().pause(&why), qPrintable(why));
+        } else {
+            why = side.exec({"BEGIN IMMEDIATE", "UPDATE users SET credits = credits"});
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        const auto goOn = [&] {
+            if (ServiceProcess::usesPostgres())
+                PostgresServer::shared().resume();
+            else
+                side.exec({"ROLLBACK"});
+        };
+        // Whatever happens here: the next tests need the server.
+        auto release = qScopeGuard(goOn);
+        std::vector<std::unique_ptr<PendingRequest>> waiting;
+        waiting.push_back(std::make_unique<PendingRequest>(service.url(), "POST", "/api/v1/process", json, startBody));
+        if (ServiceProcess::usesPostgres()) {
+            // Every read waits too: the account (libpq's own calls), a job (the connections'
+            // threads), an upload's token before its body is taken.
+            waiting.push_back(std::make_unique<PendingRequest>(service.url(), "GET", "/api/v1/me", bearer(token)));
+            waiting.push_back(
+                std::make_unique<PendingRequest>(service.url(), "GET", "/api/v1/jobs/" + jobId.toLatin1(), bearer(token)));
+            const auto [type, body] = multipart("file", "take.wav", m_speech);
+            waiting.push_back(std::make_unique<PendingRequest>(service.url(), "POST", "/api/v1/upload",
+                                                               bearer(token) + HttpClient::Headers{{"Content-Type", type}},
+                                                               body));
+        }
+        QCOMPARE(api.get(service.url("/api/v1/version")).status, 200);
+        QCOMPARE(api.get(service.url(callbackPage)).status, 200);
+        for (const auto& request : waiting)
+            QVERIFY(!request->answered());
+        for (const auto& request : waiting) {
+            const QByteArray head = request->head();
+            QVERIFY2(head.startsWith("HTTP/1.1 503 "), head.constData());
+            QVERIFY2(head.contains("\r\nRetry-After: 5\r\n"), head.constData());
+        }
+        QCOMPARE(api.get(service.url("/api/v1/version")).status, 200);
+
+        release.dismiss();
+        goOn();
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 30000);
+        // The spend that was answered 503 either never happened or went in whole: the job is
+        // charged once.
+        const int again = api.send("POST", service.url("/api/v1/process"), startBody, json).status;
+        QVERIFY2(again == 200 || again == 409, qPrintable(QString::number(again)));
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+        QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
+        const QString log = service.stop();
+        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+    }
+
+    // The database fails between charging for a job and queuing it (a trigger refuses the
+    // queuing): the credit stays, the job stays uploaded, and the next try charges once.
+    void aSpendThatCannotQueueKeepsTheCredit()
+    {
+        // The job, once queued, transcribes for as long as the test runs: its credit stays spent.
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models), {}});
+        const QString token = createAccount(service, "sol@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const auto uploaded = upload(api, service, token, m_speech);
+        QCOMPARE(uploaded.status, 200);
+        const QString jobId = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
+        const auto startJob = [&] {
+            return api.send("POST", service.url("/api/v1/process"),
+                            QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson(),
+                            bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        };
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 10);
+
+        SideConnection side(service);
+        const QStringList refuse = ServiceProcess::usesPostgres()
+            ? QStringList{"CREATE FUNCTION refuse_queue() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'queue refused'; "
+                          "END $$ LANGUAGE plpgsql",
+                          "CREATE TRIGGER refuse_queue BEFORE UPDATE ON jobs FOR EACH ROW WHEN (NEW.status = 'queued') "
+                          "EXECUTE FUNCTION refuse_queue()"}
+            : QStringList{"CREATE TRIGGER refuse_queue BEFORE UPDATE OF status ON jobs WHEN NEW.status = 'queued' "
+                          "BEGIN SELECT RAISE(ABORT, 'queue refused'); END"};
+        QString why = side.exec(refuse);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const auto refused = startJob();
+        QCOMPARE(refused.status, 500);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 10);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), QStringLiteral("uploaded"));
+
+        why = side.exec({"DROP TRIGGER refuse_queue" + QString(ServiceProcess::usesPostgres() ? " ON jobs" : "")});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(startJob().status, 200);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+        QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
+        QCOMPARE(startJob().status, 409);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
     }
 
     // The connection that reads /me breaks, and the database is slow to take a new one: requests

@@ -293,7 +293,9 @@ Item {
             ]
         }
         function test_exportsWriteTheirFiles(row) {
-            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            // The media must be on disk: a file that is gone has nothing to cut.
+            pageFiles.writeFile(folder + "/media/interview.wav", "x")
+            pageFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
             pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
             const page = makePage()
             mouseClick(find(page, row.button))

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "MediaModels.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Finding a file's probe. Probes are kept under each file's full path: two cards' "C0001.MOV"
+// are two files, each with its own length, rate and start. Caches and saved mines written before
+// that keyed them by file name; such an entry still answers for a file of that name, as long as
+// it names no other path and no other file of the run shares the name.
+namespace ProbeLookup {
+
+[[nodiscard]] std::optional<ProbeResult> find(const QMap<QString, ProbeResult>& probes, const QString& path,
+                                              const QStringList& runPaths);
+
+// The same rule over the probe cache's JSON object (entries not yet read into records).
+[[nodiscard]] QJsonObject findEntry(const QJsonObject& probes, const QString& path, const QStringList& runPaths);
+
+} // namespace ProbeLookup
