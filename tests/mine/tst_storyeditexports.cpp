@@ -281,13 +281,17 @@ private slots:
         QTemporaryDir dir;
         MiningResults r;
         r.segments = {segment(10, 12, QStringLiteral("cam.mov"), 0), segment(110, 112, QStringLiteral("zoom.wav"), 1)};
+        const QStringList paths{dir.filePath(QStringLiteral("cam.mov")), dir.filePath(QStringLiteral("zoom.wav"))};
+        for (const QString& path : paths) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         QMap<QString, ProbeResult> probes;
-        probes[QStringLiteral("cam.mov")] = probe(100, 30000.0 / 1001.0, true, QStringLiteral("00:59:59;28"));
+        probes[paths[0]] = probe(100, 30000.0 / 1001.0, true, QStringLiteral("00:59:59;28"));
         ProbeResult zoom = probe(100, std::nullopt, false);
         zoom.timeReference = 3456046781; // 10:00:00.4873
         zoom.timeReferenceRate = 96000;
-        probes[QStringLiteral("zoom.wav")] = zoom;
-        const QStringList paths{dir.filePath(QStringLiteral("cam.mov")), dir.filePath(QStringLiteral("zoom.wav"))};
+        probes[paths[1]] = zoom;
         const auto media = StoryEditExports::generateMediaFileInfo(paths, probes, r);
         const double fps = StoryEditExports::runFrameRate(paths, probes);
         const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, {}, {}, fps);

@@ -31,13 +31,12 @@ private slots:
                      R"({"path":"/m/x.wav","filename":"x.wav","duration":0,"hasVideo":false,"hasAudio":false})");
         addRoundTrip("media file",
                      MediaFileInfo{QStringLiteral("/m/a.mov"), QStringLiteral("a.mov"), 12.5,
-                                   QStringLiteral("10:00:00:00"), 25, true, false, QStringLiteral("h264"), std::nullopt,
-                                   std::nullopt},
+                                   QStringLiteral("10:00:00:00"), 25, true, false, QStringLiteral("h264")},
                      R"({"path":"/m/a.mov","filename":"a.mov","duration":12.5,"startTimecode":"10:00:00:00","fps":25,
                          "hasVideo":true,"hasAudio":false,"codec":"h264"})");
         addRoundTrip("a recorder's file keeps its time of day in samples",
                      MediaFileInfo{QStringLiteral("/m/ZOOM0001.WAV"), QStringLiteral("ZOOM0001.WAV"), 60, std::nullopt, 24,
-                                   false, true, QStringLiteral("pcm_s24le"), 3456046783, 96000},
+                                   false, true, QStringLiteral("pcm_s24le"), {}, 3456046783, 96000},
                      R"({"path":"/m/ZOOM0001.WAV","filename":"ZOOM0001.WAV","duration":60,"fps":24,"hasVideo":false,
                          "hasAudio":true,"codec":"pcm_s24le","timeReference":3456046783,"timeReferenceRate":96000})");
         addRoundTrip("media file with defaults",
