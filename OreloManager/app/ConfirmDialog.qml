@@ -23,6 +23,8 @@ Dialog {
     topPadding: 8
     bottomPadding: 16
     closePolicy: Popup.CloseOnEscape
+    // Open, it holds the keyboard: Tab goes between its buttons, Escape closes it.
+    focus: true
     background: Rectangle {
         radius: Theme.radiusSm
         color: Theme.cardBg

@@ -130,6 +130,12 @@ Item {
                     AbstractButton {
                         id: refreshButton
                         objectName: "refreshButton"
+                        background: FocusRing {
+                            shown: refreshButton.visualFocus
+                            cornerRadius: 12
+                        }
+                        Keys.onReturnPressed: refreshButton.clicked()
+                        Keys.onEnterPressed: refreshButton.clicked()
                         implicitWidth: 24
                         implicitHeight: 24
                         enabled: !root.isRefreshing
@@ -204,7 +210,14 @@ Item {
                     }
                     Rectangle { Layout.fillWidth: true; implicitHeight: 0.5; color: Theme.opacity(Theme.border, 0.5) }
                     AbstractButton {
+                        id: buyCreditsButton
                         objectName: "buyCreditsButton"
+                        background: FocusRing {
+                            shown: buyCreditsButton.visualFocus
+                            cornerRadius: 0
+                        }
+                        Keys.onReturnPressed: buyCreditsButton.clicked()
+                        Keys.onEnterPressed: buyCreditsButton.clicked()
                         Layout.fillWidth: true
                         topPadding: Theme.spacing16
                         bottomPadding: Theme.spacing16

@@ -2,6 +2,7 @@ import QtQuick
 import OreloManager
 import QtQuick.Controls
 import QtQuick.Window
+import "FocusReveal.js" as FocusReveal
 
 // The one main window: 1100 × 750, never smaller than 900 × 600, dark, centred on its screen.
 ApplicationWindow {
@@ -25,6 +26,8 @@ ApplicationWindow {
         x = Screen.virtualX + (Screen.width - width) / 2
         y = Screen.virtualY + (Screen.height - height) / 2
     }
+
+    onActiveFocusItemChanged: if (activeFocusItem) FocusReveal.reveal(activeFocusItem)
 
     ContentView {
         anchors.fill: parent

@@ -33,6 +33,8 @@ AbstractButton {
     hoverEnabled: true
     padding: 10
     focusPolicy: Qt.TabFocus
+    Keys.onReturnPressed: item.clicked()
+    Keys.onEnterPressed: item.clicked()
 
     contentItem: Row {
         spacing: 0
@@ -71,5 +73,9 @@ AbstractButton {
         color: item.mix(item.mix(Theme.opacity(Theme.foreground, 0), Theme.opacity(Theme.foreground, 0.03),
                                  item.hoveredAmount),
                         Theme.opacity(Theme.torchGlow, 0.08), item.selectedAmount)
+        FocusRing {
+            shown: item.visualFocus
+            cornerRadius: Theme.radiusSm
+        }
     }
 }

@@ -172,6 +172,12 @@ Item {
                     AbstractButton {
                         id: tokenToggle
                         objectName: "tokenToggle"
+                        background: FocusRing {
+                            shown: tokenToggle.visualFocus
+                            cornerRadius: 4
+                        }
+                        Keys.onReturnPressed: tokenToggle.clicked()
+                        Keys.onEnterPressed: tokenToggle.clicked()
                         Layout.alignment: Qt.AlignHCenter
                         implicitWidth: implicitContentWidth
                         implicitHeight: implicitContentHeight
@@ -317,7 +323,14 @@ Item {
                             color: Theme.textMuted
                         }
                         AbstractButton {
+                            id: slowBrowserTokenButton
                             objectName: "slowBrowserTokenButton"
+                            background: FocusRing {
+                                shown: slowBrowserTokenButton.visualFocus
+                                cornerRadius: 4
+                            }
+                            Keys.onReturnPressed: slowBrowserTokenButton.clicked()
+                            Keys.onEnterPressed: slowBrowserTokenButton.clicked()
                             Layout.alignment: Qt.AlignHCenter
                             implicitWidth: implicitContentWidth
                             implicitHeight: implicitContentHeight
@@ -343,7 +356,14 @@ Item {
                         }
                     }
                     AbstractButton {
+                        id: waitingCancelButton
                         objectName: "waitingCancelButton"
+                        background: FocusRing {
+                            shown: waitingCancelButton.visualFocus
+                            cornerRadius: 4
+                        }
+                        Keys.onReturnPressed: waitingCancelButton.clicked()
+                        Keys.onEnterPressed: waitingCancelButton.clicked()
                         Layout.alignment: Qt.AlignHCenter
                         implicitWidth: implicitContentWidth
                         implicitHeight: implicitContentHeight

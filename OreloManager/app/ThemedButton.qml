@@ -43,6 +43,9 @@ Button {
     font.pixelSize: 15
     font.weight: primary ? Font.DemiBold : Font.Medium
 
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+
     scale: pressed ? 0.98 : 1.0
     Behavior on scale { SpringAnimation { spring: 6; damping: 0.45; epsilon: 0.001 } }
 
@@ -113,6 +116,10 @@ Button {
                     GradientStop { position: 0.5; color: "transparent" }
                 }
             }
+        }
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: 18
         }
     }
 }

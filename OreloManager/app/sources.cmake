@@ -34,6 +34,8 @@ set(ORELO_APP_VIEWS
   DashboardView.qml
   DestructiveButtonStyle.qml
   DotRow.qml
+  FocusReveal.js
+  FocusRing.qml
   GlassCard.qml
   GlowHalo.qml
   effects/GlowHaloEffect.qml
@@ -52,6 +54,7 @@ set(ORELO_APP_VIEWS
   PixelPickaxe.qml
   PixelPickaxeAnimated.qml
   PixelPickaxeView.qml
+  PressArea.qml
   PrimaryButtonStyle.qml
   RaisedCardBackground.qml
   RoundedPath.js

@@ -216,8 +216,9 @@ Item {
                             font.weight: Font.Medium
                             color: Theme.opacity(Theme.textMuted, 0.4)
                         }
-                        MouseArea {
+                        PressArea {
                             anchors.fill: parent
+                            cornerRadius: 4
                             onClicked: root.files.remove(entry.fileId)
                         }
                     }

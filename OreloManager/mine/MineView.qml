@@ -60,7 +60,9 @@ Item {
                     captions += fullCaptions.itemAt(i).implicitWidth
                 return captions + 5 * (28 + 10) + 4 * 26
             }
-            readonly property bool compact: width < fullWidth
+            // Taken from the wizard's width, not the indicator's own: that one is set while the
+            // column lays out, and a change of the markers' sizes it caused would go unseen.
+            readonly property bool compact: root.width - Layout.leftMargin - Layout.rightMargin < fullWidth
             readonly property int badgeSize: compact ? 24 : 28
             // A connector's least room: two dots and their padding.
             readonly property int connectorRoom: compact ? 17 : 26
@@ -75,20 +77,26 @@ Item {
 
             Repeater {
                 model: 5
-                delegate: RowLayout {
+                // A step's marker and the connector after it, placed by anchors, so that the
+                // connector always starts where the caption ends.
+                delegate: Item {
                     id: slot
                     required property int index
                     readonly property bool isDone: index < flow.currentStep
                     readonly property bool isCurrent: index === flow.currentStep
                     readonly property bool isLast: index === MineViewModel.MineStep.done
+                    readonly property real leastWidth: marker.width + (isLast ? 0 : stepIndicator.connectorRoom)
                     Layout.fillWidth: !isLast
-                    spacing: 0
+                    Layout.minimumWidth: leastWidth
+                    Layout.preferredWidth: leastWidth
+                    implicitHeight: marker.height
 
                     Item {
+                        id: marker
                         objectName: "stepMarker" + slot.index
-                        Layout.minimumWidth: implicitWidth
-                        implicitWidth: markerRow.implicitWidth
-                        implicitHeight: markerRow.implicitHeight
+                        width: markerRow.implicitWidth
+                        height: markerRow.implicitHeight
+                        anchors.verticalCenter: parent.verticalCenter
                         opacity: !slot.isDone && !slot.isCurrent ? 0.6 : 1.0
                         Behavior on opacity { NumberAnimation { duration: 350; easing.type: Easing.InOutQuad } }
 
@@ -138,8 +146,11 @@ Item {
                             }
                         }
                         // The whole marker takes the click, the gap between badge and caption too.
-                        MouseArea {
+                        PressArea {
                             anchors.fill: parent
+                            cornerRadius: stepIndicator.badgeSize / 2
+                            // Only a step already done can be gone back to.
+                            focusPolicy: slot.isDone ? Qt.TabFocus : Qt.NoFocus
                             onClicked: flow.tapStep(slot.index)
                         }
                     }
@@ -151,10 +162,10 @@ Item {
                         objectName: "stepConnector" + slot.index
                         readonly property int dotCount: dots.count
                         visible: !slot.isLast
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: stepIndicator.connectorRoom
-                        Layout.alignment: Qt.AlignVCenter
-                        implicitHeight: 3
+                        anchors.left: marker.right
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        height: 3
                         // Centred in the connector's room.
                         Row {
                             anchors.centerIn: parent

@@ -50,6 +50,9 @@ Item {
             bottomPadding: 8
             background: null
             onTextChanged: if (text !== root.text) root.textEdited(text)
+            // Tab goes on to the next control, as everywhere else: notes need no tab characters.
+            Keys.onTabPressed: area.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: area.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
         }
     }
 }

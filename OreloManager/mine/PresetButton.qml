@@ -11,7 +11,7 @@ Item {
     property bool isSelected: false
     // A change of the selection made by a preset tap eases in; hovering never does.
     property bool animated: false
-    readonly property bool isHovered: hover.hovered
+    readonly property bool isHovered: press.hovered
 
     signal action()
 
@@ -57,8 +57,12 @@ Item {
         }
     }
 
-    HoverHandler { id: hover }
-    TapHandler { onTapped: root.action() }
+    PressArea {
+        id: press
+        anchors.fill: parent
+        cornerRadius: 6
+        onClicked: root.action()
+    }
 
     ToolTip.visible: root.isHovered
     ToolTip.delay: 600

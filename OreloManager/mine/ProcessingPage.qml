@@ -332,7 +332,7 @@ Item {
             color: Theme.opacity(Theme.textMuted, 0.4)
             font.family: Theme.sansFamily
             font.pixelSize: 13
-            MouseArea {
+            PressArea {
                 anchors.fill: parent
                 onClicked: page.showCancelConfirm = true
             }
@@ -362,7 +362,10 @@ Item {
                     font.weight: Font.Medium
                 }
             }
-            TapHandler { onTapped: page.cancel() }
+            PressArea {
+                anchors.fill: parent
+                onClicked: page.cancel()
+            }
         }
     }
 

@@ -68,7 +68,10 @@ Rectangle {
                             color: Theme.opacity(Theme.textMuted, 0.7)
                         }
                     }
-                    TapHandler { onTapped: if (root.ratingHost) root.ratingHost.rating = entry.modelData.value }
+                    PressArea {
+                        anchors.fill: parent
+                        onClicked: if (root.ratingHost) root.ratingHost.rating = entry.modelData.value
+                    }
                 }
             }
         }

@@ -44,7 +44,7 @@ Column {
             color: Theme.surface
             border.color: Theme.opacity(Theme.border, 0.3)
             border.width: 0.5
-            MouseArea {
+            PressArea {
                 anchors.fill: parent
                 onClicked: root.flow.openSavedProject(entry.model.id, entry.model.folder)
             }
@@ -100,9 +100,10 @@ Column {
                     name: "trash"
                     size: 11
                     color: Theme.opacity(Theme.textMuted, 0.3)
-                    MouseArea {
+                    PressArea {
                         anchors.fill: parent
                         anchors.margins: -6
+                        cornerRadius: 4
                         onClicked: root.deleteAsked(root.flow.recentMines.get(entry.index))
                     }
                 }

@@ -146,14 +146,18 @@ ColumnLayout {
                         font.pixelSize: 12
                         font.weight: Font.Medium
                     }
+                    // Fills what the row leaves, wrapping where that is short, so that the gem
+                    // stays inside the card at the window's least width.
                     Text {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
                         text: "Duration & tracks detected on export"
                         color: Theme.textMuted
                         font.family: Theme.sansFamily
                         font.pixelSize: 10
                     }
                 }
-                PixelGemView { color: Theme.accent; size: 12 }
+                PixelGemView { objectName: "previewGem"; color: Theme.accent; size: 12 }
             }
         }
     }

@@ -123,6 +123,12 @@ void ResultsActions::writeEditList(Format format)
     std::optional<MediaAxis> axis;
     if (m_pipeline && m_pipeline->lastMediaPaths() && !m_pipeline->lastMediaPaths()->isEmpty())
         axis = m_pipeline->mediaAxis(*m_pipeline->lastMediaPaths());
+    QStringList notes;
+    // A file that cannot be cut is named once, whatever its moments' own lines say.
+    for (const MediaFileInfo& file : media)
+        if (!file.unavailable.isEmpty())
+            notes.append(QStringLiteral("⚠ ") + file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path
+                         + QStringLiteral("): its moments are left out"));
     const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, media,
                                                           axis, [this](const QString& line) {
                                                               StoryEditExports::printLine(line);
@@ -131,7 +137,13 @@ void ResultsActions::writeEditList(Format format)
                                                           StoryEditExports::runFrameRate(
                                                               m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
                                                               m_pipeline ? m_pipeline->probeResults()
-                                                                         : QMap<QString, ProbeResult>()));
+                                                                         : QMap<QString, ProbeResult>()),
+                                                          [&notes](const QString& line) { notes.append(line); });
+    // Each list's own lines replace the last one's.
+    if (notes != m_exportNotes) {
+        m_exportNotes = notes;
+        emit exportNotesChanged();
+    }
     if (!written)
         return;
     if (FileRevealer* revealer = revealerForRequest())

@@ -24,6 +24,11 @@ class ResultsActions : public QObject {
     // The file or folder of the last reveal or open when the desktop could not show it, so the
     // page can show where it is; empty otherwise.
     Q_PROPERTY(QString unshownPath READ unshownPath NOTIFY unshownPathChanged)
+    // What the writer of the last edit list said of it, a line each: moments it left out, files
+    // at another rate than the list's, rates its format cannot carry.
+    Q_PROPERTY(QStringList exportNotes READ exportNotes NOTIFY exportNotesChanged)
+    // The same lines as one text, a line each.
+    Q_PROPERTY(QString exportNotesText READ exportNotesText NOTIFY exportNotesChanged)
 
 public:
     enum Format { FCPXML, Premiere, EDL };
@@ -41,6 +46,8 @@ public:
     [[nodiscard]] QVariant exportDir() const { return m_exportDir; }
     void setExportDir(const QVariant& dir);
     [[nodiscard]] QString unshownPath() const { return m_unshownPath; }
+    [[nodiscard]] QStringList exportNotes() const { return m_exportNotes; }
+    [[nodiscard]] QString exportNotesText() const { return m_exportNotes.join(u'\n'); }
 
     // Writes one edit list and reveals it, emitting exported() with its path. A mine opened later
     // has its files probed first, as a fresh run would (at once when nothing is left to probe).
@@ -60,6 +67,7 @@ signals:
     void resultsChanged();
     void exportDirChanged();
     void unshownPathChanged();
+    void exportNotesChanged();
     // The line printed for a failed export.
     void exportFailed(const QString& line);
     void exported(const QString& path);
@@ -77,4 +85,5 @@ private:
     QVariant m_results;
     QVariant m_exportDir;
     QString m_unshownPath;
+    QStringList m_exportNotes;
 };

@@ -72,7 +72,11 @@ Column {
                 color: "white"
             }
         }
-        TapHandler { onTapped: root.buildTapped() }
+        PressArea {
+            anchors.fill: parent
+            cornerRadius: Theme.radiusMd
+            onClicked: root.buildTapped()
+        }
     }
 
     Text {
@@ -122,7 +126,10 @@ Column {
                         color: entry.modelData.tint
                     }
                 }
-                TapHandler { onTapped: entry.index === 0 ? root.backToReview() : root.restyle() }
+                PressArea {
+                    anchors.fill: parent
+                    onClicked: entry.index === 0 ? root.backToReview() : root.restyle()
+                }
             }
         }
     }
@@ -137,20 +144,33 @@ Column {
             font.family: Theme.sansFamily
             font.pixelSize: 13
             color: Theme.opacity(Theme.textMuted, 0.6)
-            TapHandler { onTapped: root.startOver() }
+            PressArea {
+                anchors.fill: parent
+                cornerRadius: 2
+                onClicked: root.startOver()
+            }
         }
-        Row {
+        Item {
             objectName: "startFreshButton"
             visible: root.canStartFresh
-            spacing: 5
-            Icon { name: "trash"; size: 10; color: Theme.opacity(Theme.accent, 0.5); anchors.verticalCenter: parent.verticalCenter }
-            Text {
-                text: "Clear caches & start fresh"
-                font.family: Theme.sansFamily
-                font.pixelSize: 13
-                color: Theme.opacity(Theme.accent, 0.5)
+            implicitWidth: freshRow.implicitWidth
+            implicitHeight: freshRow.implicitHeight
+            Row {
+                id: freshRow
+                spacing: 5
+                Icon { name: "trash"; size: 10; color: Theme.opacity(Theme.accent, 0.5); anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: "Clear caches & start fresh"
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 13
+                    color: Theme.opacity(Theme.accent, 0.5)
+                }
             }
-            TapHandler { onTapped: root.startFresh() }
+            PressArea {
+                anchors.fill: parent
+                cornerRadius: 2
+                onClicked: root.startFresh()
+            }
         }
     }
 }

@@ -70,8 +70,10 @@ Column {
                         color: Theme.textMuted
                     }
                 }
-                TapHandler {
-                    onTapped: root.actions.exportEditList(exportButton.modelData.format)
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 6
+                    onClicked: root.actions.exportEditList(exportButton.modelData.format)
                 }
             }
         }
@@ -87,6 +89,18 @@ Column {
         font.family: Theme.monoFamily
         font.pixelSize: 11
         color: Theme.accent
+    }
+    // What the writer said of the last edit list: moments left out, rates it could not keep.
+    Text {
+        objectName: "exportNotesLine"
+        visible: root.actions.exportNotesText !== ""
+        width: parent.width
+        wrapMode: Text.Wrap
+        text: root.actions.exportNotesText
+        textFormat: Text.PlainText
+        font.family: Theme.monoFamily
+        font.pixelSize: 10
+        color: Theme.textMuted
     }
     Row {
         width: parent.width
@@ -149,7 +163,11 @@ Column {
                         color: root.hasExportDir ? Theme.foreground : Theme.textMuted
                     }
                 }
-                TapHandler { onTapped: root.actions.revealFile(fileButton.modelData.file) }
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 8
+                    onClicked: root.actions.revealFile(fileButton.modelData.file)
+                }
             }
         }
     }
@@ -170,7 +188,11 @@ Column {
                 color: Theme.accent
             }
         }
-        TapHandler { onTapped: root.actions.openExportFolder() }
+        PressArea {
+            anchors.fill: openRow
+            cornerRadius: 2
+            onClicked: root.actions.openExportFolder()
+        }
     }
     // Where the file or folder is when no program on this desktop could show it.
     Rectangle {

@@ -106,7 +106,7 @@ ColumnLayout {
                             font.pixelSize: 9
                         }
                     }
-                    MouseArea {
+                    PressArea {
                         anchors.fill: parent
                         onClicked: root.flow.chooseMode(entry.modelData.mode)
                     }
@@ -191,6 +191,10 @@ ColumnLayout {
                 color: lengthSlider.pressed ? Qt.darker("white", 1.08) : "white"
                 border.color: Theme.accent
                 border.width: lengthSlider.visualFocus ? 2 : 1
+                FocusRing {
+                    shown: lengthSlider.visualFocus
+                    cornerRadius: 8
+                }
             }
         }
         RowLayout {

@@ -53,7 +53,7 @@ ColumnLayout {
                         color: entry.selected ? Theme.accent : Theme.textMuted
                     }
                 }
-                MouseArea {
+                PressArea {
                     anchors.fill: parent
                     onClicked: root.sourceChosen(entry.modelData.mode)
                 }

@@ -60,8 +60,9 @@ Item {
             color: "white"
         }
     }
-    MouseArea {
+    PressArea {
         anchors.fill: parent
+        cornerRadius: Theme.radiusMd
         onClicked: startButton.flow.startFromSetup()
     }
 }

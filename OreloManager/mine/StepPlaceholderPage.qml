@@ -49,7 +49,7 @@ Item {
                     width: label.implicitWidth + 32
                     height: label.implicitHeight + 18
                     radius: Theme.radiusSm
-                    color: Theme.opacity(Theme.accent, area.containsMouse ? 0.16 : 0.08)
+                    color: Theme.opacity(Theme.accent, area.hovered ? 0.16 : 0.08)
                     Text {
                         id: label
                         anchors.centerIn: parent
@@ -59,10 +59,9 @@ Item {
                         font.pixelSize: 13
                         font.weight: Font.Medium
                     }
-                    MouseArea {
+                    PressArea {
                         id: area
                         anchors.fill: parent
-                        hoverEnabled: true
                         onClicked: entry.modelData.run()
                     }
                 }

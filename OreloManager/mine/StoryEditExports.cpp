@@ -126,9 +126,15 @@ QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& re
 
 std::optional<QString> exportEditList(Format format, const QString& exportDir, const MiningResults& results,
                                       const QList<MediaFileInfo>& media, const std::optional<MediaAxis>& axis,
-                                      const std::function<void(const QString&)>& console, double fps)
+                                      const std::function<void(const QString&)>& console, double fps,
+                                      const std::function<void(const QString&)>& note)
 {
     const QString path = exportDir + QLatin1Char('/') + fileName(format);
+    const auto log = [&note](const QString& line) {
+        printLine(line);
+        if (note)
+            note(line);
+    };
     // The sequence runs at its first video file's rate; the run's rate stands in without one.
     const double sequence = StoryFrames::sequenceRate(results.segments, media, axis, fps);
     try {
@@ -136,21 +142,21 @@ std::optional<QString> exportEditList(Format format, const QString& exportDir, c
         case Format::FCPXML: {
             FCPXMLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.setLog(printLine);
+            exporter.setLog(log);
             exporter.exportToFile(path, kProjectName, results.segments, media, sequence, results.subtitles);
             break;
         }
         case Format::Premiere: {
             PremiereXMLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.setLog(printLine);
+            exporter.setLog(log);
             exporter.exportToFile(path, kProjectName, results.segments, media, sequence);
             break;
         }
         case Format::EDL: {
             EDLExporter exporter;
             exporter.setMediaAxis(axis);
-            exporter.setLog(printLine);
+            exporter.setLog(log);
             exporter.exportToFile(path, kProjectName, results.segments, media, sequence);
             break;
         }

@@ -42,13 +42,16 @@ inline constexpr double kFps = 24;
 // Writes the story in `format` to exportDir + "/" + its file name, its sequence at the rate of
 // its first video file in story order (`fps` without one), replacing an older file whole
 // or not at all; the folder is never created. Returns the path written. On failure writes the
-// format's console prefix and the reason as one line to `console` and returns nothing.
+// format's console prefix and the reason as one line to `console` and returns nothing. What the
+// writer has to say of the list (a moment left out, a file at another rate) is printed and given
+// to `note`, a line each.
 [[nodiscard]] std::optional<QString> exportEditList(Format format, const QString& exportDir,
                                                     const MiningResults& results,
                                                     const QList<MediaFileInfo>& media,
                                                     const std::optional<MediaAxis>& axis,
                                                     const std::function<void(const QString&)>& console,
-                                                    double fps = kFps);
+                                                    double fps = kFps,
+                                                    const std::function<void(const QString&)>& note = {});
 
 // Prints a line on standard output.
 void printLine(const QString& line);

@@ -148,7 +148,11 @@ Rectangle {
                         name: "xmark.circle.fill"
                         size: 14
                         color: Theme.textMuted
-                        TapHandler { onTapped: root.host.referenceURL = "" }
+                        PressArea {
+                            anchors.fill: parent
+                            cornerRadius: width / 2
+                            onClicked: root.host.referenceURL = ""
+                        }
                     }
                 }
             }
@@ -193,8 +197,11 @@ Rectangle {
                 size: 10
                 font.weight: Font.DemiBold
                 color: Theme.textMuted
-                TapHandler {
-                    onTapped: {
+                PressArea {
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    cornerRadius: 4
+                    onClicked: {
                         slidersSection.animating = true
                         sectionAnimation.restart()
                         root.showSliders = !root.showSliders

@@ -150,8 +150,10 @@ Item {
                             anchors.fill: parent
                             radius: 10
                             color: "transparent"
-                            border.color: notesBox.empty ? Theme.opacity(Theme.border, 0.3) : Theme.opacity(Theme.accent, 0.5)
-                            border.width: notesBox.empty ? 0.5 : 1
+                            // Lit once there are notes, and while the keyboard is in them.
+                            readonly property bool lit: !notesBox.empty || editor.editor.activeFocus
+                            border.color: lit ? Theme.opacity(Theme.accent, 0.5) : Theme.opacity(Theme.border, 0.3)
+                            border.width: lit ? 1 : 0.5
                         }
                     }
                 }
@@ -296,8 +298,10 @@ Item {
                     }
                 }
 
-                TapHandler {
-                    onTapped: root.tapCanary()
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 10
+                    onClicked: root.tapCanary()
                 }
             }
 
@@ -420,7 +424,11 @@ Item {
                     color: Theme.foreground
                 }
             }
-            TapHandler { onTapped: root.back() }
+            PressArea {
+                anchors.fill: parent
+                cornerRadius: Theme.radiusMd
+                onClicked: root.back()
+            }
         }
 
         Item {
@@ -478,7 +486,11 @@ Item {
                     color: "white"
                 }
             }
-            TapHandler { onTapped: root.next() }
+            PressArea {
+                anchors.fill: parent
+                cornerRadius: Theme.radiusMd
+                onClicked: root.next()
+            }
         }
     }
 }

@@ -61,6 +61,20 @@ Column {
             height: 12
             readonly property real clamped: Math.max(0, Math.min(1, root.shownValue))
 
+            // From the keyboard the arrows move the thumb a twentieth at a time.
+            function step(by) {
+                root.valueWritten(Math.max(0, Math.min(1, Math.round((root.value + by) * 20) / 20)))
+            }
+            activeFocusOnTab: true
+            Keys.onLeftPressed: track.step(-0.05)
+            Keys.onDownPressed: track.step(-0.05)
+            Keys.onRightPressed: track.step(0.05)
+            Keys.onUpPressed: track.step(0.05)
+            FocusRing {
+                shown: track.activeFocus
+                cornerRadius: 6
+            }
+
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: track.width

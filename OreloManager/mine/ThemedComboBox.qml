@@ -22,6 +22,11 @@ ComboBox {
     palette.light: Theme.surface
     palette.midlight: Theme.border
 
+    FocusRing {
+        shown: control.visualFocus
+        cornerRadius: 3
+    }
+
     // The rows draw their own colours (a list's rows do not take the box's palette) and show
     // the names as written: the style's rows read markup and '&' mnemonics.
     delegate: ItemDelegate {

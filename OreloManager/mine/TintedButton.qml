@@ -39,7 +39,7 @@ Rectangle {
             font.weight: Font.Medium
         }
     }
-    MouseArea {
+    PressArea {
         anchors.fill: parent
         onClicked: button.clicked()
     }

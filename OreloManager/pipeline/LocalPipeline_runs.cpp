@@ -380,7 +380,18 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     setStep(PipelineStep::analyzing);
 
     log(QStringLiteral("⛏ Loading cached transcripts..."), LogKind::accent);
-    const std::optional<TranscriptResult> transcript = ProjectStore::loadCachedTranscript(*mediaPaths, stageLog());
+    // A cut may use only some of a mine's files: the mine's transcript then serves, on its own
+    // layout, and the cut's files it does not hold are named.
+    std::optional<TranscriptResult> transcript;
+    std::optional<MediaAxis> layout;
+    QStringList transcribed = *mediaPaths;
+    if (auto covering = ProjectStore::findCoveringTranscript(*mediaPaths)) {
+        transcript = std::move(covering->transcript);
+        layout = std::move(covering->layout);
+        transcribed = std::move(covering->mediaPaths);
+    } else {
+        transcript = ProjectStore::loadLegacyCache(*mediaPaths, stageLog());
+    }
     if (!transcript) {
         fail(QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate transcripts."));
         co_return;
@@ -388,11 +399,20 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     log(QStringLiteral("✓ Loaded transcript — ") + QString::number(transcript->segments.size())
             + QStringLiteral(" segments · ") + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
         LogKind::green);
+    QStringList untranscribed;
+    for (const QString& path : std::as_const(*mediaPaths))
+        if (!transcribed.contains(path))
+            untranscribed.append(QFileInfo(path).fileName() + QStringLiteral(" (") + path + QLatin1Char(')'));
+    if (!untranscribed.isEmpty())
+        log(QStringLiteral("⚠ No transcript for ") + QString::number(untranscribed.size())
+                + (untranscribed.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"))
+                + QStringLiteral(" of this timeline, left out of the audit: ") + untranscribed.join(QStringLiteral(", ")),
+            LogKind::accent);
 
     setProgress(0.4);
     log(QStringLiteral("Mapping used clips to transcript..."), LogKind::muted);
-    // The transcript's own layout when the cache kept one, else the media's axis.
-    const MediaAxis axis = ProjectStore::loadCachedAxis(*mediaPaths).value_or(mediaAxis(*mediaPaths));
+    // The transcript's own layout when the cache kept one, else its media's axis.
+    const MediaAxis axis = layout ? *layout : mediaAxis(transcribed);
     const TimelineAudit::Coverage coverage = TimelineAudit::coverage(*clips, axis, *transcript);
     log(TimelineAudit::usageLine(coverage), LogKind::dim);
     setProgress(0.5);

@@ -15,7 +15,10 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <QSet>
+
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -180,6 +183,52 @@ std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths)
     if (ours != stored)
         return std::nullopt;
     return axis;
+}
+
+std::optional<CoveringTranscript> findCoveringTranscript(const QStringList& mediaPaths)
+{
+    const QDir folder(Paths::cacheDir() + QStringLiteral("/transcripts"));
+    const QSet<QString> wanted(mediaPaths.cbegin(), mediaPaths.cend());
+    QStringList ours = mediaPaths;
+    std::sort(ours.begin(), ours.end());
+    std::optional<CoveringTranscript> best;
+    qsizetype bestShared = 0;
+    double bestCreated = 0;
+    for (const QString& entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        // Entries are read whole; a mine's transcript is small beside its media.
+        const auto bytes = readFile(folder.filePath(entry) + QStringLiteral("/transcript.json"));
+        if (!bytes)
+            continue;
+        const QJsonObject document = Json::parseObject(*bytes).value_or(QJsonObject());
+        if (!sameMedia(document.value(QStringLiteral("media"))))
+            continue;
+        CachedTranscript cached;
+        try {
+            cached = CachedTranscript::decode(*bytes);
+        } catch (const JsonError&) {
+            continue;
+        }
+        // The entry of exactly these files first, then the one sharing most, then the newest.
+        QStringList theirs = cached.mediaPaths;
+        std::sort(theirs.begin(), theirs.end());
+        const qsizetype shared = theirs == ours
+                                     ? std::numeric_limits<qsizetype>::max()
+                                     : std::count_if(cached.mediaPaths.cbegin(), cached.mediaPaths.cend(),
+                                                     [&wanted](const QString& path) { return wanted.contains(path); });
+        if (shared == 0 || shared < bestShared || (shared == bestShared && cached.createdAt <= bestCreated))
+            continue;
+        std::optional<MediaAxis> layout = MediaAxis::fromJson(document.value(QStringLiteral("layout")));
+        if (layout) {
+            QStringList stored = layout->paths();
+            std::sort(stored.begin(), stored.end());
+            if (stored != theirs)
+                layout.reset();
+        }
+        best = CoveringTranscript{cached.toTranscriptResult(), cached.mediaPaths, layout};
+        bestShared = shared;
+        bestCreated = cached.createdAt;
+    }
+    return best;
 }
 
 std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)

@@ -45,6 +45,16 @@ void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& 
 // else the entry's own media list; nullopt without an entry of exactly these files.
 [[nodiscard]] std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths);
 
+// A cached transcript of a mine whose files include some of `mediaPaths`: the entry of exactly
+// those files when there is one, else the entry holding most of them (the newest of equals). A
+// cut that uses part of a mine's files is audited against that mine's transcript.
+struct CoveringTranscript {
+    TranscriptResult transcript;
+    QStringList mediaPaths;          // the entry's own files, in its order
+    std::optional<MediaAxis> layout; // the layout its times lie on, when it kept one
+};
+[[nodiscard]] std::optional<CoveringTranscript> findCoveringTranscript(const QStringList& mediaPaths);
+
 // ---- saved projects ----
 // The export folder (and saved project folder) of a timeline or source name: the projects folder
 // + "/" + safeFolderName(name), or that name with " (2)" … when another name has it.

@@ -40,9 +40,18 @@ QString planPath()
     return Paths::cacheDir() + QStringLiteral("/build_plan.json");
 }
 
+// A file's video rate; 0 for one without (a WAV).
+double ownFps(const MediaFileInfo& file)
+{
+    const std::optional<FrameRate> rate = StoryFrames::ownRate(file);
+    return rate ? rate->fps() : 0.0;
+}
+
 // The placed clips as the build scripts read them: where each starts in its file, its place in
-// the story and its file's length, all in seconds. The script counts them in frames at the rates
-// Resolve gives the clip and the timeline it makes, which only Resolve knows.
+// the story and its file's length, all in seconds, and the file's video rate, by which a pool
+// clip of its name is known to be the same recording. The script counts them in frames at the
+// rates Resolve gives the clip and the timeline it makes, which only Resolve knows.
+
 QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media)
 {
     QJsonArray clips;
@@ -54,7 +63,8 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
                                  {QStringLiteral("sourceStart"), clip.sourceStart},
                                  {QStringLiteral("storyStart"), clip.storyStart},
                                  {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
-                                 {QStringLiteral("duration"), media[clip.media].duration}});
+                                 {QStringLiteral("duration"), media[clip.media].duration},
+                                 {QStringLiteral("fps"), ownFps(media[clip.media])}});
     }
     return clips;
 }
@@ -235,8 +245,10 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     for (const QString& raw : pieces) {
         if (raw.contains(QLatin1String("SUCCESS:"))) {
             QString piece = raw;
-            log(QStringLiteral("  ") + piece.remove(QStringLiteral("SUCCESS:")).trimmed(),
-                LogKind::green);
+            piece = piece.remove(QStringLiteral("SUCCESS:")).trimmed();
+            // Clips that failed or were left out make it no plain success.
+            const bool partial = piece.contains(QStringLiteral(" — ")) || !piece.contains(QStringLiteral(", 0 failed"));
+            log(QStringLiteral("  ") + piece, partial ? LogKind::accent : LogKind::green);
             break;
         }
     }
@@ -265,12 +277,16 @@ QCoro::Task<std::optional<QStringList>> timelineMediaWith(Runner runner, QString
     const std::optional<QString> output = co_await runScript(runner, std::move(script), std::move(data));
     if (!output || output->startsWith(QLatin1String("ERROR:")))
         co_return std::nullopt;
+    // The paths come as JSON: a file name may hold a line break or end in a space.
     QStringList paths;
     for (const QString& line : output->split(QLatin1Char('\n'))) {
-        const QString path = line.trimmed();
-        if (path.isEmpty() || path.startsWith(QLatin1String("ERROR:")))
+        if (!line.startsWith(QLatin1Char('{')))
             continue;
-        paths.append(path);
+        const QJsonValue list = Json::parseObject(line.toUtf8()).value_or(QJsonObject()).value(QStringLiteral("paths"));
+        for (const QJsonValue& path : list.toArray())
+            if (path.isString() && !path.toString().isEmpty())
+                paths.append(path.toString());
+        break;
     }
     if (paths.isEmpty())
         co_return std::nullopt;
@@ -441,7 +457,8 @@ QString ResolveBuild::readBuildOutput(const QString& out, const StageLog& log)
             outcome = QStringLiteral("✗ ") + message;
         } else if (piece.startsWith(QLatin1String("SUCCESS:"))) {
             const QString message = piece.remove(QStringLiteral("SUCCESS:"));
-            log(QStringLiteral("  ✓ ") + message, LogKind::green);
+            // A build that left something out is no plain success.
+            log(QStringLiteral("  ✓ ") + message, message.contains(QStringLiteral(" — ")) ? LogKind::accent : LogKind::green);
             outcome = QStringLiteral("✓ ") + message;
         }
     }

@@ -119,6 +119,9 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
     const FrameRate& rate = plan.rate;
     for (const QString& note : plan.notes)
         log(note);
+    if (rate.fps() > 60.5)
+        log(QStringLiteral("EDL: the sequence runs at ") + rate.label()
+            + QStringLiteral(" fps, and CMX 3600 readers refuse rates above 60: take the FCPXML or FCP7 XML instead"));
     // The record side counts in drop-frame when the sequence's rate has it and its first video
     // file is counted so.
     bool dropFrame = false;

@@ -48,8 +48,6 @@ public:
         , m_media(mediaFiles)
         , m_plan(StoryFrames::place(segments, mediaFiles, axis, fps))
     {
-        m_timebase = m_plan.rate.nominal();
-        m_ntsc = m_plan.rate.denominator == 1001 ? "TRUE" : "FALSE";
     }
 
     [[nodiscard]] const QStringList& notes() const { return m_plan.notes; }
@@ -121,11 +119,12 @@ private:
         appendXmlEscaped(open(indent, element), text);
         close(element);
     }
-    void rate(int indent)
+    void rate(int indent) { rate(indent, m_plan.rate); }
+    void rate(int indent, const FrameRate& rate)
     {
         line(indent, "<rate>");
-        valueNumber(indent + 2, "timebase", m_timebase);
-        value(indent + 2, "ntsc", m_ntsc);
+        valueNumber(indent + 2, "timebase", rate.nominal());
+        value(indent + 2, "ntsc", rate.denominator == 1001 ? "TRUE" : "FALSE");
         line(indent, "</rate>");
     }
 
@@ -165,13 +164,16 @@ private:
 
     QString newId() { return QStringLiteral("file-") + QString::number(m_nextFile++); }
 
+    // A file is described at its own rate (a file without one, such as a WAV, at the
+    // sequence's); the clip items that use it count at the sequence's.
     void fileElement(const QString& id, const MediaFileInfo& file)
     {
+        const FrameRate own = StoryFrames::ownRate(file).value_or(m_plan.rate);
         m_out.spaces(12) << "<file id=\"" << id << "\">\n";
         valueEscaped(14, "name", file.filename);
         valueEscaped(14, "pathurl", pathUrl(file.path));
-        valueNumber(14, "duration", frames(file.duration));
-        fileMedia(file.hasVideo);
+        valueNumber(14, "duration", own.wholeFrames(file.duration));
+        fileMedia(file.hasVideo, own);
     }
 
     // A file known only by its clip name: described without a location, so an editing program
@@ -181,12 +183,12 @@ private:
         m_out.spaces(12) << "<file id=\"" << id << "\">\n";
         valueEscaped(14, "name", clipName);
         valueNumber(14, "duration", m_offlineFrames.value(clipName));
-        fileMedia(false);
+        fileMedia(false, m_plan.rate);
     }
 
-    void fileMedia(bool hasVideo)
+    void fileMedia(bool hasVideo, const FrameRate& fileRate)
     {
-        rate(14);
+        rate(14, fileRate);
         line(14, "<media>");
         line(16, "<audio>");
         line(18, "<channelcount>2</channelcount>");
@@ -275,8 +277,6 @@ private:
     const QList<StorySegment>& m_segments;
     const QList<MediaFileInfo>& m_media;
     const StoryFrames::Plan m_plan;
-    std::int64_t m_timebase = 24;
-    const char* m_ntsc = "FALSE";
     std::int64_t m_sequenceFrames = 0;
     QHash<qsizetype, QString> m_fileIds;
     QHash<QString, QString> m_clipIds;

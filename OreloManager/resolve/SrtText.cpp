@@ -25,6 +25,9 @@ QString cueText(const QString& text)
     QString unified = writableText(text);
     unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     unified.replace(u'\r', u'\n');
+    // Readers that split lines as Python does break at the line and paragraph separators too.
+    unified.replace(QChar(0x2028), u'\n');
+    unified.replace(QChar(0x2029), u'\n');
     // Repeated until none is left: "--->" would otherwise leave "-->" behind.
     while (unified.contains(QLatin1String("-->")))
         unified.replace(QLatin1String("-->"), QLatin1String("->"));

@@ -13,7 +13,8 @@ namespace SrtText {
 [[nodiscard]] QString time(std::int64_t millis);
 
 // A cue's text as it may stand in the file: control characters, NUL, U+FFFE, U+FFFF and lone
-// surrogates become U+FFFD (as in the XML edit lists), carriage returns become line breaks, blank lines
+// surrogates become U+FFFD (as in the XML edit lists), carriage returns and the line and paragraph
+// separators (U+2028, U+2029) become line breaks, blank lines
 // (which would end the cue) are dropped, and an arrow "-->" (which readers take as a timing line
 // and so as the start of another cue) is written "->".
 [[nodiscard]] QString cueText(const QString& text);

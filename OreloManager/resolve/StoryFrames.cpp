@@ -145,7 +145,6 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             const double length = segment.endTime - sourceStart;
             clip.length = std::isfinite(length) ? std::max(0.0, length) : 0.0;
         }
-        clip.sourceStart = sourceStart;
         clip.storyStart = story;
         clip.recordIn = plan.rate.nearestFrame(story);
         clip.recordOut = plan.rate.nearestFrame(story + clip.length);
@@ -159,12 +158,21 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         }
         clip.sourceIn = plan.rate.nearestFrame(sourceStart);
         if (available >= 0 && clip.sourceIn + clip.frames() > available) {
-            // Rounding may reach one frame past the file's last whole frame; the cut then keeps
-            // its in point and ends with the file rather than pointing at media it does not have.
-            clip.recordOut = clip.recordIn + std::max<std::int64_t>(0, available - clip.sourceIn);
-            if (clip.frames() <= 0)
-                continue;
+            // Rounding may reach past the file's last whole frame. The cut then ends with the file
+            // and starts that much earlier in it, so it keeps its place and length on the sequence
+            // and the next clip follows without a gap.
+            clip.sourceIn = std::max<std::int64_t>(0, available - clip.frames());
+            sourceStart = plan.rate.seconds(clip.sourceIn);
+            const std::int64_t over = clip.sourceIn + clip.frames() - available;
+            if (over > 0) {
+                // A file shorter than the cut: it ends early, and the story moves up to meet it.
+                clip.recordOut -= over;
+                clip.length = std::max(0.0, clip.length - plan.rate.seconds(over));
+                if (clip.frames() <= 0)
+                    continue;
+            }
         }
+        clip.sourceStart = sourceStart;
         // At the file's own rate: its nearest frame, as long as the sequence gives it.
         clip.fileIn = clip.fileRate.nearestFrame(sourceStart);
         clip.fileOut = clip.fileIn + std::max<std::int64_t>(1, clip.fileRate.nearestFrame(plan.rate.seconds(clip.frames())));

@@ -62,7 +62,7 @@ Item {
                                { position: 1, color: Theme.opacity(Theme.border, 0.2) }] })
     }
     // The whole card takes the tap; the Select control above it keeps its own presses.
-    MouseArea {
+    PressArea {
         objectName: "goldCardTap"
         anchors.fill: parent
         onClicked: card.pageState.toggleCard(card.momentId)
@@ -174,7 +174,7 @@ Item {
                         color: card.selected ? Theme.systemGreen : Theme.foreground
                     }
                 }
-                MouseArea {
+                PressArea {
                     anchors.fill: parent
                     onClicked: card.pageState.toggleSelected(card.momentId)
                 }

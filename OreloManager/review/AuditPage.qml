@@ -396,8 +396,9 @@ Item {
                             color: "white"
                         }
                     }
-                    MouseArea {
+                    PressArea {
                         anchors.fill: parent
+                        cornerRadius: Theme.radiusMd
                         onClicked: {
                             // One build at a time.
                             if (page.building)
@@ -425,8 +426,9 @@ Item {
                     text: "Audit another timeline"
                     font: Theme.system(13)
                     color: Theme.textMuted
-                    MouseArea {
+                    PressArea {
                         anchors.fill: parent
+                        cornerRadius: 2
                         onClicked: page.startOver()
                     }
                 }

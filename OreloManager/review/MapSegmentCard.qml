@@ -16,6 +16,8 @@ Item {
     signal remove()
 
     property bool isHovered: hover.hovered
+    // The buttons show while the pointer is over the card or the keyboard is on one of them.
+    readonly property bool showsButtons: isHovered || playPress.activeFocus || trashPress.activeFocus
     // Drawn once when the card appears, uniform over [-2, 2] degrees.
     property real tilt: 0
     Component.onCompleted: tilt = Math.random() * 4 - 2
@@ -113,8 +115,7 @@ Item {
             objectName: "mapButtonRow"
             Layout.fillWidth: true
             spacing: 8
-            visible: opacity > 0
-            opacity: root.isHovered ? 1 : 0
+            opacity: root.showsButtons ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
             Rectangle {
                 objectName: "mapPlayButton"
@@ -128,7 +129,12 @@ Item {
                     size: 9
                     color: root.isPlaying ? "white" : root.chapterColor
                 }
-                TapHandler { onTapped: root.play() }
+                PressArea {
+                    id: playPress
+                    anchors.fill: parent
+                    cornerRadius: 11
+                    onClicked: root.play()
+                }
             }
             Item { Layout.fillWidth: true }
             Icon {
@@ -136,7 +142,13 @@ Item {
                 name: "trash"
                 size: 9
                 color: Theme.opacity(Theme.error, 0.6)
-                TapHandler { onTapped: root.remove() }
+                PressArea {
+                    id: trashPress
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    cornerRadius: 4
+                    onClicked: root.remove()
+                }
             }
         }
     }

@@ -78,7 +78,11 @@ Item {
                 color: tab.active ? Theme.accent : Theme.textMuted
             }
         }
-        TapHandler { onTapped: tab.activated() }
+        PressArea {
+            anchors.fill: parent
+            cornerRadius: 6
+            onClicked: tab.activated()
+        }
     }
 
     component ReviewModeButton: Rectangle {
@@ -111,7 +115,11 @@ Item {
                 color: modeButton.selected ? Theme.foreground : Theme.textMuted
             }
         }
-        TapHandler { onTapped: modeButton.activated() }
+        PressArea {
+            anchors.fill: parent
+            cornerRadius: 6
+            onClicked: modeButton.activated()
+        }
     }
 
     ColumnLayout {
@@ -444,7 +452,13 @@ Item {
                                 color: Theme.accent
                             }
                         }
-                        TapHandler { onTapped: { review.stopPlayback(); root.reanalyze() } }
+                        PressArea {
+                            anchors.fill: parent
+                            onClicked: {
+                                review.stopPlayback()
+                                root.reanalyze()
+                            }
+                        }
                     }
 
                     Item {
@@ -487,7 +501,11 @@ Item {
                                 color: "white"
                             }
                         }
-                        TapHandler { onTapped: root.sendToResolve(review.takeEditedSegments()) }
+                        PressArea {
+                            anchors.fill: parent
+                            cornerRadius: Theme.radiusMd
+                            onClicked: root.sendToResolve(review.takeEditedSegments())
+                        }
                     }
                 }
 
@@ -510,7 +528,14 @@ Item {
                     font.family: Theme.sansFamily
                     font.pixelSize: 12
                     color: Theme.opacity(Theme.textMuted, 0.5)
-                    TapHandler { onTapped: { review.stopPlayback(); root.skipToExport() } }
+                    PressArea {
+                        anchors.fill: parent
+                        cornerRadius: 2
+                        onClicked: {
+                            review.stopPlayback()
+                            root.skipToExport()
+                        }
+                    }
                 }
             }
         }

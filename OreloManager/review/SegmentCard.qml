@@ -67,10 +67,20 @@ Item {
                                { position: 1, color: Theme.opacity(Theme.border, root.isExpanded ? 0.15 : 0.08) }] })
     }
 
-    // A tap anywhere but on the buttons opens or closes the card.
+    // A tap anywhere but on the buttons opens or closes the card. Not a button laid over it:
+    // that would take the press from the list's drag handler. The keyboard reaches the card
+    // itself, and Space, Enter or Return open or close it.
     TapHandler {
         objectName: "cardTapHandler"
         onTapped: root.tap()
+    }
+    activeFocusOnTab: true
+    Keys.onSpacePressed: root.tap()
+    Keys.onReturnPressed: root.tap()
+    Keys.onEnterPressed: root.tap()
+    FocusRing {
+        shown: root.activeFocus
+        cornerRadius: Theme.radiusSm
     }
 
     Rectangle {
@@ -189,7 +199,9 @@ Item {
                             id: bar
                             required property var modelData
                             required property int index
-                            anchors.verticalCenter: parent.verticalCenter
+                            // Centred by its own figures: while the card is torn down the bar
+                            // outlives its row, and a binding on `parent` would read null.
+                            y: (12 - height) / 2
                             width: 3
                             height: modelData
                             radius: 1
@@ -285,7 +297,11 @@ Item {
                                 color: root.isPlaying ? "white" : Theme.foreground
                             }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: root.play() }
+                        PressArea {
+                            anchors.fill: parent
+                            cornerRadius: 7
+                            onClicked: root.play()
+                        }
                     }
                     Item { Layout.fillWidth: true }
                     Item {
@@ -309,7 +325,11 @@ Item {
                                 color: Theme.opacity(Theme.error, 0.7)
                             }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: root.remove() }
+                        PressArea {
+                            anchors.fill: parent
+                            cornerRadius: 2
+                            onClicked: root.remove()
+                        }
                     }
                 }
                 LiveCaptionView {

@@ -57,7 +57,11 @@ ColumnLayout {
                 name: "xmark.circle.fill"
                 size: 12
                 color: Theme.textMuted
-                TapHandler { onTapped: root.search = "" }
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: width / 2
+                    onClicked: root.search = ""
+                }
             }
         }
     }
@@ -107,7 +111,11 @@ ColumnLayout {
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 color: Theme.accent
-                TapHandler { onTapped: root.review.playTranscriptSegment(row.record.start, row.record.end) }
+                PressArea {
+                    anchors.fill: parent
+                    cornerRadius: 2
+                    onClicked: root.review.playTranscriptSegment(row.record.start, row.record.end)
+                }
             }
             Text {
                 id: lineText

@@ -816,6 +816,10 @@ private slots:
         // The recorder's moment comes from the recorder or from nowhere.
         const bool recorderListed = edl.contains(QStringLiteral("ZOOM0001.WAV"));
         QCOMPARE(recorderListed, !interviewGone);
+        // A file that has gone is named on the page beside the lists.
+        const QString notes = actions.exportNotes().join(u'\n');
+        QCOMPARE(notes.contains(QStringLiteral("cam.mov is missing")), cameraGone);
+        QCOMPARE(notes.contains(QStringLiteral("ZOOM0001.WAV is missing")), interviewGone);
 
         // The build: only the camera is in Resolve's pool, so a recording that is gone has no stand-in.
         const FakeResolve resolve(m_resolveState.path());

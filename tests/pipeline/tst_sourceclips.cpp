@@ -144,8 +144,10 @@ private slots:
         const auto out =
             CoroTest::await(pipeline.sourceClips().assignSourceClips(storyAt({1.9, 2.1, 4.9, 5.1}), {a, missing, b}));
         QVERIFY(out);
-        QCOMPARE(clips(*out), (QStringList{"z_first.wav", "a_second.wav", "a_second.wav", "source"}));
-        QCOMPARE(logTexts(pipeline), QStringList{"📋 Source clip map: z_first.wav: 0.0s–2.0s, a_second.wav: 2.0s–5.0s"});
+        // Where the missing file ends, and so where the next begins, is not known: nothing after
+        // it is named for a file that may not hold it.
+        QCOMPARE(clips(*out), (QStringList{"z_first.wav", "source", "source", "source"}));
+        QCOMPARE(logTexts(pipeline), QStringList{"📋 Source clip map: z_first.wav: 0.0s–2.0s"});
     }
 
     // The unit on its own: a run that ends while the files are measured keeps the story as it

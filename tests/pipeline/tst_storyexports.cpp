@@ -236,6 +236,10 @@ private slots:
             << QList<Card>{{0, 1, "12\n00:00:05,000 --> 00:00:06,000\nfoo"}, {1, 2, "next"}}
             << QStringList{"12\n00:00:05,000 -> 00:00:06,000\nfoo", "next"};
         QTest::addRow("arrows") << QList<Card>{{0, 1, "a --> b ---> c"}} << QStringList{"a -> b -> c"};
+        // Python's line splitting (pysrt's) breaks lines at these too.
+        QTest::addRow("line and paragraph separators")
+            << QList<Card>{{0, 1, QString::fromUtf8("one\u2028two\u2029\u2029three")}, {1, 2, "next"}}
+            << QStringList{"one\ntwo\nthree", "next"};
         // NUL (where ffprobe stops reading) and the other controls go as the XML lists write them.
         const QChar nul(0), bell(7), unit(0x1F), notAChar(0xFFFE), lone(0xD800), fffd(0xFFFD);
         const QString controls = QStringLiteral("a") + nul + u'b' + bell + u'c' + unit + QStringLiteral(" d\te") + notAChar

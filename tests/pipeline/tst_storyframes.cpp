@@ -76,7 +76,7 @@ struct Story {
 
 // Files of lengths that are no whole number of frames, end to end; segments spread over them with
 // lengths between frames; one caption per segment, timed by its words.
-Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, bool captions, double fps)
+Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, double inside, bool captions, double fps)
 {
     Story story;
     QStringList paths;
@@ -102,8 +102,8 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         const double length = 0.83 + std::fmod(k * 1.37, 3.1);
         double start = file.start + 0.37 + 5.0 * (k / fileCount) + std::fmod(k * 0.013, 0.1);
         double end = start + length;
-        if (clamped && k == 1) { // runs past its file's end, mostly inside it: cut to the 0.61 s inside
-            start = file.end - 0.61;
+        if (clamped && k == 1) { // runs past its file's end, mostly inside it: cut to what lies inside
+            start = file.end - inside;
             end = file.end + 0.3;
         }
         StorySegment segment;
@@ -113,8 +113,7 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, b
         segment.sourceClip = k == 2 ? QStringLiteral("mislabelled.wav") : file.filename();
         segment.transcript = QStringLiteral("said %1").arg(k);
         segment.chapter = QStringLiteral("Chapter %1").arg(k / 5);
-        const double inside = std::min(end, file.end) - start;
-        story.placedLengths.append(inside);
+        story.placedLengths.append(std::min(end, file.end) - start);
         if (captions) {
             segment.translation = QStringLiteral("one two three");
             const double a = 0.21 + (k % 3) * 0.1;
@@ -486,15 +485,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("files");
         QTest::addColumn<bool>("timecodes");
         QTest::addColumn<bool>("clamped");
+        QTest::addColumn<double>("inside"); // seconds of the clamped clip inside its file
         QTest::addColumn<bool>("captions");
-        QTest::addRow("23.976, timecodes, clamped") << 24000LL << 1001LL << 23.976 << 40 << 3 << true << true << true;
-        QTest::addRow("24, no timecodes") << 24LL << 1LL << 24.0 << 40 << 3 << false << false << true;
-        QTest::addRow("25, clamped") << 25LL << 1LL << 25.0 << 40 << 3 << false << true << true;
-        QTest::addRow("29.97, timecodes, clamped") << 30000LL << 1001LL << 29.97 << 40 << 3 << true << true << true;
-        QTest::addRow("50, timecodes") << 50LL << 1LL << 50.0 << 40 << 3 << true << false << true;
-        QTest::addRow("59.94, timecodes, clamped") << 60000LL << 1001LL << 59.94 << 40 << 3 << true << true << true;
-        QTest::addRow("2,000 segments at 29.97") << 30000LL << 1001LL << 29.97 << 2000 << 4 << true << true << false;
-        QTest::addRow("40 files at 25") << 25LL << 1LL << 25.0 << 80 << 40 << true << false << true;
+        QTest::addRow("23.976, timecodes, clamped") << 24000LL << 1001LL << 23.976 << 40 << 3 << true << true << 0.61 << true;
+        QTest::addRow("24, no timecodes") << 24LL << 1LL << 24.0 << 40 << 3 << false << false << 0.61 << true;
+        QTest::addRow("25, clamped") << 25LL << 1LL << 25.0 << 40 << 3 << false << true << 0.61 << true;
+        QTest::addRow("29.97, timecodes, clamped") << 30000LL << 1001LL << 29.97 << 40 << 3 << true << true << 0.61 << true;
+        QTest::addRow("50, timecodes") << 50LL << 1LL << 50.0 << 40 << 3 << true << false << 0.61 << true;
+        QTest::addRow("59.94, timecodes, clamped") << 60000LL << 1001LL << 59.94 << 40 << 3 << true << true << 0.61 << true;
+        QTest::addRow("2,000 segments at 29.97") << 30000LL << 1001LL << 29.97 << 2000 << 4 << true << true << 0.61 << false;
+        QTest::addRow("40 files at 25") << 25LL << 1LL << 25.0 << 80 << 40 << true << false << 0.61 << true;
+        // A few moments, one cut at its file's end off the frame grid, the next right after it.
+        QTest::addRow("3 at 23.976, clamped") << 24000LL << 1001LL << 23.976 << 3 << 2 << false << true << 0.61 << true;
+        QTest::addRow("3 at 25, clamped") << 25LL << 1LL << 25.0 << 3 << 2 << true << true << 0.6 << true;
+        QTest::addRow("3 at 59.94, clamped") << 60000LL << 1001LL << 59.94 << 3 << 2 << true << true << 0.6 << true;
     }
     void everyOutputAgrees()
     {
@@ -505,9 +509,10 @@ private Q_SLOTS:
         QFETCH(int, files);
         QFETCH(bool, timecodes);
         QFETCH(bool, clamped);
+        QFETCH(double, inside);
         QFETCH(bool, captions);
         const Rate rate{numerator, denominator, label};
-        const Story story = makeStory(segments, files, timecodes, clamped, captions, rate.fps());
+        const Story story = makeStory(segments, files, timecodes, clamped, inside, captions, rate.fps());
 
         // The edit lists, at the rate programs label it.
         EDLExporter edl;
@@ -583,10 +588,12 @@ private Q_SLOTS:
                                     .arg(describe(fromEdl, i), describe(fromFcpxml, i), describe(fromFcp7, i), describe(fromBuild, i))));
             QCOMPARE(fromEdl[i].file, story.files[i % files].filename);
             QVERIFY(std::abs(double(fromEdl[i].recordIn) - place * rate.fps()) <= 0.5 + 1e-6);
+            // The record side runs on without a gap, even after a clip cut at its file's end.
+            if (i > 0)
+                QVERIFY2(fromEdl[i].recordIn == fromEdl[i - 1].recordIn + fromEdl[i - 1].length,
+                         qPrintable(QStringLiteral("segment %1 starts at %2 after %3").arg(i).arg(describe(fromEdl, i), describe(fromEdl, i - 1))));
             place += story.placedLengths[i];
-            // A clip cut at its file's end keeps its in point and ends with the file's last frame.
-            const double endSlack = clamped && i == 1 ? 1.0 : 0.5;
-            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= endSlack + 1e-6);
+            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= 0.5 + 1e-6);
         }
         QCOMPARE(fromFcpxml.size(), fromEdl.size());
         QCOMPARE(fromFcp7.size(), fromEdl.size());

@@ -305,6 +305,40 @@ private slots:
         QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": 15.625,\n")));
     }
 
+    // A cut that uses only some of a mine's files, and one file no mine transcribed: the audit
+    // runs on the mine's transcript and layout and names the file it has no transcript for.
+    void auditsACutOfPartOfTheMine()
+    {
+        const QString mediaC = QStringLiteral("/media/interview/c.wav");
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {line(2.0, 5.0, QStringLiteral(" a used")), line(6.0, 9.0, QStringLiteral(" a unused")),
+                               line(21.0, 24.0, QStringLiteral(" c unused"))};
+        ProjectStore::saveTranscriptCache(transcript, {mediaA, mediaC}, MediaAxis({AxisFile{mediaA, 0, 20}, AxisFile{mediaC, 20, 40}}));
+        // A newer mine of other files is no transcript of this cut.
+        TranscriptResult other;
+        other.language = QStringLiteral("en");
+        other.segments = {line(0.0, 1.0, QStringLiteral(" other"))};
+        ProjectStore::saveTranscriptCache(other, {QStringLiteral("/elsewhere/x.wav")}, std::nullopt);
+        LocalPipeline pipeline;
+        m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
+
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
+        QCOMPARE(pipeline.step(), PipelineStep::complete);
+        const QStringList log = texts(pipeline);
+        QVERIFY2(log.contains(QStringLiteral("accent|⚠ No transcript for 1 file of this timeline, left out of the audit: b.mov (")
+                              + mediaB + u')'),
+                 qPrintable(log.join(u'\n')));
+        QVERIFY(log.contains(QStringLiteral("green|✓ Loaded transcript — 3 segments · 6 words")));
+        const QList<FakeHttpServer::Request> requests = m_server.requestsTo("POST", QStringLiteral("/v1/messages"));
+        QCOMPARE(requests.size(), 1);
+        const QString prompt = requests.first().json()[QStringLiteral("messages")][0][QStringLiteral("content")].toString();
+        QVERIFY2(prompt.contains(QStringLiteral("[USED] [2.0s → 5.0s]  a used\n"
+                                                "[UNUSED] [6.0s → 9.0s]  a unused\n"
+                                                "[UNUSED] [21.0s → 24.0s]  c unused\n")),
+                 qPrintable(prompt));
+    }
+
     void failures_data()
     {
         QTest::addColumn<bool>("cached");

@@ -855,6 +855,112 @@ private slots:
         QVERIFY2(logLines(pipeline).contains(line), qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
     }
 
+    // A clip Resolve will not append is a moment left out: a SKIP line, and an outcome that says
+    // so and is not shown as a plain success.
+    void refusedAppendIsAPartialOutcome()
+    {
+        QJsonObject refusing = FakeResolve::clip(QStringLiteral("b"), mediaB, 24, QStringLiteral("01:00:00:00"), 12 * 24);
+        refusing[QStringLiteral("refusesAppend")] = true;
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio")),
+             refusing}))));
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Refused"));
+        ExportFolder::writeSegments(story());
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString outcome = QStringLiteral("✓ 2/3 clips appended — 1 moment refused by Resolve");
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        const QStringList log = logLines(pipeline);
+        QCOMPARE(log.last(), QStringLiteral("accent|  ") + outcome);
+        QVERIFY2(!log.filter(QStringLiteral("dim|  SKIP seg 1: Resolve refused the clip")).isEmpty(), qPrintable(log.join(u'\n')));
+        QCOMPARE(placedClips(builtTimeline()), (QStringList{QStringLiteral("a 48-120"), QStringLiteral("a 240-288")}));
+    }
+
+    // Two recorder days both hold ZOOM0001.WAV, two cards both C0001.MOV, each in a bin of its
+    // own. With the run's file not in the pool by path, a clip of its name stands in only when it
+    // lasts as long (and for video runs at the file's rate); of several, the one whose folders
+    // share most with the file's. The log names the clip taken; with none the file's moments are
+    // left out. The story build and the older one alike.
+    void sameNamedPoolClips_data()
+    {
+        QTest::addColumn<QJsonArray>("bins");   // {"name", "clips"} each
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("fps");        // 0: a WAV
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("placed");
+        QTest::addColumn<QString>("line");      // a line of both builds' logs
+        const QString tc = QStringLiteral("00:00:00:00");
+        const auto bin = [](const QString& name, const QJsonArray& clips) {
+            return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("clips"), clips}};
+        };
+        const auto wav = [&](const QString& id, const QString& path, double seconds) {
+            return FakeResolve::clip(id, path, 25, tc, qint64(seconds * 25), QStringLiteral("Audio"));
+        };
+        const QString day1 = QStringLiteral("/Volumes/Backup/DAY1/ZOOM0001.WAV");
+        const QString day2 = QStringLiteral("/Volumes/Backup/DAY2/ZOOM0001.WAV");
+        const QString run = QStringLiteral("/cards/DAY2/ZOOM0001.WAV");
+        QTest::addRow("day 1's recording first in the pool, day 2's is the run's")
+            << QJsonArray{bin(QStringLiteral("Day 1"), {wav(QStringLiteral("day1"), day1, 600)}),
+                          bin(QStringLiteral("Day 2"), {wav(QStringLiteral("day2"), day2, 60)})}
+            << run << 60.0 << 0.0 << "✓ 2/2 clips appended" << QStringList{QStringLiteral("day2 50-100"), QStringLiteral("day2 250-300")}
+            << "ZOOM0001.WAV is Master/Day 2/ZOOM0001.WAV";
+        QTest::addRow("both days as long: the one in the file's own folder")
+            << QJsonArray{bin(QStringLiteral("Day 1"), {wav(QStringLiteral("day1"), day1, 60)}),
+                          bin(QStringLiteral("Day 2"), {wav(QStringLiteral("day2"), day2, 60)})}
+            << run << 60.0 << 0.0 << "✓ 2/2 clips appended" << QStringList{QStringLiteral("day2 50-100"), QStringLiteral("day2 250-300")}
+            << "ZOOM0001.WAV is Master/Day 2/ZOOM0001.WAV";
+        QTest::addRow("only day 1's recording in the pool")
+            << QJsonArray{bin(QStringLiteral("Day 1"), {wav(QStringLiteral("day1"), day1, 600)})} << run << 60.0 << 0.0
+            << "✗ 0/2 clips appended — no timeline built: import the interview files into Resolve's media pool and send again"
+            << QStringList{} << "Not matched: ZOOM0001.WAV — the pool's clip of that name (Master/Day 1/ZOOM0001.WAV)";
+        QTest::addRow("a camera of another rate beside the file's folder")
+            << QJsonArray{bin(QStringLiteral("Card B"), {FakeResolve::clip(QStringLiteral("b50"), QStringLiteral("/Volumes/CardB/C0001.MOV"), 50, tc, 20 * 50)}),
+                          bin(QStringLiteral("Card A"), {FakeResolve::clip(QStringLiteral("a25"), QStringLiteral("/Volumes/Copy/C0001.MOV"), 25, tc, 20 * 25)})}
+            << QStringLiteral("/Volumes/CardB/PRIVATE/C0001.MOV") << 20.0 << 25.0 << "✓ 2/2 clips appended"
+            << QStringList{QStringLiteral("a25 50-100"), QStringLiteral("a25 250-300")} << "C0001.MOV is Master/Card A/C0001.MOV";
+    }
+    void sameNamedPoolClips()
+    {
+        QFETCH(QJsonArray, bins);
+        QFETCH(QString, file);
+        QFETCH(double, seconds);
+        QFETCH(double, fps);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, placed);
+        QFETCH(QString, line);
+        QJsonObject project = FakeResolve::project(QStringLiteral("Interview"), QStringLiteral("25"), {});
+        QJsonObject pool = project[QStringLiteral("mediaPool")].toObject();
+        pool[QStringLiteral("folders")] = bins;
+        project[QStringLiteral("mediaPool")] = pool;
+        QVERIFY(m_resolve->write(FakeResolve::state(project)));
+        LocalPipeline pipeline;
+        ProbeResult p = probe(file, seconds, fps);
+        if (fps <= 0)
+            p.fps.reset();
+        p.hasVideo = fps > 0;
+        pipeline.setProbeResults({{file, p}});
+        pipeline.setLastMediaPaths(QStringList{file});
+        const QString name = QFileInfo(file).fileName();
+        const QList<StorySegment> moments{segment(0, 2, 4, name, QStringLiteral("x"), std::nullopt),
+                                          segment(1, 10, 12, name, QStringLiteral("y"), std::nullopt)};
+        ExportFolder::writeSegments(moments);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        QCOMPARE(placedClips(builtTimeline()), placed);
+        const auto logged = [&] { return logLines(pipeline).filter(line).size(); };
+        const qsizetype once = logged();
+        QVERIFY2(once > 0, qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
+
+        MiningResults results;
+        results.segments = moments;
+        pipeline.setResults(results);
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Older"), {file})), std::optional<bool>(!placed.isEmpty()));
+        QCOMPARE(placedClips(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
+        QVERIFY2(logged() > once, qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
+    }
+
     // A mine saved before layouts were kept, whose probe cache holds nothing of its files: the
     // build probes the files again and lays them end to end at their real lengths; a file that is
     // gone is named.
@@ -1002,7 +1108,7 @@ private slots:
                  std::optional<bool>(true));
         QCOMPARE(logLines(pipeline).filter(QStringLiteral("SKIP seg")),
                  QStringList{QStringLiteral("dim|  SKIP seg 1: ends before it starts for t=12.0s clip=b.mov")});
-        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  2 clips appended, 0 failed — 1 moment left out")));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  2 clips appended, 0 failed — 1 moment left out")));
 
         pipeline.reset();
         results.segments[1].startTime = std::numeric_limits<double>::infinity();

@@ -20,7 +20,10 @@ private:
     {
         return {FakeResolve::clip("a", "/media/B.mov", 25, "10:00:00:00", 500),
                 FakeResolve::clip("b", "/media/A.wav", 25, "00:00:00:00", 500),
-                FakeResolve::clip("c", "/media/Z cam \"2\".mov", 25, "00:00:00:00", 500)};
+                FakeResolve::clip("c", "/media/Z cam \"2\".mov", 25, "00:00:00:00", 500),
+                // Names a file system allows: a line break inside, a space at the end.
+                FakeResolve::clip("d", "/media/take\n2.mov", 25, "00:00:00:00", 500),
+                FakeResolve::clip("e", "/media/take 3.wav ", 25, "00:00:00:00", 500)};
     }
 
     // Two audio tracks and one video track using the same three files.
@@ -28,7 +31,8 @@ private:
     {
         QJsonObject timeline = FakeResolve::timeline(
             name, 90000, {FakeResolve::item("a", 90000, 90100), FakeResolve::item("b", 90100, 90200)},
-            {FakeResolve::item("c", 90000, 90100), FakeResolve::item("a", 90100, 90200)});
+            {FakeResolve::item("c", 90000, 90100), FakeResolve::item("a", 90100, 90200), FakeResolve::item("d", 90200, 90300),
+             FakeResolve::item("e", 90300, 90400)});
         QJsonObject tracks = timeline.value(QStringLiteral("tracks")).toObject();
         QJsonArray audio = tracks.value(QStringLiteral("audio")).toArray();
         audio.append(QJsonObject{{"name", "Audio 2"},
@@ -65,7 +69,8 @@ private slots:
         const auto paths = CoroTest::await(pipeline.resolveBuild().timelineMedia(tricky));
         qunsetenv("PYTHONPATH");
         QVERIFY(paths);
-        QCOMPARE(*paths, (std::optional<QStringList>(QStringList{"/media/A.wav", "/media/B.mov", "/media/Z cam \"2\".mov"})));
+        QCOMPARE(*paths, (std::optional<QStringList>(QStringList{"/media/A.wav", "/media/B.mov", "/media/Z cam \"2\".mov",
+                                                                 "/media/take\n2.mov", "/media/take 3.wav "})));
         // The first timeline of that name became current; the later one was not read.
         QCOMPARE(resolve.read().value(QStringLiteral("project")).toObject().value(QStringLiteral("currentTimeline")).toInt(), 2);
         QVERIFY(pipeline.logs().isEmpty());

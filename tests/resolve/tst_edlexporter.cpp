@@ -356,6 +356,33 @@ private Q_SLOTS:
             QVERIFY2(log.first().startsWith(QStringLiteral("EDL: A001.mov runs at ")), qPrintable(log.first()));
     }
 
+    // CMX 3600 readers refuse a list above 60 fps: such a list is still written, and the log
+    // says so once.
+    void rateAboveSixtyIsNamed_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<QString>("note");
+        QTest::addRow("119.88") << 120000.0 / 1001 << "EDL: the sequence runs at 119.88 fps, and CMX 3600 readers refuse rates above 60";
+        QTest::addRow("120") << 120.0 << "EDL: the sequence runs at 120 fps, and CMX 3600 readers refuse rates above 60";
+        QTest::addRow("59.94") << 60000.0 / 1001 << "";
+        QTest::addRow("60") << 60.0 << "";
+    }
+    void rateAboveSixtyIsNamed()
+    {
+        QFETCH(double, fps);
+        QFETCH(QString, note);
+        MediaFileInfo file = media("/shoot/A001.mov", 60, QStringLiteral("01:00:00:00"), true);
+        file.fps = fps;
+        EDLExporter exporter;
+        QStringList log;
+        exporter.setLog([&log](const QString& line) { log.append(line); });
+        const QString text = exporter.exportText("P", {segment(1, 2, "A001.mov"), segment(3, 4, "A001.mov")}, {file}, fps);
+        QVERIFY(text.contains(QStringLiteral("002  A001")));
+        QCOMPARE(log.size(), note.isEmpty() ? 0 : 1);
+        if (!note.isEmpty())
+            QVERIFY2(log.first().startsWith(note), qPrintable(log.first()));
+    }
+
     // A segment that ends before it starts is left out of every list alike, with one line each.
     void reversedSegmentLeftOut()
     {

@@ -23,6 +23,8 @@ QString consistencyProblems(const QString& document)
 {
     QStringList out;
     QHash<QString, qint64> fileFrames;
+    QHash<QString, qint64> fileTimebase; // a file counts at its own rate, its clip items at the sequence's
+    qint64 clipTimebase = 0;
     QXmlStreamReader reader(document);
     QStringList path;
     QHash<QString, qint64> clip;
@@ -52,13 +54,18 @@ QString consistencyProblems(const QString& document)
                 sequenceFrames = text.toLongLong();
             if (name == u"duration" && parent == u"file")
                 fileFrames.insert(fileId, text.toLongLong());
+            if (name == u"timebase" && path.size() >= 2 && path[path.size() - 2] == u"file")
+                fileTimebase.insert(fileId, text.toLongLong());
+            if (name == u"timebase" && path.size() >= 2 && path[path.size() - 2] == u"clipitem")
+                clipTimebase = text.toLongLong();
             if (parent == u"clipitem" && (name == u"in" || name == u"out" || name == u"end"))
                 clip.insert(name, text.toLongLong());
             if (name == u"clipitem") {
                 if (!fileFrames.contains(clipFile))
                     out << QStringLiteral("clip refers to undefined ") + clipFile;
                 else if (clip.value("in") < 0 || clip.value("in") > clip.value("out")
-                         || clip.value("out") > fileFrames.value(clipFile))
+                         || clip.value("out") * fileTimebase.value(clipFile, clipTimebase)
+                                > fileFrames.value(clipFile) * clipTimebase)
                     out << QStringLiteral("clip %1-%2 outside %3").arg(clip.value("in")).arg(clip.value("out")).arg(clipFile);
                 if (path.contains(QStringLiteral("audio")))
                     lastAudioEnd = clip.value("end");
@@ -142,10 +149,56 @@ private Q_SLOTS:
         QFETCH(double, fps);
         QFETCH(QString, timebase);
         QFETCH(QString, ntsc);
-        const QString document = exported({segment(0, 1, "a.mov")}, {media("/m/a.mov", 10, std::nullopt, true)}, fps);
-        // The sequence, the audio and video clip items and the file element all carry it.
+        MediaFileInfo file = media("/m/a.mov", 10, std::nullopt, true);
+        file.fps = fps;
+        const QString document = exported({segment(0, 1, "a.mov")}, {file}, fps);
+        // The sequence, the audio and video clip items and the file element (at its own rate) all carry it.
         QCOMPARE(values(document, "timebase"), QStringList(4, timebase));
         QCOMPARE(values(document, "ntsc"), QStringList(4, ntsc));
+    }
+
+    // Each file is described at its own rate, a WAV at the sequence's; the clip items count at the
+    // sequence's (that of the first video file).
+    void eachFileAtItsOwnRate()
+    {
+        MediaFileInfo a = media("/m/a.mov", 20, std::nullopt, true);
+        a.fps = 25;
+        MediaFileInfo b = media("/m/b.mov", 20, std::nullopt, true);
+        b.fps = 50;
+        MediaFileInfo c = media("/m/c.wav", 10);
+        MediaFileInfo d = media("/m/d.mov", 20, std::nullopt, true);
+        d.fps = 30000.0 / 1001;
+        const QString document = exported({segment(1, 2, "a.mov"), segment(21, 22, "b.mov"), segment(41, 42, "c.wav"),
+                                           segment(51, 52, "d.mov")},
+                                          {a, b, c, d}, 25);
+        QVERIFY(!document.isEmpty());
+        QXmlStreamReader reader(document);
+        QStringList files;
+        QString name;
+        QStringList path;
+        QString rate;
+        while (!reader.atEnd()) {
+            const auto token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement) {
+                path << reader.name().toString();
+                const QString parent = path.size() > 1 ? path[path.size() - 2] : QString();
+                const QString grand = path.size() > 2 ? path[path.size() - 3] : QString();
+                if (parent == u"file" && path.last() == u"name")
+                    name = reader.readElementText();
+                else if (parent == u"file" && path.last() == u"duration")
+                    files << name + u' ' + reader.readElementText();
+                else if (grand == u"file" && parent == u"rate")
+                    files.last() += u' ' + reader.readElementText();
+                else
+                    continue;
+                path.removeLast();
+            } else if (token == QXmlStreamReader::EndElement) {
+                path.removeLast();
+            }
+        }
+        QCOMPARE(files, (QStringList{"a.mov 500 25 FALSE", "b.mov 1000 50 FALSE", "c.wav 250 25 FALSE", "d.mov 599 30 TRUE"}));
+        // The sequence, its four audio and three video clip items, and the files a.mov and c.wav at 25.
+        QCOMPARE(values(document, "timebase").count(QStringLiteral("25")), 1 + 4 + 3 + 2);
     }
 
     // Each clip ends on the frame nearest its place in the story, so the cut never drifts from it.

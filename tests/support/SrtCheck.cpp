@@ -27,6 +27,19 @@ for i, s in enumerate(subs):
         problems.append("cue %d runs backwards or has no length" % s.index)
     if i > 0 and s.start < subs[i - 1].end:
         problems.append("cue %d starts before cue %d ends" % (s.index, subs[i - 1].index))
+# pysrt reads the same file strictly: the same cues, times and texts.
+try:
+    import pysrt
+    with open(sys.argv[1], encoding="utf-8") as f:
+        others = list(pysrt.from_string(f.read(), error_handling=pysrt.ERROR_RAISE))
+    if len(others) != len(subs):
+        problems.append("pysrt reads %d cues, python3-srt %d" % (len(others), len(subs)))
+    for a, b in zip(subs, others):
+        ms = (round(a.start.total_seconds() * 1000), round(a.end.total_seconds() * 1000))
+        if ms != (b.start.ordinal, b.end.ordinal) or a.content.strip() != b.text.strip():
+            problems.append("cue %d: pysrt reads %r at %d-%d ms" % (a.index, b.text, b.start.ordinal, b.end.ordinal))
+except Exception as e:
+    problems.append("pysrt refused the file: %s: %s" % (type(e).__name__, e))
 cues = [{"index": s.index, "start": s.start.total_seconds(), "end": s.end.total_seconds(), "text": s.content}
         for s in subs]
 print(json.dumps({"parsed": True, "cues": cues, "problems": problems}))

@@ -14,10 +14,11 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
 The plan file holds every place the build uses, worked out by the application's one frame rule,
 so the timeline, its markers and its subtitles land where the application's edit lists put them:
   fps        the rate the marker and caption frames count at
-  clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration"}]: seconds
-             into the file where the clip starts, its place in the story (seconds from the
-             timeline's start) and the file's length; the script counts them in frames at the
-             clip's own rate and at the rate of the timeline it makes
+  clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration", "fps"}]:
+             seconds into the file where the clip starts, its place in the story (seconds from the
+             timeline's start), the file's length and its video rate (0: none, as for a WAV); the
+             script counts them in frames at the clip's own rate and at the rate of the timeline
+             it makes
   left       [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments left out of the
              story (reversed: it ends before it starts)
   chapters   [{"frame", "duration", "name", "note", "colour"}]
@@ -128,13 +129,19 @@ except (OSError, ValueError) as ex:
 plan_rate = exact_rate(plan.get("fps")) or exact_rate(24)
 
 # --- Scan the media pool and match the story's files ---------------------------------------------
-scanned = media_pool_clips(mp)  # (file path, item, properties)
-files = []  # (path, seconds) in story order, each once
+scanned = media_pool_clips(mp)  # (file path, item, properties, pool path)
+files = []  # (path, seconds, video rate) in story order, each once
 for c in plan.get("clips") or []:
-    if all(c["path"] != p for p, _ in files):
-        files.append((c["path"], c.get("duration")))
-source, stand_ins = match_pool_clips(files, scanned, project_rate)
+    if all(c["path"] != p for p, _, _ in files):
+        files.append((c["path"], c.get("duration"), c.get("fps")))
+source, by_name, stand_ins, refused = match_pool_clips(files, scanned, project_rate)
 say("LOG:Matched " + str(len(source) - len(stand_ins)) + " source clips")
+for path, pool_path in by_name:
+    say("LOG:Matched by name: " + file_name(path) + " is " + pool_path)
+refused = dict(refused)
+for path, pool_paths in refused.items():
+    say("LOG:Not matched: " + file_name(path) + " — the pool's clip of that name (" + pool_paths
+        + ") lasts another length or runs at another rate")
 if len(source) - len(stand_ins) < len(files):
     say("LOG:No exact match — auto-discovering audio clips in media pool...")
     for path, clip_name, seconds in stand_ins:
@@ -163,13 +170,15 @@ for gone in plan.get("left") or []:
 reversed_times = len([g for g in plan.get("left") or [] if g.get("reversed")])
 outside = len(plan.get("left") or []) - reversed_times
 not_in_pool = 0
+refused_appends = 0
 appended = 0
 for c in plan.get("clips") or []:
     k = c["segment"]
     seg = segments[k]
     clip_name = "" if seg.get("sourceClip") is None else str(seg.get("sourceClip"))
     if c["path"] not in source:
-        say("LOG:SKIP seg " + str(k) + ": no matching clip for t=" + "%.1f" % seg["startTime"] + "s clip="
+        why = "no matching clip" if c["path"] not in refused else "no clip of this length and rate"
+        say("LOG:SKIP seg " + str(k) + ": " + why + " for t=" + "%.1f" % seg["startTime"] + "s clip="
             + (clip_name or file_name(c["path"])))
         not_in_pool += 1
         continue
@@ -191,7 +200,9 @@ for c in plan.get("clips") or []:
     if result:
         appended += 1
     else:
-        say("LOG:WARN: AppendToTimeline returned falsy for seg " + str(k))
+        say("LOG:SKIP seg " + str(k) + ": Resolve refused the clip (AppendToTimeline gave nothing) for t="
+            + "%.1f" % seg["startTime"] + "s clip=" + (clip_name or file_name(c["path"])))
+        refused_appends += 1
 
 # A build that placed nothing is a failure, and leaves no empty timeline behind.
 if not appended:
@@ -315,4 +326,6 @@ if not_in_pool:
     missing.append(left_out_text(not_in_pool, "not in Resolve's media pool"))
 if reversed_times:
     missing.append(left_out_text(reversed_times, "ending before its start"))
+if refused_appends:
+    missing.append(left_out_text(refused_appends, "refused by Resolve"))
 say("SUCCESS:" + str(appended) + "/" + str(len(segments)) + " clips appended" + "".join(" — " + m for m in missing))

@@ -7,10 +7,10 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   segmentsPath    the story segments, in story order
   planPath        the story's places, worked out by the application:
                     fps       the rate the chapter frames count at
-                    clips     [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration"}]:
-                              seconds into the file, the clip's place on the timeline in seconds and
-                              the file's length; counted in frames at the clip's own rate and the
-                              timeline's
+                    clips     [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration",
+                              "fps"}]: seconds into the file, the clip's place on the timeline in
+                              seconds, the file's length and its video rate (0: none); counted in
+                              frames at the clip's own rate and the timeline's
                     left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
                               left out
                     chapters  [{"frame", "name"}]: a marker on the first frame of each clip it names
@@ -53,14 +53,20 @@ def main():
     scanned = media_pool_clips(mp)
     print("LOG:Found " + str(len(scanned)) + " clips in media pool")
 
-    files = []  # (path, seconds) in story order, each once
+    files = []  # (path, seconds, video rate) in story order, each once
     for c in plan.get("clips") or []:
-        if all(c["path"] != p for p, _ in files):
-            files.append((c["path"], c.get("duration")))
-    source, stand_ins = match_pool_clips(files, scanned, project_rate)
-    for path, _ in files:
+        if all(c["path"] != p for p, _, _ in files):
+            files.append((c["path"], c.get("duration"), c.get("fps")))
+    source, by_name, stand_ins, refused = match_pool_clips(files, scanned, project_rate)
+    pool_paths = dict(by_name)
+    for path, _, _ in files:
         if path in source and all(path != p for p, _, _ in stand_ins):
-            print("LOG:Matched: " + os.path.basename(path))
+            print("LOG:Matched: " + os.path.basename(path)
+                  + (" is " + pool_paths[path] if path in pool_paths else ""))
+    refused = dict(refused)
+    for path, clips in refused.items():
+        print("LOG:Not matched: " + os.path.basename(path) + " — the pool's clip of that name (" + clips
+              + ") lasts another length or runs at another rate")
     print("LOG:" + str(len(source) - len(stand_ins)) + "/" + str(len(files)) + " source clips matched")
     if len(source) - len(stand_ins) < len(files):
         print("LOG:No exact match — scanning media pool for audio clips...")
@@ -88,10 +94,17 @@ def main():
               + "s clip=" + str(gone.get("sourceClip") or ""))
     appended = 0
     failed = 0
+    not_in_pool = 0
     for i, c in enumerate(plan.get("clips") or []):
         k = c["segment"]
         s, e = segments[k]["startTime"], segments[k]["endTime"]
         entry = source.get(c["path"])
+        if entry is None:
+            why = "no matching clip" if c["path"] not in refused else "no clip of this length and rate"
+            print("LOG:SKIP seg " + str(k) + ": " + why + " for t=" + "%.1f" % s + "s clip="
+                  + os.path.basename(c["path"]))
+            not_in_pool += 1
+            continue
         frames = None
         if entry is not None:
             clip_rate = exact_rate(entry[1].get("FPS")) or project_rate
@@ -123,8 +136,14 @@ def main():
             pass
 
     left = len(plan.get("left") or [])
+    missing = []
+    if left:
+        missing.append(str(left) + " moment" + ("" if left == 1 else "s") + " left out")
+    if not_in_pool:
+        missing.append(str(not_in_pool) + " moment" + ("" if not_in_pool == 1 else "s")
+                       + " not in Resolve's media pool")
     print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed"
-          + ("" if not left else " — " + str(left) + " moment" + ("" if left == 1 else "s") + " left out"))
+          + "".join(" — " + m for m in missing))
 
 
 try:

@@ -1,4 +1,5 @@
-"""Lists the media files a Resolve timeline uses, each once, sorted, one path a line.
+"""Lists the media files a Resolve timeline uses, each once, sorted, as one JSON line
+{"paths": [...]} (a path may hold any character, a line break or trailing space included).
 
 Usage: python3 timeline_media.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
   modulesDir  Resolve's scripting "Modules" folder
@@ -7,7 +8,7 @@ Usage: python3 timeline_media.py '<json>'   (with orelo_resolve.py on PYTHONPATH
 Answers nothing when no timeline has that name, and "ERROR:" lines on failure ("ERROR:NOT_CONNECTED"
 when Resolve is not running, "ERROR:NO_PROJECT" when no project is open).
 """
-from orelo_resolve import ARGS, current_project, find_timeline, timeline_items
+from orelo_resolve import ARGS, answer, current_project, find_timeline, timeline_items
 
 try:
     proj = current_project()
@@ -21,7 +22,7 @@ try:
                 path = mpi.GetClipProperty().get("File Path", "")
                 if path:
                     paths.add(path)
-        for path in sorted(paths):
-            print(path)
+        if paths:
+            answer(paths=sorted(paths))
 except Exception as e:
     print(f"ERROR:{str(e)}")

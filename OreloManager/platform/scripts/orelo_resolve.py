@@ -99,18 +99,21 @@ def timeline_items(timeline):
 
 
 def media_pool_clips(media_pool):
-    """(file path, clip, properties) of every clip in the media pool, folder by folder from the
-    root; the path is "" for a clip without a file."""
+    """(file path, clip, properties, pool path) of every clip in the media pool, folder by folder
+    from the root; the file path is "" for a clip without a file, the pool path is the clip's
+    bins and name ("Master/Day 2/ZOOM0001.WAV")."""
     found = []
 
-    def walk(folder):
+    def walk(folder, bins):
+        here = bins + [folder.GetName() or ""]
         for clip in folder.GetClipList() or []:
             props = clip.GetClipProperty() or {}
-            found.append((props.get("File Path") or "", clip, props))
+            name = clip.GetName() or os.path.basename(props.get("File Path") or "")
+            found.append((props.get("File Path") or "", clip, props, "/".join(here + [name])))
         for sub in folder.GetSubFolderList() or []:
-            walk(sub)
+            walk(sub, here)
 
-    walk(media_pool.GetRootFolder())
+    walk(media_pool.GetRootFolder(), [])
     return found
 
 
@@ -160,7 +163,8 @@ def clip_frames(clip, clip_rate, timeline_rate, clip_length):
     planned clip, or None when it keeps no whole frame. The record side is the story's place
     snapped at the timeline's rate; the source starts at its snapped time and lasts as long as
     the record side. A clip that would run past the file's last frame (`clip_length` frames, None:
-    unknown) keeps its in point and ends at the file's end."""
+    unknown) ends with the file and starts that much earlier in it, keeping its place on the
+    timeline; only a file shorter than the clip ends it early."""
     record_in = frame_at(clip["storyStart"], timeline_rate)
     record_out = frame_at(clip["storyEnd"], timeline_rate)
     if record_out <= record_in:
@@ -177,7 +181,7 @@ def clip_frames(clip, clip_rate, timeline_rate, clip_length):
         last = first + min(counts, key=lambda n: (abs(frames_for(n, clip_rate, timeline_rate) - wanted), abs(n - nearest)))
         record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
     if clip_length is not None and last > clip_length:
-        last = clip_length
+        first, last = max(0, clip_length - (last - first)), clip_length
         record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
     if last <= first or record_out <= record_in:
         return None
@@ -190,32 +194,79 @@ def pool_clip_length(props, rate):
     return int(frames) if frames is not None and frames >= 0 else None
 
 
+def _folders(path):
+    return [part for part in os.path.dirname(path).replace("\\", "/").split("/") if part]
+
+
+def _shared_folders(a, b):
+    """How much two files' folder paths share: the folders they end with alike (a card copied
+    elsewhere keeps its own folder names), then the folders they begin with alike."""
+    fa, fb = _folders(a), _folders(b)
+    tail = 0
+    while tail < min(len(fa), len(fb)) and fa[-1 - tail] == fb[-1 - tail]:
+        tail += 1
+    head = 0
+    while head < min(len(fa), len(fb)) and fa[head] == fb[head]:
+        head += 1
+    return tail, head
+
+
+def _lasts(props, seconds, project_rate, own_rate):
+    """Whether a pool clip lasts `seconds` within one of its frames, and for a file with a video
+    rate (`own_rate`) runs at that rate."""
+    rate = exact_rate(props.get("FPS")) or project_rate
+    if own_rate is not None and rate != own_rate:
+        return False
+    length = pool_clip_length(props, rate)
+    return length is not None and bool(seconds) and seconds > 0 \
+        and abs(length - seconds * rate.numerator / rate.denominator) <= 1
+
+
 def match_pool_clips(files, scanned, project_rate):
-    """Pool clips for the run's files: {path: (clip, properties)} and the stand-ins as
-    [(path, clip name, seconds)]. `files` is [(path, seconds)]; `scanned` what media_pool_clips
-    gives. A file is matched by its path, else by its file name; a file found neither way takes
-    a pool clip of the same length (within one frame of the clip's rate), the closest name first.
-    A clip stands in for one file at most and never for a file that is in the pool itself."""
+    """Pool clips for the run's files: {path: (clip, properties)}, the clips found by name as
+    [(path, pool path)], the stand-ins as [(path, clip name, seconds)] and the files whose
+    same-named clips all differ as [(path, why)]. `files` is [(path, seconds, video rate or None)];
+    `scanned` what media_pool_clips gives.
+    A file is matched by its path. Else a clip of its name stands in only when it lasts as long
+    within one frame (and, for a file with a video rate, runs at that rate); of several, the one
+    whose folders share most with the file's. A file found neither way takes a pool clip of the same
+    length, the closest name first. A clip stands in for one file at most and never for a file
+    that is in the pool itself."""
     found = {}
     used = set()
-    for path, _ in files:
-        hit = next(((c, p) for cp, c, p in scanned if cp == path), None) or \
-            next(((c, p) for cp, c, p in scanned if cp and os.path.basename(cp) == os.path.basename(path)), None)
+    by_name = []
+    refused = []
+    for path, _, _ in files:
+        hit = next(((c, p) for cp, c, p, _ in scanned if cp == path), None)
         if hit is not None:
             found[path] = hit
             used.add(id(hit[1]))
+    for path, seconds, fps in files:
+        if path in found:
+            continue
+        name = os.path.basename(path)
+        own_rate = exact_rate(fps) if fps else None
+        same_name = [(order, cp, c, p, pool_path) for order, (cp, c, p, pool_path) in enumerate(scanned)
+                     if cp and os.path.basename(cp) == name and id(p) not in used]
+        passing = [entry for entry in same_name if _lasts(entry[3], seconds, project_rate, own_rate)]
+        if passing:
+            order, cp, c, p, pool_path = max(passing, key=lambda e: (_shared_folders(e[1], path), -e[0]))
+            found[path] = (c, p)
+            used.add(id(p))
+            by_name.append((path, pool_path))
+        elif same_name:
+            refused.append((path, ", ".join(e[4] for e in same_name)))
     stand_ins = []
-    for path, seconds in files:
+    for path, seconds, fps in files:
         if path in found or not seconds or seconds <= 0:
             continue
         name = os.path.basename(path)
+        own_rate = exact_rate(fps) if fps else None
         candidates = []
-        for order, (clip_path, clip, props) in enumerate(scanned):
+        for order, (clip_path, clip, props, _) in enumerate(scanned):
             if id(props) in used or str(props.get("Type") or "") == "Subtitle":
                 continue
-            rate = exact_rate(props.get("FPS")) or project_rate
-            length = pool_clip_length(props, rate)
-            if length is None or abs(length - seconds * rate.numerator / rate.denominator) > 1:
+            if os.path.basename(clip_path) == name or not _lasts(props, seconds, project_rate, own_rate):
                 continue
             clip_name = clip.GetName() or os.path.basename(clip_path)
             closeness = difflib.SequenceMatcher(None, name.lower(), clip_name.lower()).ratio()
@@ -225,4 +276,5 @@ def match_pool_clips(files, scanned, project_rate):
             found[path] = (clip, props)
             used.add(id(props))
             stand_ins.append((path, clip_name, seconds))
-    return found, stand_ins
+    refused = [(path, why) for path, why in refused if path not in found]
+    return found, by_name, stand_ins, refused

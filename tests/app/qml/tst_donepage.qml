@@ -4,6 +4,7 @@ import OreloManager
 import OreloTest
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/MadeComponents.js" as MadeComponents
+import "../../support/qml/Keyboard.js" as Keyboard
 
 // The results page with a real pipeline object, a recording file revealer and real files.
 Item {
@@ -315,6 +316,23 @@ Item {
             verify(text.indexOf("Orelo Story Edit") >= 0)
         }
 
+        // What the writer says of a list (moments outside the media here) shows on the page;
+        // a later list with nothing to say clears it.
+        function test_exportNotesAreShown() {
+            pageFiles.writeFile(folder + "/media/interview.wav", "x")
+            pageFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 10 })
+            const page = makePage()
+            const notes = find(page, "exportNotesLine")
+            verify(!notes.visible)
+            mouseClick(find(page, "exportEDLButton"))
+            verify(notes.visible)
+            verify(notes.text.indexOf("SKIP seg 4: outside the media") >= 0, notes.text)
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            mouseClick(find(page, "exportFCPXMLButton"))
+            verify(!notes.visible)
+        }
+
         function test_unwritableFolderKeepsTheOldFile() {
             const page = makePage()
             const path = folder + "/story_edit.edl"
@@ -380,6 +398,40 @@ Item {
             revealer.nothingShows = false
             mouseClick(find(page, row.button))
             verify(!note.visible)
+        }
+
+        // The page by keyboard alone: Tab visits the build button, the ways on, the exports, the
+        // files and the rating, top to bottom, each with its focus mark; Space or Enter presses
+        // them.
+        function test_keyboard() {
+            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
+            const page = makePage()
+            const calls = []
+            page.backToReview.connect(() => calls.push("review"))
+            page.startOver.connect(() => calls.push("over"))
+            page.forceActiveFocus()
+            const stops = Keyboard.tabWalk(doneTest, page, 60)
+            compare(stops, ["buildButton", "reviewButton", "restyleButton", "startOverButton", "startFreshButton",
+                            "exportFCPXMLButton", "exportPremiereButton", "exportEDLButton",
+                            "fileButton_subtitles.srt", "fileButton_transcript.txt", "fileButton_story_brief.md",
+                            "openExportFolder", "rateGood", "rateNeedsWork"])
+
+            Keyboard.tabTo(doneTest, page, "exportEDLButton")
+            keyClick(Qt.Key_Return)
+            verify(pageFiles.exists(folder + "/story_edit.edl"))
+            Keyboard.tabTo(doneTest, page, "fileButton_subtitles.srt")
+            keyClick(Qt.Key_Space)
+            compare(revealer.calls, ["reveal " + folder + "/story_edit.edl", "reveal " + folder + "/subtitles.srt"])
+            Keyboard.tabTo(doneTest, page, "rateGood")
+            keyClick(Qt.Key_Enter)
+            compare(ratingHost.rating, 1)
+            Keyboard.tabTo(doneTest, page, "reviewButton")
+            keyClick(Qt.Key_Space)
+            Keyboard.tabTo(doneTest, page, "startOverButton")
+            keyClick(Qt.Key_Return)
+            compare(calls, ["review", "over"])
         }
 
         function test_fileButtonsAndOpenFolder() {

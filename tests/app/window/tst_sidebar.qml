@@ -1,5 +1,6 @@
 import QtQuick
 import OreloManager
+import "../../support/qml/Keyboard.js" as Keyboard
 
 // The main window once signed in: sidebar, tabs made anew on every switch, shared managers.
 ViewHarness {
@@ -67,6 +68,30 @@ ViewHarness {
         mouseMove(mine, mine.width / 2, mine.height / 2)
         tryCompare(mine, "isHovered", true)
         tryCompare(mine, "tint", Theme.foreground)
+    }
+
+    // The sidebar by keyboard: Tab reaches its items, each with its focus mark, and Space or
+    // Enter opens an item's tab.
+    function test_keyboard() {
+        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        const content = show(contentComponent, { authManager: account })
+        signedIn(content)
+        content.Window.window.requestActivate()
+        tryVerify(() => content.Window.active, 5000, "the window has the keyboard")
+        content.forceActiveFocus()
+        keyClick(Qt.Key_Tab)
+        compare(Keyboard.nameOf(Keyboard.focusItem(content)), "sidebarItem_Div Eviv")
+        verify(Keyboard.markShown(Keyboard.focusItem(content)))
+        save(content, "sidebar_keyboard_focus.png")
+        const accountItem = Keyboard.tabTo(testCase, content, "sidebarItem_Account")
+        verify(Keyboard.markShown(accountItem))
+        keyClick(Qt.Key_Space)
+        verify(accountItem.isSelected)
+        tryVerify(() => findChild(content, "dashboardView") !== null)
+        const updatesItem = Keyboard.tabTo(testCase, content, "sidebarItem_Updates")
+        keyClick(Qt.Key_Return)
+        verify(updatesItem.isSelected)
+        tryVerify(() => findChild(content, "updateView") !== null)
     }
 
     // The update check runs on in the shared manager while its page is gone; coming back shows

@@ -3,6 +3,7 @@ import QtTest
 import OreloManager
 import OreloTest
 import "../../support/qml/Gestures.js" as Gestures
+import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/Contrast.js" as Contrast
 import "../../support/qml/MadeComponents.js" as MadeComponents
@@ -871,6 +872,69 @@ Item {
             shot("results_history")
         }
 
+        // The setup page by keyboard alone: Tab visits every control in reading order, each with
+        // its focus mark; Space and Enter press what has the focus; Escape closes the question
+        // before a mine is deleted; the start goes on to the style page, whose controls Tab
+        // reaches too.
+        function test_keyboardSetup() {
+            failOnWarning(/ReferenceError|TypeError/)
+            fixture.saveProject("Workshop", 1700000200, 0, 5)
+            show()
+            page().handleDrop([fixture.river(), fixture.laugh()])
+            waitForProbes(2)
+            waitForRendering(view)
+            view.forceActiveFocus()
+            compare(Keyboard.tabWalk(test, view, 40),
+                    ["filesTab", "resolveTab", "recentMine0", "deleteMine", "removeFile", "removeFile",
+                     "addMoreButton", "clearAllButton", "modeCard0", "modeCard1", "modeCard2", "modeCard3",
+                     "languageBox", "lengthSlider", "startButton"])
+
+            Keyboard.tabTo(test, view, "modeCard2")
+            keyClick(Qt.Key_Return)
+            compare(flow.selectedMode, 2)
+            Keyboard.tabTo(test, view, "modeCard0", true)
+            keyClick(Qt.Key_Space)
+            compare(flow.selectedMode, 0)
+
+            Keyboard.tabTo(test, view, "removeFile", true)
+            keyClick(Qt.Key_Space)
+            compare(flow.droppedFiles.count, 1)
+
+            // The question takes the keyboard; Escape leaves the mine as it was.
+            Keyboard.tabTo(test, view, "deleteMine", true)
+            const dialog = find("deleteMineDialog")
+            keyClick(Qt.Key_Enter)
+            tryCompare(dialog, "opened", true)
+            keyClick(Qt.Key_Tab)
+            const inDialog = Keyboard.nameOf(Keyboard.focusItem(view))
+            verify(inDialog === "dialogCancelButton" || inDialog === "dialogConfirmButton",
+                   "Tab in the open question goes to " + inDialog)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+            compare(flow.recentMines.count, 1)
+
+            Keyboard.tabTo(test, view, "resolveTab", true)
+            keyClick(Qt.Key_Space)
+            compare(flow.sourceMode, ModelEnums.SourceMode.resolve)
+            Keyboard.tabTo(test, view, "filesTab", true)
+            keyClick(Qt.Key_Return)
+            compare(flow.sourceMode, ModelEnums.SourceMode.files)
+
+            Keyboard.tabTo(test, view, "startButton")
+            shot("keyboard_start_focused")
+            keyClick(Qt.Key_Return)
+            settle("stylePage")
+            waitForRendering(view)
+            page().forceActiveFocus()
+            const stops = Keyboard.tabWalk(test, page(), 40)
+            for (const name of ["magicModeCard", "backButton", "startButton"])
+                verify(stops.indexOf(name) >= 0, name + " is not among " + JSON.stringify(stops))
+            shot("keyboard_style")
+            Keyboard.tabTo(test, view, "backButton")
+            keyClick(Qt.Key_Space)
+            settle("setupPage")
+        }
+
         // From the window's minimum width up, the step indicator fits in the wizard and the
         // pages stay inside it.
         function test_11_stepIndicatorFits() {
@@ -907,6 +971,61 @@ Item {
                 view.destroy()
                 view = null
             }
+        }
+
+        // Each connector's dots lie halfway between the step before and the step after it, at the
+        // window's minimum, at its first size and wider; and at the minimum, 900 x 600, the
+        // chosen timeline's preview holds its gem inside its card.
+        function test_11_stepDotsAndPreviewInPlace() {
+            fixture.resolveRunning("Harbour Interviews", ["Cut 1", "Cut 2 with a name long enough to elide"])
+            const sidebar = 220.5
+            for (const windowWidth of [900, 1000, 1100, 1300, 1600]) {
+                tabArea.width = windowWidth - sidebar
+                tabArea.height = 600
+                view = viewComponent.createObject(tabArea)
+                waitForRendering(view)
+                for (let i = 0; i < 4; ++i) {
+                    const before = find("stepMarker" + i)
+                    const after = find("stepMarker" + (i + 1))
+                    const dots = find("stepConnector" + i).children[0]
+                    const from = dots.mapToItem(view, 0, 0).x
+                    const to = from + dots.width
+                    // Where the step's caption ends, which is what the eye sees of it.
+                    const caption = find("stepCaption" + i)
+                    const stepEnds = caption.mapToItem(view, caption.width, 0).x
+                    const nextStarts = after.mapToItem(view, 0, 0).x
+                    verify(from >= stepEnds && to <= nextStarts,
+                           windowWidth + ": connector " + i + "'s dots span " + from + " to " + to
+                           + ", between step " + i + " ending at " + stepEnds + " and the next starting at " + nextStarts)
+                    // Halfway between the two, not pressed against either.
+                    verify(Math.abs((from + to) / 2 - (stepEnds + nextStarts) / 2) <= 2,
+                           windowWidth + ": connector " + i + "'s dots centre on " + (from + to) / 2 + ", the gap's on "
+                           + (stepEnds + nextStarts) / 2)
+                    // The dots of a connector are on the steps' line, not under or over it.
+                    const middle = dots.mapToItem(view, 0, dots.height / 2).y
+                    const badgeMiddle = before.mapToItem(view, 0, before.height / 2).y
+                    verify(Math.abs(middle - badgeMiddle) <= 1, windowWidth + ": connector " + i + " at " + middle
+                           + ", steps at " + badgeMiddle)
+                }
+                if (windowWidth === 900) {
+                    tryVerify(function() { return flow.resolveBridge.timelines.count === 2 }, 20000, "timelines read")
+                    click("resolveTab")
+                    find("timelineBox").activated(2)
+                    const preview = find("sourcePreview")
+                    tryVerify(() => preview.visible && !find("dropZone").visible, 5000, "the preview shows")
+                    scrollTo(preview)
+                    const gem = findChild(preview, "previewGem")
+                    verify(gem !== null)
+                    const right = gem.mapToItem(preview, gem.width, 0).x
+                    verify(right <= preview.width - 10, "the gem ends at " + right + " in a card of " + preview.width)
+                    verify(preview.mapToItem(view, preview.width, 0).x <= view.width, "the card is inside the page")
+                    shot("minimum_window_resolve_preview")
+                }
+                shot("step_indicator_" + windowWidth)
+                view.destroy()
+                view = null
+            }
+            tabArea.height = Qt.binding(() => harness.height)
         }
 
         // The window at its minimum, 900 x 600: the mode cards hold their names, and the reason a

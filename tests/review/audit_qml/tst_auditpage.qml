@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import "../../support/qml/Gestures.js" as Gestures
+import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The audit page with sample reports: figures, verdict colours, findings, hidden sections, the
@@ -285,6 +286,31 @@ Item {
             clickUntil(startOver, startOver.width / 2, startOver.height / 2, () => startedOver.count > 0, "start over is asked for")
             compare(startedOver.count, 1)
             compare(rebuilt.count, 1)
+        }
+
+        // The gold cards and the way on by keyboard alone: Space or Enter opens a card, selects
+        // its moment, adds the moments and starts over.
+        function test_keyboard() {
+            const page = makePage(harness.fullReport())
+            const rebuilt = spy(page, "rebuild")
+            const startedOver = spy(page, "startOver")
+            const card0 = find(page, "goldCard0")
+            page.forceActiveFocus()
+            const tap = Keyboard.tabTo(testCase, page, "goldCardTap")
+            verify(Keyboard.markShown(tap))
+            keyClick(Qt.Key_Space)
+            verify(card0.open)
+            waitSettled(card0)
+            Keyboard.tabTo(testCase, page, "selectControl")
+            keyClick(Qt.Key_Return)
+            verify(card0.selected)
+            Keyboard.tabTo(testCase, page, "addMomentsButton")
+            keyClick(Qt.Key_Enter)
+            compare(rebuilt.count, 1)
+            compare(rebuilt.signalArguments[0][0].length, 1)
+            Keyboard.tabTo(testCase, page, "startOverButton")
+            keyClick(Qt.Key_Space)
+            compare(startedOver.count, 1)
         }
 
         function test_sharedIdentityAndStars() {

@@ -3,6 +3,7 @@ import QtTest
 import OreloManager
 import OreloReviewTest
 import "../../support/qml/Gestures.js" as Gestures
+import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/MadeComponents.js" as MadeComponents
 
@@ -233,6 +234,10 @@ Item {
         SignalSpy {
             id: sendSpy
             signalName: "sendToResolve"
+        }
+        SignalSpy {
+            id: skipSpy
+            signalName: "skipToExport"
         }
 
         function test_an_empty_story_says_why() {
@@ -524,6 +529,92 @@ Item {
                 tryVerify(() => shown().indexOf(at) >= 0, 5000, "card " + at + " shown")
                 check("at " + at)
             }
+        }
+
+        // The page by keyboard alone: Tab visits the tabs, the view modes, every card and the
+        // way on, each with its focus mark; Space or Enter opens a card and presses its buttons;
+        // on the map the keyboard reaches a card's buttons, which show while they have the focus.
+        function test_keyboard() {
+            failOnWarning(/ReferenceError|TypeError/)
+            page.forceActiveFocus()
+            compare(Keyboard.tabWalk(testCase, page, 40),
+                    ["gemsTab", "echoTab", "listModeButton", "mapModeButton", "segmentCard0", "segmentCard1",
+                     "segmentCard2", "segmentCard3", "reanalyzeButton", "sendToResolveButton", "skipToExportButton"])
+
+            Keyboard.tabTo(testCase, page, "segmentCard1")
+            keyClick(Qt.Key_Space)
+            compare(page.expandedSegment, 11)
+            tryVerify(() => card(1).openAmount === 1, 5000, "card 1 opens")
+            keyClick(Qt.Key_Tab)
+            compare(Keyboard.nameOf(Keyboard.focusItem(page)), "previewButton")
+            verify(Keyboard.focusItem(page).visualFocus)
+            shot("keyboard_preview_focused")
+            keyClick(Qt.Key_Return)
+            verify(player.playing)
+            compare(page.review.playingSegment, 11)
+            keyClick(Qt.Key_Space)
+            verify(!player.playing)
+            keyClick(Qt.Key_Tab)
+            compare(Keyboard.nameOf(Keyboard.focusItem(page)), "removeButton")
+            keyClick(Qt.Key_Enter)
+            compare(order(), [10, 12, 13])
+            // Enter on a card closes it as well as it opens it.
+            Keyboard.tabTo(testCase, page, "segmentCard0", true)
+            keyClick(Qt.Key_Enter)
+            compare(page.expandedSegment, 10)
+            keyClick(Qt.Key_Return)
+            compare(page.expandedSegment, undefined)
+
+            Keyboard.tabTo(testCase, page, "echoTab", true)
+            keyClick(Qt.Key_Space)
+            verify(page.showTranscript)
+            Keyboard.tabTo(testCase, page, "gemsTab", true)
+            keyClick(Qt.Key_Return)
+            verify(!page.showTranscript)
+
+            Keyboard.tabTo(testCase, page, "mapModeButton")
+            keyClick(Qt.Key_Space)
+            compare(page.viewMode, "map")
+            tryVerify(() => page.mapView !== null && !find("segmentList").visible, 5000, "the map shows")
+            const play = Keyboard.tabTo(testCase, page, "mapPlayButton")
+            const buttons = play.parent.parent
+            compare(buttons.objectName, "mapButtonRow")
+            tryCompare(buttons, "opacity", 1)
+            verify(play.visualFocus)
+            shot("keyboard_map_play_focused")
+            keyClick(Qt.Key_Return)
+            verify(player.playing)
+            keyClick(Qt.Key_Return)
+            verify(!player.playing)
+            Keyboard.tabTo(testCase, page, "skipToExportButton")
+            tryCompare(buttons, "opacity", 0)
+            skipSpy.clear()
+            skipSpy.target = page
+            keyClick(Qt.Key_Space)
+            compare(skipSpy.count, 1)
+        }
+
+        // A card open, a click on the page and the window made narrower and wider again: the
+        // cards laid out anew, kept aside by the list and made again, without a script error.
+        function test_resize_with_a_card_open() {
+            failOnWarning(/ReferenceError|TypeError/)
+            const story = []
+            for (let i = 0; i < 40; ++i)
+                story.push({ index: 100 + i, startTime: i * 10, endTime: i * 10 + 4, sourceClip: "rec.wav",
+                             transcript: "Line " + i + " with enough words to wrap when the page is narrow",
+                             translation: "", chapter: "Body" })
+            page = createTemporaryObject(pageComponent, testRoot, { segments: story, player: player })
+            waitForRendering(page)
+            openCard(1)
+            Gestures.click(testCase, find("headerFigures"))
+            for (const width of [420, 900, 300, 900]) {
+                testRoot.width = width
+                waitForRendering(page)
+                find("segmentList").positionViewAtIndex(width === 900 ? 0 : 30, ListView.Contain)
+                waitForRendering(page)
+            }
+            testRoot.width = 900
+            tryVerify(() => card(1).openAmount === 1, 5000, "card 1 stays open")
         }
 
         function test_send_to_resolve_through_the_wizard() {

@@ -37,6 +37,8 @@ State file layout (every key optional unless marked; the module fills defaults a
           "End TC": "10:00:10:12", "Frames": "250", "Duration": "00:00:10:00",
           "Type": "Video + Audio"},         # "Video", "Audio", "Video + Audio" or "Subtitle"
         "captions": [{"start": 0, "end": 1500, "text": "Hi"}],   # subtitle clips: times in ms
+        "refusesAppend": false,             # true: AppendToTimeline places nothing of it, as
+                                            # Resolve does with media it cannot place
         "markers": [MARKER, ...]}],
       "folders": [{"name": "Day 1", "clips": [...], "folders": [...]}]
     },
@@ -803,7 +805,7 @@ def _append(tl, entry):
             return []
         clip = entry["mediaPoolItem"]._d
         info = entry
-    if _find_clip(clip["id"]) is not clip:
+    if _find_clip(clip["id"]) is not clip or clip.get("refusesAppend"):
         return []
     kind = _clip_type(clip)
     if kind == "Subtitle":

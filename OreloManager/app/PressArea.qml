@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+import OreloManager
+
+// What a MouseArea is over a control drawn by hand, that a keyboard reaches too: laid over the
+// drawing, it takes the click, takes focus by Tab with the focus ring round the drawing, and is
+// pressed by Space, Enter or Return.
+AbstractButton {
+    id: area
+
+    property real cornerRadius: Theme.radiusSm
+
+    hoverEnabled: true
+    focusPolicy: Qt.TabFocus
+    padding: 0
+    background: FocusRing {
+        shown: area.visualFocus
+        cornerRadius: area.cornerRadius
+    }
+    contentItem: Item { }
+
+    Keys.onReturnPressed: area.clicked()
+    Keys.onEnterPressed: area.clicked()
+}
