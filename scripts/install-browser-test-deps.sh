@@ -11,4 +11,15 @@ if [ -f "$dir/node_modules/puppeteer-core/package.json" ] &&
 fi
 mkdir -p "$dir"
 [ -f "$dir/package.json" ] || echo '{"name":"orelo-browser-test","private":true}' > "$dir/package.json"
-npm install --prefix "$dir" --no-audit --no-fund --no-save --loglevel=error "puppeteer-core@$version"
+# On failure npm's own words stay in install-failure.txt, for the browser test to say why it cannot run.
+failure="$dir/install-failure.txt"
+rm -f "$failure"
+errors="$(mktemp)"
+trap 'rm -f "$errors"' EXIT
+if ! npm install --prefix "$dir" --no-audit --no-fund --no-save --loglevel=error --fetch-retries=1 \
+     "puppeteer-core@$version" 2> "$errors"; then
+  cat "$errors" >&2
+  { echo "npm install puppeteer-core@$version failed:"; cat "$errors"; } > "$failure"
+  exit 1
+fi
+cat "$errors" >&2

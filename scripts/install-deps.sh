@@ -18,6 +18,7 @@ PACKAGES=(
   libarchive-dev libarchive13
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql nginx-light chromium nodejs
   pulseaudio
+  pkexec
 )
 
 # One query for all of them: a package dpkg has never heard of is simply not listed.

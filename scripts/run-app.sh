@@ -11,17 +11,30 @@ if [ "$(id -u)" -eq 0 ]; then
   echo "  Run this script as a normal user (it asks sudo only to install packages)." >&2
 fi
 scripts/install-deps.sh
-# Configured once; after that ninja itself runs CMake again when a CMakeLists.txt or a globbed
-# folder changes, and finds quickly that nothing needs building.
-if [ ! -f build/app/build.ninja ] || [ ! -f build/app/CMakeCache.txt ]; then
-  cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORELO_BUILD_TESTS=OFF -DORELO_BUILD_BENCH=OFF
+# The compiler cache test.sh uses, with paths taken relative to the checkout, so a new clone on a
+# machine that has built the program before compiles little.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+# Configured once (again only for a build folder configured without the cache there is now);
+# after that ninja itself runs CMake again when a CMakeLists.txt or a globbed folder changes, and
+# finds quickly that nothing needs building.
+if [ ! -f build/app/build.ninja ] || [ ! -f build/app/CMakeCache.txt ] ||
+   { [ ${#launcher[@]} -gt 0 ] && ! grep -q '^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=.*ccache' build/app/CMakeCache.txt; }; then
+  cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORELO_BUILD_TESTS=OFF -DORELO_BUILD_BENCH=OFF \
+    "${launcher[@]}"
 fi
 cmake --build build/app --target OreloManager orelo-service
 
 # The browser hands the sign-in callback (orelo-manager://callback?token=…) to a new start of the
-# program, which passes it on to the running one: register the program for that address.
+# program, which passes it on to the running one: register the program for that address. It runs
+# beside the service's start below; the program starts once both are done.
+entry_pid=""
 if [ "$(uname)" = Linux ]; then
-  scripts/install-desktop-entry.sh "$(pwd)/build/app/OreloManager/app/OreloManager"
+  scripts/install-desktop-entry.sh "$(pwd)/build/app/OreloManager/app/OreloManager" &
+  entry_pid=$!
 fi
 
 service_pid=""
@@ -41,13 +54,13 @@ if [ -z "${ORELO_SERVICE_URL:-}" ]; then
   build/app/server/orelo-service --listen 127.0.0.1:0 --data-dir "$data" --port-file "$port_file" &
   service_pid=$!
   trap stop_service EXIT
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 600); do
     [ -s "$port_file" ] && break
     if ! kill -0 "$service_pid" 2>/dev/null; then
       echo "orelo-service did not start" >&2
       exit 1
     fi
-    sleep 0.1
+    sleep 0.05
   done
   if [ ! -s "$port_file" ]; then
     echo "orelo-service did not report its port" >&2
@@ -55,6 +68,10 @@ if [ -z "${ORELO_SERVICE_URL:-}" ]; then
   fi
   export ORELO_SERVICE_URL="http://127.0.0.1:$(cat "$port_file")"
   rm -f "$port_file"
+fi
+
+if [ -n "$entry_pid" ] && ! wait "$entry_pid"; then
+  echo "run-app.sh: the desktop entry could not be installed; the browser sign-in cannot return to the program" >&2
 fi
 
 status=0

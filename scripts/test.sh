@@ -4,7 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/install-browser-test-deps.sh build/test/node
+# Without the npm registry everything else still builds and runs; the browser test fails and says
+# why (install-browser-test-deps.sh leaves npm's answer beside the modules).
+if ! scripts/install-browser-test-deps.sh build/test/node; then
+    echo "test.sh: the browser test's npm package could not be installed; the other tests run, browser_signin fails" >&2
+fi
 jobs=$(nproc)
 launcher=()
 # A compiler cache, where one is installed, makes a rebuild in a fresh clone quick.

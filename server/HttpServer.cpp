@@ -13,10 +13,12 @@
 
 #include <fcntl.h>
 #ifdef __linux__
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -43,6 +45,20 @@ constexpr qint64 lingerMs = 2000;
 constexpr qint64 lingerBytes = 4 * 1024 * 1024;
 // Answers a client has not taken, beyond which its next request waits.
 constexpr qint64 maxPendingOutput = 64 * 1024;
+// Copies of answers not yet taken that all connections together may hold before those that
+// hold some read no further requests.
+constexpr qint64 maxHeldOutput = 64 * 1024 * 1024;
+// A body this large is sent from the answer's own storage, not copied.
+constexpr qsizetype shareFrom = 64 * 1024;
+// Requests of one connection handled in one turn: a client that pipelines many waits for the
+// others' turns between its shares instead of holding the thread for all of them.
+constexpr int requestsPerTurn = 8;
+// Connections given a turn in one go before the event loop looks at sockets again.
+constexpr std::size_t turnsPerRound = 128;
+// The least of a chunked body that can still end it: "0\r\n\r\n".
+constexpr qsizetype minChunkedInput = 5;
+// A chunk announced larger than this is no real client's: the request is malformed.
+constexpr std::uint64_t largestRealChunk = std::uint64_t(1) << 40;
 
 QByteArray toBytes(boost::beast::string_view text)
 {
@@ -80,6 +96,8 @@ public:
 
     // Takes each piece of the body; false stops the parser.
     std::function<bool(QByteArrayView)> onBody;
+    // Takes each chunk's announced size before its bytes come; false stops the parser.
+    std::function<bool(std::uint64_t)> onChunk;
 
 private:
     void on_request_impl(http::verb, boost::beast::string_view methodText, boost::beast::string_view targetText,
@@ -116,7 +134,11 @@ private:
             ec = http::error::body_limit;
         return body.size();
     }
-    void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+    void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code& ec) override
+    {
+        if (size > 0 && onChunk && !onChunk(size))
+            ec = http::error::body_limit;
+    }
     std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override
     {
         return on_body_impl(body, ec);
@@ -232,11 +254,12 @@ private:
 // write through buffers of its own.)
 class HttpServer::Connection : public QObject {
 public:
-    Connection(HttpServer& server, int descriptor, const QHostAddress& peer)
+    Connection(HttpServer& server, int descriptor, const QHostAddress& peer, const QHostAddress& capKey)
         : QObject(&server)
         , m_server(server)
         , m_fd(descriptor)
         , m_peer(peer)
+        , m_capKey(capKey)
     {
         m_index = m_server.m_connections.size();
         m_server.m_connections.push_back(this);
@@ -245,12 +268,21 @@ public:
     }
     ~Connection() override
     {
+        dropOutput();
         unregister();
         closeDescriptor();
-        m_server.forget(this, m_peer);
+        m_server.forget(this, m_capKey);
     }
 
     std::size_t m_index = 0; // in the server's list
+    bool m_waitingTurn = false; // in the server's queue of turns
+
+    // A turn: the requests already read, a share of them.
+    void takeTurn()
+    {
+        m_waitingTurn = false;
+        process();
+    }
 
     // What the server's epoll set found ready on this descriptor.
     void onEvents(std::uint32_t events)
@@ -269,8 +301,17 @@ public:
     void check(qint64 at)
     {
         const HttpLimits& limits = m_server.m_limits;
-        if (!m_answerEnds.empty() && at - m_answerSince >= limits.bodyTimeoutMs)
-            return end(); // the client does not take its answer
+        if (!m_answerEnds.empty()) {
+            // Between writes the client may still be taking what the system holds for it (which
+            // lets this side write again only once much of it is gone): that is progress too.
+            if (const qint64 queued = kernelQueued(); queued >= 0) {
+                if (queued < m_lastKernelQueued)
+                    m_lastProgress = at;
+                m_lastKernelQueued = queued;
+            }
+            if (at - m_lastProgress >= limits.bodyTimeoutMs)
+                return end(); // the client has stopped taking its answers
+        }
         switch (m_state) {
         case State::head:
             if (at < m_deadline)
@@ -301,7 +342,18 @@ private:
     enum class State { head, admitting, body, handling, closing, ended };
 
     qint64 now() const { return m_server.now(); }
-    qint64 pendingOutput() const { return m_out.size() - m_outAt; }
+    qint64 pendingOutput() const { return m_queued - m_taken; }
+
+    // Bytes written that the client's side has not acknowledged, or -1 where that is not known.
+    qint64 kernelQueued() const
+    {
+#ifdef __linux__
+        int queued = 0;
+        if (m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &queued) == 0)
+            return queued;
+#endif
+        return -1;
+    }
 
     void waitForHead(int timeoutMs)
     {
@@ -404,11 +456,18 @@ private:
         if (m_processing)
             return;
         m_processing = true;
+        int handled = 0;
         while (m_state == State::head || m_state == State::body) {
             const QByteArrayView input = fresh.isEmpty() ? QByteArrayView(m_in) : fresh;
+            if (m_state == State::head && handled >= requestsPerTurn && !input.isEmpty()) {
+                m_server.queueTurn(this); // the rest after everyone else's turn
+                break;
+            }
             if (m_state == State::head) {
-                // Answers the client has not taken hold back the next request.
-                if (pendingOutput() > maxPendingOutput)
+                // Answers the client has not taken hold back the next request; so do those of
+                // everyone, past what all connections together may hold.
+                if (pendingOutput() > maxPendingOutput
+                    || (pendingOutput() > 0 && m_server.m_heldOutput > maxHeldOutput))
                     break;
                 if (input.isEmpty()) {
                     if (m_peerClosed)
@@ -420,7 +479,11 @@ private:
                     if (!m_firstRequest) // the idle wait ends; the head has its own time
                         m_deadline = now() + m_server.m_limits.headerTimeoutMs;
                 }
-            } else if (input.isEmpty()) {
+            } else if (input.isEmpty() || (m_parser->chunked() && input.size() < minChunkedInput)) {
+                // Beast's chunk parser, once it has read a last chunk's line, takes it and
+                // the empty line after it only together (its check, kept in debug builds,
+                // fails on the line and part of the empty line). What is left of a chunked
+                // body is never shorter than that, so a shorter rest waits for more.
                 if (m_peerClosed)
                     end(); // the body will never be complete
                 break;
@@ -463,9 +526,12 @@ private:
             }
             if (m_state == State::head && m_parser->is_header_done()) {
                 admit();
+                if (m_state != State::body) // answered already (refused, or without a body)
+                    ++handled;
                 continue;
             }
             if (m_state == State::body && m_parser->is_done()) {
+                ++handled;
                 complete();
                 continue;
             }
@@ -478,30 +544,39 @@ private:
         updateReading();
     }
 
-    // Why a head cannot be taken as it is, or empty.
-    QString framingError() const
+    // Why a head cannot be taken as it is, or nothing.
+    std::optional<Reply> framingError() const
     {
         int hosts = 0;
-        bool transferCoded = false;
+        QList<QByteArray> codings; // of every Transfer-Encoding header, in order
         for (const auto& [name, value] : std::as_const(m_server.m_head->head.headers)) {
             hosts += name.compare("Host", Qt::CaseInsensitive) == 0 ? 1 : 0;
-            transferCoded = transferCoded || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
+            if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+                for (const QByteArray& coding : value.split(','))
+                    codings.append(coding.split(';').first().trimmed().toLower());
+            }
         }
         // One Host, required from HTTP/1.1 on.
         if (hosts > 1 || (hosts == 0 && m_httpVersion >= 11))
-            return QStringLiteral("Missing or repeated Host header");
-        // A body coded in any other way would end where the client says, not where this server
-        // reads it: the rest would be taken as a request of its own.
-        if (transferCoded && (m_httpVersion < 11 || !m_parser->chunked()))
-            return QStringLiteral("Unsupported Transfer-Encoding");
-        return {};
+            return Reply::text(400, QStringLiteral("Missing or repeated Host header"));
+        if (codings.isEmpty())
+            return std::nullopt;
+        // A body coded in any other way than chunked last (and once) would end where the client
+        // says, not where this server reads it: the rest would be taken as a request of its own.
+        const auto unsupported = [](int status) { return Reply::text(status, QStringLiteral("Unsupported Transfer-Encoding")); };
+        if (m_httpVersion < 11 || !m_parser->chunked() || codings.last() != "chunked" || codings.count("chunked") != 1)
+            return unsupported(400);
+        // Chunks this server can find, holding a coding it does not decode.
+        if (codings.size() > 1)
+            return unsupported(501);
+        return std::nullopt;
     }
 
     void admit()
     {
         m_httpVersion = m_server.m_head->head.httpVersion;
-        if (const QString why = framingError(); !why.isEmpty())
-            return refuse(Reply::text(400, why));
+        if (const auto refusal = framingError())
+            return refuse(*refusal);
         // The one place a request gets its client's address: the peer's, as the socket says.
         const RequestHead& parsed = m_server.m_head->head;
         m_request = HttpKit::Request(parsed.method, parsed.target, parsed.headers, m_peer);
@@ -534,6 +609,7 @@ private:
         m_bodyStart = m_lastRead;
         m_parser->eager(true);
         m_parser->onBody = [this](QByteArrayView bytes) { return takeBody(bytes); };
+        m_parser->onChunk = [this](std::uint64_t size) { return takeChunk(size); };
         if (!m_parser->is_done() && m_httpVersion >= 11
             && HttpKit::header(m_request, "Expect").toLower().contains("100-continue"))
             send("HTTP/1.1 100 Continue\r\n\r\n");
@@ -542,6 +618,20 @@ private:
         // Decided later: what arrived meanwhile is parsed now.
         if (!m_processing && m_state == State::body)
             process();
+    }
+
+    // A chunk that would take the body past its bound is refused before its bytes are waited for.
+    bool takeChunk(std::uint64_t size)
+    {
+        if (size > largestRealChunk) {
+            m_refusal = Reply::text(400, QStringLiteral("Malformed request"));
+            return false;
+        }
+        if (qint64(size) > m_admission.bodyLimit - m_bodyBytes) {
+            m_refusal = m_admission.tooLarge;
+            return false;
+        }
+        return true;
     }
 
     bool takeBody(QByteArrayView bytes)
@@ -670,62 +760,106 @@ private:
         }
     }
 
-    // Sends what it can at once; the rest goes out as the client takes it.
-    void send(QByteArrayView bytes, QByteArrayView more = {})
+    // Sends what it can at once; the rest goes out as the client takes it. A large body is
+    // not copied for that: the connection keeps a reference to it, so a large answer that many
+    // clients take slowly (the plugin package) is held once, however many take it.
+    void send(QByteArrayView head, const QByteArray& body = {})
     {
-        const qsizetype total = bytes.size() + more.size();
+        qsizetype skip = 0;
         if (pendingOutput() == 0) {
-            std::array<iovec, 2> parts{{{const_cast<char*>(bytes.data()), std::size_t(bytes.size())},
-                                        {const_cast<char*>(more.data()), std::size_t(more.size())}}};
+            std::array<iovec, 2> parts{{{const_cast<char*>(head.data()), std::size_t(head.size())},
+                                        {const_cast<char*>(body.constData()), std::size_t(body.size())}}};
             msghdr message{};
             message.msg_iov = parts.data();
-            message.msg_iovlen = more.isEmpty() ? 1 : 2;
+            message.msg_iovlen = body.isEmpty() ? 1 : 2;
             const ssize_t wrote = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
             if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return end();
-            const qsizetype sent = std::max<qsizetype>(0, wrote);
-            if (sent == total)
+            skip = std::max<qsizetype>(0, wrote);
+            m_queued += skip;
+            m_taken += skip;
+            if (skip == head.size() + body.size())
                 return;
-            m_out = QByteArray();
-            m_out.reserve(total);
-            m_out.append(bytes).append(more);
-            m_outAt = sent;
-        } else {
-            if (m_outAt > 0) {
-                m_out.remove(0, m_outAt);
-                m_sentBefore += m_outAt;
-                m_outAt = 0;
+        }
+        if (skip < head.size())
+            queueCopy(head.sliced(skip));
+        skip = std::max<qsizetype>(0, skip - head.size());
+        if (skip < body.size()) {
+            if (body.size() >= shareFrom) {
+                m_out.push_back({body, skip, false});
+                m_queued += body.size() - skip;
+            } else {
+                queueCopy(QByteArrayView(body).sliced(skip));
             }
-            m_out.append(bytes).append(more);
         }
         if (m_answerEnds.empty())
-            m_answerSince = now();
-        m_answerEnds.push_back(m_sentBefore + m_out.size());
+            m_lastProgress = now();
+        m_answerEnds.push_back(m_queued);
         watch(m_wantRead, true);
+    }
+
+    // Appends a copy of `bytes` to what goes out, counted in what all connections hold.
+    void queueCopy(QByteArrayView bytes)
+    {
+        if (m_out.empty() || !m_out.back().copy)
+            m_out.push_back({QByteArray(), 0, true});
+        Output& last = m_out.back();
+        if (last.at > 0) { // what was taken goes, or a client that never quite catches up keeps it all
+            hold(-last.at);
+            last.bytes.remove(0, last.at);
+            last.at = 0;
+        }
+        last.bytes.append(bytes);
+        m_queued += bytes.size();
+        hold(bytes.size());
+    }
+
+    void hold(qint64 bytes)
+    {
+        m_held += bytes;
+        m_server.m_heldOutput += bytes;
     }
 
     void onWritable()
     {
         if (m_fd < 0)
             return;
-        const ssize_t wrote = ::send(m_fd, m_out.constData() + m_outAt, std::size_t(pendingOutput()), MSG_NOSIGNAL);
+        std::array<iovec, 8> parts{};
+        std::size_t count = 0;
+        for (auto it = m_out.cbegin(); it != m_out.cend() && count < parts.size(); ++it, ++count)
+            parts[count] = {const_cast<char*>(it->bytes.constData() + it->at), std::size_t(it->bytes.size() - it->at)};
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = count;
+        const ssize_t wrote = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
         if (wrote < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 end();
             return;
         }
-        m_outAt += wrote;
-        const qint64 taken = m_sentBefore + m_outAt;
-        while (!m_answerEnds.empty() && m_answerEnds.front() <= taken) {
-            m_answerEnds.pop_front();
-            m_answerSince = now(); // the next answer's time starts
+        for (qsizetype left = wrote; left > 0;) {
+            Output& first = m_out.front();
+            const qsizetype step = std::min(left, first.bytes.size() - first.at);
+            first.at += step;
+            left -= step;
+            if (first.at == first.bytes.size()) {
+                if (first.copy)
+                    hold(-first.bytes.size());
+                m_out.pop_front();
+            }
         }
+        m_taken += wrote;
+        // Time runs against the client only while it takes nothing: a slow but steady download
+        // goes on.
+        if (wrote > 0) {
+            m_lastProgress = now();
+            m_lastKernelQueued = std::numeric_limits<qint64>::max(); // grown by this write
+        }
+        while (!m_answerEnds.empty() && m_answerEnds.front() <= m_taken)
+            m_answerEnds.pop_front();
         if (pendingOutput() > 0)
             return;
         watch(m_wantRead, false);
-        m_sentBefore += m_out.size();
-        m_out = QByteArray();
-        m_outAt = 0;
         if (m_state == State::closing)
             return shutdownWrite();
         if (m_state == State::head) {
@@ -733,6 +867,15 @@ private:
                 m_deadline = now() + m_server.m_limits.idleTimeoutMs; // idle from here
             process(); // requests held back by the answers may go on
         }
+    }
+
+    // Lets go of every answer not yet taken.
+    void dropOutput()
+    {
+        hold(-m_held);
+        m_out.clear();
+        m_taken = m_queued;
+        m_answerEnds.clear();
     }
 
     // Ends the connection once the answer is out; until then what the client still sends is
@@ -768,9 +911,7 @@ private:
         m_admission = {};
         m_parser.reset();
         m_in = QByteArray();
-        m_out = QByteArray();
-        m_outAt = 0;
-        m_answerEnds.clear();
+        dropOutput();
         closeDescriptor();
         deleteLater();
     }
@@ -791,6 +932,7 @@ private:
     HttpServer& m_server;
     int m_fd;
     QHostAddress m_peer;
+    QHostAddress m_capKey; // what it counts against in the server's cap per address
     // Without the server's epoll set: a notifier of its own for each way, made when first wanted.
     std::unique_ptr<QSocketNotifier> m_reading;
     std::unique_ptr<QSocketNotifier> m_writing;
@@ -800,11 +942,19 @@ private:
     int m_httpVersion = 11; // the current request's
     std::optional<RequestParser> m_parser;
     QByteArray m_in; // read, not yet parsed
-    QByteArray m_out; // answers not yet taken, from m_outAt
-    qsizetype m_outAt = 0;
-    qint64 m_sentBefore = 0; // bytes taken before m_out's start
-    std::deque<qint64> m_answerEnds; // where each answer not yet taken ends (in bytes sent in all)
-    qint64 m_answerSince = 0; // when the first of them became the first in line
+    // Answers not yet taken: copies, and large bodies shared with whoever made them.
+    struct Output {
+        QByteArray bytes;
+        qsizetype at = 0; // taken so far
+        bool copy = true; // made here, counted in what all connections hold
+    };
+    std::deque<Output> m_out;
+    qint64 m_queued = 0; // bytes of answers queued in all
+    qint64 m_taken = 0;  // of those, taken by the client
+    qint64 m_held = 0;   // bytes of the copies in m_out
+    std::deque<qint64> m_answerEnds; // where each answer not yet taken ends (in m_queued's count)
+    qint64 m_lastProgress = 0; // when the client last took some of them
+    qint64 m_lastKernelQueued = std::numeric_limits<qint64>::max(); // kernelQueued() when last looked at
     HttpKit::Request m_request;
     Admission m_admission;
     QByteArray m_body;
@@ -927,7 +1077,14 @@ void HttpServer::accept(qintptr descriptor)
                                      [&peer](const QPair<QHostAddress, int>& subnet) {
                                          return peer.isInSubnet(subnet.first, subnet.second);
                                      });
-    if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress)) {
+    // An IPv6 client counts by its /64: one machine is given that many addresses to use.
+    QHostAddress key = peer;
+    if (peer.protocol() == QAbstractSocket::IPv6Protocol) {
+        Q_IPV6ADDR bytes = peer.toIPv6Address();
+        std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+        key = QHostAddress(bytes);
+    }
+    if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress)) {
         // Reset, not closed: the client learns at once.
         const struct linger reset{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
@@ -939,19 +1096,51 @@ void HttpServer::accept(qintptr descriptor)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ++m_total;
-    auto counted = m_perAddress.find(peer);
+    auto counted = m_perAddress.find(key);
     if (counted == m_perAddress.end())
-        counted = m_perAddress.insert(peer, 0);
+        counted = m_perAddress.insert(key, 0);
     ++counted.value();
     // The address the table holds: connections from one address share it, so handing it to
     // each request touches one warm copy, not one per connection.
-    new Connection(*this, fd, counted.key());
+    new Connection(*this, fd, key == peer ? counted.key() : peer, counted.key());
     if (!m_sweep.isActive())
         m_sweep.start();
 }
 
+void HttpServer::queueTurn(Connection* connection)
+{
+    if (connection->m_waitingTurn)
+        return;
+    connection->m_waitingTurn = true;
+    m_turns.push_back(connection);
+    if (!m_turnsPosted) {
+        m_turnsPosted = true;
+        QMetaObject::invokeMethod(this, &HttpServer::runTurns, Qt::QueuedConnection);
+    }
+}
+
+void HttpServer::runTurns()
+{
+    m_turnsPosted = false;
+    // A round at a time, so sockets (new clients among them) are looked at between rounds.
+    for (std::size_t i = 0; i < turnsPerRound && !m_turns.empty(); ++i) {
+        Connection* next = m_turns.front();
+        m_turns.pop_front();
+        next->takeTurn();
+    }
+    if (!m_turns.empty() && !m_turnsPosted) {
+        m_turnsPosted = true;
+        QMetaObject::invokeMethod(this, &HttpServer::runTurns, Qt::QueuedConnection);
+    }
+}
+
 void HttpServer::forget(Connection* connection, const QHostAddress& peer)
 {
+    if (connection->m_waitingTurn) {
+        const auto it = std::find(m_turns.begin(), m_turns.end(), connection);
+        if (it != m_turns.end())
+            m_turns.erase(it);
+    }
     --m_total;
     // Out of the list by moving the last one into its place.
     const std::size_t index = connection->m_index;
@@ -982,8 +1171,8 @@ QList<QCommandLineOption> HttpLimits::options()
          QStringLiteral("Seconds a client has to send a request's head [ORELO_SERVICE_HEADER_TIMEOUT, default 10]."),
          QStringLiteral("s")},
         {{QStringLiteral("body-timeout")},
-         QStringLiteral("Longest pause in seconds while a body arrives or an answer is taken "
-                        "[ORELO_SERVICE_BODY_TIMEOUT, default 30]."),
+         QStringLiteral("Longest time in seconds without progress while a body arrives or an answer is taken: "
+                        "a slow but steady download is not cut off [ORELO_SERVICE_BODY_TIMEOUT, default 30]."),
          QStringLiteral("s")},
         {{QStringLiteral("body-min-rate")},
          QStringLiteral("Bytes per second a request body must average: it may take the body time-out plus a "

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,8 +23,8 @@ class QCommandLineParser;
 // How long a client may take and how many connections it may hold.
 struct HttpLimits {
     int headerTimeoutMs = 10'000;  // from connecting (or a kept-alive request's first byte) to the end of the head
-    // Longest pause while a body arrives; also how long an answer may wait to be taken in full
-    // once the answers before it are.
+    // Longest time without progress while a body arrives or answers are taken: a client that
+    // keeps taking its answer, however slowly, is not cut off.
     int bodyTimeoutMs = 30'000;
     // Bytes per second a body must average: it has bodyTimeoutMs plus one second per this many
     // bytes in all, so a body trickled a byte at a time within the pause bound still ends.
@@ -86,6 +87,9 @@ private:
     friend class Connection;
     void accept(qintptr descriptor);
     void forget(Connection* connection, const QHostAddress& peer);
+    // Gives `connection` a turn once those queued before it have had theirs.
+    void queueTurn(Connection* connection);
+    void runTurns();
     // Every connection's time-outs, checked together.
     void sweep();
     [[nodiscard]] qint64 now() const { return m_clock.elapsed(); }
@@ -103,4 +107,7 @@ private:
     std::string m_answerHead; // an answer's head while it is assembled
     std::unique_ptr<Head> m_head; // the head being parsed, whichever connection's
     std::unique_ptr<Poller> m_poller; // none: each connection watches its own descriptor
+    std::deque<Connection*> m_turns; // connections with requests read and waiting for a turn
+    bool m_turnsPosted = false;
+    qint64 m_heldOutput = 0; // bytes of answers copied for clients that have not taken them yet
 };

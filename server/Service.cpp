@@ -308,12 +308,16 @@ Service::Match Service::match(const HttpKit::Request& request) const
         } else if (path != route.path) {
             continue;
         }
-        if (route.method == request.method()) {
+        // HEAD is answered as GET, without the body.
+        const bool head = request.method() == "HEAD" && route.method == "GET";
+        if (route.method == request.method() || head) {
             found.route = &route;
             found.segment = segment;
             return found;
         }
         found.allowed.append(route.method);
+        if (route.method == "GET")
+            found.allowed.append("HEAD");
     }
     return found;
 }

@@ -145,6 +145,7 @@ private:
     QString m_packagePath;
     QString m_publicUrl;
     std::optional<Reply> m_versionReply; // the version record's answer, once built
+    std::optional<Reply> m_packageReply; // the package's answer, read once and shared by every download
     QList<Route> m_routes;
     quint16 m_port = 0;
 };

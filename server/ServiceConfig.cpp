@@ -84,8 +84,9 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                                        "[ORELO_SERVICE_PBKDF2_ITERATIONS, default 210000]."),
                                         QStringLiteral("n"));
     const QCommandLineOption attempts({QStringLiteral("sign-in-attempts")},
-                                      QStringLiteral("Failed sign-ins allowed per e-mail address or client in 15 "
-                                                     "minutes [ORELO_SERVICE_SIGN_IN_ATTEMPTS, default 5]."),
+                                      QStringLiteral("Failed sign-ins allowed per e-mail address from one client address "
+                                                     "in 15 minutes (failures elsewhere do not hold back the account's "
+                                                     "owner) [ORELO_SERVICE_SIGN_IN_ATTEMPTS, default 5]."),
                                       QStringLiteral("n"));
     const QCommandLineOption attemptsPerAddress({QStringLiteral("sign-in-attempts-per-address")},
                                                 QStringLiteral("Failed sign-ins allowed from one client address in 15 "

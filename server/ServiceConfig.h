@@ -27,7 +27,7 @@ struct ServiceConfig {
     std::int64_t initialCredits = 10; // credits of a new account
     std::int64_t creditsPerJob = 1;
     int pbkdf2Iterations = 210000;
-    int signInAttempts = 5;      // failed sign-ins per e-mail address or client within signInWindowMinutes
+    int signInAttempts = 5;      // failed sign-ins per e-mail address from one client within signInWindowMinutes
     int signInAttemptsPerAddress = 100; // the same from one client address, whatever the e-mail
     int signInWindowMinutes = 15;
     int accountsPerAddress = 10; // accounts created from one client address within accountWindowMinutes

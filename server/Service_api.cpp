@@ -118,13 +118,18 @@ Reply Service::version()
 
 Reply Service::package()
 {
+    // Read once: every download refers to this one copy while its client takes it.
+    if (m_packageReply)
+        return *m_packageReply;
     QFile file(m_packagePath);
     if (!file.open(QIODevice::ReadOnly))
         return Reply::text(404, QStringLiteral("Not found"));
-    return Reply{200,
-                 {{"Content-Type", "application/zip"},
-                  {"Content-Disposition", "attachment; filename=\"" + PluginPackage::fileName(m_config.pluginVersion).toLatin1() + '"'}},
-                 file.readAll()};
+    m_packageReply = Reply{200,
+                           {{"Content-Type", "application/zip"},
+                            {"Content-Disposition",
+                             "attachment; filename=\"" + PluginPackage::fileName(m_config.pluginVersion).toLatin1() + '"'}},
+                           file.readAll()};
+    return *m_packageReply;
 }
 
 Reply Service::upload(Database& db, const HttpKit::Request& request)

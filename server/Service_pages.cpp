@@ -238,7 +238,7 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(Database& db,
 
     // Counted before the hash is made, so attempts sent side by side cannot slip past the limit;
     // a success takes its count back.
-    pending.attempt = m_limiter.attempt(db, pending.email, client.toString(), QDateTime::currentMSecsSinceEpoch());
+    pending.attempt = m_limiter.attempt(db, pending.email, client, QDateTime::currentMSecsSinceEpoch());
     if (const int minutes = pending.attempt.refusedMinutes; minutes > 0)
         return again(429, QStringLiteral("Too many failed sign-ins. ") + inMinutes(minutes))
             .header("Retry-After", QByteArray::number(minutes * 60));
@@ -277,7 +277,7 @@ Reply Service::finishSignIn(Database& db, const PendingSignIn& pending, const Ha
             return signInForm(pending.formSecret, 401, pending.callback, pending.email, pending.name,
                               QStringLiteral("Wrong e-mail address or password."));
         }
-        m_limiter.succeeded(db, pending.email, pending.attempt);
+        m_limiter.succeeded(db, pending.attempt);
         userId = *pending.userId;
     }
 

@@ -6,11 +6,6 @@
 
 namespace {
 
-QString emailKey(const QString& email)
-{
-    return QStringLiteral("email:") + email;
-}
-
 int minutesOf(std::int64_t ms)
 {
     return int(std::max<std::int64_t>(1, (ms + 59999) / 60000));
@@ -30,6 +25,12 @@ QString addressKey(const QHostAddress& address)
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
+// An account's failures from one client: someone failing elsewhere does not hold back its owner.
+QString accountKey(const QString& email, const QHostAddress& client)
+{
+    return QStringLiteral("email:") + email + QStringLiteral(" from ") + addressKey(client);
+}
+
 } // namespace
 
 SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window, int accountsPerAddress,
@@ -42,26 +43,30 @@ SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes 
 {
 }
 
-SignInLimiter::Attempt SignInLimiter::attempt(Database& db, const QString& email, const QString& clientAddress, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::attempt(Database& db, const QString& email, const QHostAddress& clientAddress,
+                                              qint64 nowMs)
 {
     // Failures that left the window are dropped now and then, whichever process does it.
     // (One of the threads that see it due does it.)
     qint64 pruned = m_prunedAtMs.load();
     if (nowMs - pruned > 60000 && m_prunedAtMs.compare_exchange_strong(pruned, nowMs))
         db.pruneSignInFailures(nowMs - m_windowMs);
+    const QString account = accountKey(email, clientAddress);
     const Database::Counted counted = db.countSignInFailure(
-        {{emailKey(email), m_perEmail}, {QStringLiteral("client:") + clientAddress, m_perAddress}}, nowMs, m_windowMs);
+        {{account, m_perEmail}, {QStringLiteral("client:") + addressKey(clientAddress), m_perAddress}}, nowMs, m_windowMs);
     Attempt out;
     out.counted = counted.rows;
+    out.accountKey = account;
     if (counted.blockedForMs > 0)
         out.refusedMinutes = minutesOf(counted.blockedForMs);
     return out;
 }
 
-void SignInLimiter::succeeded(Database& db, const QString& email, const Attempt& attempt)
+void SignInLimiter::succeeded(Database& db, const Attempt& attempt)
 {
     db.forgetSignInFailures(attempt.counted);
-    db.clearSignInFailures(emailKey(email));
+    if (!attempt.accountKey.isEmpty())
+        db.clearSignInFailures(attempt.accountKey);
 }
 
 SignInLimiter::Attempt SignInLimiter::accountCreation(Database& db, const QHostAddress& clientAddress, qint64 nowMs)

@@ -11,9 +11,10 @@
 class Database;
 
 // Counts failed sign-ins in the database, so every service process sees the same counts: per
-// e-mail address (which protects the account) and per client address, with a bound of its own
-// well above one person's (so an office or a proxy that many people sign in through is not
-// refused because of one of them). A key at its bound is refused until its oldest counted
+// e-mail address from one client address (which protects the account, while someone failing
+// from elsewhere cannot lock its owner out) and per client address, with a bound of its own well
+// above one person's (so an office or a proxy that many people sign in through is not refused
+// because of one of them). An IPv6 client counts by its /64, which one machine may fill. A key at its bound is refused until its oldest counted
 // failure leaves the window. New accounts are counted the same way, per client address in a
 // window of their own: each comes with free credits. Used from the database's threads at once:
 // each call is given the connection of its thread.
@@ -25,13 +26,14 @@ public:
     struct Attempt {
         int refusedMinutes = 0; // > 0: refused for that many minutes (at least 1); nothing counted
         QStringList counted;    // the failures this attempt counted, taken back if it turns out right
+        QString accountKey;     // its e-mail address from its client, cleared by a success
     };
     // Counts an attempt as failed before its password is checked, so attempts sent side by side
     // cannot slip past the bound.
-    [[nodiscard]] Attempt attempt(Database& db, const QString& email, const QString& clientAddress, qint64 nowMs);
-    // The password was right: the e-mail address starts afresh, and this attempt does not count
-    // against the client address.
-    void succeeded(Database& db, const QString& email, const Attempt& attempt);
+    [[nodiscard]] Attempt attempt(Database& db, const QString& email, const QHostAddress& clientAddress, qint64 nowMs);
+    // The password was right: the e-mail address starts afresh from that client, and this attempt
+    // does not count against the client address.
+    void succeeded(Database& db, const Attempt& attempt);
 
     // Counts an account about to be created from `clientAddress` (IPv6: its /64, which one
     // machine may fill with addresses of its own), before its password hash is made.

@@ -34,9 +34,12 @@ Item {
     readonly property bool hasExportDir: pipeline.hasLastExportDir
     // The history lists the folder anew each time the pipeline's results or folder change.
     property var historyRows: []
+    // The quick stats; the subtitles are counted in the SRT the run and each build write.
+    property var quickStats: ({})
 
     function refreshHistory() {
         historyRows = PageFigures.historyRows(root.pipeline, root.pipeline.results)
+        quickStats = PageFigures.quickStats(root.pipeline.results, root.pipeline.lastExportDir)
     }
 
     function tapBuild() {
@@ -63,6 +66,7 @@ Item {
         target: root.pipeline
         function onLastExportDirChanged() { root.refreshHistory() }
         function onResultsChanged() { root.refreshHistory() }
+        function onBuildResultChanged() { root.refreshHistory() }
     }
     onPipelineChanged: refreshHistory()
 
@@ -78,6 +82,17 @@ Item {
     }
 
     Rectangle { anchors.fill: parent; color: Theme.background }
+
+    // Clearing the caches throws away what later runs would reuse: asked first.
+    ConfirmDialog {
+        id: startFreshDialog
+        objectName: "startFreshDialog"
+        title: "Clear caches and start fresh?"
+        message: "The cached audio, word timings and build files are deleted, with Orelo_subtitles.srt "
+                 + "on the desktop, and the wizard starts over. Transcripts and your saved mines are kept."
+        confirmText: "Clear Caches"
+        onConfirmed: root.startFresh()
+    }
 
     Flickable {
         id: scroller
@@ -118,7 +133,7 @@ Item {
                 onBackToReview: root.backToReview()
                 onRestyle: root.restyle()
                 onStartOver: root.startOver()
-                onStartFresh: root.startFresh()
+                onStartFresh: startFreshDialog.open()
             }
 
             // ---- the Canary ----
@@ -136,7 +151,7 @@ Item {
             // ---- quick stats ----
             QuickStatsCard {
                 width: parent.width
-                results: root.pipeline.results
+                stats: root.quickStats
                 hasResults: root.hasResults
             }
 

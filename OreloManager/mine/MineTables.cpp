@@ -2,6 +2,7 @@
 
 #include "platform/Numbers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -80,7 +81,9 @@ QString fileCount(qsizetype count)
 
 QString progressFigure(double progress)
 {
-    return Numbers::fixed(progress, 1) + QStringLiteral(" credits used");
+    // The run's progress as it is: a run on this machine spends no credits.
+    const double shown = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+    return QString::number(Numbers::roundToInt64(shown * 100)) + QStringLiteral("% done");
 }
 
 QString nextDots(const QString& dots)

@@ -61,7 +61,7 @@ namespace MineTexts {
 [[nodiscard]] QString duration(double seconds);
 // "1 file", "3 files".
 [[nodiscard]] QString fileCount(qsizetype count);
-// The processing page's progress figure: "0.4 credits used".
+// The processing page's progress figure: "40% done".
 [[nodiscard]] QString progressFigure(double progress);
 // The dots after the processing title at the next half-second tick: ".", "..", "...", ".".
 [[nodiscard]] QString nextDots(const QString& dots);

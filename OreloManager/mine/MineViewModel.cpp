@@ -103,6 +103,8 @@ MineViewModel::MineViewModel(QObject* parent)
     connect(m_resolveBridge->timelineModel(), &QAbstractItemModel::modelReset, this,
             &MineViewModel::timelineChoiceChanged);
     connect(this, &MineViewModel::selectedTimelineChanged, this, &MineViewModel::timelineChoiceChanged);
+    // The reason under a start follows every choice it depends on.
+    connect(this, &MineViewModel::readinessChanged, this, &MineViewModel::updateStartProblem);
 }
 
 MineViewModel::~MineViewModel()
@@ -133,6 +135,7 @@ void MineViewModel::setSelectedMode(MiningMode mode)
     m_selectedMode = mode;
     emit selectedModeChanged();
     emit estimatedCreditsChanged();
+    emit readinessChanged();
 }
 
 void MineViewModel::setTargetMinutes(double minutes)
@@ -206,6 +209,7 @@ void MineViewModel::setLoadedProject(std::optional<SavedProject> project)
         return;
     m_loadedProject = std::move(project);
     emit loadedProjectChanged();
+    emit readinessChanged();
 }
 
 void MineViewModel::setStartProblem(const QString& problem)
@@ -265,6 +269,8 @@ QString MineViewModel::lengthText() const
 
 bool MineViewModel::sourceReady() const
 {
+    if (reopenedIsSource())
+        return true;
     if (m_sourceMode == SourceMode::resolve)
         return m_resolveBridge->isConnected();
     return m_droppedFiles->count() > 0;
@@ -272,9 +278,20 @@ bool MineViewModel::sourceReady() const
 
 bool MineViewModel::actionEnabled() const
 {
-    if (m_sourceMode == SourceMode::resolve)
-        return m_selectedTimeline.has_value();
-    return m_droppedFiles->count() > 0;
+    return chooseRunFor(nullptr, false).has_value();
+}
+
+bool MineViewModel::reopenedIsSource() const
+{
+    // An audit reads the chosen cut; dropped files on the files tab come before the opened mine.
+    if (!m_loadedProject || m_selectedMode == MiningMode::audit)
+        return false;
+    return m_sourceMode == SourceMode::resolve || m_droppedFiles->count() == 0;
+}
+
+QString MineViewModel::reopenedSource() const
+{
+    return reopenedIsSource() ? RecentMinesModel::shownName(*m_loadedProject) : QString();
 }
 
 // ---- QML views of the optional values ----
@@ -339,8 +356,12 @@ int MineViewModel::timelineChoice() const
 void MineViewModel::chooseTimeline(int choice)
 {
     const QStringList& names = m_resolveBridge->timelines();
-    if (choice <= 0 || choice > names.size())
+    if (choice <= 0 || choice > names.size()) {
         setSelectedTimeline(std::nullopt);
-    else
-        setSelectedTimeline(names.at(choice - 1));
+        return;
+    }
+    // Another timeline chosen is the next run's source: the reopened mine no longer is.
+    if (m_loadedProject && m_loadedProject->timeline != names.at(choice - 1))
+        setLoadedProject(std::nullopt);
+    setSelectedTimeline(names.at(choice - 1));
 }

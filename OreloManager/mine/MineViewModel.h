@@ -87,7 +87,11 @@ class MineViewModel : public QObject {
     Q_PROPERTY(QString lengthText READ lengthText NOTIFY targetMinutesChanged)
     Q_PROPERTY(bool sourceReady READ sourceReady NOTIFY readinessChanged)
     Q_PROPERTY(bool actionEnabled READ actionEnabled NOTIFY readinessChanged)
-    // Why the last start began no run; empty once a run starts or the step changes.
+    // The reopened mine the next run mines again, as its row names it; empty when the run's source
+    // is the files or the timeline chosen on the setup page.
+    Q_PROPERTY(QString reopenedSource READ reopenedSource NOTIFY readinessChanged)
+    // Why the page's start cannot run, as the choices stand now: after a refused press, and on the
+    // setup page whenever its start button is greyed. Empty when it can run.
     Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
     // A build started by buildTimeline() has not returned yet.
     Q_PROPERTY(bool building READ isBuilding NOTIFY buildingChanged)
@@ -162,15 +166,21 @@ public:
     [[nodiscard]] double estimatedCredits() const;
     [[nodiscard]] QString creditsText() const;
     [[nodiscard]] QString lengthText() const;
-    // Files: at least one file; Resolve: connected. Shows the options column.
+    // Files: at least one file; Resolve: connected; or a reopened mine as the source. Shows the
+    // options column.
     [[nodiscard]] bool sourceReady() const;
-    // Files: at least one file; Resolve: a timeline chosen. Enables the start button.
+    // The setup page's start can go on: its run (an audit) or the run the style page will start
+    // has a source. The API keys are asked for when a run starts.
     [[nodiscard]] bool actionEnabled() const;
+    [[nodiscard]] QString reopenedSource() const;
 
     // The run the current choices select, or none with the reason in `why`: no file, no timeline,
     // Resolve not connected, an audit without the Resolve source, a loaded project whose files are
     // gone, or a missing API key.
-    [[nodiscard]] std::optional<MineRunRequest> chooseRun(QString* why = nullptr) const;
+    [[nodiscard]] std::optional<MineRunRequest> chooseRun(QString* why = nullptr) const
+    {
+        return chooseRunFor(why, true);
+    }
     [[nodiscard]] const QString& startProblem() const { return m_startProblem; }
     [[nodiscard]] bool isBuilding() const { return m_building; }
     [[nodiscard]] bool isMining() const { return m_mining; }
@@ -204,6 +214,9 @@ public:
     Q_INVOKABLE void sendToResolve(const QVariantList& segments);
     Q_INVOKABLE void openSavedProject(const QString& id, const QString& folder = {});
     Q_INVOKABLE void deleteSavedProject(const QString& id, const QString& folder = {});
+    // The setup page's offer while a reopened mine is the source: the next run takes its source from
+    // the page's own choices again.
+    Q_INVOKABLE void dropLoadedProject();
     // The audit page's add button: writes the selected buried-gold moments of the audit report as
     // the segments file and builds a timeline of exactly those; the wizard stays on its step.
     Q_INVOKABLE void addGoldMoments(const QStringList& momentIds);
@@ -250,6 +263,11 @@ signals:
     void resolveRefreshed();
 
 private:
+    [[nodiscard]] std::optional<MineRunRequest> chooseRunFor(QString* why, bool checkKeys) const;
+    [[nodiscard]] bool reopenedIsSource() const;
+    // A press found nothing to run: stays on the page with the reason.
+    void refuseStart(const QString& why);
+    void updateStartProblem();
     void setLoadedProject(std::optional<SavedProject> project);
     void setStartProblem(const QString& problem);
     void setBuilding(bool on);
@@ -285,6 +303,11 @@ private:
     SourceMode m_sourceMode = SourceMode::files;
     std::optional<MineRunSource> m_lastRunSource;
     QString m_startProblem;
+    // A start on this step was pressed and refused; its reason follows the choices until the step
+    // changes or a run starts.
+    bool m_startRefused = false;
+    // A start is asking Resolve whether it is still there.
+    bool m_startChecking = false;
     bool m_building = false;
     bool m_mining = false;
 

@@ -28,8 +28,9 @@ void MineViewModel::advanceTo(MineViewModel::MineStep step)
     if (m_currentStep == step)
         return;
     m_currentStep = step;
-    setStartProblem({});
+    m_startRefused = false;
     emit currentStepChanged();
+    updateStartProblem();
     // Timelines built since the list was read show up when the setup page comes back.
     if (step == MineStep::setup)
         refreshTimelines();
@@ -71,8 +72,9 @@ StoryStructure structureOfEdit(const MiningResults& previous, const QList<StoryS
 
 // Keeps the story sent to Resolve as the mine's saved story: the review's edits are the user's
 // work and the timeline in Resolve holds them, so the reopened mine, its card among the recent
-// mines and its mine history all show what was sent (the model's own answer stays in
-// mining_results.json). A folder without a readable project is left alone.
+// mines and its mine history all show what was sent. It is the folder's newest result too, so
+// the next run keeps it as the earlier version its history row shows. A folder without a
+// readable project is left alone.
 void recordSentStory(const QString& folder, const MiningResults& sent)
 {
     const QString path = folder + QStringLiteral("/project.json");
@@ -91,6 +93,10 @@ void recordSentStory(const QString& folder, const MiningResults& sent)
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(project.encode()) < 0 || !out.commit())
         qWarning() << "Could not note the sent story in" << path;
+    const QString resultPath = folder + QStringLiteral("/mining_results.json");
+    QSaveFile result(resultPath);
+    if (!result.open(QIODevice::WriteOnly) || result.write(sent.encode()) < 0 || !result.commit())
+        qWarning() << "Could not note the sent story in" << resultPath;
 }
 
 // Why a saved project cannot be mined again from its recorded files; empty when it can.
@@ -127,7 +133,7 @@ QString missingKeys(MineRunRequest::Kind kind, const KeyStore& keys)
 
 } // namespace
 
-std::optional<MineRunRequest> MineViewModel::chooseRun(QString* why) const
+std::optional<MineRunRequest> MineViewModel::chooseRunFor(QString* why, bool checkKeys) const
 {
     const auto none = [why](const QString& reason) -> std::optional<MineRunRequest> {
         if (why)
@@ -182,7 +188,7 @@ std::optional<MineRunRequest> MineViewModel::chooseRun(QString* why) const
             return none(QStringLiteral("No timeline chosen: choose a Resolve timeline on the first step."));
         }
     }
-    if (const QString missing = missingKeys(request.kind, m_keys); !missing.isEmpty())
+    if (const QString missing = checkKeys ? missingKeys(request.kind, m_keys) : QString(); !missing.isEmpty())
         return none(missing);
     request.mode = m_selectedMode;
     request.targetMinutes = m_targetMinutes;
@@ -200,9 +206,10 @@ bool MineViewModel::startMining()
     QString why;
     const std::optional<MineRunRequest> request = chooseRun(&why);
     if (!request) {
-        setStartProblem(why);
+        refuseStart(why);
         return false;
     }
+    m_startRefused = false;
     setStartProblem({});
 
     MineRunSource source;
@@ -452,9 +459,35 @@ void MineViewModel::startFromSetup()
 {
     if (m_selectedMode == MiningMode::audit) {
         startOnProcessingPage();
-    } else {
-        advanceTo(MineStep::style);
+        return;
     }
+    // "Choose Style" leads on only to a run that has a source; the keys are asked for at its start.
+    QString why;
+    if (!chooseRunFor(&why, false)) {
+        refuseStart(why);
+        return;
+    }
+    advanceTo(MineStep::style);
+}
+
+void MineViewModel::refuseStart(const QString& why)
+{
+    m_startRefused = true;
+    setStartProblem(why);
+}
+
+void MineViewModel::updateStartProblem()
+{
+    QString why;
+    // On the setup page only an audit's press starts a run; the other modes' press leads on to
+    // the style page, so a refusal of a run there says nothing about the setup page's start.
+    const bool startsRun = m_currentStep != MineStep::setup || m_selectedMode == MiningMode::audit;
+    if (m_startRefused && startsRun)
+        (void)chooseRun(&why);
+    // A greyed start on the setup page says why, pressed or not.
+    if (why.isEmpty() && m_currentStep == MineStep::setup && sourceReady())
+        (void)chooseRunFor(&why, false);
+    setStartProblem(why);
 }
 
 void MineViewModel::startFromStyle()
@@ -466,12 +499,40 @@ void MineViewModel::startOnProcessingPage()
 {
     // A start that cannot run stays on its page with the reason.
     QString why;
-    if (!chooseRun(&why)) {
-        setStartProblem(why);
+    const std::optional<MineRunRequest> request = chooseRun(&why);
+    if (!request) {
+        refuseStart(why);
         return;
     }
-    advanceTo(MineStep::processing);
-    (void)startMining();
+    if (request->kind != MineRunRequest::Kind::timeline && request->kind != MineRunRequest::Kind::audit) {
+        advanceTo(MineStep::processing);
+        (void)startMining();
+        return;
+    }
+    // Resolve may have gone since the page said "Connected": it is asked again first, so a run
+    // never starts on a timeline nobody can read.
+    if (m_startChecking)
+        return;
+    m_startChecking = true;
+    const std::uint64_t serial = m_runSerial;
+    const MineStep from = m_currentStep;
+    [](QPointer<MineViewModel> self, QPointer<ResolveBridge> bridge, std::uint64_t serial,
+       MineStep from) -> QCoro::Task<void> {
+        co_await bridge->connect();
+        if (!self || !bridge)
+            co_return;
+        self->m_startChecking = false;
+        // The wizard moved on meanwhile (another page, a cancel, a reset): the press is over.
+        if (self->m_runSerial != serial || self->m_currentStep != from)
+            co_return;
+        QString why;
+        if (!self->chooseRun(&why)) {
+            self->refuseStart(why);
+            co_return;
+        }
+        self->advanceTo(MineStep::processing);
+        (void)self->startMining();
+    }(this, m_resolveBridge, serial, from);
 }
 
 // A copied project folder holds the same id as its original, so a row names its folder too.
@@ -496,10 +557,20 @@ void MineViewModel::deleteSavedProject(const QString& id, const QString& folder)
     for (const SavedProject& project : std::as_const(m_savedProjects)) {
         if (isListedProject(project, id, folder)) {
             ProjectStore::deleteProject(project);
+            // A deleted mine is no run's source: nothing mines its files into its folder again.
+            if (m_loadedProject
+                && (isListedProject(*m_loadedProject, id, folder)
+                    || (!m_loadedProject->folder.isEmpty() && m_loadedProject->folder == project.folder)))
+                setLoadedProject(std::nullopt);
             break;
         }
     }
     setSavedProjects(ProjectStore::listProjects());
+}
+
+void MineViewModel::dropLoadedProject()
+{
+    setLoadedProject(std::nullopt);
 }
 
 void MineViewModel::chooseMode(int mode)

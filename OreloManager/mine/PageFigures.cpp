@@ -158,13 +158,16 @@ QVariantList PageFigures::actBars(const QVariant& results, double rowWidth)
     return out;
 }
 
-QVariantMap PageFigures::quickStats(const QVariant& results)
+QVariantMap PageFigures::quickStats(const QVariant& results, const QVariant& exportDir)
 {
     const auto r = miningResults(results);
     if (!r)
         return {};
+    const QString folder = exportDir.isNull() ? QString() : exportDir.toString();
+    const qsizetype cards =
+        folder.isEmpty() ? 0 : ResultsFigures::subtitleCards(folder + QStringLiteral("/subtitles.srt"));
     return {{QStringLiteral("segments"), QString::number(r->segments.size())},
-            {QStringLiteral("subtitles"), QString::number(r->keptSubtitleCount())},
+            {QStringLiteral("subtitles"), QString::number(cards)},
             {QStringLiteral("duration"), ResultsFigures::fmtDur(r->keptDuration())},
             {QStringLiteral("acts"), QString::number(r->structure.acts.size())}};
 }

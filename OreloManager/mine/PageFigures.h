@@ -41,8 +41,9 @@ public:
     Q_INVOKABLE static QVariantMap timeSaved(const QVariantMap& probeResults);
     // One entry per act: {name, count, width}.
     Q_INVOKABLE static QVariantList actBars(const QVariant& results, double rowWidth);
-    // The quick stats tiles' texts of the story as it is cut: {segments, subtitles, duration, acts}.
-    Q_INVOKABLE static QVariantMap quickStats(const QVariant& results);
+    // The quick stats tiles' texts of the story as it is cut: {segments, subtitles, duration, acts};
+    // the subtitles are the cards of the mine's SRT at `exportDir` (a text or null), as written.
+    Q_INVOKABLE static QVariantMap quickStats(const QVariant& results, const QVariant& exportDir);
     Q_INVOKABLE static int tickCount(int segmentCount);
     Q_INVOKABLE static QString tickOverflowText(int segmentCount);
     Q_INVOKABLE static QPointF ringDisplacement(int index, bool shown);

@@ -6,8 +6,8 @@ import OreloManager
 Rectangle {
     id: root
 
-    // A MiningResults value, or null.
-    property var results: null
+    // The tiles' texts (PageFigures.quickStats).
+    property var stats: ({})
     property bool hasResults: false
     objectName: "statsCard"
     visible: root.hasResults
@@ -30,12 +30,11 @@ Rectangle {
             rowSpacing: 10
             width: parent.width
             Repeater {
-                readonly property var stats: root.hasResults ? PageFigures.quickStats(root.results) : ({})
                 model: root.hasResults ? [
-                    { icon: "film", label: "Segments", value: stats.segments },
-                    { icon: "text.bubble", label: "Subtitles", value: stats.subtitles },
-                    { icon: "clock", label: "Duration", value: stats.duration },
-                    { icon: "list.number", label: "Acts", value: stats.acts }
+                    { icon: "film", label: "Segments", value: root.stats.segments },
+                    { icon: "text.bubble", label: "Subtitles", value: root.stats.subtitles },
+                    { icon: "clock", label: "Duration", value: root.stats.duration },
+                    { icon: "list.number", label: "Acts", value: root.stats.acts }
                 ] : []
                 Rectangle {
                     id: entry

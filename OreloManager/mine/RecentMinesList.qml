@@ -60,7 +60,7 @@ Column {
                     spacing: 4
                     Text {
                         Layout.fillWidth: true
-                        text: entry.model.timeline
+                        text: entry.model.name
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1

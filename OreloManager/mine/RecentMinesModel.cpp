@@ -1,6 +1,9 @@
 #include "RecentMinesModel.h"
 
 #include "platform/Numbers.h"
+#include "platform/Paths.h"
+
+#include <QFileInfo>
 
 RecentMinesModel::RecentMinesModel(RecordListModel* savedProjects, QObject* parent)
     : QSortFilterProxyModel(parent)
@@ -24,6 +27,7 @@ QHash<int, QByteArray> RecentMinesModel::roleNames() const
     roles.insert(HasResultsRole, QByteArrayLiteral("hasResults"));
     roles.insert(TargetTextRole, QByteArrayLiteral("targetText"));
     roles.insert(FolderRole, QByteArrayLiteral("folder"));
+    roles.insert(NameRole, QByteArrayLiteral("name"));
     return roles;
 }
 
@@ -46,9 +50,22 @@ QVariant RecentMinesModel::data(const QModelIndex& index, int role) const
         return QString::number(Numbers::toInt64(project.targetMinutes)) + QStringLiteral("m target");
     case FolderRole:
         return project.folder;
+    case NameRole:
+        return shownName(project);
     default:
         return {};
     }
+}
+
+QString RecentMinesModel::shownName(const SavedProject& project)
+{
+    // The folder's own name may have lost characters a folder name cannot hold; only the number
+    // added after it is taken over.
+    const QString folderName = QFileInfo(project.folder).fileName();
+    const QString base = safeFolderName(project.timeline);
+    if (project.folder.isEmpty() || folderName == base || !folderName.startsWith(base))
+        return project.timeline;
+    return project.timeline + folderName.mid(base.size());
 }
 
 QVariantMap RecentMinesModel::get(int row) const

@@ -8,8 +8,8 @@
 #include <QtQml/qqmlregistration.h>
 
 // The setup page's "Recent mines": the first three rows of the saved mines (newest first), each
-// with the saved project's roles, the folder it was read from and the texts its row shows: countText ("3 clips" or
-// "240 segments"), hasResults and targetText ("5m target").
+// with the saved project's roles, the folder it was read from and the texts its row shows: name,
+// countText ("3 clips" or "240 segments"), hasResults and targetText ("5m target").
 class RecentMinesModel : public QSortFilterProxyModel {
     Q_OBJECT
     QML_ELEMENT
@@ -22,6 +22,9 @@ public:
     explicit RecentMinesModel(RecordListModel* savedProjects, QObject* parent = nullptr);
 
     [[nodiscard]] int count() const { return rowCount(); }
+    // The name a row shows: the source name with the number its folder adds, which tells apart two
+    // mines of one source name ("Dropped Files (2)" beside "Dropped Files (2) (2)").
+    [[nodiscard]] static QString shownName(const SavedProject& project);
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     // The row's roles by name (id, folder, timeline, countText, hasResults, targetText, presetId…);
@@ -35,5 +38,5 @@ protected:
     [[nodiscard]] bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
-    enum ExtraRole { CountTextRole = Qt::UserRole + 1000, HasResultsRole, TargetTextRole, FolderRole };
+    enum ExtraRole { CountTextRole = Qt::UserRole + 1000, HasResultsRole, TargetTextRole, FolderRole, NameRole };
 };

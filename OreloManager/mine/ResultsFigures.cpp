@@ -2,6 +2,8 @@
 
 #include "platform/Numbers.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -47,8 +49,51 @@ TimeSaved timeSaved(double sourceSeconds)
     else
         out.headline = QStringLiteral("~") + QString::number(Numbers::roundToInt64(savedHours))
                        + QStringLiteral(" hours");
-    out.sourceLine = Numbers::fixed(sourceHours, 1) + QStringLiteral(" hrs source \u00d7 8 hrs/hr industry avg");
+    // Precise enough that the source times 8 gives the headline: "0.0 hrs" under "~22 minutes"
+    // says nothing true.
+    const QString source = sourceHours < 1
+                               ? Numbers::fixed(sourceSeconds / 60, 1) + QStringLiteral(" min source")
+                               : Numbers::fixed(sourceHours, 2) + QStringLiteral(" hrs source");
+    out.sourceLine = source + QStringLiteral(" \u00d7 8 hrs/hr industry avg");
     return out;
+}
+
+qsizetype subtitleCardsIn(const QString& srtText)
+{
+    // Cues are blocks between blank lines: a number, a timing line with "-->", then text lines.
+    qsizetype cards = 0;
+    const QStringList lines = QString(srtText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
+    bool inCue = false;
+    bool hasText = false;
+    for (const QString& line : lines) {
+        if (line.trimmed().isEmpty() && !line.isEmpty() && inCue) {
+            continue; // the one space of a blank spacer
+        }
+        if (line.isEmpty()) {
+            if (inCue && hasText)
+                ++cards;
+            inCue = false;
+            hasText = false;
+            continue;
+        }
+        if (!inCue) {
+            if (line.contains(QStringLiteral("-->")))
+                inCue = true;
+            continue;
+        }
+        hasText = true;
+    }
+    if (inCue && hasText)
+        ++cards;
+    return cards;
+}
+
+qsizetype subtitleCards(const QString& srtPath)
+{
+    QFile file(srtPath);
+    if (srtPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    return subtitleCardsIn(QString::fromUtf8(file.readAll()));
 }
 
 double actDuration(const Act& act, const QList<StorySegment>& segments)

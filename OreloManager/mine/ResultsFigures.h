@@ -23,10 +23,17 @@ namespace ResultsFigures {
 struct TimeSaved {
     bool shows = false;  // more than 36 s of source
     QString headline;    // "~5 minutes", "~24 hours"
-    QString sourceLine;  // "3.0 hrs source × 8 hrs/hr industry avg"
+    // What the headline was worked out from: "2.8 min source × 8 hrs/hr industry avg" below an
+    // hour, "1.25 hrs source × 8 hrs/hr industry avg" from an hour on.
+    QString sourceLine;
 };
 [[nodiscard]] double sourceSeconds(const QMap<QString, ProbeResult>& probeResults);
 [[nodiscard]] TimeSaved timeSaved(double sourceSeconds);
+
+// The subtitle cards an SRT holds: its cues with text to show, not the blank cues that fill the
+// gaps between cards. 0 for a file that cannot be read.
+[[nodiscard]] qsizetype subtitleCards(const QString& srtPath);
+[[nodiscard]] qsizetype subtitleCardsIn(const QString& srtText);
 
 // Running time of an act: the lengths of the segments at the act's positions; positions outside
 // the list add nothing, a repeated one adds again.

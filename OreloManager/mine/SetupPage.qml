@@ -65,7 +65,7 @@ Item {
         objectName: "deleteMineDialog"
         title: "Delete this mine?"
         message: page.pendingDelete
-                 ? "The folder of \u201c" + page.pendingDelete.timeline + "\u201d is deleted with everything in it, "
+                 ? "The folder of \u201c" + page.pendingDelete.name + "\u201d is deleted with everything in it, "
                    + "its exports included:\n" + page.pendingDelete.folder
                  : ""
         confirmText: "Delete"
@@ -115,6 +115,43 @@ Item {
                         onSourceChosen: (mode) => page.chooseSourceAnimated(mode)
                     }
 
+                    // While a reopened mine is the run's source: says so and offers to drop it.
+                    Rectangle {
+                        objectName: "reopenedSource"
+                        visible: page.flow.reopenedSource !== ""
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 20
+                        implicitHeight: reopenedRow.implicitHeight + 24
+                        radius: Theme.radiusSm
+                        color: Theme.opacity(Theme.accent, 0.06)
+                        border.color: Theme.opacity(Theme.accent, 0.25)
+                        border.width: 0.5
+                        RowLayout {
+                            id: reopenedRow
+                            anchors.fill: parent
+                            anchors.leftMargin: 14
+                            anchors.rightMargin: 14
+                            spacing: 12
+                            Text {
+                                objectName: "reopenedSourceText"
+                                Layout.fillWidth: true
+                                text: "Mining again from the saved mine \u201c" + page.flow.reopenedSource
+                                      + "\u201d: its recorded files are the source."
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: Theme.foreground
+                                font.family: Theme.sansFamily
+                                font.pixelSize: 12
+                            }
+                            TintedButton {
+                                objectName: "dropReopenedSource"
+                                text: "Don\u2019t use it"
+                                fontSize: 12
+                                onClicked: page.flow.dropLoadedProject()
+                            }
+                        }
+                    }
+
                     // Recent mines: the three newest saved mines.
                     RecentMinesList {
                         flow: page.flow
@@ -157,6 +194,21 @@ Item {
                         Layout.fillWidth: true
                     }
 
+                    // Why a start pressed without a ready source began no run (Resolve gone
+                    // by the time it was asked); with the source ready it shows beside the start.
+                    Text {
+                        objectName: "sourceProblem"
+                        visible: !page.flow.sourceReady && page.flow.startProblem !== ""
+                        Layout.fillWidth: true
+                        Layout.topMargin: 10
+                        text: page.flow.startProblem
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.error
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 12
+                    }
+
                     Item { Layout.fillWidth: true; implicitHeight: 12 }
                 }
             }
@@ -193,10 +245,11 @@ Item {
 
             Item { Layout.fillHeight: true; Layout.minimumHeight: 16 }
 
-            // Why the last start began no run.
+            // Why the start cannot run. Shown once the column has its width: a wrapped text that
+            // arrives with the column would lay out again at every step of its easing.
             Text {
                 objectName: "startProblem"
-                visible: page.flow.startProblem !== ""
+                visible: page.flow.startProblem !== "" && page.optionsAmount >= 1
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
                 horizontalAlignment: Text.AlignHCenter

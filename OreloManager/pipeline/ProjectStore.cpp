@@ -20,6 +20,10 @@
 #include <algorithm>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // FNV-1a over the UTF-8 bytes: the same key in every launch (unlike a seeded string hash).
@@ -38,12 +42,32 @@ double nowSeconds()
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
+// A project or cache file is far below this; anything larger is not one of ours.
+constexpr qint64 maxStoredFileBytes = 256LL * 1024 * 1024;
+
+// The contents of a regular file of at most maxStoredFileBytes. Anything else found under that
+// name (a FIFO, which would block the open, or a link to a device without end) is not read.
 std::optional<QByteArray> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Not blocking, so a FIFO opens at once and is then turned away.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return file.readAll();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxStoredFileBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Bounded even if the file grows meanwhile.
+    QByteArray bytes = file.read(maxStoredFileBytes + 1);
+    if (bytes.size() > maxStoredFileBytes)
+        return std::nullopt;
+    return bytes;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "Paths.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -39,14 +40,29 @@ public:
 
 class PkexecRunner final : public AdminRunner {
 public:
+    explicit PkexecRunner(QString program) : m_program(std::move(program)) {}
+
     QCoro::Task<Outcome> run(Steps steps) override
     {
         QStringList arguments{QStringLiteral("/bin/sh")};
         arguments += positionalShellArguments(steps);
-        const QString pkexec = Tools::find(QStringLiteral("/usr/bin/pkexec"), QStringLiteral("pkexec"));
-        const ProcessResult result = co_await ChildProcess::run(pkexec, arguments);
-        co_return outcomeOf(result, lastLine);
+        const QFileInfo program(m_program);
+        if (!program.isFile() || !program.isExecutable()) {
+            Outcome missing;
+            missing.status = Outcome::Status::couldNotStart;
+            missing.message = QStringLiteral("pkexec, which asks for the administrator's password, is not installed "
+                                             "(Debian package \u201cpkexec\u201d)");
+            co_return missing;
+        }
+        const ProcessResult result = co_await ChildProcess::run(m_program, arguments);
+        Outcome outcome = outcomeOf(result, lastLine);
+        if (!result.started)
+            outcome.message = m_program + QStringLiteral(" did not start: ") + result.errorString;
+        co_return outcome;
     }
+
+private:
+    QString m_program;
 };
 
 QString appleScriptLiteralBody(const QString& text)
@@ -68,8 +84,13 @@ std::shared_ptr<AdminRunner> AdminRunner::system()
 #ifdef Q_OS_MACOS
     return std::make_shared<OsascriptRunner>();
 #else
-    return std::make_shared<PkexecRunner>();
+    return pkexec(Tools::find(QStringLiteral("/usr/bin/pkexec"), QStringLiteral("pkexec")));
 #endif
+}
+
+std::shared_ptr<AdminRunner> AdminRunner::pkexec(const QString& program)
+{
+    return std::make_shared<PkexecRunner>(program);
 }
 
 QString AdminRunner::shellWord(const QString& word)

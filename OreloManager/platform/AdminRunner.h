@@ -27,17 +27,20 @@ public:
     struct Outcome {
         enum class Status { succeeded, couldNotStart, failed };
         Status status = Status::succeeded;
-        // What the failing command (or the password prompt) reported; empty when it said nothing.
+        // What the failing command (or the password prompt) reported, or why the runner could not
+        // start (a program that is not installed); empty when it said nothing.
         QString message;
 
         [[nodiscard]] bool ok() const { return status == Status::succeeded; }
-        // Why the steps did not run through, nullopt when they did: `notStarted` when the runner
-        // could not start, else the command's own message, or `silent` when it said nothing.
+        // Why the steps did not run through, nullopt when they did: `notStarted` (with the runner's
+        // reason after it) when the runner could not start, else the command's own message, or
+        // `silent` when it said nothing.
         [[nodiscard]] std::optional<QString> failure(const QString& notStarted, const QString& silent) const
         {
             switch (status) {
             case Status::succeeded: return std::nullopt;
-            case Status::couldNotStart: return notStarted;
+            case Status::couldNotStart:
+                return message.isEmpty() ? notStarted : notStarted + QStringLiteral(": ") + message;
             case Status::failed: break;
             }
             return message.isEmpty() ? silent : message;
@@ -50,6 +53,8 @@ public:
 
     // The platform's runner (osascript on macOS, pkexec elsewhere).
     [[nodiscard]] static std::shared_ptr<AdminRunner> system();
+    // The runner of other systems than macOS with the pkexec at `program`.
+    [[nodiscard]] static std::shared_ptr<AdminRunner> pkexec(const QString& program);
 
     // One shell word: 'text', with every ' written as '\''.
     [[nodiscard]] static QString shellWord(const QString& word);

@@ -20,6 +20,9 @@ public:
     // Opens `path` for playing, replacing what was open; false when it cannot be opened or there
     // is no sound output to play it on.
     virtual bool open(const QString& path) = 0;
+    // Why the last open() failed, in words for the page (no sound output, a file gone); empty
+    // when it did not fail or the player cannot tell.
+    [[nodiscard]] virtual QString openProblem() const { return {}; }
     virtual void setCurrentTime(double seconds) = 0;
     virtual void play() = 0;
     virtual void stop() = 0;

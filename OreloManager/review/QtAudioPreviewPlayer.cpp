@@ -63,13 +63,19 @@ AudioPreviewBackend* QtAudioPreviewPlayer::backend()
 bool QtAudioPreviewPlayer::open(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable())
+    if (!info.isFile() || !info.isReadable()) {
+        m_openProblem = QStringLiteral("The file of this moment cannot be read: ") + path;
         return false;
+    }
     AudioPreviewBackend* audio = backend();
-    if (!audio)
+    if (!audio) {
+        m_openProblem = QStringLiteral("The audio preview module could not be loaded: no preview plays.");
         return false;
+    }
     m_seek = 0;
-    return audio->open(info.absoluteFilePath());
+    const bool opened = audio->open(info.absoluteFilePath());
+    m_openProblem = opened ? QString() : audio->openProblem();
+    return opened;
 }
 
 void QtAudioPreviewPlayer::setCurrentTime(double seconds)

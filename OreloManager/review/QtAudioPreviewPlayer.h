@@ -23,6 +23,7 @@ public:
     ~QtAudioPreviewPlayer() override;
 
     bool open(const QString& path) override;
+    [[nodiscard]] QString openProblem() const override { return m_openProblem; }
     void setCurrentTime(double seconds) override;
     void play() override;
     void stop() override;
@@ -34,4 +35,5 @@ private:
 
     std::unique_ptr<AudioPreviewBackend> m_backend;
     double m_seek = 0; // kept while nothing is open
+    QString m_openProblem;
 };

@@ -426,6 +426,20 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.spacing12
 
+                // Why the last preview pressed did not play.
+                Text {
+                    objectName: "previewProblem"
+                    visible: review.previewProblem !== ""
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: review.previewProblem
+                    textFormat: Text.PlainText
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                    color: Theme.error
+                }
+
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: Theme.spacing12

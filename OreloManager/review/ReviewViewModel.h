@@ -44,6 +44,9 @@ class ReviewViewModel : public QObject {
     Q_PROPERTY(int reviewActionCount READ reviewActionCount NOTIFY reviewActionsChanged)
     Q_PROPERTY(int wordTimingsRevision READ wordTimingsRevision NOTIFY wordTimingsChanged)
     Q_PROPERTY(QString logPath READ logPath WRITE setLogPath NOTIFY logPathChanged)
+    // Why the last preview pressed did not play (no sound output, a moment outside the media);
+    // empty once one plays.
+    Q_PROPERTY(QString previewProblem READ previewProblem NOTIFY previewProblemChanged)
 
 public:
     explicit ReviewViewModel(QObject* parent = nullptr);
@@ -77,6 +80,7 @@ public:
     [[nodiscard]] int wordTimingsRevision() const { return m_wordTimingsRevision; }
     [[nodiscard]] const QString& logPath() const { return m_logPath; }
     void setLogPath(const QString& path);
+    [[nodiscard]] const QString& previewProblem() const { return m_previewProblem; }
     [[nodiscard]] bool isPreviewRunning() const
     {
         return m_progressTimer.isActive() || m_endTimer.isActive();
@@ -124,6 +128,7 @@ signals:
     void reviewActionsChanged();
     void wordTimingsChanged();
     void logPathChanged();
+    void previewProblemChanged();
 
 private:
     void loadWordTimestamps();
@@ -132,10 +137,12 @@ private:
     QCoro::Task<void> startPreview(double start, double end, std::optional<qint64> segmentId);
     void setPlaying(std::optional<qint64> id);
     void setCurrentPlaybackTime(double time);
+    void setPreviewProblem(const QString& problem);
     void logAction(ReviewAction action);
     [[nodiscard]] qsizetype positionOf(qint64 id) const;
 
     QList<StorySegment> m_initialSegments;
+    QString m_previewProblem;
     QStringList m_mediaPaths;
     QList<TranscriptSegment> m_fullTranscript;
     StorySegmentModel* m_segments;

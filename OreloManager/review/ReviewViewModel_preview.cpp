@@ -155,7 +155,13 @@ QCoro::Task<void> ReviewViewModel::startPreview(double start, double end, std::o
             audio->play();
             m_endTimer.start(intervalFor(end - start));
             started = true;
+            setPreviewProblem({});
+        } else {
+            const QString why = audio->openProblem();
+            setPreviewProblem(why.isEmpty() ? QStringLiteral("The preview could not open ") + target->path : why);
         }
+    } else {
+        setPreviewProblem(QStringLiteral("Nothing to preview: this moment lies outside the run's media files."));
     }
     if (!segmentId)
         co_return;
@@ -183,6 +189,14 @@ void ReviewViewModel::setPlaying(std::optional<qint64> id)
         return;
     m_playingSegment = id;
     emit playbackChanged();
+}
+
+void ReviewViewModel::setPreviewProblem(const QString& problem)
+{
+    if (m_previewProblem == problem)
+        return;
+    m_previewProblem = problem;
+    emit previewProblemChanged();
 }
 
 void ReviewViewModel::setCurrentPlaybackTime(double time)

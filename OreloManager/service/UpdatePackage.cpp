@@ -282,9 +282,15 @@ QCoro::Task<std::optional<QString>> install(std::shared_ptr<AdminRunner> runner,
                                    pluginPath});
         [[maybe_unused]] const AdminRunner::Outcome restored = co_await runner->run(std::move(restore));
     }
-    if (const std::optional<QString> failure =
-            outcome.failure(QStringLiteral("Could not run installer"), QStringLiteral("Install error")))
+    if (std::optional<QString> failure =
+            outcome.failure(QStringLiteral("Could not run installer"), QStringLiteral("Install error"))) {
+        // Where the plugin goes, which only the administrator may change: the user can put it
+        // there another way once the reason is mended.
+        if (!failure->endsWith(QLatin1Char('.')))
+            *failure += QLatin1Char('.');
+        *failure += QStringLiteral(" The plugin goes to ") + pluginPath + QLatin1Char('.');
         co_return UpdateError::installFailed(*failure).localizedDescription();
+    }
     co_return std::nullopt;
 }
 

@@ -2,11 +2,12 @@
 
 // Keep-alive load for the connection runs: loopback clients on threads of their own, each thread
 // with one epoll set, so the load side's cost does not grow with its connections the way an
-// event loop's does and does not hide the service's. The threads poll without sleeping: on
-// loopback whoever sends an answer also wakes the thread waiting for it, so a sleeping load side
-// puts the cost of its own wake-ups on the service's thread (at 1,000 clients about three of four
-// answers woke one here, at 50 about one in six), a cost that a client across a network pays on
-// its own machine; and the load side then keeps the machine equally busy at every client count.
+// event loop's does and does not hide the service's. The threads sleep on their sockets until an
+// answer comes, as a real client does (and as wrk and h2load do): a load side that polls without
+// sleeping keeps its cores busy whatever the service does, and on a busy machine takes them from
+// the server being measured, nginx and the service alike, so the figures say as much about how
+// busy the host is as about the server. Each answer's wake-up is the load side's own cost; the
+// runs print the processor time each side spent per answer beside the rates.
 // Clients bind to 127.0.3.1 and on, 50 to an address, so the service's cap per address is not
 // what is measured.
 #include <QByteArray>
@@ -155,7 +156,8 @@ inline Result run(quint16 port, const QByteArray& request, int clients, double s
         std::vector<epoll_event> events(256);
         char buffer[16384];
         while (open > 0 && (once || Clock::now() < deadline)) {
-            const int n = ::epoll_wait(poll, events.data(), int(events.size()), 0);
+            // Asleep until an answer comes (the timeout only lets the deadline be seen).
+            const int n = ::epoll_wait(poll, events.data(), int(events.size()), 20);
             for (int e = 0; e < n; ++e) {
                 Conn& conn = conns[events[std::size_t(e)].data.u64];
                 if (conn.fd < 0)

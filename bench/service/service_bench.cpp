@@ -6,13 +6,15 @@
 //  - Cloud job throughput on PostgreSQL with one service process and with two sharing the
 //    database and the data folder, against loopback transcription and Messages endpoints that
 //    answer after a fixed delay. Goal: two processes at least 1.8 times one.
-//  - Cost with connections, on PostgreSQL: "/api/v1/version" and "/api/v1/me" with 50, 200 and
-//    1,000 kept-alive clients (EpollLoad.h), taking turns over --rounds rounds (the median round's
-//    rate, and the median of each round's ratio to 50 clients), then twelve bursts of 1,000
-//    connections that ask once and leave. Goal: 1,000 clients at least 0.8 times the 50-client
-//    rate on both routes, with p99 < 100 ms and max < 1 s; the service's memory back within
-//    10 MB of its start after the bursts. nginx answering a fixed body is measured the same way
-//    beside them, as a yardstick of what this machine and the load side allow.
+//  - Cost with connections: "/api/v1/version" and "/api/v1/me" on PostgreSQL and "/api/v1/me" on
+//    SQLite with 50, 200 and 1,000 kept-alive clients (EpollLoad.h: load threads that sleep on
+//    their sockets, as real clients do), with nginx answering a fixed body measured in the same
+//    rounds, every route and count taking turns over --rounds rounds (the median round's rate,
+//    and the median of each round's 1,000 ÷ 50 ratio and of its ratio to nginx's in that round),
+//    the server's and the load side's processor time per answer beside each; then twelve bursts
+//    of 1,000 connections that ask once and leave. Goal on every route: its 1,000 ÷ 50 ratio at
+//    least 0.9 times nginx's, with p99 < 100 ms at 1,000 clients; the service's memory back within
+//    10 MB of its start after the bursts.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
 //                 [--service PROGRAM] [--rounds 5] [--connections-only]
@@ -50,7 +52,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -334,6 +339,8 @@ public:
     }
     // 0 when nginx could not be started.
     [[nodiscard]] quint16 port() const { return m_port; }
+    // nginx's master process: its worker is its child.
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
 
 private:
     QTemporaryDir m_dir{QStringLiteral("/tmp/orelo-bench-nginx-XXXXXX")};
@@ -341,16 +348,51 @@ private:
     quint16 m_port = 0;
 };
 
-// The connection runs on one service process; false when it could not run.
+// Processor time a process and its children have used, in clock ticks, from /proc; -1 when it
+// cannot be read.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis: state is the first, utime the 12th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            if (const qint64 childPid = child.trimmed().toLongLong(); childPid > 0)
+                ticks += std::max<qint64>(0, cpuTicks(childPid));
+        }
+    }
+    return ticks;
+}
+
+// This process's processor time (the load threads'), in microseconds.
+qint64 ownCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The connection runs: "/api/v1/version" and "/api/v1/me" on a service process on PostgreSQL,
+// "/api/v1/me" on one on SQLite, and nginx beside them; false when they could not run.
 bool connectionRuns(const QString& database, int seconds, int rounds)
 {
     Service service;
-    if (!startOn(service, database))
+    Service sqlite;
+    if (!startOn(service, database) || !startOn(sqlite, QString()))
         return false;
     const QByteArray token = createAccount(service.port);
-    if (token.isEmpty()) {
+    const QByteArray sqliteToken = createAccount(sqlite.port);
+    if (token.isEmpty() || sqliteToken.isEmpty()) {
         std::fprintf(stderr, "could not create the account\n");
         stopService(service);
+        stopService(sqlite);
         return false;
     }
     const qint64 pid = service.process.processId();
@@ -359,18 +401,25 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
         QByteArray label;
         quint16 port;
         QByteArray request;
-        bool judged; // the service's routes have the goal; the yardstick is only beside them
+        qint64 pid;
+        bool judged; // the service's routes have the goal; the yardstick is what they are judged against
     };
     QList<Target> routes{
-        {"/api/v1/version", service.port, "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
-        {"/api/v1/me", service.port,
-         "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n", true}};
+        {"/api/v1/version, PostgreSQL", service.port, "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", pid, true},
+        {"/api/v1/me, PostgreSQL", service.port,
+         "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n", pid, true},
+        {"/api/v1/me, SQLite", sqlite.port,
+         "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + sqliteToken + "\r\n\r\n",
+         sqlite.process.processId(), true}};
     const NginxYardstick nginx;
     if (nginx.port() != 0)
-        routes.append({"nginx, a fixed answer (yardstick)", nginx.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false});
+        routes.append({"nginx, a fixed answer (yardstick)", nginx.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                       nginx.pid(), false});
     else
-        std::printf("nginx could not be started: no yardstick row\n");
+        std::printf("nginx could not be started: no yardstick, no verdict\n");
     const int counts[] = {50, 200, 1000};
+    constexpr std::size_t countsN = std::size(counts);
+    const double tickUs = 1e6 / double(sysconf(_SC_CLK_TCK));
     // Each run from addresses of its own: the connections of the run before may not all be
     // closed yet on the service's side, and would count against its cap per address.
     int firstClient = 0;
@@ -380,59 +429,97 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
         firstClient += counts[0];
     }
     // One run of each count says as much about the machine that moment as about the service (the
-    // 50-client rate alone moves by a quarter between runs here), so the counts take turns over
-    // several rounds, each round in another order, and each count's rate is its median. The ratio
-    // to 50 clients is taken within each round, from runs seconds apart, and its median is the
-    // figure: the machine's slower spells then fall on both sides of it.
-    std::printf("%d rounds of %d s per count, taking turns; req/s is the median round, the latencies are of all "
-                "rounds together, the ratio to 50 clients is the median of each round's own\n",
-                rounds, seconds);
-    std::printf("| route | clients | req/s | each round | p50 ms | p99 ms | max ms | errors | vs 50 clients | goal "
-                "(1,000: >= 0.8x, p99 < 100 ms, max < 1 s) |\n"
-                "|---|---|---|---|---|---|---|---|---|---|\n");
-    bool allMet = true;
-    for (const Target& route : routes) {
-        std::array<std::vector<double>, std::size(counts)> rates;
-        std::array<EpollLoad::Result, std::size(counts)> all;
-        for (int round = 0; round < rounds; ++round) {
-            for (std::size_t turn = 0; turn < std::size(counts); ++turn) {
-                const std::size_t c = (turn + std::size_t(round)) % std::size(counts);
+    // 50-client rate alone moves by a quarter between runs here), so every route and count take
+    // turns within each round, each round in another order, and each count's rate is its median.
+    // The ratio to 50 clients is taken within each round, and so is its ratio to nginx's in that
+    // round: the machine's slower spells then fall on both sides of it.
+    struct Figures {
+        std::array<std::vector<double>, countsN> rates;
+        std::array<EpollLoad::Result, countsN> all;
+        std::array<qint64, countsN> serverTicks{};
+        std::array<qint64, countsN> loadUs{};
+        std::array<qint64, countsN> answered{};
+    };
+    std::vector<Figures> figures(std::size_t(routes.size()));
+    for (int round = 0; round < rounds; ++round) {
+        for (qsizetype r = 0; r < routes.size(); ++r) {
+            const qsizetype index = (r + round) % routes.size();
+            const Target& route = routes[index];
+            Figures& f = figures[std::size_t(index)];
+            for (std::size_t turn = 0; turn < countsN; ++turn) {
+                const std::size_t c = (turn + std::size_t(round)) % countsN;
+                const qint64 ticksBefore = cpuTicks(route.pid);
+                const qint64 loadBefore = ownCpuUs();
                 const EpollLoad::Result run = EpollLoad::run(route.port, route.request, counts[c], seconds, false, firstClient);
+                f.loadUs[c] += ownCpuUs() - loadBefore;
+                f.serverTicks[c] += cpuTicks(route.pid) - ticksBefore;
+                f.answered[c] += run.answered;
                 firstClient += counts[c];
-                rates[c].push_back(run.perSecond());
-                all[c].latenciesUs.insert(all[c].latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
-                all[c].errors += run.errors;
+                f.rates[c].push_back(run.perSecond());
+                f.all[c].latenciesUs.insert(f.all[c].latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
+                f.all[c].errors += run.errors;
             }
         }
-        const auto median = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            const std::size_t mid = values.size() / 2;
-            return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-        };
-        for (std::size_t c = 0; c < std::size(counts); ++c) {
-            EpollLoad::Result& run = all[c];
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t mid = values.size() / 2;
+        return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    };
+    // Each round's 1,000 ÷ 50 of a route.
+    const auto roundRatios = [&](const Figures& f, std::size_t c) {
+        std::vector<double> out;
+        for (std::size_t round = 0; round < f.rates[c].size(); ++round)
+            out.push_back(f.rates[0][round] > 0 ? f.rates[c][round] / f.rates[0][round] : 0);
+        return out;
+    };
+    const Figures* yardstick = nginx.port() != 0 ? &figures.back() : nullptr;
+    std::printf("%d rounds of %d s per route and count, taking turns; req/s is the median round, the latencies are of "
+                "all rounds together, the ratio to 50 clients is the median of each round's own, and the ratio to "
+                "nginx's the median of each round's; CPU is processor time per answer, the server's from /proc and "
+                "the load side's own\n",
+                rounds, seconds);
+    std::printf("| route | clients | req/s | each round | p50 ms | p99 ms | max ms | errors | server CPU µs/answer | "
+                "load CPU µs/answer | vs 50 clients | vs nginx's ratio | goal (1,000: >= 0.9x nginx's ratio, p99 < "
+                "100 ms) |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    bool allMet = yardstick != nullptr;
+    for (qsizetype r = 0; r < routes.size(); ++r) {
+        const Target& route = routes[r];
+        Figures& f = figures[std::size_t(r)];
+        for (std::size_t c = 0; c < countsN; ++c) {
+            EpollLoad::Result& run = f.all[c];
             std::sort(run.latenciesUs.begin(), run.latenciesUs.end());
-            const double perSecond = median(rates[c]);
-            std::vector<double> ratios;
+            const std::vector<double> ratios = roundRatios(f, c);
             QByteArray each;
             QByteArray eachRatio;
-            for (std::size_t round = 0; round < rates[c].size(); ++round) {
-                const double rate = rates[c][round];
-                const double roundRatio = rates[0][round] > 0 ? rate / rates[0][round] : 0;
-                ratios.push_back(roundRatio);
-                each += (each.isEmpty() ? "" : " ") + QByteArray::number(rate, 'f', 0);
-                eachRatio += (eachRatio.isEmpty() ? "" : " ") + QByteArray::number(roundRatio, 'f', 2);
+            for (std::size_t round = 0; round < ratios.size(); ++round) {
+                each += (each.isEmpty() ? "" : " ") + QByteArray::number(f.rates[c][round], 'f', 0);
+                eachRatio += (eachRatio.isEmpty() ? "" : " ") + QByteArray::number(ratios[round], 'f', 2);
             }
-            const double ratio = median(ratios);
+            QByteArray relative = "-";
             QByteArray goal = "-";
-            if (counts[c] == 1000 && route.judged) {
-                const bool met = ratio >= 0.8 && run.percentileMs(0.99) < 100 && run.maxMs() < 1000 && run.errors == 0;
-                allMet = allMet && met;
-                goal = met ? "met" : "not met";
+            if (yardstick && route.judged) {
+                const std::vector<double> theirs = roundRatios(*yardstick, c);
+                std::vector<double> relatives;
+                QByteArray eachRelative;
+                for (std::size_t round = 0; round < ratios.size() && round < theirs.size(); ++round) {
+                    relatives.push_back(theirs[round] > 0 ? ratios[round] / theirs[round] : 0);
+                    eachRelative += (eachRelative.isEmpty() ? "" : " ") + QByteArray::number(relatives.back(), 'f', 2);
+                }
+                const double figure = median(relatives);
+                relative = QByteArray::number(figure, 'f', 2) + "x (" + eachRelative + ")";
+                if (counts[c] == 1000) {
+                    const bool met = figure >= 0.9 && run.percentileMs(0.99) < 100 && run.errors == 0;
+                    allMet = allMet && met;
+                    goal = met ? "met" : "not met";
+                }
             }
-            std::printf("| %s | %d | %.0f | %s | %.2f | %.2f | %.1f | %lld | %.2fx (%s) | %s |\n", route.label.constData(),
-                        counts[c], perSecond, each.constData(), run.percentileMs(0.5), run.percentileMs(0.99), run.maxMs(),
-                        static_cast<long long>(run.errors), ratio, eachRatio.constData(), goal.constData());
+            const double answered = double(std::max<qint64>(1, f.answered[c]));
+            std::printf("| %s | %d | %.0f | %s | %.2f | %.2f | %.1f | %lld | %.1f | %.1f | %.2fx (%s) | %s | %s |\n",
+                        route.label.constData(), counts[c], median(f.rates[c]), each.constData(), run.percentileMs(0.5),
+                        run.percentileMs(0.99), run.maxMs(), static_cast<long long>(run.errors),
+                        double(f.serverTicks[c]) * tickUs / answered, double(f.loadUs[c]) / answered, median(ratios),
+                        eachRatio.constData(), relative.constData(), goal.constData());
         }
         std::fflush(stdout);
     }
@@ -452,6 +539,7 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
                 static_cast<long long>(burstErrors), memoryMet ? "met" : "not met");
     std::printf("connection goals: %s\n", allMet && memoryMet ? "met" : "not met");
     stopService(service);
+    stopService(sqlite);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "pipeline/MediaIngest.h"
 #include "pipeline/KeyStore.h"
 #include "pipeline/ProjectStore.h"
+#include "pipeline/StoryExports.h"
 #include "platform/Paths.h"
 #include "resolve/ResolveBridge.h"
 #include "service/CloudProcessor.h"
@@ -308,9 +309,11 @@ private slots:
         QTest::addRow("2 files") << MineTexts::fileCount(2) << "2 files";
         QTest::addRow("length 7.5") << MineTexts::lengthText(7.5) << "7 min";
         QTest::addRow("length 30") << MineTexts::lengthText(30) << "30 min";
-        QTest::addRow("progress 0") << MineTexts::progressFigure(0) << "0.0 credits used";
-        QTest::addRow("progress 0.4") << MineTexts::progressFigure(0.4) << "0.4 credits used";
-        QTest::addRow("progress 1") << MineTexts::progressFigure(1) << "1.0 credits used";
+        // A run on this machine spends no credits: the figure is its progress.
+        QTest::addRow("progress 0") << MineTexts::progressFigure(0) << "0% done";
+        QTest::addRow("progress 0.4") << MineTexts::progressFigure(0.4) << "40% done";
+        QTest::addRow("progress 1") << MineTexts::progressFigure(1) << "100% done";
+        QTest::addRow("progress NaN") << MineTexts::progressFigure(std::nan("")) << "0% done";
         QTest::addRow("dots from empty") << MineTexts::nextDots("") << ".";
         QTest::addRow("dots 2") << MineTexts::nextDots(".") << "..";
         QTest::addRow("dots 3") << MineTexts::nextDots("..") << "...";
@@ -489,7 +492,10 @@ private slots:
             {"no OpenAI key", SourceMode::files, {none, "No OpenAI API key"}, {none, auditNeedsResolve}},
             {"no OpenAI key", SourceMode::resolve, {none, "No OpenAI API key"}, {int(Kind::audit), ""}},
             {"loaded project", SourceMode::files, {int(Kind::project), ""}, {none, auditNeedsResolve}},
-            {"loaded project", SourceMode::resolve, {int(Kind::project), ""}, {int(Kind::audit), ""}},
+            {"loaded project", SourceMode::resolve, {int(Kind::project), ""}, {none, "No timeline chosen"}},
+            // Another timeline chosen after the mine was opened is the source from then on.
+            {"loaded project, Cut 1 chosen", SourceMode::files, {none, "No files to mine"}, {none, auditNeedsResolve}},
+            {"loaded project, Cut 1 chosen", SourceMode::resolve, {int(Kind::timeline), ""}, {int(Kind::audit), ""}},
             // A re-mine reuses its transcript: the speech service is not asked.
             {"loaded project, no OpenAI key", SourceMode::files, {int(Kind::project), ""}, {none, auditNeedsResolve}},
         };
@@ -527,16 +533,25 @@ private slots:
             flow.loadProject(saved); // opens on the style step
             flow.tapStep(int(Step::setup));
         }
-        if (state != QLatin1String("no timeline") && state != QLatin1String("no Resolve"))
+        const bool projectAlone = state.startsWith(QLatin1String("loaded project")) && !state.contains(QLatin1String("Cut 1"));
+        if (state != QLatin1String("no timeline") && state != QLatin1String("no Resolve") && !projectAlone)
             flow.chooseTimeline(1);
         flow.chooseSource(int(source));
         flow.chooseMode(int(mode));
         QCOMPARE(flow.currentStep(), Step::setup);
 
-        // The setup page's start: an audit starts there, every other mode passes the style page.
+        // The setup page's start: an audit starts there, every other mode passes the style page,
+        // which asks for the keys; a start without a source stays on the setup page, its button
+        // greyed with the reason beside it before any press.
+        const bool keyProblem = why.contains(QLatin1String("API key"));
+        const bool refusedOnSetup = kind < 0 && (mode == MiningMode::audit || !keyProblem);
+        if (refusedOnSetup && !keyProblem && flow.sourceReady()) {
+            QVERIFY(!flow.actionEnabled());
+            QVERIFY2(flow.startProblem().contains(why), qPrintable(flow.startProblem()));
+        }
         flow.startFromSetup();
         Step from = Step::setup;
-        if (mode != MiningMode::audit) {
+        if (mode != MiningMode::audit && !refusedOnSetup) {
             QCOMPARE(flow.currentStep(), Step::style);
             flow.startFromStyle();
             from = Step::style;
@@ -555,6 +570,144 @@ private slots:
         // Only an audit run leaves the report the audit mode's review step shows.
         QCOMPARE(recorder.runs.first().kind == Kind::audit, mode == MiningMode::audit);
         QCOMPARE(flow.currentStep(), Step::review);
+    }
+
+    // The line under the setup page's start says why it cannot run as the choices stand now: it
+    // shows before any press while the start is greyed, and a refusal goes once the choices that
+    // caused it change.
+    void theReasonFollowsTheChoices()
+    {
+        MineViewModel flow;
+        connectResolve(flow, {QStringLiteral("Cut 1")});
+        flow.chooseSource(int(SourceMode::resolve));
+        QVERIFY(flow.sourceReady());
+        QVERIFY(!flow.actionEnabled());
+        QVERIFY2(flow.startProblem().startsWith(QLatin1String("No timeline chosen")), qPrintable(flow.startProblem()));
+        flow.chooseTimeline(1);
+        QVERIFY(flow.actionEnabled());
+        QCOMPARE(flow.startProblem(), QString());
+
+        // "Start Audit" on dropped files, then another mode, the Resolve tab and a timeline.
+        flow.chooseTimeline(0);
+        flow.chooseSource(int(SourceMode::files));
+        flow.droppedFiles()->addFiles(files({"b.wav"}));
+        flow.chooseMode(int(MiningMode::audit));
+        flow.startFromSetup();
+        QCOMPARE(flow.currentStep(), Step::setup);
+        QVERIFY2(flow.startProblem().startsWith(QLatin1String("An audit reads")), qPrintable(flow.startProblem()));
+        flow.chooseMode(int(MiningMode::fullMine));
+        QCOMPARE(flow.startProblem(), QString());
+        QVERIFY(flow.actionEnabled());
+        flow.chooseSource(int(SourceMode::resolve));
+        QVERIFY2(flow.startProblem().startsWith(QLatin1String("No timeline chosen")), qPrintable(flow.startProblem()));
+        flow.chooseTimeline(1);
+        QCOMPARE(flow.startProblem(), QString());
+        QVERIFY(flow.actionEnabled());
+        flow.chooseMode(int(MiningMode::audit));
+        QCOMPARE(flow.startProblem(), QString());
+    }
+
+    // Resolve went away after the page showed "Connected": the start asks it again and stays on
+    // its page saying Resolve is not connected, instead of a run that cannot find its media.
+    void resolveGoneAtTheStart_data()
+    {
+        QTest::addColumn<MiningMode>("mode");
+        QTest::addRow("full mine, from the style page") << MiningMode::fullMine;
+        QTest::addRow("audit, from the setup page") << MiningMode::audit;
+    }
+    void resolveGoneAtTheStart()
+    {
+        QFETCH(MiningMode, mode);
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        connectResolve(flow, {QStringLiteral("Cut 1")});
+        flow.chooseSource(int(SourceMode::resolve));
+        flow.chooseTimeline(1);
+        flow.chooseMode(int(mode));
+        FakeResolve::uninstall();
+        QVERIFY(flow.resolveBridge()->isConnected());
+        flow.startFromSetup();
+        Step from = Step::setup;
+        if (mode != MiningMode::audit) {
+            QCOMPARE(flow.currentStep(), Step::style);
+            flow.startFromStyle();
+            from = Step::style;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(flow.startProblem().startsWith(QLatin1String("Resolve is not connected")), 30000);
+        QCOMPARE(flow.currentStep(), from);
+        QVERIFY(recorder.runs.isEmpty());
+        QVERIFY(!flow.isMining());
+        QVERIFY(!flow.resolveBridge()->isConnected());
+    }
+
+    // A reopened mine is the run's source until it is deleted, another timeline is chosen or the
+    // setup page's offer drops it; from then on the page's own choice is, and nothing mines the
+    // mine's files into its folder again.
+    void aReopenedMineStopsBeingTheSource_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("deleted") << "deleted";
+        QTest::addRow("another timeline chosen") << "timeline";
+        QTest::addRow("dropped on the setup page") << "dropped";
+    }
+    void aReopenedMineStopsBeingTheSource()
+    {
+        QFETCH(QString, how);
+        SavedProject saved = project(QStringLiteral("Old cut"), 1000, false, std::nullopt, 5);
+        saved.mediaPaths = {files({"old.wav"}).first().toLocalFile()};
+        saveOnDisk(saved);
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        connectResolve(flow, {QStringLiteral("Cut 1"), QStringLiteral("Old cut")});
+        flow.appear();
+        QTRY_VERIFY_WITH_TIMEOUT(flow.recentMines()->count() == 1, 10000);
+        const QVariantMap row = flow.recentMines()->get(0);
+        flow.chooseSource(int(SourceMode::resolve));
+        flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        QCOMPARE(flow.currentStep(), Step::style);
+        flow.tapStep(int(Step::setup));
+        QCOMPARE(flow.reopenedSource(), QStringLiteral("Old cut"));
+        QCOMPARE(flow.selectedTimeline(), std::optional<QString>(QStringLiteral("Old cut")));
+
+        if (how == QLatin1String("deleted")) {
+            flow.deleteSavedProject(row.value("id").toString(), row.value("folder").toString());
+            QVERIFY(!QFileInfo::exists(row.value("folder").toString()));
+            flow.chooseTimeline(1);
+        } else if (how == QLatin1String("timeline")) {
+            flow.chooseTimeline(1);
+        } else {
+            flow.dropLoadedProject();
+            flow.chooseTimeline(1);
+        }
+        QVERIFY(!flow.loadedProject());
+        QCOMPARE(flow.reopenedSource(), QString());
+        flow.startFromSetup();
+        QCOMPARE(flow.currentStep(), Step::style);
+        flow.startFromStyle();
+        QVERIFY(runReturns(returned));
+        QCOMPARE(recorder.runs.size(), 1);
+        QCOMPARE(int(recorder.runs.first().kind), int(Kind::timeline));
+        QCOMPARE(recorder.runs.first().timeline, QStringLiteral("Cut 1"));
+    }
+
+    // A reopened mine on the files tab: dropped files come first, and without them the mine's own
+    // files are the source, so its options show.
+    void aReopenedMineOnTheFilesTab()
+    {
+        MineViewModel flow;
+        SavedProject saved = project(QStringLiteral("Old cut"), 1000, false, std::nullopt, 5);
+        saved.mediaPaths = {files({"old.wav"}).first().toLocalFile()};
+        flow.loadProject(saved);
+        flow.tapStep(int(Step::setup));
+        QVERIFY(flow.sourceReady());
+        QVERIFY(flow.actionEnabled());
+        QCOMPARE(flow.reopenedSource(), QStringLiteral("Old cut"));
+        flow.droppedFiles()->addFiles(files({"b.wav"}));
+        QCOMPARE(flow.reopenedSource(), QString());
+        QCOMPARE(flow.chooseRun()->kind, Kind::files);
     }
 
     // A failed run's way back leads to the page its start was on.
@@ -1123,6 +1276,32 @@ private slots:
         QCOMPARE(flow.loadedProject()->timeline, QStringLiteral("Mine 4"));
     }
 
+    // Two mines of one source name have folders of their own; their rows show the number the
+    // second folder carries, and a name a folder cannot hold is shown as it is.
+    void minesOfOneNameAreToldApart()
+    {
+        SavedProject first = project(QStringLiteral("Dropped Files (2)"), 1000, true, std::nullopt, 5);
+        saveOnDisk(first);
+        SavedProject second = project(QStringLiteral("Dropped Files (2)"), 1100, true, std::nullopt, 5);
+        const QString secondFolder = Paths::exportsDir() + QStringLiteral("/Dropped Files (2) (2)");
+        QDir().mkpath(secondFolder);
+        QFile f(secondFolder + QStringLiteral("/project.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(second.encode());
+        f.close();
+        saveOnDisk(project(QStringLiteral("Day 1/Cam A"), 1200, true, std::nullopt, 5));
+
+        MineViewModel flow;
+        flow.appear();
+        const RecentMinesModel* rows = flow.recentMines();
+        QCOMPARE(rows->count(), 3);
+        QStringList names;
+        for (int i = 0; i < rows->count(); ++i)
+            names.append(rows->get(i).value("name").toString());
+        QCOMPARE(names, (QStringList{QStringLiteral("Day 1/Cam A"), QStringLiteral("Dropped Files (2) (2)"),
+                                     QStringLiteral("Dropped Files (2)")}));
+    }
+
     // A folder copied by hand holds the same project, so its row has the same id: the row's own
     // folder is the one opened and deleted.
     void copiedProjectFolder()
@@ -1178,6 +1357,23 @@ private slots:
             flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7), segment(0, 1, 2)});
             QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
             QCOMPARE(currentRow(*flow.pipeline()), QStringLiteral("v2 2 segments 0:02 current"));
+        }
+        // The next run of this source keeps the story sent as its earlier version, so the history
+        // row of that run shows what was sent, not the model's answer it was cut from.
+        {
+            const QString saved = QDir(folder).filePath(QStringLiteral("mining_results.json"));
+            QTemporaryDir aside;
+            QVERIFY(QFile::copy(saved, aside.filePath(QStringLiteral("sent.json"))));
+            (void)StoryExports::writeExportFolder(folder, QStringLiteral("Interview"),
+                                                  results({segment(0, 1, 4), segment(1, 5, 9), segment(2, 10, 12), segment(3, 13, 14)}),
+                                                  TranscriptResult{}, {}, QDateTime::currentDateTime());
+            const QList<MineVersion> versions = MineVersions::list(folder);
+            QCOMPARE(versions.size(), 2);
+            QCOMPARE(versions.last().segments, qint64(2));
+            QCOMPARE(versions.last().duration, 2.0);
+            QVERIFY(QFile::remove(saved));
+            QVERIFY(QFile::copy(aside.filePath(QStringLiteral("sent.json")), saved));
+            QVERIFY(QFile::remove(QDir(folder).filePath(MineVersions::fileName(versions.last().version))));
         }
         QFile file(folder + QStringLiteral("/project.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));

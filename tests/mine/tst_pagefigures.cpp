@@ -10,6 +10,7 @@
 #include "mine/ResultsFigures.h"
 #include "mine/StyleEstimates.h"
 #include "pipeline/MineVersion.h"
+#include "pipeline/StoryExports.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,6 +190,48 @@ private slots:
         QCOMPARE(ResultsFigures::countLine(results), QStringLiteral("12 story moments  3:05"));
     }
 
+    // The "Subtitles" tile counts the cards of the mine's SRT as the run or the last build wrote
+    // it: cues with text, not the blank cues a build puts between cards.
+    void subtitleCards_data()
+    {
+        QTest::addColumn<QString>("srt");
+        QTest::addColumn<int>("cards");
+        QTest::addRow("the run's cues") << "1\n00:00:00,300 --> 00:00:02,000\nHello there\n\n2\n00:00:02,100 --> "
+                                           "00:00:04,000\ntwo lines\nof text\n" << 2;
+        QTest::addRow("a build's cards and blank spacers")
+            << "1\n00:00:00,000 --> 00:00:00,400\n \n\n2\n00:00:00,400 --> 00:00:02,000\nHello there\n\n3\n"
+               "00:00:02,000 --> 00:00:02,500\n \n\n4\n00:00:02,500 --> 00:00:04,000\nagain" << 2;
+        QTest::addRow("CRLF lines") << "1\r\n00:00:00,300 --> 00:00:02,000\r\nHello\r\n\r\n" << 1;
+        QTest::addRow("empty") << "" << 0;
+    }
+    void subtitleCards()
+    {
+        QFETCH(QString, srt);
+        QFETCH(int, cards);
+        QCOMPARE(ResultsFigures::subtitleCardsIn(srt), qsizetype(cards));
+        QTemporaryDir dir;
+        TestFiles::write(dir.filePath(QStringLiteral("subtitles.srt")), srt.toUtf8());
+        const QVariantMap stats = PageFigures::quickStats(QVariant::fromValue(ThinnedStory::kept()), dir.path());
+        QCOMPARE(stats.value(QStringLiteral("subtitles")).toString(), QString::number(cards));
+    }
+
+    // The tile and the file the run wrote agree, whatever the answer's own subtitle list holds.
+    void subtitleCardsOfAWrittenStory()
+    {
+        QTemporaryDir dir;
+        const MiningResults story = ThinnedStory::kept();
+        const StoryExports::SrtWrite written =
+            StoryExports::writeSrt(dir.filePath(QStringLiteral("subtitles.srt")), story, {});
+        QVERIFY(!written.error);
+        QVERIFY(written.cues > 0);
+        const QVariantMap stats = PageFigures::quickStats(QVariant::fromValue(story), dir.path());
+        QCOMPARE(stats.value(QStringLiteral("subtitles")).toString(), QString::number(written.cues));
+        QCOMPARE(PageFigures::quickStats(QVariant::fromValue(story), dir.filePath(QStringLiteral("gone")))
+                     .value(QStringLiteral("subtitles"))
+                     .toString(),
+                 QStringLiteral("0"));
+    }
+
     // An answer the trim and the loudness check thinned: every figure of the results page and of
     // the mine history is the story as cut, while the answer keeps its own estimate.
     void figuresOfTheKeptStory()
@@ -198,9 +241,10 @@ private slots:
         QCOMPARE(story.estimatedDuration, 73.0);
 
         QCOMPARE(ResultsFigures::countLine(story), QStringLiteral("3 story moments  0:48"));
-        const QVariantMap stats = PageFigures::quickStats(QVariant::fromValue(story));
+        const QVariantMap stats = PageFigures::quickStats(QVariant::fromValue(story), QVariant());
         QCOMPARE(stats.value(QStringLiteral("segments")).toString(), QStringLiteral("3"));
-        QCOMPARE(stats.value(QStringLiteral("subtitles")).toString(), QStringLiteral("3"));
+        // The subtitles are the cards of the SRT written for it, not the answer's own list.
+        QCOMPARE(stats.value(QStringLiteral("subtitles")).toString(), QStringLiteral("0"));
         QCOMPARE(stats.value(QStringLiteral("duration")).toString(), QStringLiteral("0:48"));
         QCOMPARE(stats.value(QStringLiteral("acts")).toString(), QStringLiteral("2"));
         const QVariantList bars = PageFigures::actBars(QVariant::fromValue(story), 300);
@@ -242,19 +286,24 @@ private slots:
         QTest::addColumn<QString>("headline");
         QTest::addColumn<QString>("sourceLine");
         QTest::addRow("36 s: not more than 0.01 h") << 36.0 << false << QString() << QString();
+        // The source is written precisely enough that it times 8 gives the headline: minutes below
+        // an hour, hours with two decimals from there on.
         QTest::addRow("37 s") << 37.0 << true << QStringLiteral("~5 minutes")
-                              << QStringLiteral("0.0 hrs source × 8 hrs/hr industry avg");
+                              << QStringLiteral("0.6 min source × 8 hrs/hr industry avg");
+        QTest::addRow("2:45") << 165.0 << true << QStringLiteral("~22 minutes")
+                              << QStringLiteral("2.8 min source × 8 hrs/hr industry avg");
         QTest::addRow("449 s: still minutes") << 449.0 << true << QStringLiteral("~60 minutes")
-                                              << QStringLiteral("0.1 hrs source × 8 hrs/hr industry avg");
+                                              << QStringLiteral("7.5 min source × 8 hrs/hr industry avg");
         QTest::addRow("450 s: one saved hour") << 450.0 << true << QStringLiteral("~1 hours")
-                                               << QStringLiteral("0.1 hrs source × 8 hrs/hr industry avg");
-        // 0.25 h is an exact half at one decimal: printf writes 0.2.
+                                               << QStringLiteral("7.5 min source × 8 hrs/hr industry avg");
         QTest::addRow("900 s") << 900.0 << true << QStringLiteral("~2 hours")
-                               << QStringLiteral("0.2 hrs source × 8 hrs/hr industry avg");
+                               << QStringLiteral("15.0 min source × 8 hrs/hr industry avg");
         QTest::addRow("1125 s: half rounds away from zero") << 1125.0 << true << QStringLiteral("~3 hours")
-                                                            << QStringLiteral("0.3 hrs source × 8 hrs/hr industry avg");
+                                                            << QStringLiteral("18.8 min source × 8 hrs/hr industry avg");
+        QTest::addRow("4500 s") << 4500.0 << true << QStringLiteral("~10 hours")
+                                << QStringLiteral("1.25 hrs source × 8 hrs/hr industry avg");
         QTest::addRow("10800 s") << 10800.0 << true << QStringLiteral("~24 hours")
-                                 << QStringLiteral("3.0 hrs source × 8 hrs/hr industry avg");
+                                 << QStringLiteral("3.00 hrs source × 8 hrs/hr industry avg");
         QTest::addRow("not a number") << kNaN << false << QString() << QString();
     }
     void timeSaved()

@@ -66,9 +66,11 @@ bool writeWav(const QString& path, const QList<qint16>& samples)
     u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
     file.write("data");
     u32(bytes);
-    for (const qint16 s : samples)
-        u16(quint16(s));
-    return true;
+    // Ten minutes are ten million samples: put together first, written at once.
+    QByteArray data(bytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        qToLittleEndian<qint16>(samples.at(i), data.data() + 2 * i);
+    return file.write(data) == data.size();
 }
 
 QList<qint16> tone(double seconds)

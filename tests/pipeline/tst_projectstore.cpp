@@ -10,7 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -129,6 +132,43 @@ private slots:
         QVERIFY(QFileInfo(folder + QStringLiteral("/project.damaged-2.json")).isFile());
         QCOMPARE(savedText(folder), QStringLiteral("newer"));
         QCOMPARE(ProjectStore::listProjects().size(), 1);
+    }
+
+    // Only a regular file is read as a project: a FIFO (which would block) or a link to a device
+    // without end (which would grow) in a project's place is passed over, and the others listed.
+    void listingReadsOnlyRegularFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("FIFO") << "fifo";
+        QTest::addRow("link to /dev/zero") << "zero";
+        QTest::addRow("link to a project elsewhere") << "link";
+    }
+    void listingReadsOnlyRegularFiles()
+    {
+        QFETCH(QString, kind);
+        LocalPipeline pipeline;
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Kept"), oneLine(QStringLiteral("kept")), {}, pipeline.results(),
+                                          std::nullopt, 1, pipeline.stageLog()));
+        const QString odd = projects(QStringLiteral("Odd"));
+        QVERIFY(QDir().mkpath(odd));
+        const QString path = odd + QStringLiteral("/project.json");
+        QTemporaryDir elsewhere;
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            SavedProject other;
+            other.timeline = QStringLiteral("Odd");
+            other.language = QStringLiteral("en");
+            TestFiles::write(elsewhere.filePath(QStringLiteral("project.json")), other.encode());
+            QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("project.json")), path));
+        }
+        QStringList listed;
+        for (const SavedProject& project : ProjectStore::listProjects())
+            listed.append(project.timeline);
+        listed.sort();
+        QCOMPARE(listed, kind == QLatin1String("link") ? (QStringList{"Kept", "Odd"}) : QStringList{"Kept"});
     }
 
     void projectThatCannotBeWritten_data()

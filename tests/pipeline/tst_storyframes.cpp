@@ -131,9 +131,17 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, d
     return story;
 }
 
+// The fields of a timecode, split at ':' or ';'. The expression is made once: a story of
+// thousands of events reads tens of thousands of timecodes.
+QStringList timecodeFields(const QString& text)
+{
+    static const QRegularExpression separator(QStringLiteral("[:;]"));
+    return text.split(separator);
+}
+
 qint64 timecodeFrames(const QString& text, qint64 nominal)
 {
-    const QStringList f = text.split(QRegularExpression(QStringLiteral("[:;]")));
+    const QStringList f = timecodeFields(text);
     return ((f[0].toLongLong() * 60 + f[1].toLongLong()) * 60 + f[2].toLongLong()) * nominal + f[3].toLongLong();
 }
 
@@ -278,7 +286,7 @@ QStringList pysrtCues(const QString& path)
 // the first labels of each minute but every tenth skipped.
 qint64 labelFrames(const QString& text, qint64 nominal)
 {
-    const QStringList f = text.split(QRegularExpression(QStringLiteral("[:;]")));
+    const QStringList f = timecodeFields(text);
     const qint64 minutes = f[0].toLongLong() * 60 + f[1].toLongLong();
     qint64 frames = (minutes * 60 + f[2].toLongLong()) * nominal + f[3].toLongLong();
     if (text.contains(u';'))
@@ -289,7 +297,7 @@ qint64 labelFrames(const QString& text, qint64 nominal)
 // What a clock reads, in seconds of its labels.
 double labelSeconds(const QString& text, qint64 nominal)
 {
-    const QStringList f = text.split(QRegularExpression(QStringLiteral("[:;]")));
+    const QStringList f = timecodeFields(text);
     return double((f[0].toLongLong() * 60 + f[1].toLongLong()) * 60 + f[2].toLongLong())
            + f[3].toDouble() / double(nominal);
 }

@@ -16,6 +16,8 @@ class ScriptedAudioPlayer : public AudioPreviewPlayer {
     Q_PROPERTY(int stopCount READ stopCount NOTIFY changed)
     // Paths that fail to open, and lengths the player reports for files the page asks about.
     Q_PROPERTY(QStringList failingPaths MEMBER m_failingPaths)
+    // What the player says of a path that fails to open.
+    Q_PROPERTY(QString failureText MEMBER m_failureText)
     Q_PROPERTY(QVariantMap durations MEMBER m_durations)
     // While held, a length asked for is answered only at releaseDurations(); and how many were asked.
     Q_PROPERTY(bool holdDurations MEMBER m_holdDurations)
@@ -26,14 +28,18 @@ public:
 
     bool open(const QString& path) override
     {
-        if (m_failingPaths.contains(path))
+        if (m_failingPaths.contains(path)) {
+            m_openProblem = m_failureText;
             return false;
+        }
+        m_openProblem.clear();
         m_openedPath = path;
         m_playing = false;
         m_time = 0;
         emit changed();
         return true;
     }
+    [[nodiscard]] QString openProblem() const override { return m_openProblem; }
     void setCurrentTime(double seconds) override
     {
         m_time = seconds;
@@ -94,6 +100,8 @@ private:
     double m_seekedTo = 0;
     int m_playCount = 0;
     int m_stopCount = 0;
+    QString m_failureText;
+    QString m_openProblem;
     QStringList m_failingPaths;
     QVariantMap m_durations;
     bool m_holdDurations = false;

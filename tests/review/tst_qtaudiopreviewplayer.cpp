@@ -1,6 +1,7 @@
 // The preview's real player: its media part comes from a module loaded on first use. This process
 // has no sound output, as on a machine without a sound server.
 #include "CoroTest.h"
+#include "EndsWithTest.h"
 #include "MediaFixtures.h"
 #include "TestMain.h"
 
@@ -64,7 +65,10 @@ private slots:
 
         QtAudioPreviewPlayer player;
         QVERIFY(!player.open(dir.filePath(QStringLiteral("missing.wav"))));
+        QVERIFY2(player.openProblem().startsWith(QLatin1String("The file of this moment cannot be read")),
+                 qPrintable(player.openProblem()));
         QVERIFY2(!player.open(tone.path), "a file opened for playing with no sound output");
+        QVERIFY2(player.openProblem().startsWith(QLatin1String("No sound output")), qPrintable(player.openProblem()));
         // What the page never does after a failed open must stay harmless too; the seek is kept.
         player.setCurrentTime(1.5);
         player.play();
@@ -87,6 +91,8 @@ private slots:
         // Started, the preview would run for five seconds (and crash on the way).
         QTRY_VERIFY_WITH_TIMEOUT(!review.playingSegment(), 10000);
         QVERIFY(!review.isPreviewRunning());
+        // The page says why nothing plays.
+        QVERIFY2(review.previewProblem().startsWith(QLatin1String("No sound output")), qPrintable(review.previewProblem()));
         QCOMPARE(review.currentPlaybackTime(), 0.0);
         review.disappear();
     }
@@ -113,6 +119,7 @@ private slots:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         server.setProcessEnvironment(env);
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        EndsWithTest::dieWithParent(server);
         server.start(pulseaudio, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
                                   QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
                                   QStringLiteral("--log-level=error"),

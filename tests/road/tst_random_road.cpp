@@ -2,15 +2,23 @@
 // application as the desktop road does (xcb under Xvfb, a loopback maker's service, loopback speech
 // and model services, the fake Resolve module) and takes a few hundred random actions on whatever
 // is shown and enabled: buttons, tabs, list rows and their remove controls, pickers, sliders, text
-// fields, the sidebar, keys, wheel scrolls, window sizes, interviews dropped on the drop zone and
-// the file dialog. The seed fails on a crash or a sanitizer's report (the child dies), on a QML
-// TypeError or ReferenceError, or on a wizard page that offers no control at all.
+// fields, the sidebar and the account and update pages, keys outside text fields, wheel scrolls,
+// window sizes (also between a press and its release), interviews dropped on the drop zone and the
+// file dialog. The seed also picks the fixture: media at 25 fps or 29.97 drop-frame, a story
+// answer of 1, 4 or 30 moments (with or without one the loudness check drops), and Resolve
+// running, not running, or quitting during the walk.
+//
+// The seed fails on a crash or a sanitizer's report (the child dies), on a QML TypeError or
+// ReferenceError, on a wizard page that offers no control at all, on a start that is disabled
+// without a visible reason, or on a results page whose figures differ from the kept story and
+// the files written.
 //
 // Each child writes its actions to a log as it goes, so even a crash leaves the list behind; the
 // parent prints the seed, the list and the end of the child's output. Replay one seed with
-//   xvfb-run -a -s "-screen 0 2000x1200x24" tst_random_road --walk <seed>
+//   xvfb-run -a -s "-screen 0 2000x1200x24" tst_random_road --walk <seed> [--seconds <walk's length>]
 // (QT_QPA_PLATFORM=xcb). A seed that ever failed stays in the table below.
 
+#include "EndsWithTest.h"
 #include "FakeHttpServer.h"
 #include "RoadWindow.h"
 #include "TestFiles.h"
@@ -18,6 +26,7 @@
 #include "WizardFixture.h"
 
 #include "OreloManagerApp.h"
+#include "pipeline/ExportFolder.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -40,6 +49,7 @@
 
 #include <QCoro/QCoroQml>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -52,7 +62,8 @@ using RoadWindow::openFileDialog;
 
 namespace {
 
-// Seeds walked by the test command; each seed that once failed stays, with what it found.
+// Seeds walked by the test command; each seed that once failed stays, with what it found. CMake
+// reads the table (rows that begin "    {<seed>,") to give each seed a test of its own.
 struct Seed {
     quint32 seed;
     const char* found; // what it found when it failed; "" for a seed that never did
@@ -67,10 +78,48 @@ const Seed kSeeds[] = {
         "recent mines' layout (its deleted row arranged)"},
 };
 
+// The fixture a seed walks with, picked by its own generator so that it does not shift the walk.
+struct Scenario {
+    enum class Resolve { running, absent, quits };
+    bool dropFrame = false;
+    int moments = 4;
+    bool quietOne = false;
+    Resolve resolve = Resolve::running;
+    int resolveQuitsAt = 0; // the action before which Resolve quits
+
+    static Scenario of(quint32 seed)
+    {
+        // The mixing constant is one under which the table's seeds between them walk every fixture.
+        std::mt19937 pick(seed ^ 0x5bd1e9d1u);
+        Scenario s;
+        s.dropFrame = pick() % 2 == 0;
+        s.moments = std::array{1, 4, 30}[pick() % 3];
+        s.quietOne = pick() % 2 == 0;
+        s.resolve = std::array{Resolve::running, Resolve::absent, Resolve::quits}[pick() % 3];
+        s.resolveQuitsAt = 10 + static_cast<int>(pick() % 40);
+        return s;
+    }
+    QString describe() const
+    {
+        return QStringLiteral("%1 media, %2 moment%3%4, %5")
+            .arg(dropFrame ? QStringLiteral("29.97 drop-frame") : QStringLiteral("25 fps"))
+            .arg(moments)
+            .arg(moments == 1 ? QString() : QStringLiteral("s"))
+            .arg(quietOne ? QStringLiteral(" and a quiet one") : QString())
+            .arg(resolve == Resolve::running ? QStringLiteral("Resolve running")
+                 : resolve == Resolve::absent ? QStringLiteral("no Resolve")
+                                              : QStringLiteral("Resolve quits before action %1").arg(resolveQuitsAt));
+    }
+};
+
 constexpr int kActions = 300;
 // A walk stops after this long even when its actions are not all taken, so a slow machine keeps
 // the test bounded.
 constexpr int kWalkSeconds = 30;
+// How long the parent waits for a walk's process, start-up and way out included: on a loaded
+// machine the window's start alone can take a minute. Under the test's time limit (300 s), so a
+// walk that hangs is still reported with its actions.
+constexpr int kChildSeconds = 240;
 
 // ---- the walk (child process) ----
 
@@ -190,9 +239,11 @@ class Walk : public QObject {
     Q_OBJECT
 public:
     // Without a log file the actions go to the standard error as they are taken.
-    Walk(quint32 seed, QString logPath)
+    Walk(quint32 seed, QString logPath, int seconds)
         : m_seed(seed)
+        , m_seconds(seconds)
         , m_random(seed)
+        , m_scenario(Scenario::of(seed))
         , m_log(std::move(logPath))
     {
         m_clock.start();
@@ -218,6 +269,8 @@ private:
     void moveSlider(const QList<Target>& all);
     void typeSomething(const QList<Target>& all);
     void pressKey();
+    // A press on a control, the window resized before the release.
+    void resizeWhilePressed(const QList<Target>& all);
     // Half the time a click follows at once, before the window has drawn its new size: what the
     // click removes goes in the same frame as the layouts take the new width.
     void resize(const std::function<QList<Target>()>& targets);
@@ -235,9 +288,17 @@ private:
     QQuickItem* settledPage() const;
     // Whether what is shown leaves a way on.
     bool checkWayOn();
+    // Whether every start that is shown disabled says why beside it.
+    bool checkStartsSayWhy();
+    // Whether the results page's figures are those of the kept story and of the files written.
+    bool checkFigures();
+    // Checks `problem` (empty: none) until it clears, for as long as a page may take to settle.
+    bool holds(const std::function<QString()>& problem);
 
     quint32 m_seed;
+    int m_seconds;
     std::mt19937 m_random;
+    Scenario m_scenario;
     QString m_log;
     int m_step = 0;
     QElapsedTimer m_clock; // since the walk began
@@ -308,13 +369,22 @@ void Walk::initTestCase()
     QVERIFY(m_service.isListening());
     qputenv("ORELO_SERVICE_URL", m_service.baseUrl().toUtf8());
     RoadWindow::serveAccount(m_service);
+    // A newer plugin than any installed, so the update page offers one (its package is not served).
+    m_service.setDefault("GET", QStringLiteral("/api/v1/version"),
+                         FakeHttpServer::json(QJsonObject{
+                             {QStringLiteral("version"), QStringLiteral("9.9.0")},
+                             {QStringLiteral("download_url"), m_service.baseUrl() + QStringLiteral("/downloads/orelo-plugin-9.9.0.zip")},
+                             {QStringLiteral("release_notes"), QStringLiteral("Faster mining.")}}));
     QVERIFY(QDir().mkpath(QDir::home().filePath(QStringLiteral(".orelo"))));
     TestFiles::write(QDir::home().filePath(QStringLiteral(".orelo/token.json")),
                      R"({"token":"road-token","name":"Ada","email":"ada@example.com"})");
 
     m_fixture.reset();
-    m_fixture.resolveWithInterviews(QStringLiteral("Harbour Interviews"));
-    m_fixture.serveFourMoments();
+    if (m_scenario.dropFrame)
+        m_fixture.useDropFrameLaugh();
+    if (m_scenario.resolve != Scenario::Resolve::absent)
+        m_fixture.resolveWithInterviews(QStringLiteral("Harbour Interviews"));
+    m_fixture.serveManyMoments(m_scenario.moments, m_scenario.quietOne);
     // More saved mines than the setup page lists, so a walk can delete rows down to an empty list.
     m_fixture.saveProject(QStringLiteral("Earlier Mine"), 1.7e9, 3, 5);
     m_fixture.saveProject(QStringLiteral("Workshop"), 1.7e9 + 100, 0, 7.5);
@@ -330,15 +400,20 @@ void Walk::initTestCase()
 
 void Walk::walk()
 {
-    std::printf("walking seed %u\n", m_seed);
+    std::printf("walking seed %u: %s\n", m_seed, qPrintable(m_scenario.describe()));
     std::fflush(stdout);
     qInstallMessageHandler(nullptr);
     previousHandler = qInstallMessageHandler(watchMessages);
     m_clock.start();
+    note(QStringLiteral("fixture: ") + m_scenario.describe());
     for (m_step = 1; m_step <= kActions; ++m_step) {
-        if (m_clock.elapsed() > kWalkSeconds * 1000) {
+        if (m_clock.elapsed() > m_seconds * 1000) {
             note(QStringLiteral("stopped by the clock"));
             return;
+        }
+        if (m_scenario.resolve == Scenario::Resolve::quits && m_step == m_scenario.resolveQuitsAt) {
+            note(QStringLiteral("Resolve quits"));
+            m_fixture.resolveStopped();
         }
         if (!act() || QTest::currentTestFailed())
             return;
@@ -368,19 +443,21 @@ bool Walk::act()
             }
             return targetsBelow(popupOpen && below(100) < 85 ? overlay : root(), true);
         };
-        if (roll < 55)
+        if (roll < 52)
             pressSomething(everything());
-        else if (roll < 62)
+        else if (roll < 58)
             moveSlider(everything());
-        else if (roll < 71)
+        else if (roll < 66)
             typeSomething(everything());
-        else if (roll < 77)
+        else if (roll < 74)
             pressKey();
-        else if (roll < 81)
+        else if (roll < 77)
             resize(everything);
-        else if (roll < 87)
+        else if (roll < 79)
+            resizeWhilePressed(everything());
+        else if (roll < 85)
             scrollSomething(everything());
-        else if (roll < 91)
+        else if (roll < 90)
             dropInterviews();
         else
             pause();
@@ -390,7 +467,7 @@ bool Walk::act()
         fail(QStringLiteral("script error: ") + scriptErrors().join(QStringLiteral("\n")));
         return false;
     }
-    return checkWayOn();
+    return checkWayOn() && checkStartsSayWhy() && checkFigures();
 }
 
 // The frame after an action is where its layouts are arranged and its items drawn (and where a
@@ -512,15 +589,68 @@ void Walk::typeText(const QString& text)
     }
 }
 
+// A key as someone working from the keyboard presses it, on whatever has the focus; out of a text
+// field first (typing is typeSomething's), with Tab as such a person would leave it.
 void Walk::pressKey()
 {
-    static const std::pair<Qt::Key, const char*> keys[] = {
-        {Qt::Key_Escape, "Escape"}, {Qt::Key_Escape, "Escape"}, {Qt::Key_Escape, "Escape"}, {Qt::Key_Return, "Return"},
-        {Qt::Key_Tab, "Tab"},       {Qt::Key_Down, "Down"},     {Qt::Key_Up, "Up"},         {Qt::Key_Space, "Space"},
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* name;
+        const char* text;
     };
-    const auto& [key, name] = keys[below(static_cast<int>(std::size(keys)))];
-    note(QStringLiteral("key %1").arg(QLatin1String(name)));
-    QTest::keyClick(window(), key);
+    static const Key keys[] = {
+        {Qt::Key_Tab, Qt::NoModifier, "Tab", "\t"},         {Qt::Key_Tab, Qt::NoModifier, "Tab", "\t"},
+        {Qt::Key_Backtab, Qt::ShiftModifier, "Shift+Tab", ""}, {Qt::Key_Space, Qt::NoModifier, "Space", " "},
+        {Qt::Key_Return, Qt::NoModifier, "Return", "\r"},     {Qt::Key_Enter, Qt::KeypadModifier, "Enter", "\r"},
+        {Qt::Key_Escape, Qt::NoModifier, "Escape", ""},       {Qt::Key_Delete, Qt::NoModifier, "Delete", ""},
+        {Qt::Key_Up, Qt::NoModifier, "Up", ""},               {Qt::Key_Down, Qt::NoModifier, "Down", ""},
+        {Qt::Key_Left, Qt::NoModifier, "Left", ""},           {Qt::Key_Right, Qt::NoModifier, "Right", ""},
+        {Qt::Key_A, Qt::NoModifier, "a", "a"},                {Qt::Key_M, Qt::NoModifier, "m", "m"},
+        {Qt::Key_X, Qt::NoModifier, "x", "x"},
+    };
+    const auto inTextField = [&] {
+        QQuickItem* focus = window()->activeFocusItem();
+        return focus && kindOf(focus) == Kind::Text;
+    };
+    for (int tabs = 0; tabs < 6 && inTextField(); ++tabs) {
+        note(QStringLiteral("key Tab, out of %1").arg(describe(window()->activeFocusItem())));
+        QTest::keyClick(window(), Qt::Key_Tab);
+    }
+    if (inTextField()) {
+        note(QStringLiteral("the focus stays in %1").arg(describe(window()->activeFocusItem())));
+        return;
+    }
+    const Key& key = keys[below(static_cast<int>(std::size(keys)))];
+    QQuickItem* focus = window()->activeFocusItem();
+    note(QStringLiteral("key %1 on %2").arg(QLatin1String(key.name), focus ? describe(focus) : QStringLiteral("nothing")));
+    QTest::sendKeyEvent(QTest::Press, window(), key.key, QString::fromLatin1(key.text), key.modifiers);
+    QTest::sendKeyEvent(QTest::Release, window(), key.key, QString::fromLatin1(key.text), key.modifiers);
+}
+
+void Walk::resizeWhilePressed(const QList<Target>& all)
+{
+    QList<Target> presses;
+    for (const Target& t : all) {
+        if (t.kind == Kind::Press || t.kind == Kind::Slider)
+            presses.append(t);
+    }
+    if (presses.isEmpty()) {
+        note(QStringLiteral("nothing to press"));
+        return;
+    }
+    QQuickItem* item = anyOf(presses);
+    if (!item)
+        return;
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    const QSize size(900 + below(1021), 600 + below(481));
+    note(QStringLiteral("press %1, resize to %2x%3, release").arg(describe(item)).arg(size.width()).arg(size.height()));
+    QTest::mousePress(window(), Qt::LeftButton, Qt::NoModifier, at);
+    window()->resize(size);
+    if (!QTest::qWaitFor([&] { return window()->size() == size; }, 2000))
+        note(QStringLiteral("the window stays %1x%2").arg(window()->width()).arg(window()->height()));
+    settle();
+    QTest::mouseRelease(window(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void Walk::resize(const std::function<QList<Target>()>& targets)
@@ -653,6 +783,103 @@ bool Walk::checkWayOn()
     return false;
 }
 
+bool Walk::holds(const std::function<QString()>& problem)
+{
+    if (problem().isEmpty())
+        return true;
+    if (QTest::qWaitFor([&] { return problem().isEmpty(); }, 3000))
+        return true;
+    const QString why = problem();
+    if (why.isEmpty())
+        return true;
+    fail(why);
+    return false;
+}
+
+bool Walk::checkStartsSayWhy()
+{
+    return holds([&]() -> QString {
+        QQuickItem* page = settledPage();
+        if (!page)
+            return {};
+        QList<QQuickItem*> starts;
+        bool reasonShown = false;
+        collect(page, [&](QObject* o) {
+            auto* item = qobject_cast<QQuickItem*>(o);
+            if (!item)
+                return true;
+            if (!item->isVisible() || item->opacity() < 0.01)
+                return false;
+            const QString name = item->objectName();
+            if (name == QLatin1String("startButton") && !item->isEnabled())
+                starts.append(item);
+            if ((name == QLatin1String("startProblem") || name == QLatin1String("startReason"))
+                && !item->property("text").toString().trimmed().isEmpty())
+                reasonShown = true;
+            return true;
+        });
+        if (starts.isEmpty() || reasonShown)
+            return {};
+        return QStringLiteral("%1 is disabled and nothing on %2 says why").arg(describe(starts.first()), page->objectName());
+    });
+}
+
+QString minutesAndSeconds(double seconds)
+{
+    const auto whole = static_cast<qint64>(seconds);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The cues of an SRT file: its timing lines.
+int srtCues(const QString& path)
+{
+    int cues = 0;
+    for (const QString& line : TestFiles::readText(path).split(QLatin1Char('\n')))
+        cues += line.contains(QLatin1String(" --> ")) ? 1 : 0;
+    return cues;
+}
+
+bool Walk::checkFigures()
+{
+    return holds([&]() -> QString {
+        QQuickItem* page = settledPage();
+        if (!page || page->objectName() != QLatin1String("donePage"))
+            return {};
+        QQuickItem* countLine = findItem(page, QStringLiteral("countLine"));
+        if (!countLine)
+            return {};
+        const std::optional<QList<StorySegment>> kept = ExportFolder::readSegments();
+        if (!kept)
+            return {};
+        double seconds = 0;
+        for (const StorySegment& s : *kept)
+            seconds += s.endTime - s.startTime;
+        QStringList wrong;
+        const QString line = QStringLiteral("%1 story moments  %2").arg(kept->size()).arg(minutesAndSeconds(seconds));
+        if (countLine->property("text").toString() != line)
+            wrong.append(QStringLiteral("the count line says \"%1\", the kept story \"%2\"")
+                             .arg(countLine->property("text").toString(), line));
+        const auto tile = [&](const QString& label) {
+            QQuickItem* entry = findItem(page, QStringLiteral("stat_") + label);
+            QQuickItem* value = entry ? findItem(entry, QStringLiteral("statValue")) : nullptr;
+            return value ? std::optional(value->property("text").toString()) : std::nullopt;
+        };
+        if (const auto segments = tile(QStringLiteral("Segments")); segments && *segments != QString::number(kept->size()))
+            wrong.append(QStringLiteral("Segments %1 of %2 kept").arg(*segments).arg(kept->size()));
+        if (const auto duration = tile(QStringLiteral("Duration")); duration && *duration != minutesAndSeconds(seconds))
+            wrong.append(QStringLiteral("Duration %1, the kept story %2").arg(*duration, minutesAndSeconds(seconds)));
+        auto* pipeline = page->property("pipeline").value<QObject*>();
+        const QVariant folder = pipeline ? pipeline->property("lastExportDir") : QVariant();
+        if (folder.typeId() == QMetaType::QString && !folder.toString().isEmpty()) {
+            const QString srt = folder.toString() + QStringLiteral("/subtitles.srt");
+            const int cues = QFileInfo::exists(srt) ? srtCues(srt) : 0;
+            if (const auto subtitles = tile(QStringLiteral("Subtitles")); subtitles && *subtitles != QString::number(cues))
+                wrong.append(QStringLiteral("Subtitles %1, %2 cues in %3").arg(*subtitles).arg(cues).arg(srt));
+        }
+        return wrong.isEmpty() ? QString() : QStringLiteral("results figures: ") + wrong.join(QStringLiteral("; "));
+    });
+}
+
 // ---- the seeds (parent process) ----
 
 class RandomRoad : public QObject {
@@ -676,13 +903,13 @@ void RandomRoad::walk()
     const QString log = QDir::temp().filePath(QStringLiteral("random-road-%1.log").arg(seed));
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
+    EndsWithTest::dieWithParent(child, SIGKILL);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--walk"), QString::number(seed),
                                                           QStringLiteral("--log"), log});
     QVERIFY(child.waitForStarted(10000));
     QElapsedTimer clock;
     clock.start();
-    // Bounded: start-up, the walk's own clock and the way out.
-    const bool ended = child.waitForFinished((kWalkSeconds + 60) * 1000);
+    const bool ended = child.waitForFinished(kChildSeconds * 1000);
     if (!ended) {
         child.kill();
         child.waitForFinished();
@@ -724,9 +951,12 @@ int main(int argc, char* argv[])
     const quint32 seed = args.value(walkAt + 1).toUInt();
     const qsizetype logAt = args.indexOf(QStringLiteral("--log"));
     const QString log = logAt >= 0 ? args.value(logAt + 1) : QString();
+    // A replay may walk longer than the test command does.
+    const qsizetype secondsAt = args.indexOf(QStringLiteral("--seconds"));
+    const int seconds = secondsAt >= 0 ? args.value(secondsAt + 1).toInt() : kWalkSeconds;
     QApplication app(argc, argv);
     QCoro::Qml::registerTypes();
-    Walk walk(seed, log);
+    Walk walk(seed, log, seconds > 0 ? seconds : kWalkSeconds);
     QTEST_SET_MAIN_SOURCE_PATH
     // A crash is left to the sanitizers, whose report says more than a debugger's stacks.
     return QTest::qExec(&walk, QStringList{args.first(), QStringLiteral("-nocrashhandler")});

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -89,16 +91,25 @@ private slots:
         }
     }
 
-    // run-app.sh configures the build folder only when it is not configured yet.
+    // run-app.sh configures the build folder only when it is not configured yet, or was configured
+    // without the compiler cache that is now there; it builds with the cache test.sh uses.
     void runConfiguresOnlyOnce_data()
     {
-        QTest::addColumn<bool>("configured");
-        QTest::addRow("fresh checkout") << false;
-        QTest::addRow("build folder configured") << true;
+        QTest::addColumn<QString>("cache");   // the build folder's CMakeCache.txt; "-": none yet
+        QTest::addColumn<bool>("ccache");     // a ccache on PATH
+        QTest::addColumn<bool>("configures");
+        const QString withLauncher = QStringLiteral("CMAKE_CXX_COMPILER_LAUNCHER:STRING=ccache\n");
+        QTest::addRow("fresh checkout") << QStringLiteral("-") << true << true;
+        QTest::addRow("fresh checkout, no ccache") << QStringLiteral("-") << false << true;
+        QTest::addRow("configured with the cache") << withLauncher << true << false;
+        QTest::addRow("configured without the cache") << QString() << true << true;
+        QTest::addRow("configured, no ccache") << QString() << false << false;
     }
     void runConfiguresOnlyOnce()
     {
-        QFETCH(bool, configured);
+        QFETCH(QString, cache);
+        QFETCH(bool, ccache);
+        QFETCH(bool, configures);
         QTemporaryDir dir;
         const QString checkout = dir.filePath(QStringLiteral("checkout"));
         const QString bin = dir.filePath(QStringLiteral("bin"));
@@ -110,17 +121,33 @@ private slots:
                      logging(QStringLiteral("install-desktop-entry"), log));
         writeProgram(checkout + QStringLiteral("/build/app/OreloManager/app/OreloManager"),
                      logging(QStringLiteral("OreloManager"), log));
-        if (configured) {
-            for (const char* name : {"build.ninja", "CMakeCache.txt"}) {
-                QFile file(checkout + QStringLiteral("/build/app/") + QLatin1String(name));
-                QVERIFY(file.open(QIODevice::WriteOnly));
-            }
+        if (cache != QLatin1String("-")) {
+            TestFiles::write(checkout + QStringLiteral("/build/app/build.ninja"), QByteArray());
+            TestFiles::write(checkout + QStringLiteral("/build/app/CMakeCache.txt"), cache.toUtf8());
         }
-        writeProgram(bin + QStringLiteral("/cmake"), logging(QStringLiteral("cmake"), log));
+        // cmake notes where the cache would go, as the compiler launcher sees it.
+        writeProgram(bin + QStringLiteral("/cmake"),
+                     logging(QStringLiteral("cmake"), log, "echo \"ccache base ${CCACHE_BASEDIR:-none}\" >> '" + log.toUtf8() + "'\n"));
+        // Without ccache the PATH holds only the tools the script uses, so that a ccache installed
+        // on this machine stays out of sight.
+        QString path = bin + QStringLiteral(":/usr/bin:/bin");
+        if (ccache) {
+            writeProgram(bin + QStringLiteral("/ccache"), QByteArray());
+        } else {
+            const QString tools = dir.filePath(QStringLiteral("tools"));
+            QVERIFY(QDir().mkpath(tools));
+            for (const char* tool : {"dirname", "id", "grep", "mktemp", "rm", "seq", "sleep", "cat", "uname", "mkdir", "chmod"}) {
+                const QString real = QStandardPaths::findExecutable(QLatin1String(tool));
+                QVERIFY2(!real.isEmpty(), tool);
+                QVERIFY(QFile::link(real, tools + QLatin1Char('/') + QLatin1String(tool)));
+            }
+            path = bin + QLatin1Char(':') + tools;
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"), path);
         env.insert(QStringLiteral("ORELO_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9"));
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
+        env.remove(QStringLiteral("CCACHE_BASEDIR"));
 
         QByteArray output;
         QCOMPARE(runScript(checkout + QStringLiteral("/scripts/run-app.sh"), env, &output), 0);
@@ -128,10 +155,52 @@ private slots:
         const QStringList cmake = made.filter(QRegularExpression(QStringLiteral("^cmake ")));
         const QStringList builds = cmake.filter(QStringLiteral("cmake --build build/app "));
         QCOMPARE(builds.size(), 1);
-        QCOMPARE(cmake.size(), configured ? 1 : 2);
-        if (!configured)
+        QCOMPARE(cmake.size(), configures ? 2 : 1);
+        if (configures) {
             QVERIFY2(cmake.first().startsWith(QStringLiteral("cmake -S . -B build/app ")), qPrintable(cmake.first()));
+            QCOMPARE(cmake.first().contains(QStringLiteral("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")), ccache);
+        }
+        const QStringList bases = made.filter(QStringLiteral("ccache base "));
+        QCOMPARE(QSet<QString>(bases.begin(), bases.end()),
+                 QSet<QString>{QStringLiteral("ccache base ") + (ccache ? checkout : QStringLiteral("none"))});
+        QVERIFY2(made.contains(QStringLiteral("install-desktop-entry ") + checkout
+                               + QStringLiteral("/build/app/OreloManager/app/OreloManager")),
+                 qPrintable(made.join(QLatin1Char('\n'))));
         QCOMPARE(made.last(), QStringLiteral("OreloManager "));
+    }
+
+    // The test command builds and runs every test when the npm registry cannot be reached; the
+    // browser test is left to fail with npm's words.
+    void testsRunWithoutTheRegistry()
+    {
+        QTemporaryDir dir;
+        const QString checkout = dir.filePath(QStringLiteral("checkout"));
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        const QString log = dir.filePath(QStringLiteral("calls.log"));
+        QVERIFY(QDir().mkpath(checkout + QStringLiteral("/scripts")));
+        for (const char* script : {"test.sh", "install-browser-test-deps.sh"})
+            QVERIFY(QFile::copy(QStringLiteral(ORELO_SOURCE_DIR "/scripts/") + QLatin1String(script),
+                                checkout + QStringLiteral("/scripts/") + QLatin1String(script)));
+        writeProgram(checkout + QStringLiteral("/scripts/install-deps.sh"), logging(QStringLiteral("install-deps"), log));
+        writeProgram(bin + QStringLiteral("/npm"), logging(QStringLiteral("npm"), log,
+                                                           "echo 'npm ERR! code EAI_AGAIN' >&2\n"
+                                                           "echo 'npm ERR! request to the registry failed' >&2\nexit 1\n"));
+        writeProgram(bin + QStringLiteral("/cmake"), logging(QStringLiteral("cmake"), log));
+        writeProgram(bin + QStringLiteral("/ctest"), logging(QStringLiteral("ctest"), log, "exit 8\n"));
+        QVERIFY(QDir().mkpath(checkout + QStringLiteral("/build/test")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+
+        QByteArray output;
+        // The suite's own status is the command's.
+        QCOMPARE(runScript(checkout + QStringLiteral("/scripts/test.sh"), env, &output), 8);
+        const QStringList made = calls(log);
+        QCOMPARE(made.filter(QRegularExpression(QStringLiteral("^npm install "))).size(), 1);
+        QCOMPARE(made.filter(QStringLiteral("cmake --build build/test")).size(), 1);
+        QCOMPARE(made.filter(QRegularExpression(QStringLiteral("^ctest "))).size(), 1);
+        QVERIFY2(output.contains("browser_signin fails"), output.constData());
+        const QString failure = TestFiles::readText(checkout + QStringLiteral("/build/test/node/install-failure.txt"));
+        QVERIFY2(failure.contains(QStringLiteral("npm ERR! request to the registry failed")), qPrintable(failure));
     }
 };
 

@@ -59,7 +59,9 @@ public:
                 cookie += (cookie.isEmpty() ? "" : "; ") + it.key() + '=' + it.value();
             request.setRawHeader("Cookie", cookie);
         }
-        QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
+        // A custom "HEAD" would wait for a body the answer never has, until the server drops the
+        // connection.
+        QNetworkReply* reply = method == "HEAD" ? m_network.head(request) : m_network.sendCustomRequest(request, method, body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(90000, &loop, &QEventLoop::quit);

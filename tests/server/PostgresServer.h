@@ -2,7 +2,11 @@
 // A PostgreSQL server of the test process's own: initdb and pg_ctl in a temporary folder,
 // listening on a free loopback port, run as an unprivileged user (the postgres account, else
 // nobody) when the tests run as root, since PostgreSQL refuses to run as root. Each
-// createDatabase() makes a fresh database. Stopped when the application ends.
+// createDatabase() makes a fresh database. Stopped when the application ends, and by a watcher
+// when the test dies without ending (an abort, CTest's kill at its time limit): pg_ctl leaves the
+// server outside the test's process tree.
+
+#include "EndsWithTest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -117,18 +121,21 @@ private:
 
     QString bin(const QString& tool) const { return m_binDir + QLatin1Char('/') + tool; }
 
-    // Runs a PostgreSQL tool, as the unprivileged user when we are root.
+    // A PostgreSQL tool's command line, as the unprivileged user when we are root.
+    QStringList asUser(const QString& program, const QStringList& arguments) const
+    {
+        if (m_user.isEmpty())
+            return QStringList{program} + arguments;
+        return QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), m_user, QStringLiteral("--"), program} + arguments;
+    }
+
     bool run(const QString& program, const QStringList& arguments, QString* output, int timeoutMs = 60000) const
     {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(m_root);
-        if (m_user.isEmpty()) {
-            process.start(program, arguments);
-        } else {
-            process.start(QStringLiteral("runuser"),
-                          QStringList{QStringLiteral("-u"), m_user, QStringLiteral("--"), program} + arguments);
-        }
+        const QStringList command = asUser(program, arguments);
+        process.start(command.first(), command.mid(1));
         const bool finished = process.waitForStarted(10000) && process.waitForFinished(timeoutMs);
         if (output)
             *output = QString::fromUtf8(process.readAll()).trimmed();
@@ -189,6 +196,23 @@ private:
                   QStringLiteral("--locale=C"), QStringLiteral("--no-sync")},
                  &output, 120000)) {
             *why = QStringLiteral("initdb failed: ") + output;
+            return false;
+        }
+        // Before the server starts, so no moment leaves it unwatched. A server the test paused is
+        // let go on first, or it would never take the signal to stop.
+        const QStringList stop = asUser(bin(QStringLiteral("pg_ctl")),
+                                        {QStringLiteral("-D"), m_root + QStringLiteral("/data"), QStringLiteral("-m"),
+                                         QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        static const QString cleanup = QStringLiteral(
+            "root=$1; shift\n"
+            "pid=$(head -n 1 \"$root/data/postmaster.pid\" 2>/dev/null)\n"
+            "if [ -n \"$pid\" ]; then kill -CONT \"$pid\"; pkill -CONT -P \"$pid\"; fi 2>/dev/null\n"
+            "\"$@\"\n"
+            "rm -rf -- \"$root\"\n");
+        if (!EndsWithTest::afterExit(QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), cleanup,
+                                                 QStringLiteral("postgres-cleanup"), m_root}
+                                     + stop)) {
+            *why = QStringLiteral("cannot start the watcher that stops the server after the test");
             return false;
         }
         if (!launch(why))

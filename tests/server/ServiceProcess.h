@@ -51,6 +51,7 @@ public:
         arguments << options.arguments;
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
+        EndsWithTest::dieWithParent(*m_process);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString& pair : options.environment)
             environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));

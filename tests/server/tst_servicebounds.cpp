@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -113,6 +114,29 @@ QByteArray head(const QByteArray& method, const QByteArray& path, const QString&
     if (!token.isEmpty())
         out += "Authorization: Bearer " + token.toLatin1() + "\r\n";
     return out + extra + "\r\n";
+}
+
+// Plugin files of `megabytes` of bytes that do not compress, so the package is about that large.
+bool writeLargePlugin(const QString& folder, int megabytes)
+{
+    QByteArray bytes(megabytes * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    QFile file(folder + "/media.bin");
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The service's resident memory in KiB.
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 QStringList filesUnder(const QString& folder)
@@ -379,6 +403,42 @@ private slots:
         QVERIFY(client.isConnected());
     }
 
+    // Clients that pipeline thousands of requests each are served in turns: a new client is
+    // answered while most of theirs still wait, not after them.
+    void pipeliningFloodLeavesOthersServed()
+    {
+        constexpr int flooders = 16;
+        constexpr int each = 3000;
+        const QByteArray version = head("GET", "/api/v1/version", {}, {});
+        std::vector<std::unique_ptr<RawConnection>> flood;
+        for (int i = 0; i < flooders; ++i)
+            flood.push_back(std::make_unique<RawConnection>(m_service, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+        for (auto& client : flood)
+            QTRY_VERIFY(client->isConnected());
+        for (auto& client : flood)
+            client->send(version.repeated(each));
+        const auto answered = [&flood] {
+            qsizetype count = 0;
+            for (const auto& client : flood)
+                count += client->received().count("HTTP/1.1 200");
+            return count;
+        };
+        // Every flooding client is being served.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(flood.cbegin(), flood.cend(),
+                                             [](const auto& client) { return !client->received().isEmpty(); }),
+                                 60000);
+        RawConnection newcomer(m_service);
+        QTRY_VERIFY(newcomer.isConnected());
+        newcomer.send(version);
+        QTRY_VERIFY_WITH_TIMEOUT(newcomer.status() != 0, 60000);
+        const qsizetype before = answered();
+        QVERIFY2(before < flooders * each / 2,
+                 qPrintable(QStringLiteral("answered after %1 of the flood's %2 requests").arg(before).arg(flooders * each)));
+        QCOMPARE(newcomer.status(), 200);
+        // The flood is answered in full too.
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), qsizetype(flooders * each), 120000);
+    }
+
     // A client that pipelines requests and takes no answer: the service stops reading its
     // requests, and cuts it off once the oldest answer has waited the body time-out, though the
     // client keeps sending.
@@ -408,47 +468,161 @@ private slots:
         QVERIFY(service.isRunning());
     }
 
+    // The plugin package is held once, however many clients ask for it and leave it untaken,
+    // and others are served meanwhile.
+    void untakenPackagesAreHeldOnce()
+    {
+        QTemporaryDir plugin;
+        QVERIFY(writeLargePlugin(plugin.path(), 16));
+        ServiceProcess service;
+        START_SERVICE(service, {{"--plugin-files", plugin.path()}, {}});
+        HttpClient api;
+        const QString url = QJsonDocument::fromJson(api.get(service.url("/api/v1/version")).body)
+                                .object()
+                                .value("download_url")
+                                .toString();
+        const qsizetype size = api.get(url).body.size();
+        QVERIFY2(size > 16 * 1000 * 1000, qPrintable(QString::number(size)));
+        const qint64 before = residentKb(service.pid());
+        std::vector<std::unique_ptr<RawConnection>> takers;
+        const QByteArray ask = head("GET", QUrl(url).path().toLatin1(), {}, {});
+        for (int i = 0; i < 40; ++i) {
+            takers.push_back(std::make_unique<RawConnection>(service, QHostAddress(QStringLiteral("127.0.0.5"))));
+            takers.back()->stopReading();
+        }
+        for (auto& taker : takers) {
+            QTRY_VERIFY(taker->isConnected());
+            taker->send(ask);
+        }
+        for (auto& taker : takers)
+            QTRY_COMPARE(taker->unsent(), 0);
+        // Once another client has been answered, the service has read the requests sent before.
+        QCOMPARE(api.get(service.url("/api/v1/version")).status, 200);
+        const qint64 grown = residentKb(service.pid()) - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg(grown / 1024)));
+        // Others still take it whole.
+        QCOMPARE(api.get(url).body.size(), size);
+        for (auto& taker : takers)
+            QVERIFY(taker->isConnected());
+    }
+
+    // An answer's time-out counts time without progress: a download taken slowly but steadily
+    // goes on past it.
+    void slowSteadyDownloadIsNotCut()
+    {
+        QTemporaryDir plugin;
+        QVERIFY(writeLargePlugin(plugin.path(), 6));
+        ServiceProcess service;
+        START_SERVICE(service, {{"--plugin-files", plugin.path(), "--body-timeout", "1"}, {}});
+        HttpClient api;
+        const QString url = QJsonDocument::fromJson(api.get(service.url("/api/v1/version")).body)
+                                .object()
+                                .value("download_url")
+                                .toString();
+        const qsizetype size = api.get(url).body.size();
+        QVERIFY(size > 6 * 1000 * 1000);
+        // A small receive window, emptied 32 KiB at a time every 20 ms: about 1.6 MB/s, a few
+        // seconds in all.
+        QTcpSocket slow;
+        slow.setReadBufferSize(32 * 1024);
+        slow.connectToHost(QHostAddress::LocalHost, quint16(QUrl(service.url()).port()));
+        QVERIFY(slow.waitForConnected(10000));
+        const int window = 32 * 1024;
+        ::setsockopt(int(slow.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+        QByteArray received;
+        QTimer take;
+        QObject::connect(&take, &QTimer::timeout, [&] { received += slow.readAll(); });
+        take.start(20);
+        slow.write(head("GET", QUrl(url).path().toLatin1(), {}, {}));
+        const auto bodyAt = [&received] { return received.indexOf("\r\n\r\n") + 4; };
+        QTRY_VERIFY_WITH_TIMEOUT((bodyAt() >= 4 && received.size() - bodyAt() >= size)
+                                     || slow.state() != QAbstractSocket::ConnectedState,
+                                 60000);
+        received += slow.readAll();
+        QVERIFY2(received.size() - bodyAt() == size,
+                 qPrintable(QStringLiteral("%1 of %2 bytes").arg(received.size() - bodyAt()).arg(size)));
+    }
+
     // How a request's framing is checked: a body whose end the service cannot find, a missing
     // or repeated Host, an HTTP/1.0 client, a client that half-closes after its requests.
     void framing_data()
     {
         QTest::addColumn<QByteArray>("request"); // TOKEN stands for a valid token
+        QTest::addColumn<QByteArrayList>("later"); // each sent once the service has read what came before
         QTest::addColumn<bool>("halfClose");
         QTest::addColumn<QList<int>>("statuses"); // every answer, in order
         QTest::addColumn<QByteArray>("text");     // in the last answer's body
         const QByteArray hidden = "GET /api/v1/me HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer TOKEN\r\n\r\n";
         QTest::addRow("gzip body hiding a request")
-            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden << false
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden << QByteArrayList() << false
             << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
         QTest::addRow("identity body hiding a request")
-            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n" + hidden << false
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n" + hidden << QByteArrayList() << false
             << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
         QTest::addRow("chunked on HTTP/1.0")
-            << "POST /api/v1/version HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden << false
+            << "POST /api/v1/version HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden << QByteArrayList() << false
             << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
-        QTest::addRow("HTTP/1.1 without Host") << QByteArray("GET /api/v1/version HTTP/1.1\r\n\r\n") + hidden << false
+        const QByteArray chunkedPost = "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                                       "Transfer-Encoding: chunked\r\n\r\n";
+        QTest::addRow("empty chunked body ending in a second write")
+            << chunkedPost + "0\r\n" << QByteArrayList{"\r\n"} << false << QList<int>{405} << QByteArray("Method not allowed");
+        QTest::addRow("empty chunked body's end a byte at a time")
+            << chunkedPost + "0\r\n" << QByteArrayList{"\r", "\n"} << false << QList<int>{405} << QByteArray("Method not allowed");
+        QTest::addRow("chunked body's end a byte at a time")
+            << chunkedPost + "3\r\nabc\r\n0\r\n" << QByteArrayList{"\r", "\n"} << false << QList<int>{405}
+            << QByteArray("Method not allowed");
+        QTest::addRow("chunk size in two writes")
+            << chunkedPost + "3\r" << QByteArrayList{"\nabc\r\n0\r\n\r\n"} << false << QList<int>{405}
+            << QByteArray("Method not allowed");
+        // A coding this service does not decode, below the chunks: not implemented.
+        QTest::addRow("gzip below chunked")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + hidden
+            << QByteArrayList() << false << QList<int>{501} << QByteArray("Unsupported Transfer-Encoding");
+        QTest::addRow("gzip below chunked, in two headers")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "0\r\n\r\n" + hidden
+            << QByteArrayList() << false << QList<int>{501} << QByteArray("Unsupported Transfer-Encoding");
+        QTest::addRow("chunked twice")
+            << "POST /api/v1/version HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + hidden
+            << QByteArrayList() << false << QList<int>{400} << QByteArray("Unsupported Transfer-Encoding");
+        // Refused as soon as the chunk's size is read, not once the body time-out has passed.
+        QTest::addRow("chunk larger than the body may be") << chunkedPost + "10001\r\n" << QByteArrayList() << false
+                                                           << QList<int>{413} << QByteArray("Request body too large");
+        QTest::addRow("chunk size too large to be real") << chunkedPost + "fffffffffffff\r\n" << QByteArrayList() << false
+                                                         << QList<int>{400} << QByteArray("Malformed request");
+        QTest::addRow("chunk size past 64 bits") << chunkedPost + "1ffffffffffffffff\r\n" << QByteArrayList() << false
+                                                 << QList<int>{400} << QByteArray("Malformed request");
+        QTest::addRow("HTTP/1.1 without Host") << QByteArray("GET /api/v1/version HTTP/1.1\r\n\r\n") + hidden << QByteArrayList() << false
                                                << QList<int>{400} << QByteArray("Missing or repeated Host header");
         QTest::addRow("two Hosts") << QByteArray("GET /api/v1/version HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n") + hidden
-                                   << false << QList<int>{400} << QByteArray("Missing or repeated Host header");
-        QTest::addRow("HTTP/1.0 without Host") << QByteArray("GET /api/v1/version HTTP/1.0\r\n\r\n") << false
+                                   << QByteArrayList() << false << QList<int>{400} << QByteArray("Missing or repeated Host header");
+        QTest::addRow("HTTP/1.0 without Host") << QByteArray("GET /api/v1/version HTTP/1.0\r\n\r\n") << QByteArrayList() << false
                                                << QList<int>{200} << QByteArray("download_url");
         // Expect means nothing to HTTP/1.0: no interim answer.
         QTest::addRow("HTTP/1.0 expecting 100 Continue")
-            << QByteArray("POST /api/v1/version HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc") << false
+            << QByteArray("POST /api/v1/version HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc") << QByteArrayList() << false
             << QList<int>{405} << QByteArray("Method not allowed");
-        QTest::addRow("half-closed after a request") << hidden << true << QList<int>{200} << QByteArray("email");
+        QTest::addRow("half-closed after a request") << hidden << QByteArrayList() << true << QList<int>{200} << QByteArray("email");
         QTest::addRow("half-closed after two") << QByteArray("GET /api/v1/version HTTP/1.1\r\nHost: a\r\n\r\n") + hidden
-                                               << true << QList<int>{200, 200} << QByteArray("email");
+                                               << QByteArrayList() << true << QList<int>{200, 200} << QByteArray("email");
     }
     void framing()
     {
         QFETCH(QByteArray, request);
+        QFETCH(QByteArrayList, later);
         QFETCH(bool, halfClose);
         QFETCH(QList<int>, statuses);
         QFETCH(QByteArray, text);
         RawConnection client(m_service);
         QTRY_VERIFY(client.isConnected());
         client.send(request.replace("TOKEN", m_token.toLatin1()));
+        for (const QByteArray& piece : std::as_const(later)) {
+            QTRY_COMPARE(client.unsent(), 0);
+            // Once another client has been answered, the service has read what came before.
+            HttpClient other;
+            QCOMPARE(other.get(m_service.url("/api/v1/version")).status, 200);
+            client.send(piece);
+        }
         if (halfClose) {
             QTRY_COMPARE(client.unsent(), 0);
             client.halfClose();

@@ -302,6 +302,14 @@ private slots:
         QTest::newRow("through two trusted proxies") << trusted << QStringList{"a", "b", "c"}
                                                      << QByteArray("10.0.0.1, 10.9.9.9") << QByteArray("10.0.0.2, 10.9.9.9")
                                                      << 303;
+        // Wrong passwords for one account from one client hold back that client, not the owner.
+        const QStringList ownAccount = QStringList{"--sign-in-attempts", "3", "--trusted-proxy", "127.0.0.0/8"};
+        QTest::newRow("the account's owner elsewhere") << ownAccount << QStringList{"d", "d", "d"} << QByteArray("10.0.0.1")
+                                                       << QByteArray("10.0.0.2") << 303;
+        QTest::newRow("the account from the failing client") << ownAccount << QStringList{"d", "d", "d"}
+                                                             << QByteArray("10.0.0.1") << QByteArray("10.0.0.1") << 429;
+        QTest::newRow("the account from the failing client's /64")
+            << ownAccount << QStringList{"d", "d", "d"} << QByteArray("2001:db8::1") << QByteArray("2001:db8::2") << 429;
     }
 
     void signInLimitsPerAddress()
@@ -509,6 +517,29 @@ private slots:
         QVERIFY(unzip.waitForFinished(30000));
         QCOMPARE(QJsonDocument::fromJson(unzip.readAllStandardOutput()).object().value("version").toString(),
                  QStringLiteral("0.2.0"));
+    }
+
+    // HEAD is answered as GET is, without the body: a download manager asks the package's size so.
+    void headAnswersAsGetWithoutTheBody_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addRow("package") << "/downloads/orelo-plugin-0.2.0.zip";
+        QTest::addRow("version") << "/api/v1/version";
+        QTest::addRow("sign-in page") << "/plugin-auth";
+    }
+    void headAnswersAsGetWithoutTheBody()
+    {
+        QFETCH(QString, path);
+        HttpClient api;
+        const auto got = api.get(m_service.url(path));
+        QCOMPARE(got.status, 200);
+        const auto head = api.send("HEAD", m_service.url(path));
+        QVERIFY2(head.status == 200, qPrintable(describe(head)));
+        QCOMPARE(head.header("Content-Type"), got.header("Content-Type"));
+        QCOMPARE(head.header("Content-Length"), QByteArray::number(got.body.size()));
+        QVERIFY(head.body.isEmpty());
+        // The connection goes on: the next answer is read where it begins.
+        QCOMPARE(api.get(m_service.url(path)).body.size(), got.body.size());
     }
 
     void packageCarriesThePluginFiles()
@@ -779,14 +810,15 @@ private slots:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("allowed");
-        QTest::addRow("front page") << QByteArray("POST") << "/" << QByteArray("GET");
-        QTest::addRow("sign-in page") << QByteArray("PUT") << "/plugin-auth" << QByteArray("GET, POST");
-        QTest::addRow("billing page") << QByteArray("POST") << "/billing" << QByteArray("GET");
+        QTest::addRow("front page") << QByteArray("POST") << "/" << QByteArray("GET, HEAD");
+        QTest::addRow("sign-in page") << QByteArray("PUT") << "/plugin-auth" << QByteArray("GET, HEAD, POST");
+        QTest::addRow("billing page") << QByteArray("POST") << "/billing" << QByteArray("GET, HEAD");
         QTest::addRow("billing action") << QByteArray("GET") << "/billing/revoke-tokens" << QByteArray("POST");
-        QTest::addRow("package") << QByteArray("POST") << "/downloads/orelo-plugin-0.2.0.zip" << QByteArray("GET");
-        QTest::addRow("version by HEAD") << QByteArray("HEAD") << "/api/v1/version" << QByteArray("GET");
+        QTest::addRow("billing action by HEAD") << QByteArray("HEAD") << "/billing/revoke-tokens" << QByteArray("POST");
+        QTest::addRow("package") << QByteArray("POST") << "/downloads/orelo-plugin-0.2.0.zip" << QByteArray("GET, HEAD");
+        QTest::addRow("version by DELETE") << QByteArray("DELETE") << "/api/v1/version" << QByteArray("GET, HEAD");
         QTest::addRow("process") << QByteArray("GET") << "/api/v1/process" << QByteArray("POST");
-        QTest::addRow("job status") << QByteArray("POST") << "/api/v1/jobs/x" << QByteArray("GET");
+        QTest::addRow("job status") << QByteArray("POST") << "/api/v1/jobs/x" << QByteArray("GET, HEAD");
     }
     void wrongMethodsNameTheAllowedOnes()
     {

@@ -3,6 +3,7 @@
 // run once each, a process that dies mid-job has its job ended by the other, and both count the
 // same failed sign-ins.
 
+#include "EndsWithTest.h"
 #include "FakeHttpServer.h"
 #include "HttpClient.h"
 #include "MediaFixtures.h"
@@ -131,6 +132,8 @@ class TestServiceProxy : public QObject {
         if (nginx.isEmpty())
             return QStringLiteral("nginx is not installed (scripts/install-deps.sh installs it)");
         m_nginx.setProcessChannelMode(QProcess::MergedChannels);
+        // Its master ends its workers on the way out.
+        EndsWithTest::dieWithParent(m_nginx);
         m_nginx.start(nginx, {"-p", root, "-c", root + "/nginx.conf", "-g", "daemon off;"});
         if (!m_nginx.waitForStarted(10000))
             return QStringLiteral("cannot start nginx: ") + m_nginx.errorString();

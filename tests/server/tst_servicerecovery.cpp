@@ -463,8 +463,10 @@ private slots:
         restart.dismiss();
         QVERIFY2(PostgresServer::shared().startServer(&why), qPrintable(why));
         QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 15000);
-        const auto uploaded = upload(api, service, token, m_speech);
-        QCOMPARE(uploaded.status, 200);
+        // Each of the pool's connections looks again at most once a second, so a request may
+        // still be told to retry in the moment after the server is back, never for long.
+        HttpClient::Answer uploaded;
+        QTRY_VERIFY_WITH_TIMEOUT((uploaded = upload(api, service, token, m_speech)).status == 200, 15000);
         const QString jobId = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
         QCOMPARE(startJob(jobId).status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),

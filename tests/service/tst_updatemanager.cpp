@@ -3,6 +3,8 @@
 #include "TestMain.h"
 #include "UnprivilegedRunner.h"
 
+#include "platform/AdminRunner.h"
+#include "platform/Paths.h"
 #include "service/Constants.h"
 #include "service/PluginManager.h"
 #include "service/UpdateManager.h"
@@ -561,11 +563,33 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
         QTest::addRow("declined prompt") << int(AdminRunner::Outcome::Status::failed) << "User canceled."
-                                         << "Install failed: User canceled.";
-        QTest::addRow("no message") << int(AdminRunner::Outcome::Status::failed) << "" << "Install failed: Install error";
+                                         << "Install failed: User canceled. The plugin goes to PLUGIN.";
+        QTest::addRow("no message") << int(AdminRunner::Outcome::Status::failed) << ""
+                                    << "Install failed: Install error. The plugin goes to PLUGIN.";
         QTest::addRow("runner cannot start") << int(AdminRunner::Outcome::Status::couldNotStart) << ""
-                                             << "Install failed: Could not run installer";
+                                             << "Install failed: Could not run installer. The plugin goes to PLUGIN.";
+        // What is missing and where the plugin goes, instead of a bare "Could not run installer".
+        QTest::addRow("pkexec missing")
+            << int(AdminRunner::Outcome::Status::couldNotStart) << "pkexec is not installed"
+            << "Install failed: Could not run installer: pkexec is not installed. The plugin goes to PLUGIN.";
     }
+    // The set-up script installs the program the runner asks for the administrator's password
+    // with; where it is missing, the runner says what is.
+    void passwordPromptProgram()
+    {
+#ifndef Q_OS_MACOS
+        QVERIFY2(QFileInfo(Tools::find(QStringLiteral("/usr/bin/pkexec"), QStringLiteral("pkexec"))).isExecutable(),
+                 "pkexec is not installed (scripts/install-deps.sh installs it)");
+        QTemporaryDir dir;
+        const auto outcome = CoroTest::await(
+            AdminRunner::pkexec(dir.filePath(QStringLiteral("pkexec")))->run({{QStringLiteral("/bin/true")}}));
+        QVERIFY(outcome);
+        QCOMPARE(int(outcome->status), int(AdminRunner::Outcome::Status::couldNotStart));
+        QVERIFY2(outcome->message.startsWith(QLatin1String("pkexec, which asks for the administrator's password, is not installed")),
+                 qPrintable(outcome->message));
+#endif
+    }
+
     void failedReplacement()
     {
         QFETCH(int, status);
@@ -580,7 +604,7 @@ private slots:
         UpdateManager manager(options(runner));
         QVERIFY(CoroTest::await(manager.checkForUpdates()));
         QVERIFY(CoroTest::await(manager.downloadAndInstall()));
-        QCOMPARE(text(manager.errorMessage()), expected);
+        QCOMPARE(text(manager.errorMessage()), QString(expected).replace(QStringLiteral("PLUGIN"), m_pluginPath));
         QCOMPARE(manager.downloadProgress(), 0.8);
         QCOMPARE(manager.isDownloading(), false);
         QCOMPARE(text(manager.statusMessage()), QStringLiteral("<absent>"));
@@ -634,7 +658,9 @@ private slots:
         UpdateManager manager(options(runner));
         QVERIFY(CoroTest::await(manager.checkForUpdates()));
         QVERIFY(CoroTest::await(manager.downloadAndInstall()));
-        QCOMPARE(text(manager.errorMessage()), QStringLiteral("Install failed: No space left on device"));
+        QCOMPARE(text(manager.errorMessage()),
+                 QStringLiteral("Install failed: No space left on device. The plugin goes to ") + m_pluginPath
+                     + QLatin1Char('.'));
         QCOMPARE(runner->calls.size(), runnerCalls);
         verifyPluginUntouched();
     }

@@ -3,6 +3,7 @@
 #include <QAudioOutput>
 #include <QAudioDevice>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
@@ -118,15 +119,22 @@ bool MultimediaPreviewBackend::open(const QString& path)
     m_pendingSeek = 0;
     m_pendingPlay = false;
     m_open = false;
+    m_openProblem.clear();
     if (!hasSoundOutput()) {
         if (m_player)
             m_player->setSource({});
+        m_openProblem = QStringLiteral("No sound output: the preview plays through a sound server (PipeWire or "
+                                       "PulseAudio) or a sound card, and this machine has none running. Start one "
+                                       "and press Preview again.");
         return false;
     }
     // The output the system has now: a device plugged in or taken away since the last preview.
     m_output->setDevice(QMediaDevices::defaultAudioOutput());
     m_player->setSource(QUrl::fromLocalFile(path));
     m_open = m_player->error() == QMediaPlayer::NoError;
+    if (!m_open)
+        m_openProblem = QStringLiteral("Could not play ") + QFileInfo(path).fileName() + QStringLiteral(": ")
+                        + m_player->errorString();
     // The same file again is no new source for the player: it stays loaded and says nothing.
     const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
     m_loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia

@@ -15,6 +15,7 @@ public:
     ~MultimediaPreviewBackend() override;
 
     bool open(const QString& path) override;
+    [[nodiscard]] QString openProblem() const override { return m_openProblem; }
     void setPosition(qint64 milliseconds) override;
     void play() override;
     void stop() override;
@@ -34,4 +35,5 @@ private:
     bool m_pendingPlay = false;
     bool m_loaded = false;
     bool m_open = false; // the last open() succeeded
+    QString m_openProblem;
 };

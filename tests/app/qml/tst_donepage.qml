@@ -93,7 +93,7 @@ Item {
             compare(find(page, "countLine").text, "12 story moments  0:24")
             verify(find(page, "timeSavedCard").visible)
             compare(find(page, "timeSavedHeadline").text, "~24 hours")
-            compare(find(page, "timeSavedSource").text, "3.0 hrs source \u00d7 8 hrs/hr industry avg")
+            compare(find(page, "timeSavedSource").text, "3.00 hrs source \u00d7 8 hrs/hr industry avg")
             compare(find(page, "ticks").count, 12)
             compare(find(page, "actBars").count, 3)
             verify(!find(page, "tickOverflow").visible)
@@ -128,13 +128,24 @@ Item {
         }
 
         // A story the trim and the loudness check thinned: the tiles and bars count what is cut.
+        // The subtitles are the cards of the SRT the mine holds (a build's blank spacers not counted),
+        // whatever the answer's own list held.
         function test_keptStoryFigures() {
+            let srt = ""
+            for (let i = 0; i < 5; ++i)
+                srt += (2 * i + 1) + "\n00:00:0" + i + ",000 --> 00:00:0" + i + ",500\nCard " + i + "\n\n"
+                       + (2 * i + 2) + "\n00:00:0" + i + ",500 --> 00:00:0" + (i + 1) + ",000\n \n\n"
+            verify(pageFiles.writeFile(folder + "/subtitles.srt", srt))
             const page = makePage({ results: pageFiles.thinnedStory() })
             compare(find(page, "countLine").text, "3 story moments  0:48")
             const tiles = {}
             for (const label of ["Segments", "Subtitles", "Duration", "Acts"])
                 tiles[label] = findChild(find(page, "stat_" + label), "statValue").text
-            compare(tiles, { Segments: "3", Subtitles: "3", Duration: "0:48", Acts: "2" })
+            compare(tiles, { Segments: "3", Subtitles: "5", Duration: "0:48", Acts: "2" })
+            // A build writes the SRT again: the tile follows when the build reports.
+            verify(pageFiles.writeFile(folder + "/subtitles.srt", "1\n00:00:00,000 --> 00:00:01,000\nOne card\n"))
+            pageFiles.setBuildResult(pipeline, "\u2713 Timeline built")
+            tryCompare(findChild(find(page, "stat_Subtitles"), "statValue"), "text", "1")
             const first = find(page, "actBar0")
             const second = find(page, "actBar1")
             fuzzyCompare(first.width / second.width, 40 / 8, 0.01)
@@ -265,6 +276,26 @@ Item {
             compare(ratingHost.rating, 0)
             verify(!find(page, "rateGood").chosen)
             verify(find(page, "rateNeedsWork").chosen)
+        }
+
+        // "Clear caches & start fresh" throws away what later runs reuse: it asks first.
+        function test_startFreshAsksFirst() {
+            const page = makePage()
+            let fresh = 0
+            page.startFresh.connect(() => ++fresh)
+            const dialog = find(page, "startFreshDialog")
+            mouseClick(find(page, "startFreshButton"))
+            tryCompare(dialog, "opened", true)
+            compare(fresh, 0)
+            shoot(page, "results_start_fresh_dialog")
+            mouseClick(findChild(dialog, "dialogCancelButton"))
+            tryCompare(dialog, "visible", false)
+            compare(fresh, 0)
+            mouseClick(find(page, "startFreshButton"))
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog, "dialogConfirmButton"))
+            tryCompare(dialog, "visible", false)
+            compare(fresh, 1)
         }
 
         function test_historyRows() {

@@ -148,7 +148,7 @@ ViewHarness {
         support.failRunner("Request dismissed")
         click(byName(p.view, "installButton"))
         tryCompare(p.manager, "isDownloading", false, 20000)
-        compare(byName(p.view, "errorText").text, "Install failed: Request dismissed")
+        compare(byName(p.view, "errorText").text, "Install failed: Request dismissed. The plugin goes to " + p.plugin + ".")
         verify(byName(p.view, "installButton").enabled)
         compare(support.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
     }

@@ -693,8 +693,20 @@ Item {
             verify(problem.mapToItem(page(), 0, problem.height).y <= find("backButton").mapToItem(page(), 0, 0).y)
             shot("start_problem")
             compare(fixture.requestLines().length, 0)
+            // Back on the setup page the opened mine is still the source: the page says so, its
+            // greyed start gives the same reason, and the offer to drop the mine ends both.
             click("stepMarker0")
             settle("setupPage")
+            const reopened = findChild(page(), "reopenedSource")
+            tryVerify(() => reopened.visible)
+            verify(findChild(page(), "reopenedSourceText").text.indexOf("\u201cWorkshop\u201d") >= 0)
+            tryVerify(() => findChild(page(), "startProblem").visible)
+            compare(findChild(page(), "startProblem").text, "The media of this mine are gone: Workshop.wav is no longer at /media.")
+            verify(!flow.actionEnabled)
+            shot("reopened_mine_source")
+            click("dropReopenedSource")
+            compare(flow.loadedProject, undefined)
+            tryVerify(() => !reopened.visible)
             verify(!findChild(page(), "startProblem").visible)
         }
 

@@ -152,6 +152,25 @@ Item {
             page.review.stopPlayback()
         }
 
+        // A preview that cannot play says why on the page, and the card stays at "Preview".
+        function test_a_preview_that_cannot_play_says_why() {
+            player.failingPaths = ["/media/rec.wav"]
+            player.failureText = "No sound output: none here"
+            openCard(2)
+            const problem = find("previewProblem")
+            verify(!problem.visible)
+            press("previewButton", card(2))
+            tryCompare(problem, "visible", true)
+            compare(problem.text, "No sound output: none here")
+            compare(find("previewText", card(2)).text, "Preview")
+            compare(page.review.playingSegment, undefined)
+            player.failingPaths = []
+            press("previewButton", card(2))
+            verify(player.playing)
+            verify(!problem.visible)
+            page.review.stopPlayback()
+        }
+
         function test_captions_follow_the_clock() {
             openCard(0)
             press("previewButton", card(0))

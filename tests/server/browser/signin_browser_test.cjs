@@ -20,7 +20,16 @@ let puppeteer;
 try {
   puppeteer = require(path.join(modules || '', 'puppeteer-core'));
 } catch (e) {
-  console.error(`puppeteer-core is not installed in ${modules}: run scripts/install-browser-test-deps.sh`);
+  // scripts/install-browser-test-deps.sh leaves npm's answer beside the modules when it failed.
+  let failure = '';
+  try {
+    failure = fs.readFileSync(path.join(modules || '', '..', 'install-failure.txt'), 'utf8').trim();
+  } catch (_) {
+    // never tried, or installed since
+  }
+  console.error(`puppeteer-core is not installed in ${modules}: ` +
+    (failure ? `${failure}\n(scripts/install-browser-test-deps.sh installs it once the npm registry can be reached)`
+             : 'run scripts/install-browser-test-deps.sh'));
   process.exit(1);
 }
 if (!fs.existsSync(chromiumPath)) {

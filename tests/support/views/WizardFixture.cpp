@@ -2,6 +2,7 @@
 
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
+#include "MediaFixtures.h"
 #include "SpokenInterviews.h"
 #include "StandInPrograms.h"
 #include "TestFiles.h"
@@ -23,6 +24,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace SpokenInterviews;
 
@@ -151,6 +154,59 @@ QVariantList WizardFixture::serveFourMoments()
                                {QStringLiteral("text"), moments[i].text},
                                {QStringLiteral("path"), i % 2 == 0 ? m.river : m.laugh}});
     return out;
+}
+
+void WizardFixture::serveManyMoments(int count, bool quietOne)
+{
+    makeMedia();
+    const Media& m = m_interviews;
+    const auto later = [](const QString& text) { return text.split(QLatin1Char(' ')).mid(4).join(QLatin1Char(' ')); };
+    const double laughStart = m.riverLength + 0.05, laughEnd = m.riverLength + m.laughSpeechLength;
+    const QList<Moment> takes{{0.0, m.riverSpeech, kRiverText},
+                              {laughStart, laughEnd, kLaughText},
+                              {1.5, m.riverSpeech, later(kRiverText)},
+                              {laughStart + 1.5, laughEnd, later(kLaughText)}};
+    QList<Moment> moments;
+    QJsonArray acts;
+    for (int i = 0; i < count; ++i) {
+        Moment moment = takes.at(i % takes.size());
+        moment.chapter = QStringLiteral("Part %1").arg(i / 10 + 1);
+        moments.append(moment);
+    }
+    if (quietOne)
+        moments.insert(moments.size() / 2, Moment{m.riverSpeech + 0.2, m.riverSpeech + 5.7, QStringLiteral("...")});
+    for (int first = 0; first < moments.size(); first += 10) {
+        QJsonArray members;
+        for (int i = first; i < std::min<int>(first + 10, int(moments.size())); ++i)
+            members.append(i);
+        acts.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Part %1").arg(first / 10 + 1)},
+                                {QStringLiteral("segments"), members}});
+    }
+    serveMoments(0, false, moments, acts);
+}
+
+void WizardFixture::useDropFrameLaugh()
+{
+    makeMedia();
+    if (m_dropFrame)
+        return;
+    const double length = m_interviews.laughSpeechLength + 3;
+    const QString output = m_media.filePath(QStringLiteral("laugh-2997.mov"));
+    const auto made = MediaFixtures::ffmpeg(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=160x120:rate=30000/1001:duration=%1").arg(length), QStringLiteral("-i"),
+         m_interviews.laughSpeech, QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+         QStringLiteral("1:a"), QStringLiteral("-af"), QStringLiteral("apad"), QStringLiteral("-t"),
+         QString::number(length), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"),
+         QStringLiteral("8"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ar"),
+         QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-timecode"),
+         QStringLiteral("00:59:59;28"), output},
+        output);
+    if (!made)
+        qFatal("media fixtures: %s", qPrintable(made.error));
+    m_interviews.laugh = made.path;
+    m_interviews.laughLength = durationOf(made.path);
+    m_dropFrame = true;
 }
 
 void WizardFixture::serveMoments(int delayMs, bool riverOnly, const QList<Moment>& moments, const QJsonArray& acts)
@@ -307,16 +363,24 @@ void WizardFixture::resolveWithInterviews(const QString& projectName)
 {
     makeMedia();
     const Media& m = m_interviews;
-    const auto frames = [](double seconds) { return static_cast<qint64>(seconds * 25); };
+    // The timeline starts at 01:00:00:00, counted as the fake counts a clock: whole seconds of
+    // the nominal rate.
+    const double fps = m_dropFrame ? 30000.0 / 1001 : 25;
+    const qint64 second = m_dropFrame ? 30 : 25;
+    const qint64 hour = 3600 * second;
+    const auto frames = [fps](double seconds) { return static_cast<qint64>(seconds * fps); };
     const QJsonArray clips{
-        FakeResolve::clip(QStringLiteral("river"), m.river, 25, QStringLiteral("01:00:00:00"), frames(m.riverLength),
+        FakeResolve::clip(QStringLiteral("river"), m.river, fps,
+                          m_dropFrame ? QStringLiteral("01:00:00;00") : QStringLiteral("01:00:00:00"), frames(m.riverLength),
                           QStringLiteral("Audio")),
-        FakeResolve::clip(QStringLiteral("laugh"), m.laugh, 25, QStringLiteral("00:00:00:00"), frames(m.laughLength))};
-    const QJsonArray roughCut{FakeResolve::item(QStringLiteral("river"), 90000, 90050, 0),
-                              FakeResolve::item(QStringLiteral("laugh"), 90050, 90100, 25)};
+        FakeResolve::clip(QStringLiteral("laugh"), m.laugh, fps,
+                          m_dropFrame ? QStringLiteral("00:59:59;28") : QStringLiteral("00:00:00:00"), frames(m.laughLength))};
+    const QJsonArray roughCut{FakeResolve::item(QStringLiteral("river"), hour, hour + 2 * second, 0),
+                              FakeResolve::item(QStringLiteral("laugh"), hour + 2 * second, hour + 4 * second, second)};
     m_resolve = std::make_unique<FakeResolve>(m_media.path());
     m_resolve->write(FakeResolve::state(FakeResolve::project(
-        projectName, QStringLiteral("25"), clips, QJsonArray{FakeResolve::timeline(QStringLiteral("Rough Cut"), 90000, roughCut)})));
+        projectName, m_dropFrame ? QStringLiteral("29.97") : QStringLiteral("25"), clips,
+        QJsonArray{FakeResolve::timeline(QStringLiteral("Rough Cut"), hour, roughCut)})));
     m_resolve->install();
 }
 

@@ -40,6 +40,13 @@ public:
     // word timings: the river's speech, the laugh's, then each again from its fifth word (chapters
     // "Morning" and "Laughter"). Returns the moments as {index, text, path}.
     Q_INVOKABLE QVariantList serveFourMoments();
+    // Services answering one run of river + laugh with `count` moments taken in turn from the four
+    // above (in acts of up to ten), and with `quietOne`, one more that begins in the river's
+    // silence: long enough to keep, the loudness check drops it.
+    Q_INVOKABLE void serveManyMoments(int count, bool quietOne);
+    // From now on the laugh is a 29.97 fps drop-frame camera movie starting at 00:59:59;28, and the
+    // Resolve of resolveWithInterviews() runs at that rate.
+    Q_INVOKABLE void useDropFrameLaugh();
     // "METHOD path" of every request so far, in order.
     Q_INVOKABLE QStringList requestLines() const;
     // A JSON field of a request body ("model"), or the multipart field's value.
@@ -58,8 +65,8 @@ public:
     Q_INVOKABLE void resolveRunning(const QString& projectName, const QStringList& timelines);
     Q_INVOKABLE void resolveStopped();
 
-    // Resolve running with both interviews in the media pool (25 fps) and the timeline "Rough Cut",
-    // which uses two seconds of each.
+    // Resolve running with both interviews in the media pool (25 fps, or 29.97 drop-frame after
+    // useDropFrameLaugh()) and the timeline "Rough Cut", which uses two seconds of each.
     Q_INVOKABLE void resolveWithInterviews(const QString& projectName);
     // A Messages stand-in answering an audit of both interviews: three buried-gold moments (the
     // laugh, the river, a second of the river), one redundancy, one alternate take, two theme
@@ -93,4 +100,5 @@ private:
     std::unique_ptr<FakeResolve> m_resolve;
     std::unique_ptr<StandInPrograms> m_standIns;
     int m_answered = 0;
+    bool m_dropFrame = false;
 };
