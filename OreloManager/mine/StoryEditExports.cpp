@@ -68,6 +68,8 @@ QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& las
         if (const std::optional<ProbeResult> probe = ProbeLookup::find(probeResults, path, *lastMediaPaths)) {
             info.duration = probe->duration;
             info.startTimecode = probe->startTimecode;
+            info.timeReference = probe->timeReference;
+            info.timeReferenceRate = probe->timeReferenceRate;
             info.fps = probe->fps.value_or(24);
             info.hasVideo = probe->hasVideo;
             info.hasAudio = probe->hasAudio;

@@ -12,6 +12,8 @@ ProbeResult ProbeResult::fromJson(const JsonReader& json)
     p.duration = json.number(QStringLiteral("duration"));
     p.startTimecode = json.optString(QStringLiteral("startTimecode"));
     p.startTimecodeSeconds = json.optNumber(QStringLiteral("startTimecodeSeconds"));
+    p.timeReference = json.optInteger(QStringLiteral("timeReference"));
+    p.timeReferenceRate = json.optInteger(QStringLiteral("timeReferenceRate"));
     p.sampleRate = json.optInteger(QStringLiteral("sampleRate"));
     p.fps = json.optNumber(QStringLiteral("fps"));
     p.codec = json.optString(QStringLiteral("codec"));
@@ -33,12 +35,36 @@ QJsonObject ProbeResult::toJson() const
     };
     Json::putOptional(o, QStringLiteral("startTimecode"), startTimecode);
     Json::putOptional(o, QStringLiteral("startTimecodeSeconds"), startTimecodeSeconds);
+    Json::putOptional(o, QStringLiteral("timeReference"), timeReference);
+    Json::putOptional(o, QStringLiteral("timeReferenceRate"), timeReferenceRate);
     Json::putOptional(o, QStringLiteral("sampleRate"), sampleRate);
     Json::putOptional(o, QStringLiteral("fps"), fps);
     Json::putOptional(o, QStringLiteral("codec"), codec);
     Json::putOptional(o, QStringLiteral("channels"), channels);
     Json::putOptional(o, QStringLiteral("bitDepth"), bitDepth);
     return o;
+}
+
+std::optional<QString> ProbeResult::startText() const
+{
+    if (startTimecode)
+        return startTimecode;
+    if (!timeReference || !timeReferenceRate || *timeReferenceRate <= 0 || *timeReference < 0)
+        return std::nullopt;
+    const std::int64_t millis = ExactTime{*timeReference, *timeReferenceRate}.wrapped().nearestFrame(FrameRate{1000, 1}) % (86400 * 1000);
+    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", static_cast<long long>(millis / 3600000),
+                             static_cast<long long>(millis / 60000 % 60), static_cast<long long>(millis / 1000 % 60),
+                             static_cast<long long>(millis % 1000));
+}
+
+std::optional<QString> unreadableStartWarning(const QString& filename, const std::optional<QString>& label,
+                                              const FrameRate& rate)
+{
+    if (!label || Timecode::parse(*label, rate))
+        return std::nullopt;
+    const bool dropFrame = Timecode::writtenDropFrame(*label);
+    return filename + QStringLiteral(": start timecode ") + *label + QStringLiteral(" cannot be read at ")
+           + rate.label() + QStringLiteral(" fps: counted from ") + Timecode(0, rate, dropFrame).text();
 }
 
 MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
@@ -48,6 +74,8 @@ MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
     m.filename = json.string(QStringLiteral("filename"));
     m.duration = json.number(QStringLiteral("duration"));
     m.startTimecode = json.optString(QStringLiteral("startTimecode"));
+    m.timeReference = json.optInteger(QStringLiteral("timeReference"));
+    m.timeReferenceRate = json.optInteger(QStringLiteral("timeReferenceRate"));
     m.fps = json.number(QStringLiteral("fps"));
     m.hasVideo = json.boolean(QStringLiteral("hasVideo"));
     m.hasAudio = json.boolean(QStringLiteral("hasAudio"));
@@ -64,6 +92,8 @@ QJsonObject MediaFileInfo::toJson() const
         {QStringLiteral("hasVideo"), hasVideo}, {QStringLiteral("hasAudio"), hasAudio},
     };
     Json::putOptional(o, QStringLiteral("startTimecode"), startTimecode);
+    Json::putOptional(o, QStringLiteral("timeReference"), timeReference);
+    Json::putOptional(o, QStringLiteral("timeReferenceRate"), timeReferenceRate);
     Json::putOptional(o, QStringLiteral("codec"), codec);
     if (!unavailable.isEmpty())
         o.insert(QStringLiteral("unavailable"), unavailable);

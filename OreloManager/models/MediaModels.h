@@ -2,6 +2,7 @@
 
 #include "ModelEnums.h"
 #include "ModelVariant.h"
+#include "Timecode.h"
 #include "platform/Json.h"
 
 #include <QJsonObject>
@@ -40,6 +41,10 @@ public:
     bool hasAudio = false;
     std::optional<qint64> channels;
     std::optional<qint64> bitDepth;
+    // A recorder's time of day (a Broadcast WAV's time reference): samples since midnight, at
+    // timeReferenceRate samples a second. Exact, where a label would round it to some frame rate.
+    std::optional<qint64> timeReference = std::nullopt;
+    std::optional<qint64> timeReferenceRate = std::nullopt;
 
     [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
     [[nodiscard]] QVariant startTimecodeSecondsValue() const { return ModelVariant::optional(startTimecodeSeconds); }
@@ -48,6 +53,10 @@ public:
     [[nodiscard]] QVariant codecValue() const { return ModelVariant::optional(codec); }
     [[nodiscard]] QVariant channelsValue() const { return ModelVariant::optional(channels); }
     [[nodiscard]] QVariant bitDepthValue() const { return ModelVariant::optional(bitDepth); }
+
+    // The start as the run's log shows it: the label as written, else the time of day of the
+    // time reference ("10:00:00.487"); nothing without either.
+    [[nodiscard]] std::optional<QString> startText() const;
 
     [[nodiscard]] static ProbeResult fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;
@@ -77,6 +86,9 @@ public:
     // Why the file cannot be cut ("is missing", "could not be read"); empty when it can. Its
     // moments are then left out rather than pointing at media that is not there.
     QString unavailable{};
+    // As ProbeResult's: a time of day in samples, at timeReferenceRate samples a second.
+    std::optional<qint64> timeReference = std::nullopt;
+    std::optional<qint64> timeReferenceRate = std::nullopt;
 
     [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
     [[nodiscard]] QVariant codecValue() const { return ModelVariant::optional(codec); }
@@ -84,6 +96,13 @@ public:
     [[nodiscard]] static MediaFileInfo fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;
 };
+
+// The warning for a start label that cannot be read at `rate` (its frames not below the rate, or
+// a label drop-frame skips), which then counts from 00:00:00:00: "C0001.MOV: start timecode
+// 01:00:00:25 cannot be read at 25 fps: counted from 00:00:00:00". Nothing for a label that
+// reads, or for none.
+[[nodiscard]] std::optional<QString> unreadableStartWarning(const QString& filename, const std::optional<QString>& label,
+                                                            const FrameRate& rate);
 
 // One file on the setup page's list. Size texts are read from the file system at each call.
 struct DroppedFile {

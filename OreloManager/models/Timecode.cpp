@@ -9,6 +9,33 @@
 
 namespace {
 
+__extension__ typedef __int128 Wide;
+
+// a / b rounded down, for b above 0.
+Wide floorDivide(Wide a, Wide b)
+{
+    const Wide q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+Wide greatestDivisor(Wide a, Wide b)
+{
+    a = a < 0 ? -a : a;
+    b = b < 0 ? -b : b;
+    while (b != 0) {
+        const Wide r = a % b;
+        a = b;
+        b = r;
+    }
+    return a == 0 ? 1 : a;
+}
+
+std::int64_t limited(Wide value)
+{
+    return std::int64_t(std::clamp<Wide>(value, std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::max()));
+}
+
 constexpr std::array<FrameRate, 12> kStandardRates{{{24000, 1001},
                                                     {24, 1},
                                                     {25, 1},
@@ -163,6 +190,36 @@ QString FrameRate::label() const
     return text;
 }
 
+std::int64_t ExactTime::nearestFrame(const FrameRate& rate) const
+{
+    const Wide top = Wide(numerator) * rate.numerator;
+    const Wide bottom = Wide(std::max<std::int64_t>(1, denominator)) * rate.denominator;
+    return limited(floorDivide(2 * top + bottom, 2 * bottom));
+}
+
+ExactTime ExactTime::wrapped() const
+{
+    const Wide day = Wide(86400) * denominator;
+    const Wide rest = Wide(numerator) % day;
+    return {limited(rest < 0 ? rest + day : rest), denominator};
+}
+
+ExactTime ExactTime::plusFrames(std::int64_t frames, const FrameRate& rate) const
+{
+    Wide top = Wide(numerator) * rate.numerator + Wide(frames) * rate.denominator * denominator;
+    Wide bottom = Wide(denominator) * rate.numerator;
+    const Wide divisor = greatestDivisor(top, bottom);
+    top /= divisor;
+    bottom /= divisor;
+    // Past 64 bits (no clock a file has), the nearest time that fits.
+    while (bottom > std::numeric_limits<std::int64_t>::max() || top > std::numeric_limits<std::int64_t>::max()
+           || top < std::numeric_limits<std::int64_t>::min()) {
+        top /= 2;
+        bottom = std::max<Wide>(1, bottom / 2);
+    }
+    return {std::int64_t(top), std::int64_t(bottom)};
+}
+
 Timecode::Timecode(std::int64_t frame, FrameRate rate, bool dropFrame)
     : m_frame(frame)
     , m_rate(rate)
@@ -204,6 +261,11 @@ std::optional<Timecode> Timecode::parse(QStringView text, FrameRate rate)
         return std::nullopt;
     f.hours %= 24;
     return Timecode(frameOfFields(f, nominal, dropFrame), rate, dropFrame);
+}
+
+bool Timecode::writtenDropFrame(QStringView text)
+{
+    return text.contains(u';') || text.contains(u'.') || text.contains(u',');
 }
 
 Timecode Timecode::fromClock(double clockSeconds, FrameRate rate, bool dropFrame)

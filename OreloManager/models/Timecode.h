@@ -35,6 +35,23 @@ struct FrameRate {
     friend bool operator==(const FrameRate&, const FrameRate&) = default;
 };
 
+// An exact time of `numerator` / `denominator` seconds (the denominator above 0), such as a
+// recorder's samples since midnight at its sample rate.
+struct ExactTime {
+    std::int64_t numerator = 0;
+    std::int64_t denominator = 1;
+
+    [[nodiscard]] double seconds() const { return double(numerator) / double(denominator); }
+    // The frame of `rate` nearest to it (half a frame rounds up), counted exactly.
+    [[nodiscard]] std::int64_t nearestFrame(const FrameRate& rate) const;
+    // The same time within one day (a clock runs round midnight).
+    [[nodiscard]] ExactTime wrapped() const;
+    // This time `frames` frames of `rate` later, in lowest terms; limited to what 64 bits hold.
+    [[nodiscard]] ExactTime plusFrames(std::int64_t frames, const FrameRate& rate) const;
+
+    friend bool operator==(const ExactTime&, const ExactTime&) = default;
+};
+
 // A position on a file's clock: a count of frames from 00:00:00:00 at an exact rate, labelled
 // "HH:MM:SS:FF", or "HH:MM:SS;FF" in drop-frame (at 29.97 and 59.94 the labels ;00 and ;01, or
 // ;00 to ;03, of every minute but each tenth are skipped, so the clock keeps to real time). The
@@ -50,6 +67,9 @@ public:
     // 60, frames below the rate's nominal count, and no label drop-frame skips. Hours past 23
     // wrap: a file's clock runs round the day. Nothing for any other text.
     [[nodiscard]] static std::optional<Timecode> parse(QStringView text, FrameRate rate);
+    // Whether a label is written in drop-frame notation (';', '.' or ',' among its separators),
+    // whether or not it reads.
+    [[nodiscard]] static bool writtenDropFrame(QStringView text);
     // The label nearest to `clockSeconds` on a clock at `rate` (a clock second is one label
     // second, HH:MM:SS plus FF over the nominal count).
     [[nodiscard]] static Timecode fromClock(double clockSeconds, FrameRate rate, bool dropFrame);

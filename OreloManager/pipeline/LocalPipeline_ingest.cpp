@@ -85,7 +85,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             // Under its full path: two cards' files of one name are two files.
             m_probeResults.insert(path, *result);
             emit probeResultsChanged();
-            const QString timecode = result->startTimecode.value_or(QStringLiteral("none"));
+            const QString timecode = result->startText().value_or(QStringLiteral("none"));
             const QString rate = result->sampleRate ? QString::number(*result->sampleRate) + QStringLiteral("Hz")
                                                     : QStringLiteral("unknown");
             log(QStringLiteral("  ") + result->filename + QStringLiteral(": ") + MediaIngest::formatDuration(result->duration)
@@ -102,6 +102,12 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
                         + QStringLiteral(" fps is no standard frame rate (variable frame rate?): cut at ")
                         + FrameRate::of(*result->fps).label() + QStringLiteral(" fps"),
                     LogKind::accent);
+            // A start label that cannot be read at the file's own rate counts from midnight, said here.
+            if (result->hasVideo && result->fps) {
+                if (const auto warning = unreadableStartWarning(result->filename, result->startTimecode,
+                                                                FrameRate::of(*result->fps)))
+                    log(QStringLiteral("  ⚠ ") + *warning, LogKind::accent);
+            }
         } else {
             log(QStringLiteral("  ⚠ Failed to probe ") + QFileInfo(path).fileName() + reason, LogKind::accent);
         }

@@ -94,28 +94,28 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
         // or the video's. Without one on the container, the first stream that has one gives it.
         for (qsizetype i = 0; !timecode.isString() && i < streams.size(); ++i)
             timecode = streams.at(i).toObject().value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode"));
-        const QJsonValue timeReference = tags.value(QStringLiteral("time_reference"));
-        if (timecode.isString()) {
+        if (timecode.isString())
             result.startTimecode = timecode.toString();
-        } else if (timeReference.isString()) {
-            // A count of samples since midnight, at the first stream's rate.
-            const auto samples = readNumber(timeReference.toString());
-            const QJsonValue rate = streams.isEmpty() ? QJsonValue() : streams.at(0).toObject().value(QStringLiteral("sample_rate"));
-            const auto sampleRate = rate.isString() ? readNumber(rate.toString()) : std::nullopt;
-            if (samples && sampleRate && *sampleRate > 0) {
-                // Written at 24 frames a second, the frame the time falls in; a clock wraps at midnight.
-                const double seconds = *samples / *sampleRate;
-                const FrameRate labels;
-                result.startTimecodeSeconds = seconds;
-                result.startTimecode = Timecode(labels.wholeFrames(seconds), labels).wrapped().text();
-            }
+        // A recorder's count of samples since midnight, at the first stream's rate: kept as it is,
+        // exact, and made into a label only where an edit list writes one, at that list's rate.
+        const QJsonValue timeReference = tags.value(QStringLiteral("time_reference"));
+        const QJsonValue rate = streams.isEmpty() ? QJsonValue() : streams.at(0).toObject().value(QStringLiteral("sample_rate"));
+        const auto samples = timeReference.isString() ? readInteger(timeReference.toString()) : std::nullopt;
+        const auto sampleRate = rate.isString() ? readInteger(rate.toString()) : std::nullopt;
+        if (samples && *samples >= 0 && sampleRate && *sampleRate > 0) {
+            result.timeReference = samples;
+            result.timeReferenceRate = sampleRate;
         }
     }
 
     for (const QJsonValue& item : streams) {
         const QJsonObject stream = item.toObject();
         const QString type = stream.value(QStringLiteral("codec_type")).toString();
-        if (type == QLatin1String("video")) {
+        // A cover picture (an attached picture stream, which ffprobe gives a rate of 90000) is no
+        // picture of the recording: it neither makes a file video nor sets its rate.
+        const bool attachedPicture =
+            stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1;
+        if (type == QLatin1String("video") && !attachedPicture) {
             result.hasVideo = true;
             const QJsonValue rate = stream.value(QStringLiteral("r_frame_rate"));
             if (rate.isString()) {
@@ -150,8 +150,11 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
         }
     }
     // A timecode's frame field counts frames of the media's own rate (24 without one); the time
-    // is what its clock reads. A text that is no timecode gives no time.
-    if (result.startTimecode && !result.startTimecodeSeconds) {
+    // is what its clock reads. A recorder's time reference gives the time of a file without
+    // video exactly. A text that is no timecode gives no time.
+    if (result.timeReference && (!result.hasVideo || !result.startTimecode)) {
+        result.startTimecodeSeconds = double(*result.timeReference) / double(*result.timeReferenceRate);
+    } else if (result.startTimecode) {
         const FrameRate rate = result.fps ? FrameRate::of(*result.fps) : FrameRate();
         if (const auto start = Timecode::parse(*result.startTimecode, rate))
             result.startTimecodeSeconds = start->clockSeconds();
@@ -213,6 +216,8 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
                                   {QStringLiteral("duration"), p.duration},
                                   {QStringLiteral("startTimecode"), orNull(p.startTimecode)},
                                   {QStringLiteral("startTimecodeSeconds"), orNull(p.startTimecodeSeconds)},
+                                  {QStringLiteral("timeReference"), orNull(p.timeReference)},
+                                  {QStringLiteral("timeReferenceRate"), orNull(p.timeReferenceRate)},
                                   {QStringLiteral("sampleRate"), orNull(p.sampleRate)},
                                   {QStringLiteral("fps"), orNull(p.fps)},
                                   {QStringLiteral("codec"), orNull(p.codec)},

@@ -347,6 +347,8 @@ QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<Q
             if (probe->duration > 0)
                 info.duration = probe->duration;
             info.startTimecode = probe->startTimecode;
+            info.timeReference = probe->timeReference;
+            info.timeReferenceRate = probe->timeReferenceRate;
             info.fps = probe->fps.value_or(0);
             info.hasVideo = probe->hasVideo;
             info.hasAudio = probe->hasAudio;

@@ -139,7 +139,7 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
         fileReels[i] = fixedWidth(reels[i], 8);
     QList<std::optional<Timecode>> starts(mediaFiles.size());
     for (qsizetype i = 0; i < mediaFiles.size(); ++i)
-        starts[i] = StoryFrames::startTimecode(mediaFiles[i], rate);
+        starts[i] = StoryFrames::startTimecode(mediaFiles[i], rate, dropFrame);
     QList<bool> toldRate(mediaFiles.size(), false);
 
     out << "TITLE: " << singleLine(projectName) << '\n';

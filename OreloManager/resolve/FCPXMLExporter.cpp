@@ -57,9 +57,12 @@ std::int64_t minus(std::int64_t a, std::int64_t b)
 QString asset(const MediaFileInfo& file, const QString& assetId, const FrameRate& rate)
 {
     const double fps = rate.fps();
+    // A recorder's time of day is the asset's start exactly, on no frame grid.
+    const auto timeOfDay = StoryFrames::timeOfDay(file);
     QString line = indent(4) + QStringLiteral("<asset") + attribute("id", assetId)
                    + attribute("name", xmlEscaped(file.filename))
-                   + attribute("start", FCPXMLTime::frames(StoryFrames::startTimecodeFrame(file, rate), fps))
+                   + attribute("start", timeOfDay ? FCPXMLTime::exact(*timeOfDay)
+                                                  : FCPXMLTime::frames(StoryFrames::startTimecodeFrame(file, rate), fps))
                    + attribute("duration", FCPXMLTime::frames(assetFrames(file, fps), fps));
     if (file.hasVideo)
         line += attribute("hasVideo", QStringLiteral("1")) + attribute("videoSources", QStringLiteral("1"));
@@ -76,7 +79,7 @@ QString asset(const MediaFileInfo& file, const QString& assetId, const FrameRate
 struct Clip {
     std::int64_t offset = 0;   // on the sequence
     std::int64_t duration = 0;
-    std::int64_t start = 0;    // inside the asset, counted from its start timecode
+    std::int64_t start = 0;    // inside the asset, counted from its start timecode (or after its time of day)
     qsizetype position = 0;    // of its segment in the story
     qsizetype media = 0;       // index of its file
 };
@@ -125,6 +128,14 @@ public:
         m_out << '"';
         return *this;
     }
+    // `count` frames after `origin` where there is one (a time of day), else on the frame grid.
+    Writer& frames(const char* name, const std::optional<ExactTime>& origin, std::int64_t count)
+    {
+        if (!origin)
+            return frames(name, count);
+        open(name) << FCPXMLTime::framesAfter(*origin, count, m_fps) << '"';
+        return *this;
+    }
     void end() { m_out << '\n'; }
 
 private:
@@ -164,19 +175,23 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
         for (const QString& note : plan.notes)
             m_log(note);
     }
-    // A file whose clock counts drop-frame shows its timecode so; the sequence does when its
-    // rate has drop-frame and its first video file counts so.
-    QList<bool> dropFrame(mediaFiles.size(), false);
-    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
-        const auto start = StoryFrames::startTimecode(mediaFiles[i], plan.rate);
-        dropFrame[i] = start && start->dropFrame();
-    }
+    // The sequence counts drop-frame when its rate has it and its first video file counts so; a
+    // file whose clock counts drop-frame shows its timecode so, and a recorder's time of day
+    // takes the sequence's notation.
     bool sequenceDropFrame = false;
     for (const StoryFrames::Clip& placed : plan.clips) {
         if (placed.media >= 0 && mediaFiles[placed.media].hasVideo) {
-            sequenceDropFrame = dropFrame[placed.media] && placed.fileRate == plan.rate;
+            const auto start = StoryFrames::startTimecode(mediaFiles[placed.media], plan.rate);
+            sequenceDropFrame = start && start->dropFrame() && placed.fileRate == plan.rate;
             break;
         }
+    }
+    QList<bool> dropFrame(mediaFiles.size(), false);
+    QList<std::optional<ExactTime>> timesOfDay(mediaFiles.size());
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i) {
+        const auto start = StoryFrames::startTimecode(mediaFiles[i], plan.rate, sequenceDropFrame);
+        dropFrame[i] = start && start->dropFrame();
+        timesOfDay[i] = StoryFrames::timeOfDay(mediaFiles[i]);
     }
 
     // Every clip sits where the story's one frame rule puts it, so the spine has no gaps or
@@ -190,8 +205,9 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
         if (placed.media < 0)
             continue;
         clipOfPlan[p] = clips.size();
-        clips.append(Clip{placed.recordIn, placed.frames(),
-                          Numbers::saturatingAdd(StoryFrames::startTimecodeFrame(mediaFiles[placed.media], plan.rate), placed.sourceIn),
+        const std::int64_t origin =
+            timesOfDay[placed.media] ? 0 : StoryFrames::startTimecodeFrame(mediaFiles[placed.media], plan.rate);
+        clips.append(Clip{placed.recordIn, placed.frames(), Numbers::saturatingAdd(origin, placed.sourceIn),
                           placed.segment, placed.media});
     }
 
@@ -256,7 +272,7 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
             .attribute("ref", assetRefs[clip.media])
             .frames("offset", clip.offset)
             .escaped("name", Text::prefixGraphemes(segment.transcript, 50))
-            .frames("start", clip.start)
+            .frames("start", timesOfDay[clip.media], clip.start)
             .frames("duration", clip.duration)
             .attribute("tcFormat", dropFrame[clip.media] ? "DF" : "NDF");
         if (mediaFiles[clip.media].hasAudio)
@@ -268,7 +284,7 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
             write.indent(14)
                 .text("<caption")
                 .attribute("lane", "1")
-                .frames("offset", caption.offset)
+                .frames("offset", timesOfDay[clip.media], caption.offset)
                 .frames("duration", caption.duration)
                 .attribute("role", "closedCaption")
                 .text(">")
@@ -278,7 +294,7 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
             write.text("</text>").end();
             write.indent(14).text("</caption>").end();
         }
-        write.indent(14).text("<chapter-marker").frames("start", clip.start).attribute("duration", frameDuration);
+        write.indent(14).text("<chapter-marker").frames("start", timesOfDay[clip.media], clip.start).attribute("duration", frameDuration);
         if (segment.chapter) {
             write.escaped("value", *segment.chapter);
         } else {

@@ -108,6 +108,21 @@ void FCPXMLTime::appendFrames(Utf8Out& out, std::int64_t count, double fps)
     out.number(denominator) << 's';
 }
 
+QString FCPXMLTime::exact(const ExactTime& time)
+{
+    const ExactTime reduced = time.plusFrames(0, FrameRate{1, 1});
+    if (reduced.numerator == 0)
+        return QStringLiteral("0s");
+    if (reduced.denominator == 1)
+        return QString::number(reduced.numerator) + u's';
+    return QString::number(reduced.numerator) + u'/' + QString::number(reduced.denominator) + u's';
+}
+
+QString FCPXMLTime::framesAfter(const ExactTime& origin, std::int64_t count, double fps)
+{
+    return exact(origin.plusFrames(count, FrameRate::of(writableFps(fps))));
+}
+
 std::int64_t FCPXMLTime::frameCount(double seconds, double fps)
 {
     return FrameRate::of(writableFps(fps)).nearestFrame(seconds);

@@ -32,11 +32,34 @@ std::optional<FrameRate> ownRate(const MediaFileInfo& file)
     return FrameRate::of(file.fps);
 }
 
-std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate& fallback)
+std::optional<ExactTime> timeOfDay(const MediaFileInfo& file)
 {
+    if (!file.timeReference || !file.timeReferenceRate || *file.timeReference < 0 || *file.timeReferenceRate <= 0)
+        return std::nullopt;
+    if (file.hasVideo && file.startTimecode)
+        return std::nullopt;
+    return ExactTime{*file.timeReference, *file.timeReferenceRate}.wrapped();
+}
+
+std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate& fallback, bool dropFrameList)
+{
+    if (const auto time = timeOfDay(file))
+        return Timecode(time->nearestFrame(fallback), fallback, dropFrameList);
     if (!file.startTimecode)
         return std::nullopt;
-    return Timecode::parse(*file.startTimecode, ownRate(file).value_or(fallback));
+    const FrameRate rate = ownRate(file).value_or(fallback);
+    if (const auto start = Timecode::parse(*file.startTimecode, rate))
+        return start;
+    // Said by startWarning(); a drop-frame clock stays one.
+    return Timecode(0, rate, Timecode::writtenDropFrame(*file.startTimecode));
+}
+
+std::optional<QString> startWarning(const MediaFileInfo& file, const FrameRate& rate)
+{
+    if (timeOfDay(file))
+        return std::nullopt;
+    const auto warning = unreadableStartWarning(file.filename, file.startTimecode, ownRate(file).value_or(rate));
+    return warning ? std::optional<QString>(QStringLiteral("⚠ ") + *warning) : std::nullopt;
 }
 
 std::int64_t startTimecodeFrame(const MediaFileInfo& file, const FrameRate& rate)
@@ -79,6 +102,11 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
     const OffsetMap offsetMap = buildOffsetMap(mediaFiles, axis);
     plan.clips.reserve(segments.size());
     plan.clipOfSegment.fill(-1, segments.size());
+
+    for (const MediaFileInfo& file : mediaFiles) {
+        if (const auto warning = startWarning(file, plan.rate))
+            plan.notes.append(*warning);
+    }
 
     double story = 0;
     for (qsizetype position = 0; position < segments.size(); ++position) {

@@ -51,7 +51,8 @@ struct Plan {
     // on the axis finds the clips that may play it without reading them all.
     QList<qsizetype> clipsOnAxis;
     double longestClip = 0;
-    // What was left out and why, one line each ("SKIP seg 3: ends before it starts …").
+    // What was left out and why, one line each ("SKIP seg 3: ends before it starts …"), and the
+    // files whose start label could not be read ("⚠ A001.MOV: start timecode … cannot be read …").
     QStringList notes;
 };
 
@@ -74,9 +75,20 @@ struct Plan {
 [[nodiscard]] double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                                   const std::optional<MediaAxis>& axis, double runRate);
 
-// A file's start timecode, read at the file's own rate (`fallback` for a file without one) and
-// in drop-frame where it is written so; nothing without one, or one that does not read.
-[[nodiscard]] std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate& fallback);
+// A recorder's time of day where the file keeps one (a Broadcast WAV's time reference), exact
+// and within one day; nothing without one, or for a video file whose label gives its start.
+[[nodiscard]] std::optional<ExactTime> timeOfDay(const MediaFileInfo& file);
+
+// A file's start timecode: a time of day as the nearest frame of `fallback` (the list's rate), in
+// drop-frame when `dropFrameList`; else its label read at the file's own rate (`fallback` for a
+// file without one) and in drop-frame where it is written so. A label that cannot be read counts
+// from 00:00:00:00 (in the notation it is written in). Nothing without either.
+[[nodiscard]] std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate& fallback,
+                                                    bool dropFrameList = false);
+
+// The warning for a file whose start label cannot be read where a list at `rate` reads it;
+// nothing when it reads or is not used.
+[[nodiscard]] std::optional<QString> startWarning(const MediaFileInfo& file, const FrameRate& rate);
 
 // A file's start timecode as a frame of a sequence at `rate`: its own count at that rate, the
 // nearest frame to its time at another; 0 without one.

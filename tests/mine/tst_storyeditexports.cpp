@@ -273,6 +273,40 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("start=\"1405404000/30000s\"")), qPrintable(text));
     }
 
+    // A recorder's time of day (96 kHz, off the whole second) reaches the page's lists exactly: the
+    // EDL labels it at the list's rate in the list's drop-frame notation, the FCPXML asset starts
+    // at its exact time.
+    void recorderTimeOfDay()
+    {
+        QTemporaryDir dir;
+        MiningResults r;
+        r.segments = {segment(10, 12, QStringLiteral("cam.mov"), 0), segment(110, 112, QStringLiteral("zoom.wav"), 1)};
+        const QStringList paths{dir.filePath(QStringLiteral("cam.mov")), dir.filePath(QStringLiteral("zoom.wav"))};
+        for (const QString& path : paths) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QMap<QString, ProbeResult> probes;
+        probes[paths[0]] = probe(100, 30000.0 / 1001.0, true, QStringLiteral("00:59:59;28"));
+        ProbeResult zoom = probe(100, std::nullopt, false);
+        zoom.timeReference = 3456046781; // 10:00:00.4873
+        zoom.timeReferenceRate = 96000;
+        probes[paths[1]] = zoom;
+        const auto media = StoryEditExports::generateMediaFileInfo(paths, probes, r);
+        const double fps = StoryEditExports::runFrameRate(paths, probes);
+        const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, {}, {}, fps);
+        QVERIFY(edl);
+        // Frame 1078936 at 29.97 (10:00:00;16), 10 s (300 frames) into the recording.
+        const QString edlText = QString::fromUtf8(TestFiles::read(*edl));
+        QVERIFY2(edlText.contains(QStringLiteral("FCM: DROP FRAME")) && edlText.contains(QStringLiteral("10:00:10;16 10:00:12;16")),
+                 qPrintable(edlText));
+        const auto fcpxml = StoryEditExports::exportEditList(Format::FCPXML, dir.path(), r, media, {}, {}, fps);
+        QVERIFY(fcpxml);
+        const QString text = QString::fromUtf8(TestFiles::read(*fcpxml));
+        QVERIFY2(text.contains(QStringLiteral("start=\"3456046781/96000s\"")) && text.contains(QStringLiteral("start=\"3457007741/96000s\"")),
+                 qPrintable(text));
+    }
+
     void editListFollowsTheMediaAxis()
     {
         QTemporaryDir dir;

@@ -19,19 +19,26 @@ private slots:
         addRoundTrip("probe with every field",
                      ProbeResult{QStringLiteral("/m/A001.mov"), QStringLiteral("A001.mov"), 93.52,
                                  QStringLiteral("01:00:00:00"), 3600.0, 48000, 23.976, QStringLiteral("pcm_s24le"), true,
-                                 true, 2, 24},
+                                 true, 2, 24, 172801234, 48000},
                      R"({"path":"/m/A001.mov","filename":"A001.mov","duration":93.52,"startTimecode":"01:00:00:00",
                          "startTimecodeSeconds":3600,"sampleRate":48000,"fps":23.976,"codec":"pcm_s24le",
-                         "hasVideo":true,"hasAudio":true,"channels":2,"bitDepth":24})");
+                         "hasVideo":true,"hasAudio":true,"channels":2,"bitDepth":24,"timeReference":172801234,
+                         "timeReferenceRate":48000})");
         addRoundTrip("probe leaves absent fields out",
                      ProbeResult{QStringLiteral("/m/x.wav"), QStringLiteral("x.wav"), 0, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt},
+                                 std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt},
                      R"({"path":"/m/x.wav","filename":"x.wav","duration":0,"hasVideo":false,"hasAudio":false})");
         addRoundTrip("media file",
                      MediaFileInfo{QStringLiteral("/m/a.mov"), QStringLiteral("a.mov"), 12.5,
                                    QStringLiteral("10:00:00:00"), 25, true, false, QStringLiteral("h264")},
                      R"({"path":"/m/a.mov","filename":"a.mov","duration":12.5,"startTimecode":"10:00:00:00","fps":25,
                          "hasVideo":true,"hasAudio":false,"codec":"h264"})");
+        addRoundTrip("a recorder's file keeps its time of day in samples",
+                     MediaFileInfo{QStringLiteral("/m/ZOOM0001.WAV"), QStringLiteral("ZOOM0001.WAV"), 60, std::nullopt, 24,
+                                   false, true, QStringLiteral("pcm_s24le"), {}, 3456046783, 96000},
+                     R"({"path":"/m/ZOOM0001.WAV","filename":"ZOOM0001.WAV","duration":60,"fps":24,"hasVideo":false,
+                         "hasAudio":true,"codec":"pcm_s24le","timeReference":3456046783,"timeReferenceRate":96000})");
         addRoundTrip("media file with defaults",
                      MediaFileInfo{.path = QStringLiteral("/m/b.wav"), .filename = QStringLiteral("b.wav"),
                                    .duration = 4, .startTimecode = std::nullopt, .codec = std::nullopt},

@@ -204,6 +204,43 @@ private Q_SLOTS:
 
     // A non-drop 29.97 clock falls behind real time by a thousandth; a drop-frame one keeps up
     // within a millisecond over ten minutes.
+    // A recorder's time of day in samples: its frame at a list's rate is counted exactly, half a
+    // frame rounding up.
+    void exactTimes_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<qint64>("sampleRate");
+        QTest::addColumn<FrameRate>("rate");
+        QTest::addColumn<qint64>("frame");
+        QTest::addRow("10:00:00.4873 at 96 kHz, 29.97") << 3456046781LL << 96000LL << k2997 << 1078936LL;
+        QTest::addRow("the same at 25") << 3456046781LL << 96000LL << k25 << 900012LL;
+        QTest::addRow("half a frame at 25 rounds up") << 960LL << 48000LL << k25 << 1LL;
+        QTest::addRow("just below half a frame") << 959LL << 48000LL << k25 << 0LL;
+        // 2002 samples at 48 kHz are two and a half 59.94 frames exactly.
+        QTest::addRow("half a frame at 59.94") << 2002LL << 48000LL << k5994 << 3LL;
+        QTest::addRow("past midnight wraps") << qint64(86401) * 48000 << 48000LL << k25 << 25LL;
+    }
+    void exactTimes()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(qint64, sampleRate);
+        QFETCH(FrameRate, rate);
+        QFETCH(qint64, frame);
+        const ExactTime time = ExactTime{samples, sampleRate}.wrapped();
+        QCOMPARE(time.nearestFrame(rate), frame);
+        // Frames added to a time keep it exact, in lowest terms.
+        const ExactTime later = time.plusFrames(3, rate);
+        QCOMPARE(later.plusFrames(-3, rate), time.plusFrames(0, rate));
+        QCOMPARE(ExactTime({3456046781, 96000}).plusFrames(300, k2997), ExactTime({3457007741, 96000}));
+    }
+
+    void dropFrameNotation()
+    {
+        QVERIFY(Timecode::writtenDropFrame(u"00:59:59;30"));
+        QVERIFY(Timecode::writtenDropFrame(u"00:59:59.29"));
+        QVERIFY(!Timecode::writtenDropFrame(u"01:00:00:25"));
+    }
+
     void clockAfterRealTime()
     {
         const Timecode ndf(0, k2997, false);

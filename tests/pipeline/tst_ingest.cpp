@@ -150,18 +150,20 @@ private slots:
         LocalPipeline pipeline;
         CoroTest::await(pipeline.probeAllMedia({path("a.wav")}));
         QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 1 source file..."),
-                                                   QStringLiteral("  a.wav: 1:05, TC: 10:00:00:12, 48000Hz"),
+                                                   QStringLiteral("  a.wav: 1:05, TC: 10:00:00.500, 48000Hz"),
                                                    QStringLiteral("✓ Probed 1 file")}));
         QCOMPARE(pipeline.logs().at(1).kind, LogKind::dim);
         QCOMPARE(pipeline.logs().at(2).kind, LogKind::green);
         QCOMPARE(pipeline.progress(), 0.02);
         const ProbeResult a = pipeline.probeResults().value(path("a.wav"));
         QCOMPARE(a.startTimecodeSeconds, std::optional<double>(36000.5));
+        QCOMPARE(a.timeReference, std::optional<qint64>(1728024000));
+        QCOMPARE(a.timeReferenceRate, std::optional<qint64>(48000));
         QCOMPARE(a.sampleRate, std::optional<qint64>(48000));
         QCOMPARE(a.bitDepth, std::optional<qint64>(16));
         QVERIFY(!a.hasVideo);
 
-        // Every entry carries all twelve keys, absent values as null, sorted and indented, and the
+        // Every entry carries every key, absent values as null, sorted and indented, and the
         // file's size and modification time, so a file rewritten under its name is probed again.
         QFile file(MediaIngest::probeCachePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -169,10 +171,12 @@ private slots:
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
         QCOMPARE(entry.keys(), (QStringList{"bitDepth", "channels", "codec", "duration", "filename", "fps", "hasAudio",
                                             "hasVideo", "modified", "path", "sampleRate", "size", "startTimecode",
-                                            "startTimecodeSeconds"}));
+                                            "startTimecodeSeconds", "timeReference", "timeReferenceRate"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
         QVERIFY(entry.value(QStringLiteral("fps")).isNull());
-        QCOMPARE(entry.value(QStringLiteral("startTimecode")).toString(), QStringLiteral("10:00:00:12"));
+        // A recorder's time of day is kept in samples, never as a label of some rate.
+        QVERIFY(entry.value(QStringLiteral("startTimecode")).isNull());
+        QCOMPARE(entry.value(QStringLiteral("timeReference")).toInteger(), 1728024000);
         QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"channels\" : 1,"));
         QCOMPARE(MediaIngest::readProbeCache().value(path("a.wav")).duration, 65.0);
     }
@@ -264,28 +268,60 @@ private slots:
         QVERIFY(cache.contains(cards[0]) && cache.contains(cards[1]) && cache.contains(path("a.wav")));
     }
 
-    // As cameras and recorders write them: a drop-frame clock, a broadcast WAV's time reference
-    // (no frame rate) and a phone's odd rate, which the log names.
+    // As cameras and recorders write them: a drop-frame clock, broadcast WAVs' time references
+    // (no frame rate) off the whole second at 48 and 96 kHz, a phone's odd rate and start labels
+    // no clock shows, which the log names, and a camera with a cover picture.
     void probeCamerasAndRecorders()
     {
         QVERIFY(MediaFixtures::camera(m_media.path(), 2, QStringLiteral("00:59:59;28"), QStringLiteral("30000/1001"),
                                       QStringLiteral("df.mov")));
         QVERIFY(MediaFixtures::broadcastWav(m_media.path(), 2, 36000.25, QStringLiteral("ZOOM0001.WAV")));
+        QVERIFY(MediaFixtures::broadcastWav(m_media.path(), 2, 36000.4873, QStringLiteral("ZOOM0002.WAV"), 96000));
         QVERIFY(MediaFixtures::phone(m_media.path(), 2));
+        QVERIFY(MediaFixtures::cameraWithCover(m_media.path(), 2, QStringLiteral("01:00:00:00"), QStringLiteral("25"),
+                                               QStringLiteral("cover.mp4")));
+        QVERIFY(MediaFixtures::cameraLabelled(m_media.path(), 2, QStringLiteral("01:00:00:25"), QStringLiteral("25"),
+                                              QStringLiteral("late.mov")));
+        QVERIFY(MediaFixtures::cameraLabelled(m_media.path(), 2, QStringLiteral("00:59:59;30"), QStringLiteral("30000/1001"),
+                                              QStringLiteral("thirty.mov")));
+        QVERIFY(MediaFixtures::cameraLabelled(m_media.path(), 2, QStringLiteral("00:59:00;00"), QStringLiteral("30000/1001"),
+                                              QStringLiteral("skipped.mov")));
         LocalPipeline pipeline;
-        CoroTest::await(pipeline.probeAllMedia({path("df.mov"), path("ZOOM0001.WAV"), path("phone.mov")}));
+        CoroTest::await(pipeline.probeAllMedia({path("df.mov"), path("ZOOM0001.WAV"), path("ZOOM0002.WAV"), path("phone.mov"),
+                                                path("cover.mp4"), path("late.mov"), path("thirty.mov"), path("skipped.mov")}));
         const ProbeResult df = pipeline.probeResults().value(path("df.mov"));
         QCOMPARE(df.startTimecode, std::optional<QString>(QStringLiteral("00:59:59;28")));
         QVERIFY(df.startTimecodeSeconds && std::fabs(*df.startTimecodeSeconds - (3599.0 + 28.0 / 30.0)) < 1e-9);
+        QVERIFY(!df.timeReference);
         const ProbeResult bwf = pipeline.probeResults().value(path("ZOOM0001.WAV"));
         QVERIFY(!bwf.fps && !bwf.hasVideo);
-        QCOMPARE(bwf.startTimecode, std::optional<QString>(QStringLiteral("10:00:00:06")));
+        QCOMPARE(bwf.startTimecode, std::nullopt);
+        QCOMPARE(bwf.timeReference, std::optional<qint64>(1728012000));
+        QCOMPARE(bwf.timeReferenceRate, std::optional<qint64>(48000));
         QCOMPARE(bwf.startTimecodeSeconds, std::optional<double>(36000.25));
+        const ProbeResult bwf96 = pipeline.probeResults().value(path("ZOOM0002.WAV"));
+        QCOMPARE(bwf96.timeReference, std::optional<qint64>(std::llround(36000.4873 * 96000)));
+        QCOMPARE(bwf96.timeReferenceRate, std::optional<qint64>(96000));
         QCOMPARE(pipeline.probeResults().value(path("phone.mov")).fps, std::optional<double>(29.5));
+        // The cover picture's 90000 fps is no rate of the recording.
+        const ProbeResult cover = pipeline.probeResults().value(path("cover.mp4"));
+        QVERIFY(cover.hasVideo);
+        QCOMPARE(cover.fps, std::optional<double>(25.0));
+        // A label no clock shows is kept as written, gives no time and is named in the log.
+        QCOMPARE(pipeline.probeResults().value(path("late.mov")).startTimecode,
+                 std::optional<QString>(QStringLiteral("01:00:00:25")));
+        QCOMPARE(pipeline.probeResults().value(path("late.mov")).startTimecodeSeconds, std::nullopt);
         const QStringList lines = lineTexts(pipeline);
+        QVERIFY(lines.contains(QStringLiteral("  ZOOM0002.WAV: 0:02, TC: 10:00:00.487, 96000Hz")));
         QCOMPARE(lines.filter(QStringLiteral("⚠")),
-                 QStringList{QStringLiteral("  ⚠ phone.mov: 29.50 fps is no standard frame rate (variable frame rate?): "
-                                            "cut at 29.97 fps")});
+                 (QStringList{QStringLiteral("  ⚠ phone.mov: 29.50 fps is no standard frame rate (variable frame rate?): "
+                                             "cut at 29.97 fps"),
+                              QStringLiteral("  ⚠ late.mov: start timecode 01:00:00:25 cannot be read at 25 fps: "
+                                             "counted from 00:00:00:00"),
+                              QStringLiteral("  ⚠ thirty.mov: start timecode 00:59:59;30 cannot be read at 29.97 fps: "
+                                             "counted from 00:00:00;00"),
+                              QStringLiteral("  ⚠ skipped.mov: start timecode 00:59:00;00 cannot be read at 29.97 fps: "
+                                             "counted from 00:00:00;00")}));
     }
 
     void parseProbeOutput_data()
@@ -304,8 +340,12 @@ private slots:
         QTest::addRow("empty object") << "{}" << true << 0.0 << none << none << none << none << none;
         QTest::addRow("drop-frame timecode") << R"({"format":{"duration":"12.5","tags":{"timecode":"01:00:00;00"}}})" << true
                                             << 12.5 << QVariant("01:00:00;00") << QVariant(3600.0) << none << none << none;
+        // A time reference is kept in samples (below), never made a label of some rate.
         QTest::addRow("time reference") << R"({"format":{"tags":{"time_reference":"172800000"}},"streams":[{"codec_type":"audio","sample_rate":"48000"}]})"
-                                        << true << 0.0 << QVariant("01:00:00:00") << QVariant(3600.0) << none << none << none;
+                                        << true << 0.0 << none << QVariant(3600.0) << none << none << none;
+        QTest::addRow("time reference at 96 kHz, off the second")
+            << R"({"format":{"tags":{"time_reference":"3456046781"}},"streams":[{"codec_type":"audio","sample_rate":"96000"}]})"
+            << true << 0.0 << none << QVariant(3456046781.0 / 96000.0) << none << none << none;
         QTest::addRow("time reference, first stream without rate")
             << R"({"format":{"tags":{"time_reference":"172800000"}},"streams":[{"codec_type":"video","r_frame_rate":"25/1"},{"codec_type":"audio","sample_rate":"48000"}]})"
             << true << 0.0 << none << none << QVariant(25.0) << none << none;
@@ -319,9 +359,12 @@ private slots:
             << R"({"format":{"tags":{"timecode":"00:00:01:00"}},"streams":[{"codec_type":"data","tags":{"timecode":"02:00:00:00"}}]})"
             << true << 0.0 << QVariant("00:00:01:00") << QVariant(1.0) << none << none << none;
         QTest::addRow("timecode not text") << R"({"format":{"tags":{"timecode":5}}})" << true << 0.0 << none << none << none << none << none;
-        QTest::addRow("cover picture gives fps")
-            << R"({"streams":[{"codec_type":"audio","codec_name":"mp3"},{"codec_type":"video","r_frame_rate":"90000/1"}]})"
-            << true << 0.0 << none << none << QVariant(90000.0) << none << QVariant("mp3");
+        QTest::addRow("a cover picture gives no rate")
+            << R"({"streams":[{"codec_type":"audio","codec_name":"mp3"},{"codec_type":"video","r_frame_rate":"90000/1","disposition":{"attached_pic":1}}]})"
+            << true << 0.0 << none << none << none << none << QVariant("mp3");
+        QTest::addRow("a camera's cover picture after its video")
+            << R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1","disposition":{"attached_pic":0}},{"codec_type":"video","r_frame_rate":"90000/1","disposition":{"attached_pic":1}}]})"
+            << true << 0.0 << none << none << QVariant(25.0) << none << none;
         QTest::addRow("ntsc rate, last video decides")
             << R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1"},{"codec_type":"video","r_frame_rate":"30000/1001"}]})"
             << true << 0.0 << none << none << QVariant(30000.0 / 1001.0) << none << none;
@@ -353,6 +396,10 @@ private slots:
         QCOMPARE(result->duration, duration);
         QCOMPARE(result->startTimecodeValue(), timecode);
         QCOMPARE(result->startTimecodeSecondsValue(), timecodeSeconds);
+        // A time reference stays the samples it counts, at the first stream's rate.
+        if (json.contains(QStringLiteral("time_reference")) && timecodeSeconds.isValid())
+            QCOMPARE(double(result->timeReference.value_or(-1)) / double(result->timeReferenceRate.value_or(1)),
+                     timecodeSeconds.toDouble());
         QCOMPARE(result->fpsValue(), fps);
         QCOMPARE(result->bitDepth ? QVariant(int(*result->bitDepth)) : QVariant(), bitDepth);
         QCOMPARE(result->codecValue(), codec);

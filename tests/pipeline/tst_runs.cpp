@@ -477,6 +477,8 @@ private slots:
             file.filename = probe.filename;
             file.duration = probe.duration;
             file.startTimecode = probe.startTimecode;
+            file.timeReference = probe.timeReference;
+            file.timeReferenceRate = probe.timeReferenceRate;
             file.hasVideo = probe.hasVideo;
             files.append(file);
         }

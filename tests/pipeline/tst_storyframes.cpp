@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -356,12 +357,31 @@ QString compare(const QString& output, const QList<Landed>& landed, const QList<
 
 } // namespace
 
+// What a file made for a set is, known from how it was made rather than from its probe.
+struct Truth {
+    std::optional<FrameRate> rate; // a video file's rate, as every output must cut it
+    QString label;                 // its start label as an edit list reads it ("00:00:00:00" without one)
+    qint64 samples = -1;           // a recorder's time of day: samples since midnight…
+    qint64 sampleRate = 0;         // …at this rate
+
+    [[nodiscard]] bool timeOfDay() const { return samples >= 0; }
+    // Where the file starts, as a frame of a list at `rate`: its label's count, or the frame
+    // nearest to its time of day, counted exactly.
+    [[nodiscard]] qint64 startFrame(const FrameRate& rate) const
+    {
+        if (timeOfDay())
+            return (2 * samples * rate.numerator + sampleRate * rate.denominator) / (2 * sampleRate * rate.denominator);
+        return labelFrames(label, rate.nominal());
+    }
+};
+
 class TestStoryFrames : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
     std::optional<FakeResolve> m_resolve;
     QHash<QString, QStringList> m_media; // each set of real media, made once
+    QHash<QString, Truth> m_truth;       // by path
 
     // The files of one set, made with ffmpeg as cameras and recorders write them; empty when
     // one could not be made (the reason is in the log).
@@ -371,42 +391,87 @@ class TestStoryFrames : public QObject {
             return m_media[set];
         const QString folder = m_dir.filePath(QStringLiteral("media/") + set);
         QList<MediaFixtures::Made> made;
+        QList<Truth> truths;
+        const auto camera = [&](const QString& tc, const QString& rate, const QString& name, FrameRate exact) {
+            made.append(MediaFixtures::camera(folder, 30, tc, rate, name));
+            truths.append(Truth{exact, tc});
+        };
+        // Recorders' times of day off the whole second, at 48 and 96 kHz.
+        const auto recorders = [&](double at) {
+            made.append(MediaFixtures::broadcastWav(folder, 30, at + 0.4873, QStringLiteral("ZOOM0001.WAV")));
+            truths.append(Truth{std::nullopt, {}, std::llround((at + 0.4873) * 48000), 48000});
+            made.append(MediaFixtures::broadcastWav(folder, 30, at + 40.7391, QStringLiteral("ZOOM0002.WAV"), 96000));
+            truths.append(Truth{std::nullopt, {}, std::llround((at + 40.7391) * 96000), 96000});
+        };
+        const FrameRate ntsc{30000, 1001};
+        const FrameRate ntsc60{60000, 1001};
         if (set == QLatin1String("WAV and BWF")) {
             made = {MediaFixtures::tone(folder, 30, -12, QStringLiteral("interview.wav")),
                     MediaFixtures::broadcastWav(folder, 30, 36000, QStringLiteral("ZOOM0001.WAV"))};
+            truths = {Truth{std::nullopt, QStringLiteral("00:00:00:00")}, Truth{std::nullopt, {}, qint64(36000) * 48000, 48000}};
         } else if (set == QLatin1String("29.97 drop-frame")) {
-            made = {MediaFixtures::camera(folder, 30, QStringLiteral("00:59:59;28"), QStringLiteral("30000/1001"),
-                                          QStringLiteral("A001.mov"))};
+            camera(QStringLiteral("00:59:59;28"), QStringLiteral("30000/1001"), QStringLiteral("A001.mov"), ntsc);
         } else if (set == QLatin1String("25 and 50")) {
-            made = {MediaFixtures::camera(folder, 30, QStringLiteral("10:00:00:00"), QStringLiteral("25"), QStringLiteral("A.mov")),
-                    MediaFixtures::camera(folder, 30, QStringLiteral("11:00:00:00"), QStringLiteral("50"), QStringLiteral("B.mov"))};
+            camera(QStringLiteral("10:00:00:00"), QStringLiteral("25"), QStringLiteral("A.mov"), FrameRate{25, 1});
+            camera(QStringLiteral("11:00:00:00"), QStringLiteral("50"), QStringLiteral("B.mov"), FrameRate{50, 1});
         } else if (set == QLatin1String("23.976 and 29.97")) {
-            made = {MediaFixtures::camera(folder, 30, QStringLiteral("01:00:00:00"), QStringLiteral("24000/1001"),
-                                          QStringLiteral("cine.mov")),
-                    MediaFixtures::camera(folder, 30, QStringLiteral("02:00:00:00"), QStringLiteral("30000/1001"),
-                                          QStringLiteral("broadcast.mov"))};
+            camera(QStringLiteral("01:00:00:00"), QStringLiteral("24000/1001"), QStringLiteral("cine.mov"), FrameRate{24000, 1001});
+            camera(QStringLiteral("02:00:00:00"), QStringLiteral("30000/1001"), QStringLiteral("broadcast.mov"), ntsc);
         } else if (set == QLatin1String("phone")) {
             made = {MediaFixtures::phone(folder, 30)};
+            truths = {Truth{ntsc, QStringLiteral("00:00:00:00")}};
         } else if (set == QLatin1String("midnight")) {
-            made = {MediaFixtures::camera(folder, 30, QStringLiteral("23:59:50:00"), QStringLiteral("25"), QStringLiteral("night.mov"))};
+            camera(QStringLiteral("23:59:50:00"), QStringLiteral("25"), QStringLiteral("night.mov"), FrameRate{25, 1});
         } else if (set == QLatin1String("two cards, one name")) {
             // Two cameras' cards, each with its "C0001.MOV": 25 fps from 01:00:00:00, 50 from 02:00:00:00.
             made = {MediaFixtures::camera(folder + QStringLiteral("/CARD_A"), 30, QStringLiteral("01:00:00:00"),
                                           QStringLiteral("25"), QStringLiteral("C0001.MOV")),
                     MediaFixtures::camera(folder + QStringLiteral("/CARD_B"), 30, QStringLiteral("02:00:00:00"),
                                           QStringLiteral("50"), QStringLiteral("C0001.MOV"))};
+            truths = {Truth{FrameRate{25, 1}, QStringLiteral("01:00:00:00")}, Truth{FrameRate{50, 1}, QStringLiteral("02:00:00:00")}};
         } else if (set == QLatin1String("off the grid")) {
             // 25.000375 s each: every join falls between frames of every rate.
-            for (const char* name : {"take1.wav", "take2.wav", "take3.wav"})
+            for (const char* name : {"take1.wav", "take2.wav", "take3.wav"}) {
                 made.append(MediaFixtures::tone(folder, 25.000375, -12, QString::fromLatin1(name)));
+                truths.append(Truth{std::nullopt, QStringLiteral("00:00:00:00")});
+            }
+        } else if (set == QLatin1String("recorders in a 25 list")) {
+            camera(QStringLiteral("10:00:00:00"), QStringLiteral("25"), QStringLiteral("A.mov"), FrameRate{25, 1});
+            recorders(36031);
+        } else if (set == QLatin1String("recorders in a 29.97 drop-frame list")) {
+            camera(QStringLiteral("00:59:59;28"), QStringLiteral("30000/1001"), QStringLiteral("A001.mov"), ntsc);
+            recorders(3631);
+        } else if (set == QLatin1String("recorders in a 50 list")) {
+            camera(QStringLiteral("10:00:00:00"), QStringLiteral("50"), QStringLiteral("B.mov"), FrameRate{50, 1});
+            recorders(36031);
+        } else if (set == QLatin1String("recorders in a 59.94 drop-frame list")) {
+            camera(QStringLiteral("04:59:59;56"), QStringLiteral("60000/1001"), QStringLiteral("C001.mov"), ntsc60);
+            recorders(18031);
+        } else if (set == QLatin1String("cover picture")) {
+            made = {MediaFixtures::cameraWithCover(folder, 30, QStringLiteral("01:00:00:00"), QStringLiteral("25"),
+                                                   QStringLiteral("cover.mp4"))};
+            truths = {Truth{FrameRate{25, 1}, QStringLiteral("01:00:00:00")}};
+        } else if (set == QLatin1String("unreadable label")) {
+            // Counted from midnight, with a warning.
+            made = {MediaFixtures::cameraLabelled(folder, 30, QStringLiteral("01:00:00:25"), QStringLiteral("25"),
+                                                  QStringLiteral("late.mov"))};
+            truths = {Truth{FrameRate{25, 1}, QStringLiteral("00:00:00:00")}};
+        } else if (set == QLatin1String("unreadable drop-frame labels")) {
+            for (const char* label : {"00:59:59;30", "00:59:00;00"}) {
+                made.append(MediaFixtures::cameraLabelled(folder, 30, QString::fromLatin1(label), QStringLiteral("30000/1001"),
+                                                          made.isEmpty() ? QStringLiteral("thirty.mov") : QStringLiteral("skipped.mov")));
+                truths.append(Truth{ntsc, QStringLiteral("00:00:00;00")});
+            }
         }
         QStringList paths;
-        for (const MediaFixtures::Made& file : made) {
+        for (qsizetype i = 0; i < made.size(); ++i) {
+            const MediaFixtures::Made& file = made[i];
             if (!file) {
                 qWarning().noquote() << file.error;
                 return {};
             }
             paths.append(file.path);
+            m_truth.insert(file.path, truths.value(i));
         }
         m_media.insert(set, paths);
         return paths;
@@ -582,7 +647,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("media");
         QTest::addColumn<double>("project");
         for (const char* media : {"WAV and BWF", "29.97 drop-frame", "25 and 50", "23.976 and 29.97", "phone",
-                                  "midnight", "off the grid", "two cards, one name"}) {
+                                  "midnight", "off the grid", "two cards, one name", "recorders in a 25 list",
+                                  "recorders in a 29.97 drop-frame list", "recorders in a 50 list",
+                                  "recorders in a 59.94 drop-frame list", "cover picture", "unreadable label",
+                                  "unreadable drop-frame labels"}) {
             for (const double project : {23.976, 25.0, 29.97})
                 QTest::addRow("%s, project %g", media, project) << QString::fromLatin1(media) << project;
         }
@@ -596,6 +664,9 @@ private Q_SLOTS:
 
         QMap<QString, ProbeResult> probes;
         QList<double> durations;
+        QHash<QString, Truth> truth; // by path
+        for (const QString& path : paths)
+            truth.insert(path, m_truth.value(path));
         for (const QString& path : paths) {
             const auto probed = CoroTest::await(MediaIngest::probe(path, {}));
             QVERIFY(probed);
@@ -642,15 +713,15 @@ private Q_SLOTS:
             rates.append(file.fps > 0 ? std::optional<double>(file.fps) : std::nullopt);
         const double sequence = StoryFrames::sequenceRate(segments, files, axis, StoryFrames::sharedRate(rates));
         const FrameRate rate = FrameRate::of(sequence);
-        // A file's own rate: a standard one for video, the sequence's for audio.
+        // The lists run at the rate the first file was made at, or 24 with no video at all.
+        QCOMPARE(rate, truth.value(axis.files().first().path).rate.value_or(FrameRate{24, 1}));
+        // A file's own rate, as it was made: a standard one for video, the sequence's for audio.
         // Files are told apart by path: two cards' files may share a name.
         const auto rateOf = [&](const QString& path, const FrameRate& forAudio) {
-            const ProbeResult& probe = probes[path];
-            return probe.hasVideo && probe.fps ? FrameRate::of(*probe.fps) : forAudio;
+            return truth.value(path).rate.value_or(forAudio);
         };
-        const auto startOf = [&](const QString& path) {
-            return probes[path].startTimecode.value_or(QStringLiteral("00:00:00:00"));
-        };
+        const auto startOf = [&](const QString& path) { return truth.value(path).label; };
+        const bool dropFrameList = rate.dropsFrames() && truth.value(axis.files().first().path).label.contains(u';');
         const QStringList reels = EDLExporter::reelNames(files);
         const auto frameTolerance = [](const FrameRate& r) { return 0.5 / r.fps() + 1e-6; };
 
@@ -660,6 +731,7 @@ private Q_SLOTS:
         edl.setMediaAxis(axis);
         QStringList edlLog;
         edl.setLog([&edlLog](const QString& line) { edlLog.append(line); });
+        QStringList problems;
         const QString edlText = edl.exportText(QStringLiteral("P"), segments, files, sequence);
         QList<Landed> fromEdl;
         QList<double> edlSourceTolerance;
@@ -680,9 +752,12 @@ private Q_SLOTS:
             // An out point is the in point plus the length, never wrapped.
             QCOMPARE(labelFrames(f[5], nominal) - labelFrames(f[4], nominal),
                      labelFrames(f[7], nominal) - labelFrames(f[6], nominal));
+            // A recorder's time of day is written in the list's notation.
+            if (truth.value(name).timeOfDay() && f[4].contains(u';') != dropFrameList)
+                problems.append(QStringLiteral("EDL: %1 at %2 in a %3 list").arg(name, f[4], dropFrameList ? QStringLiteral("drop-frame") : QStringLiteral("non-drop")));
             if (own == rate) {
                 const qint64 day = labelFrames(f[4].contains(u';') ? QStringLiteral("24:00:00;00") : QStringLiteral("24:00:00:00"), nominal);
-                const qint64 in = (labelFrames(f[4], nominal) - labelFrames(startOf(name), nominal) + day) % day;
+                const qint64 in = (labelFrames(f[4], nominal) - truth.value(name).startFrame(rate) + day) % day;
                 landed.source = double(in) / rate.fps();
                 edlSourceTolerance.append(frameTolerance(rate));
             } else {
@@ -695,6 +770,7 @@ private Q_SLOTS:
             }
             fromEdl.append(landed);
         }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n') + u'\n' + edlText));
         QString problem = compare(QStringLiteral("EDL"), fromEdl, story, [&](qsizetype i, bool source) {
             return source ? edlSourceTolerance.value(i) : frameTolerance(rate);
         });
@@ -703,10 +779,13 @@ private Q_SLOTS:
         // FCPXML: rational times on the sequence's grid.
         FCPXMLExporter fcpxml;
         fcpxml.setMediaAxis(axis);
+        QStringList fcpxmlLog;
+        fcpxml.setLog([&fcpxmlLog](const QString& line) { fcpxmlLog.append(line); });
         const QString fcpxmlText = fcpxml.exportText(QStringLiteral("P"), segments, files, sequence);
         QList<Landed> fromFcpxml;
         QHash<QString, std::pair<QString, double>> assets; // id -> path, start
         QString assetId;
+        QString assetStart;
         QStringList clipFormats;
         QXmlStreamReader xml(fcpxmlText);
         while (!xml.atEnd()) {
@@ -716,8 +795,22 @@ private Q_SLOTS:
             if (xml.name() == QLatin1String("asset")) {
                 assetId = a.value("id").toString();
                 assets.insert(assetId, {QString(), rationalSeconds(a.value("start"))});
+                assetStart = a.value("start").toString();
             } else if (xml.name() == QLatin1String("media-rep")) {
-                assets[assetId].first = QUrl(a.value("src").toString()).path();
+                const QString path = QUrl(a.value("src").toString()).path();
+                assets[assetId].first = path;
+                // An asset starts at its file's clock: a recorder's time of day exactly, a label's
+                // time within half a frame of the sequence.
+                const Truth& t = truth[path];
+                const QStringList start = assetStart.chopped(1).split(u'/');
+                const qint64 n = start[0].toLongLong();
+                const qint64 d = start.size() > 1 ? start[1].toLongLong() : 1;
+                const FrameRate own = t.rate.value_or(rate);
+                const bool right = t.timeOfDay() ? n * t.sampleRate == t.samples * d
+                                                 : std::fabs(double(n) / double(d) - double(labelFrames(t.label, own.nominal())) / own.fps())
+                                                       <= frameTolerance(rate);
+                if (!right)
+                    problems.append(QStringLiteral("FCPXML: %1 starts at %2").arg(path, assetStart));
             } else if (xml.name() == QLatin1String("asset-clip")) {
                 const auto& [name, assetStart] = assets[a.value("ref").toString()];
                 const double offset = rationalSeconds(a.value("offset"));
@@ -727,12 +820,15 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!xml.hasError());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
         problem = compare(QStringLiteral("FCPXML"), fromFcpxml, story, [&](qsizetype, bool) { return frameTolerance(rate); });
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
         // FCP7 XML: frames of the sequence's timebase.
         PremiereXMLExporter fcp7;
         fcp7.setMediaAxis(axis);
+        QStringList fcp7Log;
+        fcp7.setLog([&fcp7Log](const QString& line) { fcp7Log.append(line); });
         QList<Landed> fromFcp7;
         for (const Placed& p : readFcp7(fcp7.exportText(QStringLiteral("P"), segments, files, sequence), true))
             fromFcp7.append(Landed{p.file, double(p.sourceIn) / rate.fps(), double(p.recordIn) / rate.fps(),
@@ -742,10 +838,13 @@ private Q_SLOTS:
 
         // What the media ask of each list.
         if (media == QLatin1String("29.97 drop-frame")) {
-            QVERIFY(edlText.contains(QStringLiteral("FCM: DROP FRAME\n")));
             QVERIFY2(edlText.contains(QStringLiteral(" 00:59:59;28 ")) || edlText.contains(QStringLiteral(" 01:00:0")),
                      qPrintable(edlText));
-            QVERIFY(clipFormats.contains(QStringLiteral("DF")));
+        }
+        if (dropFrameList) {
+            // A drop-frame camera, even one whose label could not be read, and the recorders in its list.
+            QVERIFY(edlText.contains(QStringLiteral("FCM: DROP FRAME\n")));
+            QCOMPARE(clipFormats, QStringList(clipFormats.size(), QStringLiteral("DF")));
             QVERIFY(fcpxmlText.contains(QStringLiteral("tcFormat=\"DF\" audioLayout")));
         } else {
             QVERIFY(edlText.contains(QStringLiteral("FCM: NON-DROP FRAME\n")));
@@ -755,6 +854,19 @@ private Q_SLOTS:
             QVERIFY2(edlText.contains(QStringLiteral(" 24:00:0")), qPrintable(edlText));
         if (media == QLatin1String("phone"))
             QVERIFY(fcpxmlText.contains(QStringLiteral("frameDuration=\"1001/30000s\"")));
+        if (media == QLatin1String("cover picture"))
+            QVERIFY(fcpxmlText.contains(QStringLiteral("frameDuration=\"100/2500s\"")));
+        // A label no clock shows is named by every list, once.
+        QStringList unreadable;
+        for (const QString& path : paths) {
+            const QString label = probes[path].startTimecode.value_or(QString());
+            if (truth[path].rate && !label.isEmpty() && truth[path].label != label)
+                unreadable.append(QStringLiteral("⚠ %1: start timecode %2 cannot be read at %3 fps: counted from %4")
+                                      .arg(QFileInfo(path).fileName(), label, truth[path].rate->label(), truth[path].label));
+        }
+        QCOMPARE(unreadable.isEmpty(), !media.startsWith(QLatin1String("unreadable")));
+        for (const QStringList* log : {&edlLog, &fcpxmlLog, &fcp7Log})
+            QCOMPARE(log->filter(QStringLiteral("⚠")), unreadable);
         // A file at another rate than the list's is said once.
         const qsizetype foreign = std::count_if(edlLog.cbegin(), edlLog.cend(),
                                                 [](const QString& line) { return line.startsWith(QStringLiteral("EDL: ")); });

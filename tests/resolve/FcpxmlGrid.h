@@ -10,6 +10,8 @@
 
 // What an importer checks beyond the DTD: every time on the sequence's frame grid, a spine
 // without gaps or overlaps that ends where the sequence does, and every clip inside its asset.
+// An audio asset may start at a recorder's exact time of day; times inside it then lie a whole
+// number of frames from that start.
 namespace FcpxmlGrid {
 
 __extension__ typedef __int128 Wide;
@@ -35,6 +37,7 @@ struct Time {
         return {n / g, d / g};
     }
     friend Time operator+(const Time& a, const Time& b) { return Time{a.n * b.d + b.n * a.d, a.d * b.d}.reduced(); }
+    friend Time operator-(const Time& a, const Time& b) { return Time{a.n * b.d - b.n * a.d, a.d * b.d}.reduced(); }
     friend bool operator==(const Time& a, const Time& b) { return a.n * b.d == b.n * a.d; }
     friend bool operator<(const Time& a, const Time& b) { return a.n * b.d < b.n * a.d; }
     // Whether this is a whole number of `frame`s.
@@ -71,14 +74,16 @@ inline QString problems(const QString& document)
     int clips = 0;
     int depth = 0;
     int spineDepth = -1;
-    const auto time = [&](const QXmlStreamAttributes& attributes, const char* name, const QString& where) {
+    Time clipOrigin; // the asset start of the spine clip being read when off the grid, else 0
+    const auto time = [&](const QXmlStreamAttributes& attributes, const char* name, const QString& where,
+                          const Time& origin = Time{}) {
         const QString text = attributes.value(QLatin1String(name)).toString();
         const auto t = parse(text.isEmpty() ? QStringLiteral("0s") : text);
         if (!t) {
             out << where + u' ' + QLatin1String(name) + QStringLiteral(" unreadable: ") + text;
             return Time{};
         }
-        if (!t->onGrid(frame))
+        if (!(*t - origin).onGrid(frame))
             out << where + u' ' + QLatin1String(name) + QStringLiteral(" off the frame grid: ") + text;
         return *t;
     };
@@ -101,7 +106,9 @@ inline QString problems(const QString& document)
                 return QStringLiteral("unreadable frame duration");
             frame = *parsed;
         } else if (name == u"asset") {
-            const Time start = time(a, "start", QStringLiteral("asset"));
+            const bool audioOnly = a.value(QLatin1String("hasVideo")).isEmpty();
+            const auto exact = parse(a.value(QLatin1String("start")).toString());
+            const Time start = time(a, "start", QStringLiteral("asset"), audioOnly && exact ? *exact : Time{});
             const Time duration = time(a, "duration", QStringLiteral("asset"));
             assets.insert(a.value(QLatin1String("id")).toString(), {start, start + duration});
         } else if (name == u"sequence") {
@@ -112,18 +119,19 @@ inline QString problems(const QString& document)
             ++clips;
             const QString where = QStringLiteral("clip at ") + a.value(QLatin1String("offset")).toString();
             const Time offset = time(a, "offset", where);
-            const Time start = time(a, "start", where);
+            const auto asset = assets.value(a.value(QLatin1String("ref")).toString());
+            clipOrigin = asset.first.onGrid(frame) ? Time{} : asset.first;
+            const Time start = time(a, "start", where, clipOrigin);
             const Time duration = time(a, "duration", where);
             if (!(offset == spineEnd))
                 out << where + QStringLiteral(" does not begin where the clip before it ends");
             if (!(Time{} < duration))
                 out << where + QStringLiteral(" has no length");
             spineEnd = offset + duration;
-            const auto asset = assets.value(a.value(QLatin1String("ref")).toString());
             if (start < asset.first || asset.second < start + duration)
                 out << where + QStringLiteral(" reaches outside its asset");
         } else if (name == u"caption" || name == u"chapter-marker") {
-            time(a, name == u"caption" ? "offset" : "start", name);
+            time(a, name == u"caption" ? "offset" : "start", name, clipOrigin);
             time(a, "duration", name);
         }
     }

@@ -272,6 +272,27 @@ private Q_SLOTS:
         QCOMPARE(XmlElements::all(document, "caption").size(), subtitles.size());
     }
 
+    // A recorder's time of day starts its asset exactly, on no frame grid; every clip, caption and
+    // chapter inside it lies whole frames after that (the grid check reads them so).
+    void recorderTimeOfDay_data()
+    {
+        QTest::addColumn<double>("fps");
+        for (const double fps : {23.976, 25.0, 29.97, 50.0, 59.94})
+            QTest::addRow("%g fps", fps) << fps;
+    }
+    void recorderTimeOfDay()
+    {
+        QFETCH(double, fps);
+        MediaFileInfo recorder = media("/m/ZOOM0001.WAV", 60);
+        recorder.timeReference = 3456046781; // 10:00:00.4873 at 96 kHz
+        recorder.timeReferenceRate = 96000;
+        const QList<StorySegment> story{segment(1.37, 4.2, "ZOOM0001.WAV"), segment(20.01, 23.5, "ZOOM0001.WAV")};
+        const QString document = exported(story, {recorder}, fps, QList<Subtitle>{subtitle(2, 3, "one"), subtitle(21, 22, "two")});
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(XmlElements::values(document, "asset", "start"), QStringList{"3456046781/96000s"});
+        QCOMPARE(XmlElements::values(document, "caption", "offset").size(), 2);
+    }
+
     // At 24 fps a 1.001 s segment is 24 frames: the clips sit at 0, 1 and 2 s with no breaks.
     void segmentsBetweenFramesCloseUp()
     {

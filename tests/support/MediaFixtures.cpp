@@ -192,15 +192,60 @@ Made camera(const QString& folder, double seconds, const QString& startTimecode,
     return ffmpeg(args, output);
 }
 
-Made broadcastWav(const QString& folder, double seconds, double startSeconds, const QString& name)
+Made broadcastWav(const QString& folder, double seconds, double startSeconds, const QString& name, int sampleRate)
 {
     const QString output = QDir(folder).filePath(name);
-    const QString source = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
-                               .arg(amplitude(-12), number(seconds));
+    const QString source = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=%2:duration=%3")
+                               .arg(amplitude(-12), QString::number(sampleRate), number(seconds));
     return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
                    QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"), QStringLiteral("-write_bext"), QStringLiteral("1"),
                    QStringLiteral("-metadata"),
-                   QStringLiteral("time_reference=%1").arg(Numbers::roundToInt64(startSeconds * 48000)), output},
+                   QStringLiteral("time_reference=%1").arg(Numbers::roundToInt64(startSeconds * sampleRate)), output},
+                  output);
+}
+
+Made cameraLabelled(const QString& folder, double seconds, const QString& label, const QString& rate,
+                    const QString& name)
+{
+    const QString output = QDir(folder).filePath(name);
+    const QString length = number(seconds);
+    // Metadata tags as QuickTime's key list keeps them: the text stays as written.
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(rate, length), QStringLiteral("-f"),
+                   QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
+                       .arg(amplitude(-12), length),
+                   QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                   QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"),
+                   QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2"),
+                   QStringLiteral("-movflags"), QStringLiteral("use_metadata_tags"), QStringLiteral("-metadata"),
+                   QStringLiteral("timecode=") + label, output},
+                  output);
+}
+
+Made cameraWithCover(const QString& folder, double seconds, const QString& startTimecode, const QString& rate,
+                     const QString& name)
+{
+    const QString cover = QDir(folder).filePath(name + QStringLiteral(".cover.png"));
+    if (Made picture = ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc=size=64x64:rate=1"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                               cover},
+                              cover);
+        !picture)
+        return picture;
+    const QString output = QDir(folder).filePath(name);
+    const QString length = number(seconds);
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(rate, length), QStringLiteral("-f"),
+                   QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
+                       .arg(amplitude(-12), length),
+                   QStringLiteral("-i"), cover, QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                   QStringLiteral("2:v"), QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:v:0"),
+                   QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"), QStringLiteral("-c:v:1"),
+                   QStringLiteral("png"), QStringLiteral("-disposition:v:1"), QStringLiteral("attached_pic"),
+                   QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2"),
+                   QStringLiteral("-timecode"), startTimecode, output},
                   output);
 }
 

@@ -65,9 +65,19 @@ inline constexpr const char* kSpeechText =
 // "25"); a drop-frame start timecode is written with ';' ("00:59:59;28").
 [[nodiscard]] Made camera(const QString& folder, double seconds, const QString& startTimecode, const QString& rate,
                           const QString& name);
-// A broadcast WAV: 24-bit 48 kHz mono tone whose bext chunk starts it `startSeconds` after
-// midnight (its time reference, in samples). Like every WAV, it has no frame rate.
-[[nodiscard]] Made broadcastWav(const QString& folder, double seconds, double startSeconds, const QString& name);
+// A broadcast WAV: 24-bit mono tone at `sampleRate` whose bext chunk starts it `startSeconds`
+// after midnight (its time reference: that time in samples, to the nearest). Like every WAV, it
+// has no frame rate.
+[[nodiscard]] Made broadcastWav(const QString& folder, double seconds, double startSeconds, const QString& name,
+                                int sampleRate = 48000);
+// A camera's QuickTime movie whose container keeps its start label as written, `label`, even one
+// no clock shows ("01:00:00:25" at 25 fps); its timecode track holds what ffmpeg makes of it.
+[[nodiscard]] Made cameraLabelled(const QString& folder, double seconds, const QString& label, const QString& rate,
+                                  const QString& name);
+// A camera's MP4 with a cover picture (a PNG as an attached picture stream, which ffprobe gives
+// a rate of 90000) besides its video at `rate`.
+[[nodiscard]] Made cameraWithCover(const QString& folder, double seconds, const QString& startTimecode,
+                                   const QString& rate, const QString& name);
 // A phone's recording: a variable-frame-rate movie whose timestamps (a 1/600 s time base) make
 // ffprobe report an odd rate, 59/2 (29.5 fps), no standard rate.
 [[nodiscard]] Made phone(const QString& folder, double seconds, const QString& name = QStringLiteral("phone.mov"));
