@@ -55,6 +55,15 @@ QString amplitude(double peakDb)
     return Numbers::fixed(std::pow(10.0, peakDb / 20.0), 6);
 }
 
+// A camera's picture and sound, ffmpeg's first two inputs: testsrc at `rate`, a -12 dBFS tone.
+QStringList cameraInputs(const QString& rate, const QString& length)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(rate, length), QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2").arg(amplitude(-12), length)};
+}
+
 } // namespace
 
 Made ffmpeg(const QStringList& arguments, const QString& output)
@@ -177,11 +186,7 @@ Made camera(const QString& folder, double seconds, const QString& startTimecode,
 {
     const QString output = QDir(folder).filePath(name);
     const QString length = number(seconds);
-    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(rate, length),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
-                         .arg(amplitude(-12), length),
+    QStringList args = cameraInputs(rate, length) + QStringList{
                      QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
                      QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"),
                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("96k"),
@@ -210,12 +215,7 @@ Made cameraLabelled(const QString& folder, double seconds, const QString& label,
     const QString output = QDir(folder).filePath(name);
     const QString length = number(seconds);
     // Metadata tags as QuickTime's key list keeps them: the text stays as written.
-    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(rate, length), QStringLiteral("-f"),
-                   QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
-                       .arg(amplitude(-12), length),
-                   QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+    return ffmpeg(cameraInputs(rate, length) + QStringList{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
                    QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"),
                    QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2"),
                    QStringLiteral("-movflags"), QStringLiteral("use_metadata_tags"), QStringLiteral("-metadata"),
@@ -235,12 +235,7 @@ Made cameraWithCover(const QString& folder, double seconds, const QString& start
         return picture;
     const QString output = QDir(folder).filePath(name);
     const QString length = number(seconds);
-    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(rate, length), QStringLiteral("-f"),
-                   QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*440*t):sample_rate=48000:duration=%2")
-                       .arg(amplitude(-12), length),
-                   QStringLiteral("-i"), cover, QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+    return ffmpeg(cameraInputs(rate, length) + QStringList{QStringLiteral("-i"), cover, QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
                    QStringLiteral("2:v"), QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:v:0"),
                    QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"), QStringLiteral("-c:v:1"),
                    QStringLiteral("png"), QStringLiteral("-disposition:v:1"), QStringLiteral("attached_pic"),
