@@ -107,13 +107,15 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
     for (const QString& path : std::as_const(mediaPaths)) {
         const QString name = QFileInfo(path).fileName();
         std::optional<ProbeResult> known = ProbeLookup::find(m_probeResults, path, mediaPaths);
-        if (!known || known->duration <= 0)
+        const bool probedNow = known && known->duration > 0;
+        if (!probedNow)
             known = ProbeLookup::find(cache, path, mediaPaths);
         const bool exists = QFileInfo::exists(path);
         if (known && (known->duration > 0 || !exists)) {
             known->path = path;
             probes.insert(path, *known);
-            if (!exists)
+            // Said of an earlier session's probe: this run's own are of files it has just read.
+            if (!exists && !probedNow)
                 log(QStringLiteral("⚠ Media file not found: ") + name + QStringLiteral(" (") + path
                         + QStringLiteral(") — its place is kept from its last probe"),
                     LogKind::accent);

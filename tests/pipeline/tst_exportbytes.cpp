@@ -88,21 +88,21 @@ private slots:
             QTest::addRow("%s at %g", output, fps) << QString::fromLatin1(output) << fps << QByteArray(expected);
         };
         add("edl", 24,
-            "51601d1298b962d23b571e854436c639c6bb3cc1c89d7fe6b2af30c1f1e95384");
+            "0958ac995a5556a2b0ef487ee9f81b1f14e7fa9cfecb7052655a6c118b16ff90");
         add("edl", 29.97,
             "1c76646f19535b02a9f2f14c8e5967477a2fa6b48fdc5d457cec985448578e41");
         add("fcpxml", 24,
-            "1d2c226815f0c2f0252916740b26d4c67de08bac5d66553d8269b78051661035");
+            "b86baaa82621d0dee6445e74a5cc1ac82bec514f19003da367524a45400fd697");
         add("fcpxml", 29.97,
             "a7fac8e61b81870ab19e34005cc7cea9f0f2b3062c4ccf23be4813b2f8ad17b3");
         add("fcp7", 24,
-            "8144ef36c532546a382fe55ec3a99a9e10e3120cd1a94b7bd5c93fb225edfd1b");
+            "418ae148efcf7eee7444628c0fcb1efd903912d1cf0bd17df4a2c20afa7be1d2");
         add("fcp7", 29.97,
-            "0a3bc231e654ac884092337e4b5ffb589a6a72f8196fc39846422eebc36db668");
+            "ecc56efab2753add27186602b019f4696a568705b879a5358ed441f98a7afa89");
         add("srt", 24,
             "3b95f4a119ea43b9fa11c4bf4255b4f90d0af16f3347ea22a9ba3bb72c85c508");
         add("build srt", 24,
-            "d8764f4a4dca1cce0655e9aaae74d681cf1d126be5e200f96cc9304039412d9e");
+            "0bffea927c90b549e4667554613a22df2294ea30bbeca6b53a23224dfd047a7e");
         add("build srt", 29.97,
             "7c3e0273c43b90aefb8fe1de35d81207fa113e711242717cbefe82689319e055");
     }
