@@ -14,26 +14,44 @@
 
 #include <algorithm>
 
-// Holds the one build turn; hands it on when the build ends, however it ends.
-class LocalPipeline::BuildTurn {
+namespace {
+
+// Raises one of the pipeline's flags while a piece of work runs, and lowers it and says so when
+// the work ends, however it ends (a pipeline gone meanwhile is left alone).
+class HeldFlag {
 public:
-    explicit BuildTurn(LocalPipeline* pipeline)
+    HeldFlag(LocalPipeline* pipeline, bool& flag, void (LocalPipeline::*ended)())
         : m_pipeline(pipeline)
+        , m_flag(&flag)
+        , m_ended(ended)
     {
-        m_pipeline->m_building = true;
+        flag = true;
     }
-    ~BuildTurn()
+    ~HeldFlag()
     {
         if (!m_pipeline)
             return;
-        m_pipeline->m_building = false;
-        emit m_pipeline->buildTurnReleased();
+        *m_flag = false;
+        (m_pipeline->*m_ended)();
     }
-    BuildTurn(const BuildTurn&) = delete;
-    BuildTurn& operator=(const BuildTurn&) = delete;
+    HeldFlag(const HeldFlag&) = delete;
+    HeldFlag& operator=(const HeldFlag&) = delete;
 
 private:
     QPointer<LocalPipeline> m_pipeline;
+    bool* m_flag;
+    void (LocalPipeline::*m_ended)();
+};
+
+} // namespace
+
+// Holds the one build turn; hands it on when the build ends, however it ends.
+class LocalPipeline::BuildTurn : public HeldFlag {
+public:
+    explicit BuildTurn(LocalPipeline* pipeline)
+        : HeldFlag(pipeline, pipeline->m_building, &LocalPipeline::buildTurnReleased)
+    {
+    }
 };
 
 QCoro::Task<bool> LocalPipeline::waitForBuildTurn(RunGuard guard)
@@ -180,34 +198,6 @@ QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(
     co_return BuildMedia{mediaAxis(mediaPaths, *probes), *probes};
 }
 
-namespace {
-
-// Holds the one load of a mine's probes; says when it ends, however it ends.
-class ProbeLoad {
-public:
-    ProbeLoad(LocalPipeline* pipeline, bool& loading)
-        : m_pipeline(pipeline)
-        , m_loading(&loading)
-    {
-        loading = true;
-    }
-    ~ProbeLoad()
-    {
-        if (!m_pipeline)
-            return;
-        *m_loading = false;
-        emit m_pipeline->mediaProbesLoaded();
-    }
-    ProbeLoad(const ProbeLoad&) = delete;
-    ProbeLoad& operator=(const ProbeLoad&) = delete;
-
-private:
-    QPointer<LocalPipeline> m_pipeline;
-    bool* m_loading;
-};
-
-} // namespace
-
 QCoro::Task<void> LocalPipeline::loadMediaProbes()
 {
     const RunGuard guard = runGuard();
@@ -221,7 +211,7 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
                                      [this](const QString& path) { return !m_probeResults.contains(path); });
     if (!lacking)
         co_return;
-    const ProbeLoad load(this, m_loadingMediaProbes);
+    const HeldFlag load(this, m_loadingMediaProbes, &LocalPipeline::mediaProbesLoaded);
     const auto probes = co_await gatherProbes(paths, guard);
     if (!probes || guard.stale())
         co_return;

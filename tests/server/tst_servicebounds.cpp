@@ -126,6 +126,12 @@ bool writeLargePlugin(const QString& folder, int megabytes)
     return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Where the version record says the plugin package is.
+QString packageUrl(HttpClient& api, const ServiceProcess& service)
+{
+    return QJsonDocument::fromJson(api.get(service.url("/api/v1/version")).body).object().value("download_url").toString();
+}
+
 // The service's resident memory in KiB.
 qint64 residentKb(qint64 pid)
 {
@@ -477,10 +483,7 @@ private slots:
         ServiceProcess service;
         START_SERVICE(service, {{"--plugin-files", plugin.path()}, {}});
         HttpClient api;
-        const QString url = QJsonDocument::fromJson(api.get(service.url("/api/v1/version")).body)
-                                .object()
-                                .value("download_url")
-                                .toString();
+        const QString url = packageUrl(api, service);
         const qsizetype size = api.get(url).body.size();
         QVERIFY2(size > 16 * 1000 * 1000, qPrintable(QString::number(size)));
         const qint64 before = residentKb(service.pid());
@@ -515,10 +518,7 @@ private slots:
         ServiceProcess service;
         START_SERVICE(service, {{"--plugin-files", plugin.path(), "--body-timeout", "1"}, {}});
         HttpClient api;
-        const QString url = QJsonDocument::fromJson(api.get(service.url("/api/v1/version")).body)
-                                .object()
-                                .value("download_url")
-                                .toString();
+        const QString url = packageUrl(api, service);
         const qsizetype size = api.get(url).body.size();
         QVERIFY(size > 6 * 1000 * 1000);
         // A small receive window, emptied 32 KiB at a time every 20 ms: about 1.6 MB/s, a few
