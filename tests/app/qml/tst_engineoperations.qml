@@ -13,15 +13,10 @@ TestCase {
 
     // The wizard starts every run and probe the pages ask for; its list rows show the probes.
     MineViewModel { id: flow }
-    component FileRow: QtObject {
-        required property string filename
-        required property var probeResult
-        required property bool isProbing
-    }
     Instantiator {
         id: fileRows
         model: flow.droppedFiles
-        delegate: FileRow {}
+        delegate: DroppedFileRow {}
     }
 
     function initTestCase() {
@@ -34,13 +29,13 @@ TestCase {
         compare(flow.droppedFiles.addFiles([EngineFakes.toneFile, "/no/such/file.wav"]), 2)
         compare(fileRows.count, 2)
         tryVerify(function () {
-            return !(fileRows.objectAt(0) as FileRow).isProbing && !(fileRows.objectAt(1) as FileRow).isProbing
+            return !(fileRows.objectAt(0) as DroppedFileRow).isProbing && !(fileRows.objectAt(1) as DroppedFileRow).isProbing
         }, 30000)
-        const probe = (fileRows.objectAt(0) as FileRow).probeResult
+        const probe = (fileRows.objectAt(0) as DroppedFileRow).probeResult
         compare(probe.filename, "tone.wav")
         fuzzyCompare(probe.duration, 12, 0.1)
         verify(probe.hasAudio)
-        const missing = (fileRows.objectAt(1) as FileRow).probeResult
+        const missing = (fileRows.objectAt(1) as DroppedFileRow).probeResult
         compare(missing.hasAudio, false)
         compare(missing.duration, 0)
     }

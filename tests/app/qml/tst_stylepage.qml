@@ -9,14 +9,6 @@ Item {
     width: 760
     height: 1100
 
-    component StyleHost: QtObject {
-        property var styleSliders: PageFigures.presetSliders("", {})
-        property var selectedPresetId: null
-        property string referenceURL: ""
-        property bool isMagicMode: false
-        property string directorNotes: ""
-        property string startProblem: ""
-    }
     Component {
         id: hostComponent
         StyleHost {}
