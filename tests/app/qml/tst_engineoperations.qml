@@ -29,7 +29,8 @@ TestCase {
         compare(flow.droppedFiles.addFiles([EngineFakes.toneFile, "/no/such/file.wav"]), 2)
         compare(fileRows.count, 2)
         tryVerify(function () {
-            return !(fileRows.objectAt(0) as DroppedFileRow).isProbing && !(fileRows.objectAt(1) as DroppedFileRow).isProbing
+            return !(fileRows.objectAt(0) as DroppedFileRow).isProbing
+                && !(fileRows.objectAt(1) as DroppedFileRow).isProbing
         }, 30000)
         const probe = (fileRows.objectAt(0) as DroppedFileRow).probeResult
         compare(probe.filename, "tone.wav")

@@ -89,7 +89,8 @@ ViewHarness {
     }
 
     function test_packageNotFound() {
-        const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", download_url: WindowTestSupport.serviceUrl + "/files/missing.zip" } })
+        const p = pageFor("0.1.0-beta",
+                          { body: { version: "0.2.0", download_url: WindowTestSupport.serviceUrl + "/files/missing.zip" } })
         tryCompare(p.manager, "updateAvailable", true, 20000)
         click(byName(p.view, "installButton"))
         tryCompare(p.manager, "isDownloading", false, 20000)
