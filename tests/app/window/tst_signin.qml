@@ -185,10 +185,13 @@ ViewHarness {
         click(byName(byName(content, "signInView"), "browserSignInButton"))
         WindowTestSupport.handleCallback(data.url, account)
         if (data.sent === null) {
-            wait(200)
-            compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
             compare(account.isSignedIn, false)
             compare(account.errorMessage, undefined)
+            // The sign-in still waits: a proper callback after it is the first and only token sent.
+            WindowTestSupport.handleCallback("orelo-manager://callback?token=proper", account)
+            tryCompare(account, "isSignedIn", true, 20000)
+            compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 1)
+            compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer proper")
         } else if (data.sent === "") {
             tryCompare(account, "errorMessage", data.error)
             compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
@@ -204,7 +207,6 @@ ViewHarness {
         const account = WindowTestSupport.newAuthManager()
         const content = show(contentComponent, { authManager: account })
         WindowTestSupport.handleCallback("orelo-manager://callback?token=stray", account)
-        wait(200)
         compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
         compare(account.isSignedIn, false)
         verify(byName(content, "signInView"))
@@ -214,6 +216,8 @@ ViewHarness {
         click(byName(view, "waitingCancelButton"))
         WindowTestSupport.handleCallback("orelo-manager://callback?token=late", account)
         tryCompare(account, "isSignedIn", true, 20000)
+        // The stray token was never sent: the first request carries the late one.
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 1)
         compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer late")
     }
 }

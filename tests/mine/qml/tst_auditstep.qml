@@ -155,8 +155,7 @@ Item {
             flow.chooseMode(3)
             flow.goToReview()
             tryVerify(() => view.currentPage && view.currentPage.objectName === "noAuditReport", 20000)
-            flow.addGoldMoments(["1.0-2.0"])
-            wait(200)
+            flow.addGoldMoments(["1.0-2.0"]) // decides at once: nothing to build from
             verify(!WizardFixture.segmentsFileExists())
             verify(!flow.pipeline.hasBuildResult)
         }
