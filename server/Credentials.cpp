@@ -26,12 +26,26 @@ const QString scheme = QStringLiteral("pbkdf2-sha256");
 
 namespace Credentials {
 
+namespace {
+
+QString stored(int iterations, const QByteArray& salt, const QByteArray& key)
+{
+    return scheme + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$')
+        + QString::fromLatin1(salt.toBase64()) + QLatin1Char('$') + QString::fromLatin1(key.toBase64());
+}
+
+} // namespace
+
 QString hashPassword(const QString& password, int iterations)
 {
     const QByteArray salt = randomBytes(16);
-    const QByteArray key = derive(password, salt, iterations);
-    return scheme + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$')
-        + QString::fromLatin1(salt.toBase64()) + QLatin1Char('$') + QString::fromLatin1(key.toBase64());
+    return stored(iterations, salt, derive(password, salt, iterations));
+}
+
+QString unmatchableHash(int iterations)
+{
+    // A random key: no password is known to derive it, and checking one costs the full derivation.
+    return stored(iterations, randomBytes(16), randomBytes(32));
 }
 
 bool verifyPassword(const QString& password, const QString& stored)

@@ -9,6 +9,9 @@ namespace Credentials {
 // "pbkdf2-sha256$<iterations>$<salt, base64>$<key, base64>" for `password` with a fresh
 // random 16-byte salt.
 [[nodiscard]] QString hashPassword(const QString& password, int iterations);
+// A stored hash in that form that no password matches, checked as slowly as a real one; made
+// without the derivation's cost.
+[[nodiscard]] QString unmatchableHash(int iterations);
 // Whether `password` matches a stored hash made by hashPassword (any iteration count).
 [[nodiscard]] bool verifyPassword(const QString& password, const QString& stored);
 

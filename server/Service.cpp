@@ -165,7 +165,7 @@ bool Service::start(QString* error)
         *error = QString::fromUtf8(e.what());
         return false;
     }
-    m_dummyPasswordHash = Credentials::hashPassword(QString::fromLatin1(randomBytes(16).toHex()), m_config.pbkdf2Iterations);
+    m_dummyPasswordHash = Credentials::unmatchableHash(m_config.pbkdf2Iterations);
 
     QString packageError;
     m_packagePath = PluginPackage::build(m_config.pluginFiles, m_config.pluginVersion,

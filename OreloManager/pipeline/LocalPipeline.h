@@ -61,7 +61,7 @@ class LocalPipeline : public QObject {
     // auditReport, probeResults, lastTranscript, a cloud job's results) notifies on every write,
     // an equal value included, because a page reacts to each new outcome (the results page ends
     // its build on every buildResult, also when two builds answer the same text).
-    Q_PROPERTY(PipelineStep step READ step NOTIFY stepChanged)
+    Q_PROPERTY(ModelEnums::PipelineStep step READ step NOTIFY stepChanged)
     Q_PROPERTY(QString stepText READ stepText NOTIFY stepChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(PipelineLogModel* logs READ logModel CONSTANT)

@@ -8,10 +8,11 @@
 //    answer after a fixed delay. Goal: two processes at least 1.8 times one.
 //  - Cost with connections: "/api/v1/version" and "/api/v1/me" on PostgreSQL and "/api/v1/me" on
 //    SQLite with 50, 200 and 1,000 kept-alive clients (EpollLoad.h: load threads that sleep on
-//    their sockets, as real clients do), with nginx answering a fixed body measured in the same
-//    rounds, every route and count taking turns over --rounds rounds (the median round's rate,
-//    and the median of each round's 1,000 ÷ 50 ratio and of its ratio to nginx's in that round),
-//    the server's and the load side's processor time per answer beside each; then twelve bursts
+//    their sockets, as real clients do), each run beside a run of nginx answering a fixed body at
+//    the same count, over --rounds rounds (the median round's rate, and the median of each round's
+//    1,000 ÷ 50 ratio and of its ratio to nginx's from the paired runs), the servers on two
+//    processors and the load threads on two others where there are four, the server's and the
+//    load side's processor time per answer beside each; then twelve bursts
 //    of 1,000 connections that ask once and leave. Goal on every route: its 1,000 ÷ 50 ratio at
 //    least 0.9 times nginx's, with p99 < 100 ms at 1,000 clients; the service's memory back within
 //    10 MB of its start after the bursts.
@@ -43,6 +44,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -55,6 +57,7 @@
 #include <ctime>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -379,6 +382,57 @@ qint64 ownCpuUs()
     return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// Two processors for the servers and two others for the load threads, from those this process
+// may use; not valid with fewer than four.
+struct CoreSplit {
+    bool valid = false;
+    cpu_set_t server{};
+    cpu_set_t load{};
+    QByteArray serverNames;
+    QByteArray loadNames;
+
+    static CoreSplit make()
+    {
+        CoreSplit split;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+            return split;
+        std::vector<int> cpus;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 4; --cpu) {
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+        }
+        if (cpus.size() < 4)
+            return split;
+        CPU_ZERO(&split.server);
+        CPU_ZERO(&split.load);
+        for (std::size_t i = 0; i < 4; ++i) {
+            cpu_set_t& set = i < 2 ? split.server : split.load;
+            QByteArray& names = i < 2 ? split.serverNames : split.loadNames;
+            CPU_SET(cpus[i], &set);
+            names = QByteArray::number(cpus[i]) + (names.isEmpty() ? "" : ",") + names;
+        }
+        split.valid = true;
+        return split;
+    }
+};
+
+// Every thread of `pid` and of its children (nginx's worker) onto `cpus`.
+void pinProcess(qint64 pid, const cpu_set_t& cpus)
+{
+    const QString task = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& thread : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(pid_t(thread.toLongLong()), sizeof(cpus), &cpus);
+    QFile children(QStringLiteral("%1/%2/children").arg(task).arg(pid));
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            if (const qint64 childPid = child.trimmed().toLongLong(); childPid > 0)
+                pinProcess(childPid, cpus);
+        }
+    }
+}
+
 // The connection runs: "/api/v1/version" and "/api/v1/me" on a service process on PostgreSQL,
 // "/api/v1/me" on one on SQLite, and nginx beside them; false when they could not run.
 bool connectionRuns(const QString& database, int seconds, int rounds)
@@ -420,6 +474,19 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
     const int counts[] = {50, 200, 1000};
     constexpr std::size_t countsN = std::size(counts);
     const double tickUs = 1e6 / double(sysconf(_SC_CLK_TCK));
+    // Clients of a public service are on other machines: the servers (each service process and
+    // nginx, one at a time under load) share two processors and the load threads two others, so
+    // neither side takes the other's processor or moves between them mid-run.
+    const CoreSplit cores = CoreSplit::make();
+    if (cores.valid) {
+        for (const Target& route : routes)
+            pinProcess(route.pid, cores.server);
+        sched_setaffinity(0, sizeof(cpu_set_t), &cores.load); // the load threads inherit it
+        std::printf("servers on processors %s, load threads on %s\n", cores.serverNames.constData(),
+                    cores.loadNames.constData());
+    } else {
+        std::printf("fewer than 4 processors: servers and load threads share them\n");
+    }
     // Each run from addresses of its own: the connections of the run before may not all be
     // closed yet on the service's side, and would count against its cap per address.
     int firstClient = 0;
@@ -428,45 +495,68 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
         EpollLoad::run(route.port, route.request, counts[0], 1, false, firstClient);
         firstClient += counts[0];
     }
-    // One run of each count says as much about the machine that moment as about the service (the
-    // 50-client rate alone moves by a quarter between runs here), so every route and count take
-    // turns within each round, each round in another order, and each count's rate is its median.
-    // The ratio to 50 clients is taken within each round, and so is its ratio to nginx's in that
-    // round: the machine's slower spells then fall on both sides of it.
+    // One run of each count says as much about the machine that moment as about the server (the
+    // 50-client rate alone moves by a quarter between runs here), so each run of a route is paired
+    // with a run of nginx right beside it, at the same count, the one or the other first in turn:
+    // a busy spell of the machine then falls on both sides of the pair. A route's figure against
+    // nginx in a round is (route ÷ nginx at 1,000) ÷ (route ÷ nginx at 50), which is its 1,000 ÷ 50
+    // ratio over nginx's, each factor measured within seconds.
     struct Figures {
         std::array<std::vector<double>, countsN> rates;
+        std::array<std::vector<double>, countsN> beside; // nginx's rate in the run paired with each
         std::array<EpollLoad::Result, countsN> all;
         std::array<qint64, countsN> serverTicks{};
         std::array<qint64, countsN> loadUs{};
         std::array<qint64, countsN> answered{};
     };
     std::vector<Figures> figures(std::size_t(routes.size()));
+    const qsizetype judgedN = nginx.port() != 0 ? routes.size() - 1 : routes.size();
+    const auto measure = [&](qsizetype index, std::size_t c) {
+        const Target& route = routes[index];
+        Figures& f = figures[std::size_t(index)];
+        const qint64 ticksBefore = cpuTicks(route.pid);
+        const qint64 loadBefore = ownCpuUs();
+        const EpollLoad::Result run = EpollLoad::run(route.port, route.request, counts[c], seconds, false, firstClient);
+        f.loadUs[c] += ownCpuUs() - loadBefore;
+        f.serverTicks[c] += cpuTicks(route.pid) - ticksBefore;
+        f.answered[c] += run.answered;
+        firstClient += counts[c];
+        f.rates[c].push_back(run.perSecond());
+        f.all[c].latenciesUs.insert(f.all[c].latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
+        f.all[c].errors += run.errors;
+        return run.perSecond();
+    };
     for (int round = 0; round < rounds; ++round) {
-        for (qsizetype r = 0; r < routes.size(); ++r) {
-            const qsizetype index = (r + round) % routes.size();
-            const Target& route = routes[index];
-            Figures& f = figures[std::size_t(index)];
-            for (std::size_t turn = 0; turn < countsN; ++turn) {
-                const std::size_t c = (turn + std::size_t(round)) % countsN;
-                const qint64 ticksBefore = cpuTicks(route.pid);
-                const qint64 loadBefore = ownCpuUs();
-                const EpollLoad::Result run = EpollLoad::run(route.port, route.request, counts[c], seconds, false, firstClient);
-                f.loadUs[c] += ownCpuUs() - loadBefore;
-                f.serverTicks[c] += cpuTicks(route.pid) - ticksBefore;
-                f.answered[c] += run.answered;
-                firstClient += counts[c];
-                f.rates[c].push_back(run.perSecond());
-                f.all[c].latenciesUs.insert(f.all[c].latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
-                f.all[c].errors += run.errors;
+        for (std::size_t turn = 0; turn < countsN; ++turn) {
+            const std::size_t c = (turn + std::size_t(round)) % countsN;
+            for (qsizetype r = 0; r < judgedN; ++r) {
+                const qsizetype index = (r + round) % judgedN;
+                if (judgedN == routes.size()) {
+                    measure(index, c);
+                    continue;
+                }
+                const bool nginxFirst = (std::size_t(round) + turn + std::size_t(r)) % 2 == 1;
+                double theirs = nginxFirst ? measure(routes.size() - 1, c) : 0;
+                measure(index, c);
+                if (!nginxFirst)
+                    theirs = measure(routes.size() - 1, c);
+                figures[std::size_t(index)].beside[c].push_back(theirs);
             }
         }
+    }
+    if (cores.valid) {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &all);
+        sched_setaffinity(0, sizeof(all), &all);
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         const std::size_t mid = values.size() / 2;
         return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
     };
-    // Each round's 1,000 ÷ 50 of a route.
+    // Each round's 1,000 ÷ 50 of a route (nginx: of each of its runs in a round).
     const auto roundRatios = [&](const Figures& f, std::size_t c) {
         std::vector<double> out;
         for (std::size_t round = 0; round < f.rates[c].size(); ++round)
@@ -474,10 +564,10 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
         return out;
     };
     const Figures* yardstick = nginx.port() != 0 ? &figures.back() : nullptr;
-    std::printf("%d rounds of %d s per route and count, taking turns; req/s is the median round, the latencies are of "
-                "all rounds together, the ratio to 50 clients is the median of each round's own, and the ratio to "
-                "nginx's the median of each round's; CPU is processor time per answer, the server's from /proc and "
-                "the load side's own\n",
+    std::printf("%d rounds of %d s per route and count, each route's run beside one of nginx; req/s is the median "
+                "round, the latencies are of all rounds together, the ratio to 50 clients is the median of each "
+                "round's own, and the ratio to nginx's the median of each round's, from the paired runs; CPU is "
+                "processor time per answer, the server's from /proc and the load side's own\n",
                 rounds, seconds);
     std::printf("| route | clients | req/s | each round | p50 ms | p99 ms | max ms | errors | server CPU µs/answer | "
                 "load CPU µs/answer | vs 50 clients | vs nginx's ratio | goal (1,000: >= 0.9x nginx's ratio, p99 < "
@@ -499,11 +589,12 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
             QByteArray relative = "-";
             QByteArray goal = "-";
             if (yardstick && route.judged) {
-                const std::vector<double> theirs = roundRatios(*yardstick, c);
                 std::vector<double> relatives;
                 QByteArray eachRelative;
-                for (std::size_t round = 0; round < ratios.size() && round < theirs.size(); ++round) {
-                    relatives.push_back(theirs[round] > 0 ? ratios[round] / theirs[round] : 0);
+                for (std::size_t round = 0; round < f.rates[c].size(); ++round) {
+                    const double atC = f.beside[c][round] > 0 ? f.rates[c][round] / f.beside[c][round] : 0;
+                    const double at50 = f.beside[0][round] > 0 ? f.rates[0][round] / f.beside[0][round] : 0;
+                    relatives.push_back(at50 > 0 ? atC / at50 : 0);
                     eachRelative += (eachRelative.isEmpty() ? "" : " ") + QByteArray::number(relatives.back(), 'f', 2);
                 }
                 const double figure = median(relatives);

@@ -1,17 +1,7 @@
-#include "PageTestSupport.h"
-#include "FakeHttpServer.h"
-#include "MediaFixtures.h"
 #include "QuickTestSetup.h"
 #include "TestMain.h"
+#include "ViewTestFixtures.h"
 
-#include "models/MiningModels.h"
-#include "models/StyleModels.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QQmlContext>
-#include <QTemporaryDir>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -21,121 +11,22 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
+Q_IMPORT_QML_PLUGIN(OreloTestPlugin)
 
-// Sample records for the model tests: a view reads them the way it reads the pipeline's
-// published values, through gadget properties.
-class ModelSamples : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(MiningResults results READ results CONSTANT)
-    Q_PROPERTY(QVariantList presets READ presets CONSTANT)
-    Q_PROPERTY(QVariantList sliderDefinitions READ sliderDefinitions CONSTANT)
-public:
-    [[nodiscard]] static MiningResults results()
-    {
-        MiningResults r;
-        r.segments = {
-            StorySegment{3, 125.5, 158.25, QStringLiteral("interview_a.mov"), QStringLiteral("We built it by hand."),
-                         QStringLiteral("Wir haben es von Hand gebaut."), QStringLiteral("Origins")},
-            StorySegment{7, 10, 20, QStringLiteral("b.wav"), QStringLiteral("Second"), QString(), std::nullopt},
-        };
-        r.structure = StoryStructure{{Act{QStringLiteral("Act I"), {0, 1}}}, 42.75};
-        r.subtitles = {Subtitle{1, 2.5, QStringLiteral("Hello")}};
-        r.estimatedDuration = 43;
-        return r;
-    }
-    [[nodiscard]] static QVariantList presets() { return ModelVariant::list(STYLE_PRESETS); }
-    [[nodiscard]] static QVariantList sliderDefinitions() { return ModelVariant::list(SLIDER_DEFINITIONS); }
-};
-
-// Loopback stand-ins for the transcription and Messages endpoints and a 12-second tone, so a view
-// test can start a real run on dropped files: the endpoints hear one line, 1 s to 9 s, and the
-// story is that line.
-class EngineFakes : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString toneFile READ toneFile CONSTANT)
-    Q_PROPERTY(QString spokenLine READ spokenLine CONSTANT)
-    Q_PROPERTY(QString setUpError READ setUpError CONSTANT)
-public:
-    EngineFakes()
-    {
-        const auto tone = MediaFixtures::tone(m_media.path(), 12, -12);
-        m_toneFile = tone.path;
-        m_setUpError = tone.error;
-        if (!m_server.isListening())
-            m_setUpError += QStringLiteral(" no loopback server");
-        qputenv("OPENAI_BASE_URL", m_server.baseUrl().toUtf8());
-        qputenv("ANTHROPIC_BASE_URL", m_server.baseUrl().toUtf8());
-        qputenv("OPENAI_API_KEY", "sk-test-openai-0123456789abcdefghijklmnopqrstuvwxyz");
-        qputenv("ANTHROPIC_API_KEY", "sk-ant-test-0123456789abcdefghijklmnopqrstuvwxyz");
-
-        // One answer serves both passes: the line for the transcript, its words for the word pass.
-        QJsonArray words;
-        double t = 0.2;
-        for (const QString& word : spokenLine().split(QLatin1Char(' '))) {
-            words.append(QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("start"), t},
-                                     {QStringLiteral("end"), t + 0.4}});
-            t += 0.5;
-        }
-        const QJsonObject line{{QStringLiteral("start"), 1.0}, {QStringLiteral("end"), 9.0},
-                               {QStringLiteral("text"), spokenLine()}};
-        m_server.setDefault("POST", QStringLiteral("/v1/audio/transcriptions"),
-                            FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), spokenLine()},
-                                                             {QStringLiteral("language"), QStringLiteral("english")},
-                                                             {QStringLiteral("segments"), QJsonArray{line}},
-                                                             {QStringLiteral("words"), words}}));
-
-        const QJsonObject segment{{QStringLiteral("index"), 0},
-                                  {QStringLiteral("startTime"), 1.0},
-                                  {QStringLiteral("endTime"), 9.0},
-                                  {QStringLiteral("sourceClip"), QStringLiteral("tone.wav")},
-                                  {QStringLiteral("transcript"), spokenLine()},
-                                  {QStringLiteral("translation"), spokenLine()}};
-        const QJsonObject story{
-            {QStringLiteral("segments"), QJsonArray{segment}},
-            {QStringLiteral("structure"),
-             QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Dawn")},
-                                                                          {QStringLiteral("segments"), QJsonArray{0}}}}},
-                         {QStringLiteral("totalDuration"), 8.0}}},
-            {QStringLiteral("subtitles"), QJsonArray{}},
-            {QStringLiteral("estimatedDuration"), 8.0}};
-        const QString text = QString::fromUtf8(QJsonDocument(story).toJson(QJsonDocument::Compact));
-        m_server.setDefault(
-            "POST", QStringLiteral("/v1/messages"),
-            FakeHttpServer::json(QJsonObject{
-                {QStringLiteral("type"), QStringLiteral("message")},
-                {QStringLiteral("role"), QStringLiteral("assistant")},
-                {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                                   {QStringLiteral("text"), text}}}}}));
-    }
-
-    [[nodiscard]] QString toneFile() const { return m_toneFile; }
-    [[nodiscard]] static QString spokenLine() { return QStringLiteral("We carried the boats down before sunrise"); }
-    [[nodiscard]] QString setUpError() const { return m_setUpError; }
-
-private:
-    QTemporaryDir m_media;
-    FakeHttpServer m_server;
-    QString m_toneFile;
-    QString m_setUpError;
-};
-
-// Gives every view test the module from the resources and, with ORELO_SCREENSHOTS=DIR,
-// the folder to save a picture of each page it shows.
+// Gives every view test the modules from the resources and the fixtures behind their singletons.
 class ViewTestSetup : public QObject {
     Q_OBJECT
 public slots:
     // The fakes need the application's event loop, so they are made once it exists.
-    void applicationAvailable() { m_fakes = std::make_unique<EngineFakes>(); }
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void applicationAvailable()
     {
-        prepareViewTestEngine(engine);
-        engine->rootContext()->setContextProperty(QStringLiteral("modelSamples"), &m_samples);
-        engine->rootContext()->setContextProperty(QStringLiteral("pageFiles"), &m_pageFiles);
-        engine->rootContext()->setContextProperty(QStringLiteral("engineFakes"), m_fakes.get());
+        m_fakes = std::make_unique<EngineFakes>();
+        EngineFakesSingleton::object = m_fakes.get();
+        PageTestFilesSingleton::object = &m_pageFiles;
     }
+    void qmlEngineAvailable(QQmlEngine* engine) { prepareViewTestEngine(engine); }
 
 private:
-    ModelSamples m_samples;
     PageTestFiles m_pageFiles;
     std::unique_ptr<EngineFakes> m_fakes;
 };
@@ -144,7 +35,6 @@ int main(int argc, char** argv)
 {
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
-    registerPageTestTypes();
     QCoro::Qml::registerTypes();
     ViewTestSetup setup;
     return quick_test_main_with_setup(argc, argv, "views", QUICK_TEST_SOURCE_DIR, &setup);

@@ -1,13 +1,13 @@
 #include "QuickTestSetup.h"
 #include "TestMain.h"
-#include "WindowTestSupport.h"
+#include "TestSingletons.h"
 
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
+Q_IMPORT_QML_PLUGIN(OreloTestPlugin)
 
 // The window's views against a loopback fake of the maker's service. With ORELO_SCREENSHOTS=DIR
 // every page a test shows is saved there as a picture.
@@ -18,8 +18,7 @@ public slots:
     {
         prepareViewTestEngine(engine);
         if (!m_support)
-            m_support = new WindowTestSupport(this);
-        engine->rootContext()->setContextProperty(QStringLiteral("support"), m_support);
+            WindowTestSupportSingleton::object = m_support = new WindowTestSupport(this);
     }
 
 private:

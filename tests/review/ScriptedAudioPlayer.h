@@ -5,10 +5,12 @@
 #include <QCoro/QCoroSignal>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 // A player whose clock only moves when the test says so. It records what the page asked of it.
 class ScriptedAudioPlayer : public AudioPreviewPlayer {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString openedPath READ openedPath NOTIFY changed)
     Q_PROPERTY(bool playing READ playing NOTIFY changed)
     Q_PROPERTY(double seekedTo READ seekedTo NOTIFY changed)

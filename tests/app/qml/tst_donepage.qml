@@ -27,8 +27,8 @@ Item {
     Component {
         id: pageComponent
         DonePage {
-            width: testRoot.width
-            height: testRoot.height
+            width: parent.width
+            height: parent.height
         }
     }
 
@@ -38,7 +38,7 @@ Item {
         when: windowShown
 
         property LocalPipeline pipeline
-        property QtObject revealer
+        property RecordingFileRevealer revealer
         property QtObject ratingHost
         property string folder
         property var pages: []
@@ -48,7 +48,7 @@ Item {
             pipeline = createTemporaryObject(pipelineComponent, testRoot)
             revealer = createTemporaryObject(revealerComponent, testRoot)
             ratingHost = createTemporaryObject(ratingComponent, testRoot)
-            folder = pageFiles.newFolder()
+            folder = PageTestFiles.newFolder()
         }
         // A page goes before the pipeline it reads.
         function cleanup() {
@@ -60,9 +60,9 @@ Item {
         // `results` and `exportDir` (null for none) go into the pipeline, the rest onto the page.
         function makePage(props) {
             const all = Object.assign({ pipeline: pipeline, revealer: revealer, ratingHost: ratingHost,
-                                        results: pageFiles.story(12, 185.4, [5, 4, 3]), exportDir: folder }, props || {})
-            pageFiles.setResults(pipeline, all.results)
-            pageFiles.setExportDir(pipeline, all.exportDir)
+                                        results: PageTestFiles.story(12, 185.4, [5, 4, 3]), exportDir: folder }, props || {})
+            PageTestFiles.setResults(pipeline, all.results)
+            PageTestFiles.setExportDir(pipeline, all.exportDir)
             delete all.results
             delete all.exportDir
             const page = createTemporaryObject(pageComponent, testRoot, all)
@@ -78,16 +78,16 @@ Item {
         }
 
         function shoot(page, name) {
-            if (screenshotDir === "")
+            if (Screenshots.folder === "")
                 return
             tryVerify(() => page.showConfetti)
             wait(900)
             waitForRendering(page)
-            grabImage(page).save(screenshotDir + "/" + name + ".png")
+            grabImage(page).save(Screenshots.folder + "/" + name + ".png")
         }
 
         function test_figures() {
-            pageFiles.setProbeDurations(pipeline, { "a.wav": 7000, "b.mov": 3800 })
+            PageTestFiles.setProbeDurations(pipeline, { "a.wav": 7000, "b.mov": 3800 })
             const page = makePage()
             // Twelve segments of 2 s: the story as cut, not the answer's estimate of 185.4 s.
             compare(find(page, "countLine").text, "12 story moments  0:24")
@@ -112,7 +112,7 @@ Item {
         // A bar at its least width still shows its act's whole name, centred under it.
         function test_actNamesAreWhole() {
             const names = ["The long opening", "Middle", "Resolution and aftermath"]
-            const page = makePage({ results: pageFiles.story(40, 600, [38, 1, 1], "a.wav", names) })
+            const page = makePage({ results: PageTestFiles.story(40, 600, [38, 1, 1], "a.wav", names) })
             for (let i = 0; i < 3; ++i) {
                 const label = find(page, "actName" + i)
                 compare(label.text, names[i])
@@ -135,16 +135,16 @@ Item {
             for (let i = 0; i < 5; ++i)
                 srt += (2 * i + 1) + "\n00:00:0" + i + ",000 --> 00:00:0" + i + ",500\nCard " + i + "\n\n"
                        + (2 * i + 2) + "\n00:00:0" + i + ",500 --> 00:00:0" + (i + 1) + ",000\n \n\n"
-            verify(pageFiles.writeFile(folder + "/subtitles.srt", srt))
-            const page = makePage({ results: pageFiles.thinnedStory() })
+            verify(PageTestFiles.writeFile(folder + "/subtitles.srt", srt))
+            const page = makePage({ results: PageTestFiles.thinnedStory() })
             compare(find(page, "countLine").text, "3 story moments  0:48")
             const tiles = {}
             for (const label of ["Segments", "Subtitles", "Duration", "Acts"])
                 tiles[label] = findChild(find(page, "stat_" + label), "statValue").text
             compare(tiles, { Segments: "3", Subtitles: "5", Duration: "0:48", Acts: "2" })
             // A build writes the SRT again: the tile follows when the build reports.
-            verify(pageFiles.writeFile(folder + "/subtitles.srt", "1\n00:00:00,000 --> 00:00:01,000\nOne card\n"))
-            pageFiles.setBuildResult(pipeline, "\u2713 Timeline built")
+            verify(PageTestFiles.writeFile(folder + "/subtitles.srt", "1\n00:00:00,000 --> 00:00:01,000\nOne card\n"))
+            PageTestFiles.setBuildResult(pipeline, "\u2713 Timeline built")
             tryCompare(findChild(find(page, "stat_Subtitles"), "statValue"), "text", "1")
             const first = find(page, "actBar0")
             const second = find(page, "actBar1")
@@ -153,7 +153,7 @@ Item {
         }
 
         function test_sectionsWithoutResults() {
-            pageFiles.setProbeDurations(pipeline, { "a.wav": 36 })
+            PageTestFiles.setProbeDurations(pipeline, { "a.wav": 36 })
             const page = makePage({ results: null, exportDir: null, isMagicMode: true })
             verify(!find(page, "countLine").visible)
             verify(!find(page, "storyPreview").visible)
@@ -170,19 +170,19 @@ Item {
         }
 
         function test_outsideTextIsPlain() {
-            const page = makePage({ results: pageFiles.story(42, 100, [40, 2], "<i>clip</i>.wav") })
+            const page = makePage({ results: PageTestFiles.story(42, 100, [40, 2], "<i>clip</i>.wav") })
             compare(find(page, "tickOverflow").text, "+12")
             compare(find(page, "ticks").count, 30)
             const bar = find(page, "actBar0")
             verify(bar)
-            pageFiles.setBuildResult(pipeline, "\u2717 <b>Timeline</b> not found")
+            PageTestFiles.setBuildResult(pipeline, "\u2717 <b>Timeline</b> not found")
             compare(find(page, "buildStatusLine").textFormat, Text.PlainText)
             compare(find(page, "buildStatusLine").text, "\u2717 <b>Timeline</b> not found")
 
             // Act names from the model and a build's answer, wherever the page shows them.
             const names = PlainTextCheck.hostileNames
-            const named = makePage({ results: pageFiles.story(6, 30, [2, 2, 2], names[0] + ".wav", names) })
-            pageFiles.setBuildResult(pipeline, "\u2717 " + names[1])
+            const named = makePage({ results: PageTestFiles.story(6, 30, [2, 2, 2], names[0] + ".wav", names) })
+            PageTestFiles.setBuildResult(pipeline, "\u2717 " + names[1])
             const seen = PlainTextCheck.check([named], names)
             compare(seen.faults, [])
             compare(seen.shown, 4)
@@ -203,11 +203,11 @@ Item {
             mouseClick(find(page, "buildButton"))
             compare(builds, 1) // ignored while building
             // The build first clears its result: still building, no status line.
-            pageFiles.setBuildResult(pipeline, null)
+            PageTestFiles.setBuildResult(pipeline, null)
             compare(label.text, "Building in Resolve...")
             verify(!status.visible)
             shoot(page, "results_building")
-            pageFiles.setBuildResult(pipeline, "\u2713 Timeline built")
+            PageTestFiles.setBuildResult(pipeline, "\u2713 Timeline built")
             compare(label.text, "Build Timeline in Resolve")
             compare(status.text, "\u2713 Timeline built")
             compare(status.color, Theme.success)
@@ -217,7 +217,7 @@ Item {
             compare(builds, 2)
             // Until the build reports, the line falls back to the pipeline's last result.
             compare(status.text, "\u2713 Timeline built")
-            pageFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
+            PageTestFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
             compare(label.text, "Build Timeline in Resolve")
             compare(status.color, Theme.accent)
             shoot(page, "results_build_failed")
@@ -225,7 +225,7 @@ Item {
             // The same text published again still ends the building state.
             mouseClick(find(page, "buildButton"))
             compare(label.text, "Building in Resolve...")
-            pageFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
+            PageTestFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
             compare(label.text, "Build Timeline in Resolve")
             compare(builds, 3)
         }
@@ -233,7 +233,7 @@ Item {
         // A build the wizard started before the page was made: the page says so, a press starts
         // nothing, and its end shows the outcome.
         function test_buildStartedBeforeThePage() {
-            pageFiles.setBuildResult(pipeline, null)
+            PageTestFiles.setBuildResult(pipeline, null)
             const page = makePage({ buildRunning: true })
             let builds = 0
             page.buildTimeline.connect(() => ++builds)
@@ -241,7 +241,7 @@ Item {
             compare(label.text, "Building in Resolve...")
             mouseClick(find(page, "buildButton"))
             compare(builds, 0)
-            pageFiles.setBuildResult(pipeline, "\u2713 1/1 clips appended")
+            PageTestFiles.setBuildResult(pipeline, "\u2713 1/1 clips appended")
             page.buildRunning = false
             compare(label.text, "Build Timeline in Resolve")
             compare(find(page, "buildStatusLine").text, "\u2713 1/1 clips appended")
@@ -250,7 +250,7 @@ Item {
         }
 
         function test_resultHeldWhenThePageAppears() {
-            pageFiles.setBuildResult(pipeline, "\u2713 Built before")
+            PageTestFiles.setBuildResult(pipeline, "\u2713 Built before")
             const page = makePage()
             compare(find(page, "buildStatusLine").text, "\u2713 Built before")
             compare(find(page, "buildLabel").text, "Build Timeline in Resolve")
@@ -299,12 +299,12 @@ Item {
         }
 
         function test_historyRows() {
-            pageFiles.writeResult(folder + "/mining_results_v1.json", pageFiles.story(1, 59.9, []))
-            pageFiles.writeResult(folder + "/mining_results_v2.json", pageFiles.story(14, 247, [14]))
-            pageFiles.writeResult(folder + "/mining_results_v007.json", pageFiles.story(3, 1e300, [3]))
-            pageFiles.writeResult(folder + "/mining_results_vfinal.json", pageFiles.story(3, 3, []))
-            pageFiles.writeFile(folder + "/mining_results_v8.json", "not json")
-            pageFiles.setExportDir(pipeline, folder)
+            PageTestFiles.writeResult(folder + "/mining_results_v1.json", PageTestFiles.story(1, 59.9, []))
+            PageTestFiles.writeResult(folder + "/mining_results_v2.json", PageTestFiles.story(14, 247, [14]))
+            PageTestFiles.writeResult(folder + "/mining_results_v007.json", PageTestFiles.story(3, 1e300, [3]))
+            PageTestFiles.writeResult(folder + "/mining_results_vfinal.json", PageTestFiles.story(3, 3, []))
+            PageTestFiles.writeFile(folder + "/mining_results_v8.json", "not json")
+            PageTestFiles.setExportDir(pipeline, folder)
             const page = makePage()
             verify(find(page, "mineHistory").visible)
             compare(page.historyRows.length, 4)
@@ -326,19 +326,19 @@ Item {
         }
         function test_exportsWriteTheirFiles(row) {
             // The media must be on disk: a file that is gone has nothing to cut.
-            pageFiles.writeFile(folder + "/media/interview.wav", "x")
-            pageFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
-            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            PageTestFiles.writeFile(folder + "/media/interview.wav", "x")
+            PageTestFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
+            PageTestFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
             const page = makePage()
             mouseClick(find(page, row.button))
             const path = folder + "/" + row.file
-            verify(pageFiles.exists(path))
+            verify(PageTestFiles.exists(path))
             compare(revealer.calls, ["reveal " + path])
-            const text = pageFiles.readFile(path)
+            const text = PageTestFiles.readFile(path)
             if (row.tag === "FCPXML")
-                compare(pageFiles.fcpxmlProblems(path), "")
+                compare(PageTestFiles.fcpxmlProblems(path), "")
             else if (row.tag === "Premiere")
-                compare(pageFiles.xmlProblems(path), "")
+                compare(PageTestFiles.xmlProblems(path), "")
             else {
                 const lines = text.split("\n")
                 compare(lines[0], "TITLE: Orelo Story Edit")
@@ -350,16 +350,16 @@ Item {
         // What the writer says of a list (moments outside the media here) shows on the page;
         // a later list with nothing to say clears it.
         function test_exportNotesAreShown() {
-            pageFiles.writeFile(folder + "/media/interview.wav", "x")
-            pageFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
-            pageFiles.setProbeDurations(pipeline, { "interview.wav": 10 })
+            PageTestFiles.writeFile(folder + "/media/interview.wav", "x")
+            PageTestFiles.setMediaPaths(pipeline, [folder + "/media/interview.wav"])
+            PageTestFiles.setProbeDurations(pipeline, { "interview.wav": 10 })
             const page = makePage()
             const notes = find(page, "exportNotesLine")
             verify(!notes.visible)
             mouseClick(find(page, "exportEDLButton"))
             verify(notes.visible)
             verify(notes.text.indexOf("SKIP seg 4: outside the media") >= 0, notes.text)
-            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            PageTestFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
             mouseClick(find(page, "exportFCPXMLButton"))
             verify(!notes.visible)
         }
@@ -367,12 +367,12 @@ Item {
         function test_unwritableFolderKeepsTheOldFile() {
             const page = makePage()
             const path = folder + "/story_edit.edl"
-            pageFiles.writeFile(path, "an earlier export\n")
-            pageFiles.makeUnwritable(folder)
+            PageTestFiles.writeFile(path, "an earlier export\n")
+            PageTestFiles.makeUnwritable(folder)
             mouseClick(find(page, "exportEDLButton"))
-            pageFiles.makeWritable(folder)
-            compare(pageFiles.readFile(path), "an earlier export\n")
-            compare(pageFiles.entries(folder), ["story_edit.edl"])
+            PageTestFiles.makeWritable(folder)
+            compare(PageTestFiles.readFile(path), "an earlier export\n")
+            compare(PageTestFiles.entries(folder), ["story_edit.edl"])
             compare(revealer.calls.length, 0)
             compare(page.lastExportFailure.indexOf("EDL export failed: "), 0)
             // The page says so, and a later export that works clears the line.
@@ -387,7 +387,7 @@ Item {
             const missing = folder + "/gone"
             const page = makePage({ exportDir: missing })
             mouseClick(find(page, "exportFCPXMLButton"))
-            verify(!pageFiles.exists(missing))
+            verify(!PageTestFiles.exists(missing))
             compare(page.lastExportFailure.indexOf("FCPXML export failed: "), 0)
             verify(find(page, "exportFailureLine").visible)
             compare(find(page, "exportFailureLine").text, page.lastExportFailure.trim())
@@ -408,8 +408,8 @@ Item {
             ]
         }
         function test_unshownPathIsShown(row) {
-            pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
-            pageFiles.writeFile(folder + "/story_brief.md", "# Brief\n")
+            PageTestFiles.writeFile(folder + "/subtitles.srt", "1\n")
+            PageTestFiles.writeFile(folder + "/story_brief.md", "# Brief\n")
             revealer.nothingShows = true
             const page = makePage()
             const note = find(page, "unshownPathNote")
@@ -435,9 +435,9 @@ Item {
         // files and the rating, top to bottom, each with its focus mark; Space or Enter presses
         // them.
         function test_keyboard() {
-            pageFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
-            pageFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
-            pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
+            PageTestFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
+            PageTestFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
+            PageTestFiles.writeFile(folder + "/subtitles.srt", "1\n")
             const page = makePage()
             const calls = []
             page.backToReview.connect(() => calls.push("review"))
@@ -451,7 +451,7 @@ Item {
 
             Keyboard.tabTo(doneTest, page, "exportEDLButton")
             keyClick(Qt.Key_Return)
-            verify(pageFiles.exists(folder + "/story_edit.edl"))
+            verify(PageTestFiles.exists(folder + "/story_edit.edl"))
             Keyboard.tabTo(doneTest, page, "fileButton_subtitles.srt")
             keyClick(Qt.Key_Space)
             compare(revealer.calls, ["reveal " + folder + "/story_edit.edl", "reveal " + folder + "/subtitles.srt"])
@@ -466,7 +466,7 @@ Item {
         }
 
         function test_fileButtonsAndOpenFolder() {
-            pageFiles.writeFile(folder + "/subtitles.srt", "1\n")
+            PageTestFiles.writeFile(folder + "/subtitles.srt", "1\n")
             const page = makePage({ results: null })
             const shadow = findChild(find(page, "fileButton_subtitles.srt"), "fileButtonShadow")
             verify(shadow.visible)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import OreloTest
 
 // The engine's objects as the views reach them: the per-page objects are declared, the service
 // objects are the shared singletons, and no published value can be written from QML.
@@ -37,11 +38,11 @@ TestCase {
     function test_pipeline_hasFlags_data() {
         return [
             { tag: "results", flag: "hasResults", signal: "resultsChanged",
-              set: present => pageFiles.setResults(pipeline, present ? pageFiles.story(1, 2, [1]) : null) },
+              set: present => PageTestFiles.setResults(pipeline, present ? PageTestFiles.story(1, 2, [1]) : null) },
             { tag: "lastExportDir", flag: "hasLastExportDir", signal: "lastExportDirChanged",
-              set: present => pageFiles.setExportDir(pipeline, present ? pageFiles.newFolder() : null) },
+              set: present => PageTestFiles.setExportDir(pipeline, present ? PageTestFiles.newFolder() : null) },
             { tag: "buildResult", flag: "hasBuildResult", signal: "buildResultChanged",
-              set: present => pageFiles.setBuildResult(pipeline, present ? "" : null) },
+              set: present => PageTestFiles.setBuildResult(pipeline, present ? "" : null) },
         ]
     }
     function test_pipeline_hasFlags(data) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import OreloViewsTest
 
 // Pages start the engine's work through the wizard and read the outcome from published state.
 TestCase {
@@ -15,28 +16,27 @@ TestCase {
     Instantiator {
         id: fileRows
         model: flow.droppedFiles
-        delegate: QtObject {
-            required property string filename
-            required property var probeResult
-            required property bool isProbing
-        }
+        delegate: DroppedFileRow {}
     }
 
     function initTestCase() {
-        compare(engineFakes.setUpError, "")
+        compare(EngineFakes.setUpError, "")
     }
 
     // A dropped file is probed as it is added: the tone's record, and for a file ffprobe cannot
     // open a record without streams.
     function test_1_dropProbesEachFile() {
-        compare(flow.droppedFiles.addFiles([engineFakes.toneFile, "/no/such/file.wav"]), 2)
+        compare(flow.droppedFiles.addFiles([EngineFakes.toneFile, "/no/such/file.wav"]), 2)
         compare(fileRows.count, 2)
-        tryVerify(function () { return !fileRows.objectAt(0).isProbing && !fileRows.objectAt(1).isProbing }, 30000)
-        const probe = fileRows.objectAt(0).probeResult
+        tryVerify(function () {
+            return !(fileRows.objectAt(0) as DroppedFileRow).isProbing
+                && !(fileRows.objectAt(1) as DroppedFileRow).isProbing
+        }, 30000)
+        const probe = (fileRows.objectAt(0) as DroppedFileRow).probeResult
         compare(probe.filename, "tone.wav")
         fuzzyCompare(probe.duration, 12, 0.1)
         verify(probe.hasAudio)
-        const missing = fileRows.objectAt(1).probeResult
+        const missing = (fileRows.objectAt(1) as DroppedFileRow).probeResult
         compare(missing.hasAudio, false)
         compare(missing.duration, 0)
     }
@@ -44,7 +44,7 @@ TestCase {
     // A run on dropped files, started as the style page starts it, ends with its story in QML.
     function test_2_filesRun_reachesQml() {
         flow.droppedFiles.clear()
-        compare(flow.droppedFiles.addFiles([engineFakes.toneFile]), 1)
+        compare(flow.droppedFiles.addFiles([EngineFakes.toneFile]), 1)
         flow.targetMinutes = 3
         flow.startFromStyle()
         compare(flow.startProblem, "")
@@ -53,14 +53,14 @@ TestCase {
         compare(run.errorMessage, undefined)
         compare(run.progress, 1)
         compare(run.results.segments.length, 1)
-        compare(run.results.segments[0].transcript, engineFakes.spokenLine)
+        compare(run.results.segments[0].transcript, EngineFakes.spokenLine)
         compare(run.storySegments.count, 1)
         verify(run.logs.count > 5)
 
         // The review page edits its own copy.
         edited.assign(run.results.segments)
         compare(edited.count, 1)
-        compare(edited.get(0).transcript, engineFakes.spokenLine)
+        compare(edited.get(0).transcript, EngineFakes.spokenLine)
         verify(edited.remove(0))
         compare(edited.count, 0)
         compare(run.storySegments.count, 1)
@@ -76,6 +76,6 @@ TestCase {
 
     function test_presets_listInOrder() {
         compare(presets.count, 8)
-        compare(presets.get(0).id, modelSamples.presets[0].id)
+        compare(presets.get(0).id, ModelSamples.presets[0].id)
     }
 }

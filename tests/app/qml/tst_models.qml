@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import OreloViewsTest
 
 // Views read the records' fields directly, as they arrive from C++.
 TestCase {
@@ -11,7 +12,7 @@ TestCase {
     property stylePreset preset
 
     function test_segmentFields() {
-        const results = modelSamples.results
+        const results = ModelSamples.results
         compare(results.segments.length, 2)
         const segment = results.segments[0]
         compare(segment.id, 3)
@@ -27,16 +28,16 @@ TestCase {
     }
 
     function test_typedProperties() {
-        segment = modelSamples.results.segments[0]
+        segment = ModelSamples.results.segments[0]
         compare(segment.transcript, "We built it by hand.")
         compare(segment.chapter, "Origins")
-        preset = modelSamples.presets[7]
+        preset = ModelSamples.presets[7]
         compare(preset.name, "Portrait")
         compare(preset.sliders.silence, 0.65)
     }
 
     function test_structureAndSubtitles() {
-        const results = modelSamples.results
+        const results = ModelSamples.results
         compare(results.structure.totalDuration, 42.75)
         compare(results.structure.acts.length, 1)
         compare(results.structure.acts[0].name, "Act I")
@@ -47,13 +48,13 @@ TestCase {
     }
 
     function test_presetsAndSliders() {
-        const presets = modelSamples.presets
+        const presets = ModelSamples.presets
         compare(presets.length, 8)
         compare(presets[0].name, "Cin\u00e9ma V\u00e9rit\u00e9")
         compare(presets[0].id, "cinema-verite")
         compare(presets[2].icon, "fork.knife")
         compare(presets[4].sliders.pace, 0.95)
-        const rows = modelSamples.sliderDefinitions
+        const rows = ModelSamples.sliderDefinitions
         compare(rows.length, 6)
         compare(rows[3].label, "Length")
         // A row's id names the slider field it edits.

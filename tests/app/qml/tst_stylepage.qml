@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import OreloTest
 
 // The style page and its controls against a stand-in for the wizard's style values.
 Item {
@@ -10,21 +11,14 @@ Item {
 
     Component {
         id: hostComponent
-        QtObject {
-            property var styleSliders: PageFigures.presetSliders("", {})
-            property var selectedPresetId: null
-            property string referenceURL: ""
-            property bool isMagicMode: false
-            property string directorNotes: ""
-            property string startProblem: ""
-        }
+        StyleHost {}
     }
 
     Component {
         id: pageComponent
         StylePage {
-            width: testRoot.width
-            height: testRoot.height
+            width: parent.width
+            height: parent.height
         }
     }
 
@@ -32,7 +26,7 @@ Item {
         name: "StylePage"
         when: windowShown
 
-        property QtObject host
+        property StyleHost host
         property Item page
 
         function init() {
@@ -51,10 +45,10 @@ Item {
         }
 
         function shoot(name) {
-            if (screenshotDir === "")
+            if (Screenshots.folder === "")
                 return
             waitForRendering(page)
-            grabImage(page).save(screenshotDir + "/" + name + ".png")
+            grabImage(page).save(Screenshots.folder + "/" + name + ".png")
         }
 
         function find(name) {
@@ -197,8 +191,9 @@ Item {
             keyClick(Qt.Key_QuoteDbl, Qt.ShiftModifier)
             keyClick(Qt.Key_Minus)
             compare(host.directorNotes, "hx\"-i")
-            // Undo updates the host too.
-            keySequence(StandardKey.Undo)
+            // Undo updates the host too. (This qmllint does not see QtQuick's StandardKey, which it
+            // exports as a value type.)
+            keySequence(StandardKey.Undo) // qmllint disable unqualified
             verify(host.directorNotes !== "hx\"-i")
             compare(host.directorNotes, area.text)
             // The host clears: the editor follows and typing continues from there.

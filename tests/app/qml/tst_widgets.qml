@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 import QtTest
 import OreloManager
+import OreloTest
 
 // The shared widgets drawn for real on the offscreen platform.
 TestCase {
@@ -26,9 +27,9 @@ TestCase {
     }
 
     function save(item, file) {
-        if (screenshotDir !== "") {
+        if (Screenshots.folder !== "") {
             waitForRendering(item)
-            grabImage(item).save(screenshotDir + "/" + file)
+            grabImage(item).save(Screenshots.folder + "/" + file)
         }
     }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OreloTest
 
 TestCase {
     id: testCase
@@ -9,16 +10,16 @@ TestCase {
     function test_windowGeometry() {
         const component = Qt.createComponent("qrc:/OreloManager/Main.qml")
         compare(component.status, Component.Ready, component.errorString())
-        const window = component.createObject(null)
+        const window = component.createObject(null) as Window
         verify(window !== null)
         compare(window.width, 1100)
         compare(window.height, 750)
         compare(window.minimumWidth, 900)
         compare(window.minimumHeight, 600)
-        if (screenshotDir !== "") {
+        if (Screenshots.folder !== "") {
             waitForRendering(window.contentItem)
             const shot = grabImage(window.contentItem)
-            shot.save(screenshotDir + "/main_window.png")
+            shot.save(Screenshots.folder + "/main_window.png")
         }
         window.close()
         window.destroy()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtTest
+import OreloTest
 import "../../support/qml/Gestures.js" as Gestures
 
 // Shows a view in a window of its own (a TestCase is never drawn) and saves pictures of it.
@@ -28,10 +29,10 @@ TestCase {
     }
 
     function save(item, file) {
-        if (screenshotDir === "")
+        if (Screenshots.folder === "")
             return
         waitForRendering(item)
-        grabImage(item).save(screenshotDir + "/" + file)
+        grabImage(item).save(Screenshots.folder + "/" + file)
     }
 
     function byName(item, name) {

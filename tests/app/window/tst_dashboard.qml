@@ -1,5 +1,6 @@
 import QtQuick
 import OreloManager
+import OreloTest
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 
 // The account page against the fake service.
@@ -10,11 +11,11 @@ ViewHarness {
     Component { id: dashboardComponent; DashboardView { } }
 
     function init() {
-        support.reset()
+        WindowTestSupport.reset()
     }
 
     function page(name, plan, credits) {
-        const account = support.signedInAuthManager(name, "someone@example.com", credits, plan)
+        const account = WindowTestSupport.signedInAuthManager(name, "someone@example.com", credits, plan)
         tryCompare(account, "isSignedIn", true, 20000)
         const view = show(dashboardComponent, { authManager: account })
         tryCompare(view, "isRefreshing", false, 20000)
@@ -51,7 +52,7 @@ ViewHarness {
     // The service's name, e-mail address and plan are shown as written.
     function test_outsideTextIsPlain() {
         const names = PlainTextCheck.hostileNames
-        const account = support.signedInAuthManager(names[0], names[2] + "@example.com", 3, names[1])
+        const account = WindowTestSupport.signedInAuthManager(names[0], names[2] + "@example.com", 3, names[1])
         tryCompare(account, "isSignedIn", true, 20000)
         const view = show(dashboardComponent, { authManager: account })
         tryCompare(view, "isRefreshing", false, 20000)
@@ -63,16 +64,16 @@ ViewHarness {
 
     // Shown: one refresh; the button refreshes again and is disabled meanwhile.
     function test_refresh() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
         tryCompare(account, "isSignedIn", true, 20000)
-        const before = support.requestCount("GET", "/api/v1/me")
-        support.setDefault("GET", "/api/v1/me", 200,
+        const before = WindowTestSupport.requestCount("GET", "/api/v1/me")
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200,
                            { id: "u1", name: "Ada", email: "ada@example.com", credits: 77, plan: "Pro" }, 600)
         const view = show(dashboardComponent, { authManager: account })
         // The first refresh may end while the window is still being drawn on a loaded machine:
         // the request it sent shows it.
         tryCompare(view, "isRefreshing", false, 20000)
-        compare(support.requestCount("GET", "/api/v1/me"), before + 1)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), before + 1)
         compare(byName(view, "creditsValue").text, "77")
         const button = byName(view, "refreshButton")
         verify(button.enabled)
@@ -82,16 +83,16 @@ ViewHarness {
         tryCompare(view, "isRefreshing", false, 20000)
         verify(button.enabled)
         tryCompare(byName(view, "refreshIcon"), "rotation", 0, 2000)
-        compare(support.requestCount("GET", "/api/v1/me"), before + 2)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), before + 2)
     }
 
     function test_billingAndSignOut() {
         const view = page("Ada", "Pro", 5)
         click(byName(view, "buyCreditsButton"))
         click(byName(view, "manageBillingButton"))
-        compare(support.openedUrls.length, 2)
-        compare(support.openedUrls[0], support.serviceUrl + "/billing")
-        compare(support.openedUrls[1], support.openedUrls[0])
+        compare(WindowTestSupport.openedUrls.length, 2)
+        compare(WindowTestSupport.openedUrls[0], WindowTestSupport.serviceUrl + "/billing")
+        compare(WindowTestSupport.openedUrls[1], WindowTestSupport.openedUrls[0])
         const account = view.authManager
         click(byName(view, "signOutButton"))
         compare(account.isSignedIn, false)
@@ -100,9 +101,9 @@ ViewHarness {
 
     // A refresh still running when the page goes away ends quietly.
     function test_pageClosedDuringRefresh() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
         tryCompare(account, "isSignedIn", true, 20000)
-        support.setDefault("GET", "/api/v1/me", 200,
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200,
                            { id: "u1", name: "Ada", email: "ada@example.com", credits: 9, plan: "Pro" }, 4000)
         // Closed as soon as it is made, before its first frame, while the refresh waits for its answer.
         let refreshing = false

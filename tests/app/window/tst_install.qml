@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls
 import OreloManager
+import OreloTest
 
 // The plugin install page, against a plugin folder of its own and a runner that needs no rights.
 ViewHarness {
@@ -10,12 +10,12 @@ ViewHarness {
     Component { id: installComponent; InstallView { } }
 
     function init() {
-        support.reset()
+        WindowTestSupport.reset()
     }
 
     function pageFor(version) {
-        const plugin = support.newPluginFolder(version)
-        const manager = support.newPluginManager(plugin)
+        const plugin = WindowTestSupport.newPluginFolder(version)
+        const manager = WindowTestSupport.newPluginManager(plugin)
         return { view: show(installComponent, { pluginManager: manager }), manager: manager, plugin: plugin }
     }
 
@@ -50,7 +50,7 @@ ViewHarness {
 
     function test_installWhileRunningAndAfter() {
         const p = pageFor("<none>")
-        support.holdRunner(true)
+        WindowTestSupport.holdRunner(true)
         click(byName(p.view, "installButton"))
         tryCompare(p.manager, "isLoading", true)
         const install = byName(p.view, "installButton")
@@ -59,7 +59,7 @@ ViewHarness {
         verify(shown(byName(p.view, "statusSpinner")))
         compare(byName(p.view, "statusText").text, "Installing plugin...")
         save(p.view, "install_installing.png")
-        support.releaseRunner()
+        WindowTestSupport.releaseRunner()
         tryCompare(p.manager, "isLoading", false, 20000)
         compare(byName(p.view, "installedText").text, "Installed")
         compare(byName(p.view, "statusText").text, "Plugin installed successfully!")
@@ -77,21 +77,21 @@ ViewHarness {
         click(byName(dialog.footer, "dialogCancelButton"))
         tryCompare(dialog, "visible", false)
         wait(100)
-        compare(support.runnerCalls, 0)
-        compare(support.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
+        compare(WindowTestSupport.runnerCalls, 0)
+        compare(WindowTestSupport.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
 
         click(byName(p.view, "uninstallButton"))
         tryCompare(dialog, "opened", true)
         click(byName(dialog.footer, "dialogConfirmButton"))
         tryCompare(p.manager, "isLoading", false, 20000)
-        compare(support.runnerCalls, 1)
+        compare(WindowTestSupport.runnerCalls, 1)
         compare(byName(p.view, "installedText").text, "Not Installed")
         compare(byName(p.view, "statusText").text, "Plugin uninstalled.")
     }
 
     function test_reinstallTexts() {
         const p = pageFor("0.1.0-beta")
-        support.holdRunner(true)
+        WindowTestSupport.holdRunner(true)
         click(byName(p.view, "reinstallButton"))
         tryCompare(p.manager, "isLoading", true)
         compare(byName(p.view, "reinstallButton").text, "Working...")
@@ -99,12 +99,12 @@ ViewHarness {
         verify(!byName(p.view, "uninstallButton").enabled)
         compare(byName(p.view, "uninstallButton").text, "Uninstall Plugin")
         // First half done: the page shows the plugin gone and the install half running.
-        support.releaseRunner()
-        support.holdRunner(true)
+        WindowTestSupport.releaseRunner()
+        WindowTestSupport.holdRunner(true)
         tryCompare(byName(p.view, "installedText"), "text", "Not Installed", 20000)
         compare(byName(p.view, "installButton").text, "Installing...")
         verify(!byName(p.view, "installButton").enabled)
-        support.releaseRunner()
+        WindowTestSupport.releaseRunner()
         tryCompare(p.manager, "isLoading", false, 20000)
         compare(byName(p.view, "installedText").text, "Installed")
         verify(shown(byName(p.view, "reinstallButton")))
@@ -112,7 +112,7 @@ ViewHarness {
 
     function test_statusAndErrorTogether() {
         const p = pageFor("0.1.0-beta")
-        support.failRunner("Not authorized")
+        WindowTestSupport.failRunner("Not authorized")
         click(byName(p.view, "reinstallButton"))
         tryCompare(p.manager, "isLoading", false, 20000)
         verify(shown(byName(p.view, "errorRow")))

@@ -1,5 +1,6 @@
 import QtQuick
 import OreloManager
+import OreloTest
 import "../../support/qml/Keyboard.js" as Keyboard
 
 // The main window once signed in: sidebar, tabs made anew on every switch, shared managers.
@@ -10,7 +11,7 @@ ViewHarness {
     Component { id: contentComponent; ContentView { } }
 
     function init() {
-        support.reset()
+        WindowTestSupport.reset()
     }
 
     function signedIn(content) {
@@ -19,9 +20,9 @@ ViewHarness {
     }
 
     function test_tabsAndSelection() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 1250, "Pro")
-        support.setDefault("GET", "/api/v1/version", 200, { version: "0.1.0-beta" })
-        const updates = support.newUpdateManager(support.newPluginFolder("0.1.0-beta"))
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 1250, "Pro")
+        WindowTestSupport.setDefault("GET", "/api/v1/version", 200, { version: "0.1.0-beta" })
+        const updates = WindowTestSupport.newUpdateManager(WindowTestSupport.newPluginFolder("0.1.0-beta"))
         const content = show(contentComponent, { authManager: account, updateManager: updates })
         signedIn(content)
         compare(byName(content, "sidebar").width, 220)
@@ -57,7 +58,7 @@ ViewHarness {
     }
 
     function test_hoverMarksOnlyUnselectedItems() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
         const content = show(contentComponent, { authManager: account })
         signedIn(content)
         const accountItem = byName(content, "sidebarItem_Account")
@@ -73,7 +74,7 @@ ViewHarness {
     // The sidebar by keyboard: Tab reaches its items, each with its focus mark, and Space or
     // Enter opens an item's tab.
     function test_keyboard() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
         const content = show(contentComponent, { authManager: account })
         signedIn(content)
         content.Window.window.requestActivate()
@@ -99,14 +100,14 @@ ViewHarness {
     // The page's own check ends with the page: its request is aborted and the check ends at once
     // as a failed one; shown again, the page checks anew.
     function test_switchingTabsDuringUpdateCheck() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
-        support.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0", release_notes: "Notes" }, 1500)
-        const updates = support.newUpdateManager(support.newPluginFolder("0.1.0-beta"))
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        WindowTestSupport.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0", release_notes: "Notes" }, 1500)
+        const updates = WindowTestSupport.newUpdateManager(WindowTestSupport.newPluginFolder("0.1.0-beta"))
         const content = show(contentComponent, { authManager: account, updateManager: updates })
         signedIn(content)
         click(byName(content, "sidebarItem_Updates"))
         tryCompare(updates, "isChecking", true)
-        tryVerify(function() { return support.requestCount("GET", "/api/v1/version") === 1 })
+        tryVerify(function() { return WindowTestSupport.requestCount("GET", "/api/v1/version") === 1 })
         click(byName(content, "sidebarItem_Account"))
         click(byName(content, "sidebarItem_Div Eviv"))
         tryVerify(function() { return !findChild(content, "updateView") })
@@ -116,7 +117,7 @@ ViewHarness {
         compare(updates.updateAvailable, false)
         verify(updates.hasErrorMessage)
         // Once the late answer has gone out, nothing of it arrives.
-        tryVerify(function() { return support.answeredCount("GET", "/api/v1/version") === 1 }, 10000, "late answer sent")
+        tryVerify(function() { return WindowTestSupport.answeredCount("GET", "/api/v1/version") === 1 }, 10000, "late answer sent")
         wait(100) // the sent bytes reach the client
         compare(updates.latestVersion, undefined)
         compare(updates.updateAvailable, false)
@@ -125,19 +126,19 @@ ViewHarness {
         const page = byName(content, "updateView")
         tryCompare(updates, "updateAvailable", true, 20000)
         verify(shown(byName(page, "updateAvailableCard")))
-        compare(support.requestCount("GET", "/api/v1/version"), 2)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/version"), 2)
     }
 
     // A check started with the button is the user's: it runs on when the tab is left.
     function test_buttonCheckOutlivesThePage() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
-        support.setDefault("GET", "/api/v1/version", 200, { version: "0.1.0-beta" })
-        const updates = support.newUpdateManager(support.newPluginFolder("0.1.0-beta"))
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        WindowTestSupport.setDefault("GET", "/api/v1/version", 200, { version: "0.1.0-beta" })
+        const updates = WindowTestSupport.newUpdateManager(WindowTestSupport.newPluginFolder("0.1.0-beta"))
         const content = show(contentComponent, { authManager: account, updateManager: updates })
         signedIn(content)
         click(byName(content, "sidebarItem_Updates"))
         tryCompare(updates, "latestVersion", "0.1.0-beta", 20000)
-        support.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0" }, 800)
+        WindowTestSupport.setDefault("GET", "/api/v1/version", 200, { version: "0.4.0" }, 800)
         click(byName(byName(content, "updateView"), "checkButton"))
         tryCompare(updates, "isChecking", true)
         click(byName(content, "sidebarItem_Account"))
@@ -151,7 +152,7 @@ ViewHarness {
     // A sign-out from the account page brings the sign-in view back; signing in again shows the
     // tab that was selected.
     function test_signOutAndBack() {
-        const account = support.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
         const content = show(contentComponent, { authManager: account })
         signedIn(content)
         click(byName(content, "sidebarItem_Account"))
@@ -166,7 +167,7 @@ ViewHarness {
     }
 
     function test_neverLaidOutSmallerThanMinimum() {
-        const account = support.newAuthManager()
+        const account = WindowTestSupport.newAuthManager()
         const content = show(contentComponent, { authManager: account }, { width: 600, height: 400 })
         const gate = byName(content, "gate")
         compare(gate.width, 800)

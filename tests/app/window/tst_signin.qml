@@ -1,5 +1,6 @@
 import QtQuick
 import OreloManager
+import OreloTest
 import "../../support/qml/Keyboard.js" as Keyboard
 
 // The sign-in view and the gate in front of the window, against the fake service.
@@ -11,7 +12,7 @@ ViewHarness {
     Component { id: signInComponent; SignInView { } }
 
     function init() {
-        support.reset()
+        WindowTestSupport.reset()
     }
 
     function me(name) {
@@ -27,7 +28,7 @@ ViewHarness {
     }
 
     function test_startsOnSignIn() {
-        const account = support.newAuthManager()
+        const account = WindowTestSupport.newAuthManager()
         const content = show(contentComponent, { authManager: account })
         const view = byName(content, "signInView")
         verify(shown(view))
@@ -41,8 +42,8 @@ ViewHarness {
     }
 
     function test_tokenSignInSwapsInSidebar() {
-        support.setDefault("GET", "/api/v1/me", 200, me())
-        const account = support.newAuthManager()
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me())
+        const account = WindowTestSupport.newAuthManager()
         const content = show(contentComponent, { authManager: account })
         const view = byName(content, "signInView")
         toggleTokenSection(view)
@@ -61,15 +62,15 @@ ViewHarness {
         click(submit)
         // Signing in builds the whole main window, which takes a while on a loaded machine.
         tryVerify(function() { return findChild(content, "sidebar") !== null }, 60000, "the sidebar appears after the token sign-in")
-        compare(support.authorization("GET", "/api/v1/me", 0), "Bearer abc")
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer abc")
         // The window opens on "Div Eviv".
         compare(content.selectedTab, 1)
         verify(byName(content, "sidebarItem_Div Eviv").isSelected)
     }
 
     function test_rejectedTokenShowsErrorAndKeepsText() {
-        support.setDefault("GET", "/api/v1/me", 401, "no such token")
-        const account = support.newAuthManager()
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 401, "no such token")
+        const account = WindowTestSupport.newAuthManager()
         const view = show(signInComponent, { authManager: account })
         toggleTokenSection(view)
         view.manualToken = "orelo_wrong"
@@ -101,8 +102,8 @@ ViewHarness {
     }
     function test_keyboardTokenSignIn(data) {
         // Slow enough that a second press comes while the first sign-in is being verified.
-        support.setDefault("GET", "/api/v1/me", 200, me(), 800)
-        const account = support.newAuthManager()
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me(), 800)
+        const account = WindowTestSupport.newAuthManager()
         const view = show(signInComponent, { authManager: account })
         view.Window.window.requestActivate()
         tryVerify(() => view.Window.active, 5000, "the window has the keyboard")
@@ -125,7 +126,7 @@ ViewHarness {
             // refuses them.
             verify(!account.isLoading)
             compare(account.errorMessage, data.error)
-            compare(support.requestCount("GET", "/api/v1/me"), 0)
+            compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
             return
         }
         verify(account.isLoading)
@@ -134,13 +135,13 @@ ViewHarness {
             keyClick(data.submit)
         tryCompare(account, "isSignedIn", true, 20000)
         tryCompare(account, "isLoading", false, 20000)
-        compare(support.requestCount("GET", "/api/v1/me"), 1)
-        compare(support.authorization("GET", "/api/v1/me", 0), data.sent)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 1)
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), data.sent)
     }
 
     function test_verifyingState() {
-        support.setDefault("GET", "/api/v1/me", 200, me(), 1500)
-        const account = support.newAuthManager()
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me(), 1500)
+        const account = WindowTestSupport.newAuthManager()
         const view = show(signInComponent, { authManager: account })
         toggleTokenSection(view)
         view.manualToken = "slow-token"
@@ -155,7 +156,7 @@ ViewHarness {
     }
 
     function test_spacesOnlyTokenReportsInvalid() {
-        const account = support.newAuthManager()
+        const account = WindowTestSupport.newAuthManager()
         const view = show(signInComponent, { authManager: account })
         toggleTokenSection(view)
         view.manualToken = "   "
@@ -163,27 +164,27 @@ ViewHarness {
         click(byName(view, "tokenSubmitButton"))
         tryVerify(function() { return shown(byName(view, "errorCard")) })
         compare(byName(view, "errorText").text, "Please enter a valid token")
-        compare(support.requestCount("GET", "/api/v1/me"), 0)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
     }
 
     function test_browserSignInWaitsAndCancels() {
-        const account = support.newAuthManager()
+        const account = WindowTestSupport.newAuthManager()
         const view = show(signInComponent, { authManager: account })
         click(byName(view, "browserSignInButton"))
-        compare(support.openedUrls.length, 1)
-        verify(support.openedUrls[0].indexOf("/plugin-auth?callback=orelo-manager://callback") > 0)
+        compare(WindowTestSupport.openedUrls.length, 1)
+        verify(String(WindowTestSupport.openedUrls[0]).indexOf("/plugin-auth?callback=orelo-manager://callback") > 0)
         verify(shown(byName(view, "waitingCard")))
         save(view, "signin_waiting.png")
         click(byName(view, "waitingCancelButton"))
         verify(!shown(byName(view, "waitingCard")))
         // The account still waits for the browser: only the card went away.
-        verify(support.isBrowserSignInPending(account))
+        verify(WindowTestSupport.isBrowserSignInPending(account))
     }
 
     // A browser that never opens (one started as root refuses to run) must not leave the card
     // waiting for ever: after its patience it offers the token sign-in, which opens the field.
     function test_slowBrowserOffersTokenSignIn() {
-        const account = support.newAuthManager()
+        const account = WindowTestSupport.newAuthManager()
         const view = show(signInComponent, { authManager: account })
         view.browserPatienceMs = 50
         click(byName(view, "browserSignInButton"))
@@ -206,7 +207,7 @@ ViewHarness {
     }
 
     function test_browserSignInWithTokenSectionOpenShowsNoWaitingCard() {
-        const account = support.newAuthManager()
+        const account = WindowTestSupport.newAuthManager()
         const view = show(signInComponent, { authManager: account })
         toggleTokenSection(view)
         view.manualToken = "typed"
@@ -232,41 +233,41 @@ ViewHarness {
         ]
     }
     function test_callbackForms(data) {
-        support.setDefault("GET", "/api/v1/me", 200, me())
-        const account = support.newAuthManager()
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me())
+        const account = WindowTestSupport.newAuthManager()
         const content = show(contentComponent, { authManager: account })
         click(byName(byName(content, "signInView"), "browserSignInButton"))
-        support.handleCallback(data.url, account)
+        WindowTestSupport.handleCallback(data.url, account)
         if (data.sent === null) {
             wait(200)
-            compare(support.requestCount("GET", "/api/v1/me"), 0)
+            compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
             compare(account.isSignedIn, false)
             compare(account.errorMessage, undefined)
         } else if (data.sent === "") {
             tryCompare(account, "errorMessage", data.error)
-            compare(support.requestCount("GET", "/api/v1/me"), 0)
+            compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
         } else {
             tryCompare(account, "isSignedIn", true, 20000)
-            compare(support.authorization("GET", "/api/v1/me", 0), data.sent)
+            compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), data.sent)
             verify(findChild(content, "sidebar"))
         }
     }
 
     function test_callbackWithoutPendingSignInChangesNothing() {
-        support.setDefault("GET", "/api/v1/me", 200, me())
-        const account = support.newAuthManager()
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me())
+        const account = WindowTestSupport.newAuthManager()
         const content = show(contentComponent, { authManager: account })
-        support.handleCallback("orelo-manager://callback?token=stray", account)
+        WindowTestSupport.handleCallback("orelo-manager://callback?token=stray", account)
         wait(200)
-        compare(support.requestCount("GET", "/api/v1/me"), 0)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
         compare(account.isSignedIn, false)
         verify(byName(content, "signInView"))
         // Cancelling the waiting card does not end the wait: a later callback still signs in.
         const view = byName(content, "signInView")
         click(byName(view, "browserSignInButton"))
         click(byName(view, "waitingCancelButton"))
-        support.handleCallback("orelo-manager://callback?token=late", account)
+        WindowTestSupport.handleCallback("orelo-manager://callback?token=late", account)
         tryCompare(account, "isSignedIn", true, 20000)
-        compare(support.authorization("GET", "/api/v1/me", 0), "Bearer late")
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer late")
     }
 }

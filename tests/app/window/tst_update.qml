@@ -1,5 +1,6 @@
 import QtQuick
 import OreloManager
+import OreloTest
 
 // The update page in each state, with a runner that needs no rights.
 ViewHarness {
@@ -9,13 +10,13 @@ ViewHarness {
     Component { id: updateComponent; UpdateView { } }
 
     function init() {
-        support.reset()
+        WindowTestSupport.reset()
     }
 
     function pageFor(installed, record, delayMs) {
-        support.setDefault("GET", "/api/v1/version", record.status || 200, record.body, delayMs || 0)
-        const plugin = support.newPluginFolder(installed)
-        const manager = support.newUpdateManager(plugin)
+        WindowTestSupport.setDefault("GET", "/api/v1/version", record.status || 200, record.body, delayMs || 0)
+        const plugin = WindowTestSupport.newPluginFolder(installed)
+        const manager = WindowTestSupport.newUpdateManager(plugin)
         const view = show(updateComponent, { updateManager: manager })
         return { view: view, manager: manager, plugin: plugin }
     }
@@ -83,12 +84,13 @@ ViewHarness {
         compare(byName(p.view, "errorText").text, "No download URL available")
         verify(shown(byName(p.view, "updateAvailableCard")))
         verify(byName(p.view, "installButton").enabled)
-        compare(support.runnerCalls, 0)
+        compare(WindowTestSupport.runnerCalls, 0)
         save(p.view, "update_nourl.png")
     }
 
     function test_packageNotFound() {
-        const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", download_url: support.serviceUrl + "/files/missing.zip" } })
+        const p = pageFor("0.1.0-beta",
+                          { body: { version: "0.2.0", download_url: WindowTestSupport.serviceUrl + "/files/missing.zip" } })
         tryCompare(p.manager, "updateAvailable", true, 20000)
         click(byName(p.view, "installButton"))
         tryCompare(p.manager, "isDownloading", false, 20000)
@@ -96,8 +98,8 @@ ViewHarness {
         verify(byName(p.view, "errorText").text.indexOf("404") >= 0)
         verify(shown(byName(p.view, "updateAvailableCard")))
         verify(byName(p.view, "installButton").enabled)
-        compare(support.runnerCalls, 0)
-        compare(support.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
+        compare(WindowTestSupport.runnerCalls, 0)
+        compare(WindowTestSupport.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
         save(p.view, "update_404.png")
     }
 
@@ -113,12 +115,12 @@ ViewHarness {
     // A successful install: the progress section while it runs, then the up-to-date card, the
     // installed version read from the plugin folder, and no second offer of the same update.
     function test_successfulInstall() {
-        const url = support.servePackage("0.2.0")
+        const url = WindowTestSupport.servePackage("0.2.0")
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", download_url: url } })
         tryCompare(p.manager, "updateAvailable", true, 20000)
-        support.holdRunner(true)
+        WindowTestSupport.holdRunner(true)
         click(byName(p.view, "installButton"))
-        tryVerify(function() { return support.runnerCalls === 1 }, 20000)
+        tryVerify(function() { return WindowTestSupport.runnerCalls === 1 }, 20000)
         verify(shown(byName(p.view, "progressSection")))
         compare(p.manager.downloadProgress, 0.8)
         const install = byName(p.view, "installButton")
@@ -126,12 +128,12 @@ ViewHarness {
         verify(!install.enabled)
         verify(!shown(byName(p.view, "checkButton")))
         save(p.view, "update_installing.png")
-        support.releaseRunner()
+        WindowTestSupport.releaseRunner()
         tryCompare(p.manager, "isDownloading", false, 20000)
         verify(shown(byName(p.view, "upToDateCard")))
         verify(!shown(byName(p.view, "updateAvailableCard")))
         verify(shown(byName(p.view, "checkButton")))
-        compare(support.pluginVersionOnDisk(p.plugin), "0.2.0")
+        compare(WindowTestSupport.pluginVersionOnDisk(p.plugin), "0.2.0")
         compare(byName(p.view, "versionValue_Installed").text, "0.2.0")
         save(p.view, "update_installed.png")
 
@@ -142,15 +144,15 @@ ViewHarness {
     }
 
     function test_failedInstallOffersRetry() {
-        const url = support.servePackage("0.2.0")
+        const url = WindowTestSupport.servePackage("0.2.0")
         const p = pageFor("0.1.0-beta", { body: { version: "0.2.0", download_url: url } })
         tryCompare(p.manager, "updateAvailable", true, 20000)
-        support.failRunner("Request dismissed")
+        WindowTestSupport.failRunner("Request dismissed")
         click(byName(p.view, "installButton"))
         tryCompare(p.manager, "isDownloading", false, 20000)
         compare(byName(p.view, "errorText").text, "Install failed: Request dismissed. The plugin goes to " + p.plugin + ".")
         verify(byName(p.view, "installButton").enabled)
-        compare(support.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
+        compare(WindowTestSupport.pluginVersionOnDisk(p.plugin), "0.1.0-beta")
     }
 
     // Shown again with a known latest version: no new check.
@@ -159,7 +161,7 @@ ViewHarness {
         tryCompare(p.manager, "isChecking", false, 20000)
         const again = show(updateComponent, { updateManager: p.manager })
         wait(100)
-        compare(support.requestCount("GET", "/api/v1/version"), 1)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/version"), 1)
         verify(shown(byName(again, "upToDateCard")))
     }
 }

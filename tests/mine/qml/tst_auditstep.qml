@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import OreloManager
+import OreloTest
 import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/MadeComponents.js" as MadeComponents
 
@@ -26,14 +27,14 @@ Item {
         readonly property var flow: view ? view.flow : null
 
         function init() {
-            fixture.reset()
+            WizardFixture.reset()
             MadeComponents.failWhereUnmade(testCase)
         }
         function cleanup() {
             if (view)
                 view.destroy()
             view = null
-            fixture.resolveStopped()
+            WizardFixture.resolveStopped()
         }
         function find(name) {
             const item = findChild(view, name)
@@ -41,11 +42,11 @@ Item {
             return item
         }
         function shot(name) {
-            if (screenshotDir === "")
+            if (Screenshots.folder === "")
                 return
             tryVerify(() => !find("pageArea").busy, 10000, "page transitions end")
             waitForRendering(view)
-            grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
+            grabImage(view).save(Screenshots.folder + "/wizard_" + name + ".png")
         }
         // Scrolls the page so that the item is on screen.
         function reveal(item) {
@@ -56,8 +57,8 @@ Item {
         }
 
         function test_addSelectedGold() {
-            fixture.resolveWithInterviews("Harbour Interviews")
-            fixture.serveAudit(true)
+            WizardFixture.resolveWithInterviews("Harbour Interviews")
+            WizardFixture.serveAudit(true)
             view = viewComponent.createObject(harness)
             tryVerify(() => flow.resolveBridge.timelines.count === 1, 20000, "timelines read")
             flow.chooseSource(1)
@@ -90,21 +91,21 @@ Item {
             compare(find("addMomentsText").text, "Add 2 moments to timeline")
             shot("audit_selected")
 
-            const timelinesBefore = fixture.resolveTimelines()
+            const timelinesBefore = WizardFixture.resolveTimelines()
             const builds = flow.pipeline.buildResult
-            verify(!fixture.segmentsFileExists())
+            verify(!WizardFixture.segmentsFileExists())
             // Resolve's scripts wait, so the build is seen running.
-            fixture.holdResolveScripts(true)
+            WizardFixture.holdResolveScripts(true)
             // The press writes the segments file at once.
             const add = find("addMomentsButton")
-            Gestures.clickUntil(testCase, add, () => fixture.segmentsFileExists(), "the add button writes the segments file",
+            Gestures.clickUntil(testCase, add, () => WizardFixture.segmentsFileExists(), "the add button writes the segments file",
                                 add.width / 2, add.height / 2, () => reveal(add))
             // While it builds the page says so, and a further press starts nothing.
             verify(flow.building)
             compare(find("addMomentsText").text, "Building in Resolve...")
             Gestures.click(testCase, find("addMomentsButton"))
             verify(!find("buildStatusLine").visible)
-            fixture.holdResolveScripts(false)
+            WizardFixture.holdResolveScripts(false)
             tryVerify(() => flow.pipeline.hasBuildResult && flow.pipeline.buildResult !== builds, 90000, "build answered")
             compare(flow.pipeline.buildResult, "\u2713 2/2 clips appended")
             tryVerify(() => !flow.building)
@@ -113,7 +114,7 @@ Item {
             compare(find("addMomentsText").text, "Add 2 moments to timeline")
 
             // Exactly the selected moments, in time order, numbered from 0, with their own files.
-            const segments = fixture.segmentsFile()
+            const segments = WizardFixture.segmentsFile()
             compare(segments.length, 2)
             compare(segments[0].index, 0)
             compare(segments[0].startTime, gold[1].startTime)
@@ -127,16 +128,16 @@ Item {
 
             // One new timeline, cut from the river, then the laugh.
             tryVerify(() => !flow.building)
-            const timelines = fixture.resolveTimelines()
+            const timelines = WizardFixture.resolveTimelines()
             compare(timelines.length, timelinesBefore.length + 1)
             const built = timelines.filter(name => timelinesBefore.indexOf(name) < 0)[0]
             verify(built.startsWith("Orelo Build"))
-            const items = fixture.resolveAudioItems(built)
+            const items = WizardFixture.resolveAudioItems(built)
             compare(items.length, 2)
-            compare(items[0].path, fixture.riverPath())
-            compare(items[1].path, fixture.laughPath())
+            compare(items[0].path, WizardFixture.riverPath())
+            compare(items[1].path, WizardFixture.laughPath())
             // The laugh's clip starts where its moment starts inside its own file.
-            compare(items[1].leftOffset, Math.floor((gold[0].startTime - fixture.riverLength()) * 25 + 1e-6))
+            compare(items[1].leftOffset, Math.floor((gold[0].startTime - WizardFixture.riverLength()) * 25 + 1e-6))
 
             // The page stays, with its selection.
             compare(flow.currentStep, 3)
@@ -156,7 +157,7 @@ Item {
             tryVerify(() => view.currentPage && view.currentPage.objectName === "noAuditReport", 20000)
             flow.addGoldMoments(["1.0-2.0"])
             wait(200)
-            verify(!fixture.segmentsFileExists())
+            verify(!WizardFixture.segmentsFileExists())
             verify(!flow.pipeline.hasBuildResult)
         }
     }

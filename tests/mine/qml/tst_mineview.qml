@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import OreloTest
+import OreloMineTest
 import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
@@ -55,11 +56,11 @@ Item {
         readonly property var flow: view ? view.flow : null
 
         function init() {
-            fixture.reset()
+            WizardFixture.reset()
             MadeComponents.failWhereUnmade(test)
         }
         function cleanup() {
-            incubation.release()
+            IncubationHold.release()
             if (view)
                 view.destroy()
             view = null
@@ -94,22 +95,22 @@ Item {
                             + flow.currentStep + ", problem \"" + flow.startProblem + "\")")
         }
         function shot(name) {
-            if (screenshotDir === "")
+            if (Screenshots.folder === "")
                 return
             tryVerify(() => !find("pageArea").busy, 10000, "page transitions end")
             waitForRendering(view)
-            grabImage(view).save(screenshotDir + "/wizard_" + name + ".png")
+            grabImage(view).save(Screenshots.folder + "/wizard_" + name + ".png")
         }
         // A state that ends by itself: grabbed at once, and again after a frame if `lasts()` still
         // holds then (a frame lets events through, and with them the end of the state).
         function shotWhile(name, lasts) {
-            if (screenshotDir === "")
+            if (Screenshots.folder === "")
                 return
             let image = grabImage(view)
             waitForRendering(view)
             if (lasts())
                 image = grabImage(view)
-            image.save(screenshotDir + "/wizard_" + name + ".png")
+            image.save(Screenshots.folder + "/wizard_" + name + ".png")
         }
         function click(name) {
             const item = find(name)
@@ -205,7 +206,7 @@ Item {
         function test_emptyingTheFileList(data) {
             show()
             for (let round = 0; round < 2; ++round) {
-                page().handleDrop(data.files === 2 ? [fixture.river(), fixture.laugh()] : [fixture.river()])
+                page().handleDrop(data.files === 2 ? [WizardFixture.river(), WizardFixture.laugh()] : [WizardFixture.river()])
                 waitForProbes(data.files)
                 verify(find("optionsColumn").visible)
                 waitForRendering(view)
@@ -225,14 +226,14 @@ Item {
             failOnWarning(/ReferenceError|TypeError/)
             for (let round = 0; round < 2; ++round) {
                 show()
-                page().handleDrop([fixture.river()])
+                page().handleDrop([WizardFixture.river()])
                 waitForProbes(1)
                 click("startButton")
                 verify(find("pageArea").pageMaker !== null, "the style page is being made")
                 closeView()
             }
             show()
-            page().handleDrop([fixture.river()])
+            page().handleDrop([WizardFixture.river()])
             waitForProbes(1)
             click("startButton")
             settle("stylePage")
@@ -247,10 +248,10 @@ Item {
             failOnWarning(/ReferenceError|TypeError/)
             // Answers that come at once end the run before its page is due, and the review page
             // rightly comes instead: the run has to outlast the page's making.
-            fixture.serveStory(3000, false)
-            incubation.hold()
+            WizardFixture.serveStory(3000, false)
+            IncubationHold.hold()
             show()
-            page().handleDrop([fixture.river()])
+            page().handleDrop([WizardFixture.river()])
             waitForProbes(1)
             click("startButton")
             settle("stylePage")
@@ -280,14 +281,14 @@ Item {
         function test_emptyingTheRecentMines(data) {
             const names = ["Harbour", "Workshop", "Old boats", "Oldest"]
             for (let i = 0; i < data.mines; ++i)
-                fixture.saveProject(names[i], 1700000300 - i * 100, i % 2 ? 0 : 2, 5)
+                WizardFixture.saveProject(names[i], 1700000300 - i * 100, i % 2 ? 0 : 2, 5)
             show()
             frames.target = view.Window.window
             const widths = [900, 1500, 1000, 1300]
             for (let left = data.mines; left > 0; --left) {
                 verify(find("recentMines").visible)
                 if (data.how === "files") {
-                    page().handleDrop([fixture.river()])
+                    page().handleDrop([WizardFixture.river()])
                     waitForProbes(1)
                     verify(find("optionsColumn").visible)
                     waitForRendering(view)
@@ -319,9 +320,9 @@ Item {
 
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
         function test_2_filesRun() {
-            fixture.serveStory(0, false)
+            WizardFixture.serveStory(0, false)
             show()
-            page().handleDrop([fixture.river(), fixture.laugh(), fixture.textFile(), fixture.river()])
+            page().handleDrop([WizardFixture.river(), WizardFixture.laugh(), WizardFixture.textFile(), WizardFixture.river()])
             compare(flow.droppedFiles.count, 2)
             compare(find("fileCount").text, "2 files")
             verify(find("optionsColumn").visible)
@@ -378,29 +379,29 @@ Item {
             verify(findChild(page(), "headerFigures").text.startsWith("2 gems  "))
 
             // Exactly the run's requests reached the services.
-            compare(fixture.requestLines(), ["POST /v1/audio/transcriptions", "POST /v1/messages",
+            compare(WizardFixture.requestLines(), ["POST /v1/audio/transcriptions", "POST /v1/messages",
                                              "POST /v1/audio/transcriptions", "POST /v1/audio/transcriptions"])
-            compare(fixture.requestField(0, "model"), "whisper-1")
-            compare(fixture.requestField(0, "response_format"), "verbose_json")
-            compare(fixture.requestField(1, "model"), "claude-sonnet-4-20250514")
-            verify(fixture.requestBodyContains(1, "The river was cold that morning"))
-            verify(fixture.requestBodyContains(1, "Nobody spoke for a long time"))
-            compare(fixture.requestField(2, "model"), "whisper-1")
-            verify(fixture.segmentsFileExists())
-            verify(fixture.projectExists("Dropped Files (2)"))
+            compare(WizardFixture.requestField(0, "model"), "whisper-1")
+            compare(WizardFixture.requestField(0, "response_format"), "verbose_json")
+            compare(WizardFixture.requestField(1, "model"), "claude-sonnet-4-20250514")
+            verify(WizardFixture.requestBodyContains(1, "The river was cold that morning"))
+            verify(WizardFixture.requestBodyContains(1, "Nobody spoke for a long time"))
+            compare(WizardFixture.requestField(2, "model"), "whisper-1")
+            verify(WizardFixture.segmentsFileExists())
+            verify(WizardFixture.projectExists("Dropped Files (2)"))
         }
 
         // Cancel while the transcription answer is on its way: back to the style step with an
         // empty log; the late answer changes nothing; the next run starts clean.
         function test_3_cancelDuringTranscription() {
-            fixture.serveStory(2500, true)
+            WizardFixture.serveStory(2500, true)
             show()
-            page().handleDrop([fixture.river()])
+            page().handleDrop([WizardFixture.river()])
             click("startButton")
             settle("stylePage")
             clickOnPage("startButton")
             settle("processingPage")
-            tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
+            tryVerify(function() { return WizardFixture.requestLines().length === 1 }, 30000, "transcription asked")
 
             click("cancelButton")
             const dialog = find("cancelDialog")
@@ -417,16 +418,16 @@ Item {
             compare(stepCaption(), "The Lantern")
             compare(flow.pipeline.logs.count, 0)
 
-            tryVerify(function() { return fixture.answeredCount() >= 1 }, 10000, "late answer delivered")
+            tryVerify(function() { return WizardFixture.answeredCount() >= 1 }, 10000, "late answer delivered")
             wait(500)
             compare(flow.pipeline.logs.count, 0)
             compare(flow.currentStep, 1)
             compare(flow.pipeline.step, 0 /* idle */)
-            compare(fixture.requestLines().length, 1)
-            verify(!fixture.segmentsFileExists())
+            compare(WizardFixture.requestLines().length, 1)
+            verify(!WizardFixture.segmentsFileExists())
 
             // A run started right after is clean.
-            fixture.serveStory(0, true)
+            WizardFixture.serveStory(0, true)
             settle("stylePage")
             clickOnPage("startButton")
             tryCompare(flow, "currentStep", 3, 90000)
@@ -438,26 +439,26 @@ Item {
 
         // Closing the tab mid-run: the run writes nothing, the next wizard starts fresh.
         function test_4_closedMidRun() {
-            fixture.serveStory(2000, true)
+            WizardFixture.serveStory(2000, true)
             show()
-            page().handleDrop([fixture.river()])
+            page().handleDrop([WizardFixture.river()])
             flow.startFromStyle()
-            tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
+            tryVerify(function() { return WizardFixture.requestLines().length === 1 }, 30000, "transcription asked")
             closeView()
             show()
             compare(stepCaption(), "Into the Mine")
             compare(flow.droppedFiles.count, 0)
-            tryVerify(function() { return fixture.answeredCount() >= 1 }, 10000, "late answer delivered")
+            tryVerify(function() { return WizardFixture.answeredCount() >= 1 }, 10000, "late answer delivered")
             wait(500)
             compare(flow.pipeline.logs.count, 0)
-            compare(fixture.requestLines().length, 1)
-            verify(!fixture.segmentsFileExists())
-            verify(!fixture.projectExists("river"))
+            compare(WizardFixture.requestLines().length, 1)
+            verify(!WizardFixture.segmentsFileExists())
+            verify(!WizardFixture.projectExists("river"))
         }
 
         function test_5_errorBanner() {
             show()
-            page().handleDrop([fixture.brokenWav()])
+            page().handleDrop([WizardFixture.brokenWav()])
             waitForProbes(1)
             flow.startFromStyle()
             settle("processingPage")
@@ -482,9 +483,9 @@ Item {
         // Audit reads a cut in Resolve: with dropped files its start stays on the setup page
         // and says so, asking nothing of the services.
         function test_auditOfDroppedFiles() {
-            fixture.serveStory(0, false)
+            WizardFixture.serveStory(0, false)
             show()
-            page().handleDrop([fixture.river(), fixture.laugh()])
+            page().handleDrop([WizardFixture.river(), WizardFixture.laugh()])
             waitForProbes(2)
             click("modeCard3")
             compare(find("startLabel").text, "Start Audit")
@@ -502,7 +503,7 @@ Item {
                       5000, "the reason lies between the options and the button: " + problem.mapToItem(view, 0, 0).y
                             + " to " + problem.mapToItem(view, 0, problem.height).y + ", options end at "
                             + options.mapToItem(view, 0, options.height).y + ", button at " + button.mapToItem(view, 0, 0).y)
-            compare(fixture.requestLines().length, 0)
+            compare(WizardFixture.requestLines().length, 0)
             compare(flow.pipeline.logs.count, 0)
         }
 
@@ -519,7 +520,7 @@ Item {
         }
 
         function test_7_resolveConnected() {
-            fixture.resolveRunning("Harbour Interviews", ["Cut 1", "Cut 2", "Selects"])
+            WizardFixture.resolveRunning("Harbour Interviews", ["Cut 1", "Cut 2", "Selects"])
             show()
             tryVerify(function() { return flow.resolveBridge.timelines.count === 3 }, 20000, "timelines read")
             click("resolveTab")
@@ -549,10 +550,10 @@ Item {
         }
 
         function test_8_recentMines() {
-            fixture.saveProject("Harbour, day one", 1700000100, 12, 5, "campfire")
-            fixture.saveProject("Workshop", 1700000200, 0, 7.5)
-            fixture.saveProject("Old boats", 1700000050, 3, 45)
-            fixture.saveProject("Oldest", 1700000000, 2, 10)
+            WizardFixture.saveProject("Harbour, day one", 1700000100, 12, 5, "campfire")
+            WizardFixture.saveProject("Workshop", 1700000200, 0, 7.5)
+            WizardFixture.saveProject("Old boats", 1700000050, 3, 45)
+            WizardFixture.saveProject("Oldest", 1700000000, 2, 10)
             show()
             verify(find("recentMines").visible)
             verify(findChild(view, "recentMine2") !== null)
@@ -571,7 +572,7 @@ Item {
             shot("delete_mine_dialog")
             mouseClick(findChild(dialog, "dialogCancelButton"))
             tryCompare(dialog, "visible", false)
-            verify(fixture.projectExists("Workshop"))
+            verify(WizardFixture.projectExists("Workshop"))
 
             // Confirmed, it deletes without opening; the fourth mine moves up.
             mouseClick(findChild(find("recentMine0"), "deleteMine"))
@@ -579,7 +580,7 @@ Item {
             mouseClick(findChild(dialog, "dialogConfirmButton"))
             tryCompare(dialog, "visible", false)
             compare(flow.currentStep, 0)
-            verify(!fixture.projectExists("Workshop"))
+            verify(!WizardFixture.projectExists("Workshop"))
             tryVerify(function() { return flow.recentMines.count === 3 && flow.recentMines.get(2).timeline === "Oldest" })
 
             // A mine with results opens on the review step, once the rows of the shorter list stand still.
@@ -591,7 +592,7 @@ Item {
 
         // A loaded length outside the slider's steps stays until the user moves the slider.
         function test_9_lengthAndOptions() {
-            fixture.saveProject("Workshop", 1700000200, 0, 45)
+            WizardFixture.saveProject("Workshop", 1700000200, 0, 45)
             show()
             click("recentMine0")
             compare(flow.currentStep, 1)
@@ -599,7 +600,7 @@ Item {
             click("stepMarker0")
             compare(flow.currentStep, 0)
             settle("setupPage")
-            page().handleDrop([fixture.river()])
+            page().handleDrop([WizardFixture.river()])
             compare(find("lengthText").text, "45 min")
             compare(flow.targetMinutes, 45)
             compare(find("creditsText").text, "~5 credits")
@@ -631,7 +632,7 @@ Item {
 
         // Runs the two interviews from the setup page to the review step.
         function mineBoth() {
-            page().handleDrop([fixture.river(), fixture.laugh()])
+            page().handleDrop([WizardFixture.river(), WizardFixture.laugh()])
             waitForProbes(2)
             click("startButton")
             settle("stylePage")
@@ -649,7 +650,7 @@ Item {
         // A mine opened from the recent mines: The Echo shows its transcript, and "Re-mine" runs it
         // again from its own files under its own name.
         function test_11_remineOpenedMine() {
-            fixture.serveStory(0, false)
+            WizardFixture.serveStory(0, false)
             show()
             mineBoth()
             compare(echoLineCount(), 4)
@@ -664,19 +665,19 @@ Item {
             settle("donePage")
             clickOnPage("restyleButton")
             settle("stylePage")
-            fixture.serveStory(0, false)
+            WizardFixture.serveStory(0, false)
             clickOnPage("startButton")
             compare(flow.startProblem, "")
             settle("processingPage")
             tryCompare(flow, "currentStep", 3, 90000)
             compare(logTexts()[0], "$ orelo mine --reload Dropped Files (2)")
-            verify(fixture.requestLines().indexOf("POST /v1/messages") >= 0)
-            compare(fixture.projectFolders("Dropped Files (2)").length, 1)
+            verify(WizardFixture.requestLines().indexOf("POST /v1/messages") >= 0)
+            compare(WizardFixture.projectFolders("Dropped Files (2)").length, 1)
         }
 
         // A saved mine whose files are gone: the start stays on the style page and says why.
         function test_12_remineWithFilesGone() {
-            fixture.saveProject("Workshop", 1700000200, 0, 7.5)
+            WizardFixture.saveProject("Workshop", 1700000200, 0, 7.5)
             show()
             click("recentMine0")
             settle("stylePage")
@@ -692,7 +693,7 @@ Item {
                    + problem.mapToItem(page(), 0, 0).y)
             verify(problem.mapToItem(page(), 0, problem.height).y <= find("backButton").mapToItem(page(), 0, 0).y)
             shot("start_problem")
-            compare(fixture.requestLines().length, 0)
+            compare(WizardFixture.requestLines().length, 0)
             // Back on the setup page the opened mine is still the source: the page says so, its
             // greyed start gives the same reason, and the offer to drop the mine ends both.
             click("stepMarker0")
@@ -713,12 +714,12 @@ Item {
         // A build runs once at a time: the results page made after "Send to Resolve" says that it
         // runs, a press starts nothing, and its end shows the outcome.
         function test_13_oneBuildAtATime() {
-            fixture.serveStory(0, false)
+            WizardFixture.serveStory(0, false)
             show()
             mineBoth()
             const returned = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: 'buildReturned' }", test)
             returned.target = flow
-            fixture.holdResolveScripts(true)
+            WizardFixture.holdResolveScripts(true)
             clickOnPage("sendToResolveButton")
             settle("donePage")
             verify(flow.building)
@@ -727,7 +728,7 @@ Item {
             clickOnPage("buildButton")
             verify(flow.building)
             verify(!find("buildStatusLine").visible)
-            fixture.holdResolveScripts(false)
+            WizardFixture.holdResolveScripts(false)
             tryVerify(function() { return find("buildStatusLine").visible }, 60000, "build answered")
             compare(find("buildLabel").text, "Build Timeline in Resolve")
             verify(find("buildStatusLine").text.startsWith("\u2717"), find("buildStatusLine").text)
@@ -738,16 +739,16 @@ Item {
         // The timeline picker offers only Resolve's timelines: a loaded mine of files selects none,
         // a mine of a timeline selects it, and timelines made since show when the page comes back.
         function test_14_timelinePicker() {
-            fixture.resolveRunning("Harbour Interviews", ["Cut 1"])
-            fixture.saveProject("Workshop", 1700000200, 0, 5)
-            fixture.saveProject("Cut 1", 1700000100, 0, 5)
+            WizardFixture.resolveRunning("Harbour Interviews", ["Cut 1"])
+            WizardFixture.saveProject("Workshop", 1700000200, 0, 5)
+            WizardFixture.saveProject("Cut 1", 1700000100, 0, 5)
             show()
             tryVerify(function() { return flow.resolveBridge.timelines.count === 1 }, 20000, "timelines read")
             click("recentMine0")
             settle("stylePage")
             compare(flow.loadedProject.timeline, "Workshop")
             compare(flow.selectedTimeline, undefined)
-            fixture.resolveRunning("Harbour Interviews", ["Cut 1", "Story Cut"])
+            WizardFixture.resolveRunning("Harbour Interviews", ["Cut 1", "Story Cut"])
             click("stepMarker0")
             settle("setupPage")
             click("resolveTab")
@@ -762,15 +763,15 @@ Item {
         // Leaving the tab while a mine runs asks first: "Keep Mining" stays with the run, leaving
         // stops it and nothing more is asked of the services.
         function test_15_leavingARunningMine() {
-            fixture.serveStory(3000, true)
+            WizardFixture.serveStory(3000, true)
             const content = createTemporaryObject(contentComponent, harness)
             tryVerify(function() { return findChild(content, "mineView") !== null }, 60000, "the wizard is shown")
             view = findChild(content, "mineView")
             waitForRendering(content)
-            page().handleDrop([fixture.river()])
+            page().handleDrop([WizardFixture.river()])
             flow.startFromStyle()
             verify(flow.mining)
-            tryVerify(function() { return fixture.requestLines().length === 1 }, 30000, "transcription asked")
+            tryVerify(function() { return WizardFixture.requestLines().length === 1 }, 30000, "transcription asked")
 
             const account = findChild(content, "sidebarItem_Account")
             const dialog = findChild(content, "leaveMineDialog")
@@ -790,13 +791,13 @@ Item {
             tryCompare(content, "selectedTab", 0)
             view = null
             tryVerify(function() { return findChild(content, "mineView") === null }, 5000, "the wizard is gone")
-            tryVerify(function() { return fixture.answeredCount() >= 1 }, 10000, "late answer delivered")
-            compare(fixture.requestLines().length, 1)
-            verify(!fixture.segmentsFileExists())
+            tryVerify(function() { return WizardFixture.answeredCount() >= 1 }, 10000, "late answer delivered")
+            compare(WizardFixture.requestLines().length, 1)
+            verify(!WizardFixture.segmentsFileExists())
         }
 
         function edlClips(path) {
-            return pageFiles.readFile(path).split("\n").filter(function(l) { return l.startsWith("* FROM CLIP NAME: ") })
+            return PageTestFiles.readFile(path).split("\n").filter(function(l) { return l.startsWith("* FROM CLIP NAME: ") })
                    .map(function(l) { return l.substring(18) })
         }
 
@@ -804,9 +805,9 @@ Item {
         // the results page shows the run's story, writes the three edit lists, and after a
         // re-mine lists the earlier result beside the current one.
         function test_10_storyToResults() {
-            fixture.serveStory(0, false)
+            WizardFixture.serveStory(0, false)
             show()
-            page().handleDrop([fixture.river(), fixture.laugh()])
+            page().handleDrop([WizardFixture.river(), WizardFixture.laugh()])
             waitForProbes(2)
             click("startButton")
             settle("stylePage")
@@ -824,7 +825,7 @@ Item {
             clickOnPage("startButton")
             settle("processingPage")
             tryCompare(flow, "currentStep", 3, 90000)
-            verify(fixture.requestBodyContains(1, "boats"))
+            verify(WizardFixture.requestBodyContains(1, "boats"))
 
             settle("reviewPage")
             clickOnPage("skipToExportButton")
@@ -844,9 +845,9 @@ Item {
             compare(page().lastExportFailure, "")
             compare(view.revealer.calls, ["reveal " + dir + "/story_edit.fcpxml", "reveal " + dir + "/story_edit_premiere.xml",
                                           "reveal " + dir + "/story_edit.edl"])
-            compare(pageFiles.fcpxmlProblems(dir + "/story_edit.fcpxml"), "")
-            compare(pageFiles.xmlProblems(dir + "/story_edit_premiere.xml"), "")
-            verify(pageFiles.readFile(dir + "/story_edit_premiere.xml").indexOf("laugh.mov") >= 0)
+            compare(PageTestFiles.fcpxmlProblems(dir + "/story_edit.fcpxml"), "")
+            compare(PageTestFiles.xmlProblems(dir + "/story_edit_premiere.xml"), "")
+            verify(PageTestFiles.readFile(dir + "/story_edit_premiere.xml").indexOf("laugh.mov") >= 0)
             // The story's order: the laugh first, then the river.
             compare(edlClips(dir + "/story_edit.edl"), ["laugh.mov", "river.wav"])
             find("doneScroll").contentY = 0
@@ -890,9 +891,9 @@ Item {
         // reaches too.
         function test_keyboardSetup() {
             failOnWarning(/ReferenceError|TypeError/)
-            fixture.saveProject("Workshop", 1700000200, 0, 5)
+            WizardFixture.saveProject("Workshop", 1700000200, 0, 5)
             show()
-            page().handleDrop([fixture.river(), fixture.laugh()])
+            page().handleDrop([WizardFixture.river(), WizardFixture.laugh()])
             waitForProbes(2)
             waitForRendering(view)
             view.forceActiveFocus()
@@ -989,7 +990,7 @@ Item {
         // window's minimum, at its first size and wider; and at the minimum, 900 x 600, the
         // chosen timeline's preview holds its gem inside its card.
         function test_11_stepDotsAndPreviewInPlace() {
-            fixture.resolveRunning("Harbour Interviews", ["Cut 1", "Cut 2 with a name long enough to elide"])
+            WizardFixture.resolveRunning("Harbour Interviews", ["Cut 1", "Cut 2 with a name long enough to elide"])
             const sidebar = 220.5
             for (const windowWidth of [900, 1000, 1100, 1300, 1600]) {
                 tabArea.width = windowWidth - sidebar
@@ -1047,7 +1048,7 @@ Item {
             tabArea.height = 600
             view = viewComponent.createObject(tabArea)
             waitForRendering(view)
-            page().handleDrop([fixture.river(), fixture.laugh()])
+            page().handleDrop([WizardFixture.river(), WizardFixture.laugh()])
             waitForProbes(2)
             for (let mode = 0; mode < 4; ++mode) {
                 const card = find("modeCard" + mode)
@@ -1106,9 +1107,9 @@ Item {
         // shows them, in the timeline picker's rows as well; the pickers stay readable.
         function test_12_outsideNamesInPickers() {
             const names = PlainTextCheck.hostileNames
-            fixture.resolveRunning(names[1], names)
+            WizardFixture.resolveRunning(names[1], names)
             for (let i = 0; i < names.length; ++i)
-                fixture.saveProject(names[i], 1700000100 + i, 2, 5)
+                WizardFixture.saveProject(names[i], 1700000100 + i, 2, 5)
             show()
             tryVerify(function() { return flow.resolveBridge.timelines.count === 3 }, 20000, "timelines read")
             let seen = PlainTextCheck.check([view], names)

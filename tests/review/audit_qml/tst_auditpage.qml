@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
 import OreloManager
+import OreloTest
+import OreloAuditTest
 import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
@@ -20,7 +22,7 @@ Item {
 
     Component {
         id: pageComponent
-        AuditPage { width: harness.width; height: harness.height }
+        AuditPage { width: parent.width; height: parent.height }
     }
     Component {
         id: spyComponent
@@ -32,7 +34,7 @@ Item {
         + "instead of selling the land to the developers who had been calling for months."
 
     function fullReport() {
-        return samples.report({
+        return AuditSamples.report({
             coveragePercent: 67.5,
             confidenceScore: 72.9,
             summary: "A tight cut that keeps the founding story, but leaves out the flood and the neighbours "
@@ -74,10 +76,10 @@ Item {
             return createTemporaryObject(spyComponent, harness, { target: page, signalName: signalName })
         }
         function shoot(page, name) {
-            if (screenshotDir === "")
+            if (Screenshots.folder === "")
                 return
             waitForRendering(page)
-            grabImage(harness).save(screenshotDir + "/" + name + ".png")
+            grabImage(harness).save(Screenshots.folder + "/" + name + ".png")
         }
         // A tap on a gold card, then the end of its 0.2-second change.
         function clickUntil(item, x, y, done, what) {
@@ -173,7 +175,7 @@ Item {
         // The model's words are shown as written in every finding, an opened gold card too.
         function test_outsideTextIsPlain() {
             const names = PlainTextCheck.hostileNames
-            const page = makePage(samples.report({
+            const page = makePage(AuditSamples.report({
                 coveragePercent: 50, confidenceScore: 50, summary: names.join(" "),
                 buriedGold: names.map((name, i) => ({ startTime: i * 20, endTime: i * 20 + 10, text: name,
                                                       reason: name, emotionalWeight: 3 })),
@@ -191,7 +193,7 @@ Item {
         }
 
         function test_emptySectionsHidden() {
-            const page = makePage(samples.report({ coveragePercent: 100, confidenceScore: 100,
+            const page = makePage(AuditSamples.report({ coveragePercent: 100, confidenceScore: 100,
                                                    summary: "Nothing important is missing." }))
             for (const name of ["buriedGoldSection", "redundanciesSection", "alternatesSection", "themeGapsSection"])
                 verify(!find(page, name).visible, name)
@@ -221,7 +223,7 @@ Item {
             ]
         }
         function test_verdictColours(data) {
-            const page = makePage(samples.report({ coveragePercent: data.coverage, confidenceScore: data.score }))
+            const page = makePage(AuditSamples.report({ coveragePercent: data.coverage, confidenceScore: data.score }))
             compare(find(page, "coverageFigure").color, data.coverageColour)
             compare(find(page, "scoreFigure").color, data.scoreColour)
             compare(find(page, "confidenceMessage").text, data.message)
@@ -314,7 +316,7 @@ Item {
         }
 
         function test_sharedIdentityAndStars() {
-            const page = makePage(samples.report({ buriedGold: [
+            const page = makePage(AuditSamples.report({ buriedGold: [
                 { startTime: 30, endTime: 40, text: "one", reason: "first", emotionalWeight: 0 },
                 { startTime: 30, endTime: 40, text: "two", reason: "second", emotionalWeight: 7 },
                 { startTime: 50, endTime: 50, text: "three", reason: "third", emotionalWeight: -2 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import OreloManager
 import OreloReviewTest
+import OreloTest
 import "../../support/qml/Gestures.js" as Gestures
 import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
@@ -27,15 +28,15 @@ Item {
     Component {
         id: pageComponent
         ReviewPage {
-            width: testRoot.width
-            height: testRoot.height
+            width: parent.width
+            height: parent.height
         }
     }
     Component {
         id: wizardComponent
         MineView {
-            width: testRoot.width
-            height: testRoot.height
+            width: parent.width
+            height: parent.height
         }
     }
 
@@ -49,13 +50,13 @@ Item {
 
         function init() {
             MadeComponents.failWhereUnmade(testCase)
-            fixture.removeFile(fixture.logPath)
-            fixture.writeLayout()
-            fixture.writeWordTimings()
+            ReviewFixture.removeFile(ReviewFixture.logPath)
+            ReviewFixture.writeLayout()
+            ReviewFixture.writeWordTimings()
             player = createTemporaryObject(playerComponent, testRoot)
             page = createTemporaryObject(pageComponent, testRoot, {
-                segments: fixture.story(), mediaPaths: fixture.mediaPaths(),
-                fullTranscript: fixture.transcript(), player: player
+                segments: ReviewFixture.story(), mediaPaths: ReviewFixture.mediaPaths(),
+                fullTranscript: ReviewFixture.transcript(), player: player
             })
             waitForRendering(page)
         }
@@ -67,10 +68,10 @@ Item {
         }
         function card(i) { return find("segmentCard" + i) }
         function shot(name, item) {
-            if (screenshotDir === "")
+            if (Screenshots.folder === "")
                 return
             Gestures.waitUntilStill(testCase, item || page)
-            grabImage(item || page).save(screenshotDir + "/review_" + name + ".png")
+            grabImage(item || page).save(Screenshots.folder + "/review_" + name + ".png")
         }
         function order() {
             return page.review.segments.values().map(s => s.index)
@@ -227,8 +228,8 @@ Item {
             compare(page.review.playingSegment, 10)
 
             page.destroy()
-            tryVerify(() => fixture.exists(fixture.logPath))
-            const log = JSON.parse(fixture.readText(fixture.logPath))
+            tryVerify(() => ReviewFixture.exists(ReviewFixture.logPath))
+            const log = JSON.parse(ReviewFixture.readText(ReviewFixture.logPath))
             compare(log.length, 2)
             compare(log[0].action, "delete")
             compare(log[0].detail, "index 2, 130.0-140.0s")
@@ -272,10 +273,10 @@ Item {
             verify(find("emptyStoryText").text.startsWith("Every moment has been removed"), find("emptyStoryText").text)
             checkNothingToSend()
             page.destroy()
-            tryVerify(() => fixture.exists(fixture.logPath), 5000, "the removals are logged")
+            tryVerify(() => ReviewFixture.exists(ReviewFixture.logPath), 5000, "the removals are logged")
 
             const empty = createTemporaryObject(pageComponent, testRoot, {
-                segments: [], mediaPaths: fixture.mediaPaths(), fullTranscript: fixture.transcript(), player: player
+                segments: [], mediaPaths: ReviewFixture.mediaPaths(), fullTranscript: ReviewFixture.transcript(), player: player
             })
             waitForRendering(empty)
             verify(find("emptyStory", empty).visible)
@@ -318,8 +319,8 @@ Item {
             // A reorder leaves the figures as they were.
             compare(find("headerFigures").text, "4 gems  0:40")
             page.destroy()
-            tryVerify(() => fixture.exists(fixture.logPath))
-            const log = JSON.parse(fixture.readText(fixture.logPath))
+            tryVerify(() => ReviewFixture.exists(ReviewFixture.logPath))
+            const log = JSON.parse(ReviewFixture.readText(ReviewFixture.logPath))
             compare(log.length, 1)
             compare(log[0].action, "reorder")
             compare(log[0].detail, "moved from 0 to 2")
@@ -330,7 +331,7 @@ Item {
         function test_a_page_without_changes_writes_no_log() {
             page.destroy()
             tryVerify(() => !page, 5000, "the page is gone")
-            verify(!fixture.exists(fixture.logPath))
+            verify(!ReviewFixture.exists(ReviewFixture.logPath))
         }
 
         function test_transcript_search() {
@@ -466,8 +467,8 @@ Item {
         // A chapter that is named "Uncategorized" keeps its own colour.
         function test_chapter_named_uncategorized_has_its_colour() {
             page = createTemporaryObject(pageComponent, testRoot, {
-                segments: fixture.hostileStory(["Uncategorized", "Body"]), mediaPaths: fixture.mediaPaths(),
-                fullTranscript: fixture.transcript(), player: player
+                segments: ReviewFixture.hostileStory(["Uncategorized", "Body"]), mediaPaths: ReviewFixture.mediaPaths(),
+                fullTranscript: ReviewFixture.transcript(), player: player
             })
             waitForRendering(page)
             press("mapModeButton")
@@ -486,8 +487,8 @@ Item {
             const names = PlainTextCheck.hostileNames
             page.destroy()
             page = createTemporaryObject(pageComponent, testRoot, {
-                segments: fixture.hostileStory(names), mediaPaths: fixture.mediaPaths(),
-                fullTranscript: fixture.hostileTranscript(names), player: player
+                segments: ReviewFixture.hostileStory(names), mediaPaths: ReviewFixture.mediaPaths(),
+                fullTranscript: ReviewFixture.hostileTranscript(names), player: player
             })
             waitForRendering(page)
             const plain = function(what, atLeast) {
@@ -638,8 +639,8 @@ Item {
 
         function test_send_to_resolve_through_the_wizard() {
             const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
-            fixture.prepareWizard(wizard.flow)
-            const builds = fixture.builds
+            ReviewFixture.prepareWizard(wizard.flow)
+            const builds = ReviewFixture.builds
             wizard.flow.goToReview()
             // The page is made between frames while the last one stays up, not within the step's change.
             verify(!findChild(wizard, "reviewPage"))
@@ -654,18 +655,18 @@ Item {
             verify(player.playing)
             press("sendToResolveButton")
             verify(!player.playing)
-            tryCompare(fixture, "builds", builds + 1)
+            tryCompare(ReviewFixture, "builds", builds + 1)
             compare(wizard.flow.currentStep, 4)
-            const written = JSON.parse(fixture.readText(fixture.segmentsFile))
+            const written = JSON.parse(ReviewFixture.readText(ReviewFixture.segmentsFile))
             const segments = Array.isArray(written) ? written : written.segments
             compare(segments.map(s => s.index), [11, 12, 10, 13])
             compare(segments[2].startTime, 0)
             compare(wizard.flow.pipeline.results.segments.map(s => s.index), [11, 12, 10, 13])
             tryVerify(() => !wizard.flow.building, 5000, "the build ends")
-            compare(fixture.builds, builds + 1)
+            compare(ReviewFixture.builds, builds + 1)
             // Leaving the review step wrote the page's one reorder.
-            tryVerify(() => fixture.exists(fixture.logPath))
-            compare(JSON.parse(fixture.readText(fixture.logPath)).length, 1)
+            tryVerify(() => ReviewFixture.exists(ReviewFixture.logPath))
+            compare(JSON.parse(ReviewFixture.readText(ReviewFixture.logPath)).length, 1)
         }
     }
 }

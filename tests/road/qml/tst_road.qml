@@ -30,12 +30,12 @@ TestCase {
 
     function shot(name) {
         shots += 1
-        if (screenshotDir === "")
+        if (Screenshots.folder === "")
             return
         if (mine)
             tryVerify(() => !find(mine, "pageArea").busy, 10000, "page transitions end")
         waitForRendering(content)
-        grabImage(content).save(screenshotDir + "/road_" + (shots < 10 ? "0" : "") + shots + "_" + name + ".png")
+        grabImage(content).save(Screenshots.folder + "/road_" + (shots < 10 ? "0" : "") + shots + "_" + name + ".png")
     }
     function find(root, name) {
         const item = findChild(root, name)
@@ -71,9 +71,13 @@ TestCase {
         Gestures.click(road, item)
     }
     function newTimeline(before) {
-        const now = fixture.resolveTimelines()
+        const now = WizardFixture.resolveTimelines()
         compare(now.length, before.length + 1, "one new timeline")
-        return now.filter(name => before.indexOf(name) < 0)[0]
+        for (const name of now) {
+            if (before.indexOf(name) < 0)
+                return name
+        }
+        return undefined
     }
 
     // ---- the review page ----
@@ -108,15 +112,15 @@ TestCase {
     }
 
     function test_road() {
-        support.reset()
-        fixture.reset()
-        fixture.resolveWithInterviews("Harbour Interviews")
-        const moments = fixture.serveFourMoments()
+        WindowTestSupport.reset()
+        WizardFixture.reset()
+        WizardFixture.resolveWithInterviews("Harbour Interviews")
+        const moments = WizardFixture.serveFourMoments()
 
         // ---- signed in through the service ----
-        support.setDefault("GET", "/api/v1/me", 200, { id: "u1", name: "Ada", email: "ada@example.com",
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, { id: "u1", name: "Ada", email: "ada@example.com",
                                                         credits: 1250, plan: "Pro" })
-        const account = support.newAuthManager()
+        const account = WindowTestSupport.newAuthManager()
         const window = createTemporaryObject(windowComponent, road)
         content = createTemporaryObject(contentComponent, window.contentItem, { authManager: account })
         content.width = Qt.binding(() => window.width)
@@ -136,7 +140,7 @@ TestCase {
         shot("token")
         Gestures.click(road, submit)
         tryVerify(() => findChild(content, "sidebar") !== null, 10000, "signed in")
-        compare(support.authorization("GET", "/api/v1/me", 0), "Bearer orelo")
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer orelo")
         tryVerify(() => findChild(content, "mineView") !== null, 10000, "wizard shown")
         mine = findChild(content, "mineView")
         mine.revealer = createTemporaryObject(revealerComponent, road)
@@ -145,7 +149,7 @@ TestCase {
         shot("signed_in")
 
         // ---- two interviews dropped, a preset chosen ----
-        page().handleDrop([fixture.river(), fixture.laugh()])
+        page().handleDrop([WizardFixture.river(), WizardFixture.laugh()])
         compare(flow.droppedFiles.count, 2)
         tryVerify(() => {
             const files = flow.droppedFiles
@@ -192,18 +196,18 @@ TestCase {
         shot("review_swapped")
 
         // ---- sent to Resolve ----
-        const before = fixture.resolveTimelines()
+        const before = WizardFixture.resolveTimelines()
         clickOnPage("sendToResolveButton")
         settle("donePage")
         tryCompare(flow.pipeline, "buildResult", "\u2713 3/3 clips appended", 90000)
         tryVerify(() => find(page(), "buildStatusLine").visible, 5000, "the build's result shown")
         // The segments file and Resolve's new timeline follow the edited order, each moment from
         // its own file with its own captions.
-        compare(fixture.segmentsFile().map(s => s.index), [1, 0, 3])
+        compare(WizardFixture.segmentsFile().map(s => s.index), [1, 0, 3])
         const built = newTimeline(before)
-        const items = fixture.resolveAudioItems(built)
+        const items = WizardFixture.resolveAudioItems(built)
         compare(items.map(i => i.path), [moments[1].path, moments[0].path, moments[3].path])
-        const captions = fixture.resolveCaptions(built)
+        const captions = WizardFixture.resolveCaptions(built)
         verify(captions.length >= 3, "captions on the subtitle track")
         const order = [1, 0, 3]
         const captioned = [0, 0, 0]
@@ -229,15 +233,15 @@ TestCase {
         compare(page().lastExportFailure, "")
         compare(mine.revealer.calls, ["reveal " + dir + "/story_edit.fcpxml", "reveal " + dir + "/story_edit_premiere.xml",
                                       "reveal " + dir + "/story_edit.edl"])
-        compare(pageFiles.fcpxmlProblems(dir + "/story_edit.fcpxml"), "")
-        compare(pageFiles.xmlProblems(dir + "/story_edit_premiere.xml"), "")
-        const edl = pageFiles.readFile(dir + "/story_edit.edl").split("\n")
+        compare(PageTestFiles.fcpxmlProblems(dir + "/story_edit.fcpxml"), "")
+        compare(PageTestFiles.xmlProblems(dir + "/story_edit_premiere.xml"), "")
+        const edl = PageTestFiles.readFile(dir + "/story_edit.edl").split("\n")
                     .filter(l => l.startsWith("* FROM CLIP NAME: ")).map(l => l.substring(18))
         compare(edl, ["laugh.mov", "river.wav", "laugh.mov"])
         shot("exports")
 
         // ---- an audit of the existing cut ----
-        fixture.serveAudit(true)
+        WizardFixture.serveAudit(true)
         clickOnPage("startOverButton")
         settle("setupPage")
         clickOnPage("resolveTab")
@@ -268,16 +272,16 @@ TestCase {
         }
         compare(find(page(), "addMomentsText").text, "Add 2 moments to timeline")
         shot("audit_selected")
-        const beforeAudit = fixture.resolveTimelines()
+        const beforeAudit = WizardFixture.resolveTimelines()
         clickOnPage("addMomentsButton")
         tryCompare(flow.pipeline, "buildResult", "\u2713 2/2 clips appended", 90000)
         // Exactly the selected moments, in time order, numbered from 0, each from its own file.
-        const segments = fixture.segmentsFile()
+        const segments = WizardFixture.segmentsFile()
         compare(segments.map(s => s.index), [0, 1])
         compare(segments.map(s => s.transcript), [gold[1].text, gold[0].text])
         compare(segments.map(s => s.sourceClip), ["river.wav", "laugh.mov"])
-        const goldItems = fixture.resolveAudioItems(newTimeline(beforeAudit))
-        compare(goldItems.map(i => i.path), [fixture.riverPath(), fixture.laughPath()])
+        const goldItems = WizardFixture.resolveAudioItems(newTimeline(beforeAudit))
+        compare(goldItems.map(i => i.path), [WizardFixture.riverPath(), WizardFixture.laughPath()])
         // The audit page stays.
         compare(flow.currentStep, 3)
         settle("auditPage")

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
 
 #include <csignal>
 #include <memory>
@@ -21,6 +21,7 @@
 
 class RecordingFileRevealer : public FileRevealer {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     // A desktop where nothing can show a file: each call ends in notShown().
     Q_PROPERTY(bool nothingShows MEMBER m_nothingShows)
@@ -179,8 +180,3 @@ private:
     rlimit m_savedLimit{};
     bool m_limited = false;
 };
-
-inline void registerPageTestTypes()
-{
-    qmlRegisterType<RecordingFileRevealer>("OreloTest", 1, 0, "RecordingFileRevealer");
-}

@@ -116,7 +116,7 @@ QString WindowTestSupport::authorization(const QString& method, const QString& p
     return QString::fromUtf8(requests.at(index).header("Authorization"));
 }
 
-QObject* WindowTestSupport::newAuthManager()
+AuthManager* WindowTestSupport::newAuthManager()
 {
     AuthManager::Options options;
     options.tokenFile = m_dir.path() + QStringLiteral("/token-%1/token.json").arg(++m_folders);
@@ -128,7 +128,7 @@ QObject* WindowTestSupport::newAuthManager()
     return new AuthManager(std::move(options), this);
 }
 
-QObject* WindowTestSupport::signedInAuthManager(const QString& name, const QString& email, qint64 credits,
+AuthManager* WindowTestSupport::signedInAuthManager(const QString& name, const QString& email, qint64 credits,
                                                 const QString& plan)
 {
     // A stored token is checked with "/me" when the manager starts.
@@ -151,7 +151,7 @@ QObject* WindowTestSupport::signedInAuthManager(const QString& name, const QStri
     return new AuthManager(std::move(options), this);
 }
 
-QObject* WindowTestSupport::newUpdateManager(const QString& pluginPath)
+UpdateManager* WindowTestSupport::newUpdateManager(const QString& pluginPath)
 {
     UpdateManager::Options options;
     options.pluginPath = pluginPath;
@@ -160,7 +160,7 @@ QObject* WindowTestSupport::newUpdateManager(const QString& pluginPath)
     return new UpdateManager(std::move(options), this);
 }
 
-QObject* WindowTestSupport::newPluginManager(const QString& pluginPath)
+PluginManager* WindowTestSupport::newPluginManager(const QString& pluginPath)
 {
     PluginManager::Options options;
     options.pluginPath = pluginPath;

@@ -3,6 +3,9 @@
 #include "FakeHttpServer.h"
 
 #include "platform/AdminRunner.h"
+#include "service/AuthManager.h"
+#include "service/PluginManager.h"
+#include "service/UpdateManager.h"
 
 #include <QObject>
 #include <QSet>
@@ -11,8 +14,6 @@
 #include <QVariant>
 
 #include <memory>
-
-class AuthManager;
 
 // Opens once: what a held runner request waits for.
 class RunnerGate : public QObject {
@@ -34,7 +35,7 @@ public:
     std::shared_ptr<RunnerGate> gate = std::make_shared<RunnerGate>();
 };
 
-// What the window's view tests reach from QML (as the context property "support"): the loopback
+// What the window's view tests reach from QML (as the singleton WindowTestSupport): the loopback
 // fake of the maker's service, fresh managers wired to it, plugin folders and packages, and the
 // pages the views asked the browser to open.
 class WindowTestSupport : public QObject {
@@ -64,12 +65,12 @@ public:
     Q_INVOKABLE QString authorization(const QString& method, const QString& path, int index) const;
 
     // A fresh account manager with its own token file, opening pages into openedUrls.
-    Q_INVOKABLE QObject* newAuthManager();
+    Q_INVOKABLE AuthManager* newAuthManager();
     // A signed-in account manager (its "/me" answered with these values).
-    Q_INVOKABLE QObject* signedInAuthManager(const QString& name, const QString& email, qint64 credits,
+    Q_INVOKABLE AuthManager* signedInAuthManager(const QString& name, const QString& email, qint64 credits,
                                              const QString& plan);
-    Q_INVOKABLE QObject* newUpdateManager(const QString& pluginPath);
-    Q_INVOKABLE QObject* newPluginManager(const QString& pluginPath);
+    Q_INVOKABLE UpdateManager* newUpdateManager(const QString& pluginPath);
+    Q_INVOKABLE PluginManager* newPluginManager(const QString& pluginPath);
 
     // A plugin folder inside a fresh Resolve plugin folder; version "" writes no version file,
     // "<none>" creates no plugin at all. Returns the plugin's path.

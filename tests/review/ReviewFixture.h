@@ -1,0 +1,176 @@
+#pragma once
+
+// The review page tests' own types: the QML module "OreloReviewTest".
+
+#include "ScriptedAudioPlayer.h"
+#include "TestFiles.h"
+#include "TestSingletons.h"
+
+#include "mine/MineViewModel.h"
+#include "models/MiningModels.h"
+#include "models/TranscriptModels.h"
+#include "pipeline/LocalPipeline.h"
+#include "pipeline/ExportFolder.h"
+#include "pipeline/MediaIngest.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtQml/qqmlregistration.h>
+
+// The review page's fixtures: a four-moment story, its transcript and word timings, the cache
+// files the page reads, and a wizard whose builds are counted instead of run.
+class ReviewFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int builds READ builds NOTIFY buildsChanged)
+    Q_PROPERTY(QString logPath READ logPath CONSTANT)
+    Q_PROPERTY(QString segmentsFile READ segmentsFile CONSTANT)
+
+public:
+    // A, B, C, D with indices 10…13; B has no chapter. All four last 10 s and say about as much,
+    // so their cards are equally tall.
+    [[nodiscard]] static QList<StorySegment> storyList()
+    {
+        return {
+            StorySegment{10, 0, 10, QStringLiteral("cam.mov"),
+                         QStringLiteral("Alpha words spoken at the start"), QString(),
+                         QStringLiteral("Intro")},
+            StorySegment{11, 100, 110, QStringLiteral("rec.wav"),
+                         QStringLiteral("Bravo words spoken a bit later"), QString(), std::nullopt},
+            StorySegment{12, 130, 140, QStringLiteral("rec.wav"),
+                         QStringLiteral("Charlie words said by the river"),
+                         QStringLiteral("Charlie translated by the river"), QStringLiteral("Body")},
+            StorySegment{13, 150, 160, QStringLiteral("rec.wav"),
+                         QStringLiteral("Delta words spoken at the close"), QString(),
+                         QStringLiteral("Intro")},
+        };
+    }
+    Q_INVOKABLE static QVariantList story() { return ModelVariant::list(storyList()); }
+
+    // Outside texts that look like markup or carry a mnemonic '&', in every field a card, the
+    // map and the transcript show.
+    Q_INVOKABLE static QVariantList hostileStory(const QStringList& names)
+    {
+        QList<StorySegment> segments;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const double start = static_cast<double>(i) * 20;
+            segments.append(StorySegment{static_cast<int>(i), start, start + 10, names[i] + QStringLiteral(".wav"),
+                                         names[i], i == 0 ? names[i] : QString(), names[i]});
+        }
+        return ModelVariant::list(segments);
+    }
+    Q_INVOKABLE static QVariantList hostileTranscript(const QStringList& names)
+    {
+        QList<TranscriptSegment> lines;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            lines.append(TranscriptSegment{static_cast<double>(i) * 20, static_cast<double>(i) * 20 + 10, names[i],
+                                           QStringLiteral("english")});
+        return ModelVariant::list(lines);
+    }
+
+    Q_INVOKABLE static QVariantList transcript()
+    {
+        QList<TranscriptSegment> lines;
+        const QStringList texts{QStringLiteral("The boats went down before sunrise."),
+                                QStringLiteral("<b>Nobody</b> spoke for a long time."),
+                                QStringLiteral("THE river was cold, the water black."),
+                                QStringLiteral("\u0130stanbul had the other boats.")};
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            lines.append(TranscriptSegment{static_cast<double>(i) * 40 + 5,
+                                           static_cast<double>(i) * 40 + 12.5, texts[i],
+                                           QStringLiteral("english")});
+        return ModelVariant::list(lines);
+    }
+
+    // The run's media: a camera file of 100 s, then a recorder file of 60 s, as the extraction
+    // laid them out; the list gives them the other way round.
+    Q_INVOKABLE static QStringList mediaPaths()
+    {
+        return {QStringLiteral("/media/rec.wav"), QStringLiteral("/media/cam.mov")};
+    }
+    Q_INVOKABLE static void writeLayout()
+    {
+        const QJsonObject layout{
+            {QStringLiteral("files"),
+             QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/cam.mov")},
+                                    {QStringLiteral("start"), 0},
+                                    {QStringLiteral("end"), 100}},
+                        QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/rec.wav")},
+                                    {QStringLiteral("start"), 100},
+                                    {QStringLiteral("end"), 160}}}}};
+        write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
+    }
+
+    // Word timings for A (index 10): twelve words, one a second from 0.5 s; and for C.
+    Q_INVOKABLE static void writeWordTimings()
+    {
+        QJsonArray words;
+        for (int i = 0; i < 12; ++i)
+            words.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("w%1").arg(i)},
+                                     {QStringLiteral("start"), 0.5 + i},
+                                     {QStringLiteral("end"), 1.3 + i}});
+        const QJsonArray file{
+            QJsonObject{{QStringLiteral("segmentIndex"), 10}, {QStringLiteral("words"), words}},
+            QJsonObject{{QStringLiteral("segmentIndex"), 12},
+                        {QStringLiteral("words"),
+                         QJsonArray{QJsonObject{{QStringLiteral("word"), QStringLiteral("river")},
+                                                {QStringLiteral("start"), 0.1},
+                                                {QStringLiteral("end"), 0.6}}}}}};
+        write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(file).toJson());
+    }
+
+    Q_INVOKABLE static QString readText(const QString& path) { return TestFiles::readText(path); }
+    Q_INVOKABLE static bool writeText(const QString& path, const QString& text)
+    {
+        return TestFiles::tryWrite(path, text.toUtf8());
+    }
+    Q_INVOKABLE static void removeFile(const QString& path) { QFile::remove(path); }
+    Q_INVOKABLE static bool exists(const QString& path) { return QFile::exists(path); }
+    [[nodiscard]] static QString logPath()
+    {
+        return Paths::appSupportDir() + QStringLiteral("/review_actions.json");
+    }
+    [[nodiscard]] static QString segmentsFile() { return ExportFolder::segmentsFilePath(); }
+
+    // The wizard of a finished run: the story as its results, builds counted.
+    Q_INVOKABLE void prepareWizard(MineViewModel* flow)
+    {
+        flow->setBuilder([this](LocalPipeline&) -> QCoro::Task<void> {
+            ++m_builds;
+            emit buildsChanged();
+            co_return;
+        });
+        MiningResults results;
+        results.segments = storyList();
+        results.estimatedDuration = 40;
+        flow->pipeline()->setResults(results);
+        flow->pipeline()->setLastMediaPaths(mediaPaths());
+    }
+    [[nodiscard]] int builds() const { return m_builds; }
+
+signals:
+    void buildsChanged();
+
+private:
+    static void write(const QString& path, const QByteArray& content)
+    {
+        if (!TestFiles::tryWrite(path, content))
+            qWarning() << "Could not write" << path;
+    }
+
+    int m_builds = 0;
+};
+
+// The program's one ReviewFixture: its count of builds goes on across test files.
+struct ReviewFixtureSingleton {
+    Q_GADGET
+    QML_FOREIGN(ReviewFixture)
+    QML_SINGLETON
+    QML_NAMED_ELEMENT(ReviewFixture)
+public:
+    static inline ReviewFixture* object = nullptr;
+    static ReviewFixture* create(QQmlEngine*, QJSEngine*) { return sharedTestObject(object, "ReviewFixture"); }
+};
