@@ -23,7 +23,10 @@ Shape {
         return gradient && name in gradient ? gradient[name] : fallback
     }
 
-    layer.enabled: true
+    // The layer's multisampling smooths the edges where the scene graph draws triangles. The
+    // software renderer paints the path with antialiasing itself, and a layer there only paints
+    // it twice: into a pixmap the size of the shape, made again whenever the shape changes.
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
     layer.samples: 4
 
     ShapePath {

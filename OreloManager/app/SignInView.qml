@@ -246,6 +246,9 @@ Item {
                                         Layout.fillWidth: true
                                         text: root.manualToken
                                         onTextEdited: root.manualToken = text
+                                        // Return or Enter in the field signs in as the button
+                                        // does, and only when the button would take a press.
+                                        onAccepted: if (tokenSubmitButton.enabled) tokenSubmitButton.clicked()
                                         placeholderText: "orelo_xxxxxxxxxxxx"
                                         placeholderTextColor: Theme.opacity(Theme.textMuted, 0.6)
                                         // A token is a secret: never shown in clear on screen.
@@ -266,6 +269,7 @@ Item {
                                 }
 
                                 PrimaryButtonStyle {
+                                    id: tokenSubmitButton
                                     objectName: "tokenSubmitButton"
                                     Layout.fillWidth: true
                                     text: root.authManager.isLoading ? "Verifying..." : "Sign In"

@@ -258,7 +258,9 @@ Item {
                 Text {
                     objectName: "transcriptLine"
                     Layout.fillWidth: true
-                    text: root.segment.transcript
+                    // Laid out only while shown: a closed card handed to another segment would
+                    // otherwise shape the whole transcript a second time.
+                    text: root.openAmount > 0 ? root.segment.transcript : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.family: Theme.sansFamily

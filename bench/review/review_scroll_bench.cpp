@@ -1,12 +1,14 @@
-// The review page ("The Discovery") with a long story, scrolled from top to bottom at a steady
-// speed, as a flick would. Prints the worst frame (the longest gap between two frames shown), how
-// many frames took over 33 ms, and the longest stall of the event loop, beside the median frame as
-// the yardstick and the load average. The window draws as the application would choose (set
-// ORELO_RENDERER to force a renderer); run it under xvfb-run for xcb.
+// The review page ("The Discovery") with a long story, scrolled at a steady speed, as a flick
+// would, jumping back to the top each time it reaches the end. A story longer than the run scrolls
+// starts far enough down that its end comes half-way through, so every run takes that jump. Prints
+// the worst frame (the longest gap between two frames shown), the worst frame that took a jump
+// back to the top, how many frames took over 33 ms, and the longest stall of the event loop,
+// beside the median frame as the yardstick and the load average. The window draws as the
+// application would choose (set ORELO_RENDERER to force a renderer); run it under xvfb-run for xcb.
 //
 //   review_scroll_bench [--segments N] [--speed PX_PER_TICK] [--ticks N]
 //
-// Goal: worst frame < 50 ms with 2,000 segments.
+// Goal: worst frame < 50 ms with 200 and 2,000 segments.
 #include "../BenchFigures.h"
 #include "app/AppFonts.h"
 #include "app/GraphicsChoice.h"
@@ -104,8 +106,18 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    const auto top = [list] {
+        return list->property("originY").toDouble() - list->property("topMargin").toDouble();
+    };
+    const auto bottom = [list] {
+        return list->property("originY").toDouble() + list->property("contentHeight").toDouble()
+            + list->property("bottomMargin").toDouble() - list->height();
+    };
+
     QList<qint64> frames;
     QList<qint64> framesCpu;
+    QList<qint64> jumps;
+    qint64 longestJumpMove = 0;
     QElapsedTimer clock;
     clock.start();
     QObject::connect(
@@ -119,6 +131,15 @@ int main(int argc, char* argv[])
     while (frames.isEmpty() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double firstFrameMs = static_cast<double>(loading.nsecsElapsed()) / 1e6;
+    // The run scrolls ticks x speed pixels; a longer story starts where half of that reaches its
+    // end, shown before the clock starts.
+    const double run = speed * ticks;
+    if (bottom() - top() > run) {
+        list->setProperty("contentY", bottom() - run / 2);
+        const qsizetype shown = frames.size();
+        while (frames.size() == shown && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 
     // A steady scroll: each tick moves the list on by `speed` pixels; the gaps between ticks show
     // how long the event loop was held.
@@ -134,13 +155,15 @@ int main(int argc, char* argv[])
         const qint64 now = clock.nsecsElapsed();
         longestStall = std::max(longestStall, now - lastTick);
         lastTick = now;
-        const double top = list->property("originY").toDouble() - list->property("topMargin").toDouble();
-        const double bottom = list->property("originY").toDouble() + list->property("contentHeight").toDouble()
-            + list->property("bottomMargin").toDouble() - list->height();
         double y = list->property("contentY").toDouble() + speed;
-        if (y > bottom)
-            y = top;
+        const bool jump = y > bottom();
+        if (jump) {
+            y = top();
+            jumps.append(clock.nsecsElapsed());
+        }
         list->setProperty("contentY", y);
+        if (jump)
+            longestJumpMove = std::max(longestJumpMove, clock.nsecsElapsed() - jumps.last());
         if (++tick >= ticks)
             app.quit();
     });
@@ -161,6 +184,13 @@ int main(int argc, char* argv[])
             worstCpu = work;
         }
     }
+    // The frame that shows a jump is the first one swapped after it.
+    double worstJump = 0;
+    for (const qint64 jump : jumps) {
+        const auto after = std::upper_bound(frames.begin(), frames.end(), jump);
+        if (after != frames.begin() && after != frames.end())
+            worstJump = std::max(worstJump, static_cast<double>(*after - *(after - 1)) / 1e6);
+    }
     std::sort(gaps.begin(), gaps.end());
     if (gaps.isEmpty()) {
         std::fprintf(stderr, "no frames drawn while scrolling\n");
@@ -177,6 +207,8 @@ int main(int argc, char* argv[])
                 static_cast<long long>(gaps.size() + 1), median, worst, worst / median);
     std::printf("worst frame's own work: %.1f ms of the main thread's processor time (most in any frame %.1f ms)\n",
                 worstCpu, mostWork);
+    std::printf("jumps back to the top:  %lld, worst frame with one %.1f ms (moving the list itself %.1f ms)\n",
+                static_cast<long long>(jumps.size()), worstJump, static_cast<double>(longestJumpMove) / 1e6);
     std::printf("frames over 33 ms:     %lld (%.1f %%)\n", static_cast<long long>(over),
                 100.0 * static_cast<double>(over) / static_cast<double>(gaps.size()));
     std::printf("longest event-loop stall: %.1f ms\n", static_cast<double>(longestStall) / 1e6);

@@ -1,6 +1,7 @@
 import QtQuick
 import OreloManager
 import OreloTest
+import "../../support/qml/Keyboard.js" as Keyboard
 
 // The sign-in view and the gate in front of the window, against the fake service.
 ViewHarness {
@@ -83,6 +84,59 @@ ViewHarness {
         // The error stays while the section is toggled.
         toggleTokenSection(view)
         verify(shown(byName(view, "errorCard")))
+    }
+
+    // By keyboard alone: Tab opens the token section, and Return or Enter in the field signs in as
+    // the button does, only while the button would take a press (a token typed, no sign-in being
+    // verified).
+    function test_keyboardTokenSignIn_data() {
+        return [
+            { tag: "Return", keys: [Qt.Key_A, Qt.Key_B, Qt.Key_C], submit: Qt.Key_Return, typed: "abc", sent: "Bearer abc" },
+            { tag: "Enter", keys: [Qt.Key_A, Qt.Key_B, Qt.Key_C], submit: Qt.Key_Enter, typed: "abc", sent: "Bearer abc" },
+            { tag: "pressed again while verifying", keys: [Qt.Key_A, Qt.Key_B, Qt.Key_C], submit: Qt.Key_Return,
+              again: true, typed: "abc", sent: "Bearer abc" },
+            { tag: "empty field", keys: [], submit: Qt.Key_Return, typed: "", sent: null },
+            { tag: "spaces only", keys: [Qt.Key_Space, Qt.Key_Space], submit: Qt.Key_Return, typed: "  ", sent: null,
+              error: "Please enter a valid token" }
+        ]
+    }
+    function test_keyboardTokenSignIn(data) {
+        // Slow enough that a second press comes while the first sign-in is being verified.
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me(), 800)
+        const account = WindowTestSupport.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        view.Window.window.requestActivate()
+        tryVerify(() => view.Window.active, 5000, "the window has the keyboard")
+        view.forceActiveFocus()
+        Keyboard.tabTo(testCase, view, "tokenToggle")
+        keyClick(Qt.Key_Space)
+        const section = byName(view, "tokenSection")
+        tryVerify(() => section.opacity === 1, 5000, "the token section opens")
+        const field = Keyboard.tabTo(testCase, view, "tokenField")
+        verify(Keyboard.markShown(field))
+        for (const key of data.keys)
+            keyClick(key)
+        compare(view.manualToken, data.typed)
+        const submit = byName(view, "tokenSubmitButton")
+        compare(submit.enabled, data.typed.length > 0)
+
+        keyClick(data.submit)
+        if (data.sent === null) {
+            // Nothing goes out: the field empty does nothing, spaces are refused as the button
+            // refuses them.
+            verify(!account.isLoading)
+            compare(account.errorMessage, data.error)
+            compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
+            return
+        }
+        verify(account.isLoading)
+        verify(!submit.enabled)
+        if (data.again)
+            keyClick(data.submit)
+        tryCompare(account, "isSignedIn", true, 20000)
+        tryCompare(account, "isLoading", false, 20000)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 1)
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), data.sent)
     }
 
     function test_verifyingState() {
