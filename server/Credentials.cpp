@@ -22,12 +22,6 @@ QByteArray derive(const QString& password, const QByteArray& salt, int iteration
 
 const QString scheme = QStringLiteral("pbkdf2-sha256");
 
-} // namespace
-
-namespace Credentials {
-
-namespace {
-
 QString stored(int iterations, const QByteArray& salt, const QByteArray& key)
 {
     return scheme + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$')
@@ -35,6 +29,8 @@ QString stored(int iterations, const QByteArray& salt, const QByteArray& key)
 }
 
 } // namespace
+
+namespace Credentials {
 
 QString hashPassword(const QString& password, int iterations)
 {

@@ -478,6 +478,9 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
     // nginx, one at a time under load) share two processors and the load threads two others, so
     // neither side takes the other's processor or moves between them mid-run.
     const CoreSplit cores = CoreSplit::make();
+    cpu_set_t ownCpus;
+    CPU_ZERO(&ownCpus);
+    sched_getaffinity(0, sizeof(ownCpus), &ownCpus);
     if (cores.valid) {
         for (const Target& route : routes)
             pinProcess(route.pid, cores.server);
@@ -544,13 +547,8 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
             }
         }
     }
-    if (cores.valid) {
-        cpu_set_t all;
-        CPU_ZERO(&all);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            CPU_SET(cpu, &all);
-        sched_setaffinity(0, sizeof(all), &all);
-    }
+    if (cores.valid)
+        sched_setaffinity(0, sizeof(ownCpus), &ownCpus);
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         const std::size_t mid = values.size() / 2;
