@@ -1,5 +1,7 @@
 #include "GoldStory.h"
 
+#include "resolve/StoryAnchors.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -48,7 +50,9 @@ QList<StorySegment> segments(const AuditReport& report, const QStringList& selec
             segment.sourceClip = axis.files().at(at->fileIndex).filename();
         story.append(segment);
     }
-    return story;
+    // Tied to their files on the audited transcript's own layout: the build cuts them there,
+    // whichever files the audited cut itself uses.
+    return StoryAnchors::anchored(std::move(story), axis);
 }
 
 } // namespace GoldStory

@@ -1,6 +1,7 @@
 // The wizard's flows: which run the choices start, the step moves, loading, re-mining and
 // building. The state they read and write is in MineViewModel.cpp.
 #include "MineViewModel.h"
+#include "pipeline/MineVersion.h"
 
 #include "GoldStory.h"
 #include "SegmentValues.h"
@@ -9,6 +10,7 @@
 #include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ProjectStore.h"
+#include "resolve/StoryAnchors.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
 
@@ -88,12 +90,29 @@ void recordSentStory(const QString& folder, const MiningResults& sent)
         return;
     }
     in.close();
+    // The answer (or the story sent before) stays as a numbered version: moments removed in this
+    // review can come back from the history without asking the model again. Without that copy
+    // nothing is replaced.
+    const QString resultPath = folder + QStringLiteral("/mining_results.json");
+    QFile current(resultPath);
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray kept = current.readAll();
+        current.close();
+        if (kept != sent.encode()) {
+            QSaveFile version(folder + QLatin1Char('/') + MineVersions::fileName(MineVersions::next(folder)));
+            if (!version.open(QIODevice::WriteOnly) || version.write(kept) < 0 || !version.commit()) {
+                qWarning() << "Could not keep the earlier story of" << folder << "as a version; the sent story is not saved";
+                return;
+            }
+        }
+    }
     project.results = sent;
     project.sentClips = sent.segments.size();
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(project.encode()) < 0 || !out.commit())
         qWarning() << "Could not note the sent story in" << path;
-    const QString resultPath = folder + QStringLiteral("/mining_results.json");
     QSaveFile result(resultPath);
     if (!result.open(QIODevice::WriteOnly) || result.write(sent.encode()) < 0 || !result.commit())
         qWarning() << "Could not note the sent story in" << resultPath;
@@ -329,7 +348,21 @@ void MineViewModel::loadProject(const SavedProject& project)
     // chosen (the audit's page has no report to show for it, and nothing leads on from there).
     if (m_selectedMode == MiningMode::audit)
         setSelectedMode(MiningMode::storyMine);
-    m_pipeline->setResults(project.results);
+    // The mine's own layout and files; a mine saved before moments were anchored is anchored
+    // once here, on the layout it kept, else on the layout its transcript cache kept. Without
+    // either its moments are placed as a fresh run lays the files (files without sound take no
+    // room), from the probes read for the exports.
+    const std::optional<MediaAxis> layout =
+        project.layout && project.layout->paths() == project.mediaPaths
+            ? project.layout
+            : ProjectStore::loadCachedAxis(project.mediaPaths);
+    m_pipeline->forgetMine();
+    m_pipeline->setMineLayout(layout);
+    m_pipeline->setFileIdentities(project.files);
+    MiningResults story = *project.results;
+    if (layout && !StoryAnchors::anyAnchored(story.segments))
+        story = StoryAnchors::anchored(std::move(story), *layout);
+    m_pipeline->setResults(story);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     // The probes of another run's files describe none of this mine's; its own are read (or
     // probed again) as a fresh run would, for the exports and builds made from here.
@@ -344,7 +377,7 @@ void MineViewModel::loadProject(const SavedProject& project)
     m_pipeline->setLastTranscript(ProjectStore::loadProject(project));
     // A build from here builds this story, not the last run's segments file.
     QDir().mkpath(Paths::cacheDir());
-    ExportFolder::writeSegments(project.results->segments);
+    ExportFolder::writeSegments(story.segments);
     advanceTo(MineStep::review);
 }
 
@@ -391,8 +424,9 @@ void MineViewModel::addGoldMoments(const QStringList& momentIds)
     if (!report)
         return;
     const QStringList mediaPaths = m_pipeline->lastMediaPaths().value_or(QStringList{});
-    const QList<StorySegment> segments =
-        GoldStory::segments(*report, momentIds, m_pipeline->mediaAxis(mediaPaths));
+    // The moments' times lie on the audited transcript's layout, not on the cut's own files.
+    const MediaAxis layout = m_pipeline->auditLayout().value_or(m_pipeline->mediaAxis(mediaPaths));
+    const QList<StorySegment> segments = GoldStory::segments(*report, momentIds, layout);
     if (segments.isEmpty())
         return;
     // A segments file that was not replaced holds another story: build nothing from it.

@@ -121,8 +121,10 @@ void ResultsActions::writeEditList(Format format)
         return;
     const auto media = StoryEditExports::generateMediaFileInfo(
         m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
-        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), results);
-    // Story times lie on the run's media axis; placeholders have none.
+        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), results,
+        m_pipeline ? m_pipeline->fileIdentities() : QList<FileIdentity>());
+    // A story made before its moments were anchored lies on the run's media axis; placeholders
+    // have none.
     std::optional<MediaAxis> axis;
     if (m_pipeline && m_pipeline->lastMediaPaths() && !m_pipeline->lastMediaPaths()->isEmpty())
         axis = m_pipeline->mediaAxis(*m_pipeline->lastMediaPaths());
@@ -174,7 +176,8 @@ QVariantList ResultsActions::mediaFileInfo() const
     QVariantList out;
     const auto media = StoryEditExports::generateMediaFileInfo(
         m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
-        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), miningResults(m_results));
+        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), miningResults(m_results),
+        m_pipeline ? m_pipeline->fileIdentities() : QList<FileIdentity>());
     for (const MediaFileInfo& m : media)
         out.append(QVariant::fromValue(m));
     return out;

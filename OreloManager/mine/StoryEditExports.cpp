@@ -1,5 +1,8 @@
 #include "StoryEditExports.h"
 
+#include "resolve/MediaRecords.h"
+#include "resolve/StoryAnchors.h"
+
 #include "models/ProbeLookup.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/EditListFile.h"
@@ -40,54 +43,17 @@ QString consolePrefix(Format format)
     return QStringLiteral("EDL export failed: ");
 }
 
-namespace {
-
-// The text after the last "/", a trailing "/" ignored.
-QString lastComponent(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-} // namespace
-
 QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& lastMediaPaths,
                                            const QMap<QString, ProbeResult>& probeResults,
-                                           const std::optional<MiningResults>& results)
+                                           const std::optional<MiningResults>& results,
+                                           const QList<FileIdentity>& identities)
 {
     if (!lastMediaPaths || lastMediaPaths->isEmpty())
         return createDummyMediaInfo(results);
-    QList<MediaFileInfo> out;
-    out.reserve(lastMediaPaths->size());
-    for (const QString& path : *lastMediaPaths) {
-        MediaFileInfo info;
-        info.path = path;
-        info.filename = lastComponent(path);
-        const bool exists = QFileInfo::exists(path);
-        if (const std::optional<ProbeResult> probe = ProbeLookup::find(probeResults, path, *lastMediaPaths)) {
-            info.duration = probe->duration;
-            info.startTimecode = probe->startTimecode;
-            info.timeReference = probe->timeReference;
-            info.timeReferenceRate = probe->timeReferenceRate;
-            info.fps = probe->fps.value_or(24);
-            info.hasVideo = probe->hasVideo;
-            info.hasAudio = probe->hasAudio;
-            info.codec = probe->codec;
-            // A file that has gone keeps its place from its probe, but has nothing to cut.
-            if (!exists)
-                info.unavailable = QStringLiteral("is missing");
-        } else {
-            // Nothing is known of it: no made-up length or rate ever stands in for it.
-            info.duration = 0;
-            info.fps = 0;
-            info.hasVideo = false;
-            info.hasAudio = false;
-            info.unavailable = exists ? QStringLiteral("could not be read") : QStringLiteral("is missing");
-        }
-        out.append(info);
-    }
-    return out;
+    // The files the story's moments are anchored in belong to it even where the run's list has
+    // none of them (an audit's moments from a mine the cut uses part of).
+    const QStringList anchored = results ? StoryAnchors::anchoredPaths(results->segments) : QStringList();
+    return MediaRecords::of(MediaRecords::joined(*lastMediaPaths, anchored), probeResults, identities);
 }
 
 double runFrameRate(const std::optional<QStringList>& lastMediaPaths, const QMap<QString, ProbeResult>& probeResults)

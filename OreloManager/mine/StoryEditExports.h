@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/FileIdentity.h"
 #include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 #include "models/MiningModels.h"
@@ -25,12 +26,15 @@ enum class Format { FCPXML, Premiere, EDL };
 inline const QString kProjectName = QStringLiteral("Orelo Story Edit");
 inline constexpr double kFps = 24;
 
-// One record per media path, in order, described by its probe (found by full path). A file without
-// a probe, or one that is no longer on disk, is marked unavailable, so the writers leave its
-// moments out and say so. Without media paths, the placeholders of createDummyMediaInfo.
+// One record per media path, in order, then the files the story's moments are anchored in, each
+// described by its probe (found by full path) as MediaRecords gives it: a file without a probe, one
+// that is no longer on disk, or one that is no longer the file its identity names is marked
+// unavailable, so the writers leave its moments out and say so. Without media paths, the
+// placeholders of createDummyMediaInfo.
 [[nodiscard]] QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& lastMediaPaths,
                                                          const QMap<QString, ProbeResult>& probeResults,
-                                                         const std::optional<MiningResults>& results);
+                                                         const std::optional<MiningResults>& results,
+                                                         const QList<FileIdentity>& identities = {});
 
 // The run's rate: that of the first file whose probe knows one; kFps when none does.
 [[nodiscard]] double runFrameRate(const std::optional<QStringList>& lastMediaPaths,

@@ -15,6 +15,10 @@ StorySegment StorySegment::fromJson(const JsonReader& json)
     s.transcript = json.string(QStringLiteral("transcript"));
     s.translation = json.string(QStringLiteral("translation"));
     s.chapter = json.optString(QStringLiteral("chapter"));
+    // Added keys: answers and files written before them read as not anchored.
+    s.sourcePath = json.optString(QStringLiteral("sourcePath")).value_or(QString());
+    s.sourceIn = json.optNumber(QStringLiteral("sourceIn"));
+    s.sourceOut = json.optNumber(QStringLiteral("sourceOut"));
     return s;
 }
 
@@ -29,6 +33,11 @@ QJsonObject StorySegment::toJson() const
         {QStringLiteral("translation"), translation},
     };
     Json::putOptional(o, QStringLiteral("chapter"), chapter);
+    if (isAnchored()) {
+        o.insert(QStringLiteral("sourcePath"), sourcePath);
+        o.insert(QStringLiteral("sourceIn"), *sourceIn);
+        o.insert(QStringLiteral("sourceOut"), *sourceOut);
+    }
     return o;
 }
 
@@ -85,7 +94,12 @@ double MiningResults::keptDuration() const
 {
     double total = 0;
     for (const StorySegment& segment : segments) {
-        if (hasPossibleTimes(segment))
+        if (!hasPossibleTimes(segment))
+            continue;
+        // A moment that ran past its file's end is as long as what its file holds of it.
+        if (segment.isAnchored() && std::isfinite(*segment.sourceOut - *segment.sourceIn))
+            total += std::clamp(*segment.sourceOut - *segment.sourceIn, 0.0, segment.endTime - segment.startTime);
+        else
             total += segment.endTime - segment.startTime;
     }
     return total;

@@ -32,6 +32,9 @@ struct StorySegment {
     Q_PROPERTY(QString translation MEMBER translation)
     Q_PROPERTY(QVariant chapter READ chapterValue) // undefined when the segment has none
     Q_PROPERTY(bool hasChapter READ hasChapter)
+    Q_PROPERTY(QString sourcePath MEMBER sourcePath)
+    Q_PROPERTY(QVariant sourceIn READ sourceInValue)
+    Q_PROPERTY(QVariant sourceOut READ sourceOutValue)
 public:
     qint64 index = 0; // also the identity; lists keep it distinct
     double startTime = 0;
@@ -40,8 +43,18 @@ public:
     QString transcript;
     QString translation; // may be empty
     std::optional<QString> chapter;
+    // Where the moment lies in its own file: the file's full path and the part of it that is cut,
+    // in seconds from the file's first sample. Set once, when the story is made, from the layout
+    // its times were taken on; every later use takes the file from here, never from a layout
+    // rebuilt later. Empty path: not anchored (an older answer, or a moment no file holds).
+    QString sourcePath{};
+    std::optional<double> sourceIn{};
+    std::optional<double> sourceOut{};
 
     [[nodiscard]] qint64 id() const { return index; }
+    [[nodiscard]] bool isAnchored() const { return !sourcePath.isEmpty() && sourceIn && sourceOut; }
+    [[nodiscard]] QVariant sourceInValue() const { return ModelVariant::optional(sourceIn); }
+    [[nodiscard]] QVariant sourceOutValue() const { return ModelVariant::optional(sourceOut); }
     [[nodiscard]] QVariant chapterValue() const { return ModelVariant::optional(chapter); }
     [[nodiscard]] bool hasChapter() const { return chapter.has_value(); }
 
@@ -110,9 +123,9 @@ public:
     // The story without the segments that cannot be cut; each act's positions are moved to the
     // kept segments' new places and those of dropped segments are removed.
     [[nodiscard]] MiningResults withoutImpossibleSegments() const;
-    // The story's running time as it is cut: its segments' lengths added up. The answer's own
-    // estimatedDuration counts segments the trim shortened or the loudness check dropped; a
-    // segment that cannot be cut adds nothing.
+    // The story's running time as it is cut: its segments' lengths added up (an anchored one's as
+    // much as its file holds of it). The answer's own estimatedDuration counts segments the trim
+    // shortened or the loudness check dropped; a segment that cannot be cut adds nothing.
     [[nodiscard]] double keptDuration() const;
     // The answer's subtitles that fall in the story: those starting inside one of its segments.
     [[nodiscard]] qsizetype keptSubtitleCount() const;

@@ -22,6 +22,9 @@ SavedProject SavedProject::fromJson(const JsonReader& json)
     p.presetId = json.optString(QStringLiteral("presetId"));
     p.targetMinutes = json.number(QStringLiteral("targetMinutes"));
     p.sentClips = json.optInteger(QStringLiteral("sentClips"));
+    p.layout = MediaAxis::fromJson(json.object().value(QStringLiteral("layout")));
+    if (json.object().contains(QStringLiteral("files")))
+        p.files = json.list<FileIdentity>(QStringLiteral("files"), &FileIdentity::fromJson);
     return p;
 }
 
@@ -39,6 +42,10 @@ QJsonObject SavedProject::toJson() const
         o.insert(QStringLiteral("results"), results->toJson());
     Json::putOptional(o, QStringLiteral("presetId"), presetId);
     Json::putOptional(o, QStringLiteral("sentClips"), sentClips);
+    if (layout)
+        o.insert(QStringLiteral("layout"), layout->toJson());
+    if (!files.isEmpty())
+        o.insert(QStringLiteral("files"), Json::array(files));
     return o;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileIdentity.h"
+#include "MediaAxis.h"
 #include "MiningModels.h"
 #include "TranscriptModels.h"
 
@@ -30,6 +32,11 @@ public:
     // The number of clips of the story last sent to Resolve from this mine. Sending also keeps
     // that story as the results above; files written before that kept the mined story there.
     std::optional<std::int64_t> sentClips{};
+    // Where the run laid its files out (the transcript's and the story's times lie on it) and
+    // what each file was, so the story's moments stay with their files when the mine is opened
+    // again ("layout" and "files", left out when unknown; older files have neither).
+    std::optional<MediaAxis> layout{};
+    QList<FileIdentity> files{};
     // The folder the project was read from (not stored in the file); empty for one not read from disk.
     QString folder{};
 

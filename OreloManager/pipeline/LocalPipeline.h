@@ -17,6 +17,7 @@
 #include "Transcription.h"
 #include "WordTiming.h"
 
+#include "models/FileIdentity.h"
 #include "models/MediaAxis.h"
 #include "models/StorySegmentModel.h"
 #include "models/StyleModels.h"
@@ -113,6 +114,23 @@ public:
     void setAuditReport(std::optional<AuditReport> report);
     [[nodiscard]] const QMap<QString, ProbeResult>& probeResults() const { return m_probeResults; }
     void setProbeResults(QMap<QString, ProbeResult> results);
+    // What the current mine remembers of its files (empty: nothing, as for mines saved before
+    // identities were kept). Exports and builds leave out the moments of a file that no longer
+    // matches.
+    [[nodiscard]] const QList<FileIdentity>& fileIdentities() const { return m_fileIdentities; }
+    void setFileIdentities(QList<FileIdentity> identities) { m_fileIdentities = std::move(identities); }
+    // The layout the current mine's transcript and story times lie on, when the mine kept one; it
+    // answers mediaAxis() for exactly its files, ahead of any cache.
+    [[nodiscard]] const std::optional<MediaAxis>& mineLayout() const { return m_mineLayout; }
+    void setMineLayout(std::optional<MediaAxis> layout) { m_mineLayout = std::move(layout); }
+    // The layout the last audit's transcript (and so its report's moments) lies on.
+    [[nodiscard]] const std::optional<MediaAxis>& auditLayout() const { return m_auditLayout; }
+    // A new run's files are described afresh.
+    void forgetMine()
+    {
+        m_mineLayout.reset();
+        m_fileIdentities.clear();
+    }
     [[nodiscard]] const std::optional<TranscriptResult>& lastTranscript() const { return m_lastTranscript; }
     void setLastTranscript(std::optional<TranscriptResult> transcript);
     [[nodiscard]] QDateTime startTime() const { return m_startTime; }
@@ -184,8 +202,10 @@ public:
     // end to end in list order at their probed lengths (probeResults, then the probe cache).
     [[nodiscard]] MediaAxis mediaAxis(const QStringList& mediaPaths) const;
     // The same, with the files' lengths taken from `probes` (by full path). Without a recorded
-    // layout, a file of unknown length and every file after it take no room: where they begin is
-    // not known, and a later file must never slide into an earlier one's place.
+    // layout the files lie as a fresh run would lay them: a file without sound takes no room (the
+    // extraction gives it none), and a file of unknown length and every file after it take none
+    // either: where they begin is not known, and a later file must never slide into an earlier
+    // one's place.
     [[nodiscard]] static MediaAxis mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
     // The layout recorded for exactly these media, when there is one.
     [[nodiscard]] static std::optional<MediaAxis> recordedAxis(const QStringList& mediaPaths);
@@ -291,6 +311,9 @@ private:
     std::optional<QString> m_buildResult;
     std::optional<AuditReport> m_auditReport;
     QMap<QString, ProbeResult> m_probeResults;
+    QList<FileIdentity> m_fileIdentities;
+    std::optional<MediaAxis> m_mineLayout;
+    std::optional<MediaAxis> m_auditLayout;
 
     std::unique_ptr<MediaIngest> m_ingest;
     std::optional<TranscriptResult> m_lastTranscript;
@@ -320,8 +343,11 @@ private:
     struct BuildMedia {
         MediaAxis axis;
         QMap<QString, ProbeResult> probes;
+        QList<MediaFileInfo> media; // MediaRecords of the paths, as the edit lists take them
     };
-    [[nodiscard]] QCoro::Task<std::optional<BuildMedia>> buildMedia(QStringList mediaPaths, RunGuard guard);
+    // `anchored`: files the story's moments name beyond `mediaPaths`; probed and listed too.
+    [[nodiscard]] QCoro::Task<std::optional<BuildMedia>> buildMedia(QStringList mediaPaths, RunGuard guard,
+                                                                    QStringList anchored = {});
     // The probes of `mediaPaths` by full path, as buildMedia() gathers them; a file that is gone and
     // never probed, or that no longer probes, has none and is named in the log. Nullopt when the
     // run ended.

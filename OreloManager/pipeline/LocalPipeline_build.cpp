@@ -5,7 +5,11 @@
 #include "MediaIngest.h"
 #include "ResolveBuild.h"
 
+#include "ExportFolder.h"
+
 #include "models/ProbeLookup.h"
+#include "resolve/MediaRecords.h"
+#include "resolve/StoryAnchors.h"
 #include "platform/StartedTask.h"
 
 #include <QCoro/QCoroSignal>
@@ -72,11 +76,14 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
     const BuildTurn turn(this);
 
     setBuildResult(std::nullopt);
-    const std::optional<BuildMedia> media = co_await buildMedia(m_lastMediaPaths.value_or(QStringList()), guard);
+    // The files the segments file's moments are anchored in are cut whatever the run's list holds.
+    const QStringList anchored =
+        StoryAnchors::anchoredPaths(ExportFolder::readSegments().value_or(QList<StorySegment>()));
+    const std::optional<BuildMedia> media = co_await buildMedia(m_lastMediaPaths.value_or(QStringList()), guard, anchored);
     if (!media)
         co_return;
     const std::optional<QString> outcome =
-        co_await resolveBuild().buildStory(media->axis, m_lastExportDir.value_or(QString()), media->probes);
+        co_await resolveBuild().buildStory(media->axis, m_lastExportDir.value_or(QString()), media->media);
     if (guard.stale() || !outcome)
         co_return;
     setBuildResult(*outcome);
@@ -106,11 +113,11 @@ QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResult
     if (!co_await waitForBuildTurn(guard))
         co_return false;
     const BuildTurn turn(this);
-    const std::optional<BuildMedia> media = co_await buildMedia(mediaPaths, guard);
+    const std::optional<BuildMedia> media =
+        co_await buildMedia(mediaPaths, guard, StoryAnchors::anchoredPaths(analysis.segments));
     if (!media)
         co_return false;
-    const bool built =
-        co_await resolveBuild().buildFrames(name, std::move(analysis), std::move(mediaPaths), media->axis, media->probes);
+    const bool built = co_await resolveBuild().buildFrames(name, std::move(analysis), media->axis, media->media);
     co_return built && !guard.stale();
 }
 
@@ -189,13 +196,17 @@ void LocalPipeline::adoptProbes(const QStringList& mediaPaths, const QMap<QStrin
         emit probeResultsChanged();
 }
 
-QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(QStringList mediaPaths, RunGuard guard)
+QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(QStringList mediaPaths, RunGuard guard,
+                                                                                 QStringList anchored)
 {
-    const auto probes = co_await gatherProbes(mediaPaths, guard);
+    const QStringList all = MediaRecords::joined(mediaPaths, anchored);
+    const auto probes = co_await gatherProbes(all, guard);
     if (!probes || guard.stale())
         co_return std::nullopt;
     adoptProbes(mediaPaths, *probes);
-    co_return BuildMedia{mediaAxis(mediaPaths, *probes), *probes};
+    const MediaAxis axis =
+        m_mineLayout && m_mineLayout->paths() == mediaPaths ? *m_mineLayout : mediaAxis(mediaPaths, *probes);
+    co_return BuildMedia{axis, *probes, MediaRecords::of(all, *probes, m_fileIdentities, MediaRecords::For::build)};
 }
 
 QCoro::Task<void> LocalPipeline::loadMediaProbes()

@@ -148,6 +148,8 @@ QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSp
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
+    if (m_mineLayout && m_mineLayout->paths() == mediaPaths)
+        return *m_mineLayout;
     QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache();
     for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
         probes.insert(it.key(), it.value());
@@ -177,7 +179,7 @@ MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths, const QMap<QSt
         // into its place and be cut where its media lies. They keep no room, so their moments
         // fall outside the media and are left out.
         known = known && probe.has_value();
-        durations.append(known ? probe->duration : 0.0);
+        durations.append(known && probe->hasAudio ? probe->duration : 0.0);
     }
     return MediaAxis::endToEnd(mediaPaths, durations);
 }

@@ -5,10 +5,14 @@
 #include "ProjectStore.h"
 #include "StoryExports.h"
 
+#include "models/ProbeLookup.h"
 #include "platform/Numbers.h"
+#include "resolve/StoryAnchors.h"
 
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 // The three mining runs and the audit, the one place that says in which order a run takes its
 // stages. Each is a fixed sequence; after every await the run first checks that its generation
@@ -137,7 +141,8 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
 // saved project. `owner` tells apart the folders of mines that share the name (empty: the name).
 // False when the run ended.
 QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult transcript, QStringList media,
-                          QString sourceName, QString owner, StoryChoices choices, QString wordsAcross)
+                          QString sourceName, QString owner, StoryChoices choices, QString wordsAcross,
+                          QList<FileIdentity> knownFiles = {})
 {
     p->setStep(PipelineStep::analyzing);
     p->log(QStringLiteral("⛏ Claude analyzing story structure..."), LogKind::accent);
@@ -152,9 +157,23 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         co_return false;
     }
 
-    const MiningResults story = co_await p->sourceClips().assignSourceClips(std::move(*analysis), media);
+    const MiningResults clipped = co_await p->sourceClips().assignSourceClips(std::move(*analysis), media);
     if (guard.stale())
         co_return false;
+    // The story's times lie on this run's layout: each moment is tied to its file now, once, so
+    // nothing later has to lay the files out again to find it.
+    const MediaAxis layout = p->mediaAxis(media);
+    const MiningResults story = StoryAnchors::anchored(clipped, layout);
+    // A re-mine keeps what its mine knew of the files its transcript came from.
+    QList<FileIdentity> identities = std::move(knownFiles);
+    for (const QString& path : std::as_const(media)) {
+        const bool known = std::any_of(identities.cbegin(), identities.cend(),
+                                       [&path](const FileIdentity& file) { return file.path == path; });
+        if (!known)
+            identities.append(FileIdentity::of(path, ProbeLookup::find(p->probeResults(), path, media)));
+    }
+    p->setMineLayout(layout);
+    p->setFileIdentities(identities);
     p->log(QStringLiteral("💎 Found ") + QString::number(story.structure.acts.size()) + QStringLiteral(" acts · ")
                + QString::number(story.segments.size()) + QStringLiteral(" moments"),
            LogKind::accent);
@@ -178,7 +197,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     StoryExports::FolderReport exported;
     p->setLastExportDir(ExportFolder::write(sourceName, story, transcript, words, &exported, owner));
     const Failable<> saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
-                                                       choices.targetMinutes, p->stageLog(), owner);
+                                                       choices.targetMinutes, p->stageLog(), owner, layout, identities);
     if (!saved) {
         for (const QString& line : std::as_const(exported.problems))
             p->log(line, LogKind::accent);
@@ -230,6 +249,7 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
 {
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
+    forgetMine();
     log(QStringLiteral("$ orelo mine --mode ") + modeWord(mode), LogKind::dim);
     setStep(PipelineStep::connecting);
     setProgress(0.02);
@@ -275,6 +295,7 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
 {
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
+    forgetMine();
     const QString sourceName = droppedFilesName(filePaths);
     log(QStringLiteral("$ orelo mine --files ") + QString::number(filePaths.size()) + QStringLiteral(" --mode ")
             + modeWord(mode),
@@ -314,6 +335,9 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
     const TranscriptResult transcript = ProjectStore::loadProject(project);
+    // The saved transcript's times lie on the mine's own layout, when it kept one.
+    setMineLayout(project.layout && project.layout->paths() == project.mediaPaths ? project.layout : std::nullopt);
+    setFileIdentities(project.files);
     setLastMediaPaths(project.mediaPaths);
     log(QStringLiteral("$ orelo mine --reload ") + project.timeline, LogKind::dim);
     log(QStringLiteral("✓ Loaded saved project — ") + QString::number(transcript.segments.size())
@@ -329,7 +353,7 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
                               ? QString()
                               : ProjectFolders::ownerOf(project.folder).value_or(project.timeline);
     const bool told = co_await storyOf(this, guard, transcript, project.mediaPaths, project.timeline, owner, choices,
-                                       QStringLiteral(" words across "));
+                                       QStringLiteral(" words across "), project.files);
     if (guard.stale() || !told)
         co_return;
 
@@ -345,6 +369,8 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
 {
     reset();
     const RunGuard guard = beginRun();
+    forgetMine();
+    m_auditLayout.reset();
     setAuditReport(std::nullopt);
     log(QStringLiteral("$ orelo audit --timeline ") + timeline, LogKind::dim);
     setStep(PipelineStep::connecting);
@@ -413,6 +439,8 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     log(QStringLiteral("Mapping used clips to transcript..."), LogKind::muted);
     // The transcript's own layout when the cache kept one, else its media's axis.
     const MediaAxis axis = layout ? *layout : mediaAxis(transcribed);
+    // The report's moments lie on this layout; "Add N moments" ties them to their files with it.
+    m_auditLayout = axis;
     const TimelineAudit::Coverage coverage = TimelineAudit::coverage(*clips, axis, *transcript);
     log(TimelineAudit::usageLine(coverage), LogKind::dim);
     setProgress(0.5);

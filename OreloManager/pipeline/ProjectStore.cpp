@@ -384,7 +384,8 @@ QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths)
 Failable<> saveProject(const QString& timeline, const TranscriptResult& transcript,
                                    const QStringList& mediaPaths, const std::optional<MiningResults>& results,
                                    const std::optional<QString>& presetId, double targetMinutes,
-                                   const StageLog& log, const QString& owner)
+                                   const StageLog& log, const QString& owner,
+                                   const std::optional<MediaAxis>& layout, const QList<FileIdentity>& files)
 {
     const QString folder = projectFolder(timeline, owner);
     if (const Failable<> claimed = ProjectFolders::claim(folder, owner.isEmpty() ? timeline : owner); !claimed)
@@ -398,6 +399,8 @@ Failable<> saveProject(const QString& timeline, const TranscriptResult& transcri
     project.results = results;
     project.presetId = presetId;
     project.targetMinutes = targetMinutes;
+    project.layout = layout;
+    project.files = files;
 
     const QString path = folder + QStringLiteral("/project.json");
     const QFileInfo existing(path);

@@ -4,6 +4,7 @@
 #include "PipelineRecords.h"
 #include "StageContext.h"
 
+#include "models/FileIdentity.h"
 #include "models/MediaAxis.h"
 
 #include <QJsonArray>
@@ -65,11 +66,13 @@ struct CoveringTranscript {
 // Dropped-file mines are named after their files' count or the one file's name, so two different
 // sets can share a name; the owner of their folder is the name with the set of files.
 [[nodiscard]] QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths);
-// Writes "project.json" whole or not at all; a damaged one there is kept aside first (logged).
+// Writes "project.json" whole or not at all, with the layout the run's times lie on and what each
+// file was (so a reopened mine keeps its moments in their files); a damaged one there is kept aside first (logged).
 // Fails with the reason for the run's error message.
 Failable<> saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
                        const std::optional<MiningResults>& results, const std::optional<QString>& presetId,
-                       double targetMinutes, const StageLog& log, const QString& owner = {});
+                       double targetMinutes, const StageLog& log, const QString& owner = {},
+                       const std::optional<MediaAxis>& layout = std::nullopt, const QList<FileIdentity>& files = {});
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 [[nodiscard]] QList<SavedProject> listProjects(); // newest first
 // Removes the folder the project was listed from, only when it is a direct child of the

@@ -1,4 +1,6 @@
 #include "ResolveBuild.h"
+
+#include "resolve/MediaRecords.h"
 #include "models/ProbeLookup.h"
 
 #include "ExportFolder.h"
@@ -64,14 +66,16 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
                                  {QStringLiteral("storyStart"), clip.storyStart},
                                  {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
                                  {QStringLiteral("duration"), media[clip.media].duration},
-                                 {QStringLiteral("fps"), ownFps(media[clip.media])}});
+                                 {QStringLiteral("fps"), ownFps(media[clip.media])},
+                                 {QStringLiteral("shortened"), clip.shortened}});
     }
     return clips;
 }
 
 // The segments the plan leaves out, each with why, so the script logs one line for each and the
 // outcome counts them.
-QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& segments)
+QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& segments,
+                   const QList<MediaFileInfo>& media)
 {
     QJsonArray left;
     for (qsizetype position = 0; position < segments.size(); ++position) {
@@ -79,10 +83,22 @@ QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& seg
             continue;
         const StorySegment& segment = segments[position];
         const bool reversed = segment.endTime < segment.startTime;
-        const QString why = reversed ? QStringLiteral("ends before it starts")
-                                     : QStringLiteral("no file holds a whole frame of it");
+        QString why = reversed ? QStringLiteral("ends before it starts")
+                               : QStringLiteral("no file holds a whole frame of it");
+        // A moment whose own file is gone or is another recording now says so.
+        bool unavailable = false;
+        if (!reversed && segment.isAnchored()) {
+            for (const MediaFileInfo& file : media) {
+                if (file.path == segment.sourcePath && !file.unavailable.isEmpty()) {
+                    why = file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path + u')';
+                    unavailable = true;
+                    break;
+                }
+            }
+        }
         left.append(QJsonObject{{QStringLiteral("segment"), qint64(position)},
                                 {QStringLiteral("reversed"), reversed},
+                                {QStringLiteral("unavailable"), unavailable},
                                 {QStringLiteral("startTime"), std::isfinite(segment.startTime) ? segment.startTime : 0.0},
                                 {QStringLiteral("sourceClip"), segment.sourceClip},
                                 {QStringLiteral("why"), why}});
@@ -133,7 +149,7 @@ QCoro::Task<std::optional<QString>> runScript(Runner runner, QString script, QJs
 }
 
 QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis, QString exportDir,
-                                                   QMap<QString, ProbeResult> probes)
+                                                   QList<MediaFileInfo> media)
 {
     const StageLog& log = runner.context.log;
     const QString cache = Paths::cacheDir();
@@ -153,7 +169,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
 
     // Unreadable segments get an empty plan: the script reads the file itself and says why.
     const QList<StorySegment> segments = ExportFolder::readSegments().value_or(QList<StorySegment>());
-    writeWhole(planPath(), QJsonDocument(ResolveBuild::storyPlan(segments, ResolveBuild::axisMedia(axis, probes), axis,
+    writeWhole(planPath(), QJsonDocument(ResolveBuild::storyPlan(segments, media, axis,
                                                                  readWords(WordTiming::cachePath())))
                                .toJson(QJsonDocument::Compact));
 
@@ -201,8 +217,8 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
     co_return ResolveBuild::readBuildOutput(out, log);
 }
 
-QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults analysis, QStringList mediaPaths,
-                                  MediaAxis axis, QMap<QString, ProbeResult> probes)
+QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults analysis, MediaAxis axis,
+                                  QList<MediaFileInfo> media)
 {
     const StageLog& log = runner.context.log;
     QJsonArray records;
@@ -215,8 +231,7 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     QDir().mkpath(Paths::cacheDir());
     const QString segmentsPath = ExportFolder::segmentsFilePath();
     writeWhole(segmentsPath, encoded);
-    Q_UNUSED(mediaPaths) // the axis holds the same files in their order
-    writeWhole(planPath(), QJsonDocument(ResolveBuild::framesPlan(analysis.segments, ResolveBuild::axisMedia(axis, probes), axis))
+    writeWhole(planPath(), QJsonDocument(ResolveBuild::framesPlan(analysis.segments, media, axis))
                                .toJson(QJsonDocument::Compact));
 
     const QJsonObject data{
@@ -322,67 +337,27 @@ QCoro::Task<std::optional<QString>> ResolveBuild::run(QString script, QJsonObjec
 }
 
 QCoro::Task<std::optional<QString>> ResolveBuild::buildStory(MediaAxis axis, QString exportDir,
-                                                             QMap<QString, ProbeResult> probes) const
+                                                             QList<MediaFileInfo> media) const
 {
-    return buildStoryWith(Runner{m_context, m_timeout}, std::move(axis), std::move(exportDir), std::move(probes));
+    return buildStoryWith(Runner{m_context, m_timeout}, std::move(axis), std::move(exportDir), std::move(media));
 }
 
-QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis, QStringList mediaPaths,
-                                            MediaAxis axis, QMap<QString, ProbeResult> probes) const
+QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis, MediaAxis axis,
+                                            QList<MediaFileInfo> media) const
 {
-    return buildFramesWith(Runner{m_context, m_timeout}, std::move(name), std::move(analysis),
-                           std::move(mediaPaths), std::move(axis), std::move(probes));
+    return buildFramesWith(Runner{m_context, m_timeout}, std::move(name), std::move(analysis), std::move(axis),
+                           std::move(media));
 }
 
 QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes)
 {
-    QList<MediaFileInfo> media;
-    for (const AxisFile& file : axis.files()) {
-        MediaFileInfo info;
-        info.path = file.path;
-        info.filename = file.filename();
-        info.duration = file.duration();
-        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, file.path, axis.paths());
-        if (probe) {
-            if (probe->duration > 0)
-                info.duration = probe->duration;
-            info.startTimecode = probe->startTimecode;
-            info.timeReference = probe->timeReference;
-            info.timeReferenceRate = probe->timeReferenceRate;
-            info.fps = probe->fps.value_or(0);
-            info.hasVideo = probe->hasVideo;
-            info.hasAudio = probe->hasAudio;
-        } else {
-            info.fps = 0;
-        }
-        media.append(info);
-    }
-    return media;
+    return MediaRecords::of(axis.paths(), probes, {}, MediaRecords::For::build);
 }
-
-namespace {
-
-// The rate the plan's markers and captions count at: that of the first video file in story order,
-// else the rate the run's files share, else 24. The script counts them again at the rate of the
-// timeline Resolve makes when that differs.
-double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media, const MediaAxis& axis)
-{
-    const StoryFrames::Plan placed = StoryFrames::place(segments, media, axis, 24);
-    for (const StoryFrames::Clip& clip : placed.clips)
-        if (clip.media >= 0 && media[clip.media].hasVideo && media[clip.media].fps > 0)
-            return media[clip.media].fps;
-    QList<std::optional<double>> rates;
-    for (const MediaFileInfo& file : media)
-        rates.append(file.fps > 0 ? std::optional<double>(file.fps) : std::nullopt);
-    return StoryFrames::sharedRate(rates);
-}
-
-} // namespace
 
 QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                     const MediaAxis& axis, const QList<WordSegment>& words)
 {
-    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, sequenceRate(segments, media, axis));
+    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     StoryCaptions::Words byIndex;
     for (const WordSegment& segment : words)
         byIndex.insert(segment.segmentIndex, segment.words);
@@ -407,7 +382,7 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
     notes += captions.notes;
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
                        {QStringLiteral("clips"), planClips(plan, media)},
-                       {QStringLiteral("left"), leftOut(plan, segments)},
+                       {QStringLiteral("left"), leftOut(plan, segments, media)},
                        {QStringLiteral("chapters"), chapters},
                        {QStringLiteral("captions"), cards},
                        {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
@@ -417,7 +392,7 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
 QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                      const MediaAxis& axis)
 {
-    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, sequenceRate(segments, media, axis));
+    const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     const QString first = segments.isEmpty() ? QString() : segments.first().chapter.value_or(QString());
     QJsonArray chapters;
     for (const StoryFrames::Clip& clip : plan.clips) {
@@ -428,7 +403,7 @@ QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const 
     }
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
                        {QStringLiteral("clips"), planClips(plan, media)},
-                       {QStringLiteral("left"), leftOut(plan, segments)},
+                       {QStringLiteral("left"), leftOut(plan, segments, media)},
                        {QStringLiteral("chapters"), chapters}};
 }
 

@@ -36,18 +36,17 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString script, QJsonObject data) const;
 
     // Builds a new timeline from the segments file with markers and subtitles, cutting each
-    // segment from the file under it on `axis`. The outcome for the build status ("✓ …" or
-    // "✗ …"); nullopt when the run ended.
-    // Every frame (clips, markers, subtitles) is worked out here from the probes of the axis's
-    // files and handed to the script.
+    // segment from its own file (an older story's from the file under it on `axis`). The outcome
+    // for the build status ("✓ …" or "✗ …"); nullopt when the run ended.
+    // Every frame (clips, markers, subtitles) is worked out here from `media` (MediaRecords, as the
+    // edit lists take them) and handed to the script.
     [[nodiscard]] QCoro::Task<std::optional<QString>> buildStory(MediaAxis axis, QString exportDir,
-                                                                 QMap<QString, ProbeResult> probes = {}) const;
+                                                                 QList<MediaFileInfo> media) const;
     // The older frame-based build of `analysis`; true when the script reported success.
-    [[nodiscard]] QCoro::Task<bool> buildFrames(QString name, MiningResults analysis, QStringList mediaPaths,
-                                                MediaAxis axis, QMap<QString, ProbeResult> probes = {}) const;
+    [[nodiscard]] QCoro::Task<bool> buildFrames(QString name, MiningResults analysis, MediaAxis axis,
+                                                QList<MediaFileInfo> media) const;
 
-    // The axis's files as the edit-list writers know them: probed length, rate and start timecode
-    // (by file name), else the axis span.
+    // The axis's files as the edit-list writers know them (MediaRecords of its paths).
     [[nodiscard]] static QList<MediaFileInfo> axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes);
     // The plan file of the story build: clips, chapter markers, caption markers, log notes and
     // the SRT, as the build script reads it.

@@ -167,6 +167,15 @@ std::optional<QByteArray> segmentsJson(const QList<StorySegment>& segments)
             {QStringLiteral("translation"), s.translation},
             {QStringLiteral("chapter"), s.chapter ? QJsonValue(*s.chapter) : QJsonValue(QJsonValue::Null)},
         });
+        if (s.isAnchored()) {
+            if (!finite(*s.sourceIn) || !finite(*s.sourceOut))
+                return std::nullopt;
+            QJsonObject object = array.last().toObject();
+            object.insert(QStringLiteral("sourcePath"), s.sourcePath);
+            object.insert(QStringLiteral("sourceIn"), *s.sourceIn);
+            object.insert(QStringLiteral("sourceOut"), *s.sourceOut);
+            array.replace(array.size() - 1, object);
+        }
     }
     return Json::pretty(array);
 }

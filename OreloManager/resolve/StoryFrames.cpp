@@ -1,6 +1,7 @@
 #include "StoryFrames.h"
 
 #include "SourcePart.h"
+#include "StoryAnchors.h"
 
 #include "platform/Numbers.h"
 
@@ -73,15 +74,25 @@ std::int64_t startTimecodeFrame(const MediaFileInfo& file, const FrameRate& rate
 double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                     const std::optional<MediaAxis>& axis, double runRate)
 {
-    const JoinedTimeline::OffsetMap offsetMap = JoinedTimeline::buildOffsetMap(mediaFiles, axis);
-    for (const StorySegment& segment : segments) {
-        const auto part = JoinedTimeline::sourcePart(segment.startTime, segment.endTime, offsetMap);
-        if (!part || part->end <= part->start)
+    // The clips as every writer places them: the first one cut from a file with a rate of its own.
+    const Plan placed = place(segments, mediaFiles, axis, runRate);
+    for (const Clip& clip : placed.clips) {
+        if (clip.media < 0)
             continue;
-        if (const auto rate = ownRate(mediaFiles[offsetMap[part->entry].mediaIndex]))
+        if (const auto rate = ownRate(mediaFiles[clip.media]))
             return rate->fps();
     }
     return runRate;
+}
+
+double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
+                    const std::optional<MediaAxis>& axis)
+{
+    QList<std::optional<double>> rates;
+    rates.reserve(mediaFiles.size());
+    for (const MediaFileInfo& file : mediaFiles)
+        rates.append(std::isfinite(file.fps) && file.fps > 0 ? std::optional<double>(file.fps) : std::nullopt);
+    return sequenceRate(segments, mediaFiles, axis, sharedRate(rates));
 }
 
 namespace {
@@ -89,6 +100,11 @@ namespace {
 QString secondsText(double seconds)
 {
     return Numbers::fixed(seconds, 1) + u's';
+}
+
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 } // namespace
@@ -100,6 +116,17 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
     Plan plan;
     plan.rate = FrameRate::of(fps);
     const OffsetMap offsetMap = buildOffsetMap(mediaFiles, axis);
+    const auto mediaOf = [&mediaFiles](const QString& path) -> qsizetype {
+        for (qsizetype i = 0; i < mediaFiles.size(); ++i)
+            if (mediaFiles[i].path == path)
+                return i;
+        return -1;
+    };
+    // Lists made without the run's files (stand-ins named after the moments' clips) know none of
+    // the anchored paths; those place by the layout as before.
+    const QStringList anchoredPaths = StoryAnchors::anchoredPaths(segments);
+    const bool anchoredStory = std::any_of(anchoredPaths.cbegin(), anchoredPaths.cend(),
+                                           [&mediaOf](const QString& path) { return mediaOf(path) >= 0; });
     plan.clips.reserve(segments.size());
     plan.clipOfSegment.fill(-1, segments.size());
 
@@ -124,9 +151,39 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         double sourceStart = 0;
         std::int64_t available = -1;
         std::int64_t availableOwn = -1;
-        if (const auto part = sourcePart(segment.startTime, segment.endTime, offsetMap)) {
-            clip.media = offsetMap[part->entry].mediaIndex;
-            clip.axisStart = offsetMap[part->entry].seqStart + part->start;
+        // An anchored segment names its file and the part of it; anything else is placed by the
+        // layout, unless the story is anchored (then no file held it when the story was made).
+        std::optional<SourcePart> part;
+        if (anchoredStory && segment.isAnchored()) {
+            const qsizetype media = mediaOf(segment.sourcePath);
+            if (media < 0) {
+                plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position) + QStringLiteral(": ")
+                                  + fileNameOf(segment.sourcePath) + QStringLiteral(" is not among the story's files (")
+                                  + segment.sourcePath + u')');
+                continue;
+            }
+            const double length = mediaFiles[media].duration;
+            const double in = std::max(0.0, *segment.sourceIn);
+            double out = std::max(in, *segment.sourceOut);
+            // Known lengths only shorten it: an unknown length (0) cuts what the anchor says.
+            if (length > 0)
+                out = std::min(out, length);
+            part = SourcePart{media, std::min(in, out), out};
+            clip.axisStart = StoryAnchors::axisStartOf(segment, length);
+        } else if (!anchoredStory && !offsetMap.isEmpty()) {
+            part = sourcePart(segment.startTime, segment.endTime, offsetMap);
+            if (part) {
+                clip.axisStart = offsetMap[part->entry].seqStart + part->start;
+                part->entry = offsetMap[part->entry].mediaIndex;
+            }
+        } else if (anchoredStory) {
+            plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
+                              + QStringLiteral(": no file holds it (") + secondsText(segment.startTime)
+                              + QStringLiteral("–") + secondsText(segment.endTime) + u')');
+            continue;
+        }
+        if (part) {
+            clip.media = part->entry;
             clip.length = part->end - part->start;
             sourceStart = part->start;
             const MediaFileInfo& file = mediaFiles[clip.media];
@@ -180,6 +237,16 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             const std::int64_t length = clip.fileOut - clip.fileIn;
             clip.fileIn = std::max<std::int64_t>(0, availableOwn - length);
             clip.fileOut = clip.fileIn + length;
+        }
+        // A moment that ran past its file's end or over a join keeps only what its file holds;
+        // said, and counted, so a shorter story never passes for the whole one.
+        const double asked = segment.endTime - segment.startTime;
+        if (clip.media >= 0 && std::isfinite(asked) && asked - clip.length > plan.rate.seconds(1) / 2) {
+            clip.shortened = true;
+            plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(": cut short to ")
+                              + secondsText(clip.length) + QStringLiteral(" of ") + secondsText(asked)
+                              + QStringLiteral(" — it runs past what ") + mediaFiles[clip.media].filename
+                              + QStringLiteral(" holds"));
         }
         story += clip.length;
         plan.clipOfSegment[position] = plan.clips.size();

@@ -36,6 +36,9 @@ struct Clip {
     FrameRate fileRate;
     std::int64_t fileIn = 0;
     std::int64_t fileOut = 0;
+    // Shorter than the segment asked for by more than half a frame: its file ends (or the next
+    // file begins) before the moment does.
+    bool shortened = false;
 
     [[nodiscard]] std::int64_t frames() const { return recordOut - recordIn; }
 };
@@ -56,9 +59,11 @@ struct Plan {
     QStringList notes;
 };
 
-// Places `segments` on a sequence at `fps`. Each segment is cut from the file the media axis puts
-// under its start (SourcePart) and keeps only what lies inside it; a segment with nothing inside
-// takes no room. Without media files a segment's times are taken as they stand.
+// Places `segments` on a sequence at `fps`. An anchored segment is cut from its own file (found by
+// its full path among `mediaFiles`) at its anchor; in a story made before anchors, each segment is
+// cut from the file the media axis puts under it (SourcePart). Either keeps only what lies inside
+// the file; a segment with nothing inside takes no room. Without media files a segment's times
+// are taken as they stand.
 [[nodiscard]] Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                          const std::optional<MediaAxis>& axis, double fps);
 
@@ -74,6 +79,9 @@ struct Plan {
 // `runRate` (the rate the run's media share).
 [[nodiscard]] double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                                   const std::optional<MediaAxis>& axis, double runRate);
+// The same, with the rate the files of `mediaFiles` share as the run's.
+[[nodiscard]] double sequenceRate(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
+                                  const std::optional<MediaAxis>& axis);
 
 // A recorder's time of day where the file keeps one (a Broadcast WAV's time reference), exact
 // and within one day; nothing without one, or for a video file whose label gives its start.

@@ -42,7 +42,10 @@ MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>&
     for (const QString& path : mediaPaths) {
         std::optional<double> length;
         const QJsonObject entry = ProbeLookup::findEntry(probeCache, path, mediaPaths);
-        if (const QJsonValue duration = entry.value(QStringLiteral("duration")); duration.isDouble())
+        // A file without sound gives the extraction nothing, so it takes no room on the axis.
+        if (entry.value(QStringLiteral("hasAudio")) == QJsonValue(false))
+            length = 0.0;
+        else if (const QJsonValue duration = entry.value(QStringLiteral("duration")); duration.isDouble())
             length = duration.toDouble();
         else if (playerDuration)
             length = playerDuration(path);

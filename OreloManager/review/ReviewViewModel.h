@@ -6,6 +6,7 @@
 #include "WordTimings.h"
 
 #include "models/MediaAxis.h"
+#include "PreviewLocator.h"
 #include "models/StorySegmentModel.h"
 #include "models/TranscriptModels.h"
 
@@ -133,7 +134,9 @@ private:
     void loadWordTimestamps();
     // The axis the preview plays from: read once, and again only when the files it comes from change.
     [[nodiscard]] QCoro::Task<MediaAxis> previewAxis();
-    QCoro::Task<void> startPreview(double start, double end, std::optional<qint64> segmentId);
+    // `anchored`: the file and offset a moment tied to its file plays from; without it the axis says.
+    QCoro::Task<void> startPreview(double start, double end, std::optional<qint64> segmentId,
+                                   std::optional<PreviewLocator::Target> anchored = std::nullopt);
     void setPlaying(std::optional<qint64> id);
     void setCurrentPlaybackTime(double time);
     void setPreviewProblem(const QString& problem);

@@ -128,6 +128,12 @@ void ReviewViewModel::togglePlay(qint64 segmentId)
     stopPlayback();
     setPlaying(segmentId);
     setCurrentPlaybackTime(0);
+    // A moment tied to its file plays from there, whatever layout the page could rebuild.
+    if (segment.isAnchored()) {
+        startPreview(segment.startTime, segment.startTime + (*segment.sourceOut - *segment.sourceIn), segmentId,
+                     PreviewLocator::Target{segment.sourcePath, *segment.sourceIn});
+        return;
+    }
     startPreview(segment.startTime, segment.endTime, segmentId);
 }
 
@@ -137,16 +143,21 @@ void ReviewViewModel::playTranscriptSegment(double start, double end)
     startPreview(start, end, std::nullopt);
 }
 
-QCoro::Task<void> ReviewViewModel::startPreview(double start, double end, std::optional<qint64> segmentId)
+QCoro::Task<void> ReviewViewModel::startPreview(double start, double end, std::optional<qint64> segmentId,
+                                                std::optional<PreviewLocator::Target> anchored)
 {
     const quint64 request = m_previewRequest;
     QPointer<ReviewViewModel> self(this);
-    const MediaAxis axis = co_await previewAxis();
-    // A later press or a stop while the axis was read: this one gives way.
-    if (!self || request != m_previewRequest)
-        co_return;
+    std::optional<PreviewLocator::Target> target = std::move(anchored);
+    if (!target) {
+        const MediaAxis axis = co_await previewAxis();
+        // A later press or a stop while the axis was read: this one gives way.
+        if (!self || request != m_previewRequest)
+            co_return;
+        target = PreviewLocator::locate(axis, start);
+    }
     bool started = false;
-    if (const auto target = PreviewLocator::locate(axis, start)) {
+    if (target) {
         AudioPreviewPlayer* audio = player();
         if (audio->open(target->path)) {
             m_playerOpen = true;

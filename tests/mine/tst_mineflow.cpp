@@ -18,6 +18,7 @@
 #include "pipeline/MediaIngest.h"
 #include "pipeline/KeyStore.h"
 #include "pipeline/ProjectStore.h"
+#include "resolve/StoryAnchors.h"
 #include "pipeline/StoryExports.h"
 #include "platform/Paths.h"
 #include "resolve/ResolveBridge.h"
@@ -992,6 +993,200 @@ private slots:
         FakeResolve::uninstall();
     }
 
+    // A mine reopened where nothing of its run is left but the saved project (another machine, a
+    // cache purge, a file touched): its moments are cut from their own files at their own times.
+    // A silent B-roll file took no room in the run; a card dumped again over the mine's folder
+    // holds another recording, whose moments are left out and named.
+    void reopenedMineKeepsItsMoments_data()
+    {
+        QTest::addColumn<bool>("anchored");  // saved with anchors, layout and file identities
+        QTest::addColumn<bool>("redumped");  // the camera's C0001.MOV is another, longer recording now
+        QTest::addColumn<QStringList>("events"); // reel and source in of each EDL event
+        QTest::addColumn<int>("built");
+        const QStringList both{"C0001 15:30:01:00", "talk 00:00:02:00"};
+        QTest::addRow("anchored mine, no caches") << true << false << both << 2;
+        QTest::addRow("older mine, no caches") << false << false << both << 2;
+        QTest::addRow("anchored mine, card dumped again") << true << true << QStringList{"talk 00:00:02:00"} << 1;
+    }
+    void reopenedMineKeepsItsMoments()
+    {
+        QFETCH(bool, anchored);
+        QFETCH(bool, redumped);
+        QFETCH(QStringList, events);
+        QFETCH(int, built);
+
+        QTemporaryDir media;
+        const QString card = media.filePath(QStringLiteral("card"));
+        const QString camera = card + QStringLiteral("/C0001.MOV");
+        const QString broll = card + QStringLiteral("/broll.mov");
+        const QString talk = media.filePath(QStringLiteral("rec/talk.wav"));
+        QVERIFY(MediaFixtures::camera(card, 4, QStringLiteral("15:30:00:00"), QStringLiteral("25"), QStringLiteral("C0001.MOV")));
+        const auto silent = MediaFixtures::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                   QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-t"),
+                                                   QStringLiteral("3"), QStringLiteral("-an"), broll},
+                                                  broll);
+        QVERIFY2(silent, qPrintable(silent.error));
+        QVERIFY(MediaFixtures::tone(media.filePath(QStringLiteral("rec")), 12, -12, QStringLiteral("talk.wav")));
+        const QStringList paths{camera, broll, talk};
+
+        // The run's layout: the B-roll gave no audio, so the recorder's file follows the camera's.
+        const MediaAxis layout({AxisFile{camera, 0, 4}, AxisFile{broll, 4, 4}, AxisFile{talk, 4, 16}});
+        MiningResults story = results({segment(0, 1, 2, QStringLiteral("camera")), segment(1, 6, 8, QStringLiteral("talk"))});
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        SavedProject saved = project(QStringLiteral("Harbour"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = paths;
+        if (anchored) {
+            story = StoryAnchors::anchored(story, layout);
+            saved.layout = layout;
+            LocalPipeline run;
+            CoroTest::await(run.probeAllMedia(paths));
+            for (const QString& path : paths)
+                saved.files.append(FileIdentity::of(path, run.probeResults().value(path)));
+        }
+        saved.results = story;
+        saveOnDisk(saved);
+        // Nothing of the run is left: no transcript cache, no probe cache.
+        QDir(Paths::cacheDir()).removeRecursively();
+        if (redumped) {
+            QVERIFY(QFile::remove(camera));
+            QVERIFY(MediaFixtures::camera(card, 8, QStringLiteral("16:00:00:00"), QStringLiteral("25"), QStringLiteral("C0001.MOV")));
+        }
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        struct : FileRevealer {
+            void reveal(const QString&) override {}
+            void openFolder(const QString&) override {}
+        } revealer;
+        ResultsActions actions;
+        actions.setRevealer(&revealer);
+        actions.setPipeline(flow.pipeline());
+        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
+        actions.setExportDir(*flow.pipeline()->lastExportDir());
+        QSignalSpy exported(&actions, &ResultsActions::exported);
+        actions.exportEditList(ResultsActions::EDL);
+        QVERIFY(exported.count() == 1 || exported.wait(30000));
+        const QString edl = QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+        QStringList found;
+        for (const QString& l : edl.split(u'\n')) {
+            const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+            if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                found.append(columns.at(1) + u' ' + columns.at(4));
+        }
+        QVERIFY2(found == events, qPrintable(edl));
+        QCOMPARE(actions.exportNotes().join(u'\n').contains(QStringLiteral("C0001.MOV has changed since this mine was made")),
+                 redumped);
+
+        // The build cuts the same files, each clip at its own place in its own file.
+        const FakeResolve resolve(m_resolveState.path());
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 25, redumped ? QStringLiteral("16:00:00:00") : QStringLiteral("15:30:00:00"),
+                                                 redumped ? 200 : 100),
+                               FakeResolve::clip(QStringLiteral("broll"), broll, 25, QStringLiteral("00:00:00:00"), 75, QStringLiteral("Video")),
+                               FakeResolve::clip(QStringLiteral("talk"), talk, 25, QStringLiteral("00:00:00:00"), 300, QStringLiteral("Audio"))};
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        const QString outcome = flow.pipeline()->buildResult().value_or(QString());
+        QJsonObject made;
+        for (const QJsonValue& timeline : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            made = timeline.toObject();
+        const QJsonArray items = FakeResolve::trackItems(made, QStringLiteral("audio"));
+        QVERIFY2(items.size() == built, qPrintable(outcome + u'\n' + QJsonDocument(resolve.read()).toJson()));
+        for (const QJsonValue& item : items) {
+            const QString clip = item[QStringLiteral("clip")].toString();
+            QVERIFY2(clip != QLatin1String("broll"), qPrintable(outcome));
+            QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(), clip == QLatin1String("cam") ? 25 : 50);
+        }
+        QCOMPARE(outcome.startsWith(QStringLiteral("✓ 2/2")), built == 2);
+        FakeResolve::uninstall();
+    }
+
+    // "Add N moments" builds the moments the audit found, from the files of the transcript it
+    // read, on that transcript's layout, whichever files the audited cut itself uses: the whole
+    // mine beside a B-roll clip, or only part of the mine.
+    void goldMomentsComeFromTheirFiles_data()
+    {
+        QTest::addColumn<bool>("wholeMine"); // the cut uses both of the mine's files, else only a.wav
+        QTest::addRow("whole mine and a B-roll clip") << true;
+        QTest::addRow("part of the mine") << false;
+    }
+    void goldMomentsComeFromTheirFiles()
+    {
+        QFETCH(bool, wholeMine);
+        QTemporaryDir media;
+        const QString a = media.filePath(QStringLiteral("interview/a.wav"));
+        const QString c = media.filePath(QStringLiteral("interview/c.wav"));
+        const QString broll = media.filePath(QStringLiteral("broll/00broll.mov"));
+        QVERIFY(MediaFixtures::tone(media.filePath(QStringLiteral("interview")), 20, -12, QStringLiteral("a.wav")));
+        QVERIFY(MediaFixtures::tone(media.filePath(QStringLiteral("interview")), 20, -12, QStringLiteral("c.wav"), 660));
+        QVERIFY(MediaFixtures::video(media.filePath(QStringLiteral("broll")), 6, QStringLiteral("01:00:00:00"), 25,
+                                     QStringLiteral("00broll.mov")));
+        // The mine extracted c.wav first: c at 0..20 s, a at 20..40 s of its transcript.
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {TranscriptSegment{2, 5, QStringLiteral(" c words"), QStringLiteral("en")},
+                               TranscriptSegment{24, 27, QStringLiteral(" a words"), QStringLiteral("en")}};
+        ProjectStore::saveTranscriptCache(transcript, {a, c}, MediaAxis({AxisFile{c, 0, 20}, AxisFile{a, 20, 40}}));
+
+        const QString cut = QStringLiteral("Rough cut");
+        QJsonArray pool{FakeResolve::clip(QStringLiteral("a"), a, 25, QStringLiteral("00:00:00:00"), 500, QStringLiteral("Audio")),
+                        FakeResolve::clip(QStringLiteral("c"), c, 25, QStringLiteral("00:00:00:00"), 500, QStringLiteral("Audio")),
+                        FakeResolve::clip(QStringLiteral("broll"), broll, 25, QStringLiteral("01:00:00:00"), 150)};
+        QJsonArray audio{FakeResolve::item(QStringLiteral("a"), 86400, 86450, 25)};
+        QJsonArray video;
+        if (wholeMine) {
+            audio.append(FakeResolve::item(QStringLiteral("c"), 86450, 86500, 25));
+            video.append(FakeResolve::item(QStringLiteral("broll"), 86400, 86450));
+        }
+        const FakeResolve resolve(m_resolveState.path());
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Harbour"), QStringLiteral("25"), pool, {FakeResolve::timeline(cut, 86400, audio, video)}))));
+        resolve.install();
+
+        // The model finds a moment in each of the mine's files, on the transcript's times.
+        FakeHttpServer server;
+        qputenv("ANTHROPIC_BASE_URL", server.baseUrl().toUtf8());
+        const auto gold = [](double start, double end) {
+            return QJsonObject{{QStringLiteral("startTime"), start}, {QStringLiteral("endTime"), end},
+                               {QStringLiteral("text"), QStringLiteral("words")}, {QStringLiteral("reason"), QStringLiteral("lands")},
+                               {QStringLiteral("emotionalWeight"), 4}};
+        };
+        const QJsonObject report{{QStringLiteral("coveragePercent"), 10}, {QStringLiteral("usedSegments"), QJsonArray{}},
+                                 {QStringLiteral("buriedGold"), QJsonArray{gold(2, 5), gold(24, 27)}},
+                                 {QStringLiteral("redundancies"), QJsonArray{}}, {QStringLiteral("alternates"), QJsonArray{}},
+                                 {QStringLiteral("themeGaps"), QJsonArray{}}, {QStringLiteral("confidenceScore"), 70},
+                                 {QStringLiteral("summary"), QStringLiteral("ok")}};
+        server.respond("POST", QStringLiteral("/v1/messages"), FakeHttpServer::json(QJsonObject{
+            {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                               {QStringLiteral("text"), QString::fromUtf8(QJsonDocument(report).toJson())}}}}}));
+
+        MineViewModel flow;
+        QVERIFY(CoroTest::await(flow.pipeline()->auditTimeline(cut), std::chrono::seconds(60)));
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
+        QStringList ids;
+        for (const GoldMoment& moment : flow.pipeline()->auditReport()->buriedGold)
+            ids.append(moment.id());
+        QCOMPARE(ids.size(), 2);
+        QSignalSpy returned(&flow, &MineViewModel::buildReturned);
+        flow.addGoldMoments(ids);
+        QVERIFY(returned.count() == 1 || returned.wait(60000));
+
+        const QString outcome = flow.pipeline()->buildResult().value_or(QString());
+        QJsonObject made;
+        for (const QJsonValue& timeline : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            made = timeline.toObject();
+        QVERIFY2(made[QStringLiteral("name")].toString() != cut, qPrintable(outcome));
+        QStringList cuts;
+        for (const QJsonValue& item : FakeResolve::trackItems(made, QStringLiteral("audio")))
+            cuts.append(item[QStringLiteral("clip")].toString() + u'@' + QString::number(item[QStringLiteral("leftOffset")].toInteger()));
+        // c.wav 2–5 s and a.wav 4–7 s, each from its own file.
+        QVERIFY2(cuts == (QStringList{"c@50", "a@100"}), qPrintable(cuts.join(u' ') + u'\n' + outcome));
+        QVERIFY2(outcome.startsWith(QStringLiteral("✓ 2/2 clips appended")), qPrintable(outcome));
+        FakeResolve::uninstall();
+        qunsetenv("ANTHROPIC_BASE_URL");
+    }
+
     void sendToResolve_data()
     {
         QTest::addColumn<bool>("haveResults");
@@ -1326,6 +1521,40 @@ private slots:
 
     // A story sent after a review removed moments is what the mine keeps: its card counts the clips
     // sent, and reopening it shows that story, with the same history row the results page showed.
+    // Sending an edited story keeps the model's answer it was cut from as a numbered version, with
+    // its own figures: moments removed in review can come back without asking the model again.
+    void sendingKeepsTheAnswer()
+    {
+        SavedProject saved = project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5);
+        saved.results->estimatedDuration = 123;
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Interview"));
+        const QByteArray answer = saved.results->encode();
+        QFile answerFile(folder + QStringLiteral("/mining_results.json"));
+        QVERIFY(answerFile.open(QIODevice::WriteOnly));
+        answerFile.write(answer);
+        answerFile.close();
+
+        MineViewModel flow;
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Interview_1000"));
+        QSignalSpy built(&flow, &MineViewModel::buildReturned);
+        flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7)});
+        QVERIFY(built.count() == 1 || built.wait(5000));
+
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json")), answer);
+        const QList<MineVersion> versions = MineVersions::list(folder);
+        QCOMPARE(versions.size(), 1);
+        QCOMPARE(versions.first().segments, qint64(3));
+        QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json"))).estimatedDuration, 123.0);
+        QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json"))).segments.size(), 1);
+
+        // Sending the same story again keeps no second copy of it.
+        flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7)});
+        QVERIFY(built.count() == 2 || built.wait(5000));
+        QCOMPARE(MineVersions::list(folder).size(), 1);
+    }
+
     void reopenedMineShowsTheSentStory()
     {
         saveOnDisk(project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5));

@@ -395,6 +395,18 @@ private slots:
         QCOMPARE(project.targetMinutes, 3.0);
         QVERIFY(project.results);
         QCOMPARE(project.results->segments.at(0).transcript, kLaughText);
+        // Each moment is tied to its own file on the run's layout, which is kept with the files'
+        // identities, so a reopened mine needs nothing of this run's caches.
+        QCOMPARE(project.layout, axis);
+        QCOMPARE(project.files.size(), 2);
+        QCOMPARE(project.files.at(1).path, m_interviews.laugh);
+        QCOMPARE(project.files.at(1).size, QFileInfo(m_interviews.laugh).size());
+        QVERIFY(project.files.at(1).hasVideo && project.files.at(1).duration > 0);
+        const StorySegment& laugh = project.results->segments.at(0);
+        QCOMPARE(laugh.sourcePath, m_interviews.laugh);
+        QVERIFY(qAbs(*laugh.sourceIn - (m_interviews.riverLength + 0.05 - axis->files().at(1).start)) < 1e-6);
+        QCOMPARE(project.results->segments.at(1).sourcePath, m_interviews.river);
+        QCOMPARE(*project.results->segments.at(1).sourceIn, 0.0);
 
         // The segments file: story order, the clip each starts in (the timecode does not reorder).
         const QJsonArray segments = QJsonDocument::fromJson(TestFiles::read(ExportFolder::segmentsFilePath())).array();
@@ -405,6 +417,7 @@ private slots:
         QCOMPARE(segments.at(1)[QStringLiteral("sourceClip")].toString(), QStringLiteral("river.wav"));
         QVERIFY(segments.at(1)[QStringLiteral("chapter")].isNull());
         QCOMPARE(segments.at(1)[QStringLiteral("endTime")].toDouble(), m_interviews.riverSpeech);
+        QCOMPARE(segments.at(1)[QStringLiteral("sourcePath")].toString(), m_interviews.river);
 
         QVERIFY2(!QFileInfo::exists(m_pythonMarker), "a run from files started python3");
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 3);

@@ -549,6 +549,7 @@ private Q_SLOTS:
             probe.duration = file.duration;
             probe.fps = rate.fps();
             probe.hasVideo = true;
+            probe.hasAudio = true;
             probe.startTimecode = file.startTimecode;
             probes.insert(file.filename, probe);
         }

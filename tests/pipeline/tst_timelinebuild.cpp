@@ -359,11 +359,15 @@ private slots:
         QTest::addColumn<double>("end");
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("placed");
-        QTest::addRow("1.16 s at 25 fps is frame 29") << 25 << 1.16 << 2.0 << "a.wav" << "a 29-50";
-        QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24";
-        QTest::addRow("past the file's end, most of it inside") << 24 << 17.0 << 21.0 << "a.wav" << "a 408-480";
-        QTest::addRow("most of it in the next file") << 24 << 18.0 << 23.0 << "a.wav" << "b 0-72";
-        QTest::addRow("named file, time in the next one") << 24 << 21.0 << 22.0 << "a.wav" << "b 24-48";
+        QTest::addColumn<QString>("outcome");
+        // A moment that runs past what its file holds is cut to it and counted as cut short.
+        const QString whole = QStringLiteral("✓ 1/1 clips appended");
+        const QString shortened = whole + QStringLiteral(" — 1 moment cut short at the end of its file");
+        QTest::addRow("1.16 s at 25 fps is frame 29") << 25 << 1.16 << 2.0 << "a.wav" << "a 29-50" << whole;
+        QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24" << shortened;
+        QTest::addRow("past the file's end, most of it inside") << 24 << 17.0 << 21.0 << "a.wav" << "a 408-480" << shortened;
+        QTest::addRow("most of it in the next file") << 24 << 18.0 << 23.0 << "a.wav" << "b 0-72" << shortened;
+        QTest::addRow("named file, time in the next one") << 24 << 21.0 << 22.0 << "a.wav" << "b 24-48" << whole;
     }
     void clipFrames()
     {
@@ -372,12 +376,13 @@ private slots:
         QFETCH(double, end);
         QFETCH(QString, clip);
         QFETCH(QString, placed);
+        QFETCH(QString, outcome);
         writeProject({}, fps);
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Frames"), fps);
         ExportFolder::writeSegments({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)});
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         QCOMPARE(placedClips(builtTimeline()), QStringList{placed});
     }
 

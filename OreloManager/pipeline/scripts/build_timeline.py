@@ -14,13 +14,14 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
 The plan file holds every place the build uses, worked out by the application's one frame rule,
 so the timeline, its markers and its subtitles land where the application's edit lists put them:
   fps        the rate the marker and caption frames count at
-  clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration", "fps"}]:
+  clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration", "fps", "shortened"}]:
              seconds into the file where the clip starts, its place in the story (seconds from the
              timeline's start), the file's length and its video rate (0: none, as for a WAV); the
              script counts them in frames at the clip's own rate and at the rate of the timeline
-             it makes
-  left       [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments left out of the
-             story (reversed: it ends before it starts)
+             it makes; shortened: the moment ran past what its file holds and was cut short
+  left       [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments left
+             out of the story (reversed: it ends before it starts; unavailable: its file is gone or
+             is no longer the recording the story was made from)
   chapters   [{"frame", "duration", "name", "note", "colour"}]
   captions   [{"frame", "duration", "text"}]: one marker each
   notes      log lines of the subtitle stage
@@ -168,10 +169,12 @@ for gone in plan.get("left") or []:
     say("LOG:SKIP seg " + str(gone["segment"]) + ": " + gone["why"] + " for t=" + "%.1f" % gone["startTime"]
         + "s clip=" + str(gone.get("sourceClip") or ""))
 reversed_times = len([g for g in plan.get("left") or [] if g.get("reversed")])
-outside = len(plan.get("left") or []) - reversed_times
+unavailable = len([g for g in plan.get("left") or [] if g.get("unavailable")])
+outside = len(plan.get("left") or []) - reversed_times - unavailable
 not_in_pool = 0
 refused_appends = 0
 appended = 0
+shortened = 0
 for c in plan.get("clips") or []:
     k = c["segment"]
     seg = segments[k]
@@ -199,6 +202,8 @@ for c in plan.get("clips") or []:
     }])
     if result:
         appended += 1
+        if c.get("shortened"):
+            shortened += 1
     else:
         say("LOG:SKIP seg " + str(k) + ": Resolve refused the clip (AppendToTimeline gave nothing) for t="
             + "%.1f" % seg["startTime"] + "s clip=" + (clip_name or file_name(c["path"])))
@@ -322,10 +327,14 @@ say("LOG:Generated " + str(len(captions)) + " subtitle cards")
 missing = []
 if outside:
     missing.append(left_out_text(outside, "outside the media"))
+if unavailable:
+    missing.append(left_out_text(unavailable, "whose file is missing or has changed"))
 if not_in_pool:
     missing.append(left_out_text(not_in_pool, "not in Resolve's media pool"))
 if reversed_times:
     missing.append(left_out_text(reversed_times, "ending before its start"))
 if refused_appends:
     missing.append(left_out_text(refused_appends, "refused by Resolve"))
+if shortened:
+    missing.append(left_out_text(shortened, "cut short at the end of its file"))
 say("SUCCESS:" + str(appended) + "/" + str(len(segments)) + " clips appended" + "".join(" — " + m for m in missing))

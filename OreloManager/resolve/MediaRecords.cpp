@@ -1,0 +1,55 @@
+#include "MediaRecords.h"
+
+#include "models/ProbeLookup.h"
+
+#include <QFileInfo>
+
+namespace MediaRecords {
+
+QList<MediaFileInfo> of(const QStringList& paths, const QMap<QString, ProbeResult>& probes,
+                        const QList<FileIdentity>& identities, For use)
+{
+    QList<MediaFileInfo> out;
+    out.reserve(paths.size());
+    for (const QString& path : paths) {
+        MediaFileInfo info;
+        info.path = path;
+        info.filename = QFileInfo(path).fileName();
+        const bool exists = QFileInfo::exists(path);
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, path, paths);
+        if (probe) {
+            info.duration = probe->duration;
+            info.startTimecode = probe->startTimecode;
+            info.timeReference = probe->timeReference;
+            info.timeReferenceRate = probe->timeReferenceRate;
+            // A file without a rate of its own (a WAV, a video whose rate was not read) is cut at
+            // the rate of the sequence it lands in.
+            info.fps = probe->fps.value_or(0);
+            info.hasVideo = probe->hasVideo;
+            info.hasAudio = probe->hasAudio;
+            info.codec = probe->codec;
+            // A file that has gone keeps its length from its probe; only the pool's clip of it can
+            // still be cut.
+            if (!exists && use == For::editList)
+                info.unavailable = QStringLiteral("is missing");
+            else if (const auto changed = changedSince(identities, path, probe))
+                info.unavailable = *changed;
+        } else {
+            info.duration = 0;
+            info.fps = 0;
+            info.unavailable = exists ? QStringLiteral("could not be read") : QStringLiteral("is missing");
+        }
+        out.append(info);
+    }
+    return out;
+}
+
+QStringList joined(QStringList paths, const QStringList& more)
+{
+    for (const QString& path : more)
+        if (!paths.contains(path))
+            paths.append(path);
+    return paths;
+}
+
+} // namespace MediaRecords

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "models/FileIdentity.h"
+#include "models/MediaModels.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// The story's files as every edit list and both Resolve builds cut them: one record per path, from
+// that file's own probe. A file that is gone, could not be read, or is no longer the file the mine
+// was made from carries why in `unavailable`, and nothing is cut from it; no made-up length or rate
+// ever stands in for what is not known.
+namespace MediaRecords {
+
+// Who cuts from the records: an edit list needs the file on disk; a build cuts Resolve's own clip of
+// it, which stays in the pool (offline) when the file has gone, at the place its probe gives.
+enum class For { editList, build };
+
+[[nodiscard]] QList<MediaFileInfo> of(const QStringList& paths, const QMap<QString, ProbeResult>& probes,
+                                      const QList<FileIdentity>& identities = {}, For use = For::editList);
+
+// `paths` followed by those of `more` that it does not hold yet.
+[[nodiscard]] QStringList joined(QStringList paths, const QStringList& more);
+
+} // namespace MediaRecords

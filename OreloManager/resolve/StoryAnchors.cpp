@@ -1,0 +1,83 @@
+#include "StoryAnchors.h"
+
+#include "SourcePart.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace StoryAnchors {
+
+QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layout)
+{
+    JoinedTimeline::OffsetMap map;
+    for (const AxisFile& file : layout.files()) {
+        JoinedTimeline::OffsetEntry entry;
+        entry.filename = file.filename();
+        entry.seqStart = file.start;
+        entry.seqEnd = file.end;
+        entry.mediaIndex = map.size();
+        map.append(entry);
+    }
+    for (StorySegment& segment : segments) {
+        if (segment.isAnchored())
+            continue;
+        if (!std::isfinite(segment.startTime) || !std::isfinite(segment.endTime) || segment.endTime <= segment.startTime)
+            continue;
+        const auto part = JoinedTimeline::sourcePart(segment.startTime, segment.endTime, map);
+        if (!part || part->end <= part->start)
+            continue;
+        const AxisFile& file = layout.files().at(map[part->entry].mediaIndex);
+        // A file that gave no audio holds no time: nothing of the story can come from it.
+        if (file.end <= file.start)
+            continue;
+        segment.sourcePath = file.path;
+        segment.sourceIn = part->start;
+        segment.sourceOut = part->end;
+        segment.sourceClip = file.filename();
+    }
+    return segments;
+}
+
+MiningResults anchored(MiningResults story, const MediaAxis& layout)
+{
+    story.segments = anchored(std::move(story.segments), layout);
+    return story;
+}
+
+bool anyAnchored(const QList<StorySegment>& segments)
+{
+    return std::any_of(segments.cbegin(), segments.cend(), [](const StorySegment& s) { return s.isAnchored(); });
+}
+
+QStringList anchoredPaths(const QList<StorySegment>& segments)
+{
+    QStringList paths;
+    QSet<QString> seen;
+    for (const StorySegment& segment : segments) {
+        if (segment.isAnchored() && !seen.contains(segment.sourcePath)) {
+            seen.insert(segment.sourcePath);
+            paths.append(segment.sourcePath);
+        }
+    }
+    return paths;
+}
+
+double axisStartOf(const StorySegment& segment, double fileLength)
+{
+    if (!segment.isAnchored())
+        return segment.startTime;
+    const double in = *segment.sourceIn;
+    const double length = *segment.sourceOut - in;
+    const double whole = segment.endTime - segment.startTime;
+    constexpr double tolerance = 1e-6;
+    // Cut at the front only when the part starts at the file's first sample, is shorter than the
+    // segment, and does not end with the file (there the segment ran past the end instead).
+    const bool endsWithFile = fileLength > 0 && *segment.sourceOut >= fileLength - tolerance;
+    if (in <= tolerance && length < whole - tolerance && !endsWithFile)
+        return segment.endTime - length;
+    return segment.startTime;
+}
+
+} // namespace StoryAnchors

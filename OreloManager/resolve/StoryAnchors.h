@@ -1,0 +1,32 @@
+#pragma once
+
+#include "models/MediaAxis.h"
+#include "models/MiningModels.h"
+
+#include <QList>
+
+// A story's moments tied to their own files. The times the language model answers lie on the
+// run's joined layout; anchoring turns each into its file's path and the part of that file it
+// cuts, once, while that layout is known. Nothing later rebuilds a layout to find a moment's file.
+namespace StoryAnchors {
+
+// Each segment that is not anchored yet gets the file that holds most of it on `layout` and the
+// part of that file it covers (a moment running past its file's end or over a join keeps what
+// lies inside the file). Its sourceClip becomes that file's name. A segment no file holds for any
+// time stays unanchored. Segments already anchored are kept as they are.
+[[nodiscard]] QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layout);
+[[nodiscard]] MiningResults anchored(MiningResults story, const MediaAxis& layout);
+
+// Whether any segment carries its file: a story made since moments were anchored. In such a story
+// a segment without an anchor is one no file held, never one to place by a layout.
+[[nodiscard]] bool anyAnchored(const QList<StorySegment>& segments);
+
+// The files the anchored segments name, in the order they first appear.
+[[nodiscard]] QStringList anchoredPaths(const QList<StorySegment>& segments);
+
+// Where an anchored segment's cut part begins on the layout its times lie on: at the segment's
+// start, unless the part is shorter than the segment because the segment began before its file.
+// `fileLength` is the file's length when known (0: not known).
+[[nodiscard]] double axisStartOf(const StorySegment& segment, double fileLength);
+
+} // namespace StoryAnchors

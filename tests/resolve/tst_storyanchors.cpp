@@ -1,0 +1,190 @@
+#include "StoryFixtures.h"
+#include "TestMain.h"
+
+#include "resolve/EDLExporter.h"
+#include "resolve/StoryAnchors.h"
+#include "resolve/StoryFrames.h"
+
+#include <QTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(MediaAxis)
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+StorySegment anchoredSegment(double start, double end, const QString& path, double in, double out, qint64 index = 0)
+{
+    StorySegment s = Fixture::segment(start, end, path.mid(path.lastIndexOf(u'/') + 1), {}, std::nullopt, index);
+    s.sourcePath = path;
+    s.sourceIn = in;
+    s.sourceOut = out;
+    return s;
+}
+
+// The reel and source in/out of each event of an EDL.
+QStringList events(const QString& edl)
+{
+    QStringList out;
+    for (const QString& l : edl.split(u'\n')) {
+        const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+        if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+            out.append(columns.at(1) + u' ' + columns.at(4) + u' ' + columns.at(5));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestStoryAnchors : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A moment is tied to the file that holds most of it, with the part of that file it covers.
+    void anchoring_data()
+    {
+        QTest::addColumn<MediaAxis>("layout");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QString>("path"); // empty: not anchored
+        QTest::addColumn<double>("in");
+        QTest::addColumn<double>("out");
+        // A silent B-roll file gave the extraction nothing: it holds no time.
+        const MediaAxis silentFirst({AxisFile{"/card/broll.mov", 0, 0}, AxisFile{"/rec/talk.wav", 0, 120}});
+        QTest::addRow("after a silent file") << silentFirst << 10.0 << 15.0 << "/rec/talk.wav" << 10.0 << 15.0;
+        const MediaAxis two({AxisFile{"/a/C0001.MOV", 0, 30}, AxisFile{"/b/C0001.MOV", 30, 70}});
+        QTest::addRow("second of two same-named files") << two << 40.0 << 45.0 << "/b/C0001.MOV" << 10.0 << 15.0;
+        QTest::addRow("over the join, most after it") << two << 29.0 << 35.0 << "/b/C0001.MOV" << 0.0 << 5.0;
+        QTest::addRow("over the join, most before it") << two << 25.0 << 31.0 << "/a/C0001.MOV" << 25.0 << 30.0;
+        QTest::addRow("past the last file's end") << two << 65.0 << 80.0 << "/b/C0001.MOV" << 35.0 << 40.0;
+        QTest::addRow("outside every file") << two << 75.0 << 80.0 << "" << 0.0 << 0.0;
+        QTest::addRow("ends before it starts") << two << 12.0 << 11.0 << "" << 0.0 << 0.0;
+    }
+    void anchoring()
+    {
+        QFETCH(MediaAxis, layout);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, path);
+        QFETCH(double, in);
+        QFETCH(double, out);
+        const QList<StorySegment> story = StoryAnchors::anchored({Fixture::segment(start, end, QStringLiteral("x"))}, layout);
+        QCOMPARE(story.at(0).sourcePath, path);
+        QCOMPARE(story.at(0).isAnchored(), !path.isEmpty());
+        if (!path.isEmpty()) {
+            QCOMPARE(*story.at(0).sourceIn, in);
+            QCOMPARE(*story.at(0).sourceOut, out);
+            QCOMPARE(story.at(0).sourceClip, path.mid(path.lastIndexOf(u'/') + 1));
+            // Already anchored: another layout later changes nothing.
+            const MediaAxis other({AxisFile{path, 500, 1000}});
+            QCOMPARE(StoryAnchors::anchored(story, other).at(0).toJson(), story.at(0).toJson());
+        }
+    }
+
+    // The anchors travel with the answer as added keys; an answer without them reads as before.
+    void anchorsAreAddedKeys()
+    {
+        const StorySegment plain = Fixture::segment(1, 2, QStringLiteral("a.wav"));
+        QVERIFY(!plain.toJson().contains(QStringLiteral("sourcePath")));
+        const StorySegment anchored = anchoredSegment(1, 2, QStringLiteral("/x/a.wav"), 0.5, 1.5);
+        const StorySegment back = StorySegment::fromJson(JsonReader(anchored.toJson()));
+        QCOMPARE(back.sourcePath, QStringLiteral("/x/a.wav"));
+        QCOMPARE(back.sourceIn, std::optional<double>(0.5));
+        QCOMPARE(back.sourceOut, std::optional<double>(1.5));
+        QCOMPARE(StorySegment::fromJson(JsonReader(plain.toJson())).isAnchored(), false);
+    }
+
+    // Every writer places an anchored moment in its own file, whatever layout it is handed: a
+    // layout rebuilt later (other lengths, another order, a silent file at full length) moves
+    // nothing, and a moment whose file is not there is left out, never taken from another file.
+    void placementFollowsTheAnchor()
+    {
+        using Fixture::media;
+        const QList<MediaFileInfo> files{media("/card/broll.mov", 30, "00:00:00:00", true, false),
+                                         media("/rec/talk.wav", 120)};
+        const QList<StorySegment> story{anchoredSegment(10, 15, "/rec/talk.wav", 10, 15, 0),
+                                        anchoredSegment(50, 55, "/rec/talk.wav", 50, 55, 1)};
+        // The rebuilt layout of a reopened mine without its cache: B-roll at its full length.
+        const MediaAxis rebuilt({AxisFile{"/card/broll.mov", 0, 30}, AxisFile{"/rec/talk.wav", 30, 150}});
+        EDLExporter edl;
+        edl.setMediaAxis(rebuilt);
+        QCOMPARE(events(edl.exportText(QStringLiteral("Story"), story, files, 25)),
+                 (QStringList{"talk 00:00:10:00 00:00:15:00", "talk 00:00:50:00 00:00:55:00"}));
+
+        // The same story before anchors, on that layout, cut the B-roll and the wrong second.
+        QList<StorySegment> unanchored = story;
+        for (StorySegment& s : unanchored) {
+            s.sourcePath.clear();
+            s.sourceIn.reset();
+            s.sourceOut.reset();
+        }
+        QVERIFY(events(edl.exportText(QStringLiteral("Story"), unanchored, files, 25)).first().startsWith("broll"));
+
+        // Not among the files: left out with its reason, nothing slides into its place.
+        const QList<StorySegment> elsewhere{anchoredSegment(10, 15, "/other/talk.wav", 10, 15, 0),
+                                            anchoredSegment(50, 55, "/rec/talk.wav", 50, 55, 1)};
+        const StoryFrames::Plan plan = StoryFrames::place(elsewhere, files, rebuilt, 25);
+        QCOMPARE(plan.clips.size(), 1);
+        QCOMPARE(plan.clipOfSegment, (QList<qsizetype>{-1, 0}));
+        QCOMPARE(plan.clips.at(0).sourceStart, 50.0);
+        QVERIFY(plan.notes.join(u'\n').contains(QStringLiteral("SKIP seg 0: talk.wav is not among the story's files (/other/talk.wav)")));
+
+        // In an anchored story a moment without an anchor is one no file held.
+        QList<StorySegment> mixed = story;
+        mixed.append(Fixture::segment(40, 45, QStringLiteral("broll.mov"), {}, std::nullopt, 2));
+        const StoryFrames::Plan mixedPlan = StoryFrames::place(mixed, files, rebuilt, 25);
+        QCOMPARE(mixedPlan.clipOfSegment.at(2), qsizetype(-1));
+        QVERIFY(mixedPlan.notes.join(u'\n').contains(QStringLiteral("SKIP seg 2: no file holds it")));
+    }
+
+    // A file that is no longer the one the mine was made from is not cut.
+    void aChangedFileIsLeftOut()
+    {
+        using Fixture::media;
+        QList<MediaFileInfo> files{media("/a/C0001.MOV", 300, "15:30:00:00", true), media("/rec/talk.wav", 60)};
+        files[0].unavailable = QStringLiteral("has changed since this mine was made");
+        const QList<StorySegment> story{anchoredSegment(10, 15, "/a/C0001.MOV", 10, 15, 0),
+                                        anchoredSegment(40, 45, "/rec/talk.wav", 10, 15, 1)};
+        const StoryFrames::Plan plan = StoryFrames::place(story, files, std::nullopt, 25);
+        QCOMPARE(plan.clipOfSegment, (QList<qsizetype>{-1, 0}));
+        QCOMPARE(plan.clips.at(0).media, qsizetype(1));
+        QCOMPARE(plan.clips.at(0).sourceStart, 10.0);
+        QVERIFY(plan.notes.join(u'\n').contains(
+            QStringLiteral("SKIP seg 0: C0001.MOV has changed since this mine was made (/a/C0001.MOV)")));
+    }
+
+    // A moment that runs past what its file holds is cut to it, said and marked, and the story's
+    // figures count what is cut.
+    void aMomentCutShortIsSaid_data()
+    {
+        QTest::addColumn<double>("fileLength");
+        QTest::addColumn<double>("length"); // of the placed clip
+        QTest::addColumn<bool>("shortened");
+        QTest::addRow("whole") << 60.0 << 12.0 << false;
+        QTest::addRow("file ends 2 s early") << 50.0 << 10.0 << true;
+        QTest::addRow("within half a frame") << 51.99 << 12.0 << false;
+    }
+    void aMomentCutShortIsSaid()
+    {
+        QFETCH(double, fileLength);
+        QFETCH(double, length);
+        QFETCH(bool, shortened);
+        const QList<MediaFileInfo> files{Fixture::media("/rec/talk.wav", fileLength)};
+        const QList<StorySegment> story{anchoredSegment(40, 52, "/rec/talk.wav", 40, 52)};
+        const StoryFrames::Plan plan = StoryFrames::place(story, files, std::nullopt, 25);
+        QCOMPARE(plan.clips.size(), 1);
+        QVERIFY(qAbs(plan.clips.at(0).length - length) < 0.05);
+        QCOMPARE(plan.clips.at(0).shortened, shortened);
+        QCOMPARE(plan.notes.join(u'\n').contains(QStringLiteral("cut short")), shortened);
+
+        MiningResults results;
+        StorySegment kept = story.first();
+        kept.sourceOut = std::min(52.0, fileLength);
+        results.segments = {kept};
+        QVERIFY(qAbs(results.keptDuration() - std::min(12.0, fileLength - 40)) < 1e-9);
+    }
+};
+
+ORELO_TEST_MAIN(TestStoryAnchors)
+#include "tst_storyanchors.moc"
