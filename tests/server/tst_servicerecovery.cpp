@@ -595,7 +595,12 @@ private slots:
         QCOMPARE(startJob().status, 200);
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
         QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
-        QCOMPARE(startJob().status, 409);
+        // Asked again, the job it started: charged once.
+        const auto again = startJob();
+        QCOMPARE(again.status, 200);
+        QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
+        QCOMPARE(ServiceJobs::jsonOf(again).value("status").toString(),
+                 ServiceJobs::status(api, service.url(), token, jobId).value("status").toString());
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
     }
 
