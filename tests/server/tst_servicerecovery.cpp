@@ -11,6 +11,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -101,6 +102,11 @@ public:
         for (const auto& [name, value] : headers)
             request += name + ": " + value + "\r\n";
         m_socket.write(request + "\r\n" + body);
+    }
+    // Whether the whole request has gone out (sent while the test's event loop ran).
+    [[nodiscard]] bool sent() const
+    {
+        return m_socket.state() == QAbstractSocket::ConnectedState && m_socket.bytesToWrite() == 0;
     }
     // Whether any of the answer has come in (read while the test's event loop ran).
     [[nodiscard]] bool answered() const { return m_socket.bytesAvailable() > 0; }
@@ -543,12 +549,142 @@ private slots:
         release.dismiss();
         goOn();
         QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 30000);
-        // The spend that was answered 503 either never happened or went in whole: the job is
-        // charged once.
-        const int again = api.send("POST", service.url("/api/v1/process"), startBody, json).status;
-        QVERIFY2(again == 200 || again == 409, qPrintable(QString::number(again)));
+        // The spend answered 503 did not happen; tried again it goes in, once.
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 10);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), "uploaded");
+        const auto again = api.send("POST", service.url("/api/v1/process"), startBody, json);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
         QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
+        const QString log = service.stop();
+        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+    }
+
+    // One user starts eight jobs while the database stalls: PostgreSQL stopped where it stands,
+    // or another program holding SQLite's write lock, let go just after the first answer. Every
+    // answer says what happened: a start answered 503 was not charged and its job is still
+    // uploaded, once the database goes on too. Each start tried again answers 200 with its job
+    // and is charged once, and a third try charges nothing more.
+    void spendsAnsweredAtTheBoundDidNotHappen()
+    {
+        FakeHttpServer models;
+        // Jobs that started stay running: their credits stay spent.
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{"--database-timeout", "2"}, {}});
+        const QString token = createAccount(service, "ida@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        QStringList jobs;
+        for (int i = 0; i < 8; ++i) {
+            const auto uploaded = upload(api, service, token, m_speech);
+            QCOMPARE(uploaded.status, 200);
+            jobs.append(ServiceJobs::jsonOf(uploaded).value("jobId").toString());
+        }
+        const HttpClient::Headers json = bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}};
+        const auto startBody = [](const QString& jobId) {
+            return QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson();
+        };
+
+        SideConnection side(service);
+        QString why;
+        if (ServiceProcess::usesPostgres()) {
+            QVERIFY2(PostgresServer::shared().pause(&why), qPrintable(why));
+        } else {
+            why = side.exec({"BEGIN IMMEDIATE", "UPDATE users SET credits = credits"});
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        bool stalled = true;
+        const auto goOn = [&] {
+            if (!std::exchange(stalled, false))
+                return;
+            if (ServiceProcess::usesPostgres())
+                PostgresServer::shared().resume();
+            else
+                side.exec({"ROLLBACK"});
+        };
+        auto release = qScopeGuard(goOn);
+        std::vector<std::unique_ptr<PendingRequest>> starts;
+        for (const QString& jobId : std::as_const(jobs))
+            starts.push_back(std::make_unique<PendingRequest>(service.url(), "POST", "/api/v1/process", json, startBody(jobId)));
+        QTRY_VERIFY(std::all_of(starts.cbegin(), starts.cend(), [](const auto& start) { return start->sent(); }));
+        QList<int> answered;
+        for (const auto& start : starts) {
+            const QByteArray head = start->head();
+            QVERIFY2(head.startsWith("HTTP/1.1 "), head.constData());
+            answered.append(head.mid(9, 3).toInt());
+            // SQLite: the lock ends while the later statements may still wait for it.
+            if (!ServiceProcess::usesPostgres())
+                goOn();
+        }
+        if (ServiceProcess::usesPostgres())
+            QCOMPARE(answered, QList<int>(8, 503));
+        goOn();
+        release.dismiss();
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 30000);
+
+        qint64 credits = 10;
+        for (qsizetype i = 0; i < jobs.size(); ++i) {
+            QVERIFY2(answered.at(i) == 200 || answered.at(i) == 503, qPrintable(QString::number(answered.at(i))));
+            const QString status = ServiceJobs::status(api, service.url(), token, jobs.at(i)).value("status").toString();
+            QVERIFY2((status == "uploaded") == (answered.at(i) == 503), qPrintable(status));
+            if (answered.at(i) == 200)
+                --credits;
+        }
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), credits);
+
+        for (int round = 0; round < 2; ++round) {
+            for (const QString& jobId : std::as_const(jobs)) {
+                const auto again = api.send("POST", service.url("/api/v1/process"), startBody(jobId), json);
+                QCOMPARE(again.status, 200);
+                QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
+                QVERIFY(ServiceJobs::jsonOf(again).value("status").toString() != "uploaded");
+            }
+            QCOMPARE(ServiceJobs::credits(api, service.url(), token), 2);
+        }
+        const QString log = service.stop();
+        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+    }
+
+    // A job's end meets a lock held past the bound (a backup, another program's transaction): it
+    // is written once the lock is gone, with its result and its credit spent, and the job runs
+    // once.
+    void aJobsEndIsWrittenOnceTheDatabaseTakesIt()
+    {
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
+        // Time to take the lock between the question and the story.
+        models.setDefault("POST", ServiceJobs::messages, ServiceJobs::story(m_text, 5, 2000));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{"--database-timeout", "1"}, {}});
+        const QString token = createAccount(service, "jo@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const QString jobId = ServiceJobs::start(api, service.url(), token, m_speech);
+        QVERIFY(!jobId.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(models.requestsTo("POST", ServiceJobs::messages).size(), 1, 60000);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), "analyzing");
+
+        SideConnection side(service);
+        const QString why = side.exec(ServiceProcess::usesPostgres()
+                                          ? QStringList{"BEGIN", "LOCK TABLE jobs IN EXCLUSIVE MODE"}
+                                          : QStringList{"BEGIN IMMEDIATE", "UPDATE jobs SET progress = progress"});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        auto release = qScopeGuard([&] { side.exec({"ROLLBACK"}); });
+        // Held until the end has failed to go in.
+        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().contains("cannot record"), 30000);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), "analyzing");
+        release.dismiss();
+        side.exec({"ROLLBACK"});
+
+        QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),
+                                  QStringLiteral("complete"), 30000);
+        const QJsonObject done = ServiceJobs::status(api, service.url(), token, jobId);
+        QCOMPARE(done.value("result").toObject().value("segments").toArray().size(), 1);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+        QCOMPARE(models.requestsTo("POST", ServiceJobs::transcriptions).size(), 1);
+        QCOMPARE(models.requestsTo("POST", ServiceJobs::messages).size(), 1);
         const QString log = service.stop();
         QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
     }
