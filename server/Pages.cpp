@@ -26,7 +26,7 @@ const char* const style = R"(
   .muted { color: #9c9085; }
   .big { font-size: 28px; font-weight: 700; color: #d9a55b; }
   a { color: #d9a55b; }
-  input.token { font-family: "JetBrains Mono", monospace; font-size: 13px; margin-top: 8px; }
+  input.token { font-family: "JetBrains Mono", monospace; font-size: 12px; margin-top: 8px; }
   .enter { position: absolute; left: -10000px; width: 1px; height: 1px; overflow: hidden; }
 )";
 
