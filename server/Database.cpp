@@ -449,6 +449,8 @@ auto Database::inTransaction(Work work) -> decltype(work())
     // SQLite: the write lock is taken at the start, so a transaction that reads before it writes
     // waits for another connection's write instead of failing when it comes to its own.
     QSqlQuery control(db);
+    std::optional<qint64> xid; // PostgreSQL: the transaction's id, to ask after a lost commit
+    bool resolved = false;     // a lost commit was settled: nothing is left to roll back
     const auto begin = [&] {
         if (m_postgres)
             return db.transaction();
@@ -464,8 +466,19 @@ auto Database::inTransaction(Work work) -> decltype(work())
             if (m_work)
                 m_work->leaveFinal();
         });
-        if (m_postgres ? !db.commit() : !control.exec(QStringLiteral("COMMIT")))
-            failed("cannot commit", error());
+        if (m_postgres ? !db.commit() : !control.exec(QStringLiteral("COMMIT"))) {
+            const QSqlError why = error();
+            if (xid && connectionBroken()) {
+                // The connection broke while the commit was on its way: whether it went in is
+                // asked of the server once it answers again, so the answer says what happened.
+                connectionLost(why.text());
+                resolved = true;
+                if (committedAfterAll(*xid))
+                    return;
+                throw DatabaseUnavailable("cannot commit: " + why.text().toStdString());
+            }
+            failed("cannot commit", why);
+        }
     };
     if (!begin())
         failed("cannot begin a transaction", error());
@@ -473,6 +486,12 @@ auto Database::inTransaction(Work work) -> decltype(work())
     m_inTransaction = true;
     const auto ended = qScopeGuard([this] { m_inTransaction = false; });
     try {
+        if (m_postgres) {
+            QSqlQuery& query = run(QStringLiteral("SELECT txid_current()"), {});
+            if (query.next())
+                xid = query.value(0).toLongLong();
+            query.finish();
+        }
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
             commit();
@@ -483,13 +502,41 @@ auto Database::inTransaction(Work work) -> decltype(work())
         }
     } catch (...) {
         // Nothing to roll back on a connection that broke: the server did that.
-        if (!m_unavailable) {
+        if (!m_unavailable && !resolved) {
             if (m_postgres)
                 db.rollback();
             else
                 control.exec(QStringLiteral("ROLLBACK"));
         }
         throw;
+    }
+}
+
+bool Database::committedAfterAll(qint64 xid)
+{
+    // As long as a client waits at most; the server may be restarting.
+    const std::int64_t until = steadyMs() + 30000;
+    for (;;) {
+        if (m_unavailable && QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000)
+            tryReopen();
+        if (!m_unavailable) {
+            QSqlQuery query(QSqlDatabase::database(m_connection, false));
+            query.prepare(QStringLiteral("SELECT txid_status(?)"));
+            query.bindValue(0, xid);
+            if (query.exec() && query.next()) {
+                // Still in progress: the old connection's server process has not ended it yet.
+                const QString status = query.value(0).toString();
+                if (status != QLatin1String("in progress"))
+                    return status == QLatin1String("committed");
+            } else if (connectionBroken()) {
+                connectionLost(query.lastError().text());
+            }
+        }
+        if (steadyMs() >= until) {
+            qCWarning(lcDatabase) << "whether a transaction went in is not known: the database did not answer again";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 

@@ -233,6 +233,9 @@ private:
     // still waits for its answer.
     static int waitForLock(void* self, int attempt);
     void connectionLost(const QString& why);
+    // PostgreSQL: whether transaction `xid`, whose commit lost its answer, went in; asks the
+    // server once it answers again (false when it does not within a while).
+    [[nodiscard]] bool committedAfterAll(qint64 xid);
     // Asks the server whether it accepts connections and opens the connection again if it does.
     void tryReopen();
     [[nodiscard]] bool reopenNow();

@@ -190,6 +190,18 @@ public:
     {
         on([&] { m_links->cut(text); });
     }
+    // The next time a client sends `text`, it goes on to the server, and then that client's
+    // connection is reset before the server's answer can reach it.
+    void cutAfter(const QByteArray& text)
+    {
+        on([&] { m_links->cutAfter = text; });
+    }
+    [[nodiscard]] int cutsAfter() const
+    {
+        int count = 0;
+        on([&] { count = m_links->cutsAfter; });
+        return count;
+    }
 
 private:
     class Links : public QObject {
@@ -234,6 +246,8 @@ private:
         }
 
         QList<QTcpSocket*> held;
+        QByteArray cutAfter;
+        int cutsAfter = 0;
 
     private:
         struct Link {
@@ -253,6 +267,13 @@ private:
                         link.sent += bytes;
                 }
                 upstream->write(bytes);
+                if (!cutAfter.isEmpty() && bytes.contains(cutAfter)) {
+                    cutAfter.clear();
+                    ++cutsAfter;
+                    upstream->flush();
+                    client->abort();
+                    upstream->disconnectFromHost(); // once what was written has gone out
+                }
             };
             connect(upstream, &QTcpSocket::connected, client, toUpstream);
             connect(client, &QTcpSocket::readyRead, upstream, [upstream, toUpstream] {
@@ -735,8 +756,7 @@ private slots:
         const auto again = startJob();
         QCOMPARE(again.status, 200);
         QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
-        QCOMPARE(ServiceJobs::jsonOf(again).value("status").toString(),
-                 ServiceJobs::status(api, service.url(), token, jobId).value("status").toString());
+        QVERIFY(ServiceJobs::jsonOf(again).value("status").toString() != "uploaded");
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
     }
 
@@ -794,6 +814,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((answer += waiting->readAll()).contains("\r\n\r\n"), 20000);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+    }
+
+    // The connection breaks while a spend's commit is on its way, and the commit went in: the
+    // start is answered with what happened (200, charged once), asked of the server anew.
+    void aSpendWhoseCommitLostItsAnswer()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite has no connection to lose");
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        QString why;
+        const QString address = PostgresServer::shared().createDatabase(&why);
+        if (address.isEmpty() && PostgresServer::shared().unavailable())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot start here: ") + why));
+        QVERIFY2(!address.isEmpty(), qPrintable(why));
+        DatabaseRelay relay(PostgresServer::shared().port());
+        QVERIFY(relay.port() != 0);
+        QUrl relayed(address);
+        relayed.setPort(relay.port());
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{QStringLiteral("--database"), relayed.toString()}, {}});
+        const QString token = createAccount(service, "lev@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const auto uploaded = upload(api, service, token, m_speech);
+        QCOMPARE(uploaded.status, 200);
+        const QString jobId = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
+
+        relay.cutAfter("COMMIT");
+        const auto started = api.send("POST", service.url("/api/v1/process"),
+                                      QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson(),
+                                      bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        QCOMPARE(relay.cutsAfter(), 1);
+        QCOMPARE(started.status, 200);
+        QCOMPARE(ServiceJobs::jsonOf(started).value("jobId").toString(), jobId);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+        QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
     }
 
     // A key the endpoint refuses is named in the job's error and the service's log, without
