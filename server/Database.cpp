@@ -220,7 +220,7 @@ int Database::waitForLock(void* self, int attempt)
     const std::int64_t now = steadyMs();
     if (attempt == 0)
         database->m_lockWaitFromMs = now;
-    if (const WorkBound* work = database->m_work; work && (work->givenUp() || work->overdue.load()))
+    if (const WorkBound* work = database->m_work; work && (work->givenUp() || (work->overdue.load() && !work->wentIn())))
         return 0;
     const std::int64_t left = database->m_options.statementTimeoutMs - (now - database->m_lockWaitFromMs);
     if (left <= 0)
@@ -462,18 +462,22 @@ auto Database::inTransaction(Work work) -> decltype(work())
         // back below instead.
         if (m_work && !m_work->enterFinal())
             throw DatabaseUnavailable("the work was given up at its bound");
-        const auto left = qScopeGuard([this] {
+        bool wentIn = false;
+        const auto left = qScopeGuard([this, &wentIn] {
             if (m_work)
-                m_work->leaveFinal();
+                m_work->leaveFinal(wentIn);
         });
-        if (m_postgres ? !db.commit() : !control.exec(QStringLiteral("COMMIT"))) {
+        if (m_postgres ? db.commit() : control.exec(QStringLiteral("COMMIT"))) {
+            wentIn = true;
+        } else {
             const QSqlError why = error();
             if (xid && connectionBroken()) {
                 // The connection broke while the commit was on its way: whether it went in is
                 // asked of the server once it answers again, so the answer says what happened.
                 connectionLost(why.text());
                 resolved = true;
-                if (committedAfterAll(*xid))
+                wentIn = committedAfterAll(*xid);
+                if (wentIn)
                     return;
                 throw DatabaseUnavailable("cannot commit: " + why.text().toStdString());
             }
@@ -581,7 +585,7 @@ QSqlQuery& Database::run(const QString& sql, const QVariantList& values)
         throw DatabaseUnavailable("the work was given up at its bound");
     const bool ran = query.exec();
     if (final)
-        m_work->leaveFinal();
+        m_work->leaveFinal(ran);
     if (!ran)
         failed("statement failed", query.lastError());
     return query;

@@ -35,23 +35,31 @@ public:
 // connection's thread and the thread that answers for the work.
 class WorkBound {
 public:
-    enum State { queued, running, committing, finished, expired };
+    // committing: a step that cannot be taken back is under way; committed: one went in. From
+    // either, the answer is the work's own outcome.
+    enum State { queued, running, committing, committed, finished, expired };
     std::atomic<int> state{queued};
-    // The bound passed while a step that cannot be taken back was under way: the answer waits
-    // for the work's own outcome, and no lock is waited for any longer.
+    // The bound passed while the answer waits for the work's own outcome: a lock is no longer
+    // waited for unless something of the work went in already.
     std::atomic<bool> overdue{false};
     std::int64_t deadlineMs = 0; // on the steady clock
 
     // Whether the work was given up: nothing more of it may go in.
     [[nodiscard]] bool givenUp() const { return state.load() == expired; }
+    [[nodiscard]] bool wentIn() const { return state.load() == committed; }
     // Before a step that cannot be taken back (a commit, a write of its own): false when the work
     // was given up, and then the step must not be taken.
     [[nodiscard]] bool enterFinal()
     {
         int expected = running;
-        return state.compare_exchange_strong(expected, committing);
+        return state.compare_exchange_strong(expected, committing) || expected == committed;
     }
-    void leaveFinal() { state.store(running); }
+    // After it: whether it went in.
+    void leaveFinal(bool wentIn)
+    {
+        int expected = committing;
+        state.compare_exchange_strong(expected, wentIn ? committed : running);
+    }
 };
 
 // The service's records in SQLite (a file in the data folder) or PostgreSQL (a connection

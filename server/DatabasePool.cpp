@@ -130,7 +130,9 @@ void DatabasePool::serve(const std::shared_ptr<Shared>& shared, Database& databa
         task->work(database);
         database.setWork(nullptr);
         state = Task::running;
-        if (!task->state.compare_exchange_strong(state, Task::finished) || !task->hand)
+        const bool ended = task->state.compare_exchange_strong(state, Task::finished)
+            || (state == Task::committed && task->state.compare_exchange_strong(state, Task::finished));
+        if (!ended || !task->hand)
             continue; // answered at its bound while it ran, or waited for
         QMetaObject::invokeMethod(
             pool,
@@ -186,7 +188,7 @@ void DatabasePool::expireDue()
         if (!expired) {
             // A commit or a write under way cannot be called back: its outcome is the answer,
             // and it waits for no lock any longer. Finished work's outcome is on its way.
-            if (state == Task::committing)
+            if (state == Task::committing || state == Task::committed)
                 task->overdue = true;
             continue;
         }
