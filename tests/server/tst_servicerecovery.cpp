@@ -396,8 +396,9 @@ private slots:
         first.kill();
         if (!ServiceProcess::usesPostgres())
             START_SERVICE(second, options);
+        // The file goes first, then its folder: both are looked for until they are gone.
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dyingFile), 30000);
-        QVERIFY(!QFileInfo::exists(QFileInfo(dyingFile).absolutePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(dyingFile).absolutePath()), 10000);
         if (living) {
             QVERIFY(QFileInfo::exists(livingFile));
             QCOMPARE(living->finish(), 200);
