@@ -707,10 +707,14 @@ void Database::deleteTokensOf(const QString& userId, TokenKind kind)
 void Database::createJob(const Job& job)
 {
     const qint64 now = nowSeconds();
-    change(QStringLiteral("INSERT INTO jobs (id, user_id, status, progress, mode, file_name, file_path, result, error,"
-                          " charged, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?)"),
-           {job.id, job.userId, job.status, job.progress, job.mode, job.fileName, job.filePath, qint64(job.charged), now,
-            now});
+    // In a transaction: a wait for a lock is given up at the request's bound like any statement,
+    // and only the commit is waited for.
+    inTransaction([&] {
+        change(QStringLiteral("INSERT INTO jobs (id, user_id, status, progress, mode, file_name, file_path, result, error,"
+                              " charged, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?)"),
+               {job.id, job.userId, job.status, job.progress, job.mode, job.fileName, job.filePath, qint64(job.charged),
+                now, now});
+    });
 }
 
 std::optional<Database::Job> Database::jobOf(const QString& jobId, const QString& userId)

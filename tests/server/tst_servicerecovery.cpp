@@ -10,6 +10,7 @@
 #include "TestMain.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,6 +82,13 @@ public:
                 return sql + QStringLiteral(": ") + query.lastError().text();
         }
         return {};
+    }
+
+    // The first column of the first row of `sql`, as a number (-1 when it fails).
+    [[nodiscard]] qint64 number(const QString& sql) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        return m_open && query.exec(sql) && query.next() ? query.value(0).toLongLong() : -1;
     }
 
 private:
@@ -709,6 +717,51 @@ private slots:
         QCOMPARE(models.requestsTo("POST", ServiceJobs::messages).size(), 1);
         const QString log = service.stop();
         QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+    }
+
+    // An upload's token check waits in line for a connection while the connections wait on a
+    // lock: its own work gets what is left of the bound, so it is answered 503 within one bound
+    // of its arrival, not one for each step.
+    void anUploadsDatabaseWorkSharesOneBound()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("the connections' waits are seen on PostgreSQL");
+        ServiceProcess service;
+        START_SERVICE(service, {{"--database-timeout", "2"}, {}});
+        const QString token = createAccount(service, "una@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        QStringList jobs;
+        for (int i = 0; i < 4; ++i) {
+            const auto uploaded = upload(api, service, token, m_speech);
+            QCOMPARE(uploaded.status, 200);
+            jobs.append(ServiceJobs::jsonOf(uploaded).value("jobId").toString());
+        }
+        SideConnection lock(service);
+        QString why = lock.exec({"BEGIN", "LOCK TABLE jobs IN EXCLUSIVE MODE"});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        auto release = qScopeGuard([&] { lock.exec({"ROLLBACK"}); });
+        const HttpClient::Headers json = bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}};
+        std::vector<std::unique_ptr<PendingRequest>> starts;
+        for (const QString& jobId : std::as_const(jobs))
+            starts.push_back(std::make_unique<PendingRequest>(
+                service.url(), "POST", "/api/v1/process", json,
+                QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson()));
+        // Every connection of the pool waits on the lock.
+        const SideConnection watch(service);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.number("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                                              " AND wait_event_type = 'Lock'")
+                                     >= 4,
+                                 10000);
+        const auto [type, body] = multipart("file", "take.wav", m_speech);
+        QElapsedTimer waited;
+        waited.start();
+        PendingRequest uploading(service.url(), "POST", "/api/v1/upload",
+                                 bearer(token) + HttpClient::Headers{{"Content-Type", type}}, body);
+        const QByteArray head = uploading.head();
+        const qint64 took = waited.elapsed();
+        QVERIFY2(head.startsWith("HTTP/1.1 503 "), head.constData());
+        QVERIFY2(took < 3000, qPrintable(QStringLiteral("answered after %1 ms against a bound of 2000 ms").arg(took)));
     }
 
     // The database fails between charging for a job and queuing it (a trigger refuses the
