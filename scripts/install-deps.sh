@@ -16,7 +16,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-dejavu-extra
   ffmpeg espeak-ng libxml2-utils python3 python3-srt python3-pysrt xvfb xauth zip unzip locales xdg-utils
   libarchive-dev libarchive13
-  libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql nginx-light chromium nodejs
+  libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql libpq-dev postgresql nginx-light chromium nodejs
   pulseaudio
   pkexec
 )

@@ -15,9 +15,12 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -56,6 +59,18 @@ QMutex noiseLock; // the message handler is the process's: one connection swaps 
 // Connections found broken and not open again: the first to break and the last to come back
 // say so, not each of the service's connections.
 std::atomic<int> connectionsDown{0};
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A statement that only reads: anything else outside a transaction goes in as it ends.
+bool onlyReads(const QString& sql)
+{
+    return sql.startsWith(QLatin1String("SELECT ")) && !sql.startsWith(QLatin1String("SELECT pg_"));
+}
 
 void dropFreeStatementNoise(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
@@ -116,7 +131,15 @@ void Database::prepareSession()
     } else {
         for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"})
             session.exec(QString::fromLatin1(statement));
-        session.exec(QStringLiteral("PRAGMA busy_timeout=") + bound);
+        // A lock another program holds is waited for here, not by SQLite's own time-out: the
+        // wait also ends as soon as the work it belongs to has been answered.
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+            if (sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData()))
+                sqlite3_busy_handler(connection, &Database::waitForLock, this);
+        } else {
+            session.exec(QStringLiteral("PRAGMA busy_timeout=") + bound);
+        }
     }
 }
 
@@ -189,6 +212,30 @@ bool Database::pastBound(const QSqlError& error) const
     bool isNumber = false;
     const int primary = code.toInt(&isNumber) & 0xff;
     return isNumber && (primary == 5 || primary == 6);
+}
+
+int Database::waitForLock(void* self, int attempt)
+{
+    auto* database = static_cast<Database*>(self);
+    const std::int64_t now = steadyMs();
+    if (attempt == 0)
+        database->m_lockWaitFromMs = now;
+    if (const WorkBound* work = database->m_work; work && (work->givenUp() || (work->overdue.load() && !work->wentIn())))
+        return 0;
+    const std::int64_t left = database->m_options.statementTimeoutMs - (now - database->m_lockWaitFromMs);
+    if (left <= 0)
+        return 0;
+    // Short naps: a wait whose work was answered ends within a few milliseconds.
+    static constexpr int naps[] = {1, 2, 5, 10};
+    const int nap = attempt < int(std::size(naps)) ? naps[attempt] : 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(nap, left)));
+    return 1;
+}
+
+void Database::checkWork() const
+{
+    if (m_work && m_work->givenUp())
+        throw DatabaseUnavailable("the work was given up at its bound");
 }
 
 void Database::failed(const char* what, const QSqlError& error)
@@ -351,6 +398,9 @@ void Database::createTables()
                        " at_ms BIGINT NOT NULL)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS accounts_created_key ON accounts_created(limit_key, at_ms)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS accounts_created_at ON accounts_created(at_ms)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS known_sign_ins ("
+                       " limit_key VARCHAR(400) PRIMARY KEY,"
+                       " at_ms BIGINT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS workers ("
                        " id VARCHAR(64) PRIMARY KEY,"
                        " lease_until BIGINT NOT NULL)"),
@@ -393,11 +443,14 @@ void Database::createTables()
 template <class Work>
 auto Database::inTransaction(Work work) -> decltype(work())
 {
+    checkWork();
     ensureAvailable();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     // SQLite: the write lock is taken at the start, so a transaction that reads before it writes
     // waits for another connection's write instead of failing when it comes to its own.
     QSqlQuery control(db);
+    std::optional<qint64> xid; // PostgreSQL: the transaction's id, to ask after a lost commit
+    bool resolved = false;     // a lost commit was settled: nothing is left to roll back
     const auto begin = [&] {
         if (m_postgres)
             return db.transaction();
@@ -405,8 +458,31 @@ auto Database::inTransaction(Work work) -> decltype(work())
     };
     const auto error = [&] { return m_postgres ? db.lastError() : control.lastError(); };
     const auto commit = [&] {
-        if (m_postgres ? !db.commit() : !control.exec(QStringLiteral("COMMIT")))
-            failed("cannot commit", error());
+        // Once the work was answered at its bound the transaction goes no further: it is rolled
+        // back below instead.
+        if (m_work && !m_work->enterFinal())
+            throw DatabaseUnavailable("the work was given up at its bound");
+        bool wentIn = false;
+        const auto left = qScopeGuard([this, &wentIn] {
+            if (m_work)
+                m_work->leaveFinal(wentIn);
+        });
+        if (m_postgres ? db.commit() : control.exec(QStringLiteral("COMMIT"))) {
+            wentIn = true;
+        } else {
+            const QSqlError why = error();
+            if (xid && connectionBroken()) {
+                // The connection broke while the commit was on its way: whether it went in is
+                // asked of the server once it answers again, so the answer says what happened.
+                connectionLost(why.text());
+                resolved = true;
+                wentIn = committedAfterAll(*xid);
+                if (wentIn)
+                    return;
+                throw DatabaseUnavailable("cannot commit: " + why.text().toStdString());
+            }
+            failed("cannot commit", why);
+        }
     };
     if (!begin())
         failed("cannot begin a transaction", error());
@@ -414,6 +490,12 @@ auto Database::inTransaction(Work work) -> decltype(work())
     m_inTransaction = true;
     const auto ended = qScopeGuard([this] { m_inTransaction = false; });
     try {
+        if (m_postgres) {
+            QSqlQuery& query = run(QStringLiteral("SELECT txid_current()"), {});
+            if (query.next())
+                xid = query.value(0).toLongLong();
+            query.finish();
+        }
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
             commit();
@@ -424,13 +506,41 @@ auto Database::inTransaction(Work work) -> decltype(work())
         }
     } catch (...) {
         // Nothing to roll back on a connection that broke: the server did that.
-        if (!m_unavailable) {
+        if (!m_unavailable && !resolved) {
             if (m_postgres)
                 db.rollback();
             else
                 control.exec(QStringLiteral("ROLLBACK"));
         }
         throw;
+    }
+}
+
+bool Database::committedAfterAll(qint64 xid)
+{
+    // As long as a client waits at most; the server may be restarting.
+    const std::int64_t until = steadyMs() + 30000;
+    for (;;) {
+        if (m_unavailable && QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000)
+            tryReopen();
+        if (!m_unavailable) {
+            QSqlQuery query(QSqlDatabase::database(m_connection, false));
+            query.prepare(QStringLiteral("SELECT txid_status(?)"));
+            query.bindValue(0, xid);
+            if (query.exec() && query.next()) {
+                // Still in progress: the old connection's server process has not ended it yet.
+                const QString status = query.value(0).toString();
+                if (status != QLatin1String("in progress"))
+                    return status == QLatin1String("committed");
+            } else if (connectionBroken()) {
+                connectionLost(query.lastError().text());
+            }
+        }
+        if (steadyMs() >= until) {
+            qCWarning(lcDatabase) << "whether a transaction went in is not known: the database did not answer again";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 
@@ -448,6 +558,7 @@ QByteArray Database::sharedSecret(const QString& name, const QByteArray& madeIfM
 
 QSqlQuery& Database::prepared(const QString& sql)
 {
+    checkWork();
     ensureAvailable();
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
@@ -467,7 +578,15 @@ QSqlQuery& Database::run(const QString& sql, const QVariantList& values)
         const bool nullText = value.metaType() == QMetaType::fromType<QString>() && value.toString().isNull();
         query.bindValue(static_cast<int>(i), nullText ? QVariant(QStringLiteral("")) : value);
     }
-    if (!query.exec())
+    // A write outside a transaction goes in as it ends: not begun once the work was answered,
+    // and the answer waits for it once begun.
+    const bool final = m_work && !m_inTransaction && !onlyReads(sql);
+    if (final && !m_work->enterFinal())
+        throw DatabaseUnavailable("the work was given up at its bound");
+    const bool ran = query.exec();
+    if (final)
+        m_work->leaveFinal(ran);
+    if (!ran)
         failed("statement failed", query.lastError());
     return query;
 }
@@ -588,10 +707,14 @@ void Database::deleteTokensOf(const QString& userId, TokenKind kind)
 void Database::createJob(const Job& job)
 {
     const qint64 now = nowSeconds();
-    change(QStringLiteral("INSERT INTO jobs (id, user_id, status, progress, mode, file_name, file_path, result, error,"
-                          " charged, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?)"),
-           {job.id, job.userId, job.status, job.progress, job.mode, job.fileName, job.filePath, qint64(job.charged), now,
-            now});
+    // In a transaction: a wait for a lock is given up at the request's bound like any statement,
+    // and only the commit is waited for.
+    inTransaction([&] {
+        change(QStringLiteral("INSERT INTO jobs (id, user_id, status, progress, mode, file_name, file_path, result, error,"
+                              " charged, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?)"),
+               {job.id, job.userId, job.status, job.progress, job.mode, job.fileName, job.filePath, qint64(job.charged),
+                now, now});
+    });
 }
 
 std::optional<Database::Job> Database::jobOf(const QString& jobId, const QString& userId)
@@ -631,6 +754,7 @@ Database::Started Database::startJob(const QString& jobId, const QString& userId
             }
             if (*status != QLatin1String("uploaded")) {
                 out.outcome = Started::Outcome::alreadyStarted;
+                out.status = *status;
                 return out;
             }
             if (cost > 0 && !chargeCredits(userId, cost)) {
@@ -644,7 +768,9 @@ Database::Started Database::startJob(const QString& jobId, const QString& userId
             return out;
         });
     } catch (const NotQueued&) {
-        return {Started::Outcome::alreadyStarted, 0};
+        const auto status = first(QStringLiteral("SELECT status FROM jobs WHERE id = ? AND user_id = ?"), {jobId, userId},
+                                  &firstText);
+        return {Started::Outcome::alreadyStarted, 0, status.value_or(QStringLiteral("queued"))};
     }
 }
 
@@ -828,6 +954,25 @@ void Database::clearSignInFailures(const QString& key)
 void Database::pruneSignInFailures(std::int64_t beforeMs)
 {
     change(QStringLiteral("DELETE FROM sign_in_failures WHERE at_ms <= ?"), {qint64(beforeMs)});
+}
+
+void Database::rememberSignIn(const QString& key, std::int64_t atMs)
+{
+    change(QStringLiteral("INSERT INTO known_sign_ins (limit_key, at_ms) VALUES (?, ?)"
+                          " ON CONFLICT (limit_key) DO UPDATE SET at_ms = excluded.at_ms"),
+           {key, qint64(atMs)});
+}
+
+bool Database::isKnownSignIn(const QString& key, std::int64_t sinceMs)
+{
+    return first(QStringLiteral("SELECT limit_key FROM known_sign_ins WHERE limit_key = ? AND at_ms > ?"),
+                 {key, qint64(sinceMs)}, &firstText)
+        .has_value();
+}
+
+void Database::pruneKnownSignIns(std::int64_t beforeMs)
+{
+    change(QStringLiteral("DELETE FROM known_sign_ins WHERE at_ms <= ?"), {qint64(beforeMs)});
 }
 
 Database::Counted Database::countAccountCreation(const LimitKey& key, std::int64_t nowMs, std::int64_t windowMs)

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,38 @@ public:
 class DatabaseUnavailable : public DatabaseError {
 public:
     using DatabaseError::DatabaseError;
+};
+
+// What a connection knows of the piece of work it runs: how long it may take, and whether its
+// answer has been sent already (the work was given up at its bound). Shared between the
+// connection's thread and the thread that answers for the work.
+class WorkBound {
+public:
+    // committing: a step that cannot be taken back is under way; committed: one went in. From
+    // either, the answer is the work's own outcome.
+    enum State { queued, running, committing, committed, finished, expired };
+    std::atomic<int> state{queued};
+    // The bound passed while the answer waits for the work's own outcome: a lock is no longer
+    // waited for unless something of the work went in already.
+    std::atomic<bool> overdue{false};
+    std::int64_t deadlineMs = 0; // on the steady clock
+
+    // Whether the work was given up: nothing more of it may go in.
+    [[nodiscard]] bool givenUp() const { return state.load() == expired; }
+    [[nodiscard]] bool wentIn() const { return state.load() == committed; }
+    // Before a step that cannot be taken back (a commit, a write of its own): false when the work
+    // was given up, and then the step must not be taken.
+    [[nodiscard]] bool enterFinal()
+    {
+        int expected = running;
+        return state.compare_exchange_strong(expected, committing) || expected == committed;
+    }
+    // After it: whether it went in.
+    void leaveFinal(bool wentIn)
+    {
+        int expected = committing;
+        state.compare_exchange_strong(expected, wentIn ? committed : running);
+    }
 };
 
 // The service's records in SQLite (a file in the data folder) or PostgreSQL (a connection
@@ -96,6 +129,12 @@ public:
     };
     [[nodiscard]] static std::optional<PostgresAddress> postgresAddress(const QString& address);
 
+    // The work the next statements belong to (none: they are bounded only by the statement
+    // bound). A statement of work that was given up is not run; a commit or a write outside a
+    // transaction is not begun once the work was given up, and a lock is not waited for once
+    // the work's answer waits on it.
+    void setWork(WorkBound* work) { m_work = work; }
+
     [[nodiscard]] QString driverName() const;
     [[nodiscard]] bool isPostgres() const { return m_postgres; }
     // The connection broke and has not been opened again yet.
@@ -130,6 +169,7 @@ public:
     struct Started {
         enum class Outcome { queued, noSuchJob, alreadyStarted, notEnoughCredits } outcome = Outcome::queued;
         std::int64_t credits = 0; // notEnoughCredits: the balance
+        QString status;           // alreadyStarted: where the job is now
     };
     [[nodiscard]] Started startJob(const QString& jobId, const QString& userId, const QString& mode, std::int64_t cost);
     // Takes the oldest queued job for `worker` (a row lock that skips jobs another process is
@@ -172,6 +212,10 @@ public:
     void forgetSignInFailures(const QStringList& rows);
     void clearSignInFailures(const QString& key);
     void pruneSignInFailures(std::int64_t beforeMs);
+    // Where accounts signed in from: a key remembered at `atMs`, and whether it was since `sinceMs`.
+    void rememberSignIn(const QString& key, std::int64_t atMs);
+    [[nodiscard]] bool isKnownSignIn(const QString& key, std::int64_t sinceMs);
+    void pruneKnownSignIns(std::int64_t beforeMs);
 
     // Accounts created, counted like failed sign-ins (per client address), in a table of their own.
     [[nodiscard]] Counted countAccountCreation(const LimitKey& key, std::int64_t nowMs, std::int64_t windowMs);
@@ -191,7 +235,15 @@ private:
     [[noreturn]] void failed(const char* what, const QSqlError& error);
     [[nodiscard]] bool connectionBroken() const;
     [[nodiscard]] bool pastBound(const QSqlError& error) const;
+    // Throws DatabaseUnavailable when the work this connection runs was given up.
+    void checkWork() const;
+    // SQLite: waits for another connection's lock while the statement's bound lasts and the work
+    // still waits for its answer.
+    static int waitForLock(void* self, int attempt);
     void connectionLost(const QString& why);
+    // PostgreSQL: whether transaction `xid`, whose commit lost its answer, went in; asks the
+    // server once it answers again (false when it does not within a while).
+    [[nodiscard]] bool committedAfterAll(qint64 xid);
     // Asks the server whether it accepts connections and opens the connection again if it does.
     void tryReopen();
     [[nodiscard]] bool reopenNow();
@@ -228,5 +280,7 @@ private:
     bool m_unavailable = false;
     bool m_inTransaction = false;
     std::int64_t m_triedAtMs = 0; // while unavailable: when the server was last asked
+    WorkBound* m_work = nullptr;
+    std::int64_t m_lockWaitFromMs = 0; // SQLite: when the statement began to wait for a lock
     QHash<QString, QSqlQuery> m_statements;
 };

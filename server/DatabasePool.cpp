@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <iterator>
 
 Q_LOGGING_CATEGORY(lcPool, "orelo.service.database")
 
@@ -90,12 +91,17 @@ qint64 DatabasePool::nowMs()
         .count();
 }
 
-void DatabasePool::submit(std::shared_ptr<Task> task, bool watched)
+void DatabasePool::submit(std::shared_ptr<Task> task, bool watched, std::chrono::milliseconds bound)
 {
-    task->deadline = nowMs() + m_bound.count();
+    task->deadlineMs = nowMs() + bound.count();
     if (watched) {
-        m_watched.push_back(task);
-        if (!m_expiry.isActive())
+        // Mostly in order already: a piece with less time than the pool's goes before others.
+        auto at = m_watched.end();
+        while (at != m_watched.begin() && std::prev(at)->first > task->deadlineMs)
+            --at;
+        const bool first = at == m_watched.begin();
+        m_watched.insert(at, {task->deadlineMs, task});
+        if (!m_expiry.isActive() || first)
             armExpiry();
     }
     {
@@ -120,9 +126,13 @@ void DatabasePool::serve(const std::shared_ptr<Shared>& shared, Database& databa
         int state = Task::queued;
         if (!task->state.compare_exchange_strong(state, Task::running))
             continue; // answered already: its bound passed while it waited
+        database.setWork(task.get());
         task->work(database);
+        database.setWork(nullptr);
         state = Task::running;
-        if (!task->state.compare_exchange_strong(state, Task::finished) || !task->hand)
+        const bool ended = task->state.compare_exchange_strong(state, Task::finished)
+            || (state == Task::committed && task->state.compare_exchange_strong(state, Task::finished));
+        if (!ended || !task->hand)
             continue; // answered at its bound while it ran, or waited for
         QMetaObject::invokeMethod(
             pool,
@@ -139,7 +149,7 @@ void DatabasePool::forgetEnded()
 {
     // Work mostly ends in the order it came: what has ended is let go of as it does.
     while (!m_watched.empty()) {
-        const std::shared_ptr<Task> front = m_watched.front().lock();
+        const std::shared_ptr<Task> front = m_watched.front().second.lock();
         if (front && front->state.load() != Task::finished)
             return;
         m_watched.pop_front();
@@ -150,23 +160,24 @@ void DatabasePool::forgetEnded()
 void DatabasePool::armExpiry()
 {
     while (!m_watched.empty()) {
-        const std::shared_ptr<Task> front = m_watched.front().lock();
+        const std::shared_ptr<Task> front = m_watched.front().second.lock();
         if (!front || front->state.load() == Task::finished) {
             m_watched.pop_front();
             continue;
         }
-        m_expiry.start(int(std::max<qint64>(0, front->deadline - nowMs()) + 1));
+        m_expiry.start(int(std::max<qint64>(0, m_watched.front().first - nowMs()) + 1));
         return;
     }
+    m_expiry.stop();
 }
 
 void DatabasePool::expireDue()
 {
     const qint64 now = nowMs();
     while (!m_watched.empty()) {
-        const std::shared_ptr<Task> task = m_watched.front().lock();
-        if (task && task->deadline > now)
+        if (m_watched.front().first > now)
             break;
+        const std::shared_ptr<Task> task = m_watched.front().second.lock();
         m_watched.pop_front();
         if (!task)
             continue;
@@ -174,8 +185,13 @@ void DatabasePool::expireDue()
         bool expired = task->state.compare_exchange_strong(state, Task::expired);
         if (!expired && state == Task::running)
             expired = task->state.compare_exchange_strong(state, Task::expired);
-        if (!expired)
-            continue; // finished: its outcome is on its way
+        if (!expired) {
+            // A commit or a write under way cannot be called back: its outcome is the answer,
+            // and it waits for no lock any longer. Finished work's outcome is on its way.
+            if (state == Task::committing || state == Task::committed)
+                task->overdue = true;
+            continue;
+        }
         if (state == Task::queued)
             task->work = {}; // never runs: what it holds goes now
         if (auto hand = std::exchange(task->hand, {}))

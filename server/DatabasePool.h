@@ -41,8 +41,11 @@ struct DatabaseOutcome {
 // the thread that serves the connections: work is queued, taken by the first free connection,
 // and its outcome handed back on this object's thread. Work that has not ended within the bound
 // is answered with DatabaseUnavailable at once (what a stalled server or a lock held elsewhere
-// looks like); work still queued then never runs, and the outcome of work that ends later is
-// dropped. A piece of work runs on one connection from start to end: a transaction stays whole.
+// looks like), and then nothing more of it goes in: work still queued never runs, and running
+// work begins no further statement, commit or write (a transaction is rolled back; a wait for
+// SQLite's lock ends). Only a step already under way that cannot be taken back (a commit, a
+// write outside a transaction) is waited for: such work is answered with its own outcome. A
+// piece of work runs on one connection from start to end: a transaction stays whole.
 class DatabasePool : public QObject {
     Q_OBJECT
 public:
@@ -57,9 +60,11 @@ public:
     [[nodiscard]] std::chrono::milliseconds bound() const { return m_bound; }
 
     // Runs `work(Database&)` on a connection's thread; `then(DatabaseOutcome<R>)` runs on this
-    // object's thread with what it returned (std::monostate for void) or threw, once.
+    // object's thread with what it returned (std::monostate for void) or threw, once. `bound`
+    // replaces the pool's bound for this piece (what is left of a request's when it has spent
+    // some already).
     template <class Work, class Then>
-    void run(Work work, Then then);
+    void run(Work work, Then then, std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
     // Runs `work` and waits for it: only where nothing else is served yet (start, stop). Throws
     // what the work threw, or DatabaseUnavailable once the bound has passed.
@@ -67,12 +72,9 @@ public:
     auto runAndWait(Work work);
 
 private:
-    struct Task {
-        enum State { queued, running, finished, expired };
+    struct Task : WorkBound {
         std::function<void(Database&)> work; // keeps its outcome
         std::function<void(bool expired)> hand; // on this object's thread
-        std::atomic<int> state{queued};
-        qint64 deadline = 0; // on the steady clock, in ms
     };
     struct Shared {
         std::mutex lock;
@@ -81,7 +83,7 @@ private:
         bool stopping = false;
     };
 
-    void submit(std::shared_ptr<Task> task, bool watched);
+    void submit(std::shared_ptr<Task> task, bool watched, std::chrono::milliseconds bound);
     void expireDue();
     void armExpiry();
     void forgetEnded();
@@ -91,14 +93,14 @@ private:
     std::chrono::milliseconds m_bound;
     std::shared_ptr<Shared> m_shared;
     std::vector<QThread*> m_threads;
-    // The work handed out from this thread, in order (every piece has the same bound): what has
-    // not ended by its deadline is answered then.
-    std::deque<std::weak_ptr<Task>> m_watched;
+    // The work handed out from this thread, by deadline: what has not ended by then is answered
+    // then.
+    std::deque<std::pair<qint64, std::weak_ptr<Task>>> m_watched;
     QTimer m_expiry;
 };
 
 template <class Work, class Then>
-void DatabasePool::run(Work work, Then then)
+void DatabasePool::run(Work work, Then then, std::optional<std::chrono::milliseconds> bound)
 {
     using Returned = std::invoke_result_t<Work&, Database&>;
     using Result = std::conditional_t<std::is_void_v<Returned>, std::monostate, Returned>;
@@ -116,17 +118,18 @@ void DatabasePool::run(Work work, Then then)
             outcome->failure = std::current_exception();
         }
     };
-    task->hand = [then = std::move(then), outcome, bound = m_bound](bool expired) mutable {
+    const std::chrono::milliseconds given = std::max(std::chrono::milliseconds(0), bound.value_or(m_bound));
+    task->hand = [then = std::move(then), outcome, given](bool expired) mutable {
         if (expired) {
             DatabaseOutcome<Result> late;
             late.failure = std::make_exception_ptr(DatabaseUnavailable(
-                "the database did not answer within " + std::to_string(bound.count()) + " ms"));
+                "the database did not answer within " + std::to_string(given.count()) + " ms"));
             then(std::move(late));
         } else {
             then(std::move(*outcome));
         }
     };
-    submit(std::move(task), true);
+    submit(std::move(task), true, given);
 }
 
 template <class Work>
@@ -159,12 +162,16 @@ auto DatabasePool::runAndWait(Work work)
         waited->done = true;
         waited->ended.notify_all();
     };
-    submit(task, false);
+    submit(task, false, m_bound);
     std::unique_lock hold(waited->lock);
     if (!waited->ended.wait_for(hold, m_bound, [&] { return waited->done; })) {
-        int queued = Task::queued;
-        task->state.compare_exchange_strong(queued, Task::expired);
-        throw DatabaseUnavailable("the database did not answer within " + std::to_string(m_bound.count()) + " ms");
+        int state = Task::queued;
+        if (!task->state.compare_exchange_strong(state, Task::expired) && state == Task::running)
+            task->state.compare_exchange_strong(state, Task::expired);
+        // A commit under way is given one more bound to say how it ended.
+        task->overdue = true;
+        if (task->state.load() == Task::expired || !waited->ended.wait_for(hold, m_bound, [&] { return waited->done; }))
+            throw DatabaseUnavailable("the database did not answer within " + std::to_string(m_bound.count()) + " ms");
     }
     if constexpr (std::is_void_v<Returned>)
         waited->outcome.take();

@@ -66,6 +66,11 @@ public:
     // request has been answered.
     [[nodiscard]] const QList<Part>& parts() const { return m_parts; }
 
+    // How long the database work for this request took before its body was read (an upload's
+    // token check): its later work gets what is left of the bound.
+    [[nodiscard]] qint64 databaseSpentMs() const { return m_databaseSpentMs; }
+    void setDatabaseSpentMs(qint64 ms) { m_databaseSpentMs = ms; }
+
     void setBody(QByteArray body) { m_body = std::move(body); }
     void setParts(QList<Part> parts) { m_parts = std::move(parts); }
 
@@ -81,6 +86,7 @@ private:
     std::optional<QHostAddress> m_peer;
     std::optional<QHostAddress> m_client;
     QList<Part> m_parts;
+    qint64 m_databaseSpentMs = 0;
 };
 
 // First header of that name (case-insensitive), or empty.

@@ -69,6 +69,8 @@ JobRunner::~JobRunner()
     std::deque<Step> steps;
     steps.swap(m_steps);
     for (Step& step : steps) {
+        if (!step.work)
+            continue;
         try {
             m_database.runAndWait(std::move(step.work));
         } catch (const std::exception& e) {
@@ -124,14 +126,35 @@ void JobRunner::nextStep()
     m_stepRunning = true;
     Step step = std::move(m_steps.front());
     m_steps.pop_front();
-    m_database.run(std::move(step.work),
-                   [self = QPointer<JobRunner>(this), after = std::move(step.after)](DatabaseOutcome<std::monostate> outcome) {
-                       if (!self)
-                           return;
-                       if (after)
-                           after(outcome.failure);
-                       self->nextStep();
-                   });
+    if (!step.work) {
+        if (step.after)
+            step.after(nullptr);
+        nextStep();
+        return;
+    }
+    auto work = step.work;
+    m_database.run(std::move(work), [self = QPointer<JobRunner>(this), step = std::move(step)](
+                                        DatabaseOutcome<std::monostate> outcome) mutable {
+        if (!self)
+            return;
+        if (step.untilItGoesIn && outcome.failure) {
+            try {
+                std::rethrow_exception(outcome.failure);
+            } catch (const DatabaseUnavailable& e) {
+                // Nothing after it may go first: a claim would hand the job out again.
+                if (!std::exchange(step.failedBefore, true))
+                    qCWarning(lcJobs) << "cannot record a job's end yet:" << e.what()
+                                      << "(written once the database answers)";
+                self->m_steps.push_front(std::move(step));
+                QTimer::singleShot(std::chrono::seconds(1), self.data(), &JobRunner::nextStep);
+                return;
+            } catch (...) {
+            }
+        }
+        if (step.after)
+            step.after(outcome.failure);
+        self->nextStep();
+    });
 }
 
 void JobRunner::write(std::function<void(Database&)> work)
@@ -145,6 +168,23 @@ void JobRunner::write(std::function<void(Database&)> work)
                     qCWarning(lcJobs) << "cannot record a job's state:" << e.what();
                 }
             }});
+}
+
+void JobRunner::writeEnd(const QString& jobId, std::function<void(Database&)> work)
+{
+    Step step;
+    step.work = std::move(work);
+    step.untilItGoesIn = true;
+    step.after = [jobId](std::exception_ptr failure) {
+        if (!failure)
+            return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            qCWarning(lcJobs) << "cannot record the end of job" << jobId << ":" << e.what();
+        }
+    };
+    inTurn(std::move(step));
 }
 
 void JobRunner::enqueue()
@@ -230,7 +270,7 @@ void JobRunner::removeStoppedProcessFolders(Database& db, const Options& options
 
 void JobRunner::fail(const QString& jobId, const QString& error)
 {
-    write([jobId, error](Database& db) {
+    writeEnd(jobId, [jobId, error](Database& db) {
         if (db.failJob(jobId, error))
             qCWarning(lcJobs) << "job" << jobId << "failed:" << error;
     });
@@ -304,9 +344,15 @@ void JobRunner::run(const Database::Job& job)
             else
                 QFile::remove(entry.filePath());
         }
-        self->m_running = false;
-        emit self->jobFinished(job.id);
-        QTimer::singleShot(0, self.data(), &JobRunner::takeNext);
+        // Running until its end is written: its lease is renewed meanwhile, and no claim (which
+        // may give back what this process holds) goes before it.
+        Step ended;
+        ended.after = [self, jobId = job.id](std::exception_ptr) {
+            self->m_running = false;
+            emit self->jobFinished(jobId);
+            QTimer::singleShot(0, self.data(), &JobRunner::takeNext);
+        };
+        self->inTurn(std::move(ended));
     }(QPointer<JobRunner>(this), job);
 }
 
@@ -371,6 +417,6 @@ QCoro::Task<void> JobRunner::process(QString jobId, QString filePath)
     const MiningResults placed = co_await p->sourceClips().assignSourceClips(std::move(*story), media);
     if (!self || guard.stale())
         co_return;
-    write([jobId, result = placed.encode()](Database& db) { db.completeJob(jobId, result); });
+    writeEnd(jobId, [jobId, result = placed.encode()](Database& db) { db.completeJob(jobId, result); });
     qCInfo(lcJobs) << "job" << jobId << "complete:" << placed.segments.size() << "segments";
 }

@@ -62,13 +62,19 @@ private:
     // A statement about this process's jobs, run after those asked for before it; `after` runs
     // on this thread with what it threw, if anything.
     struct Step {
-        std::function<void(Database&)> work;
+        std::function<void(Database&)> work; // none: only `after`, once the steps before it are done
         std::function<void(std::exception_ptr failure)> after;
+        // Tried again, ahead of every later step, while the database cannot be reached or is
+        // locked: a job's end.
+        bool untilItGoesIn = false;
+        bool failedBefore = false;
     };
     void inTurn(Step step);
     void nextStep();
     // Writes about a job, in turn; failures are logged.
     void write(std::function<void(Database&)> work);
+    // Writes a job's end, in turn, again and again until the database takes it.
+    void writeEnd(const QString& jobId, std::function<void(Database&)> work);
 
     void takeNext();
     void run(const Database::Job& job);

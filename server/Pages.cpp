@@ -26,6 +26,8 @@ const char* const style = R"(
   .muted { color: #9c9085; }
   .big { font-size: 28px; font-weight: 700; color: #d9a55b; }
   a { color: #d9a55b; }
+  input.token { font-family: "JetBrains Mono", monospace; font-size: 12px; margin-top: 8px; }
+  .enter { position: absolute; left: -10000px; width: 1px; height: 1px; overflow: hidden; }
 )";
 
 QString document(const QString& title, const QString& body)
@@ -51,8 +53,15 @@ QString signIn(const SignIn& page)
     if (!page.error.isEmpty())
         body += QStringLiteral("<p class=\"error\" id=\"error\">%1</p>").arg(esc(page.error));
     body += QStringLiteral("<form class=\"card\" method=\"post\" action=\"/plugin-auth\" id=\"sign-in\">");
-    if (!page.callback.isEmpty())
+    // Enter in any field presses the form's first button: this one, out of sight and out of the
+    // Tab order, lets the service choose by the Name field (filled: a new account).
+    body += QStringLiteral("<button type=\"submit\" name=\"action\" value=\"enter\" id=\"enter-button\" class=\"enter\" "
+                           "tabindex=\"-1\" aria-hidden=\"true\">Continue</button>");
+    if (!page.callback.isEmpty()) {
         body += hidden(QStringLiteral("callback"), page.callback);
+        if (!page.state.isEmpty())
+            body += hidden(QStringLiteral("state"), page.state);
+    }
     body += hidden(QStringLiteral("csrf"), page.formToken);
     body += QStringLiteral("<label for=\"email\">E-mail</label>"
                            "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" required value=\"%1\">"
@@ -90,6 +99,18 @@ QString billing(const Billing& page)
                            "credits back.</p></div>")
                 .arg(esc(page.name), esc(page.email), esc(page.plan), QString::number(page.credits),
                      QString::number(page.creditsPerJob), page.creditsPerJob == 1 ? QString() : QStringLiteral("s"));
+    body += QStringLiteral("<form class=\"card\" method=\"post\" action=\"/billing/token\" id=\"token-form\">")
+        + hidden(QStringLiteral("csrf"), page.formToken)
+        + QStringLiteral("<p class=\"muted\">No browser on the computer with Orelo Manager? Make a token here and "
+                         "paste it into Orelo Manager's \u201cSign in with token\u201d.</p>");
+    if (!page.accessToken.isEmpty()) {
+        body += QStringLiteral("<label for=\"access-token\">Your token (shown once: copy it now)</label>"
+                               "<input class=\"token\" id=\"access-token\" type=\"text\" readonly "
+                               "autocomplete=\"off\" spellcheck=\"false\" value=\"%1\">")
+                    .arg(esc(page.accessToken));
+    }
+    body += QStringLiteral("<button type=\"submit\" class=\"secondary\" id=\"token-button\">%1</button></form>")
+                .arg(page.accessToken.isEmpty() ? QStringLiteral("Make a Token") : QStringLiteral("Make Another Token"));
     body += QStringLiteral("<form class=\"card\" method=\"post\" action=\"/billing/revoke-tokens\" id=\"revoke-form\">")
         + hidden(QStringLiteral("csrf"), page.formToken)
         + QStringLiteral("<p class=\"muted\">Sign Orelo Manager out on every computer: its access tokens stop "

@@ -9,6 +9,7 @@ namespace Pages {
 
 struct SignIn {
     QString callback;     // empty: a plain browser sign-in that ends on the billing page
+    QString state;        // the application's value for this sign-in, returned with the token
     QString formToken;    // the form's CSRF value
     QString email;        // kept in the field after a failed attempt
     QString name;
@@ -25,6 +26,7 @@ struct Billing {
     std::int64_t creditsPerJob = 1;
     QString formToken;
     QString notice;
+    QString accessToken; // made at the user's asking, shown once to copy into Orelo Manager
 };
 [[nodiscard]] QString billing(const Billing& page);
 

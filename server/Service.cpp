@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -77,12 +78,40 @@ Reply notFound()
     return Reply::text(404, QStringLiteral("Not found"));
 }
 
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// An upload's body on its way to disk, which notes on the request how long its token check took:
+// the upload's own database work has only the rest of the bound.
+class CheckedUploadSink : public HttpKit::BodySink {
+public:
+    CheckedUploadSink(std::unique_ptr<HttpKit::BodySink> inner, qint64 spentMs)
+        : m_inner(std::move(inner))
+        , m_spentMs(spentMs)
+    {
+    }
+    [[nodiscard]] bool write(QByteArrayView bytes, Reply* refusal) override { return m_inner->write(bytes, refusal); }
+    [[nodiscard]] bool finish(HttpKit::Request& request, Reply* refusal) override
+    {
+        request.setDatabaseSpentMs(m_spentMs);
+        return m_inner->finish(request, refusal);
+    }
+
+private:
+    std::unique_ptr<HttpKit::BodySink> m_inner;
+    qint64 m_spentMs;
+};
+
 } // namespace
 
 Service::Service(ServiceConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_limiter(m_config.signInAttempts, m_config.signInAttemptsPerAddress, std::chrono::minutes(m_config.signInWindowMinutes),
+    , m_limiter(m_config.signInAttempts, m_config.signInAttemptsPerAddress, m_config.signInAttemptsPerAccount,
+                std::chrono::minutes(m_config.signInWindowMinutes),
                 m_config.accountsPerAddress, std::chrono::minutes(m_config.accountWindowMinutes))
     , m_formKey(randomBytes(32))
     , m_routes(routeTable())
@@ -241,6 +270,12 @@ QList<Service::Route> Service::routeTable()
                  return billingAction(db, request, QStringLiteral("sign-out"));
              });
          }},
+        {"POST", QStringLiteral("/billing/token"), Head::plain,
+         [this](const Request& request, const QString&, const Respond& respond) {
+             answerFromDatabase(respond, [this, request](Database& db) {
+                 return billingAction(db, request, QStringLiteral("token"));
+             });
+         }},
         {"POST", QStringLiteral("/billing/revoke-tokens"), Head::plain,
          [this](const Request& request, const QString&, const Respond& respond) {
              answerFromDatabase(respond, [this, request](Database& db) {
@@ -257,7 +292,8 @@ QList<Service::Route> Service::routeTable()
          [this](const Request&, const QString&, const Respond& respond) { respond(version()); }},
         {"POST", QStringLiteral("/api/v1/upload"), Head::upload,
          [this](const Request& request, const QString&, const Respond& respond) {
-             answerFromDatabase(respond, [this, request](Database& db) { return upload(db, request); });
+             answerFromDatabase(
+                 respond, [this, request](Database& db) { return upload(db, request); }, request.databaseSpentMs());
          }},
         {"POST", QStringLiteral("/api/v1/process"), Head::token,
          [this](const Request& request, const QString&, const Respond& respond) {
@@ -347,7 +383,8 @@ HttpServer::Admission Service::admit(const HttpKit::Request& head)
 void Service::admitUpload(const HttpKit::Request& head, std::function<void(HttpServer::Admission)> decide)
 {
     m_pool->run([head](Database& db) { return apiUser(db, head).has_value(); },
-                [self = QPointer<Service>(this), head, decide = std::move(decide)](DatabaseOutcome<bool> outcome) {
+                [self = QPointer<Service>(this), head, decide = std::move(decide),
+                 asked = steadyMs()](DatabaseOutcome<bool> outcome) {
                     HttpServer::Admission admission;
                     try {
                         if (!outcome.take() || !self) {
@@ -365,24 +402,30 @@ void Service::admitUpload(const HttpKit::Request& head, std::function<void(HttpS
                     // the request (within this process's staging folder, which goes with the
                     // process should it stop); upload() moves it into its job's folder.
                     Reply refusal;
-                    admission.sink = HttpKit::MultipartSink::create(HttpKit::header(head, "Content-Type"),
-                                                                    self->m_jobs->stagingFolder(), {QStringLiteral("file")},
-                                                                    {}, &refusal);
-                    if (!admission.sink)
+                    auto sink = HttpKit::MultipartSink::create(HttpKit::header(head, "Content-Type"),
+                                                               self->m_jobs->stagingFolder(), {QStringLiteral("file")}, {},
+                                                               &refusal);
+                    if (sink)
+                        admission.sink = std::make_unique<CheckedUploadSink>(std::move(sink), steadyMs() - asked);
+                    else
                         admission.refusal = refusal;
                     decide(std::move(admission));
                 });
 }
 
-void Service::answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work)
+void Service::answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work,
+                                 qint64 spentMs)
 {
-    m_pool->run(std::move(work), [respond](DatabaseOutcome<Reply> outcome) {
-        try {
-            respond(outcome.take());
-        } catch (const std::exception& e) {
-            respond(failureReply(e, "request failed:"));
-        }
-    });
+    m_pool->run(
+        std::move(work),
+        [respond](DatabaseOutcome<Reply> outcome) {
+            try {
+                respond(outcome.take());
+            } catch (const std::exception& e) {
+                respond(failureReply(e, "request failed:"));
+            }
+        },
+        m_pool->bound() - std::chrono::milliseconds(spentMs));
 }
 
 void Service::handle(const HttpKit::Request& request, HttpServer::Respond respond)

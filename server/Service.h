@@ -72,7 +72,9 @@ private:
     void handle(const HttpKit::Request& request, HttpServer::Respond respond);
     // Answers with what `work` returns, run on one of the database's connections off this
     // thread (or with 503 or 500 when it fails or runs past the bound).
-    void answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work);
+    // `spentMs`: what the request's earlier database work took of the bound.
+    void answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work,
+                            qint64 spentMs = 0);
     // An upload's admission: its token checked on the database, then the body taken to disk.
     void admitUpload(const HttpKit::Request& head, std::function<void(HttpServer::Admission)> decide);
 
@@ -83,6 +85,7 @@ private:
     // can run on a worker thread while the service goes on answering.
     struct PendingSignIn {
         QString callback;
+        QString state;
         QString formSecret;
         QString email;
         QString name;
@@ -100,9 +103,10 @@ private:
     [[nodiscard]] std::variant<Reply, PendingSignIn> prepareSignIn(Database& db, const HttpKit::Request& request);
     [[nodiscard]] static HashOutcome hashFor(const PendingSignIn& pending, int iterations);
     [[nodiscard]] Reply finishSignIn(Database& db, const PendingSignIn& pending, const HashOutcome& outcome);
-    [[nodiscard]] Reply signInForm(const QString& formSecret, int status, const QString& callback,
+    [[nodiscard]] Reply signInForm(const QString& formSecret, int status, const QString& callback, const QString& state,
                                    const QString& email, const QString& name, const QString& error);
-    [[nodiscard]] Reply billingPage(Database& db, const HttpKit::Request& request, const QString& notice = {});
+    [[nodiscard]] Reply billingPage(Database& db, const HttpKit::Request& request, const QString& notice = {},
+                                    const QString& accessToken = {});
     [[nodiscard]] Reply billingAction(Database& db, const HttpKit::Request& request, const QString& action);
 
     // API

@@ -93,6 +93,12 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                                                "minutes, whatever the e-mail address "
                                                                "[ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS, default 100]."),
                                                 QStringLiteral("n"));
+    const QCommandLineOption attemptsPerAccount({QStringLiteral("sign-in-attempts-per-account")},
+                                                QStringLiteral("Failed sign-ins allowed per e-mail address in 15 minutes "
+                                                               "from all client addresses together; the addresses the "
+                                                               "account signed in from before are not held back "
+                                                               "[ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ACCOUNT, default 20]."),
+                                                QStringLiteral("n"));
     const QCommandLineOption accountsPerAddress({QStringLiteral("accounts-per-address")},
                                                 QStringLiteral("Accounts that may be created from one client address "
                                                                "(IPv6: one /64) in an hour "
@@ -133,7 +139,7 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
                                       QStringLiteral("Write the port actually listened on to this file."),
                                       QStringLiteral("file"));
     parser.addOptions({listen, publicUrl, dataDir, database, pluginVersion, releaseNotes, pluginFiles, maxUpload,
-                       initialCredits, creditsPerJob, iterations, attempts, attemptsPerAddress, accountsPerAddress,
+                       initialCredits, creditsPerJob, iterations, attempts, attemptsPerAddress, attemptsPerAccount, accountsPerAddress,
                        trustedProxies,
                        jobLease, databaseTimeout, openaiKeyFile, anthropicKeyFile,
                        openaiUrl, anthropicUrl, portFile});
@@ -212,6 +218,9 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (!number(attemptsPerAddress, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS", 100, 1, &n) || n > 100000)
         return usage(QStringLiteral("--sign-in-attempts-per-address wants a number from 1 to 100000"));
     config.signInAttemptsPerAddress = int(n);
+    if (!number(attemptsPerAccount, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ACCOUNT", 20, 1, &n) || n > 100000)
+        return usage(QStringLiteral("--sign-in-attempts-per-account wants a number from 1 to 100000"));
+    config.signInAttemptsPerAccount = int(n);
     if (!number(accountsPerAddress, "ORELO_SERVICE_ACCOUNTS_PER_ADDRESS", 10, 1, &n) || n > 100000)
         return usage(QStringLiteral("--accounts-per-address wants a number from 1 to 100000"));
     config.accountsPerAddress = int(n);

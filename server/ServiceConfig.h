@@ -29,6 +29,7 @@ struct ServiceConfig {
     int pbkdf2Iterations = 210000;
     int signInAttempts = 5;      // failed sign-ins per e-mail address from one client within signInWindowMinutes
     int signInAttemptsPerAddress = 100; // the same from one client address, whatever the e-mail
+    int signInAttemptsPerAccount = 20; // per e-mail address from every client address but those it signed in from
     int signInWindowMinutes = 15;
     int accountsPerAddress = 10; // accounts created from one client address within accountWindowMinutes
     int accountWindowMinutes = 60;

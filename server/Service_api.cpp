@@ -192,7 +192,9 @@ Reply Service::process(Database& db, const HttpKit::Request& request, bool* queu
     case Database::Started::Outcome::noSuchJob:
         return Reply::text(404, QStringLiteral("No such job"));
     case Database::Started::Outcome::alreadyStarted:
-        return Reply::text(409, QStringLiteral("This job has already been started"));
+        // The owner asks again (an answer it never got, or one that said to try again): the job
+        // it started, charged once.
+        return Reply::json({{QStringLiteral("jobId"), jobId}, {QStringLiteral("status"), started.status}});
     case Database::Started::Outcome::notEnoughCredits:
         return Reply::text(402, QStringLiteral("Not enough credits: a cloud job costs %1 and this account has %2. "
                                                "Buy credits on the billing page.")

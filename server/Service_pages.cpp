@@ -37,6 +37,22 @@ bool isPlausibleEmail(const QString& email)
     return email.size() <= 320 && pattern.match(email).hasMatch();
 }
 
+// The application's one-time value for a sign-in it started: returned beside the token, so it
+// takes only the answer to its own sign-in.
+bool isValidState(const QString& state)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{16,128}$"));
+    return pattern.match(state).hasMatch();
+}
+
+Reply malformedState()
+{
+    return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
+                                      QStringLiteral("This sign-in link is damaged. Start the sign-in from Orelo Manager "
+                                                     "again.")),
+                       400);
+}
+
 bool hasControlCharacters(const QString& text)
 {
     for (const QChar c : text) {
@@ -103,8 +119,8 @@ std::optional<std::pair<QString, QString>> Service::browserSession(Database& db,
     return std::pair{token, *user};
 }
 
-Reply Service::signInForm(const QString& formSecret, int status, const QString& callback, const QString& email,
-                          const QString& name, const QString& error)
+Reply Service::signInForm(const QString& formSecret, int status, const QString& callback, const QString& state,
+                          const QString& email, const QString& name, const QString& error)
 {
     // A fresh form secret whenever there is none: it lives in a strict same-site cookie, and the
     // page carries a value derived from it, which a page of another site cannot read or make.
@@ -114,8 +130,8 @@ Reply Service::signInForm(const QString& formSecret, int status, const QString& 
         secret = QString::fromLatin1(randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         reply.header("Set-Cookie", cookie(formCookie, secret, "Strict", formSeconds));
     }
-    const Reply page = Reply::html(Pages::signIn({callback, formToken(QStringLiteral("sign-in"), secret), email, name, error}),
-                                   status);
+    const Reply page = Reply::html(
+        Pages::signIn({callback, state, formToken(QStringLiteral("sign-in"), secret), email, name, error}), status);
     reply.status = page.status;
     reply.body = page.body;
     reply.headers = page.headers + reply.headers;
@@ -130,7 +146,10 @@ Reply Service::signInPage(const HttpKit::Request& request)
         return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
                                           QStringLiteral("This sign-in page only returns to Orelo Manager.")),
                            400);
-    return signInForm(HttpKit::cookies(request).value(QString::fromLatin1(formCookie)), 200, callback, {}, {}, {});
+    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    if (query.hasQueryItem(QStringLiteral("state")) && !isValidState(state))
+        return malformedState();
+    return signInForm(HttpKit::cookies(request).value(QString::fromLatin1(formCookie)), 200, callback, state, {}, {}, {});
 }
 
 void Service::answerSignInSubmit(const HttpKit::Request& request, HttpServer::Respond respond)
@@ -190,6 +209,9 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(Database& db,
         return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
                                           QStringLiteral("This sign-in page only returns to Orelo Manager.")),
                            400);
+    const QString state = form.value(QStringLiteral("state"));
+    if (form.contains(QStringLiteral("state")) && !isValidState(state))
+        return malformedState();
     const QString secret = HttpKit::cookies(request).value(QString::fromLatin1(formCookie));
     if (!isSameOrigin(request) || !formTokenMatches(QStringLiteral("sign-in"), secret, form.value(QStringLiteral("csrf"))))
         return Reply::html(Pages::message(QStringLiteral("Sign-in refused"),
@@ -199,15 +221,19 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(Database& db,
 
     PendingSignIn pending;
     pending.callback = callback;
+    pending.state = callback.isEmpty() ? QString() : state;
     pending.formSecret = secret;
     pending.email = form.value(QStringLiteral("email")).trimmed().toLower();
     pending.password = form.value(QStringLiteral("password"));
     pending.name = form.value(QStringLiteral("name")).trimmed();
-    const QString action = form.value(QStringLiteral("action"), QStringLiteral("sign-in"));
+    QString action = form.value(QStringLiteral("action"), QStringLiteral("sign-in"));
+    // Enter in the form: a filled Name field is someone making an account.
+    if (action == QLatin1String("enter"))
+        action = pending.name.isEmpty() ? QStringLiteral("sign-in") : QStringLiteral("create");
     const QHostAddress client = ClientAddress::of(request.remoteAddress(), HttpKit::header(request, "X-Forwarded-For"),
                                                   m_config.trustedProxies);
     const auto again = [&](int status, const QString& error) {
-        return signInForm(secret, status, callback, pending.email, pending.name, error);
+        return signInForm(secret, status, callback, pending.state, pending.email, pending.name, error);
     };
     const auto inMinutes = [](int minutes) {
         return QStringLiteral("Try again in %1 minute%2.").arg(minutes).arg(minutes == 1 ? QString() : QStringLiteral("s"));
@@ -260,7 +286,7 @@ Reply Service::finishSignIn(Database& db, const PendingSignIn& pending, const Ha
         // Another request may have taken the address while the hash was made.
         if (db.userByEmail(pending.email)) {
             m_limiter.accountNotCreated(db, pending.attempt);
-            return signInForm(pending.formSecret, 409, pending.callback, pending.email, pending.name,
+            return signInForm(pending.formSecret, 409, pending.callback, pending.state, pending.email, pending.name,
                               QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
         }
         Database::User created;
@@ -274,7 +300,7 @@ Reply Service::finishSignIn(Database& db, const PendingSignIn& pending, const Ha
         userId = created.id;
     } else {
         if (!pending.userId || !outcome.matches) {
-            return signInForm(pending.formSecret, 401, pending.callback, pending.email, pending.name,
+            return signInForm(pending.formSecret, 401, pending.callback, pending.state, pending.email, pending.name,
                               QStringLiteral("Wrong e-mail address or password."));
         }
         m_limiter.succeeded(db, pending.attempt);
@@ -289,7 +315,10 @@ Reply Service::finishSignIn(Database& db, const PendingSignIn& pending, const Ha
         const QString token = Credentials::newToken();
         db.storeToken(Credentials::tokenHash(token), userId, Database::TokenKind::access,
                                nowSeconds() + accessTokenSeconds);
-        reply = Reply::redirect(callbackAddress + QStringLiteral("?token=") + token);
+        QString location = callbackAddress + QStringLiteral("?token=") + token;
+        if (!pending.state.isEmpty())
+            location += QStringLiteral("&state=") + pending.state;
+        reply = Reply::redirect(location);
     } else {
         reply = Reply::redirect(QStringLiteral("/billing"));
     }
@@ -297,7 +326,8 @@ Reply Service::finishSignIn(Database& db, const PendingSignIn& pending, const Ha
     return reply;
 }
 
-Reply Service::billingPage(Database& db, const HttpKit::Request& request, const QString& notice)
+Reply Service::billingPage(Database& db, const HttpKit::Request& request, const QString& notice,
+                           const QString& accessToken)
 {
     const auto session = browserSession(db, request);
     Pages::Billing page;
@@ -311,6 +341,7 @@ Reply Service::billingPage(Database& db, const HttpKit::Request& request, const 
             page.credits = user->credits;
             page.formToken = formToken(QStringLiteral("billing"), session->first);
             page.notice = notice;
+            page.accessToken = accessToken;
         }
     }
     return Reply::html(Pages::billing(page));
@@ -329,6 +360,13 @@ Reply Service::billingAction(Database& db, const HttpKit::Request& request, cons
     if (action == QLatin1String("sign-out")) {
         db.deleteToken(Credentials::tokenHash(session->first));
         return Reply::redirect(QStringLiteral("/billing")).header("Set-Cookie", cookie(sessionCookie, QString(), "Lax", 0));
+    }
+    if (action == QLatin1String("token")) {
+        // Kept only as its hash, like every token: this page is the one time it is seen.
+        const QString token = Credentials::newToken();
+        db.storeToken(Credentials::tokenHash(token), session->second, Database::TokenKind::access,
+                      nowSeconds() + accessTokenSeconds);
+        return billingPage(db, request, {}, token);
     }
     db.deleteTokensOf(session->second, Database::TokenKind::access);
     return billingPage(db, request, QStringLiteral("Orelo Manager is signed out everywhere. Sign in again in the app."));

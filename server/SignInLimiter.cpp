@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 namespace {
@@ -31,12 +33,16 @@ QString accountKey(const QString& email, const QHostAddress& client)
     return QStringLiteral("email:") + email + QStringLiteral(" from ") + addressKey(client);
 }
 
+// Where an account signed in from is remembered this long.
+constexpr qint64 knownForMs = 90LL * 24 * 3600 * 1000;
+
 } // namespace
 
-SignInLimiter::SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window, int accountsPerAddress,
-                             std::chrono::minutes accountWindow)
+SignInLimiter::SignInLimiter(int perEmail, int perAddress, int perAccount, std::chrono::minutes window,
+                             int accountsPerAddress, std::chrono::minutes accountWindow)
     : m_perEmail(perEmail)
     , m_perAddress(perAddress)
+    , m_perAccount(perAccount)
     , m_windowMs(std::chrono::duration_cast<std::chrono::milliseconds>(window).count())
     , m_accountsPerAddress(accountsPerAddress)
     , m_accountWindowMs(std::chrono::duration_cast<std::chrono::milliseconds>(accountWindow).count())
@@ -49,14 +55,21 @@ SignInLimiter::Attempt SignInLimiter::attempt(Database& db, const QString& email
     // Failures that left the window are dropped now and then, whichever process does it.
     // (One of the threads that see it due does it.)
     qint64 pruned = m_prunedAtMs.load();
-    if (nowMs - pruned > 60000 && m_prunedAtMs.compare_exchange_strong(pruned, nowMs))
+    if (nowMs - pruned > 60000 && m_prunedAtMs.compare_exchange_strong(pruned, nowMs)) {
         db.pruneSignInFailures(nowMs - m_windowMs);
+        db.pruneKnownSignIns(nowMs - knownForMs);
+    }
     const QString account = accountKey(email, clientAddress);
-    const Database::Counted counted = db.countSignInFailure(
-        {{account, m_perEmail}, {QStringLiteral("client:") + addressKey(clientAddress), m_perAddress}}, nowMs, m_windowMs);
+    // Counted everywhere, but a place the owner signed in from is not held back by it.
+    const bool known = db.isKnownSignIn(account, nowMs - knownForMs);
+    const Database::Counted counted = db.countSignInFailure({{account, m_perEmail},
+                                                             {QStringLiteral("client:") + addressKey(clientAddress), m_perAddress},
+                                                             {QStringLiteral("everywhere:") + email, known ? 0 : m_perAccount}},
+                                                            nowMs, m_windowMs);
     Attempt out;
     out.counted = counted.rows;
     out.accountKey = account;
+    out.knownKey = account;
     if (counted.blockedForMs > 0)
         out.refusedMinutes = minutesOf(counted.blockedForMs);
     return out;
@@ -67,6 +80,8 @@ void SignInLimiter::succeeded(Database& db, const Attempt& attempt)
     db.forgetSignInFailures(attempt.counted);
     if (!attempt.accountKey.isEmpty())
         db.clearSignInFailures(attempt.accountKey);
+    if (!attempt.knownKey.isEmpty())
+        db.rememberSignIn(attempt.knownKey, QDateTime::currentMSecsSinceEpoch());
 }
 
 SignInLimiter::Attempt SignInLimiter::accountCreation(Database& db, const QHostAddress& clientAddress, qint64 nowMs)

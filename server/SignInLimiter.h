@@ -14,19 +14,22 @@ class Database;
 // e-mail address from one client address (which protects the account, while someone failing
 // from elsewhere cannot lock its owner out) and per client address, with a bound of its own well
 // above one person's (so an office or a proxy that many people sign in through is not refused
-// because of one of them). An IPv6 client counts by its /64, which one machine may fill. A key at its bound is refused until its oldest counted
+// because of one of them). An account is also bounded across all client addresses together, so
+// guesses spread over many addresses are held back too; a client address the account signed in
+// from before is not held back by that bound, so its owner is not locked out. An IPv6 client counts by its /64, which one machine may fill. A key at its bound is refused until its oldest counted
 // failure leaves the window. New accounts are counted the same way, per client address in a
 // window of their own: each comes with free credits. Used from the database's threads at once:
 // each call is given the connection of its thread.
 class SignInLimiter {
 public:
-    SignInLimiter(int perEmail, int perAddress, std::chrono::minutes window, int accountsPerAddress,
+    SignInLimiter(int perEmail, int perAddress, int perAccount, std::chrono::minutes window, int accountsPerAddress,
                   std::chrono::minutes accountWindow);
 
     struct Attempt {
         int refusedMinutes = 0; // > 0: refused for that many minutes (at least 1); nothing counted
         QStringList counted;    // the failures this attempt counted, taken back if it turns out right
         QString accountKey;     // its e-mail address from its client, cleared by a success
+        QString knownKey;       // its e-mail address and client, remembered on a success
     };
     // Counts an attempt as failed before its password is checked, so attempts sent side by side
     // cannot slip past the bound.
@@ -44,6 +47,7 @@ public:
 private:
     int m_perEmail;
     int m_perAddress;
+    int m_perAccount;
     qint64 m_windowMs;
     std::atomic<qint64> m_prunedAtMs{0};
     int m_accountsPerAddress;

@@ -13,6 +13,7 @@ inline const QString callbackPage = QStringLiteral("/plugin-auth?callback=orelo-
 struct SignIn {
     HttpClient::Answer answer;
     QString token; // from the callback address, empty when there was none
+    QString state; // from the callback address, empty when there was none
 };
 
 // Opens the sign-in page in `browser` and posts its form with `action` ("create" or "sign-in").
@@ -29,12 +30,17 @@ inline SignIn submit(HttpClient& browser, const ServiceProcess& service, const Q
     const QString callback = HttpClient::hiddenField(form.body, QStringLiteral("callback"));
     if (!callback.isEmpty())
         fields.prepend({QStringLiteral("callback"), callback});
+    const QString state = HttpClient::hiddenField(form.body, QStringLiteral("state"));
+    if (!state.isEmpty())
+        fields.prepend({QStringLiteral("state"), state});
     SignIn out;
     out.answer = browser.postForm(service.url(QStringLiteral("/plugin-auth")), fields,
                                   HttpClient::Headers{{"Origin", service.url().toLatin1()}} + extraHeaders);
     const QUrl location(QString::fromLatin1(out.answer.header("Location")));
-    if (location.scheme() == QLatin1String("orelo-manager"))
+    if (location.scheme() == QLatin1String("orelo-manager")) {
         out.token = QUrlQuery(location).queryItemValue(QStringLiteral("token"));
+        out.state = QUrlQuery(location).queryItemValue(QStringLiteral("state"));
+    }
     return out;
 }
 

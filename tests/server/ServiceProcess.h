@@ -49,6 +49,7 @@ public:
             arguments << QStringLiteral("--database") << *m_database;
         }
         arguments << options.arguments;
+        m_errors.clear();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         EndsWithTest::dieWithParent(*m_process);
@@ -112,10 +113,19 @@ public:
                 m_process->waitForFinished(5000);
             }
         }
-        const QString errors = QString::fromUtf8(m_process->readAllStandardError());
+        const QString errors = m_errors + QString::fromUtf8(m_process->readAllStandardError());
+        m_errors.clear();
         m_lastExitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
         m_process.reset();
         return errors;
+    }
+
+    // What the service has written to standard error so far (stop() returns it too).
+    QString errorsSoFar()
+    {
+        if (m_process)
+            m_errors += QString::fromUtf8(m_process->readAllStandardError());
+        return m_errors;
     }
 
     [[nodiscard]] const QString& url() const { return m_url; }
@@ -131,6 +141,7 @@ private:
     QTemporaryDir m_data;
     QString m_sharedData;
     std::unique_ptr<QProcess> m_process;
+    QString m_errors;
     QString m_url;
     std::optional<QString> m_database;
     QString m_workingDirectory;

@@ -101,6 +101,105 @@ private slots:
         QVERIFY(!page.body.contains("evil.example"));
     }
 
+    // The application's one-time value for the sign-in it started comes back beside the token;
+    // a damaged one is refused, and a sign-in without one (older programs) goes on as before.
+    void signInReturnsTheApplicationsState_data()
+    {
+        QTest::addColumn<QString>("stateQuery");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("returned");
+        const QString state = QStringLiteral("Xq7_p-2LmN9rTz4wYb8K");
+        QTest::addRow("no state") << QString() << 200 << QString();
+        QTest::addRow("a state") << "&state=" + state << 200 << state;
+        QTest::addRow("the shortest") << "&state=" + QString(16, 'a') << 200 << QString(16, 'a');
+        QTest::addRow("the longest") << "&state=" + QString(128, '_') << 200 << QString(128, '_');
+        QTest::addRow("too short") << "&state=" + QString(15, 'a') << 400 << QString();
+        QTest::addRow("too long") << "&state=" + QString(129, 'a') << 400 << QString();
+        QTest::addRow("empty") << QStringLiteral("&state=") << 400 << QString();
+        QTest::addRow("a character outside its set") << QStringLiteral("&state=abcdefghijklmnop%26token%3Dx") << 400
+                                                    << QString();
+        QTest::addRow("a blank") << QStringLiteral("&state=abcdefgh%20ijklmnop") << 400 << QString();
+    }
+    void signInReturnsTheApplicationsState()
+    {
+        QFETCH(QString, stateQuery);
+        QFETCH(int, status);
+        QFETCH(QString, returned);
+        const QString email = QStringLiteral("state%1@example.com").arg(QTest::currentDataTag()).remove(' ');
+        QVERIFY(!createAccount(m_service, email).isEmpty());
+        HttpClient browser;
+        const QString page = callbackPage + stateQuery;
+        QCOMPARE(browser.get(m_service.url(page)).status, status);
+        if (status != 200)
+            return;
+        // A failed attempt keeps the state in the form; the next one returns it.
+        const auto wrong = submit(browser, m_service, "sign-in", email, "not the password", {}, page);
+        QCOMPARE(wrong.answer.status, 401);
+        QCOMPARE(HttpClient::hiddenField(wrong.answer.body, "state"), returned);
+        const auto signedIn = submit(browser, m_service, "sign-in", email, m_password, {}, page);
+        QCOMPARE(signedIn.answer.status, 303);
+        QVERIFY(!signedIn.token.isEmpty());
+        QCOMPARE(signedIn.state, returned);
+        const QByteArray location = signedIn.answer.header("Location");
+        QCOMPARE(location.contains("state="), !returned.isEmpty());
+    }
+
+    void postedStateIsCheckedToo()
+    {
+        QVERIFY(!createAccount(m_service, "posted-state@example.com").isEmpty());
+        HttpClient browser;
+        const auto form = browser.get(m_service.url(callbackPage));
+        const auto answer = browser.postForm(m_service.url(QStringLiteral("/plugin-auth")),
+                                             {{"callback", "orelo-manager://callback"},
+                                              {"state", "short&token=x"},
+                                              {"csrf", HttpClient::hiddenField(form.body, "csrf")},
+                                              {"email", "posted-state@example.com"},
+                                              {"password", m_password},
+                                              {"action", "sign-in"}},
+                                             {{"Origin", m_service.url().toLatin1()}});
+        QCOMPARE(answer.status, 400);
+        QVERIFY(answer.header("Location").isEmpty());
+    }
+
+    // Enter in the form presses its first button, which the service reads by the Name field:
+    // filled, a new account; empty, a sign-in. The buttons themselves say what they do.
+    void enterInTheSignInForm_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("created");
+        QTest::addRow("Enter with a name: a new account") << "enter" << "enter-new@example.com" << "Nia Oduya" << 303 << true;
+        QTest::addRow("Enter without a name: a sign-in") << "enter" << "enter-old@example.com" << "" << 303 << false;
+        QTest::addRow("Enter with a name, address taken") << "enter" << "enter-old@example.com" << "Nia" << 409 << false;
+        QTest::addRow("Sign In with a name: a sign-in") << "sign-in" << "enter-old@example.com" << "Nia" << 303 << false;
+    }
+    void enterInTheSignInForm()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, email);
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        QFETCH(bool, created);
+        ServiceProcess service;
+        START_SERVICE(service);
+        QVERIFY(!createAccount(service, "enter-old@example.com", m_password, "Old Hand").isEmpty());
+        HttpClient browser;
+        const QByteArray page = browser.get(service.url(callbackPage)).body;
+        const qsizetype enter = page.indexOf("value=\"enter\"");
+        QVERIFY(enter > 0 && enter < page.indexOf("id=\"sign-in-button\"") && enter < page.indexOf("id=\"create-button\""));
+        const auto answer = submit(browser, service, action, email, m_password, name);
+        QCOMPARE(answer.answer.status, status);
+        QCOMPARE(answer.token.isEmpty(), status != 303);
+        if (status != 303)
+            return;
+        HttpClient app;
+        const auto me = QJsonDocument::fromJson(app.get(service.url("/api/v1/me"), bearer(answer.token)).body).object();
+        QCOMPARE(me.value("email").toString(), email);
+        QCOMPARE(me.value("name").toString(), created ? name : QStringLiteral("Old Hand"));
+    }
+
     void postedCallbackIsCheckedToo()
     {
         HttpClient browser;
@@ -337,6 +436,31 @@ private slots:
                                  forwarded(lastForwardedFor));
         QCOMPARE(last.answer.status, lastStatus);
         QCOMPARE(last.token.isEmpty(), lastStatus != 303);
+    }
+
+    // Wrong passwords for one account spread over many client addresses are held back too, past
+    // the account's own bound, while the places its owner signed in from before are not: the
+    // owner is not locked out.
+    void guessesFromManyAddressesAreHeldBack()
+    {
+        ServiceProcess service;
+        START_SERVICE(service, {{"--trusted-proxy", "127.0.0.0/8", "--sign-in-attempts-per-account", "20"}, {}});
+        QVERIFY(!createAccount(service, "target@example.com").isEmpty());
+        const auto from = [&](const QByteArray& address, const QString& password) {
+            HttpClient browser;
+            return submit(browser, service, "sign-in", "target@example.com", password, {}, callbackPage,
+                          {{"X-Forwarded-For", address}})
+                .answer.status;
+        };
+        QCOMPARE(from("10.1.0.1", m_password), 303); // the owner's usual place
+        QMap<int, int> answers;
+        for (int address = 1; address <= 20; ++address) {
+            for (int guess = 0; guess < 4; ++guess)
+                ++answers[from("10.0.0." + QByteArray::number(address), "guess " + QString::number(guess))];
+        }
+        QCOMPARE(answers, (QMap<int, int>{{401, 20}, {429, 60}}));
+        QCOMPARE(from("10.2.0.1", m_password), 429);
+        QCOMPARE(from("10.1.0.1", m_password), 303);
     }
 
     // Each account comes with free credits: one client address creates only so many, whichever
@@ -869,6 +993,39 @@ private slots:
         const auto signOut = browser.postForm(m_service.url("/billing/sign-out"), {{"csrf", csrf}});
         QCOMPARE(signOut.status, 303);
         QVERIFY(browser.get(m_service.url("/billing")).body.contains("You are not signed in."));
+    }
+
+    // The billing page makes a token to paste into the application's "Sign in with token", at the
+    // signed-in user's asking and only from the page itself, and shows it once.
+    void billingPageGivesATokenToCopy()
+    {
+        HttpClient browser;
+        const auto signedUp = submit(browser, m_service, "create", "paste@example.com", m_password, "Pia", "/plugin-auth");
+        QCOMPARE(signedUp.answer.status, 303);
+        const auto page = browser.get(m_service.url("/billing"));
+        QVERIFY(page.body.contains("id=\"token-form\""));
+        QVERIFY(!page.body.contains("id=\"access-token\""));
+        const QString csrf = HttpClient::hiddenField(page.body, "csrf");
+        const QString make = m_service.url("/billing/token");
+        QCOMPARE(browser.postForm(make, {{"csrf", csrf}}, {{"Origin", "https://evil.example"}}).status, 403);
+        QCOMPARE(browser.postForm(make, {{"csrf", "forged"}}).status, 403);
+        HttpClient stranger;
+        QCOMPARE(stranger.postForm(make, {{"csrf", csrf}}).status, 403);
+
+        const auto made = browser.postForm(make, {{"csrf", csrf}}, {{"Origin", m_service.url().toLatin1()}});
+        QCOMPARE(made.status, 200);
+        static const QRegularExpression shown(QStringLiteral("id=\"access-token\"[^>]* value=\"(orelo_[A-Za-z0-9_-]{43})\""));
+        const QString token = shown.match(made.text()).captured(1);
+        QVERIFY2(!token.isEmpty(), made.body.constData());
+        HttpClient app;
+        const auto me = app.get(m_service.url("/api/v1/me"), bearer(token));
+        QCOMPARE(me.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(me.body).object().value("email").toString(), QStringLiteral("paste@example.com"));
+        // Shown once: the page shows it no more, and a second one is another token.
+        QVERIFY(!browser.get(m_service.url("/billing")).body.contains(token.toLatin1()));
+        const QString another = shown.match(browser.postForm(make, {{"csrf", csrf}}).text()).captured(1);
+        QVERIFY(!another.isEmpty() && another != token);
+        QCOMPARE(app.get(m_service.url("/api/v1/me"), bearer(token)).status, 200);
     }
 
     void databaseHoldsNoSecretInClearText()

@@ -10,7 +10,9 @@
 #include "TestMain.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -82,6 +84,13 @@ public:
         return {};
     }
 
+    // The first column of the first row of `sql`, as a number (-1 when it fails).
+    [[nodiscard]] qint64 number(const QString& sql) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        return m_open && query.exec(sql) && query.next() ? query.value(0).toLongLong() : -1;
+    }
+
 private:
     static inline int s_count = 0;
     QString m_name;
@@ -101,6 +110,11 @@ public:
         for (const auto& [name, value] : headers)
             request += name + ": " + value + "\r\n";
         m_socket.write(request + "\r\n" + body);
+    }
+    // Whether the whole request has gone out (sent while the test's event loop ran).
+    [[nodiscard]] bool sent() const
+    {
+        return m_socket.state() == QAbstractSocket::ConnectedState && m_socket.bytesToWrite() == 0;
     }
     // Whether any of the answer has come in (read while the test's event loop ran).
     [[nodiscard]] bool answered() const { return m_socket.bytesAvailable() > 0; }
@@ -184,6 +198,18 @@ public:
     {
         on([&] { m_links->cut(text); });
     }
+    // The next time a client sends `text`, it goes on to the server, and then that client's
+    // connection is reset before the server's answer can reach it.
+    void cutAfter(const QByteArray& text)
+    {
+        on([&] { m_links->cutAfter = text; });
+    }
+    [[nodiscard]] int cutsAfter() const
+    {
+        int count = 0;
+        on([&] { count = m_links->cutsAfter; });
+        return count;
+    }
 
 private:
     class Links : public QObject {
@@ -228,6 +254,8 @@ private:
         }
 
         QList<QTcpSocket*> held;
+        QByteArray cutAfter;
+        int cutsAfter = 0;
 
     private:
         struct Link {
@@ -247,6 +275,13 @@ private:
                         link.sent += bytes;
                 }
                 upstream->write(bytes);
+                if (!cutAfter.isEmpty() && bytes.contains(cutAfter)) {
+                    cutAfter.clear();
+                    ++cutsAfter;
+                    upstream->flush();
+                    client->abort();
+                    upstream->disconnectFromHost(); // once what was written has gone out
+                }
             };
             connect(upstream, &QTcpSocket::connected, client, toUpstream);
             connect(client, &QTcpSocket::readyRead, upstream, [upstream, toUpstream] {
@@ -369,8 +404,9 @@ private slots:
         first.kill();
         if (!ServiceProcess::usesPostgres())
             START_SERVICE(second, options);
+        // The file goes first, then its folder: both are looked for until they are gone.
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dyingFile), 30000);
-        QVERIFY(!QFileInfo::exists(QFileInfo(dyingFile).absolutePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(dyingFile).absolutePath()), 10000);
         if (living) {
             QVERIFY(QFileInfo::exists(livingFile));
             QCOMPARE(living->finish(), 200);
@@ -543,14 +579,189 @@ private slots:
         release.dismiss();
         goOn();
         QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 30000);
-        // The spend that was answered 503 either never happened or went in whole: the job is
-        // charged once.
-        const int again = api.send("POST", service.url("/api/v1/process"), startBody, json).status;
-        QVERIFY2(again == 200 || again == 409, qPrintable(QString::number(again)));
+        // The spend answered 503 did not happen; tried again it goes in, once.
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 10);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), "uploaded");
+        const auto again = api.send("POST", service.url("/api/v1/process"), startBody, json);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
         QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
         const QString log = service.stop();
         QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+    }
+
+    // One user starts eight jobs while the database stalls: PostgreSQL stopped where it stands,
+    // or another program holding SQLite's write lock, let go just after the first answer. Every
+    // answer says what happened: a start answered 503 was not charged and its job is still
+    // uploaded, once the database goes on too. Each start tried again answers 200 with its job
+    // and is charged once, and a third try charges nothing more.
+    void spendsAnsweredAtTheBoundDidNotHappen()
+    {
+        FakeHttpServer models;
+        // Jobs that started stay running: their credits stay spent.
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{"--database-timeout", "2"}, {}});
+        const QString token = createAccount(service, "ida@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        QStringList jobs;
+        for (int i = 0; i < 8; ++i) {
+            const auto uploaded = upload(api, service, token, m_speech);
+            QCOMPARE(uploaded.status, 200);
+            jobs.append(ServiceJobs::jsonOf(uploaded).value("jobId").toString());
+        }
+        const HttpClient::Headers json = bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}};
+        const auto startBody = [](const QString& jobId) {
+            return QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson();
+        };
+
+        SideConnection side(service);
+        QString why;
+        if (ServiceProcess::usesPostgres()) {
+            QVERIFY2(PostgresServer::shared().pause(&why), qPrintable(why));
+        } else {
+            why = side.exec({"BEGIN IMMEDIATE", "UPDATE users SET credits = credits"});
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        bool stalled = true;
+        const auto goOn = [&] {
+            if (!std::exchange(stalled, false))
+                return;
+            if (ServiceProcess::usesPostgres())
+                PostgresServer::shared().resume();
+            else
+                side.exec({"ROLLBACK"});
+        };
+        auto release = qScopeGuard(goOn);
+        std::vector<std::unique_ptr<PendingRequest>> starts;
+        for (const QString& jobId : std::as_const(jobs))
+            starts.push_back(std::make_unique<PendingRequest>(service.url(), "POST", "/api/v1/process", json, startBody(jobId)));
+        QTRY_VERIFY(std::all_of(starts.cbegin(), starts.cend(), [](const auto& start) { return start->sent(); }));
+        QList<int> answered;
+        for (const auto& start : starts) {
+            const QByteArray head = start->head();
+            QVERIFY2(head.startsWith("HTTP/1.1 "), head.constData());
+            answered.append(head.mid(9, 3).toInt());
+            // SQLite: the lock ends while the later statements may still wait for it.
+            if (!ServiceProcess::usesPostgres())
+                goOn();
+        }
+        if (ServiceProcess::usesPostgres())
+            QCOMPARE(answered, QList<int>(8, 503));
+        goOn();
+        release.dismiss();
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(service.url("/api/v1/me"), bearer(token)).status, 200, 30000);
+
+        qint64 credits = 10;
+        for (qsizetype i = 0; i < jobs.size(); ++i) {
+            QVERIFY2(answered.at(i) == 200 || answered.at(i) == 503, qPrintable(QString::number(answered.at(i))));
+            const QString status = ServiceJobs::status(api, service.url(), token, jobs.at(i)).value("status").toString();
+            QVERIFY2((status == "uploaded") == (answered.at(i) == 503), qPrintable(status));
+            if (answered.at(i) == 200)
+                --credits;
+        }
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), credits);
+
+        for (int round = 0; round < 2; ++round) {
+            for (const QString& jobId : std::as_const(jobs)) {
+                const auto again = api.send("POST", service.url("/api/v1/process"), startBody(jobId), json);
+                QCOMPARE(again.status, 200);
+                QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
+                QVERIFY(ServiceJobs::jsonOf(again).value("status").toString() != "uploaded");
+            }
+            QCOMPARE(ServiceJobs::credits(api, service.url(), token), 2);
+        }
+        const QString log = service.stop();
+        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+    }
+
+    // A job's end meets a lock held past the bound (a backup, another program's transaction): it
+    // is written once the lock is gone, with its result and its credit spent, and the job runs
+    // once.
+    void aJobsEndIsWrittenOnceTheDatabaseTakesIt()
+    {
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
+        // Time to take the lock between the question and the story.
+        models.setDefault("POST", ServiceJobs::messages, ServiceJobs::story(m_text, 5, 2000));
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{"--database-timeout", "1"}, {}});
+        const QString token = createAccount(service, "jo@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const QString jobId = ServiceJobs::start(api, service.url(), token, m_speech);
+        QVERIFY(!jobId.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(models.requestsTo("POST", ServiceJobs::messages).size(), 1, 60000);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), "analyzing");
+
+        SideConnection side(service);
+        const QString why = side.exec(ServiceProcess::usesPostgres()
+                                          ? QStringList{"BEGIN", "LOCK TABLE jobs IN EXCLUSIVE MODE"}
+                                          : QStringList{"BEGIN IMMEDIATE", "UPDATE jobs SET progress = progress"});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        auto release = qScopeGuard([&] { side.exec({"ROLLBACK"}); });
+        // Held until the end has failed to go in.
+        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().contains("cannot record"), 30000);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), "analyzing");
+        release.dismiss();
+        side.exec({"ROLLBACK"});
+
+        QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),
+                                  QStringLiteral("complete"), 30000);
+        const QJsonObject done = ServiceJobs::status(api, service.url(), token, jobId);
+        QCOMPARE(done.value("result").toObject().value("segments").toArray().size(), 1);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+        QCOMPARE(models.requestsTo("POST", ServiceJobs::transcriptions).size(), 1);
+        QCOMPARE(models.requestsTo("POST", ServiceJobs::messages).size(), 1);
+        const QString log = service.stop();
+        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+    }
+
+    // An upload's token check waits in line for a connection while the connections wait on a
+    // lock: its own work gets what is left of the bound, so it is answered 503 within one bound
+    // of its arrival, not one for each step.
+    void anUploadsDatabaseWorkSharesOneBound()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("the connections' waits are seen on PostgreSQL");
+        ServiceProcess service;
+        START_SERVICE(service, {{"--database-timeout", "2"}, {}});
+        const QString token = createAccount(service, "una@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        QStringList jobs;
+        for (int i = 0; i < 4; ++i) {
+            const auto uploaded = upload(api, service, token, m_speech);
+            QCOMPARE(uploaded.status, 200);
+            jobs.append(ServiceJobs::jsonOf(uploaded).value("jobId").toString());
+        }
+        SideConnection lock(service);
+        QString why = lock.exec({"BEGIN", "LOCK TABLE jobs IN EXCLUSIVE MODE"});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        auto release = qScopeGuard([&] { lock.exec({"ROLLBACK"}); });
+        const HttpClient::Headers json = bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}};
+        std::vector<std::unique_ptr<PendingRequest>> starts;
+        for (const QString& jobId : std::as_const(jobs))
+            starts.push_back(std::make_unique<PendingRequest>(
+                service.url(), "POST", "/api/v1/process", json,
+                QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson()));
+        // Every connection of the pool waits on the lock.
+        const SideConnection watch(service);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.number("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                                              " AND wait_event_type = 'Lock'")
+                                     >= 4,
+                                 10000);
+        const auto [type, body] = multipart("file", "take.wav", m_speech);
+        QElapsedTimer waited;
+        waited.start();
+        PendingRequest uploading(service.url(), "POST", "/api/v1/upload",
+                                 bearer(token) + HttpClient::Headers{{"Content-Type", type}}, body);
+        const QByteArray head = uploading.head();
+        const qint64 took = waited.elapsed();
+        QVERIFY2(head.startsWith("HTTP/1.1 503 "), head.constData());
+        QVERIFY2(took < 3000, qPrintable(QStringLiteral("answered after %1 ms against a bound of 2000 ms").arg(took)));
     }
 
     // The database fails between charging for a job and queuing it (a trigger refuses the
@@ -595,7 +806,11 @@ private slots:
         QCOMPARE(startJob().status, 200);
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
         QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
-        QCOMPARE(startJob().status, 409);
+        // Asked again, the job it started: charged once.
+        const auto again = startJob();
+        QCOMPARE(again.status, 200);
+        QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
+        QVERIFY(ServiceJobs::jsonOf(again).value("status").toString() != "uploaded");
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
     }
 
@@ -653,6 +868,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((answer += waiting->readAll()).contains("\r\n\r\n"), 20000);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+    }
+
+    // The connection breaks while a spend's commit is on its way, and the commit went in: the
+    // start is answered with what happened (200, charged once), asked of the server anew.
+    void aSpendWhoseCommitLostItsAnswer()
+    {
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite has no connection to lose");
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        QString why;
+        const QString address = PostgresServer::shared().createDatabase(&why);
+        if (address.isEmpty() && PostgresServer::shared().unavailable())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot start here: ") + why));
+        QVERIFY2(!address.isEmpty(), qPrintable(why));
+        DatabaseRelay relay(PostgresServer::shared().port());
+        QVERIFY(relay.port() != 0);
+        QUrl relayed(address);
+        relayed.setPort(relay.port());
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{QStringLiteral("--database"), relayed.toString()}, {}});
+        const QString token = createAccount(service, "lev@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const auto uploaded = upload(api, service, token, m_speech);
+        QCOMPARE(uploaded.status, 200);
+        const QString jobId = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
+
+        relay.cutAfter("COMMIT");
+        const auto started = api.send("POST", service.url("/api/v1/process"),
+                                      QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson(),
+                                      bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        QCOMPARE(relay.cutsAfter(), 1);
+        QCOMPARE(started.status, 200);
+        QCOMPARE(ServiceJobs::jsonOf(started).value("jobId").toString(), jobId);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+        QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
     }
 
     // A key the endpoint refuses is named in the job's error and the service's log, without

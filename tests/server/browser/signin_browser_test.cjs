@@ -1,7 +1,7 @@
 // A real browser against the real service: headless Chromium (driven over its DevTools
 // protocol) creates an account on the sign-in page and is sent to the application's callback
-// with a token the service accepts; the billing page shows that account's credits; form posts
-// from another site are refused. Screenshots of both pages land in ORELO_SCREENSHOTS (default:
+// with a token the service accepts; the billing page shows that account's credits and makes a
+// token to paste into the application; form posts from another site are refused. Screenshots of both pages land in ORELO_SCREENSHOTS (default:
 // ./browser-screenshots).
 'use strict';
 
@@ -114,18 +114,20 @@ async function main() {
   const page = await browser.newPage();
   await page.setViewport({ width: 900, height: 900 });
 
-  // Sign-in page: create an account.
-  const signIn = await page.goto(`${base}/plugin-auth?callback=orelo-manager://callback`);
+  // Sign-in page, opened by the application with its one-time value: a new user fills the form
+  // with a name and presses Enter, which creates the account.
+  const state = 'b7Kq2_xP-9mZr4Lw';
+  const signIn = await page.goto(`${base}/plugin-auth?callback=orelo-manager://callback&state=${state}`);
   check('sign-in page opens', signIn.status() === 200, `status ${signIn.status()}`);
   await page.screenshot({ path: path.join(screenshots, 'sign-in-page.png'), fullPage: true });
   await page.type('#email', 'browser@example.com');
   await page.type('#password', 'correct horse battery');
   await page.type('#name', 'Browser Editor');
-  const created = await answerOf(page, '/plugin-auth', () => page.click('#create-button'));
+  const created = await answerOf(page, '/plugin-auth', () => page.keyboard.press('Enter'));
   const location = created.headers()['location'] || '';
-  check('account creation answers with a redirect', created.status() === 303, `status ${created.status()}`);
-  const m = /^orelo-manager:\/\/callback\?token=(orelo_[A-Za-z0-9_-]{43})$/.exec(location);
-  check('the browser is sent to orelo-manager://callback with a token', !!m, location);
+  check('Enter with a name creates the account', created.status() === 303, `status ${created.status()}`);
+  const m = new RegExp(`^orelo-manager://callback\\?token=(orelo_[A-Za-z0-9_-]{43})&state=${state}$`).exec(location);
+  check('the browser is sent to orelo-manager://callback with a token and the state', !!m, location);
   const token = m ? m[1] : '';
   const cookie = (await page.cookies(base)).find((c) => c.name === 'orelo_session');
   check('the session cookie is HttpOnly and SameSite', cookie && cookie.httpOnly && cookie.sameSite === 'Lax',
@@ -143,6 +145,16 @@ async function main() {
   check('billing page shows the account and its credits', credits === String(user.credits) && email === user.email,
         `${email} ${credits}`);
   await page.screenshot({ path: path.join(screenshots, 'billing-page.png'), fullPage: true });
+
+  // A token to paste into the application, made on the billing page.
+  const made = await answerOf(page, '/billing/token', () => page.click('#token-button'));
+  check('the billing page makes a token', made.status() === 200, `status ${made.status()}`);
+  const pasted = await page.waitForSelector('#access-token', { timeout: 20000 })
+    .then((field) => field.evaluate((e) => e.value)).catch(() => '');
+  const pastedMe = await fetch(`${base}/api/v1/me`, { headers: { Authorization: `Bearer ${pasted}` } });
+  check('the token shown is accepted by /me', /^orelo_/.test(pasted) && pastedMe.status === 200,
+        `${pasted} status ${pastedMe.status}`);
+  await page.screenshot({ path: path.join(screenshots, 'billing-token.png'), fullPage: true });
 
   // Another site's forms, posted by the same browser.
   const evil = await startAttacker(base);
