@@ -74,6 +74,7 @@ QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& las
             info.hasVideo = probe->hasVideo;
             info.hasAudio = probe->hasAudio;
             info.codec = probe->codec;
+            info.takeStreams(*probe);
             // A file that has gone keeps its place from its probe, but has nothing to cut.
             if (!exists)
                 info.unavailable = QStringLiteral("is missing");

@@ -353,7 +353,7 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("001  A001     V     C        ") + times + u'\n'), qPrintable(text));
         QCOMPARE(log.size(), notes);
         if (notes)
-            QVERIFY2(log.first().startsWith(QStringLiteral("EDL: A001.mov runs at ")), qPrintable(log.first()));
+            QVERIFY2(log.first().startsWith(QStringLiteral("EDL: /shoot/A001.mov runs at ")), qPrintable(log.first()));
     }
 
     // CMX 3600 readers refuse a list above 60 fps: such a list is still written, and the log
