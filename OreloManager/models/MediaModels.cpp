@@ -21,6 +21,8 @@ ProbeResult ProbeResult::fromJson(const JsonReader& json)
     p.hasAudio = json.boolean(QStringLiteral("hasAudio"));
     p.channels = json.optInteger(QStringLiteral("channels"));
     p.bitDepth = json.optInteger(QStringLiteral("bitDepth"));
+    p.width = json.optInteger(QStringLiteral("width"));
+    p.height = json.optInteger(QStringLiteral("height"));
     return p;
 }
 
@@ -42,6 +44,8 @@ QJsonObject ProbeResult::toJson() const
     Json::putOptional(o, QStringLiteral("codec"), codec);
     Json::putOptional(o, QStringLiteral("channels"), channels);
     Json::putOptional(o, QStringLiteral("bitDepth"), bitDepth);
+    Json::putOptional(o, QStringLiteral("width"), width);
+    Json::putOptional(o, QStringLiteral("height"), height);
     return o;
 }
 
@@ -81,6 +85,11 @@ MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
     m.hasAudio = json.boolean(QStringLiteral("hasAudio"));
     m.codec = json.optString(QStringLiteral("codec"));
     m.unavailable = json.optString(QStringLiteral("unavailable")).value_or(QString());
+    m.channels = json.optInteger(QStringLiteral("channels"));
+    m.sampleRate = json.optInteger(QStringLiteral("sampleRate"));
+    m.bitDepth = json.optInteger(QStringLiteral("bitDepth"));
+    m.width = json.optInteger(QStringLiteral("width"));
+    m.height = json.optInteger(QStringLiteral("height"));
     return m;
 }
 
@@ -97,7 +106,21 @@ QJsonObject MediaFileInfo::toJson() const
     Json::putOptional(o, QStringLiteral("codec"), codec);
     if (!unavailable.isEmpty())
         o.insert(QStringLiteral("unavailable"), unavailable);
+    Json::putOptional(o, QStringLiteral("channels"), channels);
+    Json::putOptional(o, QStringLiteral("sampleRate"), sampleRate);
+    Json::putOptional(o, QStringLiteral("bitDepth"), bitDepth);
+    Json::putOptional(o, QStringLiteral("width"), width);
+    Json::putOptional(o, QStringLiteral("height"), height);
     return o;
+}
+
+void MediaFileInfo::takeStreams(const ProbeResult& probe)
+{
+    channels = probe.channels;
+    sampleRate = probe.sampleRate;
+    bitDepth = probe.bitDepth;
+    width = probe.width;
+    height = probe.height;
 }
 
 DroppedFile::DroppedFile(QUrl url, std::optional<ProbeResult> probeResult, bool isProbing)

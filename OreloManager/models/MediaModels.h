@@ -45,6 +45,9 @@ public:
     // timeReferenceRate samples a second. Exact, where a label would round it to some frame rate.
     std::optional<qint64> timeReference = std::nullopt;
     std::optional<qint64> timeReferenceRate = std::nullopt;
+    // The picture's size in pixels, for a file with video.
+    std::optional<qint64> width = std::nullopt;
+    std::optional<qint64> height = std::nullopt;
 
     [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
     [[nodiscard]] QVariant startTimecodeSecondsValue() const { return ModelVariant::optional(startTimecodeSeconds); }
@@ -89,6 +92,16 @@ public:
     // As ProbeResult's: a time of day in samples, at timeReferenceRate samples a second.
     std::optional<qint64> timeReference = std::nullopt;
     std::optional<qint64> timeReferenceRate = std::nullopt;
+    // What the probe found of the sound and the picture; a writer assumes 2 channels of 16-bit
+    // 48 kHz sound and a 1920x1080 picture only where it found nothing.
+    std::optional<qint64> channels = std::nullopt;
+    std::optional<qint64> sampleRate = std::nullopt;
+    std::optional<qint64> bitDepth = std::nullopt;
+    std::optional<qint64> width = std::nullopt;
+    std::optional<qint64> height = std::nullopt;
+
+    // The same file with what `probe` found of its sound and picture.
+    void takeStreams(const ProbeResult& probe);
 
     [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
     [[nodiscard]] QVariant codecValue() const { return ModelVariant::optional(codec); }

@@ -43,6 +43,19 @@ std::optional<qint64> readInteger(const QString& text)
     return value;
 }
 
+// A rate as ffprobe writes it ("30000/1001"); nothing for "0/0" or any other text.
+std::optional<double> ratio(const QJsonValue& value)
+{
+    const QStringList parts = value.toString().split(QLatin1Char('/'));
+    if (!value.isString() || parts.size() != 2)
+        return std::nullopt;
+    const auto numerator = readNumber(parts.at(0));
+    const auto denominator = readNumber(parts.at(1));
+    if (!numerator || !denominator || *denominator <= 0 || *numerator <= 0)
+        return std::nullopt;
+    return *numerator / *denominator;
+}
+
 // A JSON number with a whole value that fits 64 bits.
 std::optional<qint64> jsonInteger(const QJsonValue& value)
 {
@@ -60,6 +73,54 @@ QJsonValue orNull(const std::optional<T>& value)
 QJsonValue orNull(const std::optional<qint64>& value)
 {
     return value ? QJsonValue(static_cast<qint64>(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+// A tag's text under `key` in any letter case (Matroska writes "TIMECODE").
+std::optional<QString> tagText(const QJsonObject& owner, QLatin1String key)
+{
+    const QJsonObject tags = owner.value(QStringLiteral("tags")).toObject();
+    for (auto it = tags.constBegin(); it != tags.constEnd(); ++it)
+        if (it.key().compare(key, Qt::CaseInsensitive) == 0 && it.value().isString())
+            return it.value().toString();
+    return std::nullopt;
+}
+
+// Where a file's start label is written, in the order it is read: the container's tag, a
+// timecode track's, the first picture stream's, then any other stream's. The first that reads at
+// `rate` wins: a QuickTime file may keep an unreadable text tag beside a timecode track that
+// reads. When none reads, the first found is kept as written (and counts from midnight, with a
+// warning).
+std::optional<QString> startLabel(const QJsonObject& format, const QJsonArray& streams, const FrameRate& rate)
+{
+    const auto isTimecodeTrack = [](const QJsonObject& stream) {
+        return stream.value(QStringLiteral("codec_type")).toString() == QLatin1String("data")
+            && stream.value(QStringLiteral("codec_tag_string")).toString() == QLatin1String("tmcd");
+    };
+    const auto isPicture = [](const QJsonObject& stream) {
+        return stream.value(QStringLiteral("codec_type")).toString() == QLatin1String("video")
+            && stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() != 1;
+    };
+    QList<QString> labels;
+    const auto add = [&labels](const std::optional<QString>& label) {
+        if (label)
+            labels.append(*label);
+    };
+    const QLatin1String key("timecode");
+    add(tagText(format, key));
+    for (const QJsonValue& stream : streams)
+        if (isTimecodeTrack(stream.toObject()))
+            add(tagText(stream.toObject(), key));
+    for (const QJsonValue& stream : streams)
+        if (isPicture(stream.toObject())) {
+            add(tagText(stream.toObject(), key));
+            break;
+        }
+    for (const QJsonValue& stream : streams)
+        add(tagText(stream.toObject(), key));
+    for (const QString& label : labels)
+        if (Timecode::parse(label, rate))
+            return label;
+    return labels.isEmpty() ? std::nullopt : std::optional<QString>(labels.first());
 }
 
 } // namespace
@@ -89,13 +150,6 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             result.duration = readNumber(duration.toString()).value_or(0);
 
         const QJsonObject tags = formatObject.value(QStringLiteral("tags")).toObject();
-        QJsonValue timecode = tags.value(QStringLiteral("timecode"));
-        // A camera's MOV (and ffmpeg's) carries its timecode on a stream: the timecode track's
-        // or the video's. Without one on the container, the first stream that has one gives it.
-        for (qsizetype i = 0; !timecode.isString() && i < streams.size(); ++i)
-            timecode = streams.at(i).toObject().value(QStringLiteral("tags")).toObject().value(QStringLiteral("timecode"));
-        if (timecode.isString())
-            result.startTimecode = timecode.toString();
         // A recorder's count of samples since midnight, at the first stream's rate: kept as it is,
         // exact, and made into a label only where an edit list writes one, at that list's rate.
         const QJsonValue timeReference = tags.value(QStringLiteral("time_reference"));
@@ -117,16 +171,18 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1;
         if (type == QLatin1String("video") && !attachedPicture) {
             result.hasVideo = true;
-            const QJsonValue rate = stream.value(QStringLiteral("r_frame_rate"));
-            if (rate.isString()) {
-                const QStringList parts = rate.toString().split(QLatin1Char('/'));
-                if (parts.size() == 2) {
-                    const auto numerator = readNumber(parts.at(0));
-                    const auto denominator = readNumber(parts.at(1));
-                    if (numerator && denominator && *denominator > 0)
-                        result.fps = *numerator / *denominator;
-                }
-            }
+            if (const auto width = jsonInteger(stream.value(QStringLiteral("width"))); width && *width > 0)
+                result.width = width;
+            if (const auto height = jsonInteger(stream.value(QStringLiteral("height"))); height && *height > 0)
+                result.height = height;
+            // A phone may write a standard nominal rate over frames that come at another: its
+            // average then tells it is a variable-rate recording.
+            const auto nominal = ratio(stream.value(QStringLiteral("r_frame_rate")));
+            const auto average = ratio(stream.value(QStringLiteral("avg_frame_rate")));
+            if (nominal && average && std::fabs(*average - *nominal) > 0.005 * *nominal)
+                result.fps = average;
+            else if (nominal)
+                result.fps = nominal;
         } else if (type == QLatin1String("audio")) {
             result.hasAudio = true;
             const QJsonValue codecName = stream.value(QStringLiteral("codec_name"));
@@ -149,6 +205,7 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             }
         }
     }
+    result.startTimecode = startLabel(format.toObject(), streams, result.fps ? FrameRate::of(*result.fps) : FrameRate());
     // A timecode's frame field counts frames of the media's own rate (24 without one); the time
     // is what its clock reads. A recorder's time reference gives the time of a file without
     // video exactly. A text that is no timecode gives no time.
@@ -225,6 +282,8 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
                                   {QStringLiteral("hasAudio"), p.hasAudio},
                                   {QStringLiteral("channels"), orNull(p.channels)},
                                   {QStringLiteral("bitDepth"), orNull(p.bitDepth)},
+                                  {QStringLiteral("width"), orNull(p.width)},
+                                  {QStringLiteral("height"), orNull(p.height)},
                               };
         // The file's size and modification time beside its probe: a file rewritten since is probed again.
         const QJsonObject stamp = ProjectStore::mediaStamps({p.path}).at(0).toObject();

@@ -54,20 +54,36 @@ double ownFps(const MediaFileInfo& file)
 // clip of its name is known to be the same recording. The script counts them in frames at the
 // rates Resolve gives the clip and the timeline it makes, which only Resolve knows.
 
+// Where a file starts on its own clock, in seconds: a recorder's time of day, else its start label
+// read at its rate (the plan's for a file without one). A pool clip's "Start TC" must show the
+// same, so a same-named recording of another day never stands in for it.
+std::optional<double> fileStart(const MediaFileInfo& file, const FrameRate& planRate)
+{
+    if (const auto day = StoryFrames::timeOfDay(file))
+        return day->seconds();
+    if (!file.startTimecode)
+        return std::nullopt;
+    const auto label = Timecode::parse(*file.startTimecode, StoryFrames::ownRate(file).value_or(planRate));
+    return label ? std::optional<double>(label->clockSeconds()) : std::nullopt;
+}
+
 QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media)
 {
     QJsonArray clips;
     for (const StoryFrames::Clip& clip : plan.clips) {
         if (clip.media < 0)
             continue;
-        clips.append(QJsonObject{{QStringLiteral("segment"), qint64(clip.segment)},
-                                 {QStringLiteral("path"), media[clip.media].path},
-                                 {QStringLiteral("sourceStart"), clip.sourceStart},
-                                 {QStringLiteral("storyStart"), clip.storyStart},
-                                 {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
-                                 {QStringLiteral("duration"), media[clip.media].duration},
-                                 {QStringLiteral("fps"), ownFps(media[clip.media])},
-                                 {QStringLiteral("shortened"), clip.shortened}});
+        QJsonObject entry{{QStringLiteral("segment"), qint64(clip.segment)},
+                          {QStringLiteral("path"), media[clip.media].path},
+                          {QStringLiteral("sourceStart"), clip.sourceStart},
+                          {QStringLiteral("storyStart"), clip.storyStart},
+                          {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
+                          {QStringLiteral("duration"), media[clip.media].duration},
+                          {QStringLiteral("fps"), ownFps(media[clip.media])},
+                          {QStringLiteral("shortened"), clip.shortened}};
+        if (const auto start = fileStart(media[clip.media], plan.rate))
+            entry.insert(QStringLiteral("fileStart"), *start);
+        clips.append(entry);
     }
     return clips;
 }

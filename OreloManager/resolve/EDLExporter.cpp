@@ -172,7 +172,7 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
                 sourceIn = Timecode::fromClock(origin.clockSecondsAfter(clip.sourceStart), rate, dropFrame);
                 if (!toldRate[clip.media]) {
                     toldRate[clip.media] = true;
-                    log(QStringLiteral("EDL: ") + file.filename + QStringLiteral(" runs at ") + clip.fileRate.label()
+                    log(QStringLiteral("EDL: ") + file.path + QStringLiteral(" runs at ") + clip.fileRate.label()
                         + QStringLiteral(" fps, the sequence at ") + rate.label()
                         + QStringLiteral(": its source timecodes are the nearest sequence frames"));
                 }

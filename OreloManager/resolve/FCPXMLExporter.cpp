@@ -68,7 +68,8 @@ QString asset(const MediaFileInfo& file, const QString& assetId, const FrameRate
         line += attribute("hasVideo", QStringLiteral("1")) + attribute("videoSources", QStringLiteral("1"));
     if (file.hasAudio)
         line += attribute("hasAudio", QStringLiteral("1")) + attribute("audioSources", QStringLiteral("1"))
-                + attribute("audioChannels", QStringLiteral("2")) + attribute("audioRate", QStringLiteral("48000"));
+                + attribute("audioChannels", QString::number(file.channels && *file.channels > 0 ? *file.channels : 2))
+                + attribute("audioRate", QString::number(file.sampleRate && *file.sampleRate > 0 ? *file.sampleRate : 48000));
     line += u'>';
     return line + u'\n' + indent(6) + QStringLiteral("<media-rep kind=\"original-media\" src=\"")
            + xmlEscaped(fileUrl(file.path)) + QStringLiteral("\"/>\n") + indent(4) + QStringLiteral("</asset>");

@@ -28,6 +28,7 @@ QList<MediaFileInfo> of(const QStringList& paths, const QMap<QString, ProbeResul
             info.hasVideo = probe->hasVideo;
             info.hasAudio = probe->hasAudio;
             info.codec = probe->codec;
+            info.takeStreams(*probe);
             // A file that has gone keeps its length from its probe; only the pool's clip of it can
             // still be cut.
             if (!exists && use == For::editList)

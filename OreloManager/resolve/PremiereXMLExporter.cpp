@@ -173,7 +173,7 @@ private:
         valueEscaped(14, "name", file.filename);
         valueEscaped(14, "pathurl", pathUrl(file.path));
         valueNumber(14, "duration", own.wholeFrames(file.duration));
-        fileMedia(file.hasVideo, own);
+        fileMedia(&file, own);
     }
 
     // A file known only by its clip name: described without a location, so an editing program
@@ -183,25 +183,40 @@ private:
         m_out.spaces(12) << "<file id=\"" << id << "\">\n";
         valueEscaped(14, "name", clipName);
         valueNumber(14, "duration", m_offlineFrames.value(clipName));
-        fileMedia(false, m_plan.rate);
+        fileMedia(nullptr, m_plan.rate);
     }
 
-    void fileMedia(bool hasVideo, const FrameRate& fileRate)
+    // The file's rate, its clock and its streams as the probe found them (`file` null: an offline
+    // file, of which nothing is known).
+    void fileMedia(const MediaFileInfo* file, const FrameRate& fileRate)
     {
         rate(14, fileRate);
+        if (file) {
+            if (const auto start = StoryFrames::startTimecode(*file, fileRate)) {
+                line(14, "<timecode>");
+                rate(16, start->rate());
+                valueEscaped(16, "string", start->text());
+                valueNumber(16, "frame", start->frame());
+                value(16, "displayformat", start->dropFrame() ? "DF" : "NDF");
+                line(14, "</timecode>");
+            }
+        }
+        const auto known = [](const std::optional<qint64>& value, qint64 otherwise) {
+            return value && *value > 0 ? *value : otherwise;
+        };
         line(14, "<media>");
         line(16, "<audio>");
-        line(18, "<channelcount>2</channelcount>");
+        valueNumber(18, "channelcount", file ? known(file->channels, 2) : 2);
         line(18, "<samplecharacteristics>");
-        line(20, "<depth>16</depth>");
-        line(20, "<samplerate>48000</samplerate>");
+        valueNumber(20, "depth", file ? known(file->bitDepth, 16) : 16);
+        valueNumber(20, "samplerate", file ? known(file->sampleRate, 48000) : 48000);
         line(18, "</samplecharacteristics>");
         line(16, "</audio>");
-        if (hasVideo) {
+        if (file && file->hasVideo) {
             line(16, "<video>");
             line(18, "<samplecharacteristics>");
-            line(20, "<width>1920</width>");
-            line(20, "<height>1080</height>");
+            valueNumber(20, "width", known(file->width, 1920));
+            valueNumber(20, "height", known(file->height, 1080));
             line(18, "</samplecharacteristics>");
             line(16, "</video>");
         }

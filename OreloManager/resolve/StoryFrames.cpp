@@ -219,6 +219,12 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             // and starts that much earlier in it, so it keeps its place and length on the sequence
             // and the next clip follows without a gap.
             clip.sourceIn = std::max<std::int64_t>(0, available - clip.frames());
+            // A file that stops off the frame grid can move the start by more than half a frame.
+            const double early = (sourceStart - plan.rate.seconds(clip.sourceIn)) * plan.rate.fps();
+            if (early > 0.5 + 1e-6)
+                plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(" ends with ")
+                                  + mediaFiles[clip.media].path + QStringLiteral(", so it starts ")
+                                  + Numbers::fixed(early, 2) + QStringLiteral(" frame early in it"));
             sourceStart = plan.rate.seconds(clip.sourceIn);
             const std::int64_t over = clip.sourceIn + clip.frames() - available;
             if (over > 0) {

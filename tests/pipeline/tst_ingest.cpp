@@ -170,8 +170,8 @@ private slots:
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
         QCOMPARE(entry.keys(), (QStringList{"bitDepth", "channels", "codec", "duration", "filename", "fps", "hasAudio",
-                                            "hasVideo", "modified", "path", "sampleRate", "size", "startTimecode",
-                                            "startTimecodeSeconds", "timeReference", "timeReferenceRate"}));
+                                            "hasVideo", "height", "modified", "path", "sampleRate", "size", "startTimecode",
+                                            "startTimecodeSeconds", "timeReference", "timeReferenceRate", "width"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
         QVERIFY(entry.value(QStringLiteral("fps")).isNull());
         // A recorder's time of day is kept in samples, never as a label of some rate.
@@ -225,6 +225,8 @@ private slots:
         const ProbeResult cam = pipeline.probeResults().value(path("cam.mxf"));
         QVERIFY(cam.hasVideo && cam.hasAudio);
         QCOMPARE(cam.fps, std::optional<double>(25.0));
+        QCOMPARE(cam.width, std::optional<qint64>(720));
+        QCOMPARE(cam.height, std::optional<qint64>(576));
         QCOMPARE(cam.startTimecode, std::optional<QString>(QStringLiteral("10:00:00:12")));
         // The frame field counts frames of the media's own rate.
         QCOMPARE(cam.startTimecodeSeconds, std::optional<double>(36000.48));
@@ -280,15 +282,22 @@ private slots:
         QVERIFY(MediaFixtures::phone(m_media.path(), 2));
         QVERIFY(MediaFixtures::cameraWithCover(m_media.path(), 2, QStringLiteral("01:00:00:00"), QStringLiteral("25"),
                                                QStringLiteral("cover.mp4")));
+        // QuickTime keeps an unreadable text tag beside a timecode track that reads; Matroska keeps
+        // only its tag, under "TIMECODE".
+        QVERIFY(MediaFixtures::cameraLabelled(m_media.path(), 2, QStringLiteral("12:00:00:25"), QStringLiteral("25"),
+                                              QStringLiteral("track.mov")));
+        QVERIFY(MediaFixtures::camera(m_media.path(), 2, QStringLiteral("10:00:00:12"), QStringLiteral("25"),
+                                      QStringLiteral("camera.mkv")));
         QVERIFY(MediaFixtures::cameraLabelled(m_media.path(), 2, QStringLiteral("01:00:00:25"), QStringLiteral("25"),
-                                              QStringLiteral("late.mov")));
+                                              QStringLiteral("late.mkv")));
         QVERIFY(MediaFixtures::cameraLabelled(m_media.path(), 2, QStringLiteral("00:59:59;30"), QStringLiteral("30000/1001"),
-                                              QStringLiteral("thirty.mov")));
+                                              QStringLiteral("thirty.mkv")));
         QVERIFY(MediaFixtures::cameraLabelled(m_media.path(), 2, QStringLiteral("00:59:00;00"), QStringLiteral("30000/1001"),
-                                              QStringLiteral("skipped.mov")));
+                                              QStringLiteral("skipped.mkv")));
         LocalPipeline pipeline;
         CoroTest::await(pipeline.probeAllMedia({path("df.mov"), path("ZOOM0001.WAV"), path("ZOOM0002.WAV"), path("phone.mov"),
-                                                path("cover.mp4"), path("late.mov"), path("thirty.mov"), path("skipped.mov")}));
+                                                path("cover.mp4"), path("track.mov"), path("camera.mkv"), path("late.mkv"),
+                                                path("thirty.mkv"), path("skipped.mkv")}));
         const ProbeResult df = pipeline.probeResults().value(path("df.mov"));
         QCOMPARE(df.startTimecode, std::optional<QString>(QStringLiteral("00:59:59;28")));
         QVERIFY(df.startTimecodeSeconds && std::fabs(*df.startTimecodeSeconds - (3599.0 + 28.0 / 30.0)) < 1e-9);
@@ -307,20 +316,29 @@ private slots:
         const ProbeResult cover = pipeline.probeResults().value(path("cover.mp4"));
         QVERIFY(cover.hasVideo);
         QCOMPARE(cover.fps, std::optional<double>(25.0));
-        // A label no clock shows is kept as written, gives no time and is named in the log.
-        QCOMPARE(pipeline.probeResults().value(path("late.mov")).startTimecode,
+        // A start is read where it is written: the timecode track behind an unreadable tag, a
+        // Matroska tag in capitals.
+        const ProbeResult track = pipeline.probeResults().value(path("track.mov"));
+        QCOMPARE(track.startTimecode, std::optional<QString>(QStringLiteral("12:00:01:00")));
+        QCOMPARE(track.startTimecodeSeconds, std::optional<double>(43201.0));
+        const ProbeResult matroska = pipeline.probeResults().value(path("camera.mkv"));
+        QCOMPARE(matroska.startTimecode, std::optional<QString>(QStringLiteral("10:00:00:12")));
+        QCOMPARE(matroska.startTimecodeSeconds, std::optional<double>(36000.48));
+        // A label no clock shows, and nothing else, is kept as written, gives no time and is named
+        // in the log.
+        QCOMPARE(pipeline.probeResults().value(path("late.mkv")).startTimecode,
                  std::optional<QString>(QStringLiteral("01:00:00:25")));
-        QCOMPARE(pipeline.probeResults().value(path("late.mov")).startTimecodeSeconds, std::nullopt);
+        QCOMPARE(pipeline.probeResults().value(path("late.mkv")).startTimecodeSeconds, std::nullopt);
         const QStringList lines = lineTexts(pipeline);
         QVERIFY(lines.contains(QStringLiteral("  ZOOM0002.WAV: 0:02, TC: 10:00:00.487, 96000Hz")));
         QCOMPARE(lines.filter(QStringLiteral("⚠")),
                  (QStringList{QStringLiteral("  ⚠ phone.mov: 29.50 fps is no standard frame rate (variable frame rate?): "
                                              "cut at 29.97 fps"),
-                              QStringLiteral("  ⚠ late.mov: start timecode 01:00:00:25 cannot be read at 25 fps: "
+                              QStringLiteral("  ⚠ late.mkv: start timecode 01:00:00:25 cannot be read at 25 fps: "
                                              "counted from 00:00:00:00"),
-                              QStringLiteral("  ⚠ thirty.mov: start timecode 00:59:59;30 cannot be read at 29.97 fps: "
+                              QStringLiteral("  ⚠ thirty.mkv: start timecode 00:59:59;30 cannot be read at 29.97 fps: "
                                              "counted from 00:00:00;00"),
-                              QStringLiteral("  ⚠ skipped.mov: start timecode 00:59:00;00 cannot be read at 29.97 fps: "
+                              QStringLiteral("  ⚠ skipped.mkv: start timecode 00:59:00;00 cannot be read at 29.97 fps: "
                                              "counted from 00:00:00;00")}));
     }
 
@@ -358,6 +376,24 @@ private slots:
         QTest::addRow("the container's timecode before a stream's")
             << R"({"format":{"tags":{"timecode":"00:00:01:00"}},"streams":[{"codec_type":"data","tags":{"timecode":"02:00:00:00"}}]})"
             << true << 0.0 << QVariant("00:00:01:00") << QVariant(1.0) << none << none << none;
+        QTest::addRow("an unreadable tag, then a timecode track that reads")
+            << R"({"format":{"tags":{"timecode":"12:00:00:25"}},"streams":[{"codec_type":"video","r_frame_rate":"25/1"},{"codec_type":"data","codec_tag_string":"tmcd","tags":{"timecode":"12:00:01:00"}}]})"
+            << true << 0.0 << QVariant("12:00:01:00") << QVariant(43201.0) << QVariant(25.0) << none << none;
+        QTest::addRow("the timecode track before the video's tag")
+            << R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1","tags":{"timecode":"01:00:00:00"}},{"codec_type":"data","codec_tag_string":"tmcd","tags":{"timecode":"02:00:00:00"}}]})"
+            << true << 0.0 << QVariant("02:00:00:00") << QVariant(7200.0) << QVariant(25.0) << none << none;
+        QTest::addRow("an unreadable tag, then the video's")
+            << R"({"format":{"tags":{"timecode":"12:00:00:25"}},"streams":[{"codec_type":"video","r_frame_rate":"25/1","tags":{"timecode":"12:00:01:00"}}]})"
+            << true << 0.0 << QVariant("12:00:01:00") << QVariant(43201.0) << QVariant(25.0) << none << none;
+        QTest::addRow("tag keys in capitals")
+            << R"({"format":{"tags":{"TIMECODE":"10:00:00:12"}},"streams":[{"codec_type":"video","r_frame_rate":"25/1"}]})"
+            << true << 0.0 << QVariant("10:00:00:12") << QVariant(36000.48) << QVariant(25.0) << none << none;
+        QTest::addRow("a stream's tag in mixed case")
+            << R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1","tags":{"TimeCode":"10:00:00:12"}}]})"
+            << true << 0.0 << QVariant("10:00:00:12") << QVariant(36000.48) << QVariant(25.0) << none << none;
+        QTest::addRow("none reads: the container's kept as written")
+            << R"({"format":{"tags":{"timecode":"01:00:00:25"}},"streams":[{"codec_type":"video","r_frame_rate":"25/1","tags":{"timecode":"01:00:00:26"}}]})"
+            << true << 0.0 << QVariant("01:00:00:25") << none << QVariant(25.0) << none << none;
         QTest::addRow("timecode not text") << R"({"format":{"tags":{"timecode":5}}})" << true << 0.0 << none << none << none << none << none;
         QTest::addRow("a cover picture gives no rate")
             << R"({"streams":[{"codec_type":"audio","codec_name":"mp3"},{"codec_type":"video","r_frame_rate":"90000/1","disposition":{"attached_pic":1}}]})"
@@ -368,6 +404,12 @@ private slots:
         QTest::addRow("ntsc rate, last video decides")
             << R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1"},{"codec_type":"video","r_frame_rate":"30000/1001"}]})"
             << true << 0.0 << none << none << QVariant(30000.0 / 1001.0) << none << none;
+        QTest::addRow("a phone: 30 nominal, 29.15 on average")
+            << R"({"streams":[{"codec_type":"video","r_frame_rate":"30/1","avg_frame_rate":"2915/100"}]})"
+            << true << 0.0 << none << none << QVariant(29.15) << none << none;
+        QTest::addRow("an average within half a percent of the nominal rate")
+            << R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1","avg_frame_rate":"2496/100"}]})"
+            << true << 0.0 << none << none << QVariant(25.0) << none << none;
         QTest::addRow("zero rate") << R"({"streams":[{"codec_type":"video","r_frame_rate":"0/0"}]})" << true << 0.0 << none << none
                                    << none << none << none;
         QTest::addRow("bits zero") << R"({"streams":[{"codec_type":"audio","codec_name":"aac","bits_per_sample":0}]})" << true

@@ -451,15 +451,22 @@ class TestStoryFrames : public QObject {
             made = {MediaFixtures::cameraWithCover(folder, 30, QStringLiteral("01:00:00:00"), QStringLiteral("25"),
                                                    QStringLiteral("cover.mp4"))};
             truths = {Truth{FrameRate{25, 1}, QStringLiteral("01:00:00:00")}};
+        } else if (set == QLatin1String("tag beside a timecode track")) {
+            // The text tag no clock shows; the timecode track reads.
+            made = {MediaFixtures::cameraLabelled(folder, 30, QStringLiteral("12:00:00:25"), QStringLiteral("25"),
+                                                  QStringLiteral("track.mov"))};
+            truths = {Truth{FrameRate{25, 1}, QStringLiteral("12:00:01:00")}};
+        } else if (set == QLatin1String("Matroska camera")) {
+            camera(QStringLiteral("10:00:00:12"), QStringLiteral("25"), QStringLiteral("A001.mkv"), FrameRate{25, 1});
         } else if (set == QLatin1String("unreadable label")) {
-            // Counted from midnight, with a warning.
+            // Matroska keeps only the tag: counted from midnight, with a warning.
             made = {MediaFixtures::cameraLabelled(folder, 30, QStringLiteral("01:00:00:25"), QStringLiteral("25"),
-                                                  QStringLiteral("late.mov"))};
+                                                  QStringLiteral("late.mkv"))};
             truths = {Truth{FrameRate{25, 1}, QStringLiteral("00:00:00:00")}};
         } else if (set == QLatin1String("unreadable drop-frame labels")) {
             for (const char* label : {"00:59:59;30", "00:59:00;00"}) {
                 made.append(MediaFixtures::cameraLabelled(folder, 30, QString::fromLatin1(label), QStringLiteral("30000/1001"),
-                                                          made.isEmpty() ? QStringLiteral("thirty.mov") : QStringLiteral("skipped.mov")));
+                                                          made.isEmpty() ? QStringLiteral("thirty.mkv") : QStringLiteral("skipped.mkv")));
                 truths.append(Truth{ntsc, QStringLiteral("00:00:00;00")});
             }
         }
@@ -650,8 +657,8 @@ private Q_SLOTS:
         for (const char* media : {"WAV and BWF", "29.97 drop-frame", "25 and 50", "23.976 and 29.97", "phone",
                                   "midnight", "off the grid", "two cards, one name", "recorders in a 25 list",
                                   "recorders in a 29.97 drop-frame list", "recorders in a 50 list",
-                                  "recorders in a 59.94 drop-frame list", "cover picture", "unreadable label",
-                                  "unreadable drop-frame labels"}) {
+                                  "recorders in a 59.94 drop-frame list", "cover picture", "tag beside a timecode track",
+                                  "Matroska camera", "unreadable label", "unreadable drop-frame labels"}) {
             for (const double project : {23.976, 25.0, 29.97})
                 QTest::addRow("%s, project %g", media, project) << QString::fromLatin1(media) << project;
         }

@@ -22,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRandomGenerator>
+
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -778,6 +781,75 @@ private slots:
         QCOMPARE(placedOnTimeline(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
     }
 
+    // Clips of several rates in one timeline: random slots (a fixed seed per pair) from a camera
+    // at one rate and a camera at the timeline's. Each clip starts on the frame nearest its place
+    // and ends at or up to one of its own frames before the next clip's start, as Resolve counts
+    // record frames; the fake Resolve fails a build whose clips overlap.
+    void mixedRatesNeverOverlap_data()
+    {
+        QTest::addColumn<QString>("clipRate");
+        QTest::addColumn<QString>("timelineRate");
+        QTest::addColumn<quint32>("seed");
+        const QStringList rates{QStringLiteral("23.976"), QStringLiteral("24"), QStringLiteral("25"),
+                                QStringLiteral("29.97"), QStringLiteral("50"), QStringLiteral("59.94")};
+        quint32 seed = 51;
+        for (const QString& clip : rates)
+            for (const QString& timeline : rates)
+                if (clip != timeline)
+                    QTest::addRow("%s in %s", qPrintable(clip == QLatin1String("29.97") ? clip + QStringLiteral(" DF") : clip),
+                                  qPrintable(timeline == QLatin1String("29.97") ? timeline + QStringLiteral(" DF") : timeline))
+                        << clip << timeline << seed++;
+    }
+    void mixedRatesNeverOverlap()
+    {
+        QFETCH(QString, clipRate);
+        QFETCH(QString, timelineRate);
+        QFETCH(quint32, seed);
+        const auto exact = [](const QString& rate) {
+            const double fps = rate.toDouble();
+            return std::fabs(fps - std::round(fps)) < 0.01 ? fps : std::round(fps) * 1000.0 / 1001.0;
+        };
+        LocalPipeline pipeline;
+        const double fileSeconds = 600;
+        writeRatedProject(pipeline, timelineRate,
+                          {{QStringLiteral("/media/own.mov"), fileSeconds, exact(clipRate)},
+                           {QStringLiteral("/media/same.mov"), fileSeconds, exact(timelineRate)}});
+        QRandomGenerator random(seed);
+        QList<StorySegment> story;
+        for (int n = 0; n < 60; ++n) {
+            const double start = random.bounded(fileSeconds - 10) + (random.bounded(2) ? fileSeconds : 0);
+            story << segment(n, start, start + 0.3 + random.bounded(3.7), QString(), QStringLiteral("w"), std::nullopt);
+        }
+        ExportFolder::writeSegments(story);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 60/60 clips appended")));
+
+        const QJsonArray planned = QJsonDocument::fromJson(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_plan.json")))
+                                       .object().value(QStringLiteral("clips")).toArray();
+        const QJsonObject timeline = builtTimeline();
+        const QJsonArray items = FakeResolve::trackItems(timeline, QStringLiteral("audio"));
+        QCOMPARE(items.size(), planned.size());
+        const qint64 origin = timeline.value(QStringLiteral("startFrame")).toInteger();
+        const double rate = exact(timelineRate);
+        const auto frameAt = [rate](double seconds) { return qint64(std::floor(seconds * rate + 0.5 + 1e-6)); };
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QJsonObject item = items.at(i).toObject();
+            const QJsonObject clip = planned.at(i).toObject();
+            const qint64 in = item.value(QStringLiteral("start")).toInteger() - origin;
+            const qint64 out = item.value(QStringLiteral("end")).toInteger() - origin;
+            const qint64 wantedOut = frameAt(clip.value(QStringLiteral("storyEnd")).toDouble());
+            const QString where = QStringLiteral("clip %1 at %2-%3, planned to end at %4").arg(i).arg(in).arg(out).arg(wantedOut);
+            QVERIFY2(in == frameAt(clip.value(QStringLiteral("storyStart")).toDouble()), qPrintable(where));
+            // Early by less than one of the clip's own frames, which a slow clip in a fast
+            // timeline lays as more than one record frame.
+            const double ownFps = clip.value(QStringLiteral("fps")).toDouble();
+            const double early = double(wantedOut - out) * (ownFps > 0 ? ownFps : rate) / rate;
+            QVERIFY2(out <= wantedOut && early < 1, qPrintable(where));
+            if (i + 1 < items.size())
+                QVERIFY2(out <= items.at(i + 1).toObject().value(QStringLiteral("start")).toInteger() - origin, qPrintable(where));
+        }
+    }
+
     // A moment belongs to the file that holds most of it: one starting a hair before a join
     // (three files whose joined layout puts the third at 180.000375 s) is cut from the file after
     // the join. A moment no file holds is left out with a line, and the outcome counts it.
@@ -820,29 +892,53 @@ private slots:
     }
 
     // A file the pool holds neither by path nor by name is stood in for only by a clip of the same
-    // length, the closest name first; the log names the stand-in. With none, the outcome says what
-    // to do.
+    // length whose start agrees with the file's, the closest name first; the log names the
+    // stand-in and the outcome counts its moments. Clips that nothing tells apart stand in for
+    // nothing. With none, the outcome says what to do.
     void poolClipStandsIn_data()
     {
         QTest::addColumn<QJsonArray>("pool");
+        QTest::addColumn<double>("start"); // the file's time of day; below 0: none
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QStringList>("placed");
         QTest::addColumn<QString>("line");
         const QString tc = QStringLiteral("00:00:00:00");
-        const QJsonObject longer = FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24, tc, 45 * 24, QStringLiteral("Audio"));
+        const QString audio = QStringLiteral("Audio");
+        const QJsonObject longer = FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24, tc, 45 * 24, audio);
         const QJsonObject broll = FakeResolve::clip(QStringLiteral("broll"), QStringLiteral("/card/B-roll.mov"), 24, tc, 30 * 24);
-        const QJsonObject copy = FakeResolve::clip(QStringLiteral("copy"), QStringLiteral("/card/ZOOM0001_1.WAV"), 24, tc, 30 * 24 + 1, QStringLiteral("Audio"));
-        QTest::addRow("same length, closest name") << QJsonArray{longer, broll, copy} << "✓ 1/1 clips appended"
-                                                   << QStringList{QStringLiteral("copy 48-96")}
-                                                   << "dim|  Auto-discovered: ZOOM0001_1.WAV (30s) for ZOOM0001.WAV";
-        QTest::addRow("only another length") << QJsonArray{longer}
-                                             << "✗ 0/1 clips appended — no timeline built: import the interview files "
-                                                "into Resolve's media pool and send again"
-                                             << QStringList{} << "dim|  Auto-discovered 0 audio clips";
+        const QJsonObject copy = FakeResolve::clip(QStringLiteral("copy"), QStringLiteral("/card/ZOOM0001_1.WAV"), 24, tc, 30 * 24 + 1, audio);
+        const QString importAdvice = QStringLiteral("✗ 0/1 clips appended — no timeline built: import the interview files "
+                                                    "into Resolve's media pool and send again");
+        QTest::addRow("same length, closest name")
+            << QJsonArray{longer, broll, copy} << -1.0
+            << "✓ 1/1 clips appended — 1 moment from a stand-in: ZOOM0001_1.WAV for day1/ZOOM0001.WAV"
+            << QStringList{QStringLiteral("copy 48-96")}
+            << "dim|  Auto-discovered: Master/ZOOM0001_1.WAV (30s) for /media/day1/ZOOM0001.WAV";
+        QTest::addRow("only another length") << QJsonArray{longer} << -1.0 << importAdvice << QStringList{}
+                                             << "dim|  Auto-discovered 0 audio clips";
+        // A recorder that splits at a fixed length: its next file lasts as long, 30 s later.
+        QTest::addRow("the recorder's next split file, starting later")
+            << QJsonArray{FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24,
+                                            QStringLiteral("10:00:30:06"), 30 * 24, audio)}
+            << 36000.25 << importAdvice << QStringList{} << "dim|  Auto-discovered 0 audio clips";
+        QTest::addRow("a copy under another name, at the file's start")
+            << QJsonArray{FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24,
+                                            QStringLiteral("10:00:30:06"), 30 * 24, audio),
+                          FakeResolve::clip(QStringLiteral("renamed"), QStringLiteral("/card/Interview.WAV"), 24,
+                                            QStringLiteral("10:00:00:06"), 30 * 24, audio)}
+            << 36000.25 << "✓ 1/1 clips appended — 1 moment from a stand-in: Interview.WAV for day1/ZOOM0001.WAV"
+            << QStringList{QStringLiteral("renamed 48-96")}
+            << "dim|  Auto-discovered: Master/Interview.WAV (30s) for /media/day1/ZOOM0001.WAV";
+        QTest::addRow("two copies nothing tells apart")
+            << QJsonArray{copy, FakeResolve::clip(QStringLiteral("copyB"), QStringLiteral("/cardB/ZOOM0001_1.WAV"), 24, tc, 30 * 24, audio)}
+            << -1.0 << importAdvice << QStringList{}
+            << "dim|  Not matched: /media/day1/ZOOM0001.WAV — nothing tells its pool clips apart (Master/ZOOM0001_1.WAV from "
+               "/card/ZOOM0001_1.WAV, Master/ZOOM0001_1.WAV from /cardB/ZOOM0001_1.WAV)";
     }
     void poolClipStandsIn()
     {
         QFETCH(QJsonArray, pool);
+        QFETCH(double, start);
         QFETCH(QString, outcome);
         QFETCH(QStringList, placed);
         QFETCH(QString, line);
@@ -851,6 +947,10 @@ private slots:
         const QString wav = QStringLiteral("/media/day1/ZOOM0001.WAV");
         ProbeResult p = probe(wav, 30);
         p.fps.reset();
+        if (start >= 0) {
+            p.timeReference = qint64(start * 48000);
+            p.timeReferenceRate = 48000;
+        }
         pipeline.setProbeResults({{QStringLiteral("ZOOM0001.WAV"), p}});
         pipeline.setLastMediaPaths(QStringList{wav});
         ExportFolder::writeSegments({segment(0, 2, 4, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("x"), std::nullopt)});
@@ -858,6 +958,101 @@ private slots:
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         QCOMPARE(placedClips(builtTimeline()), placed);
         QVERIFY2(logLines(pipeline).contains(line), qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
+        // Taken from a stand-in, the moment is no plain success.
+        if (outcome.contains(QStringLiteral("stand-in")))
+            QCOMPARE(logLines(pipeline).last(), QStringLiteral("accent|  ") + outcome);
+    }
+
+    // A recorder that splits at a fixed length names each day's first file ZOOM0001.WAV, 45.0 s
+    // long; the copies came from flat import folders and sit in the pool in day bins, day 2's
+    // first. A file takes the pool clip whose "Start TC" shows its time of day, else the one in
+    // its folder's bin; when nothing tells them apart, none. Both builds alike.
+    void recorderDaysInThePool_data()
+    {
+        QTest::addColumn<bool>("starts");     // the files and the pool clips keep their time of day
+        QTest::addColumn<bool>("bins");       // the copies sit in bins named after the days
+        QTest::addColumn<QString>("outcome"); // of the story build
+        QTest::addColumn<QStringList>("placed");
+        QTest::addColumn<QString>("line");    // a line of both builds' logs
+        const QStringList right{QStringLiteral("day1 50-100"), QStringLiteral("day2 125-175"), QStringLiteral("day1 250-300"),
+                                QStringLiteral("day3 250-300")};
+        QTest::addRow("told apart by their start")
+            << true << false << "✓ 4/4 clips appended" << right
+            << "/Recorder/Day2/ZOOM0001.WAV is Master/Audio/ZOOM0001.WAV";
+        QTest::addRow("told apart by their bins")
+            << false << true << "✓ 4/4 clips appended" << right << "/Recorder/Day2/ZOOM0001.WAV is Master/Day2/ZOOM0001.WAV";
+        QTest::addRow("nothing tells them apart")
+            << false << false
+            << "✗ 0/4 clips appended — no timeline built: import the interview files into Resolve's media pool and send again"
+            << QStringList{}
+            << "Not matched: /Recorder/Day2/ZOOM0001.WAV — nothing tells its pool clips apart (Master/Audio/ZOOM0001.WAV from "
+               "/Volumes/Import 2/ZOOM0001.WAV, Master/Audio/ZOOM0001.WAV from /Volumes/Import 1/ZOOM0001.WAV, "
+               "Master/Audio/ZOOM0001.WAV from /Volumes/Import 3/ZOOM0001.WAV)";
+    }
+    void recorderDaysInThePool()
+    {
+        QFETCH(bool, starts);
+        QFETCH(bool, bins);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, placed);
+        QFETCH(QString, line);
+        // Day n starts at n + 9 o'clock and a quarter second more each day; Resolve labels it at
+        // the project's 25 fps.
+        const QStringList labels{QStringLiteral("10:00:00:06"), QStringLiteral("11:00:00:12"), QStringLiteral("12:00:00:18")};
+        const auto copyOf = [&](int day) {
+            return FakeResolve::clip(QStringLiteral("day%1").arg(day), QStringLiteral("/Volumes/Import %1/ZOOM0001.WAV").arg(day), 25,
+                                     starts ? labels[day - 1] : QStringLiteral("00:00:00:00"), 45 * 25, QStringLiteral("Audio"));
+        };
+        const auto bin = [](const QString& name, const QJsonArray& clips) {
+            return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("clips"), clips}};
+        };
+        QJsonObject project = FakeResolve::project(QStringLiteral("Interview"), QStringLiteral("25"), {});
+        QJsonObject pool = project[QStringLiteral("mediaPool")].toObject();
+        pool[QStringLiteral("folders")] = bins ? QJsonArray{bin(QStringLiteral("Day2"), {copyOf(2)}), bin(QStringLiteral("Day1"), {copyOf(1)}),
+                                                            bin(QStringLiteral("Day3"), {copyOf(3)})}
+                                               : QJsonArray{bin(QStringLiteral("Audio"), {copyOf(2), copyOf(1), copyOf(3)})};
+        project[QStringLiteral("mediaPool")] = pool;
+        QVERIFY(m_resolve->write(FakeResolve::state(project)));
+
+        LocalPipeline pipeline;
+        QMap<QString, ProbeResult> probes;
+        QStringList paths;
+        for (int day = 1; day <= 3; ++day) {
+            const QString path = QStringLiteral("/Recorder/Day%1/ZOOM0001.WAV").arg(day);
+            ProbeResult p = probe(path, 45);
+            p.fps.reset();
+            if (starts) {
+                p.timeReference = std::llround(((day + 9) * 3600 + day * 0.25) * 48000);
+                p.timeReferenceRate = 48000;
+            }
+            probes.insert(path, p);
+            paths << path;
+        }
+        pipeline.setProbeResults(probes);
+        pipeline.setLastMediaPaths(paths);
+        // Day 1 at 2 s, day 2 at 5 s, day 1 at 10 s, day 3 at 10 s, end to end on the axis.
+        const QList<StorySegment> moments{segment(0, 2, 4, QString(), QStringLiteral("a"), std::nullopt),
+                                          segment(1, 50, 52, QString(), QStringLiteral("b"), std::nullopt),
+                                          segment(2, 10, 12, QString(), QStringLiteral("c"), std::nullopt),
+                                          segment(3, 100, 102, QString(), QStringLiteral("d"), std::nullopt)};
+        ExportFolder::writeSegments(moments);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        QCOMPARE(placedClips(builtTimeline()), placed);
+        // Each moment left out names the clips it could have come from.
+        QCOMPARE(logLines(pipeline).filter(QStringLiteral("|  SKIP seg ") + QString::number(1)
+                                           + QStringLiteral(": several pool clips could be /Recorder/Day2/ZOOM0001.WAV (")).size(),
+                 placed.isEmpty() ? 1 : 0);
+        const auto logged = [&] { return logLines(pipeline).filter(line).size(); };
+        const qsizetype once = logged();
+        QVERIFY2(once > 0, qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
+
+        MiningResults results;
+        results.segments = moments;
+        pipeline.setResults(results);
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Older"), paths)), std::optional<bool>(!placed.isEmpty()));
+        QCOMPARE(placedClips(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
+        QVERIFY2(logged() > once, qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
     }
 
     // A clip Resolve will not append is a moment left out: a SKIP line, and an outcome that says
@@ -919,7 +1114,7 @@ private slots:
         QTest::addRow("only day 1's recording in the pool")
             << QJsonArray{bin(QStringLiteral("Day 1"), {wav(QStringLiteral("day1"), day1, 600)})} << run << 60.0 << 0.0
             << "✗ 0/2 clips appended — no timeline built: import the interview files into Resolve's media pool and send again"
-            << QStringList{} << "Not matched: ZOOM0001.WAV — the pool's clip of that name (Master/Day 1/ZOOM0001.WAV)";
+            << QStringList{} << "Not matched: /cards/DAY2/ZOOM0001.WAV — the pool's clip of that name (Master/Day 1/ZOOM0001.WAV)";
         QTest::addRow("a camera of another rate beside the file's folder")
             << QJsonArray{bin(QStringLiteral("Card B"), {FakeResolve::clip(QStringLiteral("b50"), QStringLiteral("/Volumes/CardB/C0001.MOV"), 50, tc, 20 * 50)}),
                           bin(QStringLiteral("Card A"), {FakeResolve::clip(QStringLiteral("a25"), QStringLiteral("/Volumes/Copy/C0001.MOV"), 25, tc, 20 * 25)})}

@@ -361,6 +361,56 @@ private slots:
         QCOMPARE(run.lines, QStringList{expected});
     }
 
+    // Two clips on one record frame are a wrong cut, whatever Resolve does with it: the append
+    // ends the script, even one that catches its exceptions. A clip without a start of its own
+    // reads midnight, as in Resolve.
+    void appendOntoTakenFramesFails_data()
+    {
+        QTest::addColumn<int>("offset"); // record frames after the first clip's start
+        QTest::addColumn<bool>("placed");
+        QTest::addRow("right after the first clip") << 100 << true;
+        QTest::addRow("one frame into the first clip") << 99 << false;
+        QTest::addRow("ending on the first clip's first frame") << -99 << false;
+        QTest::addRow("ending where the first clip starts") << -100 << true;
+    }
+    void appendOntoTakenFramesFails()
+    {
+        QFETCH(int, offset);
+        QFETCH(bool, placed);
+        QJsonObject bare = FakeResolve::clip("d", "/media/d.wav", 25, "00:00:00:00", 1000, "Audio");
+        QJsonObject properties = bare["properties"].toObject();
+        properties.remove("Start TC");
+        bare["properties"] = properties;
+        FakeResolve resolve(m_dir->path());
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(
+            "Taken", "25", {FakeResolve::clip("c", "/media/c.mov", 25, "10:00:00:00", 1000), bare}))));
+        const QString script = pythonLines({
+            "import sys, json",
+            "import DaVinciResolveScript as dvr",
+            "offset = json.loads(sys.argv[1])['offset']",
+            "proj = dvr.scriptapp('Resolve').GetProjectManager().GetCurrentProject()",
+            "mp = proj.GetMediaPool()",
+            "clip, bare = mp.GetRootFolder().GetClipList()",
+            "print(clip.GetClipProperty('Start TC'), bare.GetClipProperty('Start TC'))",
+            "tl = mp.CreateEmptyTimeline('Cut')",
+            "proj.SetCurrentTimeline(tl)",
+            "first = tl.GetStartFrame() + 1000",
+            "mp.AppendToTimeline([{'mediaPoolItem': clip, 'startFrame': 0, 'endFrame': 100, 'recordFrame': first}])",
+            "try:",
+            "    items = mp.AppendToTimeline([{'mediaPoolItem': clip, 'startFrame': 200, 'endFrame': 300,",
+            "                                  'recordFrame': first + offset}])",
+            "    print(len(items))",
+            "except Exception:",
+            "    print('caught')",
+        });
+        const Run run = runScript(resolve.environment(), script, QJsonObject{{"offset", offset}});
+        QCOMPARE(run.result.exitCode, placed ? 0 : 1);
+        QCOMPARE(run.lines, placed ? (QStringList{"10:00:00:00 00:00:00:00", "2"}) : QStringList{"10:00:00:00 00:00:00:00"});
+        if (!placed)
+            QVERIFY2(run.result.standardError.contains("RecordFramesTaken"), run.result.standardError.constData());
+        QCOMPARE(FakeResolve::trackItems(FakeResolve::timelineNamed(resolve.read(), "Cut"), "video").size(), placed ? 2 : 1);
+    }
+
     void stateKeptWhenTheScriptFails()
     {
         FakeResolve resolve(m_dir->path());

@@ -353,7 +353,7 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("001  A001     V     C        ") + times + u'\n'), qPrintable(text));
         QCOMPARE(log.size(), notes);
         if (notes)
-            QVERIFY2(log.first().startsWith(QStringLiteral("EDL: A001.mov runs at ")), qPrintable(log.first()));
+            QVERIFY2(log.first().startsWith(QStringLiteral("EDL: /shoot/A001.mov runs at ")), qPrintable(log.first()));
     }
 
     // CMX 3600 readers refuse a list above 60 fps: such a list is still written, and the log
@@ -381,6 +381,27 @@ private Q_SLOTS:
         QCOMPARE(log.size(), note.isEmpty() ? 0 : 1);
         if (!note.isEmpty())
             QVERIFY2(log.first().startsWith(note), qPrintable(log.first()));
+    }
+
+    // A moment that runs to the end of a file which stops off the frame grid ends with the file
+    // and so starts earlier in it: said in the list's notes when that is more than half a frame.
+    void momentAtAFileEndOffTheGrid_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("note");
+        QTest::addRow("0.53 frame early") << 7.9812 << "⚠ seg 0 ends with /shoot/a.wav, so it starts 0.53 frame early in it";
+        QTest::addRow("half a frame early") << 8.02 << "";
+    }
+    void momentAtAFileEndOffTheGrid()
+    {
+        QFETCH(double, start);
+        QFETCH(QString, note);
+        QStringList log;
+        EDLExporter edl;
+        edl.setLog([&log](const QString& text) { log.append(text); });
+        const QString text = edl.exportText("P", {segment(start, 10.02, "a.wav")}, {media("/shoot/a.wav", 10.02)}, 25);
+        QVERIFY2(text.contains(QStringLiteral(" 00:00:10:00 00:00:00:00 ")), qPrintable(text));
+        QCOMPARE(log, note.isEmpty() ? QStringList{} : QStringList{note});
     }
 
     // A segment that ends before it starts is left out of every list alike, with one line each.

@@ -164,6 +164,24 @@ private Q_SLOTS:
         QCOMPARE(exported(story, files, 24, subtitles, "Orelo & <Story>"), expected);
     }
 
+    // An asset's sound is what the probe found: a mono 96 kHz recorder beside a stereo camera,
+    // and 2 channels at 48 kHz only for a file of which nothing is known.
+    void assetsCarryTheirSound()
+    {
+        MediaFileInfo recorder = media("/rec/ZOOM0001.WAV", 10);
+        recorder.fps = 0;
+        recorder.channels = 1;
+        recorder.sampleRate = 96000;
+        recorder.bitDepth = 24;
+        MediaFileInfo camera = media("/cam/C0001.MOV", 10, "01:00:00:00", true);
+        camera.channels = 4;
+        camera.sampleRate = 44100;
+        const QString document = exported({segment(1, 2, "ZOOM0001.WAV"), segment(12, 13, "C0001.MOV"), segment(21, 22, "x.wav")},
+                                          {recorder, camera, media("/m/x.wav", 10)}, 25);
+        QCOMPARE(XmlElements::values(document, "asset", "audioChannels"), (QStringList{"1", "4", "2"}));
+        QCOMPARE(XmlElements::values(document, "asset", "audioRate"), (QStringList{"96000", "44100", "48000"}));
+    }
+
     void withoutMediaTheSpineIsEmpty()
     {
         const QString document = exported({segment(0, 2.5, "a.wav"), segment(5, 6, "b.wav")}, {}, 24,

@@ -129,6 +129,39 @@ private Q_SLOTS:
         QCOMPARE(exported(story, files), QString::fromUtf8(expected.readAll()));
     }
 
+    // A file is described as the probe found it: its sound, its picture's size and its clock (a
+    // camera's timecode, a recorder's time of day at the sequence's rate); the usual 2 channels
+    // of 16-bit 48 kHz sound and 1920x1080 only for what nothing is known of.
+    void filesAsProbed()
+    {
+        MediaFileInfo recorder = media("/rec/Day2/ZOOM0001.WAV", 10);
+        recorder.fps = 0;
+        recorder.channels = 1;
+        recorder.sampleRate = 96000;
+        recorder.bitDepth = 24;
+        recorder.timeReference = qint64(36000.25 * 96000);
+        recorder.timeReferenceRate = 96000;
+        MediaFileInfo camera = media("/cam/C0001.MOV", 10, "01:00:00:00", true);
+        camera.fps = 25;
+        camera.width = 640;
+        camera.height = 360;
+        MediaFileInfo phone = media("/phone/IMG_0001.MOV", 10, std::nullopt, true);
+        phone.fps = 25;
+        const QString document = exported({segment(1, 2, "ZOOM0001.WAV"), segment(12, 13, "C0001.MOV"),
+                                           segment(21, 22, "IMG_0001.MOV")},
+                                          {recorder, camera, phone}, 25);
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(values(document, "channelcount"), (QStringList{"1", "2", "2"}));
+        QCOMPARE(values(document, "depth"), (QStringList{"24", "16", "16"}));
+        QCOMPARE(values(document, "samplerate"), (QStringList{"96000", "48000", "48000"}));
+        QCOMPARE(values(document, "width"), (QStringList{"640", "1920"}));
+        QCOMPARE(values(document, "height"), (QStringList{"360", "1080"}));
+        // 10:00:00.25 is 6.25 frames past the second at 25 fps.
+        QCOMPARE(values(document, "string"), (QStringList{"10:00:00:06", "01:00:00:00"}));
+        QCOMPARE(values(document, "frame"), (QStringList{"900006", "90000"}));
+        QCOMPARE(values(document, "displayformat"), (QStringList{"NDF", "NDF"}));
+    }
+
     void rates_data()
     {
         QTest::addColumn<double>("fps");

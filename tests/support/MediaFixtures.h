@@ -71,7 +71,8 @@ inline constexpr const char* kSpeechText =
 [[nodiscard]] Made broadcastWav(const QString& folder, double seconds, double startSeconds, const QString& name,
                                 int sampleRate = 48000);
 // A camera's QuickTime movie whose container keeps its start label as written, `label`, even one
-// no clock shows ("01:00:00:25" at 25 fps); its timecode track holds what ffmpeg makes of it.
+// no clock shows ("01:00:00:25" at 25 fps); its timecode track holds what ffmpeg makes of it
+// ("01:00:01:00"). Named ".mkv", a Matroska file that keeps only the tag ("TIMECODE").
 [[nodiscard]] Made cameraLabelled(const QString& folder, double seconds, const QString& label, const QString& rate,
                                   const QString& name);
 // A camera's MP4 with a cover picture (a PNG as an attached picture stream, which ffprobe gives

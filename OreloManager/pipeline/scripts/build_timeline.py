@@ -18,7 +18,9 @@ so the timeline, its markers and its subtitles land where the application's edit
              seconds into the file where the clip starts, its place in the story (seconds from the
              timeline's start), the file's length and its video rate (0: none, as for a WAV); the
              script counts them in frames at the clip's own rate and at the rate of the timeline
-             it makes; shortened: the moment ran past what its file holds and was cut short
+             it makes; shortened: the moment ran past what its file holds and was cut short.
+             "fileStart" (when the file has one): its start on its own clock in seconds
+             (its timecode, or a recorder's time of day), which a pool clip's "Start TC" must show
   left       [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments left
              out of the story (reversed: it ends before it starts; unavailable: its file is gone or
              is no longer the recording the story was made from)
@@ -31,8 +33,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, shutil, time, unicodedata
 
-from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frames_for,
-                           match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
+from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
+                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -53,6 +55,12 @@ def left_out_text(count, what):
 
 def file_name(path):
     return os.path.basename(path or "")
+
+
+def short_path(path):
+    """A file by its folder and name ("Day2/ZOOM0001.WAV"), so same-named files read apart."""
+    folder = os.path.basename(os.path.dirname(path or ""))
+    return (folder + "/" if folder else "") + file_name(path)
 
 
 def prefix_chars(text, count):
@@ -131,23 +139,29 @@ plan_rate = exact_rate(plan.get("fps")) or exact_rate(24)
 
 # --- Scan the media pool and match the story's files ---------------------------------------------
 scanned = media_pool_clips(mp)  # (file path, item, properties, pool path)
-files = []  # (path, seconds, video rate) in story order, each once
+files = []  # (path, seconds, video rate, start) in story order, each once
 for c in plan.get("clips") or []:
-    if all(c["path"] != p for p, _, _ in files):
-        files.append((c["path"], c.get("duration"), c.get("fps")))
-source, by_name, stand_ins, refused = match_pool_clips(files, scanned, project_rate)
+    if all(c["path"] != f[0] for f in files):
+        files.append((c["path"], c.get("duration"), c.get("fps"), c.get("fileStart")))
+matches = match_pool_clips(files, scanned, project_rate)
+source, stand_ins = matches.found, matches.stand_ins
 say("LOG:Matched " + str(len(source) - len(stand_ins)) + " source clips")
-for path, pool_path in by_name:
-    say("LOG:Matched by name: " + file_name(path) + " is " + pool_path)
-refused = dict(refused)
+for path, pool_path in matches.by_name:
+    say("LOG:Matched by name: " + path + " is " + pool_path)
+refused = dict(matches.refused)
 for path, pool_paths in refused.items():
-    say("LOG:Not matched: " + file_name(path) + " — the pool's clip of that name (" + pool_paths
-        + ") lasts another length or runs at another rate")
+    say("LOG:Not matched: " + path + " — the pool's clip of that name (" + pool_paths
+        + ") lasts another length, runs at another rate or starts at another time")
+ambiguous = dict(matches.ambiguous)
+for path, pool_paths in ambiguous.items():
+    say("LOG:Not matched: " + path + " — nothing tells its pool clips apart (" + pool_paths + ")")
 if len(source) - len(stand_ins) < len(files):
     say("LOG:No exact match — auto-discovering audio clips in media pool...")
-    for path, clip_name, seconds in stand_ins:
-        say("LOG:Auto-discovered: " + clip_name + " (" + "%.0f" % seconds + "s) for " + file_name(path))
+    for path, clip_name, seconds, pool_path in stand_ins:
+        say("LOG:Auto-discovered: " + pool_path + " (" + "%.0f" % seconds + "s) for " + path)
     say("LOG:Auto-discovered " + str(len(stand_ins)) + " audio clips")
+stood_in = {path: clip_name for path, clip_name, _, _ in stand_ins}
+
 
 # --- The new timeline ----------------------------------------------------------------------------
 base = ARGS["timelineNameBase"]
@@ -172,22 +186,33 @@ reversed_times = len([g for g in plan.get("left") or [] if g.get("reversed")])
 unavailable = len([g for g in plan.get("left") or [] if g.get("unavailable")])
 outside = len(plan.get("left") or []) - reversed_times - unavailable
 not_in_pool = 0
+several = 0
 refused_appends = 0
 appended = 0
 shortened = 0
-for c in plan.get("clips") or []:
+from_stand_ins = {}  # the file's path: moments taken from its stand-in
+placed_clips = plan.get("clips") or []
+for n, c in enumerate(placed_clips):
     k = c["segment"]
     seg = segments[k]
     clip_name = "" if seg.get("sourceClip") is None else str(seg.get("sourceClip"))
     if c["path"] not in source:
-        why = "no matching clip" if c["path"] not in refused else "no clip of this length and rate"
+        if c["path"] in ambiguous:
+            say("LOG:SKIP seg " + str(k) + ": several pool clips could be " + c["path"] + " ("
+                + ambiguous[c["path"]] + ") for t=" + "%.1f" % seg["startTime"] + "s clip="
+                + (clip_name or file_name(c["path"])))
+            several += 1
+            continue
+        why = "no matching clip" if c["path"] not in refused else "no clip of this length, rate and start"
         say("LOG:SKIP seg " + str(k) + ": " + why + " for t=" + "%.1f" % seg["startTime"] + "s clip="
             + (clip_name or file_name(c["path"])))
         not_in_pool += 1
         continue
     item, props = source[c["path"]]
     clip_rate = exact_rate(props.get("FPS")) or project_rate
-    frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(props, clip_rate))
+    # The next clip's first record frame bounds this one, however Resolve rounds its frames.
+    limit = frame_at(placed_clips[n + 1]["storyStart"], tl_rate) if n + 1 < len(placed_clips) else None
+    frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(props, clip_rate), limit)
     if frames is None:
         say("LOG:SKIP seg " + str(k) + ": less than a frame inside " + file_name(c["path"]) + " for t="
             + "%.1f" % seg["startTime"] + "s clip=" + clip_name)
@@ -204,6 +229,8 @@ for c in plan.get("clips") or []:
         appended += 1
         if c.get("shortened"):
             shortened += 1
+        if c["path"] in stood_in:
+            from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
     else:
         say("LOG:SKIP seg " + str(k) + ": Resolve refused the clip (AppendToTimeline gave nothing) for t="
             + "%.1f" % seg["startTime"] + "s clip=" + (clip_name or file_name(c["path"])))
@@ -215,7 +242,7 @@ if not appended:
     if current:
         proj.SetCurrentTimeline(current)
     advice = ""
-    if not_in_pool:
+    if not_in_pool or several:
         advice = ": import the interview files into Resolve's media pool and send again"
     say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + advice)
     sys.exit(0)
@@ -333,8 +360,16 @@ if not_in_pool:
     missing.append(left_out_text(not_in_pool, "not in Resolve's media pool"))
 if reversed_times:
     missing.append(left_out_text(reversed_times, "ending before its start"))
+if several:
+    missing.append(left_out_text(several, "with several pool clips that could be its file"))
 if refused_appends:
     missing.append(left_out_text(refused_appends, "refused by Resolve"))
 if shortened:
     missing.append(left_out_text(shortened, "cut short at the end of its file"))
+if from_stand_ins:
+    # A clip of another name is the pool's best guess, not the file itself: say which it was.
+    count = sum(from_stand_ins.values())
+    missing.append(str(count) + " moment" + ("" if count == 1 else "s") + " from a stand-in"
+                   + ("" if len(from_stand_ins) == 1 else "s") + ": "
+                   + ", ".join(stood_in[p] + " for " + short_path(p) for p in from_stand_ins))
 say("SUCCESS:" + str(appended) + "/" + str(len(segments)) + " clips appended" + "".join(" — " + m for m in missing))

@@ -10,7 +10,8 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
                     clips     [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration",
                               "fps"}]: seconds into the file, the clip's place on the timeline in
                               seconds, the file's length and its video rate (0: none); counted in
-                              frames at the clip's own rate and the timeline's
+                              frames at the clip's own rate and the timeline's; "fileStart"
+                              (when the file has one) its start on its own clock in seconds
                     left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
                               left out
                     chapters  [{"frame", "name"}]: a marker on the first frame of each clip it names
@@ -20,8 +21,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, traceback
 
-from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frames_for,
-                           match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
+from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
+                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -53,26 +54,29 @@ def main():
     scanned = media_pool_clips(mp)
     print("LOG:Found " + str(len(scanned)) + " clips in media pool")
 
-    files = []  # (path, seconds, video rate) in story order, each once
+    files = []  # (path, seconds, video rate, start) in story order, each once
     for c in plan.get("clips") or []:
-        if all(c["path"] != p for p, _, _ in files):
-            files.append((c["path"], c.get("duration"), c.get("fps")))
-    source, by_name, stand_ins, refused = match_pool_clips(files, scanned, project_rate)
-    pool_paths = dict(by_name)
-    for path, _, _ in files:
-        if path in source and all(path != p for p, _, _ in stand_ins):
-            print("LOG:Matched: " + os.path.basename(path)
-                  + (" is " + pool_paths[path] if path in pool_paths else ""))
-    refused = dict(refused)
+        if all(c["path"] != f[0] for f in files):
+            files.append((c["path"], c.get("duration"), c.get("fps"), c.get("fileStart")))
+    matches = match_pool_clips(files, scanned, project_rate)
+    source, stand_ins = matches.found, matches.stand_ins
+    pool_paths = dict(matches.by_name)
+    stood_in = {path: clip_name for path, clip_name, _, _ in stand_ins}
+    for path, _, _, _ in files:
+        if path in source and path not in stood_in:
+            print("LOG:Matched: " + path + (" is " + pool_paths[path] if path in pool_paths else ""))
+    refused = dict(matches.refused)
     for path, clips in refused.items():
-        print("LOG:Not matched: " + os.path.basename(path) + " — the pool's clip of that name (" + clips
-              + ") lasts another length or runs at another rate")
+        print("LOG:Not matched: " + path + " — the pool's clip of that name (" + clips
+              + ") lasts another length, runs at another rate or starts at another time")
+    ambiguous = dict(matches.ambiguous)
+    for path, clips in ambiguous.items():
+        print("LOG:Not matched: " + path + " — nothing tells its pool clips apart (" + clips + ")")
     print("LOG:" + str(len(source) - len(stand_ins)) + "/" + str(len(files)) + " source clips matched")
     if len(source) - len(stand_ins) < len(files):
         print("LOG:No exact match — scanning media pool for audio clips...")
-        for path, clip_name, seconds in stand_ins:
-            print("LOG:Auto-matched audio clip: " + clip_name + " (" + "%.0f" % seconds + "s) for "
-                  + os.path.basename(path))
+        for path, clip_name, seconds, pool_path in stand_ins:
+            print("LOG:Auto-matched audio clip: " + pool_path + " (" + "%.0f" % seconds + "s) for " + path)
     if not source:
         print("ERROR:No source clips found in media pool: import the interview files into Resolve's media pool"
               " and send again")
@@ -95,20 +99,28 @@ def main():
     appended = 0
     failed = 0
     not_in_pool = 0
-    for i, c in enumerate(plan.get("clips") or []):
+    several = 0
+    from_stand_ins = {}
+    placed_clips = plan.get("clips") or []
+    for i, c in enumerate(placed_clips):
         k = c["segment"]
         s, e = segments[k]["startTime"], segments[k]["endTime"]
         entry = source.get(c["path"])
         if entry is None:
-            why = "no matching clip" if c["path"] not in refused else "no clip of this length and rate"
+            if c["path"] in ambiguous:
+                print("LOG:SKIP seg " + str(k) + ": several pool clips could be " + c["path"] + " ("
+                      + ambiguous[c["path"]] + ") for t=" + "%.1f" % s + "s clip=" + os.path.basename(c["path"]))
+                several += 1
+                continue
+            why = "no matching clip" if c["path"] not in refused else "no clip of this length, rate and start"
             print("LOG:SKIP seg " + str(k) + ": " + why + " for t=" + "%.1f" % s + "s clip="
                   + os.path.basename(c["path"]))
             not_in_pool += 1
             continue
-        frames = None
-        if entry is not None:
-            clip_rate = exact_rate(entry[1].get("FPS")) or project_rate
-            frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(entry[1], clip_rate))
+        clip_rate = exact_rate(entry[1].get("FPS")) or project_rate
+        # The next clip's first record frame bounds this one, however Resolve rounds its frames.
+        limit = frame_at(placed_clips[i + 1]["storyStart"], tl_rate) if i + 1 < len(placed_clips) else None
+        frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(entry[1], clip_rate), limit)
         first, last = (frames[0], frames[1]) if frames else (0, 0)
         if i < 3:
             print("LOG:Seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s -> frames " + str(first) + "-"
@@ -123,6 +135,8 @@ def main():
                     print("LOG:Append error seg " + str(k) + ": " + str(ex))
         if result:
             appended += 1
+            if c["path"] in stood_in:
+                from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
         else:
             failed += 1
             if failed <= 3:
@@ -142,6 +156,16 @@ def main():
     if not_in_pool:
         missing.append(str(not_in_pool) + " moment" + ("" if not_in_pool == 1 else "s")
                        + " not in Resolve's media pool")
+    if several:
+        missing.append(str(several) + " moment" + ("" if several == 1 else "s")
+                       + " with several pool clips that could be its file")
+    if from_stand_ins:
+        count = sum(from_stand_ins.values())
+        missing.append(str(count) + " moment" + ("" if count == 1 else "s") + " from a stand-in"
+                       + ("" if len(from_stand_ins) == 1 else "s") + ": "
+                       + ", ".join(stood_in[p] + " for " + os.path.join(os.path.basename(os.path.dirname(p)),
+                                                                         os.path.basename(p))
+                                   for p in from_stand_ins))
     print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed"
           + "".join(" — " + m for m in missing))
 

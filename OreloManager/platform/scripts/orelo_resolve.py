@@ -158,28 +158,33 @@ def frames_for(frames, from_rate, to_rate):
     return int(math.floor(Fraction(frames) * to_rate / from_rate + Fraction(1, 2)))
 
 
-def clip_frames(clip, clip_rate, timeline_rate, clip_length):
+def clip_frames(clip, clip_rate, timeline_rate, clip_length, limit=None):
     """Source frames [first, last) of the file and record frames [in, out) of the timeline for one
     planned clip, or None when it keeps no whole frame. The record side is the story's place
     snapped at the timeline's rate; the source starts at its snapped time and lasts as long as
-    the record side. A clip that would run past the file's last frame (`clip_length` frames, None:
-    unknown) ends with the file and starts that much earlier in it, keeping its place on the
-    timeline; only a file shorter than the clip ends it early."""
+    the record side. A clip at another rate than the timeline's lays a whole number of its own
+    frames, which Resolve rounds to record frames: it takes the most that end by the story's end
+    and by `limit` (the next clip's first record frame), so it never runs onto the next clip and
+    ends at most a frame early. A clip that would run past the file's last frame (`clip_length`
+    frames, None: unknown) ends with the file and starts that much earlier in it, keeping its
+    place on the timeline; only a file shorter than the clip ends it early."""
     record_in = frame_at(clip["storyStart"], timeline_rate)
     record_out = frame_at(clip["storyEnd"], timeline_rate)
+    if limit is not None:
+        record_out = min(record_out, limit)
     if record_out <= record_in:
         return None
     first = frame_at(clip["sourceStart"], clip_rate)
     if clip_rate == timeline_rate:
         last = first + record_out - record_in
     else:
-        # Resolve lays a whole number of the clip's own frames on the timeline, rounded to its
-        # frames: of the two nearest counts, take the one whose record end lies closest to the story.
-        wanted = Fraction(clip["storyEnd"]) * timeline_rate - record_in
-        nearest = frames_for(record_out - record_in, timeline_rate, clip_rate)
-        counts = [n for n in (nearest - 1, nearest, nearest + 1) if n > 0]
-        last = first + min(counts, key=lambda n: (abs(frames_for(n, clip_rate, timeline_rate) - wanted), abs(n - nearest)))
-        record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
+        count = frames_for(record_out - record_in, timeline_rate, clip_rate) + 1
+        while count > 0 and frames_for(count, clip_rate, timeline_rate) > record_out - record_in:
+            count -= 1
+        if count <= 0 or frames_for(count, clip_rate, timeline_rate) <= 0:
+            return None
+        last = first + count
+        record_out = record_in + frames_for(count, clip_rate, timeline_rate)
     if clip_length is not None and last > clip_length:
         first, last = max(0, clip_length - (last - first)), clip_length
         record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
@@ -195,7 +200,7 @@ def pool_clip_length(props, rate):
 
 
 def _folders(path):
-    return [part for part in os.path.dirname(path).replace("\\", "/").split("/") if part]
+    return [part.casefold() for part in os.path.dirname(path).replace("\\", "/").split("/") if part]
 
 
 def _shared_folders(a, b):
@@ -222,59 +227,129 @@ def _lasts(props, seconds, project_rate, own_rate):
         and abs(length - seconds * rate.numerator / rate.denominator) <= 1
 
 
+def clock_seconds(label, rate):
+    """What a timecode label ("10:00:00:06", drop-frame "10:00:00;06") reads on its clock, in
+    seconds, its frames counted at `rate`'s nominal count; None when it is no label."""
+    parts = str(label or "").strip().replace(";", ":").replace(".", ":").replace(",", ":").split(":")
+    if len(parts) != 4 or not all(p.isdigit() for p in parts):
+        return None
+    h, m, s, f = (int(p) for p in parts)
+    nominal = max(1, round(rate))
+    if m > 59 or s > 59 or f >= nominal:
+        return None
+    return (h * 60 + m) * 60 + s + Fraction(f, nominal)
+
+
+def _starts_agree(props, start, project_rate):
+    """Whether a pool clip's "Start TC" and a file's start (seconds on its clock, None: none)
+    agree within one of the clip's frames; a clip or file without a start agrees with any."""
+    if start is None:
+        return True
+    rate = exact_rate(props.get("FPS")) or project_rate
+    clip_start = clock_seconds(props.get("Start TC"), rate)
+    if clip_start is None:
+        return True
+    apart = abs(Fraction(start) - clip_start) % 86400
+    return min(apart, 86400 - apart) <= Fraction(1, max(1, round(rate))) + Fraction(1, 10 ** 6)
+
+
+class PoolMatches:
+    """What match_pool_clips found:
+      found      {path: (clip, properties)}
+      by_name    [(path, pool path)]: a clip of the file's name that stands in for it
+      stand_ins  [(path, clip name, seconds, pool path)]: a clip of another name
+      refused    [(path, pool paths)]: every clip of its name lasts, runs or starts otherwise
+      ambiguous  [(path, pool paths)]: clips that could be it and that nothing tells apart"""
+
+    def __init__(self):
+        self.found = {}
+        self.by_name = []
+        self.stand_ins = []
+        self.refused = []
+        self.ambiguous = []
+
+
+def _named(candidates):
+    """Candidates by their pool path and their file, since copies of one name may share a bin."""
+    return ", ".join(e[4] + " from " + e[1] for e in candidates)
+
+
+def _best(candidates, path):
+    """The one candidate (order, clip path, clip, properties, pool path) whose file path, then bin
+    path, shares most folders with `path`; None and the tied ones when several share as much."""
+    def closeness(entry):
+        return _shared_folders(entry[1], path), _shared_folders(entry[4], path)
+
+    top = max(closeness(e) for e in candidates)
+    tied = [e for e in candidates if closeness(e) == top]
+    return (tied[0], []) if len(tied) == 1 else (None, tied)
+
+
 def match_pool_clips(files, scanned, project_rate):
-    """Pool clips for the run's files: {path: (clip, properties)}, the clips found by name as
-    [(path, pool path)], the stand-ins as [(path, clip name, seconds)] and the files whose
-    same-named clips all differ as [(path, why)]. `files` is [(path, seconds, video rate or None)];
-    `scanned` what media_pool_clips gives.
+    """Pool clips for the run's files. `files` is [(path, seconds, video rate or None, start or
+    None)], the start in seconds on the file's clock (its timecode, or a recorder's time of day);
+    `scanned` what media_pool_clips gives. Returns PoolMatches.
     A file is matched by its path. Else a clip of its name stands in only when it lasts as long
-    within one frame (and, for a file with a video rate, runs at that rate); of several, the one
-    whose folders share most with the file's. A file found neither way takes a pool clip of the same
-    length, the closest name first. A clip stands in for one file at most and never for a file
-    that is in the pool itself."""
-    found = {}
+    within one frame (and, for a file with a video rate, runs at that rate) and its "Start TC"
+    agrees with the file's start within a frame; of several, the one whose file path, then whose
+    bins, share most folders with the file's. A file found neither way takes a pool clip of
+    another name that passes the same checks, the closest name first. Clips that nothing tells
+    apart are ambiguous: the file takes none, never the first in the pool. A clip stands in for
+    one file at most and never for a file that is in the pool itself."""
+    result = PoolMatches()
+    found = result.found
     used = set()
-    by_name = []
-    refused = []
-    for path, _, _ in files:
+    for path, _, _, _ in files:
         hit = next(((c, p) for cp, c, p, _ in scanned if cp == path), None)
         if hit is not None:
             found[path] = hit
             used.add(id(hit[1]))
-    for path, seconds, fps in files:
+    settled = set()
+    for path, seconds, fps, start in files:
         if path in found:
             continue
         name = os.path.basename(path)
         own_rate = exact_rate(fps) if fps else None
         same_name = [(order, cp, c, p, pool_path) for order, (cp, c, p, pool_path) in enumerate(scanned)
                      if cp and os.path.basename(cp) == name and id(p) not in used]
-        passing = [entry for entry in same_name if _lasts(entry[3], seconds, project_rate, own_rate)]
+        passing = [e for e in same_name
+                   if _lasts(e[3], seconds, project_rate, own_rate) and _starts_agree(e[3], start, project_rate)]
         if passing:
-            order, cp, c, p, pool_path = max(passing, key=lambda e: (_shared_folders(e[1], path), -e[0]))
-            found[path] = (c, p)
-            used.add(id(p))
-            by_name.append((path, pool_path))
+            best, tied = _best(passing, path)
+            if best is None:
+                result.ambiguous.append((path, _named(tied)))
+                settled.add(path)
+                continue
+            found[path] = (best[2], best[3])
+            used.add(id(best[3]))
+            result.by_name.append((path, best[4]))
         elif same_name:
-            refused.append((path, ", ".join(e[4] for e in same_name)))
-    stand_ins = []
-    for path, seconds, fps in files:
-        if path in found or not seconds or seconds <= 0:
+            result.refused.append((path, ", ".join(e[4] for e in same_name)))
+    for path, seconds, fps, start in files:
+        if path in found or path in settled or not seconds or seconds <= 0:
             continue
         name = os.path.basename(path)
         own_rate = exact_rate(fps) if fps else None
         candidates = []
-        for order, (clip_path, clip, props, _) in enumerate(scanned):
+        for order, (clip_path, clip, props, pool_path) in enumerate(scanned):
             if id(props) in used or str(props.get("Type") or "") == "Subtitle":
                 continue
-            if os.path.basename(clip_path) == name or not _lasts(props, seconds, project_rate, own_rate):
+            if os.path.basename(clip_path) == name or not _lasts(props, seconds, project_rate, own_rate) \
+                    or not _starts_agree(props, start, project_rate):
                 continue
             clip_name = clip.GetName() or os.path.basename(clip_path)
             closeness = difflib.SequenceMatcher(None, name.lower(), clip_name.lower()).ratio()
-            candidates.append((-closeness, order, clip, props, clip_name))
+            candidates.append((closeness, (order, clip_path, clip, props, pool_path), clip_name))
         if candidates:
-            _, _, clip, props, clip_name = min(candidates, key=lambda c: (c[0], c[1]))
-            found[path] = (clip, props)
-            used.add(id(props))
-            stand_ins.append((path, clip_name, seconds))
-    refused = [(path, why) for path, why in refused if path not in found]
-    return found, by_name, stand_ins, refused
+            nearest = max(c[0] for c in candidates)
+            best, tied = _best([c[1] for c in candidates if c[0] == nearest], path)
+            if best is None:
+                result.ambiguous.append((path, _named(tied)))
+                continue
+            found[path] = (best[2], best[3])
+            used.add(id(best[3]))
+            clip_name = next(c[2] for c in candidates if c[1] is best)
+            result.stand_ins.append((path, clip_name, seconds, best[4]))
+    result.refused = [(path, why) for path, why in result.refused
+                      if path not in found and all(path != p for p, _ in result.ambiguous)]
+    return result

@@ -35,7 +35,11 @@ State file layout (every key optional unless marked; the module fills defaults a
         "properties": {                     # GetClipProperty(); all texts
           "File Path": "/media/A001.mov", "FPS": "25", "Start TC": "10:00:00:12",
           "End TC": "10:00:10:12", "Frames": "250", "Duration": "00:00:10:00",
-          "Type": "Video + Audio"},         # "Video", "Audio", "Video + Audio" or "Subtitle"
+          "Type": "Video + Audio"},         # "Video", "Audio", "Video + Audio" or "Subtitle";
+                                            # "Start TC" reads "00:00:00:00" when not given.
+                                            # A clip's bin is the folder that holds it; copies
+                                            # of one name may lie in several bins, their files
+                                            # in flat import folders
         "captions": [{"start": 0, "end": 1500, "text": "Hi"}],   # subtitle clips: times in ms
         "refusesAppend": false,             # true: AppendToTimeline places nothing of it, as
                                             # Resolve does with media it cannot place
@@ -75,7 +79,9 @@ Rules of this fake where the README says nothing
   and "Out" clip properties when both are set (timecodes on the clip's own timecode, Out exclusive),
   else taken whole. A clip-info dict needs "mediaPoolItem", "startFrame" and "endFrame" (source frames,
   endFrame exclusive); an unknown key raises. Video goes to a video track, audio to an audio track
-  ("trackIndex", default 1, for both), at "recordFrame" or at the timeline's end. A subtitle clip
+  ("trackIndex", default 1, for both), at "recordFrame" or at the timeline's end. An entry whose
+  record frames overlap an item already on its track raises RecordFramesTaken, a BaseException that
+  no `except Exception` in a script catches: the build fails in the test. A subtitle clip
   puts one item per caption on subtitle track 1 (added when missing), timed from the timeline's
   start. The result lists the new timeline items; entries that cannot be placed are left out.
 - ImportMedia takes a list of paths to existing files; a file already in the current folder, a
@@ -851,16 +857,30 @@ def _append(tl, entry):
     if not _is_number(record):
         return []
     record = int(round(record))
+    end = record + _record_frames(last - first, clip, tl)
+    for k in kinds:
+        for taken in tracks[k][track_index - 1]["items"]:
+            if taken["start"] < end and record < taken["end"]:
+                raise RecordFramesTaken(
+                    "%s would lie on %s track %d's record frames %d-%d, which %r already holds (%d-%d)"
+                    % (MediaPoolItem(clip).GetName(), k, track_index, record, end, taken["name"],
+                       taken["start"], taken["end"]))
     made = []
     for k in kinds:
         item = {"id": _new_id("item"), "name": MediaPoolItem(clip).GetName(),
-                "clip": clip["id"], "start": record, "end": record + _record_frames(last - first, clip, tl),
+                "clip": clip["id"], "start": record, "end": end,
                 "leftOffset": first, "sourceFrames": last - first, "markers": []}
         items = tracks[k][track_index - 1]["items"]
         items.append(item)
         items.sort(key=lambda it: it["start"])
         made.append(TimelineItem(item))
     return made
+
+
+class RecordFramesTaken(BaseException):
+    """An append onto record frames another clip already holds. Whatever Resolve makes of it, two
+    clips on one frame are a wrong cut, so the script's own `except Exception` cannot hide it: the
+    build fails."""
 
 
 def _append_captions(tl, clip):
@@ -926,6 +946,8 @@ class MediaPoolItem(_Markers, _Api):
         props.setdefault("Clip Name", self.GetName())
         if _clip_type(self._d) != "Subtitle":
             props["FPS"] = _clip_rate_text(self._d)
+            # Resolve gives every media clip a start, midnight for a file that keeps none.
+            props["Start TC"] = props.get("Start TC") or "00:00:00:00"
         if not propertyName:
             return props
         return props.get(propertyName, "")
