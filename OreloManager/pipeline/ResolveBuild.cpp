@@ -439,7 +439,8 @@ QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const 
         const QString chapter = segments[clip.segment].chapter.value_or(QString());
         if (!chapter.isEmpty() && chapter != first)
             chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(clip.recordIn)},
-                                        {QStringLiteral("name"), chapter}});
+                                        {QStringLiteral("name"), chapter},
+                                        {QStringLiteral("segment"), qint64(clip.segment)}});
     }
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
                        {QStringLiteral("clips"), planClips(plan, media)},

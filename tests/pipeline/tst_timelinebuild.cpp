@@ -1171,6 +1171,25 @@ private slots:
 
     // Over a long story at 25 fps the older build's chapter markers stay on the first frame of the
     // clip they name.
+    // The older build marks only the clips it cut: none over the gap of a moment not in the pool.
+    void olderPartialBuildMarksOnlyWhatWasCut()
+    {
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio"))}))));
+        LocalPipeline pipeline;
+        MiningResults results;
+        results.segments = {segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QString(), QStringLiteral("Intro")),
+                            segment(1, 22.0, 26.5, QStringLiteral("b.mov"), QString(), QStringLiteral("Middle")),
+                            segment(2, 10.0, 12.0, QStringLiteral("a.wav"), QString(), QStringLiteral("End"))};
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Partial"), {mediaA, mediaB})), std::optional<bool>(true));
+        const QJsonObject tl = FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Partial"));
+        QCOMPARE(placedOnTimeline(tl), (QStringList{QStringLiteral("a 48-120 @0-72"), QStringLiteral("a 240-288 @180-228")}));
+        QCOMPARE(markers(tl), QStringList{QStringLiteral("180 Blue End")});
+    }
+
     void olderBuildMarkersSitOnTheirClips()
     {
         writeProject({}, 25);

@@ -13,7 +13,8 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
                               frames at the clip's own rate and the timeline's
                     left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
                               left out
-                    chapters  [{"frame", "name"}]: a marker on the first frame of each clip it names
+                    chapters  [{"frame", "name", "segment"}]: a marker on the first frame of the clip
+                              of that story position, when that clip was cut
   timelineName    the name of the timeline to create
 
 Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...".
@@ -95,6 +96,7 @@ def main():
     appended = 0
     failed = 0
     not_in_pool = 0
+    cut = set()  # story positions of the clips appended
     for i, c in enumerate(plan.get("clips") or []):
         k = c["segment"]
         s, e = segments[k]["startTime"], segments[k]["endTime"]
@@ -123,13 +125,17 @@ def main():
                     print("LOG:Append error seg " + str(k) + ": " + str(ex))
         if result:
             appended += 1
+            cut.add(k)
         else:
             failed += 1
             if failed <= 3:
                 print("LOG:Failed seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s (frames " + str(first)
                       + "-" + str(last) + ")")
 
+    # A chapter marks its clip: one whose clip was not cut is not marked.
     for m in plan.get("chapters") or []:
+        if m.get("segment") not in cut:
+            continue
         try:
             tl.AddMarker(frames_for(m["frame"], plan_rate, tl_rate), "Blue", m["name"], "", 1)
         except Exception:
