@@ -221,7 +221,8 @@ private slots:
         QTest::addColumn<MiningResults>("input");
         QTest::addColumn<QList<WordSegment>>("timing");
         QTest::addColumn<double>("fps");
-        const MiningResults ten = story({segment(0, 40, 50, QStringLiteral("one two three four five six seven eight nine ten"))});
+        const MiningResults ten = story({segment(0, 40, 50, QStringLiteral("uno dos tres cuatro cinco seis siete ocho nueve diez"),
+                                                 QStringLiteral("one two three four five six seven eight nine ten"))});
         QTest::addRow("ten words over ten seconds at 24") << ten << QList<WordSegment>{} << 24.0;
         QTest::addRow("ten words over ten seconds at 29.97") << ten << QList<WordSegment>{} << 29.97;
         QTest::addRow("sentences and a translation")
@@ -268,9 +269,10 @@ private slots:
         QCOMPARE(texts(builtPath), fromExport);
         QCOMPARE(built.captions.size(), fromExport.size());
 
+        // The words shown: the translation, else what was said.
         QStringList words;
         for (const StorySegment& segment : input.segments)
-            words << StoryCaptions::displayWords(segment);
+            words << (segment.translation.isEmpty() ? segment.transcript : segment.translation).split(u' ');
         QCOMPARE(fromExport.join(u' ').split(u' '), words);
     }
 
