@@ -364,7 +364,7 @@ Item {
             player: root.previewPlayer
             onSendToResolve: segments => flow.sendToResolve(segments)
             onReanalyze: flow.goToStyle()
-            onSkipToExport: flow.goToDone()
+            onSkipToExport: segments => flow.skipToExports(segments)
         }
     }
     Component {

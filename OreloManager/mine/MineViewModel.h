@@ -199,6 +199,9 @@ public:
     Q_INVOKABLE void startFresh();
     void loadProject(const SavedProject& project);
     void sendToResolve(const QList<StorySegment>& segments);
+    // The review's edited story carried to the results page and its exports without a build;
+    // an empty story stays on the review.
+    void skipToExports(const QList<StorySegment>& segments);
     Q_INVOKABLE void restyle();
     // Loads the recent mines, connects the bridge and, when connected, reads the timelines.
     Q_INVOKABLE void appear();
@@ -212,6 +215,7 @@ public:
     Q_INVOKABLE void goToDone() { advanceTo(MineStep::done); }
     // Segments as the review page edits them: StorySegment values or plain objects.
     Q_INVOKABLE void sendToResolve(const QVariantList& segments);
+    Q_INVOKABLE void skipToExports(const QVariantList& segments);
     Q_INVOKABLE void openSavedProject(const QString& id, const QString& folder = {});
     Q_INVOKABLE void deleteSavedProject(const QString& id, const QString& folder = {});
     // The setup page's offer while a reopened mine is the source: the next run takes its source from
@@ -264,6 +268,9 @@ signals:
 
 private:
     [[nodiscard]] std::optional<MineRunRequest> chooseRunFor(QString* why, bool checkKeys) const;
+    // Keeps the review's edited story as the run's results, its segments file and the saved mine;
+    // false for an empty story, which changes nothing.
+    bool keepEditedStory(const QList<StorySegment>& segments);
     [[nodiscard]] bool reopenedIsSource() const;
     // A press found nothing to run: stays on the page with the reason.
     void refuseStart(const QString& why);

@@ -10,6 +10,8 @@
 #include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ProjectStore.h"
+#include "pipeline/StoryExports.h"
+#include "pipeline/WordTiming.h"
 #include "resolve/StoryAnchors.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
@@ -77,6 +79,13 @@ StoryStructure structureOfEdit(const MiningResults& previous, const QList<StoryS
 // mines and its mine history all show what was sent. It is the folder's newest result too, so
 // the next run keeps it as the earlier version its history row shows. A folder without a
 // readable project is left alone.
+bool sameSegments(const QList<StorySegment>& a, const QList<StorySegment>& b)
+{
+    return a.size() == b.size()
+           && std::equal(a.cbegin(), a.cend(), b.cbegin(),
+                         [](const StorySegment& x, const StorySegment& y) { return x.toJson() == y.toJson(); });
+}
+
 void recordSentStory(const QString& folder, const MiningResults& sent)
 {
     const QString path = folder + QStringLiteral("/project.json");
@@ -381,12 +390,12 @@ void MineViewModel::loadProject(const SavedProject& project)
     advanceTo(MineStep::review);
 }
 
-void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
+bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
 {
-    // A story without a moment has nothing to build: the review page stays and says so, and the
-    // saved story is not replaced by an empty one.
+    // A story without a moment has nothing to build or export: the review page stays and says so,
+    // and the saved story is not replaced by an empty one.
     if (segments.isEmpty())
-        return;
+        return false;
     if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
         double total = 0;
         for (const StorySegment& segment : segments)
@@ -403,11 +412,46 @@ void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
             setSavedProjects(ProjectStore::listProjects());
         }
     }
+    return true;
+}
+
+void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
+{
+    if (!keepEditedStory(segments))
+        return;
     buildTimeline();
     advanceTo(MineStep::done);
 }
 
-void MineViewModel::sendToResolve(const QVariantList& segments)
+void MineViewModel::skipToExports(const QList<StorySegment>& segments)
+{
+    // A story left as it was needs nothing carried: its exports were written with it.
+    const std::optional<MiningResults>& story = m_pipeline->results();
+    if (story && sameSegments(story->segments, segments)) {
+        advanceTo(MineStep::done);
+        return;
+    }
+    if (!keepEditedStory(segments))
+        return;
+    // The story's subtitles follow the edit, as a build's would.
+    if (const std::optional<QString>& folder = m_pipeline->lastExportDir(); folder && m_pipeline->results()) {
+        QList<WordSegment> words;
+        QFile cache(WordTiming::cachePath());
+        if (cache.open(QIODevice::ReadOnly))
+            words = WordTiming::readCache(cache.readAll()).value_or(QList<WordSegment>());
+        const QString path = *folder + QStringLiteral("/subtitles.srt");
+        const StoryExports::SrtWrite srt = StoryExports::writeSrt(path, *m_pipeline->results(), words);
+        if (srt.cues == 0)
+            QFile::remove(path);
+        else if (srt.error)
+            m_pipeline->log(QStringLiteral("  ⚠ Could not write subtitles.srt: ") + *srt.error, LogKind::accent);
+    }
+    advanceTo(MineStep::done);
+}
+
+namespace {
+
+QList<StorySegment> segmentList(const QVariantList& segments)
 {
     QList<StorySegment> list;
     list.reserve(segments.size());
@@ -415,7 +459,19 @@ void MineViewModel::sendToResolve(const QVariantList& segments)
         if (std::optional<StorySegment> segment = storySegmentFromValue(value))
             list.append(std::move(*segment));
     }
-    sendToResolve(list);
+    return list;
+}
+
+} // namespace
+
+void MineViewModel::sendToResolve(const QVariantList& segments)
+{
+    sendToResolve(segmentList(segments));
+}
+
+void MineViewModel::skipToExports(const QVariantList& segments)
+{
+    skipToExports(segmentList(segments));
 }
 
 void MineViewModel::addGoldMoments(const QStringList& momentIds)

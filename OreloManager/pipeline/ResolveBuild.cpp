@@ -7,6 +7,7 @@
 #include "WordTiming.h"
 
 #include "platform/Json.h"
+#include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
 #include "resolve/StoryFrames.h"
 #include "platform/Numbers.h"
@@ -374,9 +375,11 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                                     const MediaAxis& axis, const QList<WordSegment>& words)
 {
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
+    // The first word timing of an index, as the export folder's subtitles take it.
     StoryCaptions::Words byIndex;
     for (const WordSegment& segment : words)
-        byIndex.insert(segment.segmentIndex, segment.words);
+        if (!byIndex.contains(segment.segmentIndex))
+            byIndex.insert(segment.segmentIndex, segment.words);
     const StoryCaptions::Result captions = StoryCaptions::build(plan, segments, byIndex);
 
     QJsonArray chapters;
@@ -385,12 +388,23 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                                     {QStringLiteral("duration"), qint64(marker.duration)},
                                     {QStringLiteral("name"), marker.name},
                                     {QStringLiteral("note"), marker.note},
-                                    {QStringLiteral("colour"), qint64(marker.colour)}});
+                                    {QStringLiteral("colour"), qint64(marker.colour)},
+                                    {QStringLiteral("segment"), qint64(marker.segment)}});
     QJsonArray cards;
     for (const StoryCaptions::Entry& card : captions.captions)
         cards.append(QJsonObject{{QStringLiteral("frame"), qint64(card.in)},
                                  {QStringLiteral("duration"), qint64(std::max<std::int64_t>(1, card.out - card.in))},
-                                 {QStringLiteral("text"), card.text}});
+                                 {QStringLiteral("text"), card.text},
+                                 {QStringLiteral("segment"), qint64(card.segment)}});
+    // The SRT's entries one by one, so a build that cuts only some clips writes theirs alone.
+    QJsonArray cues;
+    for (const StoryCaptions::Entry& entry : captions.entries) {
+        const QString text = SrtText::cueText(entry.text);
+        cues.append(QJsonObject{{QStringLiteral("in"), qint64(entry.in)},
+                                {QStringLiteral("out"), qint64(entry.out)},
+                                {QStringLiteral("text"), text.isEmpty() ? QStringLiteral(" ") : text},
+                                {QStringLiteral("segment"), qint64(entry.segment)}});
+    }
     QStringList notes;
     if (!byIndex.isEmpty())
         notes.append(QStringLiteral("Loaded word-level timestamps for ") + QString::number(byIndex.size())
@@ -402,7 +416,8 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                        {QStringLiteral("chapters"), chapters},
                        {QStringLiteral("captions"), cards},
                        {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
-                       {QStringLiteral("srtText"), StoryCaptions::srtText(plan, captions.entries)}};
+                       {QStringLiteral("srtText"), StoryCaptions::srtText(plan, captions.entries)},
+                       {QStringLiteral("srtCues"), cues}};
 }
 
 QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
@@ -415,7 +430,8 @@ QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const 
         const QString chapter = segments[clip.segment].chapter.value_or(QString());
         if (!chapter.isEmpty() && chapter != first)
             chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(clip.recordIn)},
-                                        {QStringLiteral("name"), chapter}});
+                                        {QStringLiteral("name"), chapter},
+                                        {QStringLiteral("segment"), qint64(clip.segment)}});
     }
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
                        {QStringLiteral("clips"), planClips(plan, media)},

@@ -32,9 +32,9 @@ struct Card {
     QString text;
 };
 
-// The cards of the whole story: word-timed where the word pass has words for a segment (matched
-// by the segment's `index`), evenly split otherwise. Every card runs forward and starts no
-// earlier than the card before it ends.
+// The cards of the whole story, each segment's by the one card rule of every subtitle file
+// (StoryCaptions::segmentCards), timed by the word pass's words for the segment's `index` where
+// there are any. Every display word is in a card; cards run forward without overlap.
 [[nodiscard]] QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments);
 // The SRT file of the cards, numbered from 1. Cards without a whole millisecond of length or
 // without text are left out; blank lines and carriage returns inside a text are removed.

@@ -20,7 +20,8 @@ Item {
 
     signal sendToResolve(var segments)
     signal reanalyze()
-    signal skipToExport()
+    // The story as edited here, carried to the exports without a build.
+    signal skipToExport(var segments)
 
     readonly property alias review: review
     property bool showTranscript: false
@@ -538,6 +539,8 @@ Item {
                 Text {
                     objectName: "skipToExportButton"
                     Layout.alignment: Qt.AlignHCenter
+                    // Nor does an empty story have anything to export.
+                    enabled: review.segments.count > 0
                     text: "Skip to exports"
                     font.family: Theme.sansFamily
                     font.pixelSize: 12
@@ -545,10 +548,7 @@ Item {
                     PressArea {
                         anchors.fill: parent
                         cornerRadius: 2
-                        onClicked: {
-                            review.stopPlayback()
-                            root.skipToExport()
-                        }
+                        onClicked: root.skipToExport(review.takeEditedSegments())
                     }
                 }
             }

@@ -1618,6 +1618,47 @@ private slots:
         QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{2, 0}));
     }
 
+    // "Skip to exports" after the review's edits carries them as "Send to Resolve" does, without a
+    // build: the story the results page and its edit lists are made from, the segments file, the
+    // saved mine and its subtitles. An empty story stays on the review and changes nothing.
+    void skipToExportsCarriesTheEdits()
+    {
+        SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        saved.results = results({segment(0, 1, 4, QStringLiteral("first kept words")),
+                                 segment(1, 5, 9, QStringLiteral("removed moment here")),
+                                 segment(2, 10, 13, QStringLiteral("last kept words"))});
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        TestFiles::write(folder + QStringLiteral("/subtitles.srt"), "1\n00:00:00,000 --> 00:00:03,000\nremoved moment here\n\n");
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Harbour_1000"));
+        QCOMPARE(flow.currentStep(), Step::review);
+
+        flow.skipToExports(QList<StorySegment>{});
+        QCOMPARE(flow.currentStep(), Step::review);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(saved.results->segments));
+
+        const QList<StorySegment> edited{saved.results->segments[2], saved.results->segments[0]};
+        flow.skipToExports(edited);
+        QCOMPARE(flow.currentStep(), Step::done);
+        QCOMPARE(recorder.builds, 0);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(edited));
+        QCOMPARE(flow.pipeline()->results()->estimatedDuration, 6.0);
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{2, 0}));
+
+        QFile file(folder + QStringLiteral("/project.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const SavedProject onDisk = SavedProject::decode(file.readAll());
+        QVERIFY(onDisk.results);
+        QCOMPARE(json(onDisk.results->segments), json(edited));
+        const QString srt = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt")));
+        QCOMPARE(srt, QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
+                                     "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"));
+    }
+
     // The extension filter and the one-entry-per-file rule.
     void addFiles_data()
     {

@@ -100,11 +100,11 @@ private slots:
         add("fcp7", 29.97,
             "ecc56efab2753add27186602b019f4696a568705b879a5358ed441f98a7afa89");
         add("srt", 24,
-            "3b95f4a119ea43b9fa11c4bf4255b4f90d0af16f3347ea22a9ba3bb72c85c508");
+            "61a436b51868bf32ead89dc80a105dc382e5d550d3d5a47752f62eb7eb717bc2");
         add("build srt", 24,
-            "0bffea927c90b549e4667554613a22df2294ea30bbeca6b53a23224dfd047a7e");
+            "8d53dc50bec3659c171c65e18aa27e0d0728cdf8420c10444abfd5eda70abc13");
         add("build srt", 29.97,
-            "7c3e0273c43b90aefb8fe1de35d81207fa113e711242717cbefe82689319e055");
+            "8bcf5df8c2a037cffe0b8ee0a1defc439bad23f0303d98ef0a0090f9ed0e710c");
     }
     void everyOutputKeepsItsBytes()
     {

@@ -7,6 +7,8 @@
 
 #include "pipeline/SourceClips.h"
 #include "pipeline/StoryExports.h"
+#include "resolve/StoryCaptions.h"
+#include "resolve/StoryFrames.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,10 +121,10 @@ private slots:
         const MiningResults s = story({segment(1, 100, 110, numbered(QStringLiteral("a"), 12)),
                                        segment(0, 200, 204, numbered(QStringLiteral("b"), 6))});
         const QList<WordSegment> timing{words(0, {{0.1, 0.4}, {0.5, 0.8}, {0.9, 1.2}, {1.8, 2.1}, {2.2, 2.6}, {2.7, 3.5}})};
-        const QString expected = QStringLiteral("1\n00:00:00,300 --> 00:00:05,100\na1 a2 a3 a4 a5 a6\n\n"
-                                                "2\n00:00:05,300 --> 00:00:10,000\na7 a8 a9 a10 a11 a12\n\n"
-                                                "3\n00:00:10,100 --> 00:00:11,200\nb1 b2 b3\n\n"
-                                                "4\n00:00:11,800 --> 00:00:13,500\nb4 b5 b6\n\n");
+        const QString expected = QStringLiteral("1\n00:00:00,000 --> 00:00:03,333\na1 a2 a3 a4\n\n"
+                                                "2\n00:00:03,333 --> 00:00:06,667\na5 a6 a7 a8\n\n"
+                                                "3\n00:00:06,667 --> 00:00:10,000\na9 a10 a11 a12\n\n"
+                                                "4\n00:00:10,100 --> 00:00:13,500\nb1 b2 b3 b4 b5 b6\n\n");
         QCOMPARE(StoryExports::srtText(StoryExports::subtitleCards(s, timing)), expected);
     }
 
@@ -133,11 +135,12 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QList<double>>("bounds"); // start, end of each card
 
+        // Seven words close a card; the three left over take a quarter second of the silence after.
         QTest::addRow("ten display words over four timed words")
             << story({segment(0, 0, 5, numbered(QStringLiteral("t"), 10))})
             << QList<WordSegment>{words(0, {{0.0, 0.2}, {0.3, 0.5}, {0.6, 0.8}, {0.9, 1.1}})}
-            << QStringList{QStringLiteral("t1 t2 t3 t4 t5"), QStringLiteral("t6 t7 t8 t9 t10")}
-            << QList<double>{0.0, 0.5, 0.6, 1.1};
+            << QStringList{QStringLiteral("t1 t2 t3 t4 t5 t6 t7"), QStringLiteral("t8 t9 t10")}
+            << QList<double>{0.0, 0.8, 0.9, 1.15};
         QTest::addRow("three display words over six timed words")
             << story({segment(0, 0, 5, QStringLiteral("one two three"))})
             << QList<WordSegment>{words(0, {{0.0, 0.1}, {0.15, 0.2}, {0.25, 0.3}, {0.35, 0.4}, {0.45, 0.5}, {0.55, 0.9}})}
@@ -146,32 +149,48 @@ private slots:
             << story({segment(0, 0, 5, QStringLiteral("hola amigo"), QStringLiteral("hello my friend"))})
             << QList<WordSegment>{words(0, {{0.5, 1.0}, {1.2, 1.6}})} << QStringList{QStringLiteral("hello my friend")}
             << QList<double>{0.5, 1.6};
-        QTest::addRow("words ending past the segment are dropped")
+        QTest::addRow("words all ending past the segment split it evenly")
             << story({segment(0, 10, 12, QStringLiteral("late words here"))})
             << QList<WordSegment>{words(0, {{2.8, 3.5}, {3.6, 4.0}})} << QStringList{QStringLiteral("late words here")}
             << QList<double>{0.0, 2.0};
         QTest::addRow("empty display text writes no card but takes its time")
             << story({segment(0, 0, 7, QString()), segment(1, 0, 7, QStringLiteral("x y z"))})
-            << QList<WordSegment>{} << QStringList{QStringLiteral("x y z")} << QList<double>{7.3, 14.0};
+            << QList<WordSegment>{} << QStringList{QStringLiteral("x y z")} << QList<double>{7.0, 14.0};
         QTest::addRow("a word segment without words splits evenly")
             << story({segment(0, 0, 3, QStringLiteral("p q r"))}) << QList<WordSegment>{words(0, {})}
-            << QStringList{QStringLiteral("p q r")} << QList<double>{0.3, 3.0};
-        // Cards that would run backwards are pulled forward.
-        QTest::addRow("slot under 0.3 s")
+            << QStringList{QStringLiteral("p q r")} << QList<double>{0.0, 3.0};
+        QTest::addRow("segment shorter than the shortest card")
             << story({segment(0, 0, 0.2, QStringLiteral("too short here"))}) << QList<WordSegment>{}
             << QStringList{QStringLiteral("too short here")} << QList<double>{0.0, 0.2};
         QTest::addRow("last word starts past the segment's end")
             << story({segment(0, 0, 2, QStringLiteral("a b c d"))})
             << QList<WordSegment>{words(0, {{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.6}, {2.5, 2.9}})}
-            << QStringList{QStringLiteral("a b c"), QStringLiteral("d")} << QList<double>{0.1, 0.6, 0.6, 2.0};
+            << QStringList{QStringLiteral("a b c d")} << QList<double>{0.1, 2.0};
         QTest::addRow("overlapping word times do not overlap cards")
-            << story({segment(0, 0, 4, QStringLiteral("a b c d e f"))})
-            << QList<WordSegment>{words(0, {{0.0, 0.5}, {0.6, 0.9}, {1.0, 1.2}, {1.3, 1.5}, {1.6, 2.0}, {1.8, 2.2}})}
-            << QStringList{QStringLiteral("a b c d e"), QStringLiteral("f")} << QList<double>{0.0, 2.0, 2.0, 2.2};
+            << story({segment(0, 0, 4, QStringLiteral("a b c d e f g h"))})
+            << QList<WordSegment>{words(0, {{0.0, 0.1}, {0.1, 0.2}, {0.2, 0.3}, {0.3, 0.4}, {0.4, 0.5}, {0.5, 0.6},
+                                            {0.6, 0.7}, {0.5, 1.0}})}
+            << QStringList{QStringLiteral("a b c d e f g"), QStringLiteral("h")} << QList<double>{0.0, 0.7, 0.7, 1.0};
+        QTest::addRow("a short last card without room joins the card before")
+            << story({segment(0, 0, 0.9, QStringLiteral("a b c d e f g h"))})
+            << QList<WordSegment>{words(0, {{0.0, 0.1}, {0.1, 0.2}, {0.2, 0.3}, {0.3, 0.4}, {0.4, 0.5}, {0.5, 0.6},
+                                            {0.6, 0.7}, {0.8, 0.9}})}
+            << QStringList{QStringLiteral("a b c d e f g h")} << QList<double>{0.0, 0.9};
         QTest::addRow("a reversed segment takes no room")
             << story({segment(0, 10, 5, QStringLiteral("back wards now")), segment(1, 0, 4, QStringLiteral("g h i"))})
-            << QList<WordSegment>{} << QStringList{QStringLiteral("back wards now"), QStringLiteral("g h i")}
-            << QList<double>{0.0, 0.0, 0.3, 4.0};
+            << QList<WordSegment>{} << QStringList{QStringLiteral("g h i")} << QList<double>{0.0, 4.0};
+        // Without timings the words take as many cards as they need, shared out over the segment.
+        QTest::addRow("ten words over ten seconds")
+            << story({segment(0, 0, 10, QStringLiteral("one two three four five six seven eight nine ten"))})
+            << QList<WordSegment>{}
+            << QStringList{QStringLiteral("one two three"), QStringLiteral("four five six"), QStringLiteral("seven eight nine"),
+                           QStringLiteral("ten")}
+            << QList<double>{0.0, 2.5, 2.5, 5.0, 5.0, 7.5, 7.5, 10.0};
+        QTest::addRow("a sentence's end closes a card early")
+            << story({segment(0, 0, 7, QStringLiteral("One two. Three four five six seven eight."))})
+            << QList<WordSegment>{}
+            << QStringList{QStringLiteral("One two."), QStringLiteral("Three four five six"), QStringLiteral("seven eight.")}
+            << QList<double>{0.0, 7.0 / 3, 7.0 / 3, 14.0 / 3, 14.0 / 3, 7.0};
     }
     void cardGrouping()
     {
@@ -193,6 +212,70 @@ private slots:
                      qPrintable(QStringLiteral("bound %1: %2 vs %3").arg(i).arg(gotBounds[i]).arg(bounds[i])));
     }
 
+    // Every writer of subtitles.srt makes the same cards: the export folder's (laid end to end in
+    // seconds) and the Resolve build's (laid on the frames of a sequence, blank spacers between),
+    // read back by an SRT reader, show the same texts, and every display word of a segment is in
+    // one of its cards.
+    void bothWritersMakeTheSameCards_data()
+    {
+        QTest::addColumn<MiningResults>("input");
+        QTest::addColumn<QList<WordSegment>>("timing");
+        QTest::addColumn<double>("fps");
+        const MiningResults ten = story({segment(0, 40, 50, QStringLiteral("uno dos tres cuatro cinco seis siete ocho nueve diez"),
+                                                 QStringLiteral("one two three four five six seven eight nine ten"))});
+        QTest::addRow("ten words over ten seconds at 24") << ten << QList<WordSegment>{} << 24.0;
+        QTest::addRow("ten words over ten seconds at 29.97") << ten << QList<WordSegment>{} << 29.97;
+        QTest::addRow("sentences and a translation")
+            << story({segment(3, 0, 8.75, QStringLiteral("uno"), QStringLiteral("First. Then a longer thought runs on, and on. End.")),
+                      segment(1, 30, 31.5, QStringLiteral("short line here now")),
+                      segment(2, 60, 67, QStringLiteral("a b c d e f g h i j k l m n o p"))})
+            << QList<WordSegment>{} << 25.0;
+        QTest::addRow("timed, with a quick last word and a transcript only")
+            << story({segment(5, 0, 0.9, QStringLiteral("a b c d e f g h")),
+                      segment(6, 10, 14, QStringLiteral("hola amigo mio"), QStringLiteral("hello my dear friend")),
+                      segment(7, 20, 21, QStringLiteral("blip"))})
+            << QList<WordSegment>{words(5, {{0.0, 0.1}, {0.1, 0.2}, {0.2, 0.3}, {0.3, 0.4}, {0.4, 0.5}, {0.5, 0.6},
+                                            {0.6, 0.7}, {0.8, 0.9}}),
+                                  words(6, {{0.2, 0.5}, {0.6, 0.9}, {2.0, 2.3}}), words(7, {{0.5, 0.54}})}
+            << 23.976;
+    }
+    void bothWritersMakeTheSameCards()
+    {
+        QFETCH(MiningResults, input);
+        QFETCH(QList<WordSegment>, timing);
+        QFETCH(double, fps);
+        QTemporaryDir dir;
+        const QString exported = dir.filePath(QStringLiteral("export.srt"));
+        QVERIFY(StoryExports::writeSrt(exported, input, timing).cues > 0);
+
+        const StoryFrames::Plan plan = StoryFrames::place(input.segments, {}, std::nullopt, fps);
+        QCOMPARE(plan.clips.size(), input.segments.size());
+        StoryCaptions::Words byIndex;
+        for (const WordSegment& w : timing)
+            byIndex.insert(w.segmentIndex, w.words);
+        const StoryCaptions::Result built = StoryCaptions::build(plan, input.segments, byIndex);
+        const QString builtPath = dir.filePath(QStringLiteral("build.srt"));
+        TestFiles::write(builtPath, StoryCaptions::srtText(plan, built.entries).toUtf8());
+
+        const auto texts = [](const QString& path) {
+            const SrtCheck::Result read = SrtCheck::read(path);
+            QStringList shown;
+            for (const SrtCheck::Cue& cue : read.cues)
+                if (!cue.text.trimmed().isEmpty())
+                    shown << cue.text;
+            return read.parsed && read.problems.isEmpty() ? shown : QStringList{QStringLiteral("unreadable")};
+        };
+        const QStringList fromExport = texts(exported);
+        QCOMPARE(texts(builtPath), fromExport);
+        QCOMPARE(built.captions.size(), fromExport.size());
+
+        // The words shown: the translation, else what was said.
+        QStringList words;
+        for (const StorySegment& segment : input.segments)
+            words << (segment.translation.isEmpty() ? segment.transcript : segment.translation).split(u' ');
+        QCOMPARE(fromExport.join(u' ').split(u' '), words);
+    }
+
     // Written SRT files are read back by a real SRT reader: cues 1..n, forward, no overlap.
     void srtReadsBack()
     {
@@ -209,9 +292,8 @@ private slots:
         const SrtCheck::Result read = SrtCheck::read(path);
         QVERIFY2(read.parsed, qPrintable(read.error));
         QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));
-        QCOMPARE(read.cues.size(), 7);
-        QCOMPARE(read.cues.at(5).text, QStringLiteral("ümlaut “quotes” d"));
-        QCOMPARE(read.cues.at(6).text, QStringLiteral("e"));
+        QCOMPARE(read.cues.size(), 6);
+        QCOMPARE(read.cues.at(5).text, QStringLiteral("ümlaut “quotes” d e"));
     }
 
     // What readers split wrongly never reaches the file: a cue without length, a blank line or a

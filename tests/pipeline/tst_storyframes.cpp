@@ -111,7 +111,8 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, d
         segment.startTime = start;
         segment.endTime = end;
         segment.sourceClip = k == 2 ? QStringLiteral("mislabelled.wav") : file.filename();
-        segment.transcript = QStringLiteral("said %1").arg(k);
+        // Without captions the segment has no words to show either.
+        segment.transcript = captions ? QStringLiteral("said %1").arg(k) : QString();
         segment.chapter = QStringLiteral("Chapter %1").arg(k / 5);
         story.placedLengths.append(std::min(end, file.end) - start);
         if (captions) {

@@ -4,6 +4,8 @@
 #include "pipeline/ResolveBuild.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/StoryExports.h"
+#include "pipeline/WordTiming.h"
 
 #include "CoroTest.h"
 #include "FakeResolve.h"
@@ -277,7 +279,8 @@ private slots:
         QCOMPARE(markers(tl, QStringLiteral("Sand")), QStringList{QStringLiteral("0 Sand Opening")});
         QCOMPARE(markers(tl, QStringLiteral("Green")), QStringList{QStringLiteral("180 Green Ending")});
 
-        // Captions timed by each segment's own words, blank spacers between them.
+        // Captions timed by each segment's own words, blank spacers between them; a segment
+        // without a translation shows what was said.
         const QList<SrtCheck::Cue> cues = checkSrtCopies(exportDir);
         QStringList srt;
         for (const SrtCheck::Cue& cue : cues)
@@ -289,7 +292,7 @@ private slots:
                           QStringLiteral("3-4  "),
                           QStringLiteral("4-6.5 The second part of the story"),
                           QStringLiteral("6.5-7.5  "),
-                          QStringLiteral("7.5-9.5  "),
+                          QStringLiteral("7.5-9.5 transcript 9"),
                       }));
         QCOMPARE(TestFiles::read(otherMine + QStringLiteral("/subtitles.srt")), QByteArray("OTHER"));
 
@@ -305,9 +308,11 @@ private slots:
                                 .arg(item.value(QStringLiteral("name")).toString());
         }
         QCOMPARE(captions, (QStringList{QStringLiteral("12-60 Hello there my friend."),
-                                        QStringLiteral("96-156 The second part of the story")}));
+                                        QStringLiteral("96-156 The second part of the story"),
+                                        QStringLiteral("180-228 transcript 9")}));
+        // The last card's marker gives its first frame to the chapter's.
         QCOMPARE(markers(tl, QStringLiteral("Cyan")),
-                 (QStringList{QStringLiteral("12 Cyan "), QStringLiteral("96 Cyan ")}));
+                 (QStringList{QStringLiteral("12 Cyan "), QStringLiteral("96 Cyan "), QStringLiteral("181 Cyan ")}));
     }
 
     void secondBuildKeepsEachSegmentsOwnWords()
@@ -559,6 +564,7 @@ private slots:
             segment(14, 0, 1.75, a, QStringLiteral("p q r s t"), std::nullopt),
             segment(15, 0, 3.0, a, QStringLiteral("t1 t2 t3 t4 t5 t6 t7 t8"), std::nullopt),
             segment(16, 0, 1.0, a, QStringLiteral("blip"), std::nullopt),
+            segment(17, 0, 10.0, a, QStringLiteral("one two three four five six seven eight nine ten"), std::nullopt),
         });
         const QJsonArray entries{
             // A pause of exactly 0.3 s does not close a card of four words.
@@ -567,14 +573,14 @@ private slots:
             // Twice as many translated words as spoken ones: two per spoken word.
             words(15, {{QStringLiteral("w1"), 0.0, 0.5}, {QStringLiteral("w2"), 0.6, 1.0},
                        {QStringLiteral("w3"), 1.5, 2.0}, {QStringLiteral("w4"), 2.1, 2.5}}),
-            // A card of exactly 0.04 s is not written.
+            // A word of 0.04 s still shows, for the shortest card's quarter second.
             words(16, {{QStringLiteral("b"), 0.5, 0.54}}),
         };
         TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 7/7 clips appended")));
-        QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Generated 8 subtitle cards")));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 8/8 clips appended")));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Generated 14 subtitle cards")));
 
         struct Expected {
             double start, end;
@@ -584,10 +590,13 @@ private slots:
             {0, 3.5, "one two three"}, {3.5, 7, "four five six"},            // 7.0 s: two cards of 3.5 s
             {7, 11.375, "a b c d"}, {11.375, 15.75, "e f g h"},              // 8.75 s: two, not three
             {15.75, 17.25, "short line here now"},                          // 1.5 s: one card
-            {17.25, 17.625, " "},                                            // 0.375 s: a blank only
+            {17.25, 17.625, "tiny"},                                         // 0.375 s: still a card
             {17.625, 19.225, "p q r s t"}, {19.225, 19.375, " "},
             {19.375, 20.375, "t1 t2 t3 t4"}, {20.375, 20.875, " "}, {20.875, 21.875, "t5 t6 t7 t8"}, {21.875, 22.375, " "},
-            {22.375, 22.875, " "}, {22.875, 23.375, " "},
+            {22.375, 22.875, " "}, {22.875, 23.125, "blip"}, {23.125, 23.375, " "},
+            // Ten words over 10 s: four cards of three words at most, the last word kept.
+            {23.375, 25.875, "one two three"}, {25.875, 28.375, "four five six"}, {28.375, 30.875, "seven eight nine"},
+            {30.875, 33.375, "ten"},
         };
         const QList<SrtCheck::Cue> cues = checkSrtCopies(exportDir);
         QCOMPARE(cues.size(), expected.size());
@@ -1077,6 +1086,100 @@ private slots:
         QCOMPARE(placedClips(builtTimeline()), (QStringList{QStringLiteral("a 48-120"), QStringLiteral("a 240-288")}));
     }
 
+    // A build that cuts only some clips lays the chapter markers, captions, caption markers and
+    // subtitles of those clips alone, on their record frames: none over the gap a missing moment
+    // leaves, none past the timeline's end (which Resolve would refuse).
+    void partialBuildMarksOnlyWhatWasCut()
+    {
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio"))}))));
+        LocalPipeline pipeline;
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Partial");
+        prepare(pipeline, exportDir);
+        // On the story: a 0-72, b 72-180, a 180-228, b 228-324 (frames at 24).
+        ExportFolder::writeSegments({
+            segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("Hello there my friend."), QStringLiteral("Opening")),
+            segment(1, 22.0, 26.5, QStringLiteral("b.mov"), QStringLiteral("The second part of the story"), QStringLiteral("Middle")),
+            segment(2, 10.0, 12.0, QStringLiteral("a.wav"), QStringLiteral("Closing words here"), QStringLiteral("Ending")),
+            segment(3, 24.0, 28.0, QStringLiteral("b.mov"), QStringLiteral("More from the camera file"), QStringLiteral("Coda")),
+        });
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(),
+                 std::optional<QString>(QStringLiteral("✓ 2/4 clips appended — 2 moments not in Resolve's media pool")));
+        const QJsonObject tl = builtTimeline();
+        QCOMPARE(placedOnTimeline(tl), (QStringList{QStringLiteral("a 48-120 @0-72"), QStringLiteral("a 240-288 @180-228")}));
+
+        QCOMPARE(markers(tl), (QStringList{QStringLiteral("0 Sand Opening"), QStringLiteral("1 Cyan "),
+                                           QStringLiteral("180 Purple Ending"), QStringLiteral("181 Cyan ")}));
+        const qint64 first = tl.value(QStringLiteral("startFrame")).toInteger();
+        QStringList captions;
+        for (const QJsonValue& v : FakeResolve::trackItems(tl, QStringLiteral("subtitle"))) {
+            const QJsonObject item = v.toObject();
+            if (!item.value(QStringLiteral("name")).toString().trimmed().isEmpty())
+                captions << QStringLiteral("%1-%2 %3")
+                                .arg(item.value(QStringLiteral("start")).toInteger() - first)
+                                .arg(item.value(QStringLiteral("end")).toInteger() - first)
+                                .arg(item.value(QStringLiteral("name")).toString());
+        }
+        QCOMPARE(captions, (QStringList{QStringLiteral("0-72 Hello there my friend."), QStringLiteral("180-228 Closing words here")}));
+        QStringList srt;
+        for (const SrtCheck::Cue& cue : checkSrtCopies(exportDir))
+            srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
+        QCOMPARE(srt, (QStringList{QStringLiteral("0-3 Hello there my friend."), QStringLiteral("7.5-9.5 Closing words here")}));
+        QVERIFY(logLines(pipeline).filter(QStringLiteral("refused the")).isEmpty());
+    }
+
+    // A marker Resolve will not take is said in the log and counted in the outcome: here a
+    // one-frame moment whose caption has no frame left beside its chapter's marker.
+    void refusedMarkerIsSaid()
+    {
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/One frame"));
+        ExportFolder::writeSegments({segment(0, 2.0, 2.04, QStringLiteral("a.wav"), QStringLiteral("hi"), QStringLiteral("Start"))});
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString outcome = QStringLiteral("✓ 1/1 clips appended — 1 marker refused by Resolve");
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        const QStringList log = logLines(pipeline);
+        QCOMPARE(log.last(), QStringLiteral("accent|  ") + outcome);
+        QVERIFY2(log.contains(QStringLiteral("dim|  Resolve refused the caption marker at frame 0 (timeline frames 0..0)")),
+                 qPrintable(log.join(u'\n')));
+        QCOMPARE(markers(builtTimeline()), QStringList{QStringLiteral("0 Sand Start")});
+    }
+
+    // The export folder's subtitles and the build's are written by one card rule: the subtitle
+    // count of the results page reads the same after either.
+    void exportAndBuildWriteTheSameCards()
+    {
+        LocalPipeline pipeline;
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Same cards");
+        prepare(pipeline, exportDir);
+        QList<StorySegment> segments = story();
+        segments.append(segment(4, 4.0, 14.0, QStringLiteral("a.wav"),
+                                QStringLiteral("one two three four five six seven eight nine ten"), std::nullopt));
+        writeWordTimings();
+        MiningResults results;
+        results.segments = segments;
+        const QByteArray wordFile = TestFiles::read(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"));
+        const QList<WordSegment> timing = WordTiming::readCache(wordFile).value_or(QList<WordSegment>());
+        QVERIFY(StoryExports::writeSrt(exportDir + QStringLiteral("/subtitles.srt"), results, timing).cues > 0);
+        const auto shown = [&] {
+            QStringList texts;
+            for (const SrtCheck::Cue& cue : srtOf(exportDir + QStringLiteral("/subtitles.srt")))
+                if (!cue.text.trimmed().isEmpty())
+                    texts << cue.text;
+            return texts;
+        };
+        const QStringList exported = shown();
+        QCOMPARE(exported.size(), 7);
+        QCOMPARE(exported.last(), QStringLiteral("ten"));
+
+        ExportFolder::writeSegments(segments);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 4/4 clips appended")));
+        QCOMPARE(shown(), exported);
+    }
+
     // Two recorder days both hold ZOOM0001.WAV, two cards both C0001.MOV, each in a bin of its
     // own. With the run's file not in the pool by path, a clip of its name stands in only when it
     // lasts as long (and for video runs at the file's rate); of several, the one whose folders
@@ -1268,6 +1371,25 @@ private slots:
 
     // Over a long story at 25 fps the older build's chapter markers stay on the first frame of the
     // clip they name.
+    // The older build marks only the clips it cut: none over the gap of a moment not in the pool.
+    void olderPartialBuildMarksOnlyWhatWasCut()
+    {
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio"))}))));
+        LocalPipeline pipeline;
+        MiningResults results;
+        results.segments = {segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QString(), QStringLiteral("Intro")),
+                            segment(1, 22.0, 26.5, QStringLiteral("b.mov"), QString(), QStringLiteral("Middle")),
+                            segment(2, 10.0, 12.0, QStringLiteral("a.wav"), QString(), QStringLiteral("End"))};
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Partial"), {mediaA, mediaB})), std::optional<bool>(true));
+        const QJsonObject tl = FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Partial"));
+        QCOMPARE(placedOnTimeline(tl), (QStringList{QStringLiteral("a 48-120 @0-72"), QStringLiteral("a 240-288 @180-228")}));
+        QCOMPARE(markers(tl), QStringList{QStringLiteral("180 Blue End")});
+    }
+
     void olderBuildMarkersSitOnTheirClips()
     {
         writeProject({}, 25);

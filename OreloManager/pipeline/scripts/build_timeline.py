@@ -24,10 +24,13 @@ so the timeline, its markers and its subtitles land where the application's edit
   left       [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments left
              out of the story (reversed: it ends before it starts; unavailable: its file is gone or
              is no longer the recording the story was made from)
-  chapters   [{"frame", "duration", "name", "note", "colour"}]
-  captions   [{"frame", "duration", "text"}]: one marker each
+  chapters   [{"frame", "duration", "name", "note", "colour", "segment"}]
+  captions   [{"frame", "duration", "text", "segment"}]: one marker each
   notes      log lines of the subtitle stage
-  srtText    the SRT file
+  srtText    the SRT file of the whole story
+  srtCues    [{"in", "out", "text", "segment"}]: the SRT's entries, frames [in, out) at "fps"
+Markers and subtitles belong to the clip of their "segment" (its story position): those of a clip
+that was not cut are left out, and the others are kept on the record frames their clip got.
 
 Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...".
 """
@@ -191,6 +194,7 @@ refused_appends = 0
 appended = 0
 shortened = 0
 from_stand_ins = {}  # the file's path: moments taken from its stand-in
+cut = {}  # story position -> record frames [in, out) its clip got, from the timeline's start
 placed_clips = plan.get("clips") or []
 for n, c in enumerate(placed_clips):
     k = c["segment"]
@@ -231,6 +235,7 @@ for n, c in enumerate(placed_clips):
             shortened += 1
         if c["path"] in stood_in:
             from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
+        cut[k] = (frames[2], frames[3])
     else:
         say("LOG:SKIP seg " + str(k) + ": Resolve refused the clip (AppendToTimeline gave nothing) for t="
             + "%.1f" % seg["startTime"] + "s clip=" + (clip_name or file_name(c["path"])))
@@ -251,23 +256,72 @@ placed = tl.GetItemListInTrack("audio", 1) or []
 if placed:
     say("LOG:Read " + str(min(len(placed), len(segments))) + " clip positions from timeline")
 
+
+
+def on_its_clip(entry, first, frames):
+    """The record frames [first, first + frames) of a marker or subtitle counted at the timeline's
+    rate and kept on its clip's, or None when its clip was not cut."""
+    if entry.get("segment") not in cut:
+        return None
+    record_in, record_out = cut[entry["segment"]]
+    start = min(max(frames_for(first, plan_rate, tl_rate), record_in), record_out - 1)
+    end = min(max(frames_for(first + frames, plan_rate, tl_rate), start + 1), record_out)
+    return start, end
+
+
+def srt_time(millis):
+    hours, rest = divmod(millis, 3600000)
+    minutes, rest = divmod(rest, 60000)
+    seconds, millis = divmod(rest, 1000)
+    return "%02d:%02d:%02d,%03d" % (hours, minutes, seconds, millis)
+
+
+def frame_millis(frame):
+    """A record frame's time in whole milliseconds, to the nearest, as the application writes it."""
+    return (frame * 1000 * tl_rate.denominator + tl_rate.numerator // 2) // tl_rate.numerator
+
+
+refused_markers = []  # what Resolve would not take: a log line each, and a count in the outcome
+
+
+def add_marker(frame, colour, name, note, duration, what):
+    try:
+        if tl.AddMarker(frame, colour, name, note, duration):
+            return True
+    except Exception:
+        pass
+    refused_markers.append("Resolve refused the " + what + " marker at frame " + str(frame)
+                           + " (timeline frames 0.." + str(tl.GetEndFrame() - first_frame - 1) + ")")
+    return False
+
+
 # --- Chapter markers -----------------------------------------------------------------------------
 marked_frames = set()  # frames that already hold a marker
 for m in plan.get("chapters") or []:
-    try:
-        frame = frames_for(m["frame"], plan_rate, tl_rate)
-        if tl.AddMarker(frame, CHAPTER_COLOURS[m["colour"] % len(CHAPTER_COLOURS)], m["name"], m["note"],
-                        max(1, frames_for(m["duration"], plan_rate, tl_rate))):
-            marked_frames.add(frame)
-    except Exception:
-        pass
+    place = on_its_clip(m, m["frame"], max(1, m["duration"]))
+    if place is None:
+        continue
+    frame = place[0]
+    if add_marker(frame, CHAPTER_COLOURS[m["colour"] % len(CHAPTER_COLOURS)], m["name"], m["note"],
+                  place[1] - frame, "chapter \"" + m["name"] + "\""):
+        marked_frames.add(frame)
 for note in plan.get("notes") or []:
     say("LOG:" + note)
-captions = [(frames_for(c["frame"], plan_rate, tl_rate), max(1, frames_for(c["duration"], plan_rate, tl_rate)), c["text"])
-            for c in plan.get("captions") or []]
+captions = []
+for c in plan.get("captions") or []:
+    place = on_its_clip(c, c["frame"], max(1, c["duration"]))
+    if place is not None:
+        captions.append((place[0], place[1] - place[0], c["text"]))
 
 # --- SRT text and its three copies ---------------------------------------------------------------
-srt_text = plan.get("srtText") or ""
+srt_lines = []
+for cue in plan.get("srtCues") or []:
+    place = on_its_clip(cue, cue["in"], cue["out"] - cue["in"]) if cue["out"] > cue["in"] else None
+    if place is None or frame_millis(place[1]) <= frame_millis(place[0]):
+        continue
+    srt_lines.append(str(len(srt_lines) + 1) + "\n" + srt_time(frame_millis(place[0])) + " --> "
+                     + srt_time(frame_millis(place[1])) + "\n" + cue["text"] + "\n")
+srt_text = "\n".join(srt_lines)
 say("LOG:SRT cues=" + str(srt_text.count(" --> ")) + ", sub_count=" + str(len(captions)))
 # An empty SRT never replaces the subtitles an earlier build left.
 cache_copy = os.path.join(ARGS["cacheDir"], "subs_" + str(int(time.time())) + ".srt")
@@ -332,22 +386,20 @@ try:
     for batch_start in range(0, len(captions), MARKER_BATCH):
         for frame, duration, text in captions[batch_start:batch_start + MARKER_BATCH]:
             # Resolve refuses a frame that already holds a marker (a chapter's, say): the card's
-            # marker takes the next free frame of the card instead.
-            free = next((f for f in range(frame, frame + duration) if f not in marked_frames), None)
-            if free is None:
-                continue
-            try:
-                if tl.AddMarker(free, "Cyan", "", prefix_chars(text, 80), frame + duration - free):
-                    added_markers += 1
-                    marked_frames.add(free)
-            except Exception:
-                pass
+            # marker takes the next free frame of the card instead. With every frame of it taken,
+            # Resolve is asked all the same, and its refusal is said.
+            free = next((f for f in range(frame, frame + duration) if f not in marked_frames), frame)
+            if add_marker(free, "Cyan", "", prefix_chars(text, 80), frame + duration - free, "caption"):
+                added_markers += 1
+                marked_frames.add(free)
         if batch_start + MARKER_BATCH < len(captions):
             time.sleep(0.05)
 except Exception as ex:
     say("LOG:Subtitle markers failed (" + str(ex) + ")")
 if added_markers:
     say("LOG:Added " + str(added_markers) + " subtitle markers (Cyan) to timeline")
+for line in refused_markers:
+    say("LOG:" + line)
 
 say("LOG:Generated " + str(len(captions)) + " subtitle cards")
 # What was left out is part of the outcome, so a story cut short never reads as a plain success.
@@ -372,4 +424,7 @@ if from_stand_ins:
     missing.append(str(count) + " moment" + ("" if count == 1 else "s") + " from a stand-in"
                    + ("" if len(from_stand_ins) == 1 else "s") + ": "
                    + ", ".join(stood_in[p] + " for " + short_path(p) for p in from_stand_ins))
+if refused_markers:
+    missing.append(str(len(refused_markers)) + " marker" + ("" if len(refused_markers) == 1 else "s")
+                   + " refused by Resolve")
 say("SUCCESS:" + str(appended) + "/" + str(len(segments)) + " clips appended" + "".join(" — " + m for m in missing))

@@ -14,7 +14,8 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
                               (when the file has one) its start on its own clock in seconds
                     left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
                               left out
-                    chapters  [{"frame", "name"}]: a marker on the first frame of each clip it names
+                    chapters  [{"frame", "name", "segment"}]: a marker on the first frame of the clip
+                              of that story position, when that clip was cut
   timelineName    the name of the timeline to create
 
 Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...".
@@ -101,6 +102,7 @@ def main():
     not_in_pool = 0
     several = 0
     from_stand_ins = {}
+    cut = set()  # story positions of the clips appended
     placed_clips = plan.get("clips") or []
     for i, c in enumerate(placed_clips):
         k = c["segment"]
@@ -137,13 +139,17 @@ def main():
             appended += 1
             if c["path"] in stood_in:
                 from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
+            cut.add(k)
         else:
             failed += 1
             if failed <= 3:
                 print("LOG:Failed seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s (frames " + str(first)
                       + "-" + str(last) + ")")
 
+    # A chapter marks its clip: one whose clip was not cut is not marked.
     for m in plan.get("chapters") or []:
+        if m.get("segment") not in cut:
+            continue
         try:
             tl.AddMarker(frames_for(m["frame"], plan_rate, tl_rate), "Blue", m["name"], "", 1)
         except Exception:

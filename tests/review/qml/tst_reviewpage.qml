@@ -250,6 +250,12 @@ Item {
             sendSpy.target = within || page
             Gestures.click(testCase, send)
             compare(sendSpy.count, 0)
+            const skip = find("skipToExportButton", within)
+            verify(!skip.enabled)
+            skipSpy.clear()
+            skipSpy.target = within || page
+            Gestures.click(testCase, skip)
+            compare(skipSpy.count, 0)
         }
         SignalSpy {
             id: sendSpy
@@ -635,6 +641,31 @@ Item {
             }
             testRoot.width = 900
             tryVerify(() => card(1).openAmount === 1, 5000, "card 1 stays open")
+        }
+
+        // "Skip to exports" after a moment is removed carries the edit as "Send to Resolve" does,
+        // with no build: the results page's story and the segments file are the story as edited.
+        function test_skip_to_exports_through_the_wizard() {
+            const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
+            ReviewFixture.prepareWizard(wizard.flow)
+            const builds = ReviewFixture.builds
+            wizard.flow.goToReview()
+            tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
+                            && !findChild(wizard, "pageArea").busy, 20000)
+            page = wizard.currentPage
+            waitForRendering(page)
+            openCard(1)
+            press("removeButton", card(1))
+            tryVerify(() => order().length === 3, 5000, "card 1 is removed")
+            compare(order(), [10, 12, 13])
+            press("skipToExportButton")
+            tryCompare(wizard.flow, "currentStep", 4)
+            compare(wizard.flow.pipeline.results.segments.map(s => s.index), [10, 12, 13])
+            const written = JSON.parse(ReviewFixture.readText(ReviewFixture.segmentsFile))
+            const segments = Array.isArray(written) ? written : written.segments
+            compare(segments.map(s => s.index), [10, 12, 13])
+            verify(!wizard.flow.building)
+            compare(ReviewFixture.builds, builds)
         }
 
         function test_send_to_resolve_through_the_wizard() {
