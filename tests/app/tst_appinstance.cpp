@@ -1,4 +1,5 @@
 #include "FakeHttpServer.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "app/SingleInstance.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -83,9 +86,16 @@ class TestAppInstance : public QObject {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ORELO_SERVICE_URL"), service.baseUrl());
-        // The sign-in page "opens" in a browser that does nothing.
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/true"));
-        env.insert(QStringLiteral("DEFAULT_BROWSER"), QStringLiteral("/bin/true"));
+        // The sign-in page "opens" in a browser that only writes down the address.
+        const QString browser = home.path() + QStringLiteral("/browser");
+        QFile script(browser);
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened.txt\"\n");
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        env.insert(QStringLiteral("BROWSER"), browser);
+        env.insert(QStringLiteral("DEFAULT_BROWSER"), browser);
         return env;
     }
 
@@ -240,16 +250,19 @@ private slots:
 
     // The built program started twice, the way the browser starts it: the second start hands
     // its callback to the first and leaves; the first signs in with the token only while a
-    // browser sign-in it started is waiting.
+    // browser sign-in it started is waiting, and only for that sign-in's one-time value.
     void secondStartHandsOverTheCallback_data()
     {
         QTest::addColumn<bool>("signInPending");
-        QTest::addRow("browser sign-in waiting") << true;
-        QTest::addRow("no sign-in waiting") << false;
+        QTest::addColumn<bool>("ownState");
+        QTest::addRow("browser sign-in waiting") << true << true;
+        QTest::addRow("callback of another sign-in") << true << false;
+        QTest::addRow("no sign-in waiting") << false << false;
     }
     void secondStartHandsOverTheCallback()
     {
         QFETCH(bool, signInPending);
+        QFETCH(bool, ownState);
         FakeHttpServer service;
         service.setDefault("GET", "/api/v1/me",
                            FakeHttpServer::json(QJsonObject{{"id", "u1"}, {"name", "Ada"}, {"email", "a@b.c"},
@@ -267,11 +280,24 @@ private slots:
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime + QStringLiteral("/orelo-manager.socket")), 60000);
 
+        // The one-time value the sign-in page was opened with, or another sign-in's.
+        QString state = QStringLiteral("A").repeated(32);
+        if (signInPending) {
+            const QString opened = home.path() + QStringLiteral("/opened.txt");
+            QTRY_VERIFY_WITH_TIMEOUT(QFile(opened).size() > 0, 30000);
+            const QUrlQuery query(QUrl(QString::fromUtf8(TestFiles::read(opened)).trimmed()));
+            QCOMPARE(query.queryItemValue(QStringLiteral("callback")), QStringLiteral("orelo-manager://callback"));
+            if (ownState)
+                state = query.queryItemValue(QStringLiteral("state"));
+            QCOMPARE(state.size(), 32);
+        }
+
         env.remove(QStringLiteral("ORELO_SIGN_IN_AT_START"));
         QProcess second;
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start(QStringLiteral(ORELO_APP_EXECUTABLE), {QStringLiteral("orelo-manager://callback?token=from-browser")});
+        second.start(QStringLiteral(ORELO_APP_EXECUTABLE),
+                     {QStringLiteral("orelo-manager://callback?token=from-browser&state=") + state});
         QVERIFY(second.waitForStarted());
         // The second process leaves by itself while the first keeps running.
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 60000);
@@ -279,7 +305,7 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
 
-        if (signInPending) {
+        if (signInPending && ownState) {
             QTRY_VERIFY_WITH_TIMEOUT(!service.requestsTo("GET", "/api/v1/me").isEmpty(), 30000);
             QCOMPARE(service.requestsTo("GET", "/api/v1/me").first().header("Authorization"),
                      QByteArray("Bearer from-browser"));
