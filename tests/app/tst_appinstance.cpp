@@ -1,5 +1,4 @@
 #include "FakeHttpServer.h"
-#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "app/SingleInstance.h"
@@ -9,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -86,16 +86,9 @@ class TestAppInstance : public QObject {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ORELO_SERVICE_URL"), service.baseUrl());
-        // The sign-in page "opens" in a browser that only writes down the address.
-        const QString browser = home.path() + QStringLiteral("/browser");
-        QFile script(browser);
-        if (script.open(QIODevice::WriteOnly)) {
-            script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened.txt\"\n");
-            script.close();
-            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
-        env.insert(QStringLiteral("BROWSER"), browser);
-        env.insert(QStringLiteral("DEFAULT_BROWSER"), browser);
+        // The sign-in page "opens" in a browser that does nothing.
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/true"));
+        env.insert(QStringLiteral("DEFAULT_BROWSER"), QStringLiteral("/bin/true"));
         return env;
     }
 
@@ -275,17 +268,22 @@ private slots:
 
         QProcess first;
         first.setProcessEnvironment(env);
-        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         first.start(QStringLiteral(ORELO_APP_EXECUTABLE), {});
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime + QStringLiteral("/orelo-manager.socket")), 60000);
 
-        // The one-time value the sign-in page was opened with, or another sign-in's.
+        // The one-time value the sign-in page was opened with, or another sign-in's. The
+        // offscreen platform opens no browser: it names the address it was asked to open.
         QString state = QStringLiteral("A").repeated(32);
         if (signInPending) {
-            const QString opened = home.path() + QStringLiteral("/opened.txt");
-            QTRY_VERIFY_WITH_TIMEOUT(QFile(opened).size() > 0, 30000);
-            const QUrlQuery query(QUrl(QString::fromUtf8(TestFiles::read(opened)).trimmed()));
+            static const QRegularExpression asked(QStringLiteral("openUrl\\(\\) for '([^']+)'"));
+            QByteArray errors;
+            QRegularExpressionMatch match;
+            QTRY_VERIFY_WITH_TIMEOUT((errors += first.readAllStandardError(),
+                                      match = asked.match(QString::fromUtf8(errors)), match.hasMatch()),
+                                     30000);
+            const QUrlQuery query{QUrl(match.captured(1))};
             QCOMPARE(query.queryItemValue(QStringLiteral("callback")), QStringLiteral("orelo-manager://callback"));
             if (ownState)
                 state = query.queryItemValue(QStringLiteral("state"));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -115,6 +116,12 @@ private slots:
     {
         const QString runApp = m_checkout + QStringLiteral("/scripts/run-app.sh");
         QProcess first;
+        // However the test ends, the window closes and its script stops the service it started.
+        const auto closeWindow = qScopeGuard([&] {
+            TestFiles::write(m_window + QStringLiteral("/close"), {});
+            if (first.state() != QProcess::NotRunning && !first.waitForFinished(30000))
+                first.kill();
+        });
         start(first, QStringLiteral("/bin/bash"), {runApp});
         QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 1, 60000);
         static const QRegularExpression local(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+) $"));
