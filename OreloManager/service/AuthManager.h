@@ -44,7 +44,8 @@ struct TokenFile {
 // e-mail address, credits and plan for the views. The application uses the one shared instance.
 //
 // A stored token alone never signs in: only a successful "/me" does. A token that comes back from
-// the browser is taken only while a browser sign-in started here is pending (at most ten minutes).
+// the browser is taken only while a browser sign-in started here is pending (at most ten minutes),
+// and only with that sign-in's one-time value. A token is sent only to the service that issued it.
 // An account answer that arrives after the token changed (sign-out, another sign-in) is dropped.
 class AuthManager : public QObject {
     Q_OBJECT
