@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Registers OreloManager for the current user as the handler of orelo-manager:// addresses, so
 # the browser's return from the sign-in page reaches the application:
-#   ~/.local/share/applications/orelo-manager.desktop (Exec=<executable> %u), made the default
-#   for x-scheme-handler/orelo-manager with xdg-mime. An executable whose path needs quoting is
-#   started through a link, ~/.local/share/OreloManager/launcher/OreloManager.
-# Usage: scripts/install-desktop-entry.sh /absolute/path/to/OreloManager
+#   ~/.local/share/applications/orelo-manager.desktop (Exec=<command> %u), made the default
+#   for x-scheme-handler/orelo-manager with xdg-mime.
+# Given the service too, the entry starts the program as run-app.sh does, against the same local
+# service (scripts/launch-app.sh, through ~/.local/share/OreloManager/launcher/orelo-manager);
+# without it, the program alone. An executable whose path needs quoting is started through a
+# link, ~/.local/share/OreloManager/launcher/OreloManager.
+# Usage: scripts/install-desktop-entry.sh /absolute/path/to/OreloManager [/absolute/path/to/orelo-service]
 set -euo pipefail
 
-exe="${1:?usage: $0 /absolute/path/to/OreloManager}"
-case "$exe" in
-  /*) ;;
-  *) echo "install-desktop-entry: the executable path must be absolute" >&2; exit 1 ;;
-esac
-if [[ "$exe" == *$'\n'* || "$exe" == *$'\r'* ]]; then
-  echo "install-desktop-entry: the executable path holds a line break" >&2
-  exit 1
-fi
+exe="${1:?usage: $0 /absolute/path/to/OreloManager [/absolute/path/to/orelo-service]}"
+service="${2:-}"
+for path in "$exe" ${service:+"$service"}; do
+  case "$path" in
+    /*) ;;
+    *) echo "install-desktop-entry: the executable path must be absolute" >&2; exit 1 ;;
+  esac
+  if [[ "$path" == *$'\n'* || "$path" == *$'\r'* ]]; then
+    echo "install-desktop-entry: the executable path holds a line break" >&2
+    exit 1
+  fi
+done
 
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 
@@ -28,12 +34,30 @@ plain='^[A-Za-z0-9/._+,:@=-]+$'
 # Any other path is reached through a link whose own path is plain; the program still finds its
 # files, since it looks beside its real location.
 link="$data/OreloManager/launcher/OreloManager"
+launcher="$data/OreloManager/launcher/orelo-manager"
 program="$exe"
-if [[ "$exe" =~ $plain ]]; then
+if [ -n "$service" ]; then
+  # A small script that starts the program through launch-app.sh; the paths go in as quoted
+  # words, whatever they hold.
+  quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+  scripts="$(cd "$(dirname "$0")" && pwd)"
+  mkdir -p "$(dirname "$launcher")"
+  launcher_tmp="$(mktemp "$(dirname "$launcher")/.orelo-manager.XXXXXX")"
+  {
+    echo '#!/bin/sh'
+    echo "exec $(quote "$scripts/launch-app.sh") $(quote "$service") $(quote "$exe") \"\$@\""
+  } > "$launcher_tmp"
+  chmod 755 "$launcher_tmp"
+  mv -f "$launcher_tmp" "$launcher"
   [ -L "$link" ] && rm -f "$link"
+  program="$launcher"
+elif [[ "$exe" =~ $plain ]]; then
+  [ -L "$link" ] && rm -f "$link"
+  rm -f "$launcher"
 elif [[ "$link" =~ $plain ]]; then
   mkdir -p "$(dirname "$link")"
   ln -sfn "$exe" "$link"
+  rm -f "$launcher"
   program="$link"
 fi
 

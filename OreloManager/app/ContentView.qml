@@ -32,7 +32,20 @@ Item {
         // Never laid out smaller than 800 × 560.
         width: Math.max(root.width, 800)
         height: Math.max(root.height, 560)
-        sourceComponent: root.authManager && root.authManager.isSignedIn ? mainContent : signIn
+        // While the stored sign-in is being checked, neither view: the answer decides.
+        sourceComponent: root.authManager && root.authManager.isSignedIn ? mainContent
+                       : root.authManager && root.authManager.isCheckingStoredSignIn ? checking : signIn
+    }
+
+    Component {
+        id: checking
+        Item {
+            objectName: "checkingSignIn"
+            SmallSpinner {
+                anchors.centerIn: parent
+                color: Theme.textMuted
+            }
+        }
     }
 
     Component {

@@ -74,11 +74,8 @@ std::optional<QString> percentDecoded(const QString& part)
     return decoded;
 }
 
-} // namespace
-
-namespace SignInCallback {
-
-std::optional<QString> tokenFrom(const QString& url)
+// The value of the first query item called `itemName` in a valid callback address.
+std::optional<QString> itemFrom(const QString& url, const QString& itemName)
 {
     for (QChar c : url) {
         if (!isUrlCharacter(c))
@@ -149,16 +146,30 @@ std::optional<QString> tokenFrom(const QString& url)
         items.append(Item{*name, value});
     }
     for (const Item& item : items) {
-        if (item.name == QLatin1String("token"))
+        if (item.name == itemName)
             return item.value;
     }
     return std::nullopt;
 }
 
+} // namespace
+
+namespace SignInCallback {
+
+std::optional<QString> tokenFrom(const QString& url)
+{
+    return itemFrom(url, QStringLiteral("token"));
+}
+
+std::optional<QString> stateFrom(const QString& url)
+{
+    return itemFrom(url, QStringLiteral("state"));
+}
+
 void handleCallback(const QString& url, AuthManager& authManager)
 {
     if (const std::optional<QString> token = tokenFrom(url))
-        authManager.signInWithCallbackToken(*token);
+        authManager.signInWithCallbackToken(*token, stateFrom(url));
 }
 
 } // namespace SignInCallback

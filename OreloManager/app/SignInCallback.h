@@ -14,9 +14,11 @@ namespace SignInCallback {
 // must parse, and the first item named "token" must have a value ("token=" gives an empty
 // one; a bare "token" gives none). The path and the fragment are not looked at.
 [[nodiscard]] std::optional<QString> tokenFrom(const QString& url);
+// The one-time value ("state") a callback carries, read by the same rules as the token.
+[[nodiscard]] std::optional<QString> stateFrom(const QString& url);
 
-// Hands the token of a valid callback to the account, which takes it only while a browser
-// sign-in it started is waiting. Anything else is ignored without a trace.
+// Hands the token of a valid callback, with its one-time value, to the account, which takes it
+// only for the browser sign-in it started and is waiting for. Anything else is ignored.
 void handleCallback(const QString& url, AuthManager& authManager);
 
 } // namespace SignInCallback

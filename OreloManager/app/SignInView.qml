@@ -136,6 +136,36 @@ Item {
                     }
                 }
 
+                // Why the user is asked to sign in again: the sign-in ended, or the one stored
+                // belongs to another service.
+                Rectangle {
+                    objectName: "signInReasonCard"
+                    Layout.fillWidth: true
+                    visible: root.authManager.signInReason.length > 0
+                    implicitHeight: reasonRow.implicitHeight + 2 * Theme.spacing12
+                    radius: Theme.radiusSm
+                    color: Theme.opacity(Theme.accent, 0.08)
+                    border.width: 1
+                    border.color: Theme.opacity(Theme.accent, 0.3)
+                    RowLayout {
+                        id: reasonRow
+                        anchors.fill: parent
+                        anchors.leftMargin: Theme.spacing16
+                        anchors.rightMargin: Theme.spacing16
+                        spacing: Theme.spacing12
+                        Icon { name: "info.circle.fill"; size: 14; color: Theme.accent }
+                        Text {
+                            objectName: "signInReasonText"
+                            Layout.fillWidth: true
+                            text: root.authManager.signInReason
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: Theme.subheadline()
+                            color: Theme.foreground
+                        }
+                    }
+                }
+
                 // Sign-in block.
                 ColumnLayout {
                     Layout.fillWidth: true

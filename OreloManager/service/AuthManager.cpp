@@ -14,9 +14,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
+#include <QJsonArray>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUrl>
+
+namespace {
+
+const QString otherServicesKey = QStringLiteral("otherServices");
+
+QString signInState()
+{
+    // 32 characters of 64: 192 bits, safe in an address as they stand.
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    QString out;
+    out.reserve(32);
+    for (int i = 0; i < 32; ++i)
+        out.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(64)]));
+    return out;
+}
+
+} // namespace
 
 TokenFile TokenFile::fromJson(const JsonReader& json)
 {
@@ -24,15 +43,56 @@ TokenFile TokenFile::fromJson(const JsonReader& json)
     f.token = json.string(QStringLiteral("token"));
     f.email = json.optString(QStringLiteral("email"));
     f.name = json.optString(QStringLiteral("name"));
+    f.service = json.optString(QStringLiteral("service"));
     return f;
 }
 
-QByteArray TokenFile::toJson() const
+QJsonObject TokenFile::toJsonObject() const
 {
     QJsonObject o;
     o.insert(QStringLiteral("token"), token);
     Json::putOptional(o, QStringLiteral("email"), email);
     Json::putOptional(o, QStringLiteral("name"), name);
+    Json::putOptional(o, QStringLiteral("service"), service);
+    return o;
+}
+
+QByteArray TokenFile::toJson() const
+{
+    return Json::compact(toJsonObject());
+}
+
+QList<TokenFile> TokenFile::listFromJson(const QByteArray& bytes)
+{
+    const std::optional<TokenFile> newest = decodeJson<TokenFile>(bytes, &TokenFile::fromJson);
+    if (!newest)
+        return {};
+    QList<TokenFile> out{*newest};
+    const std::optional<QJsonObject> whole = Json::parseObject(bytes);
+    const QJsonArray others = whole ? whole->value(otherServicesKey).toArray() : QJsonArray();
+    for (const QJsonValue& value : others) {
+        try {
+            TokenFile record = TokenFile::fromJson(JsonReader(value.toObject()));
+            // Only records that say where they belong are worth keeping beside the newest.
+            if (record.service)
+                out.append(std::move(record));
+        } catch (const JsonError&) {
+        }
+    }
+    return out;
+}
+
+QByteArray TokenFile::listToJson(const QList<TokenFile>& records)
+{
+    if (records.isEmpty())
+        return {};
+    QJsonObject o = records.first().toJsonObject();
+    if (records.size() > 1) {
+        QJsonArray others;
+        for (qsizetype i = 1; i < records.size(); ++i)
+            others.append(records.at(i).toJsonObject());
+        o.insert(otherServicesKey, others);
+    }
     return Json::compact(o);
 }
 
@@ -70,24 +130,53 @@ bool AuthManager::isBrowserSignInPending() const
     return m_signInPendingSince && now() - *m_signInPendingSince <= signInWindow;
 }
 
-void AuthManager::loadStoredToken()
+std::optional<QString> AuthManager::getToken() const
+{
+    if (!m_token || m_tokenService != Constants::API::serviceOrigin())
+        return std::nullopt;
+    return m_token;
+}
+
+QList<TokenFile> AuthManager::readTokenFile() const
 {
     QFile file(tokenFilePath());
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
-    // An unreadable or broken file is left as it is; the user simply starts signed out.
-    const std::optional<TokenFile> stored = decodeJson<TokenFile>(file.readAll(), &TokenFile::fromJson);
-    if (!stored)
-        return;
-    changeToken(stored->token);
-    if (stored->name)
-        setUserName(*stored->name);
-    if (stored->email)
-        setUserEmail(*stored->email);
-    startRefreshUser();
+        return {};
+    return TokenFile::listFromJson(file.readAll());
 }
 
-void AuthManager::saveToken(const QString& token, const UserInfo& userInfo)
+void AuthManager::loadStoredToken()
+{
+    // An unreadable or broken file is left as it is; the user simply starts signed out.
+    const QList<TokenFile> records = readTokenFile();
+    if (records.isEmpty())
+        return;
+    // Only the sign-in that this service issued is sent to it; one of another service stays
+    // stored for that service and is never shown to this one.
+    const QString here = Constants::API::serviceOrigin();
+    for (const TokenFile& stored : records) {
+        if (stored.service != here)
+            continue;
+        changeToken(stored.token, here);
+        if (stored.name)
+            setUserName(*stored.name);
+        if (stored.email)
+            setUserEmail(*stored.email);
+        setCheckingStoredSignIn(true);
+        startRefreshUser();
+        return;
+    }
+    const TokenFile& newest = records.first();
+    if (newest.service)
+        setSignInReason(QStringLiteral("You are signed in to ") + *newest.service + QStringLiteral(", not to ") + here
+                        + QStringLiteral(". Sign in here to use this service."));
+    else
+        setSignInReason(QStringLiteral("Your stored sign-in does not say which service it belongs to. Sign in again "
+                                       "to use ")
+                        + here + QLatin1Char('.'));
+}
+
+void AuthManager::writeTokenFile(const QList<TokenFile>& records)
 {
     const QString path = tokenFilePath();
     const QString folder = QFileInfo(path).absolutePath();
@@ -96,12 +185,11 @@ void AuthManager::saveToken(const QString& token, const UserInfo& userInfo)
     // The folder holds secrets: only its owner may look inside.
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    const TokenFile record{token, userInfo.email, userInfo.name};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw PlatformError(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = record.toJson();
+    const QByteArray bytes = TokenFile::listToJson(records);
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
@@ -111,29 +199,64 @@ void AuthManager::saveToken(const QString& token, const UserInfo& userInfo)
         throw PlatformError(file.errorString());
 }
 
-void AuthManager::clearStoredToken()
+void AuthManager::saveToken(const QString& token, const UserInfo& userInfo)
 {
-    QFile::remove(tokenFilePath());
+    const QString here = Constants::API::serviceOrigin();
+    QList<TokenFile> records{TokenFile{token, userInfo.email, userInfo.name, here}};
+    for (const TokenFile& other : readTokenFile()) {
+        if (other.service && *other.service != here)
+            records.append(other);
+    }
+    writeTokenFile(records);
+}
+
+void AuthManager::clearStoredToken(const QString& service)
+{
+    QList<TokenFile> records = readTokenFile();
+    const qsizetype before = records.size();
+    records.removeIf([&service](const TokenFile& record) { return record.service == service; });
+    if (records.size() == before)
+        return;
+    if (records.isEmpty()) {
+        QFile::remove(tokenFilePath());
+        return;
+    }
+    try {
+        writeTokenFile(records);
+    } catch (const ServiceError&) {
+        // The file could not be written again: better signed out of every service than kept in.
+        QFile::remove(tokenFilePath());
+    }
 }
 
 void AuthManager::signIn()
 {
-    const QUrl url(Constants::API::authURL());
+    const QString state = signInState();
+    const QUrl url(Constants::API::authURL(state));
     if (!url.isValid())
         return;
+    m_signInState = state;
     m_signInPendingSince = now();
     const UrlOpener::Function open = m_options.openUrl ? m_options.openUrl : UrlOpener::system();
     open(url);
 }
 
-bool AuthManager::signInWithCallbackToken(const QString& token)
+bool AuthManager::signInWithCallbackToken(const QString& token, const std::optional<QString>& state)
 {
     if (!isBrowserSignInPending()) {
         m_signInPendingSince.reset();
+        m_signInState.clear();
         qCInfo(lcClient) << "Ignored a sign-in callback: no browser sign-in is waiting for one";
         return false;
     }
+    // A callback is taken only for the sign-in started here: a link made for another sign-in
+    // (someone else's account) would sign the user in as someone else.
+    if (!state || m_signInState.isEmpty() || *state != m_signInState) {
+        qCWarning(lcClient) << "Refused a sign-in callback: it does not belong to the sign-in started here";
+        return false;
+    }
     m_signInPendingSince.reset();
+    m_signInState.clear();
     startSignInWithToken(token);
     return true;
 }
@@ -177,8 +300,9 @@ QCoro::Task<void> AuthManager::signInWithToken(QString token)
         if (user) {
             try {
                 saveToken(trimmed, *user);
-                changeToken(trimmed);
+                changeToken(trimmed, Constants::API::serviceOrigin());
                 m_signInPendingSince.reset();
+                m_signInState.clear();
                 adoptUser(*user);
             } catch (const ServiceError& e) {
                 failure = e.localizedDescription();
@@ -195,45 +319,63 @@ void AuthManager::signOut()
 {
     ++m_signInSerial;
     m_signInPendingSince.reset();
+    m_signInState.clear();
+    setSignInReason(QString());
     performSignOut();
 }
 
 void AuthManager::performSignOut()
 {
+    const QString service = m_token ? m_tokenService : Constants::API::serviceOrigin();
     changeToken(std::nullopt);
     setUserName(QString());
     setUserEmail(QString());
     setCredits(0);
     setPlan(QStringLiteral("Free"));
     setSignedIn(false);
-    clearStoredToken();
+    setCheckingStoredSignIn(false);
+    clearStoredToken(service);
 }
 
 QCoro::Task<void> AuthManager::refreshUser()
 {
-    if (!m_token)
+    // A token goes to the service that issued it, and to no other.
+    const std::optional<QString> token = getToken();
+    if (!token) {
+        setCheckingStoredSignIn(false);
         co_return;
+    }
     const std::uint64_t generation = m_tokenGeneration;
     QPointer<AuthManager> self(this);
     std::optional<UserInfo> user;
     bool unauthorized = false;
+    QString failure;
     try {
-        user = co_await APIClient::getMe(*m_token);
+        user = co_await APIClient::getMe(*token);
     } catch (const APIError& e) {
         unauthorized = e.kind() == APIError::Kind::httpError && e.statusCode() == 401;
-    } catch (const ServiceError&) {
+        failure = e.localizedDescription();
+    } catch (const ServiceError& e) {
+        failure = e.localizedDescription();
     }
     // The answer is about a token that is no longer the current one: drop it.
     if (!self || generation != m_tokenGeneration)
         co_return;
-    if (user)
+    if (user) {
         adoptUser(*user);
-    else if (unauthorized)
+    } else if (unauthorized) {
+        setSignInReason(QStringLiteral("Your sign-in has ended: ") + m_tokenService
+                        + QStringLiteral(" no longer accepts it (it was signed out or revoked). Sign in again."));
         performSignOut();
+    } else if (!m_isSignedIn) {
+        setSignInReason(QStringLiteral("Your sign-in could not be checked: ") + failure);
+    }
+    setCheckingStoredSignIn(false);
 }
 
 void AuthManager::adoptUser(const UserInfo& user)
 {
+    setSignInReason(QString());
     setUserName(user.name);
     setUserEmail(user.email);
     setCredits(user.credits);
@@ -241,9 +383,10 @@ void AuthManager::adoptUser(const UserInfo& user)
     setSignedIn(true);
 }
 
-void AuthManager::changeToken(std::optional<QString> token)
+void AuthManager::changeToken(std::optional<QString> token, QString service)
 {
     m_token = std::move(token);
+    m_tokenService = m_token ? std::move(service) : QString();
     ++m_tokenGeneration;
 }
 
@@ -293,6 +436,20 @@ void AuthManager::setLoading(bool value)
         return;
     m_isLoading = value;
     emit isLoadingChanged();
+}
+void AuthManager::setSignInReason(const QString& value)
+{
+    if (m_signInReason == value)
+        return;
+    m_signInReason = value;
+    emit signInReasonChanged();
+}
+void AuthManager::setCheckingStoredSignIn(bool value)
+{
+    if (m_isCheckingStoredSignIn == value)
+        return;
+    m_isCheckingStoredSignIn = value;
+    emit isCheckingStoredSignInChanged();
 }
 void AuthManager::setErrorMessage(std::optional<QString> value)
 {

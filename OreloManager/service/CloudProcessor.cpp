@@ -265,10 +265,35 @@ QCoro::Task<QString> CloudProcessor::uploadAudio(QUrl fileURL, QString token)
 QCoro::Task<void> CloudProcessor::startProcessing(QString jobId, QString token, MiningMode mode)
 {
     const QByteArray body = Json::compact(ProcessRequest{jobId, rawValue(mode)}.toJson());
-    try {
-        co_await APIClient::request(QStringLiteral("/process"), token, QStringLiteral("POST"), body);
-    } catch (const ServiceError& e) {
-        throw CloudProcessorError::processingFailed(e.localizedDescription());
+    QPointer<CloudProcessor> self(this);
+    for (int attempt = 1;; ++attempt) {
+        std::optional<APIError> failure;
+        try {
+            co_await APIClient::request(QStringLiteral("/process"), token, QStringLiteral("POST"), body);
+            co_return;
+        } catch (const APIError& e) {
+            failure = e;
+        } catch (const ServiceError& e) {
+            throw CloudProcessorError::processingFailed(e.localizedDescription());
+        }
+        if (!self)
+            throw OperationCancelled();
+        // A start sent again after an answer that never arrived may meet the job already under
+        // way: a service that says so rather than answering with the job has still started it.
+        if (failure->kind() == APIError::Kind::httpError && failure->statusCode() == 409
+            && failure->detail().contains(QLatin1String("already been started")))
+            co_return;
+        // "Try again" and a lost answer are sent again; the service answers a start it already
+        // took with the job, so nothing is charged twice.
+        const bool retry = failure->kind() == APIError::Kind::networkError
+            || (failure->kind() == APIError::Kind::httpError && failure->statusCode() == 503);
+        if (!retry || attempt >= maxStartAttempts)
+            throw CloudProcessorError::processingFailed(failure->localizedDescription());
+        printConsoleLine(QStringLiteral("Start attempt ") + QString::number(attempt) + QStringLiteral(" failed: ")
+                         + failure->debugDescription());
+        co_await QCoro::sleepFor(m_options.startRetryDelay);
+        if (!self)
+            throw OperationCancelled();
     }
 }
 

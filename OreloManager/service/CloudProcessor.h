@@ -92,9 +92,14 @@ class CloudProcessor : public QObject {
 public:
     struct Options {
         std::chrono::milliseconds pollingInterval{5000}; // tests shorten it
+        // The pause before a start is sent again after the service answered "try again" (503) or
+        // no answer came; the service asks for five seconds.
+        std::chrono::milliseconds startRetryDelay{5000};
     };
 
     static constexpr int maxPollingAttempts = 120;
+    // Sends of one start, the first included.
+    static constexpr int maxStartAttempts = 4;
 
     explicit CloudProcessor(QObject* parent = nullptr);
     explicit CloudProcessor(Options options, QObject* parent = nullptr);

@@ -2,6 +2,8 @@
 
 #include "platform/Paths.h"
 
+#include <QUrl>
+
 namespace {
 
 const char* const serviceHost = "https://orelo.tessary.com";
@@ -26,6 +28,19 @@ QString baseURL()
 QString authURL()
 {
     return onServiceHost("/plugin-auth?callback=orelo-manager://callback");
+}
+
+QString authURL(const QString& state)
+{
+    return authURL() + QStringLiteral("&state=") + QString::fromLatin1(QUrl::toPercentEncoding(state));
+}
+
+QString serviceOrigin()
+{
+    const QUrl url(onServiceHost(""));
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
 }
 
 QString billingURL()

@@ -10,6 +10,11 @@ namespace Constants {
 namespace API {
 [[nodiscard]] QString baseURL();    // <host>/api/v1, no trailing slash
 [[nodiscard]] QString authURL();    // <host>/plugin-auth?callback=orelo-manager://callback
+// authURL() with "&state=<state>": the one-time value the page hands back with the token.
+[[nodiscard]] QString authURL(const QString& state);
+// The service the addresses above lead to, as "scheme://host:port" (the port always written):
+// what a stored sign-in is tied to.
+[[nodiscard]] QString serviceOrigin();
 [[nodiscard]] QString billingURL(); // <host>/billing
 } // namespace API
 

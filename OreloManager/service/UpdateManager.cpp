@@ -226,7 +226,7 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
 
     // What an unfinished earlier attempt left behind goes first.
     if (!m_workFolder.isEmpty())
-        QDir(m_workFolder).removeRecursively();
+        UpdatePackage::removeFolder(m_workFolder);
     m_workFolder.clear();
 
     // A fresh folder only this user can enter: nobody can slip files into the package's way.
@@ -295,7 +295,7 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     detectInstalledVersion();
     setUpdateAvailable(false);
     setStatusMessage(QStringLiteral("Update installed! Restart DaVinci Resolve to apply changes."));
-    QDir(m_workFolder).removeRecursively();
+    UpdatePackage::removeFolder(m_workFolder);
     m_workFolder.clear();
     setDownloading(false);
 }

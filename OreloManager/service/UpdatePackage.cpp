@@ -10,12 +10,26 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <QCoro/QCoroFuture>
+
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,30 +177,34 @@ QCoro::Task<std::optional<QString>> download(QNetworkRequest request, QString pa
     co_return std::nullopt;
 }
 
-QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes)
+namespace {
+
+// The unpacking itself, run on a worker thread.
+Unpacked unpackNow(const QString& package, const QString& extracted, qint64 maximumBytes)
 {
     const auto failed = [&extracted](QString why) {
         // Nothing half-written stays behind.
-        QDir(extracted).removeRecursively();
+        removeFolder(extracted);
         Unpacked out;
         out.failure = std::move(why);
         return out;
     };
     if (!QDir().mkpath(extracted))
-        co_return failed(QStringLiteral("Could not create the folder ") + extracted);
+        return failed(QStringLiteral("Could not create the folder ") + extracted);
 
     const QString unreadable = downloadFailed(QStringLiteral("the package is not a readable zip archive"));
     const QString escaping = downloadFailed(QStringLiteral("the package holds a path outside its folder"));
     const QString notUtf8 = downloadFailed(QStringLiteral("the package holds a name that is not UTF-8 text"));
     const QString looping = downloadFailed(QStringLiteral("the package holds links that loop or chain deeper than "
                                                           "the system follows"));
+    const QString tooDeep = downloadFailed(QStringLiteral("the package holds a path longer than the system can name"));
     const QString tooBig = downloadFailed(QStringLiteral("the package unpacks to more than ")
                                           + QString::number(maximumBytes) + QStringLiteral(" bytes"));
 
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     archive_read_support_format_zip(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(package).constData(), 64 * 1024) != ARCHIVE_OK)
-        co_return failed(unreadable);
+        return failed(unreadable);
     // The disk writer refuses, on its own too, names with ".." and writing through a link; owners
     // and special bits from the package are never applied.
     std::unique_ptr<archive, DiskWriterCloser> writer(archive_write_disk_new());
@@ -202,33 +220,40 @@ QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumB
         if (next == ARCHIVE_EOF)
             break;
         if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
-            co_return failed(unreadable);
+            return failed(unreadable);
         // A name stored as UTF-8 that is not stops the header with a warning; one in another
         // encoding reads, but has no UTF-8 form.
         const char* rawName = archive_entry_pathname_utf8(entry);
         if (!rawName && (next == ARCHIVE_WARN || archive_entry_pathname(entry)))
-            co_return failed(notUtf8);
+            return failed(notUtf8);
         if (next != ARCHIVE_OK)
-            co_return failed(unreadable);
+            return failed(unreadable);
         const QString name = rawName ? QString::fromUtf8(rawName) : QString();
         if (leavesFolder(name) || archive_entry_hardlink(entry) != nullptr)
-            co_return failed(escaping);
+            return failed(escaping);
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
             const char* rawTarget = archive_entry_symlink_utf8(entry);
             if (!rawTarget && archive_entry_symlink(entry))
-                co_return failed(notUtf8);
+                return failed(notUtf8);
             if (!rawTarget || !linkStaysInPlugin(name, QString::fromUtf8(rawTarget)))
-                co_return failed(escaping);
+                return failed(escaping);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
-            co_return failed(unreadable);
+            return failed(unreadable);
         }
-        archive_entry_set_pathname_utf8(entry, (base + QLatin1Char('/') + name).toUtf8().constData());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        // Every entry must be reachable by its whole path: the checks after unpacking, and the
+        // copy into Resolve's folder, see the tree that way.
+        const QByteArray onDisk = (base + QLatin1Char('/') + name).toUtf8();
+        if (onDisk.size() >= PATH_MAX)
+            return failed(tooDeep);
+        archive_entry_set_pathname_utf8(entry, onDisk.constData());
+        // The owner may always read and write what was unpacked, and enter its folders: a
+        // package cannot leave anything behind that this program could not take away again.
+        archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | (type == AE_IFDIR ? 0700 : 0600));
         // The size a header claims is not used, not even to cut the data short: the count below decides.
         archive_entry_unset_size(entry);
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            co_return failed(escaping);
+            return failed(escaping);
         if (type == AE_IFREG) {
             const void* block = nullptr;
             size_t size = 0;
@@ -238,36 +263,134 @@ QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumB
                 if (read == ARCHIVE_EOF)
                     break;
                 if (read != ARCHIVE_OK)
-                    co_return failed(unreadable);
+                    return failed(unreadable);
                 written += static_cast<qint64>(size);
                 if (written > maximumBytes)
-                    co_return failed(tooBig);
+                    return failed(tooBig);
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                    co_return failed(QString::fromUtf8(archive_error_string(writer.get())));
+                    return failed(QString::fromUtf8(archive_error_string(writer.get())));
             }
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            co_return failed(QString::fromUtf8(archive_error_string(writer.get())));
+            return failed(QString::fromUtf8(archive_error_string(writer.get())));
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        co_return failed(QString::fromUtf8(archive_error_string(writer.get())));
+        return failed(QString::fromUtf8(archive_error_string(writer.get())));
 
     const QString newPlugin = extracted + QLatin1Char('/') + pluginFolderName;
     const QFileInfo newPluginInfo(newPlugin);
     if (!newPluginInfo.isDir() || newPluginInfo.isSymLink())
-        co_return failed(downloadFailed(QStringLiteral("the package holds no ") + pluginFolderName
+        return failed(downloadFailed(QStringLiteral("the package holds no ") + pluginFolderName
                                         + QStringLiteral(" folder")));
     switch (linksStayInPlugin(extracted, newPlugin)) {
     case Links::inPlugin:
         break;
     case Links::leaveIt:
-        co_return failed(escaping);
+        return failed(escaping);
     case Links::loop:
-        co_return failed(looping);
+        return failed(looping);
     }
     Unpacked done;
     done.pluginFolder = newPlugin;
-    co_return done;
+    return done;
+}
+
+} // namespace
+
+QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes)
+{
+    auto result = std::make_shared<Unpacked>();
+    // Awaited through a future: it tells its end even when the thread is done before the wait begins.
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    const QFuture<void> finished = done->future();
+    QThread* worker = QThread::create([result, done, package, extracted, maximumBytes] {
+        *result = unpackNow(package, extracted, maximumBytes);
+        done->finish();
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+    co_await finished;
+    co_return *result;
+}
+
+bool removeFolder(const QString& path)
+{
+    const QByteArray top = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(top.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlink(top.constData()) == 0;
+    // Walked by open folders, one level at a time, so no path grows longer than one name and
+    // no more than two folders are open at once.
+    ::chmod(top.constData(), 0700);
+    int folder = ::open(top.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    std::vector<std::string> below; // the names from `path` down to `folder`
+    for (;;) {
+        const int listing = ::dup(folder);
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir) {
+            if (listing >= 0)
+                ::close(listing);
+            ::close(folder);
+            return false;
+        }
+        std::string subfolder;
+        bool stuck = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat entryInfo {};
+            if (::fstatat(folder, name.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(entryInfo.st_mode)) {
+                subfolder = name;
+                break;
+            }
+            if (::unlinkat(folder, name.c_str(), 0) != 0)
+                stuck = true;
+        }
+        ::closedir(dir);
+        if (stuck) {
+            ::close(folder);
+            return false;
+        }
+        if (!subfolder.empty()) {
+            ::fchmodat(folder, subfolder.c_str(), 0700, 0);
+            const int inner = ::openat(folder, subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner < 0) {
+                // Nothing can be listed there; it goes only if it is empty.
+                const bool gone = ::unlinkat(folder, subfolder.c_str(), AT_REMOVEDIR) == 0;
+                if (!gone) {
+                    ::close(folder);
+                    return false;
+                }
+                continue;
+            }
+            ::close(folder);
+            folder = inner;
+            below.push_back(subfolder);
+            continue;
+        }
+        // This folder is empty now: step up and remove it.
+        if (below.empty()) {
+            ::close(folder);
+            return ::rmdir(top.constData()) == 0;
+        }
+        const int parent = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        if (parent < 0 || ::unlinkat(parent, below.back().c_str(), AT_REMOVEDIR) != 0) {
+            if (parent >= 0)
+                ::close(parent);
+            return false;
+        }
+        below.pop_back();
+        folder = parent;
+    }
 }
 
 QCoro::Task<std::optional<QString>> install(std::shared_ptr<AdminRunner> runner, QString newPlugin, QString pluginPath)

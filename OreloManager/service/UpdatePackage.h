@@ -27,11 +27,16 @@ struct Unpacked {
     QString pluginFolder; // the plugin folder inside `extracted`, when nothing failed
     QString failure;
 };
-// Unpacks the package into `extracted`, entry by entry: no entry may leave that folder, no link
-// may point outside the plugin folder, the bytes written may not pass `maximumBytes` (counted as
-// they are written, whatever the headers claim), and the plugin folder must be inside. A package
-// that fails leaves nothing in `extracted`.
+// Unpacks the package into `extracted`, entry by entry, on a thread of its own (a package of many
+// entries takes a while): no entry may leave that folder, no link may point outside the plugin
+// folder, the bytes written may not pass `maximumBytes` (counted as they are written, whatever
+// the headers claim), and the plugin folder must be inside. A package that fails leaves nothing
+// in `extracted`, not even `extracted` itself.
 [[nodiscard]] QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes);
+
+// Removes `path` with everything below it, also folders that shut their owner out and trees
+// deeper than a path can name; links are removed, never followed. True when nothing is left.
+bool removeFolder(const QString& path);
 
 // Swaps `newPlugin` in as `pluginPath` through `runner`; a swap that stopped after the installed
 // folder was moved aside puts it back. nullopt when the new folder is in place.

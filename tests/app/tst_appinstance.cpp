@@ -8,10 +8,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -240,16 +243,19 @@ private slots:
 
     // The built program started twice, the way the browser starts it: the second start hands
     // its callback to the first and leaves; the first signs in with the token only while a
-    // browser sign-in it started is waiting.
+    // browser sign-in it started is waiting, and only for that sign-in's one-time value.
     void secondStartHandsOverTheCallback_data()
     {
         QTest::addColumn<bool>("signInPending");
-        QTest::addRow("browser sign-in waiting") << true;
-        QTest::addRow("no sign-in waiting") << false;
+        QTest::addColumn<bool>("ownState");
+        QTest::addRow("browser sign-in waiting") << true << true;
+        QTest::addRow("callback of another sign-in") << true << false;
+        QTest::addRow("no sign-in waiting") << false << false;
     }
     void secondStartHandsOverTheCallback()
     {
         QFETCH(bool, signInPending);
+        QFETCH(bool, ownState);
         FakeHttpServer service;
         service.setDefault("GET", "/api/v1/me",
                            FakeHttpServer::json(QJsonObject{{"id", "u1"}, {"name", "Ada"}, {"email", "a@b.c"},
@@ -262,16 +268,34 @@ private slots:
 
         QProcess first;
         first.setProcessEnvironment(env);
-        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         first.start(QStringLiteral(ORELO_APP_EXECUTABLE), {});
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime + QStringLiteral("/orelo-manager.socket")), 60000);
+
+        // The one-time value the sign-in page was opened with, or another sign-in's. The
+        // offscreen platform opens no browser: it names the address it was asked to open.
+        QString state = QStringLiteral("A").repeated(32);
+        if (signInPending) {
+            static const QRegularExpression asked(QStringLiteral("openUrl\\(\\) for '([^']+)'"));
+            QByteArray errors;
+            QRegularExpressionMatch match;
+            QTRY_VERIFY_WITH_TIMEOUT((errors += first.readAllStandardError(),
+                                      match = asked.match(QString::fromUtf8(errors)), match.hasMatch()),
+                                     30000);
+            const QUrlQuery query{QUrl(match.captured(1))};
+            QCOMPARE(query.queryItemValue(QStringLiteral("callback")), QStringLiteral("orelo-manager://callback"));
+            if (ownState)
+                state = query.queryItemValue(QStringLiteral("state"));
+            QCOMPARE(state.size(), 32);
+        }
 
         env.remove(QStringLiteral("ORELO_SIGN_IN_AT_START"));
         QProcess second;
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start(QStringLiteral(ORELO_APP_EXECUTABLE), {QStringLiteral("orelo-manager://callback?token=from-browser")});
+        second.start(QStringLiteral(ORELO_APP_EXECUTABLE),
+                     {QStringLiteral("orelo-manager://callback?token=from-browser&state=") + state});
         QVERIFY(second.waitForStarted());
         // The second process leaves by itself while the first keeps running.
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 60000);
@@ -279,7 +303,7 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
 
-        if (signInPending) {
+        if (signInPending && ownState) {
             QTRY_VERIFY_WITH_TIMEOUT(!service.requestsTo("GET", "/api/v1/me").isEmpty(), 30000);
             QCOMPARE(service.requestsTo("GET", "/api/v1/me").first().header("Authorization"),
                      QByteArray("Bearer from-browser"));

@@ -33,6 +33,8 @@
 #include <QStandardPaths>
 #include <QStyleHints>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QCoro/QCoroQml>
@@ -362,9 +364,13 @@ void DesktopRoad::signInThroughTheBrowser()
     QVERIFY(waitFor([&] { return find(QStringLiteral("waitingCard")) != nullptr; }, 10000));
     shot(QStringLiteral("waiting_for_browser"));
 
-    // … and hands the token back through the application's address, as a browser does.
+    // … and hands the token back through the application's address with the sign-in's one-time
+    // value, as the page does.
+    const QString state = QUrlQuery(QUrl(TestFiles::readText(opened).trimmed())).queryItemValue(QStringLiteral("state"));
+    QCOMPARE(state.size(), 32);
     QString output;
-    QCOMPARE(runProgram(QStringLiteral("xdg-open"), {QStringLiteral("orelo-manager://callback?token=road-token")}, &output),
+    QCOMPARE(runProgram(QStringLiteral("xdg-open"),
+                        {QStringLiteral("orelo-manager://callback?token=road-token&state=") + state}, &output),
              0);
     QVERIFY2(waitFor([&] { return find(QStringLiteral("sidebar")) != nullptr; }, 30000), "signed in");
     const QList<FakeHttpServer::Request> accounts = m_service.requestsTo("GET", QStringLiteral("/api/v1/me"));

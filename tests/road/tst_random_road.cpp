@@ -376,8 +376,10 @@ void Walk::initTestCase()
                              {QStringLiteral("download_url"), m_service.baseUrl() + QStringLiteral("/downloads/orelo-plugin-9.9.0.zip")},
                              {QStringLiteral("release_notes"), QStringLiteral("Faster mining.")}}));
     QVERIFY(QDir().mkpath(QDir::home().filePath(QStringLiteral(".orelo"))));
+    // A sign-in is kept with the service that gave it: this one.
     TestFiles::write(QDir::home().filePath(QStringLiteral(".orelo/token.json")),
-                     R"({"token":"road-token","name":"Ada","email":"ada@example.com"})");
+                     R"({"token":"road-token","name":"Ada","email":"ada@example.com","service":"http://127.0.0.1:)"
+                         + QByteArray::number(m_service.port()) + R"("})");
 
     m_fixture.reset();
     if (m_scenario.dropFrame)

@@ -115,7 +115,10 @@ private slots:
         const QString bin = dir.filePath(QStringLiteral("bin"));
         const QString log = dir.filePath(QStringLiteral("calls.log"));
         QVERIFY(QDir().mkpath(checkout + QStringLiteral("/scripts")));
-        QVERIFY(QFile::copy(QStringLiteral(ORELO_SOURCE_DIR "/scripts/run-app.sh"), checkout + QStringLiteral("/scripts/run-app.sh")));
+        for (const char* script : {"run-app.sh", "launch-app.sh"}) {
+            const QString name = QString::fromLatin1(script);
+            QVERIFY(QFile::copy(QStringLiteral(ORELO_SOURCE_DIR "/scripts/") + name, checkout + QStringLiteral("/scripts/") + name));
+        }
         writeProgram(checkout + QStringLiteral("/scripts/install-deps.sh"), logging(QStringLiteral("install-deps"), log));
         writeProgram(checkout + QStringLiteral("/scripts/install-desktop-entry.sh"),
                      logging(QStringLiteral("install-desktop-entry"), log));
@@ -164,7 +167,8 @@ private slots:
         QCOMPARE(QSet<QString>(bases.begin(), bases.end()),
                  QSet<QString>{QStringLiteral("ccache base ") + (ccache ? checkout : QStringLiteral("none"))});
         QVERIFY2(made.contains(QStringLiteral("install-desktop-entry ") + checkout
-                               + QStringLiteral("/build/app/OreloManager/app/OreloManager")),
+                               + QStringLiteral("/build/app/OreloManager/app/OreloManager ") + checkout
+                               + QStringLiteral("/build/app/server/orelo-service")),
                  qPrintable(made.join(QLatin1Char('\n'))));
         QCOMPARE(made.last(), QStringLiteral("OreloManager "));
     }

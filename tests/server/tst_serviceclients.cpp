@@ -22,6 +22,7 @@
 #include "service/UpdateManager.h"
 
 #include <QDir>
+#include <QUrlQuery>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -127,14 +128,15 @@ private slots:
                                               {}});
         auth.signIn();
         QCOMPARE(opened.size(), 1);
-        QCOMPARE(opened.first().toString(), Constants::API::authURL());
+        const QString state = QUrlQuery(opened.first()).queryItemValue(QStringLiteral("state"));
+        QCOMPARE(opened.first().toString(), Constants::API::authURL(state));
         HttpClient browser;
         const auto page = browser.get(opened.first().toString());
         QCOMPARE(page.status, 200);
         const auto created = submit(browser, m_service, "create", "editor@example.com", "correct horse battery",
                                     "River Editor");
         QVERIFY2(!created.token.isEmpty(), qPrintable(created.answer.text()));
-        QVERIFY(auth.signInWithCallbackToken(created.token));
+        QVERIFY(auth.signInWithCallbackToken(created.token, state));
         QTRY_VERIFY_WITH_TIMEOUT(auth.isSignedIn(), 30000);
         QCOMPARE(auth.userName(), QStringLiteral("River Editor"));
         QCOMPARE(auth.userEmail(), QStringLiteral("editor@example.com"));

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <sys/stat.h>
 
@@ -31,6 +33,18 @@ int posixMode(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
+}
+
+// The service a fake stands for, as a stored sign-in names it.
+QString originOf(const FakeHttpServer& server)
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(server.port());
+}
+
+// The one-time value of the sign-in page address the manager opened.
+QString stateOf(const QUrl& opened)
+{
+    return QUrlQuery(opened).queryItemValue(QStringLiteral("state"));
 }
 
 // A clock the test moves by hand.
@@ -107,7 +121,8 @@ private slots:
         // folder only its owner can enter.
         const QString path = Constants::Paths::tokenFile();
         const QJsonDocument doc = QJsonDocument::fromJson(TestFiles::read(path));
-        QCOMPARE(doc.object(), (QJsonObject{{"token", "tok-123"}, {"email", "ada@example.com"}, {"name", "Ada Lovelace"}}));
+        QCOMPARE(doc.object(), (QJsonObject{{"token", "tok-123"}, {"email", "ada@example.com"}, {"name", "Ada Lovelace"},
+                                            {"service", originOf(server)}}));
         QVERIFY(!TestFiles::read(path).contains('\n'));
         QCOMPARE(posixMode(path), 0600);
         QCOMPARE(posixMode(QFileInfo(path).absolutePath()), 0700);
@@ -192,35 +207,42 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("fileKept");
-        QTest::addRow("accepted") << 200 << true << true;
-        QTest::addRow("refused with 401") << 401 << false << false;
-        QTest::addRow("server fault 500") << 500 << false << true;
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("accepted") << 200 << true << true << "";
+        QTest::addRow("refused with 401") << 401 << false << false << "Your sign-in has ended";
+        QTest::addRow("server fault 500") << 500 << false << true << "Your sign-in could not be checked: Server error 500";
     }
     void startUpWithStoredToken()
     {
         QFETCH(int, status);
         QFETCH(bool, signedIn);
         QFETCH(bool, fileKept);
-        TestFiles::write(Constants::Paths::tokenFile(), R"({"token":"tok-stored","email":"old@example.com","name":"Old Name"})");
+        QFETCH(QString, reason);
         FakeHttpServer server;
         ServiceAt at(server);
+        TestFiles::write(Constants::Paths::tokenFile(),
+                         R"({"token":"tok-stored","email":"old@example.com","name":"Old Name","service":")"
+                             + originOf(server).toUtf8() + R"("})");
         server.setDefault("GET", "/api/v1/me",
                           status == 200 ? FakeHttpServer::json(userRecord()) : FakeHttpServer::text("no", status));
 
         AuthManager auth(options());
-        // Before the answer: the stored name and address, not signed in.
+        // Before the answer: the stored name and address, not signed in, the check under way.
         QCOMPARE(auth.userName(), QStringLiteral("Old Name"));
         QCOMPARE(auth.userEmail(), QStringLiteral("old@example.com"));
         QCOMPARE(auth.isSignedIn(), false);
+        QCOMPARE(auth.isCheckingStoredSignIn(), true);
         QCOMPARE(auth.getToken(), std::optional<QString>(QStringLiteral("tok-stored")));
         QTRY_COMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().header("Authorization"), QByteArray("Bearer tok-stored"));
 
-        // The start-up refresh ends like this one, which sees the same answer.
-        QVERIFY(CoroTest::await(auth.refreshUser()));
-        QTRY_COMPARE(auth.isSignedIn(), signedIn);
+        // The check ends signed in only on a good answer, and never leaves the window waiting.
+        QTRY_COMPARE(auth.isCheckingStoredSignIn(), false);
+        QCOMPARE(auth.isSignedIn(), signedIn);
         QCOMPARE(QFile::exists(Constants::Paths::tokenFile()), fileKept);
         QVERIFY(!auth.errorMessage());
+        QVERIFY2(reason.isEmpty() ? auth.signInReason().isEmpty() : auth.signInReason().startsWith(reason),
+                 qPrintable(auth.signInReason()));
         if (status == 401) {
             QVERIFY(!auth.getToken());
             QCOMPARE(auth.userName(), QString());
@@ -235,6 +257,96 @@ private slots:
             // A refresh does not rewrite the file.
             QVERIFY(TestFiles::read(Constants::Paths::tokenFile()).contains("Old Name"));
         }
+    }
+
+    // A sign-in belongs to the service that issued it: pointed at another one, the program sends
+    // it nothing, says why it asks for a sign-in, and a refusal there leaves the first sign-in
+    // stored; each service keeps its own.
+    void signInStaysWithItsService()
+    {
+        FakeHttpServer first;
+        FakeHttpServer second;
+        first.setDefault("GET", "/api/v1/me", FakeHttpServer::json(userRecord(QStringLiteral("First"))));
+        second.setDefault("GET", "/api/v1/me", FakeHttpServer::text("unknown token", 401));
+        {
+            ServiceAt at(first);
+            AuthManager auth(options());
+            QVERIFY(CoroTest::await(auth.signInWithToken(QStringLiteral("tok-first"))));
+            QVERIFY(auth.isSignedIn());
+        }
+        const QByteArray storedAtFirst = TestFiles::read(Constants::Paths::tokenFile());
+        {
+            ServiceAt at(second);
+            AuthManager auth(options());
+            QCOMPARE(auth.isCheckingStoredSignIn(), false);
+            QVERIFY(!auth.getToken());
+            QVERIFY(CoroTest::await(auth.refreshUser()));
+            QCOMPARE(auth.isSignedIn(), false);
+            QCOMPARE(auth.userName(), QString());
+            QCOMPARE(auth.signInReason(), QStringLiteral("You are signed in to ") + originOf(first)
+                                              + QStringLiteral(", not to ") + originOf(second)
+                                              + QStringLiteral(". Sign in here to use this service."));
+            QVERIFY(second.requests().isEmpty());
+            QCOMPARE(TestFiles::read(Constants::Paths::tokenFile()), storedAtFirst);
+
+            // A sign-in there is refused by it: the first service's sign-in stays.
+            QVERIFY(CoroTest::await(auth.signInWithToken(QStringLiteral("tok-wrong"))));
+            QCOMPARE(text(auth.errorMessage()), QStringLiteral("Server error 401: unknown token"));
+            QCOMPARE(TestFiles::read(Constants::Paths::tokenFile()), storedAtFirst);
+
+            // One it accepts is kept beside the first.
+            second.setDefault("GET", "/api/v1/me", FakeHttpServer::json(userRecord(QStringLiteral("Second"))));
+            QVERIFY(CoroTest::await(auth.signInWithToken(QStringLiteral("tok-second"))));
+            QCOMPARE(auth.userName(), QStringLiteral("Second"));
+            QVERIFY(auth.signInReason().isEmpty());
+        }
+        QCOMPARE(posixMode(Constants::Paths::tokenFile()), 0600);
+        {
+            ServiceAt at(first);
+            AuthManager auth(options());
+            QTRY_COMPARE(auth.isSignedIn(), true);
+            QCOMPARE(auth.userName(), QStringLiteral("First"));
+            QCOMPARE(auth.getToken(), std::optional<QString>(QStringLiteral("tok-first")));
+        }
+        {
+            // The second service ends its sign-in: only that one is forgotten.
+            ServiceAt at(second);
+            second.setDefault("GET", "/api/v1/me", FakeHttpServer::text("revoked", 401));
+            AuthManager auth(options());
+            QTRY_COMPARE(auth.isCheckingStoredSignIn(), false);
+            QCOMPARE(auth.isSignedIn(), false);
+            QVERIFY(auth.signInReason().startsWith(QStringLiteral("Your sign-in has ended")));
+        }
+        for (const FakeHttpServer* server : {&first, &second}) {
+            const QByteArray expected = "Bearer tok-" + QByteArray(server == &first ? "first" : "second");
+            for (const auto& request : server->requests()) {
+                if (request.header("Authorization") != "Bearer tok-wrong")
+                    QCOMPARE(request.header("Authorization"), expected);
+            }
+        }
+        {
+            ServiceAt at(first);
+            AuthManager auth(options());
+            QTRY_COMPARE(auth.isSignedIn(), true);
+            QCOMPARE(auth.getToken(), std::optional<QString>(QStringLiteral("tok-first")));
+            // Signing out here forgets this service's sign-in, and with it the file.
+            auth.signOut();
+            QVERIFY(!QFile::exists(Constants::Paths::tokenFile()));
+        }
+    }
+
+    // A file from before sign-ins named their service: its token is sent nowhere.
+    void storedSignInWithoutServiceIsNotSent()
+    {
+        TestFiles::write(Constants::Paths::tokenFile(), R"({"token":"tok-old","email":"a@b.c","name":"Old"})");
+        FakeHttpServer server;
+        ServiceAt at(server);
+        server.setDefault("GET", "/api/v1/me", FakeHttpServer::json(userRecord()));
+        AuthManager auth(options());
+        QVERIFY(CoroTest::await(auth.refreshUser()));
+        QVERIFY(server.requests().isEmpty());
+        QCOMPARE(auth.isSignedIn(), false);
+        QVERIFY(auth.signInReason().contains(originOf(server)));
     }
 
     void unusableTokenFileIsLeftAlone_data()
@@ -274,7 +386,8 @@ private slots:
         QCOMPARE(server.requests().size(), 1);
     }
 
-    // A callback token counts only while a browser sign-in started here waits for it.
+    // A callback token counts only while a browser sign-in started here waits for it, and only
+    // with that sign-in's one-time value.
     void callbackOnlyDuringPendingSignIn()
     {
         FakeHttpServer server;
@@ -282,25 +395,40 @@ private slots:
         server.setDefault("GET", "/api/v1/me", FakeHttpServer::json(userRecord()));
         AuthManager auth(options());
 
-        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-unasked")), false);
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-unasked"), QStringLiteral("x")), false);
 
         auth.signIn();
-        QCOMPARE(m_opened, QList<QUrl>{QUrl(Constants::API::authURL())});
-        QCOMPARE(m_opened.first().toString(), server.baseUrl() + "/plugin-auth?callback=orelo-manager://callback");
+        QCOMPARE(m_opened.size(), 1);
+        const QString state = stateOf(m_opened.first());
+        static const QRegularExpression urlSafe(QStringLiteral("^[A-Za-z0-9_-]{32}$"));
+        QVERIFY2(urlSafe.match(state).hasMatch(), qPrintable(state));
+        QCOMPARE(m_opened.first().toString(QUrl::FullyEncoded),
+                 server.baseUrl() + "/plugin-auth?callback=orelo-manager://callback&state=" + state);
         QVERIFY(auth.isBrowserSignInPending());
         QCOMPARE(auth.isSignedIn(), false);
         m_clock.now += std::chrono::minutes(9);
-        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-cb")), true);
+
+        // Someone else's callback (its own value, or none) is refused and the sign-in waits on.
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-other"), QStringLiteral("A").repeated(32)), false);
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-other"), std::nullopt), false);
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-other"), QString()), false);
+        QVERIFY(auth.isBrowserSignInPending());
+        QVERIFY(g_messages.join('\n').contains(QStringLiteral("Refused a sign-in callback")));
+
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-cb"), state), true);
         QTRY_COMPARE(auth.isSignedIn(), true);
         QCOMPARE(auth.getToken(), std::optional<QString>(QStringLiteral("tok-cb")));
 
-        // The window closes with its sign-in; a second callback is not taken.
-        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-again")), false);
+        // The window closes with its sign-in; a second callback is not taken, not even with its value.
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-again"), state), false);
 
-        // A window left open too long has expired.
+        // Each sign-in has a value of its own; a window left open too long has expired.
         auth.signIn();
+        QCOMPARE(m_opened.size(), 2);
+        QVERIFY(stateOf(m_opened.last()) != state);
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-stale"), state), false);
         m_clock.now += std::chrono::minutes(10) + std::chrono::seconds(1);
-        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-late")), false);
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-late"), stateOf(m_opened.last())), false);
 
         // Only requests for the accepted token were sent.
         QCOMPARE(server.requests().size(), 1);
@@ -312,8 +440,9 @@ private slots:
     {
         AuthManager auth(options());
         auth.signIn();
+        const QString state = stateOf(m_opened.last());
         auth.signOut();
-        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-cb")), false);
+        QCOMPARE(auth.signInWithCallbackToken(QStringLiteral("tok-cb"), state), false);
     }
 
     // Answers that arrive after the token changed are dropped.

@@ -63,7 +63,7 @@ struct Job {
 
 CloudProcessor::Options fast()
 {
-    return CloudProcessor::Options{0ms};
+    return CloudProcessor::Options{0ms, 0ms};
 }
 
 } // namespace
@@ -305,6 +305,72 @@ private slots:
         QCOMPARE(job.run(processor, MiningMode::fullMine), QStringLiteral("Processing failed: Server error 500: boom"));
         QCOMPARE(processor.currentStep(), ProcessingStep::transcribing);
         QCOMPARE(processor.progress(), 0.4);
+        QCOMPARE(job.statusRequests(), 0);
+    }
+
+    // A start the service answered "try again" may have gone in all the same (charged and queued
+    // while the answer was on its way): it is sent again, and whatever the service says of the
+    // job then, the client follows it to its story instead of leaving a paid job unseen.
+    void startAnsweredTryAgainIsSentAgainAndFollowed_data()
+    {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QByteArray>("lastBody");
+        QTest::addRow("retry answered with the job")
+            << QList<int>{503, 200} << QByteArray(R"({"jobId":"job-1","status":"queued"})");
+        QTest::addRow("older service: already started")
+            << QList<int>{503, 409} << QByteArray("This job has already been started");
+        QTest::addRow("two refusals, then the job")
+            << QList<int>{503, 503, 200} << QByteArray(R"({"jobId":"job-1","status":"analyzing"})");
+    }
+    void startAnsweredTryAgainIsSentAgainAndFollowed()
+    {
+        QFETCH(QList<int>, codes);
+        QFETCH(QByteArray, lastBody);
+        Job job;
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            const bool last = i + 1 == codes.size();
+            job.server.respond("POST", "/api/v1/process",
+                               FakeHttpServer::Response{codes.at(i), {{"Retry-After", "5"}},
+                                                        last ? lastBody : QByteArray("Service unavailable: try again shortly")});
+        }
+        job.server.respond("GET", "/api/v1/jobs/job-1", status("analyzing", 0.6));
+        job.server.respond("GET", "/api/v1/jobs/job-1", status("complete", 1.0, storyJson()));
+        CloudProcessor processor(fast());
+        QCOMPARE(job.run(processor), QStringLiteral("<no failure>"));
+        const auto starts = job.server.requestsTo("POST", "/api/v1/process");
+        QCOMPARE(starts.size(), codes.size());
+        for (const auto& start : starts)
+            QCOMPARE(start.json().object(), (QJsonObject{{"jobId", "job-1"}, {"mode", "Story Mine"}}));
+        QCOMPARE(job.statusRequests(), 2);
+        QCOMPARE(processor.currentStep(), ProcessingStep::complete);
+        QVERIFY(processor.results());
+    }
+
+    // Only "try again" is tried again; a service that keeps refusing ends the job after a few sends.
+    void startRefusalsThatEndTheJob_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("keeps answering 503") << 503 << QByteArray("busy") << CloudProcessor::maxStartAttempts
+                                             << "Processing failed: Server error 503: busy";
+        QTest::addRow("not enough credits") << 402 << QByteArray("Not enough credits") << 1
+                                            << "Processing failed: Server error 402: Not enough credits";
+        QTest::addRow("another conflict") << 409 << QByteArray("Conflict") << 1
+                                          << "Processing failed: Server error 409: Conflict";
+    }
+    void startRefusalsThatEndTheJob()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, body);
+        QFETCH(int, sends);
+        QFETCH(QString, expected);
+        Job job;
+        job.server.setDefault("POST", "/api/v1/process", FakeHttpServer::text(body, code));
+        CloudProcessor processor(fast());
+        QCOMPARE(job.run(processor), expected);
+        QCOMPARE(job.server.requestsTo("POST", "/api/v1/process").size(), sends);
         QCOMPARE(job.statusRequests(), 0);
     }
 

@@ -8,6 +8,7 @@
 #include "service/Constants.h"
 #include "service/PluginManager.h"
 #include "service/UpdateManager.h"
+#include "service/UpdatePackage.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -44,7 +45,8 @@ QByteArray zipOf(const QString& staging, const QStringList& entries)
 // for 3 MB). In "link-chain" each link's target alone stays inside; followed on disk, the second
 // leads out. "link-loop" and "link-deep" stay inside but cannot be followed to an end (a loop; a
 // chain longer than the system follows). "latin1-name" is not UTF-8 and says nothing of its
-// encoding; "bad-utf8-name" claims to be UTF-8 and is not.
+// encoding; "bad-utf8-name" claims to be UTF-8 and is not. "locked-folder" leads out like
+// "link-chain", with a folder of mode 0000 holding a file; "deep-path" holds a file 2,500 folders deep.
 QByteArray craftedZip(const QString& folder, const QString& kind)
 {
     const QString script = QStringLiteral(R"PY(
@@ -74,8 +76,16 @@ with zipfile.ZipFile(path, "w") as z:
         info.create_system = 3
         info.external_attr = 0o120777 << 16
         z.writestr(info, "/etc")
-    elif kind in ("sibling-link", "link-chain"):
+    elif kind in ("sibling-link", "link-chain", "locked-folder", "deep-path"):
         z.writestr("other/secret.txt", "beside the plugin")
+        if kind == "locked-folder":
+            folder = zipfile.ZipInfo("com.tessary.orelo/locked/")
+            folder.create_system = 3
+            folder.external_attr = (0o040000 << 16) | 0x10
+            z.writestr(folder, "")
+            z.writestr("com.tessary.orelo/locked/inside.txt", "shut in")
+        elif kind == "deep-path":
+            z.writestr("com.tessary.orelo/" + "d/" * 2500 + "deep.txt", "far down")
         if kind == "sibling-link":
             link("com.tessary.orelo/sib", "../other")
         else:
@@ -437,6 +447,10 @@ private slots:
                                                        << "Download failed: the package holds a path outside its folder" << 0.5;
         QTest::addRow("links that lead out together") << "link-chain"
                                                       << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("folder that shuts its owner out") << "locked-folder"
+                                                         << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("path 2,500 folders deep")
+            << "deep-path" << "Download failed: the package holds a path longer than the system can name" << 0.5;
         const QString unfollowable =
             QStringLiteral("Download failed: the package holds links that loop or chain deeper than the system follows");
         QTest::addRow("links that loop") << "link-loop" << unfollowable << 0.5;
@@ -500,6 +514,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(manager.workFolder() + QStringLiteral("/extracted/com.tessary.orelo/padding.bin")));
         QVERIFY(!QFileInfo::exists(QFileInfo(m_pluginPath).path() + QStringLiteral("/other")));
 
+        // Nothing unpacked stays behind.
+        QVERIFY(!QFileInfo::exists(manager.workFolder() + QStringLiteral("/extracted")));
         // The failed attempt's folder stays until the next attempt, which starts by removing it.
         const QString leftover = manager.workFolder();
         QVERIFY(QFileInfo(leftover).isDir());
@@ -509,6 +525,22 @@ private slots:
         QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
         QVERIFY(!QFileInfo::exists(leftover));
         QVERIFY(QDir(m_temp).isEmpty());
+    }
+
+    // Unpacking is done beside the window's thread: the call hands back a task still under way,
+    // which ends once the event loop runs again.
+    void unpackLeavesTheWindowThreadFree()
+    {
+        const QString package = m_staging + QStringLiteral("/package.zip");
+        QVERIFY(!goodPackage().isEmpty());
+        const QString extracted = m_temp + QStringLiteral("/extracted");
+        auto task = UpdatePackage::unpack(package, extracted, 1000 * 1000);
+        QVERIFY(!task.isReady());
+        const auto unpacked = CoroTest::await(std::move(task));
+        QVERIFY(unpacked);
+        QCOMPARE(unpacked->failure, QString());
+        QCOMPARE(unpacked->pluginFolder, extracted + QStringLiteral("/com.tessary.orelo"));
+        QCOMPARE(TestFiles::read(unpacked->pluginFolder + QStringLiteral("/new file.js")), QByteArray("new"));
     }
 
     // The package must hold the announced version, and never one older than the plugin in place

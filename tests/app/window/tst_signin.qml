@@ -19,6 +19,17 @@ ViewHarness {
         return { id: "u1", name: name || "Ada", email: "ada@example.com", credits: 1250, plan: "Pro" }
     }
 
+    // The one-time value of a sign-in page address the account opened.
+    function stateOf(url) {
+        const match = /[?&]state=([^&#]*)/.exec(String(url))
+        return match ? match[1] : ""
+    }
+    // The browser's way back for the sign-in page opened last.
+    function callbackFor(token) {
+        const opened = WindowTestSupport.openedUrls
+        return "orelo-manager://callback?token=" + token + "&state=" + stateOf(opened[opened.length - 1])
+    }
+
     // The token section folds open or shut over a quarter of a second, clipping its controls
     // meanwhile: the test goes on once it has.
     function toggleTokenSection(view) {
@@ -172,7 +183,8 @@ ViewHarness {
         const view = show(signInComponent, { authManager: account })
         click(byName(view, "browserSignInButton"))
         compare(WindowTestSupport.openedUrls.length, 1)
-        verify(String(WindowTestSupport.openedUrls[0]).indexOf("/plugin-auth?callback=orelo-manager://callback") > 0)
+        verify(String(WindowTestSupport.openedUrls[0]).indexOf("/plugin-auth?callback=orelo-manager://callback&state=") > 0)
+        verify(/^[A-Za-z0-9_-]{32}$/.test(stateOf(WindowTestSupport.openedUrls[0])))
         verify(shown(byName(view, "waitingCard")))
         save(view, "signin_waiting.png")
         click(byName(view, "waitingCancelButton"))
@@ -219,30 +231,37 @@ ViewHarness {
         compare(byName(view, "tokenField").text, "typed")
     }
 
-    // The callback forms: only a well-formed callback with a value, while a browser sign-in
-    // started here is waiting, signs in.
+    // The callback forms: only a well-formed callback with a value and the one-time value of the
+    // browser sign-in started here, while it is waiting, signs in. Anything else leaves the
+    // waiting card up.
     function test_callbackForms_data() {
         return [
-            { tag: "one token", url: "orelo-manager://callback?token=tok1", sent: "Bearer tok1" },
-            { tag: "first of two tokens", url: "orelo-manager://callback?a=1&token=first&token=second", sent: "Bearer first" },
-            { tag: "empty value", url: "orelo-manager://callback?token=", sent: "", error: "Please enter a valid token" },
-            { tag: "no equals sign", url: "orelo-manager://callback?token", sent: null },
-            { tag: "other host", url: "orelo-manager://elsewhere?token=tok", sent: null },
-            { tag: "other scheme", url: "https://callback?token=tok", sent: null },
-            { tag: "upper-case host", url: "orelo-manager://CALLBACK?token=tok", sent: null }
+            { tag: "one token", url: "orelo-manager://callback?token=tok1&state=STATE", sent: "Bearer tok1" },
+            { tag: "first of two tokens", url: "orelo-manager://callback?a=1&token=first&token=second&state=STATE",
+              sent: "Bearer first" },
+            { tag: "empty value", url: "orelo-manager://callback?token=&state=STATE", sent: "", error: "Please enter a valid token" },
+            { tag: "no equals sign", url: "orelo-manager://callback?token&state=STATE", sent: null },
+            { tag: "other host", url: "orelo-manager://elsewhere?token=tok&state=STATE", sent: null },
+            { tag: "other scheme", url: "https://callback?token=tok&state=STATE", sent: null },
+            { tag: "upper-case host", url: "orelo-manager://CALLBACK?token=tok&state=STATE", sent: null },
+            { tag: "no one-time value", url: "orelo-manager://callback?token=tok", sent: null },
+            { tag: "another sign-in's value", url: "orelo-manager://callback?token=tok&state=" + "A".repeat(32), sent: null },
+            { tag: "empty one-time value", url: "orelo-manager://callback?token=tok&state=", sent: null }
         ]
     }
     function test_callbackForms(data) {
         WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me())
         const account = WindowTestSupport.newAuthManager()
         const content = show(contentComponent, { authManager: account })
-        click(byName(byName(content, "signInView"), "browserSignInButton"))
-        WindowTestSupport.handleCallback(data.url, account)
+        const view = byName(content, "signInView")
+        click(byName(view, "browserSignInButton"))
+        WindowTestSupport.handleCallback(data.url.replace("STATE", stateOf(WindowTestSupport.openedUrls[0])), account)
         if (data.sent === null) {
             compare(account.isSignedIn, false)
             compare(account.errorMessage, undefined)
+            verify(shown(byName(view, "waitingCard")))
             // The sign-in still waits: a proper callback after it is the first and only token sent.
-            WindowTestSupport.handleCallback("orelo-manager://callback?token=proper", account)
+            WindowTestSupport.handleCallback(callbackFor("proper"), account)
             tryCompare(account, "isSignedIn", true, 20000)
             compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 1)
             compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer proper")
@@ -268,10 +287,76 @@ ViewHarness {
         const view = byName(content, "signInView")
         click(byName(view, "browserSignInButton"))
         click(byName(view, "waitingCancelButton"))
-        WindowTestSupport.handleCallback("orelo-manager://callback?token=late", account)
+        WindowTestSupport.handleCallback(callbackFor("late"), account)
         tryCompare(account, "isSignedIn", true, 20000)
         // The stray token was never sent: the first request carries the late one.
         compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 1)
         compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer late")
+    }
+
+    // A sign-in belongs to the service that gave it. Started against a second service, the
+    // window sends it nothing and says why it asks for a sign-in; signed in there as well, each
+    // service keeps its own, and the first still signs in on its own token.
+    function test_signInStaysWithItsService() {
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me("First"))
+        const first = WindowTestSupport.newAuthManager()
+        first.startSignInWithToken("tok-first")
+        tryCompare(first, "isSignedIn", true, 20000)
+        const firstUrl = WindowTestSupport.serviceUrl
+
+        WindowTestSupport.useService(1)
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 401, "unknown token")
+        const second = WindowTestSupport.restartedAuthManager()
+        const content = show(contentComponent, { authManager: second })
+        const view = byName(content, "signInView")
+        verify(shown(view))
+        verify(shown(byName(view, "signInReasonCard")))
+        compare(byName(view, "signInReasonText").text, "You are signed in to " + firstUrl + ", not to "
+                + WindowTestSupport.serviceUrl + ". Sign in here to use this service.")
+        compare(byName(view, "signInReasonText").textFormat, Text.PlainText)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
+        save(content, "signin_other_service.png")
+
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 200, me("Second"))
+        click(byName(view, "browserSignInButton"))
+        WindowTestSupport.handleCallback(callbackFor("tok-second"), second)
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 60000, "signed in at the second service")
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer tok-second")
+        compare(second.signInReason, "")
+
+        WindowTestSupport.useService(0)
+        const before = WindowTestSupport.requestCount("GET", "/api/v1/me")
+        const again = WindowTestSupport.restartedAuthManager()
+        tryCompare(again, "isSignedIn", true, 20000)
+        compare(again.userName, "First")
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", before), "Bearer tok-first")
+    }
+
+    // A sign-in ended elsewhere (revoked on the billing page) drops the window to the sign-in
+    // view with the reason.
+    function test_endedSignInSaysWhy() {
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
+        const content = show(contentComponent, { authManager: account })
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 60000, "signed in")
+        WindowTestSupport.setDefault("GET", "/api/v1/me", 401, "revoked")
+        account.startRefreshUser()
+        tryVerify(function() { return findChild(content, "signInView") !== null }, 20000, "back at the sign-in view")
+        const view = byName(content, "signInView")
+        verify(shown(byName(view, "signInReasonCard")))
+        verify(byName(view, "signInReasonText").text.indexOf("Your sign-in has ended") === 0)
+        save(content, "signin_ended.png")
+    }
+
+    // A start with a stored sign-in shows neither view until "/me" has answered: no glimpse of
+    // the sign-in view before the signed-in window.
+    function test_storedSignInIsCheckedBeforeAnyView() {
+        WindowTestSupport.respond("GET", "/api/v1/me", 200, me("Ada"), 1500)
+        const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 5, "Pro")
+        const content = show(contentComponent, { authManager: account })
+        verify(account.isCheckingStoredSignIn)
+        verify(shown(byName(content, "checkingSignIn")))
+        compare(findChild(content, "signInView"), null)
+        tryVerify(function() { return findChild(content, "sidebar") !== null }, 60000, "the signed-in window")
+        compare(findChild(content, "checkingSignIn"), null)
     }
 }

@@ -39,7 +39,10 @@ WindowTestSupport::WindowTestSupport(QObject* parent)
     : QObject(parent)
 {
     qputenv("ORELO_SERVICE_URL", m_server.baseUrl().toUtf8());
-    connect(&m_server, &FakeHttpServer::requestAnswered, this, [this](int index, bool) { m_answered.insert(index); });
+    for (FakeHttpServer* server : {&m_server, &m_otherServer}) {
+        connect(server, &FakeHttpServer::requestAnswered, this,
+                [this, server](int index, bool) { m_answered[server].insert(index); });
+    }
     AppInfo::setUrlOpener([this](const QUrl& url) {
         m_openedUrls.append(url.toString());
         emit openedUrlsChanged();
@@ -70,20 +73,23 @@ FakeHttpServer::Response WindowTestSupport::response(int status, const QVariant&
 void WindowTestSupport::respond(const QString& method, const QString& path, int status, const QVariant& body,
                                 int delayMs)
 {
-    m_server.respond(method.toLatin1(), path, response(status, body, delayMs));
+    m_current->respond(method.toLatin1(), path, response(status, body, delayMs));
 }
 
 void WindowTestSupport::setDefault(const QString& method, const QString& path, int status, const QVariant& body,
                                    int delayMs)
 {
-    m_server.setDefault(method.toLatin1(), path, response(status, body, delayMs));
+    m_current->setDefault(method.toLatin1(), path, response(status, body, delayMs));
 }
 
 void WindowTestSupport::reset()
 {
-    m_server.clearRequests();
+    useService(0);
+    for (FakeHttpServer* server : {&m_server, &m_otherServer}) {
+        server->clearRequests();
+        server->setFallback(FakeHttpServer::text("not found", 404));
+    }
     m_answered.clear();
-    m_server.setFallback(FakeHttpServer::text("not found", 404));
     m_runner->hold = false;
     m_runner->failure.clear();
     m_runner->calls = 0;
@@ -94,14 +100,14 @@ void WindowTestSupport::reset()
 
 int WindowTestSupport::requestCount(const QString& method, const QString& path) const
 {
-    return static_cast<int>(m_server.requestsTo(method.toLatin1(), path).size());
+    return static_cast<int>(m_current->requestsTo(method.toLatin1(), path).size());
 }
 
 int WindowTestSupport::answeredCount(const QString& method, const QString& path) const
 {
     int count = 0;
-    const auto& requests = m_server.requests();
-    for (const int index : m_answered) {
+    const auto& requests = m_current->requests();
+    for (const int index : m_answered.value(m_current)) {
         if (index < requests.size() && requests.at(index).method == method.toLatin1() && requests.at(index).path == path)
             ++count;
     }
@@ -110,16 +116,27 @@ int WindowTestSupport::answeredCount(const QString& method, const QString& path)
 
 QString WindowTestSupport::authorization(const QString& method, const QString& path, int index) const
 {
-    const auto requests = m_server.requestsTo(method.toLatin1(), path);
+    const auto requests = m_current->requestsTo(method.toLatin1(), path);
     if (index < 0 || index >= requests.size())
         return QStringLiteral("<no request>");
     return QString::fromUtf8(requests.at(index).header("Authorization"));
 }
 
-AuthManager* WindowTestSupport::newAuthManager()
+void WindowTestSupport::useService(int index)
 {
+    FakeHttpServer* chosen = index == 1 ? &m_otherServer : &m_server;
+    if (chosen == m_current)
+        return;
+    m_current = chosen;
+    qputenv("ORELO_SERVICE_URL", m_current->baseUrl().toUtf8());
+    emit serviceChanged();
+}
+
+AuthManager* WindowTestSupport::authManagerOn(const QString& tokenFile)
+{
+    m_lastTokenFile = tokenFile;
     AuthManager::Options options;
-    options.tokenFile = m_dir.path() + QStringLiteral("/token-%1/token.json").arg(++m_folders);
+    options.tokenFile = tokenFile;
     options.openUrl = [this](const QUrl& url) {
         m_openedUrls.append(url.toString());
         emit openedUrlsChanged();
@@ -128,27 +145,32 @@ AuthManager* WindowTestSupport::newAuthManager()
     return new AuthManager(std::move(options), this);
 }
 
+AuthManager* WindowTestSupport::newAuthManager()
+{
+    return authManagerOn(m_dir.path() + QStringLiteral("/token-%1/token.json").arg(++m_folders));
+}
+
+AuthManager* WindowTestSupport::restartedAuthManager()
+{
+    return m_lastTokenFile.isEmpty() ? newAuthManager() : authManagerOn(m_lastTokenFile);
+}
+
 AuthManager* WindowTestSupport::signedInAuthManager(const QString& name, const QString& email, qint64 credits,
                                                 const QString& plan)
 {
-    // A stored token is checked with "/me" when the manager starts.
+    // A stored token of the current service is checked with "/me" when the manager starts.
     const QString folder = m_dir.path() + QStringLiteral("/token-%1").arg(++m_folders);
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/token.json"));
     if (file.open(QIODevice::WriteOnly))
-        file.write(R"({"token":"stored-token"})");
+        file.write(QJsonDocument(QJsonObject{{"token", "stored-token"},
+                                             {"service", QStringLiteral("http://127.0.0.1:%1").arg(m_current->port())}})
+                       .toJson(QJsonDocument::Compact));
     file.close();
     setDefault(QStringLiteral("GET"), QStringLiteral("/api/v1/me"), 200,
                QJsonObject{{"id", "u1"}, {"name", name}, {"email", email}, {"credits", credits}, {"plan", plan}}
                    .toVariantMap());
-    AuthManager::Options options;
-    options.tokenFile = file.fileName();
-    options.openUrl = [this](const QUrl& url) {
-        m_openedUrls.append(url.toString());
-        emit openedUrlsChanged();
-        return true;
-    };
-    return new AuthManager(std::move(options), this);
+    return authManagerOn(file.fileName());
 }
 
 UpdateManager* WindowTestSupport::newUpdateManager(const QString& pluginPath)
@@ -207,8 +229,8 @@ QString WindowTestSupport::servePackage(const QString& version)
     QFile package(staging + QStringLiteral("/package.zip"));
     package.open(QIODevice::ReadOnly);
     const QString path = QStringLiteral("/files/plugin-%1.zip").arg(m_folders);
-    m_server.setDefault("GET", path, FakeHttpServer::text(package.readAll(), 200, "application/zip"));
-    return m_server.url(path);
+    m_current->setDefault("GET", path, FakeHttpServer::text(package.readAll(), 200, "application/zip"));
+    return m_current->url(path);
 }
 
 void WindowTestSupport::holdRunner(bool hold)

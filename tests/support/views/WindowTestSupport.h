@@ -40,7 +40,7 @@ public:
 // pages the views asked the browser to open.
 class WindowTestSupport : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString serviceUrl READ serviceUrl CONSTANT)
+    Q_PROPERTY(QString serviceUrl READ serviceUrl NOTIFY serviceChanged)
     Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
     Q_PROPERTY(int runnerCalls READ runnerCalls NOTIFY runnerCallsChanged)
 
@@ -48,7 +48,7 @@ public:
     explicit WindowTestSupport(QObject* parent = nullptr);
     ~WindowTestSupport() override;
 
-    [[nodiscard]] QString serviceUrl() const { return m_server.baseUrl(); }
+    [[nodiscard]] QString serviceUrl() const { return m_current->baseUrl(); }
     [[nodiscard]] QStringList openedUrls() const { return m_openedUrls; }
     [[nodiscard]] int runnerCalls() const { return m_runner->calls; }
 
@@ -57,7 +57,10 @@ public:
                              int delayMs = 0);
     Q_INVOKABLE void setDefault(const QString& method, const QString& path, int status, const QVariant& body,
                                 int delayMs = 0);
+    // Back to the first service, every request forgotten.
     Q_INVOKABLE void reset();
+    // Points the application and every call above at the first (0) or a second (1) fake service.
+    Q_INVOKABLE void useService(int index);
     Q_INVOKABLE int requestCount(const QString& method, const QString& path) const;
     // Requests to method + path whose answer has gone out (or was dropped because the client had gone).
     Q_INVOKABLE int answeredCount(const QString& method, const QString& path) const;
@@ -66,6 +69,8 @@ public:
 
     // A fresh account manager with its own token file, opening pages into openedUrls.
     Q_INVOKABLE AuthManager* newAuthManager();
+    // A new account manager on the token file of the one made last: the program started again.
+    Q_INVOKABLE AuthManager* restartedAuthManager();
     // A signed-in account manager (its "/me" answered with these values).
     Q_INVOKABLE AuthManager* signedInAuthManager(const QString& name, const QString& email, qint64 credits,
                                              const QString& plan);
@@ -89,14 +94,20 @@ public:
 signals:
     void openedUrlsChanged();
     void runnerCallsChanged();
+    void serviceChanged();
 
 private:
     [[nodiscard]] static FakeHttpServer::Response response(int status, const QVariant& body, int delayMs);
 
+    [[nodiscard]] AuthManager* authManagerOn(const QString& tokenFile);
+
     FakeHttpServer m_server;
+    FakeHttpServer m_otherServer;
+    FakeHttpServer* m_current = &m_server;
+    QString m_lastTokenFile;
     QTemporaryDir m_dir;
     int m_folders = 0;
     QStringList m_openedUrls;
-    QSet<int> m_answered; // indices into the server's requests
+    QHash<const FakeHttpServer*, QSet<int>> m_answered; // indices into each server's requests
     std::shared_ptr<HeldRunner> m_runner = std::make_shared<HeldRunner>();
 };

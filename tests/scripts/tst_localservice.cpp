@@ -1,0 +1,168 @@
+// The local set-up of run-app.sh as a user meets it: the real orelo-service, the real scripts and
+// xdg-open, with a stand-in for the program that writes down the service it was pointed at and
+// stays open like a window until the test closes it. The build steps are stand-ins.
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace {
+
+QStringList lines(const QString& path)
+{
+    return QString::fromUtf8(TestFiles::read(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(2000);
+}
+
+struct Finished {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+Finished finish(QProcess& process)
+{
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, process.readAll()};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+} // namespace
+
+class TestLocalService : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_checkout;
+    QString m_data;
+    QString m_log;
+    QString m_window;
+    QProcessEnvironment m_env;
+
+    void start(QProcess& process, const QString& program, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(m_env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(m_checkout);
+        process.start(program, arguments);
+        QVERIFY(process.waitForStarted());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_checkout = m_dir.filePath(QStringLiteral("checkout"));
+        const QString home = m_dir.filePath(QStringLiteral("home"));
+        m_data = home + QStringLiteral("/data");
+        m_log = m_dir.filePath(QStringLiteral("started.log"));
+        m_window = m_dir.filePath(QStringLiteral("window"));
+        QVERIFY(QDir().mkpath(m_checkout + QStringLiteral("/scripts")));
+        QVERIFY(QDir().mkpath(m_window));
+        for (const char* script : {"run-app.sh", "launch-app.sh", "install-desktop-entry.sh"}) {
+            const QString name = QString::fromLatin1(script);
+            QVERIFY(QFile::copy(QStringLiteral(ORELO_SOURCE_DIR "/scripts/") + name,
+                                m_checkout + QStringLiteral("/scripts/") + name));
+        }
+        QVERIFY(TestFiles::writeExecutable(m_checkout + QStringLiteral("/scripts/install-deps.sh"), "#!/bin/sh\n"));
+        QVERIFY(TestFiles::writeExecutable(m_dir.filePath(QStringLiteral("bin/cmake")), "#!/bin/sh\n"));
+        QVERIFY(QDir().mkpath(m_checkout + QStringLiteral("/build/app/server")));
+        QVERIFY(TestFiles::tryWrite(m_checkout + QStringLiteral("/build/app/build.ninja"), {}));
+        QVERIFY(TestFiles::tryWrite(m_checkout + QStringLiteral("/build/app/CMakeCache.txt"), {}));
+        QVERIFY(QFile::link(QStringLiteral(ORELO_SERVICE_EXE), m_checkout + QStringLiteral("/build/app/server/orelo-service")));
+        // The program: the first start stays open as the window until "close" appears; a later
+        // start, as the program's own second start, hands over to it and ends.
+        QVERIFY(TestFiles::writeExecutable(
+            m_checkout + QStringLiteral("/build/app/OreloManager/app/OreloManager"),
+            "#!/bin/bash\n"
+            "echo \"${ORELO_SERVICE_URL:-<none>} $*\" >> '" + m_log.toUtf8() + "'\n"
+            "if mkdir '" + m_window.toUtf8() + "/open' 2>/dev/null; then\n"
+            "  while [ ! -e '" + m_window.toUtf8() + "/close' ]; do sleep 0.05; done\n"
+            "  rmdir '" + m_window.toUtf8() + "/open'\n"
+            "fi\n"));
+
+        m_env.insert(QStringLiteral("PATH"), m_dir.filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin"));
+        m_env.insert(QStringLiteral("HOME"), home);
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        // A display is named, so nothing starts Xvfb and xdg-open looks for the scheme's handler;
+        // no desktop environment or session bus is there to ask.
+        m_env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        m_env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/false"));
+    }
+
+    // run-app.sh, a second run-app.sh while its window is open, the browser's callback through
+    // the entry it registered, and the entry again with no window open: all on one local service,
+    // on one port that stays the same from start to start.
+    void oneServiceOnOnePort()
+    {
+        const QString runApp = m_checkout + QStringLiteral("/scripts/run-app.sh");
+        QProcess first;
+        // However the test ends, the window closes and its script stops the service it started.
+        const auto closeWindow = qScopeGuard([&] {
+            TestFiles::write(m_window + QStringLiteral("/close"), {});
+            if (first.state() != QProcess::NotRunning && !first.waitForFinished(30000))
+                first.kill();
+        });
+        start(first, QStringLiteral("/bin/bash"), {runApp});
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 1, 60000);
+        static const QRegularExpression local(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+) $"));
+        const auto match = local.match(lines(m_log).at(0));
+        QVERIFY2(match.hasMatch(), qPrintable(lines(m_log).at(0)));
+        const QString service = match.captured(0).trimmed();
+        const auto port = static_cast<quint16>(match.captured(1).toUInt());
+        QVERIFY(answers(port));
+
+        // A second start while the window is open: the same service, and the window takes over.
+        QProcess second;
+        start(second, QStringLiteral("/bin/bash"), {runApp, QStringLiteral("--again")});
+        const Finished again = finish(second);
+        QVERIFY2(again.exitCode == 0, again.output.constData());
+        QCOMPARE(lines(m_log).value(1), service + QStringLiteral(" --again"));
+
+        // The browser's return, through the entry run-app.sh registered.
+        const QString callback = QStringLiteral("orelo-manager://callback?token=t&state=s");
+        QProcess browser;
+        start(browser, QStringLiteral("xdg-open"), {callback});
+        const Finished opened = finish(browser);
+        QVERIFY2(opened.exitCode == 0, opened.output.constData());
+        QCOMPARE(lines(m_log).value(2), service + QLatin1Char(' ') + callback);
+        QVERIFY(first.state() == QProcess::Running);
+
+        // The window closes: its service goes with it.
+        QVERIFY(TestFiles::tryWrite(m_window + QStringLiteral("/close"), {}));
+        const Finished closed = finish(first);
+        QVERIFY2(closed.exitCode == 0, closed.output.constData());
+        QVERIFY(!answers(port));
+
+        // The entry with no window open starts the service itself, on the same port.
+        QProcess later;
+        start(later, QStringLiteral("xdg-open"), {callback});
+        const Finished laterRun = finish(later);
+        QVERIFY2(laterRun.exitCode == 0, laterRun.output.constData());
+        QCOMPARE(lines(m_log).value(3), service + QLatin1Char(' ') + callback);
+        QCOMPARE(lines(m_log).size(), 4);
+        QVERIFY(!answers(port));
+    }
+};
+
+ORELO_TEST_MAIN(TestLocalService)
+#include "tst_localservice.moc"
