@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -976,9 +977,11 @@ private slots:
         QCOMPARE(notes.contains(QStringLiteral("cam.mov is missing")), cameraGone);
         QCOMPARE(notes.contains(QStringLiteral("ZOOM0001.WAV is missing")), interviewGone);
         QCOMPARE(notes.contains(QStringLiteral("ZOOM0001.WAV could not be read")), interview == QLatin1String("text"));
-        QCOMPARE(flow.pipeline()->logs().count([](const PipelineLog& line) {
-            return line.text.startsWith(QStringLiteral("⚠ Failed to probe ZOOM0001.WAV"));
-        }) > 0, interview == QLatin1String("text"));
+        const QList<PipelineLog>& lines = flow.pipeline()->logs();
+        QCOMPARE(std::any_of(lines.cbegin(), lines.cend(), [](const PipelineLog& line) {
+                     return line.text.startsWith(QStringLiteral("⚠ Failed to probe ZOOM0001.WAV"));
+                 }),
+                 interview == QLatin1String("text"));
 
         // The build: only the camera is in Resolve's pool, so a recording that is gone has no stand-in.
         const FakeResolve resolve(m_resolveState.path());
