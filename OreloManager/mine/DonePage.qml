@@ -84,6 +84,18 @@ Item {
     Rectangle { anchors.fill: parent; color: Theme.background }
 
     // Clearing the caches throws away what later runs would reuse: asked first.
+    // Leaving while a build runs stops it: asked first.
+    ConfirmDialog {
+        id: stopBuildDialog
+        objectName: "stopBuildDialog"
+        title: "Stop the build in Resolve?"
+        message: "A timeline is being built in Resolve. Mining another story stops the build and takes "
+                 + "its unfinished timeline out of Resolve again."
+        cancelText: "Keep Building"
+        confirmText: "Stop and Mine Another"
+        onConfirmed: root.startOver()
+    }
+
     ConfirmDialog {
         id: startFreshDialog
         objectName: "startFreshDialog"
@@ -132,7 +144,7 @@ Item {
                 onBuildTapped: root.tapBuild()
                 onBackToReview: root.backToReview()
                 onRestyle: root.restyle()
-                onStartOver: root.startOver()
+                onStartOver: buildState.busy ? stopBuildDialog.open() : root.startOver()
                 onStartFresh: startFreshDialog.open()
             }
 

@@ -435,10 +435,8 @@ void MineViewModel::skipToExports(const QList<StorySegment>& segments)
         return;
     // The story's subtitles follow the edit, as a build's would.
     if (const std::optional<QString>& folder = m_pipeline->lastExportDir(); folder && m_pipeline->results()) {
-        QList<WordSegment> words;
-        QFile cache(WordTiming::cachePath());
-        if (cache.open(QIODevice::ReadOnly))
-            words = WordTiming::readCache(cache.readAll()).value_or(QList<WordSegment>());
+        // The words of this mine's own story, as its build reads them.
+        const QList<WordSegment> words = WordTiming::load(*folder, m_pipeline->results()->segments);
         const QString path = *folder + QStringLiteral("/subtitles.srt");
         const StoryExports::SrtWrite srt = StoryExports::writeSrt(path, *m_pipeline->results(), words);
         if (srt.cues == 0)

@@ -374,7 +374,10 @@ Item {
         objectName: "cancelDialog"
         visible: page.showCancelConfirm
         title: "Cancel mining?"
-        message: "Progress will be lost."
+        // A build stopped part-way takes its unfinished timeline out of Resolve again.
+        message: page.pipeline.step === ModelEnums.PipelineStep.building
+                 ? "Progress will be lost. The build in Resolve is stopped and its unfinished timeline taken out again."
+                 : "Progress will be lost."
         cancelText: "Keep Mining"
         confirmText: "Cancel"
         onClosed: page.showCancelConfirm = false

@@ -36,6 +36,9 @@ struct TranscriptResult {
 public:
     QList<TranscriptSegment> segments; // time order
     QString language;
+    // Chunks whose transcription failed: their time holds no lines. Such a transcript serves its
+    // run but is not the file's transcript, so it is never cached.
+    qsizetype failedChunks = 0;
 
     [[nodiscard]] QVariantList segmentsList() const { return ModelVariant::list(segments); }
 };

@@ -221,7 +221,7 @@ void LocalPipeline::endGeneration()
             continue;
         }
         if (generation == ended) {
-            process->kill();
+            ChildProcess::stop(process);
             m_children.removeAt(i);
         }
     }
@@ -242,7 +242,7 @@ void LocalPipeline::registerChild(QProcess* process, Generation generation)
     m_children.removeIf([](const auto& entry) { return entry.first.isNull(); });
     // The run that asked for this child may have ended while it was starting.
     if (stale(generation)) {
-        process->kill();
+        ChildProcess::stop(process);
         return;
     }
     m_children.append({QPointer<QProcess>(process), generation});

@@ -126,7 +126,9 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
 {
     // What this session probed first, then the probe cache, which holds a file only while it is
     // unchanged, and a file that has gone with the length it had.
-    const QMap<QString, ProbeResult> cache = MediaIngest::readProbeCache();
+    const QMap<QString, ProbeResult> cache = co_await MediaIngest::loadProbeCache(mediaPaths);
+    if (guard.stale())
+        co_return std::nullopt;
     QMap<QString, ProbeResult> probes;
     QMap<QString, ProbeResult> fresh;
     for (const QString& path : std::as_const(mediaPaths)) {
@@ -163,8 +165,11 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
                 LogKind::accent);
         }
     }
-    if (!fresh.isEmpty())
-        MediaIngest::saveProbeCache(fresh);
+    if (!fresh.isEmpty()) {
+        co_await MediaIngest::storeProbeCache(fresh);
+        if (guard.stale())
+            co_return std::nullopt;
+    }
     // Without a recorded layout a file of unknown length leaves the files after it nowhere to go.
     if (!recordedAxis(mediaPaths)) {
         for (qsizetype i = 0; i < mediaPaths.size(); ++i) {

@@ -89,12 +89,9 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             const QString rate = result->sampleRate ? QString::number(*result->sampleRate) + QStringLiteral("Hz")
                                                     : QStringLiteral("unknown");
             log(QStringLiteral("  ") + result->filename + QStringLiteral(": ") + MediaIngest::formatDuration(result->duration)
-                    + QStringLiteral(", TC: ") + timecode + QStringLiteral(", ") + rate + reason,
+                    + QStringLiteral(", TC: ") + timecode + QStringLiteral(", ") + rate,
                 LogKind::dim);
-            if (result->hasAudio || result->hasVideo)
-                ++readable;
-            else
-                log(QStringLiteral("  ⚠ No audio or video stream found in ") + result->filename, LogKind::accent);
+            ++readable;
             // A variable-frame-rate recording reports an average; every output cuts it at the
             // standard rate nearest to that.
             if (result->hasVideo && result->fps && !FrameRate::isStandard(*result->fps))
@@ -116,13 +113,14 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
     if (stopped || guard.stale())
         co_return;
 
-    // Only files with a stream count as probed; a probe that found nothing said so above.
     if (readable > 0)
         log(QStringLiteral("✓ Probed ") + QString::number(readable) + QStringLiteral(" file")
                 + (readable == 1 ? QString() : QStringLiteral("s")),
             LogKind::green);
-    if (!m_probeResults.isEmpty())
-        MediaIngest::saveProbeCache(m_probeResults);
+    if (!m_probeResults.isEmpty()) {
+        const QMap<QString, ProbeResult> probed = m_probeResults;
+        co_await MediaIngest::storeProbeCache(probed);
+    }
 }
 
 QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
@@ -150,7 +148,7 @@ MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
     if (m_mineLayout && m_mineLayout->paths() == mediaPaths)
         return *m_mineLayout;
-    QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache();
+    QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(mediaPaths);
     for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
         probes.insert(it.key(), it.value());
     return mediaAxis(mediaPaths, probes);

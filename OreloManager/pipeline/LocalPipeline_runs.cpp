@@ -132,7 +132,13 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     std::optional<MediaAxis> layout = MediaIngest::extractedAxis();
     if (layout && layout->paths() != media)
         layout.reset();
-    ProjectStore::saveTranscriptCache(*transcript, media, layout);
+    // A transcript with a hole is this run's only: the next run asks again for what failed.
+    if (transcript->failedChunks == 0)
+        ProjectStore::saveTranscriptCache(*transcript, media, layout);
+    else
+        p->log(QStringLiteral("  ⚠ ") + plural(transcript->failedChunks, QStringLiteral("chunk"))
+                   + QStringLiteral(" failed: this transcript is not cached, the next run transcribes again"),
+               LogKind::accent);
     p->setProgress(0.45);
     co_return Transcribed{std::move(*transcript), media};
 }
@@ -188,7 +194,6 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         p->log(QStringLiteral("✓ ") + QString::number(wordCount(words)) + wordsAcross + QString::number(words.size())
                    + QStringLiteral(" segments"),
                LogKind::green);
-    WordTiming::cache(words);
 
     p->setProgress(0.85);
     p->setStep(PipelineStep::building);
@@ -196,6 +201,8 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     p->setLastTranscript(transcript);
     StoryExports::FolderReport exported;
     p->setLastExportDir(ExportFolder::write(sourceName, story, transcript, words, &exported, owner));
+    // The words belong to this story: kept with its mine.
+    WordTiming::save(p->lastExportDir().value_or(QString()), story.segments, words);
     const Failable<> saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
                                                        choices.targetMinutes, p->stageLog(), owner, layout, identities);
     if (!saved) {

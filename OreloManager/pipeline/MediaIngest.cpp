@@ -84,6 +84,8 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
 {
     if (probe.result)
         m_probed.append({MediaStamp::of(path), probe.streams});
+    if (probe.unanswered)
+        m_unanswered.insert(path, probe.failure);
 }
 
 void MediaIngest::startChannelChoice(const QString& path, Session session)
@@ -116,6 +118,7 @@ void MediaIngest::forgetProbes()
 {
     dropEarlyDecodes();
     m_probed.clear();
+    m_unanswered.clear();
     m_channelChoice.reset();
     m_pendingChoice.reset();
 }

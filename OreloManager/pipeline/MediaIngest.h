@@ -55,23 +55,34 @@ public:
         Loudness::ChannelProbe choice;
         int maxChannels = 0;
     };
-    // A probe and, when ffprobe failed, its reason (toolFailure()).
+    // A probe and, when it failed, its reason (toolFailure(), or that no stream of sound or
+    // picture was found). A failed probe has no result.
     struct Probe {
         std::optional<ProbeResult> result;
         QString failure;
         AudioStreams streams;
+        bool unanswered = false; // ffprobe was stopped at probeLimit()
     };
 
     // ---- probing ----
-    // `options` ties the child to a run, or not (the setup page probes outside any run).
+    // `options` ties the child to a run, or not (the setup page probes outside any run). A file
+    // that does not answer within probeLimit() (a stalled network mount, a FIFO) fails its probe.
     [[nodiscard]] static QCoro::Task<Probe> probe(QString path, ChildProcess::Options options);
+    [[nodiscard]] static std::chrono::milliseconds probeLimit();
+    static void setProbeLimit(std::chrono::milliseconds limit);
     [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
     // "m:ss" of the whole seconds, truncated; minutes grow past 59. The one "m:ss" every page shows.
     [[nodiscard]] static QString formatDuration(double seconds);
     [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
     static void saveProbeCache(const QMap<QString, ProbeResult>& results);
-    // The probe cache as saveProbeCache() wrote it; empty when missing or unreadable.
+    // The probe cache as saveProbeCache() wrote it, the entries that still match their files;
+    // empty when missing or unreadable. With `paths`, only those files' entries (each checked
+    // against its file), so a large cache costs no look at every file it names.
     [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache();
+    [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache(const std::optional<QStringList>& paths);
+    // Both on a thread of their own: the cache may hold many thousands of files.
+    [[nodiscard]] static QCoro::Task<QMap<QString, ProbeResult>> loadProbeCache(QStringList paths);
+    [[nodiscard]] static QCoro::Task<void> storeProbeCache(QMap<QString, ProbeResult> results);
 
     // The last line a failed ffmpeg or ffprobe wrote to its error output (the start failure when
     // it could not start), without the "<argument>: " the tools put before a file's own errors;
@@ -216,6 +227,7 @@ private:
     std::optional<PendingChoice> m_pendingChoice;
     std::optional<EarlyDecodes> m_earlyDecodes;
     QList<std::pair<MediaStamp, AudioStreams>> m_probed;
+    QMap<QString, QString> m_unanswered; // files whose probe got no answer, with its reason
     QList<ReadLevels> m_readLevels;
     QString m_failure;
 };

@@ -92,6 +92,14 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     m_failure.clear();
     if (mediaPaths.isEmpty())
         co_return std::nullopt;
+    // A file that did not answer its probe would hold its decode just as long: it is named now.
+    for (const QString& path : std::as_const(mediaPaths)) {
+        if (const auto it = m_unanswered.constFind(path); it != m_unanswered.cend()) {
+            dropEarlyDecodes();
+            m_failure = QFileInfo(path).fileName() + QStringLiteral(": ") + *it;
+            co_return std::nullopt;
+        }
+    }
 
     // Each file is decoded on its own into a private folder, so mixed rates, channel counts and
     // containers join cleanly and each file's decoded length is known exactly. The files are
@@ -99,7 +107,9 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     QTemporaryDir work(cache + QStringLiteral("/extract-XXXXXX"));
     if (!work.isValid())
         co_return std::nullopt;
-    const QMap<QString, ProbeResult> probeCache = readProbeCache();
+    const QMap<QString, ProbeResult> probeCache = co_await loadProbeCache(mediaPaths);
+    if (session.stale())
+        co_return std::nullopt;
     QList<std::optional<bool>> hasAudio;
     for (const QString& path : mediaPaths)
         hasAudio.append(knownToHaveAudio(path, probed, recorded, probeCache));

@@ -13,8 +13,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 
 namespace {
@@ -219,8 +224,33 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
     return result;
 }
 
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> probeLimitMs{30 * 1000};
+
+QMutex& probeCacheLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+} // namespace
+
+std::chrono::milliseconds MediaIngest::probeLimit()
+{
+    return std::chrono::milliseconds(probeLimitMs.load());
+}
+
+void MediaIngest::setProbeLimit(std::chrono::milliseconds limit)
+{
+    probeLimitMs.store(limit.count());
+}
+
 QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::Options options)
 {
+    if (!options.timeout)
+        options.timeout = probeLimit();
+    const std::chrono::milliseconds limit = *options.timeout;
     // Errors only on the error output: the reason of a failed probe, and nothing else.
     const QString argument = mediaArgument(path);
     const QStringList arguments = {QStringLiteral("-v"),           QStringLiteral("error"),
@@ -230,6 +260,19 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::O
     const ProcessResult run = co_await ChildProcess::run(Tools::ffprobe(), arguments, std::move(options));
     const QString output = run.started ? Text::strictUtf8(run.standardOutput).value_or(QString()) : QString();
     Probe probed{parseProbeOutput(path, output), toolFailure(run, argument), {}};
+    // An ffprobe that ended in error, or read no stream of sound or picture, read no media: the
+    // file is not one of length 0 (ffprobe answers "{}" for a text file or a cloud placeholder).
+    if (run.timedOut) {
+        probed.unanswered = true;
+        probed.failure = QStringLiteral("no answer within ") + Numbers::fixed(double(limit.count()) / 1000.0, 0)
+                         + QStringLiteral(" s");
+    }
+    if (!probed.failure.isEmpty())
+        probed.result.reset();
+    else if (probed.result && !probed.result->hasAudio && !probed.result->hasVideo) {
+        probed.result.reset();
+        probed.failure = QStringLiteral("no audio or video stream");
+    }
     // The same answer tells the louder-channel choice what it would ask ffprobe itself.
     probed.streams.choice = Loudness::readChannelProbe(output);
     // Output that is not a JSON object has no streams.
@@ -252,13 +295,24 @@ QString MediaIngest::probeCachePath()
 
 void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
 {
+    // One writer at a time: each keeps what the others wrote.
+    const QMutexLocker locker(&probeCacheLock());
     QDir().mkpath(Paths::cacheDir());
-    // Earlier runs' entries stay: a mine opened later finds its files' probes here, and the length
-    // of a file that has gone since. Each file has one entry, under its full path; an entry an
-    // older version kept under the file's name gives way to it.
+    // Earlier runs' entries stay while their files do: a mine opened later finds its files' probes
+    // here. Entries of files gone, or rewritten since their probe, are never read again: pruned.
+    // Each file has one entry, under its full path; an entry an older version kept under the
+    // file's name gives way to it.
     QJsonObject root;
     if (QFile old(probeCachePath()); old.open(QIODevice::ReadOnly))
         root = Json::parseObject(old.readAll()).value_or(QJsonObject());
+    for (auto it = root.begin(); it != root.end();) {
+        const QJsonObject entry = it.value().toObject();
+        const QString path = entry.value(QStringLiteral("path")).toString();
+        if (path.isEmpty() || !QFileInfo::exists(path) || !ProjectStore::sameMedia(QJsonArray{entry}))
+            it = root.erase(it);
+        else
+            ++it;
+    }
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         const QJsonValue named = root.value(it->filename);
         if (it.key() != it->filename && named.isObject()
@@ -291,12 +345,20 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
         entry.insert(QStringLiteral("modified"), stamp.value(QStringLiteral("modified")));
         root.insert(it.key(), entry);
     }
-    QFile file(probeCachePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Replaced whole, so a reader never sees half of it.
+    QSaveFile file(probeCachePath());
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(Json::pretty(root));
+        file.commit();
+    }
 }
 
 QMap<QString, ProbeResult> MediaIngest::readProbeCache()
+{
+    return readProbeCache(std::nullopt);
+}
+
+QMap<QString, ProbeResult> MediaIngest::readProbeCache(const std::optional<QStringList>& paths)
 {
     QMap<QString, ProbeResult> out;
     QFile file(probeCachePath());
@@ -305,16 +367,43 @@ QMap<QString, ProbeResult> MediaIngest::readProbeCache()
     const auto document = Json::parseObject(file.readAll());
     if (!document)
         return out;
+    // The entries of these files: under their paths, or under a name an older version used.
+    QSet<QString> keys;
+    if (paths) {
+        for (const QString& path : *paths) {
+            keys.insert(path);
+            keys.insert(QFileInfo(path).fileName());
+        }
+    }
     const QJsonObject& root = *document;
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        if (paths && !keys.contains(it.key()))
+            continue;
         // The cache writes null for absent values, which the record reader takes as absent.
         if (!it.value().isObject() || !ProjectStore::sameMedia(QJsonArray{it.value()}))
             continue;
         try {
-            out.insert(it.key(), ProbeResult::fromJson(JsonReader(it.value().toObject())));
+            ProbeResult probe = ProbeResult::fromJson(JsonReader(it.value().toObject()));
+            // Older versions kept a failed probe as a file without streams: no probe at all.
+            if (probe.hasAudio || probe.hasVideo)
+                out.insert(it.key(), std::move(probe));
         } catch (const JsonError&) {
             // A damaged entry is left out, like a missing file.
         }
     }
     return out;
+}
+
+QCoro::Task<QMap<QString, ProbeResult>> MediaIngest::loadProbeCache(QStringList paths)
+{
+    auto read = std::make_shared<QMap<QString, ProbeResult>>();
+    std::function<void()> work = [read, paths] { *read = readProbeCache(paths); };
+    co_await offMainThread(std::move(work));
+    co_return std::move(*read);
+}
+
+QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results)
+{
+    std::function<void()> work = [results] { saveProbeCache(results); };
+    co_await offMainThread(std::move(work));
 }

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QSaveFile>
 
 #include <QSet>
@@ -75,50 +76,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(bytes);
-}
-
-// Legacy chunk-file names against media names.
-QString mediaName(const QString& path)
-{
-    return QFileInfo(path).fileName().replace(QLatin1Char('.'), QLatin1Char('_'));
-}
-
-QString plainMediaName(const QString& path)
-{
-    QString name = QFileInfo(path).fileName();
-    name.remove(QStringLiteral(".WAV"));
-    name.remove(QStringLiteral(".wav"));
-    name.replace(QLatin1Char('-'), QLatin1Char('_'));
-    return name;
-}
-
-QString chunkStem(const QString& chunkName)
-{
-    QString name = chunkName;
-    name.remove(QStringLiteral(".json"));
-    QStringList pieces = name.split(QLatin1Char('_'));
-    if (pieces.size() < 2)
-        return {};
-    pieces.removeLast();
-    return pieces.join(QLatin1Char('_'));
-}
-
-bool containsPiece(const QString& text, const QString& piece)
-{
-    return !piece.isEmpty() && text.contains(piece);
-}
-
-bool legacyProjectMatches(const QStringList& chunkNames, const QStringList& mediaPaths)
-{
-    for (const QString& j : chunkNames) {
-        const QString stem = chunkStem(j);
-        for (const QString& path : mediaPaths) {
-            const QString n = mediaName(path);
-            if (containsPiece(j, n) || containsPiece(n, stem) || containsPiece(j, plainMediaName(path)))
-                return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -296,6 +253,48 @@ void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& 
     writeFile(folder + QStringLiteral("/transcript.json"), Json::compact(object));
 }
 
+namespace {
+
+// Whether the earlier tool's entry was made from exactly these files as they are now: its chunk
+// files name each file by its full path, size and modification time ("media", stamps as this
+// program's caches write them). A name, or a part of one, never makes a match: today's
+// ZOOM0001.WAV is not the one recorded years ago.
+bool legacyEntryFits(const QString& chunks, const QStringList& names, const QStringList& mediaPaths)
+{
+    if (mediaPaths.isEmpty())
+        return false;
+    QMap<QString, QJsonObject> stamps;
+    for (const QString& name : names) {
+        const auto bytes = readFile(chunks + QLatin1Char('/') + name);
+        const QJsonValue media = bytes ? Json::parseObject(*bytes).value_or(QJsonObject()).value(QStringLiteral("media"))
+                                       : QJsonValue();
+        for (const QJsonValue& value : media.toArray()) {
+            const QJsonObject stamp = value.toObject();
+            const QString path = stamp.value(QStringLiteral("path")).toString();
+            if (path.isEmpty())
+                return false;
+            // One file named twice with two identities is no identity.
+            if (const auto known = stamps.constFind(path); known != stamps.cend() && *known != stamp)
+                return false;
+            stamps.insert(path, stamp);
+        }
+    }
+    const QSet<QString> wanted(mediaPaths.cbegin(), mediaPaths.cend());
+    if (QSet<QString>(stamps.keyBegin(), stamps.keyEnd()) != wanted)
+        return false;
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        const QFileInfo now(it.key());
+        const QJsonValue size = it->value(QStringLiteral("size"));
+        const QJsonValue modified = it->value(QStringLiteral("modified"));
+        if (!now.isFile() || !size.isDouble() || !modified.isDouble() || size.toInteger(-1) != now.size()
+            || modified.toInteger(-1) != now.lastModified().toMSecsSinceEpoch())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths, const StageLog& log)
 {
     const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
@@ -316,7 +315,7 @@ std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths, c
                 names.append(name);
         }
         std::sort(names.begin(), names.end());
-        if (names.isEmpty() || !legacyProjectMatches(names, mediaPaths))
+        if (names.isEmpty() || !legacyEntryFits(chunks, names, mediaPaths))
             continue;
 
         if (log)

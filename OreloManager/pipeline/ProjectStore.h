@@ -34,6 +34,8 @@ namespace ProjectStore {
 // The cached transcript of this media set, else one found in the legacy cache (logged).
 [[nodiscard]] std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPaths,
                                                                    const StageLog& log);
+// The earlier tool's transcript of exactly these files, each named there with its path, size and
+// modification time as it is now.
 [[nodiscard]] std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths,
                                                               const StageLog& log);
 // Stores the transcript, with the layout its times lie on when there is one.

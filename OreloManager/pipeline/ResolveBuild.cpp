@@ -123,14 +123,6 @@ QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& seg
     return left;
 }
 
-QList<WordSegment> readWords(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return WordTiming::readCache(file.readAll()).value_or(QList<WordSegment>());
-}
-
 // A JSON number that is a whole value fitting an int64, as the clip reader writes frame numbers.
 std::optional<qint64> wholeNumber(const QJsonValue& value)
 {
@@ -148,6 +140,8 @@ struct Runner {
     {
         ChildProcess::Options options = context.childOptions();
         options.timeout = timeout;
+        // A build stopped part-way takes its unfinished timeline out of Resolve before it ends.
+        options.stopGrace = std::chrono::seconds(5);
         return options;
     }
 };
@@ -187,7 +181,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
     // Unreadable segments get an empty plan: the script reads the file itself and says why.
     const QList<StorySegment> segments = ExportFolder::readSegments().value_or(QList<StorySegment>());
     writeWhole(planPath(), QJsonDocument(ResolveBuild::storyPlan(segments, media, axis,
-                                                                 readWords(WordTiming::cachePath())))
+                                                                 WordTiming::load(exportDir, segments)))
                                .toJson(QJsonDocument::Compact));
 
     const QString nameBase = QStringLiteral("Orelo Build — ") +

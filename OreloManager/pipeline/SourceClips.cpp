@@ -1,4 +1,5 @@
 #include "SourceClips.h"
+#include "MediaIngest.h"
 
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -50,6 +51,7 @@ QCoro::Task<MiningResults> SourceClips::assignSourceClips(MiningResults analysis
             }
             ChildProcess::Options options = context.childOptions();
             options.standardErrorFile = QProcess::nullDevice();
+            options.timeout = MediaIngest::probeLimit();
             const ProcessResult result = co_await ChildProcess::run(Tools::ffprobe(), durationArguments(path), options);
             if (!context.stillWanted())
                 co_return analysis;

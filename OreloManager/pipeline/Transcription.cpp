@@ -36,6 +36,7 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
     };
 
     QList<TranscriptSegment> segments;
+    qsizetype failed = 0;
     for (qsizetype i = 0; i < n; ++i) {
         if (ended()) {
             co_await abandon();
@@ -57,6 +58,7 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
         if (!reply.response) {
             m_host.log(QStringLiteral("  ⚠ Chunk ") + QString::number(i + 1) + QStringLiteral(" failed, skipping"),
                        LogKind::accent);
+            ++failed;
             continue;
         }
         const AudioChunk& chunk = chunks.at(i);
@@ -67,7 +69,7 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
     if (segments.isEmpty())
         co_return std::nullopt;
     const QString language0 = segments.first().language;
-    co_return TranscriptResult{segments, language0};
+    co_return TranscriptResult{segments, language0, failed};
 }
 
 QCoro::Task<Transcription::Reply> Transcription::transcribeChunk(QString path, QString language,

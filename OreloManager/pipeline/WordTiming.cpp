@@ -239,12 +239,27 @@ std::optional<QList<WhisperWord>> WordTiming::readWords(const QByteArray& body)
     return wordsOf(items.toArray());
 }
 
-QString WordTiming::cachePath()
+QString WordTiming::fileIn(const QString& mineFolder)
 {
-    return Paths::cacheDir() + QStringLiteral("/word_timestamps.json");
+    return mineFolder + QStringLiteral("/word_timestamps.json");
 }
 
-std::optional<QList<WordSegment>> WordTiming::readCache(const QByteArray& content)
+namespace {
+
+// Whether an entry was made for this segment: the same index, start and end.
+bool madeFor(const QJsonObject& entry, const StorySegment& segment)
+{
+    const QJsonValue start = entry.value(QStringLiteral("startTime"));
+    const QJsonValue end = entry.value(QStringLiteral("endTime"));
+    constexpr double same = 1e-6;
+    return entry.value(QStringLiteral("segmentIndex")).toDouble(-1) == double(segment.index) && start.isDouble()
+           && end.isDouble() && std::fabs(start.toDouble() - segment.startTime) < same
+           && std::fabs(end.toDouble() - segment.endTime) < same;
+}
+
+} // namespace
+
+std::optional<QList<WordSegment>> WordTiming::read(const QByteArray& content, const QList<StorySegment>& story)
 {
     const auto entries = Json::parseObjectArray(content);
     if (!entries)
@@ -255,6 +270,8 @@ std::optional<QList<WordSegment>> WordTiming::readCache(const QByteArray& conten
         const QJsonValue index = entry.value(QStringLiteral("segmentIndex"));
         const QJsonValue words = entry.value(QStringLiteral("words"));
         if (!index.isDouble() || !Numbers::isWholeInt64(index.toDouble()) || !words.isArray())
+            continue;
+        if (std::none_of(story.cbegin(), story.cend(), [&entry](const StorySegment& s) { return madeFor(entry, s); }))
             continue;
         std::optional<QList<WordTimestamp>> list = wordsOf(words.toArray());
         if (!list)
@@ -267,24 +284,41 @@ std::optional<QList<WordSegment>> WordTiming::readCache(const QByteArray& conten
     return out;
 }
 
-void WordTiming::cache(const QList<WordSegment>& segments)
+QList<WordSegment> WordTiming::load(const QString& mineFolder, const QList<StorySegment>& story)
 {
-    const QString path = cachePath();
-    if (segments.isEmpty()) {
-        // Leaving the file would hand an older story's words to the build and the review page.
-        QFile::remove(path);
+    if (mineFolder.isEmpty())
+        return {};
+    QFile file(fileIn(mineFolder));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return read(file.readAll(), story).value_or(QList<WordSegment>());
+}
+
+void WordTiming::save(const QString& mineFolder, const QList<StorySegment>& story, const QList<WordSegment>& words)
+{
+    if (mineFolder.isEmpty())
         return;
-    }
+    const QString path = fileIn(mineFolder);
     QJsonArray array;
-    for (const WordSegment& segment : segments) {
-        QJsonArray words;
+    for (const WordSegment& segment : words) {
+        const auto made = std::find_if(story.cbegin(), story.cend(),
+                                       [&segment](const StorySegment& s) { return s.index == segment.segmentIndex; });
+        if (made == story.cend())
+            continue;
+        QJsonArray list;
         for (const WordTimestamp& w : segment.words) {
-            words.append(QJsonObject{{QStringLiteral("word"), w.word},
-                                     {QStringLiteral("start"), w.start},
-                                     {QStringLiteral("end"), w.end}});
+            list.append(QJsonObject{{QStringLiteral("word"), w.word},
+                                    {QStringLiteral("start"), w.start},
+                                    {QStringLiteral("end"), w.end}});
         }
         array.append(QJsonObject{{QStringLiteral("segmentIndex"), static_cast<qint64>(segment.segmentIndex)},
-                                 {QStringLiteral("words"), words}});
+                                 {QStringLiteral("startTime"), made->startTime},
+                                 {QStringLiteral("endTime"), made->endTime},
+                                 {QStringLiteral("words"), list}});
+    }
+    if (array.isEmpty()) {
+        QFile::remove(path);
+        return;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -43,15 +43,20 @@ public:
     // skipped; nullopt when the answer is not an object holding a list of objects.
     [[nodiscard]] static std::optional<QList<WhisperWord>> readWords(const QByteArray& body);
 
-    [[nodiscard]] static QString cachePath(); // <cache>/word_timestamps.json
-    // The cache file's content, read one way for every reader (the build and the review page):
-    // nullopt when it is not an array of objects. Entries without a whole "segmentIndex" or whose
-    // "words" is not an array of objects are skipped; a word lacking a text "word" or numeric
-    // "start"/"end" is dropped. Entries keep the file's order (a later one of the same index wins
-    // where the reader keys them).
-    [[nodiscard]] static std::optional<QList<WordSegment>> readCache(const QByteArray& content);
-    // Writes the cache file whole; an empty list removes it so no older story's words remain.
-    static void cache(const QList<WordSegment>& segments);
+    // The words of a story are kept with its mine, in "word_timestamps.json" in the mine's folder,
+    // each entry naming the segment it was made for (its index, start and end). Another story of
+    // the same mine (a restyle, an older version) or of another mine never reads them.
+    [[nodiscard]] static QString fileIn(const QString& mineFolder);
+    // Writes the words of `story`'s segments; none removes the file, so no older story's remain.
+    static void save(const QString& mineFolder, const QList<StorySegment>& story, const QList<WordSegment>& words);
+    // The file's content, read one way for every reader (the build and the review page): nullopt
+    // when it is not an array of objects. Only entries made for a segment of `story` are read;
+    // entries without a whole "segmentIndex" or whose "words" is not an array of objects are
+    // skipped; a word lacking a text "word" or numeric "start"/"end" is dropped. Entries keep the
+    // file's order (a later one of the same index wins where the reader keys them).
+    [[nodiscard]] static std::optional<QList<WordSegment>> read(const QByteArray& content, const QList<StorySegment>& story);
+    // The words kept in `mineFolder` for `story`; empty when there are none.
+    [[nodiscard]] static QList<WordSegment> load(const QString& mineFolder, const QList<StorySegment>& story);
 
     // Where a segment's cut lies in audio of `total` samples at 16 kHz: the first sample and the
     // count, the times read to the microsecond as the decimal text an ffmpeg cut of `-ss start -t

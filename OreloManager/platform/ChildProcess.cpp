@@ -2,15 +2,76 @@
 
 #include "Json.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
+#include <QMutex>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 #include <coroutine>
+#include <cstdlib>
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// The children still running, so endAll() can stop them.
+struct Running {
+    QMutex lock;
+    QSet<QProcess*> processes;
+    bool hooked = false;
+};
+
+Running& running()
+{
+    static Running* all = new Running; // never destroyed: endAll() may run from exit handlers
+    return *all;
+}
+
+constexpr const char* stopGraceProperty = "orelo.stopGrace";
+
+void endAllAtExit()
+{
+    ChildProcess::endAll();
+}
+
+// Kept in the set while it lives; taken out before it is destroyed.
+class Tracked {
+public:
+    explicit Tracked(QProcess* process)
+        : m_process(process)
+    {
+        Running& all = running();
+        const QMutexLocker locker(&all.lock);
+        all.processes.insert(process);
+        if (!all.hooked) {
+            all.hooked = true;
+            std::atexit(endAllAtExit);
+        }
+        if (auto* app = QCoreApplication::instance(); app && !app->property("orelo.childrenHooked").toBool()) {
+            app->setProperty("orelo.childrenHooked", true);
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &ChildProcess::endAll);
+        }
+    }
+    ~Tracked()
+    {
+        Running& all = running();
+        const QMutexLocker locker(&all.lock);
+        all.processes.remove(m_process);
+    }
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+
+private:
+    QProcess* m_process;
+};
 
 // Resumes the awaiting coroutine once the process has left the Starting state, whether it started
 // or failed to. The resume is queued, so the coroutine never runs inside QProcess's own signal.
@@ -57,8 +118,22 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
         process->setStandardOutputFile(options.standardOutputFile);
     if (!options.standardErrorFile.isEmpty())
         process->setStandardErrorFile(options.standardErrorFile);
+#ifdef Q_OS_LINUX
+    // The child is killed when the program goes, however it ends. (The kernel ties this to the
+    // thread that starts the child: every child is started from the main thread.) A parent gone
+    // before the call leaves the child to init: it ends at once.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+#endif
 
     QProcess* p = process.get();
+    const Tracked tracked(p);
+    if (options.stopGrace)
+        p->setProperty(stopGraceProperty, qint64(options.stopGrace->count()));
     QObject::connect(p, &QProcess::readyReadStandardOutput, p,
                      [p, &result] { result.standardOutput += p->readAllStandardOutput(); });
     QObject::connect(p, &QProcess::readyReadStandardError, p,
@@ -77,7 +152,7 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
     result.started = true;
     if (options.onStarted)
         options.onStarted(p);
-    if (options.timeout) {
+    {
         // A child of the process, so it goes with it.
         auto* limit = new QTimer(p);
         limit->setSingleShot(true);
@@ -85,7 +160,7 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
             result.timedOut = true;
             p->kill();
         });
-        limit->start(*options.timeout);
+        limit->start(options.timeout.value_or(defaultLimit));
     }
     if (!options.standardInput.isEmpty())
         p->write(options.standardInput);
@@ -103,6 +178,32 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
     result.exitCode = result.crashed ? -1 : p->exitCode();
     p->disconnect();
     co_return result;
+}
+
+void endAll()
+{
+    Running& all = running();
+    const QMutexLocker locker(&all.lock);
+    for (QProcess* process : std::as_const(all.processes)) {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    }
+}
+
+void stop(QProcess* process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    const QVariant grace = process->property(stopGraceProperty);
+    if (!grace.isValid()) {
+        process->kill();
+        return;
+    }
+    process->terminate();
+    QTimer::singleShot(std::chrono::milliseconds(grace.toLongLong()), process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
 }
 
 QStringList pythonScriptArguments(const QString& script, const QJsonValue& data)

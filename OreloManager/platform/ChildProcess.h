@@ -39,11 +39,23 @@ struct Options {
     // discards it); the matching ProcessResult field stays empty.
     QString standardOutputFile;
     QString standardErrorFile;
-    // When set, a child still running after this long is killed.
+    // A child still running after this long is killed (unset: defaultLimit).
     std::optional<std::chrono::milliseconds> timeout;
+    // When set, stop() asks the child to end (SIGTERM) and kills it only after this long, so it
+    // can take back what it began (a Resolve script its unfinished timeline).
+    std::optional<std::chrono::milliseconds> stopGrace;
 };
 
+// No child runs for ever: one that has not ended after this long is killed.
+inline constexpr std::chrono::milliseconds defaultLimit{std::chrono::hours(1)};
+
+// Every child ends with the program: on Linux the kernel kills a child whose parent has gone,
+// however the program ended, and endAll() (called when the application quits, and at exit)
+// kills those still running.
 [[nodiscard]] QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options options = {});
+void endAll();
+// Ends a child of run() early: asked first when it was started with a stopGrace, else killed.
+void stop(QProcess* process);
 
 // Arguments that run `script` with `python3 -c` and hand it every value it needs as one JSON
 // document in sys.argv[1] (read with json.loads). Nothing of the data is pasted into the source.

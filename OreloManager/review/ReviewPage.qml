@@ -14,6 +14,7 @@ Item {
     // Inputs: copies of the run's values; the page never writes them back.
     property var segments: []
     property var mediaPaths: []
+    property string mineFolder: ""
     property var fullTranscript: []
     // The preview's player; the page makes a Qt Multimedia one when none is given.
     property AudioPreviewPlayer player: null
@@ -34,6 +35,7 @@ Item {
         id: review
         initialSegments: root.segments
         mediaPaths: root.mediaPaths
+        mineFolder: root.mineFolder
         fullTranscript: root.fullTranscript
         player: root.player
     }

@@ -99,6 +99,14 @@ void ReviewViewModel::setMediaPaths(const QStringList& paths)
     emit inputsChanged();
 }
 
+void ReviewViewModel::setMineFolder(const QString& folder)
+{
+    if (m_mineFolder == folder)
+        return;
+    m_mineFolder = folder;
+    emit inputsChanged();
+}
+
 QVariantList ReviewViewModel::fullTranscriptList() const
 {
     return ModelVariant::list(m_fullTranscript);
@@ -167,10 +175,13 @@ void ReviewViewModel::disappear()
 
 void ReviewViewModel::loadWordTimestamps()
 {
-    QFile file(WordTiming::cachePath());
+    // The words this story was given, kept with its mine; none without one.
+    if (m_mineFolder.isEmpty())
+        return;
+    QFile file(WordTiming::fileIn(m_mineFolder));
     if (!file.open(QIODevice::ReadOnly))
         return;
-    if (WordTimings::load(file.readAll(), m_wordTimestampsCache)) {
+    if (WordTimings::load(file.readAll(), m_initialSegments, m_wordTimestampsCache)) {
         ++m_wordTimingsRevision;
         emit wordTimingsChanged();
     }

@@ -31,6 +31,8 @@ class ReviewViewModel : public QObject {
     Q_PROPERTY(
         QVariantList initialSegments READ initialSegmentsList WRITE setInitialSegments NOTIFY inputsChanged)
     Q_PROPERTY(QStringList mediaPaths READ mediaPaths WRITE setMediaPaths NOTIFY inputsChanged)
+    // The mine's folder, which keeps the word timings of its story.
+    Q_PROPERTY(QString mineFolder READ mineFolder WRITE setMineFolder NOTIFY inputsChanged)
     Q_PROPERTY(
         QVariantList fullTranscript READ fullTranscriptList WRITE setFullTranscript NOTIFY inputsChanged)
     Q_PROPERTY(StorySegmentModel* segments READ segments CONSTANT)
@@ -58,6 +60,8 @@ public:
     void setInitialSegments(const QList<StorySegment>& segments);
     [[nodiscard]] const QStringList& mediaPaths() const { return m_mediaPaths; }
     void setMediaPaths(const QStringList& paths);
+    [[nodiscard]] const QString& mineFolder() const { return m_mineFolder; }
+    void setMineFolder(const QString& folder);
     [[nodiscard]] QVariantList fullTranscriptList() const;
     void setFullTranscript(const QVariantList& lines);
     [[nodiscard]] const QList<TranscriptSegment>& fullTranscript() const { return m_fullTranscript; }
@@ -146,6 +150,7 @@ private:
     QList<StorySegment> m_initialSegments;
     QString m_previewProblem;
     QStringList m_mediaPaths;
+    QString m_mineFolder;
     QList<TranscriptSegment> m_fullTranscript;
     StorySegmentModel* m_segments;
     TranscriptFilterModel* m_transcript;

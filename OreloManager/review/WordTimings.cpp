@@ -7,10 +7,10 @@
 
 namespace WordTimings {
 
-bool load(const QByteArray& content, WordTimingCache& cache)
+bool load(const QByteArray& content, const QList<StorySegment>& story, WordTimingCache& cache)
 {
     // The build reads the same file through the same reader, so both see the same words.
-    const std::optional<QList<WordSegment>> entries = WordTiming::readCache(content);
+    const std::optional<QList<WordSegment>> entries = WordTiming::read(content, story);
     if (!entries)
         return false;
     for (const WordSegment& entry : *entries) {

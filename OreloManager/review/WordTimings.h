@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/MiningModels.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -21,11 +23,12 @@ using WordTimingCache = QHash<qint64, QList<WordTimestampData>>;
 
 namespace WordTimings {
 
-// Reads the word-timing file's content into `cache`. Content that is not an array of objects
-// changes nothing and answers false. Elements without a whole "segmentIndex" or with "words" that
-// is not an array of objects are skipped; a word lacking text "word" or numeric "start"/"end" is
-// dropped; a later element of the same index replaces an earlier one; other keys stay.
-bool load(const QByteArray& content, WordTimingCache& cache);
+// Reads a mine's word-timing file's content into `cache`, the entries made for a segment of
+// `story` only. Content that is not an array of objects changes nothing and answers false.
+// Elements without a whole "segmentIndex" or with "words" that is not an array of objects are
+// skipped; a word lacking text "word" or numeric "start"/"end" is dropped; a later element of the
+// same index replaces an earlier one; other keys stay.
+bool load(const QByteArray& content, const QList<StorySegment>& story, WordTimingCache& cache);
 
 } // namespace WordTimings
 

@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -889,32 +890,38 @@ private slots:
     void reopenedMine_data()
     {
         QTest::addColumn<bool>("keepCache");    // the probe cache still holds yesterday's probes
-        QTest::addColumn<bool>("interviewGone"); // the recorder's file, first in the list, is gone
+        // What became of the recorder's file, first in the list: "" kept, "gone", or "text": still
+        // there but no longer media (a cloud placeholder), which ffprobe answers with "{}" and an error.
+        QTest::addColumn<QString>("interview");
         QTest::addColumn<bool>("cameraGone");
         QTest::addColumn<QString>("cameraEvent"); // the EDL's source in/out of the camera moment; empty: left out
         QTest::addColumn<int>("built");          // clips the build appends
-        QTest::addRow("cache kept") << true << false << false << "01:00:04;28 01:00:06;28" << 2;
-        QTest::addRow("cache gone: probed again") << false << false << false << "01:00:04;28 01:00:06;28" << 2;
+        QTest::addRow("cache kept") << true << "" << false << "01:00:04;28 01:00:06;28" << 2;
+        QTest::addRow("cache gone: probed again") << false << "" << false << "01:00:04;28 01:00:06;28" << 2;
         // Resolve's pool still holds the camera's clip (offline): the build cuts it where it lies.
-        QTest::addRow("camera gone, place kept") << true << false << true << "" << 2;
-        QTest::addRow("interview gone, place kept") << true << true << false << "01:00:04;28 01:00:06;28" << 1;
-        QTest::addRow("interview gone, never probed") << false << true << false << "" << 0;
+        QTest::addRow("camera gone, place kept") << true << "" << true << "" << 2;
+        QTest::addRow("interview gone, place kept") << true << "gone" << false << "01:00:04;28 01:00:06;28" << 1;
+        QTest::addRow("interview gone, never probed") << false << "gone" << false << "" << 0;
+        // Its length is not known, so nothing after it can be placed either; the camera never
+        // slides into its place.
+        QTest::addRow("interview no longer media") << true << "text" << false << "" << 0;
     }
     void reopenedMine()
     {
         QFETCH(bool, keepCache);
-        QFETCH(bool, interviewGone);
+        QFETCH(QString, interview);
+        const bool interviewGone = interview == QLatin1String("gone");
         QFETCH(bool, cameraGone);
         QFETCH(QString, cameraEvent);
         QFETCH(int, built);
 
         QTemporaryDir media;
-        const QString interview = media.filePath(QStringLiteral("rec/ZOOM0001.WAV"));
+        const QString recording = media.filePath(QStringLiteral("rec/ZOOM0001.WAV"));
         const QString camera = media.filePath(QStringLiteral("card/cam.mov"));
         QVERIFY(MediaFixtures::tone(media.filePath(QStringLiteral("rec")), 10, -12, QStringLiteral("ZOOM0001.WAV")));
         QVERIFY(MediaFixtures::camera(media.filePath(QStringLiteral("card")), 8, QStringLiteral("00:59:59;28"),
                                       QStringLiteral("30000/1001"), QStringLiteral("cam.mov")));
-        const QStringList paths{interview, camera};
+        const QStringList paths{recording, camera};
         {
             // Yesterday's run probed both files.
             LocalPipeline yesterday;
@@ -932,7 +939,9 @@ private slots:
         if (!keepCache)
             QFile::remove(MediaIngest::probeCachePath());
         if (interviewGone)
-            QVERIFY(QFile::remove(interview));
+            QVERIFY(QFile::remove(recording));
+        if (interview == QLatin1String("text"))
+            TestFiles::write(recording, "placeholder: this file lives in the cloud\n");
         if (cameraGone)
             QVERIFY(QFile::remove(camera));
 
@@ -963,17 +972,23 @@ private slots:
         }
         // The recorder's moment comes from the recorder or from nowhere.
         const bool recorderListed = edl.contains(QStringLiteral("ZOOM0001.WAV"));
-        QCOMPARE(recorderListed, !interviewGone);
+        QCOMPARE(recorderListed, interview.isEmpty());
         // A file that has gone is named on the page beside the lists.
         const QString notes = actions.exportNotes().join(u'\n');
         QCOMPARE(notes.contains(QStringLiteral("cam.mov is missing")), cameraGone);
         QCOMPARE(notes.contains(QStringLiteral("ZOOM0001.WAV is missing")), interviewGone);
+        QCOMPARE(notes.contains(QStringLiteral("ZOOM0001.WAV could not be read")), interview == QLatin1String("text"));
+        const QList<PipelineLog>& lines = flow.pipeline()->logs();
+        QCOMPARE(std::any_of(lines.cbegin(), lines.cend(), [](const PipelineLog& line) {
+                     return line.text.startsWith(QStringLiteral("⚠ Failed to probe ZOOM0001.WAV"));
+                 }),
+                 interview == QLatin1String("text"));
 
         // The build: only the camera is in Resolve's pool, so a recording that is gone has no stand-in.
         const FakeResolve resolve(m_resolveState.path());
         QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 29.97, QStringLiteral("00:59:59;28"), 239)};
         if (!interviewGone)
-            clips.append(FakeResolve::clip(QStringLiteral("rec"), interview, 29.97, QStringLiteral("00:00:00:00"), 299,
+            clips.append(FakeResolve::clip(QStringLiteral("rec"), recording, 29.97, QStringLiteral("00:00:00:00"), 299,
                                            QStringLiteral("Audio")));
         QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("29.97"), clips))));
         resolve.install();

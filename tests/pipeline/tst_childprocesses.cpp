@@ -2,6 +2,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
+#include "platform/ChildProcess.h"
 #include "platform/Paths.h"
 #include "platform/ResolveScript.h"
 
@@ -18,6 +19,9 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 class TestChildProcesses : public QObject {
     Q_OBJECT
@@ -176,7 +180,7 @@ private slots:
         tools.add(QStringLiteral("ffprobe"),
                   QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\n"
                                  "case \"$last\" in *second*) touch '%1'; exec sleep 60;; esac\n"
-                                 "echo '{\"format\":{\"duration\":\"5\"}}'\n")
+                                 "echo '{\"format\":{\"duration\":\"5\"},\"streams\":[{\"codec_type\":\"audio\"}]}'\n")
                       .arg(started));
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
@@ -248,6 +252,88 @@ private slots:
         const pid_t pid = file.readAll().trimmed().toInt();
         QVERIFY(pid > 0);
         QTRY_VERIFY(::kill(pid, 0) != 0); // the child is gone
+    }
+
+    // A file that never answers (a stalled network mount; a FIFO nobody writes to behaves alike):
+    // ffprobe is stopped at its time limit, the file is named, the stage goes on or fails with its
+    // name, a build frees its turn, and no ffprobe is left behind.
+    void fileThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("line"); // the line that names the file
+        QTest::addRow("probing") << "probe" << "  ⚠ Failed to probe pipe.wav: no answer within 1 s";
+        QTest::addRow("extraction") << "extract" << "Audio extraction failed: pipe.wav: no answer within 1 s";
+        QTest::addRow("build") << "build" << "⚠ Failed to probe pipe.wav: no answer within 1 s";
+    }
+    void fileThatDoesNotAnswer()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QString, line);
+        QTemporaryDir media;
+        const QString fifo = media.filePath(QStringLiteral("pipe.wav"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        QVERIFY(!ffprobe.isEmpty());
+        StandInPrograms tools;
+        const QString pids = tools.marker(QStringLiteral("ffprobe.pids"));
+        tools.add(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec '%2' \"$@\"\n").arg(pids, ffprobe));
+        tools.add(QStringLiteral("python3"), QStringLiteral("#!/bin/sh\nexit 0\n"));
+        const auto limit = MediaIngest::probeLimit();
+        MediaIngest::setProbeLimit(std::chrono::milliseconds(1000));
+        LocalPipeline pipeline;
+        if (stage == QLatin1String("probe")) {
+            QVERIFY(CoroTest::await(pipeline.probeAllMedia({fifo}), std::chrono::seconds(20)));
+        } else if (stage == QLatin1String("extract")) {
+            QVERIFY(CoroTest::await(pipeline.run(QStringList{fifo}, MiningMode::fullMine, 3, QStringLiteral("auto"), StyleSliders{},
+                                                 std::nullopt, QString(), false, QString()),
+                                    std::chrono::seconds(20)));
+            QCOMPARE(pipeline.errorMessage().value_or(QString()), line);
+        } else {
+            QDir().mkpath(Paths::cacheDir());
+            QFile segments(ExportFolder::segmentsFilePath());
+            QVERIFY(segments.open(QIODevice::WriteOnly));
+            segments.write("[]");
+            segments.close();
+            pipeline.setLastMediaPaths(QStringList{fifo});
+            // The second build waits for the first one's turn.
+            for (int build = 0; build < 2; ++build) {
+                QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile(), std::chrono::seconds(20)));
+                QVERIFY(pipeline.buildResult());
+            }
+        }
+        MediaIngest::setProbeLimit(limit);
+        const bool named = std::any_of(pipeline.logs().cbegin(), pipeline.logs().cend(),
+                                       [&line](const PipelineLog& l) { return l.text == line; });
+        QVERIFY2(named || pipeline.errorMessage() == line, qPrintable(line));
+        QFile started(pids);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        const QList<QByteArray> list = started.readAll().split('\n');
+        for (const QByteArray& pid : list) {
+            if (!pid.trimmed().isEmpty())
+                QTRY_VERIFY(::kill(pid.trimmed().toInt(), 0) != 0);
+        }
+    }
+
+    // Every child ends with the program: the kernel kills it when the program goes (Linux), and
+    // those still running are killed when the application quits.
+    void childrenEndWithTheProgram()
+    {
+#ifdef Q_OS_LINUX
+        // PR_GET_PDEATHSIG (2) as the child sees it.
+        const QString script = QStringLiteral("import ctypes\nv = ctypes.c_int()\nctypes.CDLL(None).prctl(2, ctypes.byref(v))\nprint(v.value)\n");
+        const auto asked = CoroTest::await(ChildProcess::run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}));
+        QVERIFY(asked);
+        QCOMPARE(asked->standardOutput.trimmed(), QByteArray::number(SIGKILL));
+#endif
+        bool running = false;
+        ChildProcess::Options options;
+        options.onStarted = [&running](QProcess*) { running = true; };
+        auto sleeper = ChildProcess::run(QStringLiteral("sleep"), {QStringLiteral("60")}, options);
+        QTRY_VERIFY(running);
+        ChildProcess::endAll();
+        const auto ended = CoroTest::await(std::move(sleeper), std::chrono::seconds(20));
+        QVERIFY(ended);
+        QVERIFY(ended->crashed);
     }
 
     // A helper suspended in the pipeline finds its guard stale when the object is gone.

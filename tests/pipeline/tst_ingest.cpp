@@ -8,6 +8,7 @@
 #include "CoroTest.h"
 #include "MediaFixtures.h"
 #include "StandInPrograms.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/Json.h"
 
@@ -20,12 +21,17 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <cmath>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +101,11 @@ QStringList lineTexts(const LocalPipeline& pipeline)
     for (const PipelineLog& line : pipeline.logs())
         out.append(line.text);
     return out;
+}
+
+QCoro::Task<void> readProbeCacheInto(std::optional<QMap<QString, ProbeResult>>* out, QStringList paths)
+{
+    *out = co_await MediaIngest::loadProbeCache(std::move(paths));
 }
 
 } // namespace
@@ -183,19 +194,25 @@ private slots:
 
     void probeFailuresLeaveTheCacheAlone()
     {
-        // ffprobe answers "{}" for a file it cannot read: a result with nothing in it.
         LocalPipeline pipeline;
-        CoroTest::await(pipeline.probeAllMedia({path("broken.wav")}));
-        // It is kept, but it is no probed file: the log says what was found instead of "✓ Probed 1 file".
-        QCOMPARE(lineTexts(pipeline),
-                 (QStringList{QStringLiteral("📋 Probing 1 source file..."),
-                              QStringLiteral("  broken.wav: 0:00, TC: none, unknown: Invalid data found when processing input"),
-                              QStringLiteral("  ⚠ No audio or video stream found in broken.wav")}));
-        const QByteArray before = [] {
+        CoroTest::await(pipeline.probeAllMedia({path("a.wav")}));
+        const auto cacheBytes = [] {
             QFile f(MediaIngest::probeCachePath());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        }();
-        QVERIFY(before.contains("broken.wav"));
+        };
+        const QByteArray before = cacheBytes();
+        QVERIFY(before.contains("a.wav"));
+
+        // ffprobe answers "{}" and an error for a file it cannot read: a failed probe, never a
+        // file of length 0. Nothing is stored and nothing counts as probed.
+        pipeline.reset();
+        CoroTest::await(pipeline.probeAllMedia({path("broken.wav")}));
+        QCOMPARE(lineTexts(pipeline),
+                 (QStringList{QStringLiteral("📋 Probing 1 source file..."),
+                              QStringLiteral("  ⚠ Failed to probe broken.wav: Invalid data found when processing input")}));
+        QCOMPARE(pipeline.logs().at(1).kind, LogKind::accent);
+        QVERIFY(pipeline.probeResults().isEmpty());
+        QCOMPARE(cacheBytes(), before);
 
         // An answer that is no JSON object is a failed probe; nothing is stored.
         {
@@ -206,15 +223,70 @@ private slots:
         QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 2 source files..."),
                                                    QStringLiteral("  ⚠ Failed to probe a.wav"),
                                                    QStringLiteral("  ⚠ Failed to probe missing.wav")}));
-        QCOMPARE(pipeline.logs().at(1).kind, LogKind::accent);
         QVERIFY(pipeline.probeResults().isEmpty());
-        QFile f(MediaIngest::probeCachePath());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), before);
+        QCOMPARE(cacheBytes(), before);
+
+        // An entry an older version kept for such a file (no stream, length 0) is no probe.
+        {
+            QJsonObject root = QJsonDocument::fromJson(before).object();
+            QJsonObject entry = root.value(path("a.wav")).toObject();
+            entry.insert(QStringLiteral("path"), path("broken.wav"));
+            entry.insert(QStringLiteral("filename"), QStringLiteral("broken.wav"));
+            entry.insert(QStringLiteral("duration"), 0);
+            entry.insert(QStringLiteral("hasAudio"), false);
+            entry.insert(QStringLiteral("size"), QFileInfo(path("broken.wav")).size());
+            entry.insert(QStringLiteral("modified"), QFileInfo(path("broken.wav")).lastModified().toMSecsSinceEpoch());
+            root.insert(path("broken.wav"), entry);
+            TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        }
+        const QMap<QString, ProbeResult> cached = MediaIngest::readProbeCache();
+        QVERIFY(cached.contains(path("a.wav")));
+        QVERIFY(!cached.contains(path("broken.wav")));
 
         pipeline.reset();
         CoroTest::await(pipeline.probeAllMedia({}));
         QCOMPARE(lineTexts(pipeline), QStringList{QStringLiteral("📋 Probing 0 source files...")});
+    }
+
+    // The cache keeps only the entries of files still there as they were probed, and is read
+    // beside the window's thread: while a slow disk holds the read (a FIFO here, which blocks its
+    // reader until a writer comes), the window's thread goes on, and it is the one that answers.
+    void probeCacheIsPrunedAndReadAside()
+    {
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(QStringLiteral("kept.wav"));
+        const QString gone = dir.filePath(QStringLiteral("gone.wav"));
+        const QString changed = dir.filePath(QStringLiteral("changed.wav"));
+        for (const QString& file : {kept, gone, changed})
+            QVERIFY(QFile::copy(path("one.wav"), file));
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({kept, gone, changed}));
+        QCOMPARE(pipeline.probeResults().size(), 3);
+        QVERIFY(QFile::remove(gone));
+        TestFiles::write(changed, "rewritten since");
+        CoroTest::await(pipeline.probeAllMedia({path("three.mp3")}));
+        const QByteArray content = TestFiles::read(MediaIngest::probeCachePath());
+        const QJsonObject root = QJsonDocument::fromJson(content).object();
+        QVERIFY(root.contains(kept) && root.contains(path("three.mp3")));
+        QVERIFY(!root.contains(gone));
+        QVERIFY(!root.contains(changed));
+
+        const QString cache = MediaIngest::probeCachePath();
+        QVERIFY(QFile::remove(cache));
+        QCOMPARE(::mkfifo(QFile::encodeName(cache).constData(), 0600), 0);
+        const auto removeFifo = qScopeGuard([&cache] { QFile::remove(cache); });
+        std::optional<QMap<QString, ProbeResult>> read;
+        auto reading = readProbeCacheInto(&read, {kept, gone});
+        int fd = -1;
+        // (The condition is checked again once it holds: the file is opened once.)
+        QTRY_VERIFY_WITH_TIMEOUT(fd >= 0 || (fd = ::open(QFile::encodeName(cache).constData(), O_WRONLY | O_NONBLOCK)) >= 0,
+                                 20000);
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+        QVERIFY(CoroTest::await(std::move(reading), std::chrono::seconds(20)));
+        QVERIFY(read);
+        // Only the entries of the files asked for.
+        QCOMPARE(read->keys(), QStringList{kept});
     }
 
     void probeVideoTimecode()
@@ -618,13 +690,20 @@ private slots:
         QTest::addColumn<QString>("fakeProbe"); // a stand-in ffprobe, or "" for the real one
         QTest::addColumn<QString>("line");
         QTest::addRow("not media") << "broken.wav" << ""
-                                   << "  broken.wav: 0:00, TC: none, unknown: Invalid data found when processing input";
-        QTest::addRow("missing") << "gone.wav" << ""
-                                 << "  gone.wav: 0:00, TC: none, unknown: No such file or directory";
+                                   << "  ⚠ Failed to probe broken.wav: Invalid data found when processing input";
+        QTest::addRow("missing") << "gone.wav" << "" << "  ⚠ Failed to probe gone.wav: No such file or directory";
         QTest::addRow("readable") << "badtag.wav" << "" << "  badtag.wav: 0:02, TC: none, 44100Hz";
         QTest::addRow("no answer") << "a.wav" << "#!/bin/sh\necho 'not json'\necho first >&2\necho 'last words' >&2\nexit 1\n"
                                    << "  ⚠ Failed to probe a.wav: last words";
         QTest::addRow("silent failure") << "a.wav" << "#!/bin/sh\nexit 3\n" << "  ⚠ Failed to probe a.wav: exit status 3";
+        // An answer with streams from an ffprobe that ended in error is no probe either.
+        QTest::addRow("answer and error") << "a.wav"
+                                          << "#!/bin/sh\necho '{\"format\":{\"duration\":\"5\"},\"streams\":[{\"codec_type\":\"audio\"}]}'\n"
+                                             "echo 'Input/output error' >&2\nexit 1\n"
+                                          << "  ⚠ Failed to probe a.wav: Input/output error";
+        QTest::addRow("no stream of sound or picture")
+            << "a.wav" << "#!/bin/sh\necho '{\"format\":{\"duration\":\"5\"},\"streams\":[{\"codec_type\":\"data\"}]}'\n"
+            << "  ⚠ Failed to probe a.wav: no audio or video stream";
     }
     void probeReasons()
     {

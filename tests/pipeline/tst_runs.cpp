@@ -373,7 +373,8 @@ private slots:
 
         // The export folder.
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
-                 (QStringList{"mining_results.json", "project.json", "story_brief.md", "subtitles.srt", "transcript.txt"}));
+                 (QStringList{"mining_results.json", "project.json", "story_brief.md", "subtitles.srt", "transcript.txt",
+                              "word_timestamps.json"}));
         const SrtCheck::Result srt = SrtCheck::read(folder + QStringLiteral("/subtitles.srt"));
         QVERIFY2(srt.parsed, qPrintable(srt.error));
         QVERIFY2(srt.problems.isEmpty(), qPrintable(srt.problems.join("; ")));
@@ -447,6 +448,55 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_pythonMarker));
     }
 
+    // A transcript with a chunk that failed serves its run but is not the file's transcript: it is
+    // not cached, and the next run on the same file asks again for every chunk.
+    void failedChunkIsNotCached_data()
+    {
+        QTest::addColumn<int>("firstChunk"); // the first chunk's answer status, on the first run only
+        QTest::addRow("every chunk answers") << 200;
+        QTest::addRow("first chunk answers 500") << 500;
+    }
+    void failedChunkIsNotCached()
+    {
+        QFETCH(int, firstChunk);
+        // 301 s: two chunks.
+        const auto audio = MediaFixtures::silence(m_media.path(), 301, QStringLiteral("long_pause.wav"));
+        QVERIFY2(audio, qPrintable(audio.error));
+        const QStringList files{audio.path};
+        const auto answer = [](const QString& text) {
+            return FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
+                                                    {QStringLiteral("language"), QStringLiteral("english")},
+                                                    {QStringLiteral("segments"), QJsonArray{line(0.5, 1.5, text)}}});
+        };
+        for (int run = 1; run <= 2; ++run) {
+            m_server->clearRequests();
+            m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
+                                  run == 1 && firstChunk != 200 ? FakeHttpServer::text("upstream exploded", firstChunk)
+                                                                : answer(QStringLiteral("first")));
+            m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", answer(QStringLiteral("second")));
+            LocalPipeline p;
+            // No story is asked for: the run ends after its transcript.
+            CoroTest::await(mineFiles(p, files));
+            QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Story analysis failed")));
+            const qsizetype asked = std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest);
+            const auto cached = ProjectStore::loadCachedTranscript(files, {});
+            if (run == 1) {
+                QCOMPARE(asked, 2);
+                const bool holed = firstChunk != 200;
+                QCOMPARE(logTexts(p).contains(QStringLiteral(
+                             "  ⚠ 1 chunk failed: this transcript is not cached, the next run transcribes again")),
+                         holed);
+                QCOMPARE(cached.has_value(), !holed);
+            } else {
+                // Only a whole transcript was kept; a holed one is asked for again, and then kept.
+                QCOMPARE(asked, firstChunk == 200 ? 0 : 2);
+                QVERIFY(cached);
+                QCOMPARE(cached->segments.size(), 2);
+                QCOMPARE(cached->segments.at(0).text, QStringLiteral("first"));
+            }
+        }
+    }
+
     // The same files listed the other way round hit the cache of the first run. Its transcript's
     // times lie on the first run's axis, so the words, the clip map, the saved project, the
     // build's axis and the edit lists all keep that order.
@@ -477,7 +527,7 @@ private slots:
         QCOMPARE(p.results()->segments.at(0).sourceClip, QStringLiteral("laugh.mov"));
         QCOMPARE(p.results()->segments.at(1).sourceClip, QStringLiteral("river.wav"));
         QCOMPARE(wordAudio(*m_server), firstWords); // the words come from the same audio
-        QVERIFY(QFileInfo::exists(WordTiming::cachePath()));
+        QVERIFY(QFileInfo::exists(WordTiming::fileIn(*p.lastExportDir())));
         const SavedProject project = SavedProject::decode(TestFiles::read(droppedFolder(media()) + QStringLiteral("/project.json")));
         QCOMPARE(project.mediaPaths, media());
 
@@ -710,7 +760,7 @@ private slots:
         QVERIFY2(logTexts(p).contains(QStringLiteral("  ⚠ No audio stream in b-roll.mp4 — skipped")),
                  qPrintable(logTexts(p).join('\n')));
         QVERIFY(!logTexts(p).contains(QStringLiteral("  No extracted audio for word-level transcription")));
-        const QJsonArray words = QJsonDocument::fromJson(TestFiles::read(WordTiming::cachePath())).array();
+        const QJsonArray words = QJsonDocument::fromJson(TestFiles::read(WordTiming::fileIn(*p.lastExportDir()))).array();
         QCOMPARE(words.size(), 1);
         QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 0);
         QCOMPARE(MediaIngest::extractedAxis()->files().at(0).duration(), 0.0);

@@ -125,7 +125,10 @@ Story makeStory(int segmentCount, int fileCount, bool timecodes, bool clamped, d
                 {QStringLiteral("one"), a, a + 0.1}, {QStringLiteral("two"), a + 0.15, a + 0.25}, {QStringLiteral("three"), a + 0.3, b}};
             for (const auto& [word, from, to] : spoken)
                 list.append(QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("start"), from}, {QStringLiteral("end"), to}});
-            story.words.append(QJsonObject{{QStringLiteral("segmentIndex"), segment.index}, {QStringLiteral("words"), list}});
+            story.words.append(QJsonObject{{QStringLiteral("segmentIndex"), segment.index},
+                                           {QStringLiteral("startTime"), segment.startTime},
+                                           {QStringLiteral("endTime"), segment.endTime},
+                                           {QStringLiteral("words"), list}});
         }
         story.segments.append(segment);
     }
@@ -565,12 +568,12 @@ private Q_SLOTS:
         QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(QStringLiteral("Frames"), QString::number(rate.label), clips))));
         QDir(Paths::cacheDir()).removeRecursively();
         QDir().mkpath(Paths::cacheDir());
-        QFile words(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"));
+        const QString exportDir = m_dir.filePath(QStringLiteral("export"));
+        QDir().mkpath(exportDir);
+        QFile words(exportDir + QStringLiteral("/word_timestamps.json"));
         QVERIFY(words.open(QIODevice::WriteOnly));
         words.write(QJsonDocument(story.words).toJson(QJsonDocument::Compact));
         words.close();
-        const QString exportDir = m_dir.filePath(QStringLiteral("export"));
-        QDir().mkpath(exportDir);
         QFile::remove(exportDir + QStringLiteral("/subtitles.srt"));
         LocalPipeline pipeline;
         pipeline.setProbeResults(probes);

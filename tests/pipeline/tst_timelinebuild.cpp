@@ -3,6 +3,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ResolveBuild.h"
 #include "pipeline/ExportFolder.h"
+#include "pipeline/WordTiming.h"
 #include "pipeline/MediaIngest.h"
 #include "pipeline/StoryExports.h"
 #include "pipeline/WordTiming.h"
@@ -48,12 +49,22 @@ StorySegment segment(qint64 index, double start, double end, const QString& clip
     return s;
 }
 
-QJsonObject words(qint64 segmentIndex, const QList<std::tuple<QString, double, double>>& list)
+// The words of the segment of that index, start and end, as a mine keeps them.
+QJsonObject words(qint64 segmentIndex, double startTime, double endTime,
+                  const QList<std::tuple<QString, double, double>>& list)
 {
     QJsonArray out;
     for (const auto& [word, start, end] : list)
         out.append(QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("start"), start}, {QStringLiteral("end"), end}});
-    return QJsonObject{{QStringLiteral("segmentIndex"), segmentIndex}, {QStringLiteral("words"), out}};
+    return QJsonObject{{QStringLiteral("segmentIndex"), segmentIndex}, {QStringLiteral("startTime"), startTime},
+                       {QStringLiteral("endTime"), endTime}, {QStringLiteral("words"), out}};
+}
+
+// The older build of a named timeline, its answer dropped.
+QCoro::Task<void> rebuildNamed(LocalPipeline* pipeline, QString name)
+{
+    const QStringList media{mediaA, mediaB};
+    co_await pipeline->rebuildTimeline(std::move(name), media);
 }
 
 QStringList logLines(const LocalPipeline& pipeline)
@@ -180,17 +191,17 @@ class TestTimelineBuild : public QObject {
         };
     }
 
-    static void writeWordTimings()
+    static void writeWordTimings(const QString& exportDir)
     {
         // Keyed by the segments' own index: 7's words begin 0.5 s into its clip, 3's at 1.0 s.
         const QJsonArray entries{
-            words(7, {{QStringLiteral("hello"), 0.5, 0.9}, {QStringLiteral("there"), 1.0, 1.4},
+            words(7, 2.0, 5.0, {{QStringLiteral("hello"), 0.5, 0.9}, {QStringLiteral("there"), 1.0, 1.4},
                       {QStringLiteral("my"), 1.5, 1.7}, {QStringLiteral("friend"), 1.8, 2.5}}),
-            words(3, {{QStringLiteral("the"), 1.0, 1.2}, {QStringLiteral("second"), 1.3, 1.8},
+            words(3, 22.0, 26.5, {{QStringLiteral("the"), 1.0, 1.2}, {QStringLiteral("second"), 1.3, 1.8},
                       {QStringLiteral("part"), 1.9, 2.3}, {QStringLiteral("of"), 2.4, 2.5},
                       {QStringLiteral("the"), 2.6, 2.7}, {QStringLiteral("story"), 2.8, 3.5}}),
         };
-        TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+        TestFiles::write(WordTiming::fileIn(exportDir), QJsonDocument(entries).toJson());
     }
 
     static QList<SrtCheck::Cue> srtOf(const QString& path)
@@ -246,7 +257,7 @@ private slots:
         TestFiles::write(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
         prepare(pipeline, exportDir);
         ExportFolder::writeSegments(story());
-        writeWordTimings();
+        writeWordTimings(exportDir);
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
@@ -320,7 +331,7 @@ private slots:
         LocalPipeline pipeline;
         const QString exportDir = Paths::exportsDir() + QStringLiteral("/Interview Cut");
         prepare(pipeline, exportDir);
-        writeWordTimings();
+        writeWordTimings(exportDir);
         ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
@@ -450,7 +461,7 @@ private slots:
         const QString exportDir = Paths::exportsDir() + QStringLiteral("/Desk");
         prepare(pipeline, exportDir);
         ExportFolder::writeSegments(story());
-        writeWordTimings();
+        writeWordTimings(exportDir);
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
 
@@ -568,15 +579,15 @@ private slots:
         });
         const QJsonArray entries{
             // A pause of exactly 0.3 s does not close a card of four words.
-            words(14, {{QStringLiteral("x1"), 0.0, 0.2}, {QStringLiteral("x2"), 0.3, 0.5}, {QStringLiteral("x3"), 0.6, 0.8},
+            words(14, 0, 1.75, {{QStringLiteral("x1"), 0.0, 0.2}, {QStringLiteral("x2"), 0.3, 0.5}, {QStringLiteral("x3"), 0.6, 0.8},
                        {QStringLiteral("x4"), 0.9, 1.0}, {QStringLiteral("x5"), 1.3, 1.6}}),
             // Twice as many translated words as spoken ones: two per spoken word.
-            words(15, {{QStringLiteral("w1"), 0.0, 0.5}, {QStringLiteral("w2"), 0.6, 1.0},
+            words(15, 0, 3.0, {{QStringLiteral("w1"), 0.0, 0.5}, {QStringLiteral("w2"), 0.6, 1.0},
                        {QStringLiteral("w3"), 1.5, 2.0}, {QStringLiteral("w4"), 2.1, 2.5}}),
             // A word of 0.04 s still shows, for the shortest card's quarter second.
-            words(16, {{QStringLiteral("b"), 0.5, 0.54}}),
+            words(16, 0, 1.0, {{QStringLiteral("b"), 0.5, 0.54}}),
         };
-        TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+        TestFiles::write(WordTiming::fileIn(exportDir), QJsonDocument(entries).toJson());
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 8/8 clips appended")));
@@ -1290,18 +1301,75 @@ private slots:
         QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|⚠ Media file not found: gone.wav (") + gone + QLatin1Char(')')));
     }
 
-    // The build reads the word-timing file through the review page's reader: an entry whose index
-    // is not a whole number is no segment's words.
+    // A build stopped part-way (the run cancelled, or left for another story) takes its unfinished
+    // timeline out of Resolve again, for both builds, and a later build runs.
+    void stoppedBuildTakesItsTimelineBack_data()
+    {
+        QTest::addColumn<bool>("rebuild"); // the older build of a named timeline
+        QTest::addColumn<bool>("cancel");  // a cancel, else a reset (another story)
+        QTest::addRow("story build, another story") << false << false;
+        QTest::addRow("story build, cancelled") << false << true;
+        QTest::addRow("rebuild, another story") << true << false;
+    }
+    void stoppedBuildTakesItsTimelineBack()
+    {
+        QFETCH(bool, rebuild);
+        QFETCH(bool, cancel);
+        const QString held = m_dir.filePath(QStringLiteral("held"));
+        QFile::remove(held);
+        QJsonObject state = m_resolve->read();
+        state.insert(QStringLiteral("holdAppend"), QJsonObject{{QStringLiteral("after"), 2}, {QStringLiteral("marker"), held}});
+        QVERIFY(m_resolve->write(state));
+        const qsizetype before = state[QStringLiteral("project")][QStringLiteral("timelines")].toArray().size();
+
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Stopped"));
+        ExportFolder::writeSegments(story());
+        MiningResults results;
+        results.segments = story();
+        pipeline.setResults(results);
+        QCoro::Task<void> building = rebuild ? rebuildNamed(&pipeline, QStringLiteral("Stopped"))
+                                             : pipeline.buildTimelineFromSegmentsFile();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held), 30000);
+        // Two clips are in Resolve by now.
+        QCOMPARE(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().size(), before + 1);
+        if (cancel)
+            pipeline.cancel();
+        else
+            pipeline.reset();
+        QVERIFY(CoroTest::await(std::move(building), std::chrono::seconds(30)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().size(),
+                                  before, 10000);
+    }
+
+    // The build reads the mine's word-timing file through the review page's reader: an entry
+    // whose index is not a whole number is no segment's words, and one made for another story's
+    // moment of the same index is not this one's. Words of another mine are never read.
     void wordTimingsReadLikeTheReviewPage()
     {
         LocalPipeline pipeline;
-        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Words"));
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Words");
+        prepare(pipeline, exportDir);
         ExportFolder::writeSegments(story());
-        QJsonArray entries{words(7, {{QStringLiteral("hello"), 0.5, 0.9}})};
-        QJsonObject damaged = words(3, {{QStringLiteral("the"), 1.0, 1.2}});
+        QJsonArray entries{words(7, 2.0, 5.0, {{QStringLiteral("hello"), 0.5, 0.9}})};
+        QJsonObject damaged = words(3, 22.0, 26.5, {{QStringLiteral("the"), 1.0, 1.2}});
         damaged.insert(QStringLiteral("segmentIndex"), QStringLiteral("3"));
         entries.append(damaged);
-        TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(entries).toJson());
+        QJsonArray hurried;
+        for (int i = 0; i < 6; ++i)
+            hurried.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("x%1").arg(i)},
+                                       {QStringLiteral("start"), 0.1 * i},
+                                       {QStringLiteral("end"), 0.1 * i + 0.1}});
+        QJsonObject foreign = words(9, 40.0, 44.0, {});
+        foreign.insert(QStringLiteral("words"), hurried);
+        entries.append(foreign);
+        TestFiles::write(WordTiming::fileIn(exportDir), QJsonDocument(entries).toJson());
+        // Another mine's words, and the file every story once shared, name segments 9 and 3 as
+        // they are here.
+        const QJsonArray elsewhere{words(9, 10.0, 12.0, {{QStringLiteral("not"), 0, 0.1}}),
+                                   words(3, 22.0, 26.5, {{QStringLiteral("ours"), 0, 0.1}})};
+        TestFiles::write(WordTiming::fileIn(Paths::exportsDir() + QStringLiteral("/Other")), QJsonDocument(elsewhere).toJson());
+        TestFiles::write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(elsewhere).toJson());
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Loaded word-level timestamps for 1 segments")));

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -24,6 +25,21 @@ TranscriptResult transcript(const QString& language, const QList<TranscriptSegme
     result.language = language;
     result.segments = segments;
     return result;
+}
+
+// A file's identity as the caches record it.
+QJsonObject stampOf(const QString& path)
+{
+    return ProjectStore::mediaStamps({path}).at(0).toObject();
+}
+
+// An earlier tool's chunk transcript naming the files it was made from.
+QByteArray legacyChunk(const char* segments, const QJsonArray& media)
+{
+    QJsonObject chunk{{QStringLiteral("segments"), QJsonDocument::fromJson(segments).array()}};
+    if (!media.isEmpty())
+        chunk.insert(QStringLiteral("media"), media);
+    return QJsonDocument(chunk).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -114,6 +130,7 @@ private slots:
         probe.path = wav;
         probe.filename = QStringLiteral("ZOOM0001.WAV");
         probe.duration = 12;
+        probe.hasAudio = true;
         MediaIngest::saveProbeCache({{probe.filename, probe}});
         // The extracted audio's record, which the word pass cuts from when it is this media's.
         QJsonObject extracted = MediaAxis({AxisFile{wav, 0, 12}}).toJson().toObject();
@@ -140,13 +157,16 @@ private slots:
 
     void missesFallBackToTheLegacyCache()
     {
-        const QStringList media = {"/footage/A001.wav"};
+        QTemporaryDir footage;
+        const QString a001 = footage.filePath(QStringLiteral("A001.wav"));
+        TestFiles::write(a001, "RIFF");
+        const QStringList media = {a001};
         const QString entry = ProjectStore::cacheDir(media) + QStringLiteral("/transcript.json");
         const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
         TestFiles::write(legacy + QStringLiteral("/proj/chunks/A001_wav_001.json"),
-                  R"({"segments":[{"start":310,"end":312,"text":"later"},{"start":1,"text":"incomplete"}]})");
+                         R"({"segments":[{"start":310,"end":312,"text":"later"},{"start":1,"text":"incomplete"}]})");
         TestFiles::write(legacy + QStringLiteral("/proj/chunks/A001_wav_000.json"),
-                  R"({"segments":[{"start":0.5,"end":2,"text":"first","extra":1}],"other":true})");
+                         legacyChunk(R"([{"start":0.5,"end":2,"text":"first","extra":1}])", {stampOf(a001)}));
         TestFiles::write(legacy + QStringLiteral("/proj/chunks/notes.txt"), "ignored");
 
         LocalPipeline pipeline;
@@ -174,38 +194,76 @@ private slots:
         QCOMPARE(QDir(legacy + QStringLiteral("/proj/chunks")).entryList(QDir::Files).size(), 3);
     }
 
+    // The earlier tool's entry is the transcript of exactly the files its chunks name by path,
+    // size and modification time; a name, or a piece of one, never matches.
     void legacyMatching_data()
     {
-        QTest::addColumn<QStringList>("chunkFiles");
-        QTest::addColumn<QStringList>("media");
+        QTest::addColumn<QString>("chunkName");
+        QTest::addColumn<QStringList>("stamped"); // run files the chunk names: "<file>" or "<file>:<change>"
+        QTest::addColumn<QStringList>("media");   // the run's files
         QTest::addColumn<bool>("matches");
-        QTest::addRow("media name inside chunk name") << QStringList{"A001_wav_000.json"} << QStringList{"/x/A001.wav"} << true;
-        QTest::addRow("stem inside media name") << QStringList{"Take_2_000.json"} << QStringList{"/x/Take.2.mov"} << true;
-        QTest::addRow("plain name with dash") << QStringList{"clip_A_001_part.json"} << QStringList{"/x/A-001.WAV"} << true;
-        QTest::addRow("no underscore, other name") << QStringList{"chunk.json"} << QStringList{"/x/B002.wav"} << false;
-        QTest::addRow("case matters") << QStringList{"a001_wav_000.json"} << QStringList{"/x/A001.wav"} << false;
-        QTest::addRow("empty media list") << QStringList{"A001_wav_000.json"} << QStringList{} << false;
+        const QStringList zoom{"ZOOM0001.WAV"};
+        QTest::addRow("name alone") << "ZOOM0001_WAV_000.json" << QStringList{} << zoom << false;
+        QTest::addRow("a piece of a name") << "take_1_wav_000.json" << QStringList{} << QStringList{"1.wav"} << false;
+        QTest::addRow("path, size and time") << "chunk.json" << zoom << zoom << true;
+        QTest::addRow("rewritten: other size") << "ZOOM0001_WAV_000.json" << QStringList{"ZOOM0001.WAV:size"} << zoom << false;
+        QTest::addRow("rewritten: other time") << "ZOOM0001_WAV_000.json" << QStringList{"ZOOM0001.WAV:time"} << zoom << false;
+        QTest::addRow("same name, other folder") << "ZOOM0001_WAV_000.json" << QStringList{"ZOOM0001.WAV:folder"} << zoom
+                                                 << false;
+        QTest::addRow("gone") << "chunk.json" << zoom << QStringList{"ZOOM0001.WAV:gone"} << false;
+        QTest::addRow("some of the run's files") << "chunk.json" << zoom << QStringList{"ZOOM0001.WAV", "1.wav"} << false;
+        QTest::addRow("all of the run's files") << "chunk.json" << QStringList{"1.wav", "ZOOM0001.WAV"}
+                                                << QStringList{"ZOOM0001.WAV", "1.wav"} << true;
+        QTest::addRow("more than the run's files") << "chunk.json" << QStringList{"1.wav", "ZOOM0001.WAV"} << zoom << false;
+        QTest::addRow("empty media list") << "chunk.json" << zoom << QStringList{} << false;
     }
 
     void legacyMatching()
     {
-        QFETCH(QStringList, chunkFiles);
+        QFETCH(QString, chunkName);
+        QFETCH(QStringList, stamped);
         QFETCH(QStringList, media);
         QFETCH(bool, matches);
-        const QString chunks = Paths::home() + QStringLiteral("/.tarvex/p/chunks/");
-        for (const QString& name : chunkFiles)
-            TestFiles::write(chunks + name, R"({"segments":[{"start":0,"end":1,"text":"hi"}]})");
+        QTemporaryDir footage;
+        TestFiles::write(footage.filePath(QStringLiteral("ZOOM0001.WAV")), "RIFF recorded today");
+        TestFiles::write(footage.filePath(QStringLiteral("1.wav")), "RIFF");
+        QJsonArray stamps;
+        for (const QString& entry : stamped) {
+            const QString file = entry.section(u':', 0, 0);
+            const QString change = entry.section(u':', 1);
+            QJsonObject stamp = stampOf(footage.filePath(file));
+            if (change == QLatin1String("size"))
+                stamp.insert(QStringLiteral("size"), stamp.value(QStringLiteral("size")).toInteger() + 1);
+            else if (change == QLatin1String("time"))
+                stamp.insert(QStringLiteral("modified"), stamp.value(QStringLiteral("modified")).toInteger() - 1000);
+            else if (change == QLatin1String("folder"))
+                stamp.insert(QStringLiteral("path"), QStringLiteral("/Volumes/2019/") + file);
+            stamps.append(stamp);
+        }
+        QStringList paths;
+        for (const QString& entry : media) {
+            paths.append(footage.filePath(entry.section(u':', 0, 0)));
+            if (entry.section(u':', 1) == QLatin1String("gone"))
+                QVERIFY(QFile::remove(paths.last()));
+        }
+        TestFiles::write(Paths::home() + QStringLiteral("/.tarvex/p/chunks/") + chunkName,
+                         legacyChunk(R"([{"start":0,"end":1,"text":"hi"}])", stamps));
         LocalPipeline pipeline;
-        QCOMPARE(ProjectStore::loadLegacyCache(media, pipeline.stageLog()).has_value(), matches);
+        QCOMPARE(ProjectStore::loadLegacyCache(paths, pipeline.stageLog()).has_value(), matches);
+        QCOMPARE(pipeline.logs().size(), matches ? 1 : 0);
     }
 
     void legacyProjectWithoutSegmentsIsPassedOver()
     {
+        QTemporaryDir footage;
+        const QString a001 = footage.filePath(QStringLiteral("A001.wav"));
+        TestFiles::write(a001, "RIFF");
         const QString legacy = Paths::home() + QStringLiteral("/.tarvex");
-        TestFiles::write(legacy + QStringLiteral("/empty/chunks/A001_wav_000.json"), R"({"segments":[{"text":"no times"}]})");
+        TestFiles::write(legacy + QStringLiteral("/empty/chunks/A001_wav_000.json"),
+                         legacyChunk(R"([{"text":"no times"}])", {stampOf(a001)}));
         TestFiles::write(legacy + QStringLiteral("/plainfile"), "x");
         LocalPipeline pipeline;
-        QVERIFY(!ProjectStore::loadLegacyCache({"/x/A001.wav"}, pipeline.stageLog()));
+        QVERIFY(!ProjectStore::loadLegacyCache({a001}, pipeline.stageLog()));
         QCOMPARE(pipeline.logs().size(), 1); // the match was logged, then the search went on
     }
 

@@ -252,6 +252,7 @@ private slots:
         expected << "600.25-600.75 Last unknown";
         QCOMPARE(got, expected);
         QCOMPARE(transcript->language, QStringLiteral("en"));
+        QCOMPARE(transcript->failedChunks, middleStatus == 200 ? 0 : 1);
         QCOMPARE(m_server->requests().size(), middleStatus == 0 ? 2 : 3);
         for (const auto& r : m_server->requests())
             QVERIFY(!r.body.contains("name=\"language\"")); // "auto" leaves the field out

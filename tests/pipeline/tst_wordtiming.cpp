@@ -117,7 +117,6 @@ private slots:
         QVERIFY(m_server->isListening());
         qputenv("OPENAI_BASE_URL", m_server->baseUrl().toUtf8());
         qputenv("OPENAI_API_KEY", "sk-word-key");
-        QFile::remove(WordTiming::cachePath());
     }
     void cleanup()
     {
@@ -168,13 +167,18 @@ private slots:
         QCOMPARE(sampleBytes(Paths::cacheDir() + "/word_seg_0.wav"), qint64(80000));
         QCOMPARE(sampleBytes(Paths::cacheDir() + "/word_seg_2.wav"), qint64(70400));
 
-        WordTiming::cache(words);
-        const QByteArray file = TestFiles::read(WordTiming::cachePath());
+        // Kept with the mine, each entry naming the segment it was made for.
+        const QString mine = m_dir.filePath(QStringLiteral("mine"));
+        QVERIFY(QDir().mkpath(mine));
+        WordTiming::save(mine, story.segments, words);
+        const QByteArray file = TestFiles::read(WordTiming::fileIn(mine));
         QVERIFY(!file.contains('\n'));
         QVERIFY(!file.contains("\": "));
         const QJsonArray array = QJsonDocument::fromJson(file).array();
         QCOMPARE(array.size(), 2);
         QCOMPARE(array.at(0).toObject().value("segmentIndex").toInteger(), 4);
+        QCOMPARE(array.at(0).toObject().value("startTime").toDouble(), 1.0);
+        QCOMPARE(array.at(0).toObject().value("endTime").toDouble(), 3.5);
         const QJsonArray w0 = array.at(0).toObject().value("words").toArray();
         QCOMPARE(w0.size(), 2);
         QCOMPARE(w0.at(0).toObject().value("start").toDouble(), 0.0);
@@ -182,19 +186,28 @@ private slots:
         QCOMPARE(w0.at(1).toObject().value("word").toString(), QStringLiteral("\"quoted\" é"));
         QCOMPARE(array.at(1).toObject().value("segmentIndex").toInteger(), 7);
         QCOMPARE(array.at(1).toObject().value("words").toArray().size(), 0);
+        QCOMPARE(WordTiming::load(mine, story.segments).size(), 2);
     }
 
-    // A pass that yields nothing removes the older story's words.
-    void emptyPassRemovesTheCache()
+    // The words belong to the story they were made for: another story of the same mine (its
+    // moments moved) or another mine reads none of them, and a pass that yields nothing leaves
+    // none of an older story's behind.
+    void wordsBelongToTheirStory()
     {
-        LocalPipeline pipeline;
+        const QString mine = m_dir.filePath(QStringLiteral("words-mine"));
+        const QString other = m_dir.filePath(QStringLiteral("other-mine"));
+        QVERIFY(QDir().mkpath(mine) && QDir().mkpath(other));
         WordSegment one;
         one.segmentIndex = 0;
         one.words = {WordTimestamp{"a", 0, 1}};
-        WordTiming::cache({one});
-        QVERIFY(QFile::exists(WordTiming::cachePath()));
-        WordTiming::cache({});
-        QVERIFY(!QFile::exists(WordTiming::cachePath()));
+        const QList<StorySegment> story{segment(0, 5, 9)};
+        WordTiming::save(mine, story, {one});
+        QCOMPARE(WordTiming::load(mine, story).size(), 1);
+        QVERIFY(WordTiming::load(other, story).isEmpty());
+        QVERIFY(WordTiming::load(mine, {segment(0, 40, 44)}).isEmpty());
+        QVERIFY(WordTiming::load(mine, {segment(1, 5, 9)}).isEmpty());
+        WordTiming::save(mine, story, {});
+        QVERIFY(!QFile::exists(WordTiming::fileIn(mine)));
     }
 
     // Audio extracted for another run's media is not cut: the pass extracts this run's first.

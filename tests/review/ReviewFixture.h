@@ -104,7 +104,11 @@ public:
         write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
     }
 
-    // Word timings for A (index 10): twelve words, one a second from 0.5 s; and for C.
+    // The folder of the mine the page shows, which keeps its story's word timings.
+    Q_INVOKABLE static QString mineFolder() { return Paths::exportsDir() + QStringLiteral("/Review Mine"); }
+
+    // Word timings for A (index 10): twelve words, one a second from 0.5 s; and for C. Those for
+    // B's index were made for another story (another moment), so B has none.
     Q_INVOKABLE static void writeWordTimings()
     {
         QJsonArray words;
@@ -112,14 +116,23 @@ public:
             words.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("w%1").arg(i)},
                                      {QStringLiteral("start"), 0.5 + i},
                                      {QStringLiteral("end"), 1.3 + i}});
+        QJsonArray hurried;
+        for (int i = 0; i < 6; ++i)
+            hurried.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("x%1").arg(i)},
+                                       {QStringLiteral("start"), 0.1 * i},
+                                       {QStringLiteral("end"), 0.1 * i + 0.1}});
         const QJsonArray file{
-            QJsonObject{{QStringLiteral("segmentIndex"), 10}, {QStringLiteral("words"), words}},
-            QJsonObject{{QStringLiteral("segmentIndex"), 12},
+            QJsonObject{{QStringLiteral("segmentIndex"), 10}, {QStringLiteral("startTime"), 0}, {QStringLiteral("endTime"), 10},
+                        {QStringLiteral("words"), words}},
+            QJsonObject{{QStringLiteral("segmentIndex"), 11}, {QStringLiteral("startTime"), 300},
+                        {QStringLiteral("endTime"), 310}, {QStringLiteral("words"), hurried}},
+            QJsonObject{{QStringLiteral("segmentIndex"), 12}, {QStringLiteral("startTime"), 130},
+                        {QStringLiteral("endTime"), 140},
                         {QStringLiteral("words"),
                          QJsonArray{QJsonObject{{QStringLiteral("word"), QStringLiteral("river")},
                                                 {QStringLiteral("start"), 0.1},
                                                 {QStringLiteral("end"), 0.6}}}}}};
-        write(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"), QJsonDocument(file).toJson());
+        write(mineFolder() + QStringLiteral("/word_timestamps.json"), QJsonDocument(file).toJson());
     }
 
     Q_INVOKABLE static QString readText(const QString& path) { return TestFiles::readText(path); }

@@ -1,4 +1,4 @@
-// Word timings read from the cache file, keyed by segment index, and the caption strip's window.
+// Word timings read from a mine's file for the segments they were made for, and the caption strip's window.
 #include "TestMain.h"
 
 #include "review/WordTimings.h"
@@ -33,29 +33,40 @@ QStringList texts(const QList<WordTimestampData>& list)
 class TestWordTimings : public QObject {
     Q_OBJECT
 private slots:
+    // Entries are read for the segments of the story shown, each entry naming its segment by
+    // index, start and end: another story's words of the same index are not this one's.
     void loader()
     {
         WordTimingCache cache;
         cache.insert(9, words(2)); // a key the file does not mention keeps its list
+        QList<StorySegment> story;
+        for (int index : {0, 1, 2, 3, 4, 5, 6})
+            story.append(StorySegment{index, 10.0 * index, 10.0 * index + 5, QStringLiteral("a.wav"), QString(), QString(), std::nullopt});
         const QByteArray file = R"([
-            {"segmentIndex": 0, "words": [{"word": "old", "start": 0, "end": 1}]},
-            {"segmentIndex": 1, "words": [{"word": "a", "start": 0.1, "end": 0.4},
-                                          {"word": "no end", "start": 0.5},
-                                          {"word": 7, "start": 0.5, "end": 0.6},
-                                          {"word": "c", "start": 0.7, "end": 0.9}]},
-            {"segmentIndex": 2.5, "words": [{"word": "skipped", "start": 0, "end": 1}]},
-            {"segmentIndex": 3, "words": {"word": "not a list"}},
-            {"segmentIndex": 4, "words": [1, 2]},
-            {"segmentIndex": 5, "words": [{"start": 0, "end": 1}]},
-            {"segmentIndex": 0, "words": [{"word": "later", "start": 0, "end": 1},
-                                          {"word": "wins", "start": 1, "end": 2}]}
+            {"segmentIndex": 0, "startTime": 0, "endTime": 5, "words": [{"word": "old", "start": 0, "end": 1}]},
+            {"segmentIndex": 1, "startTime": 10, "endTime": 15,
+             "words": [{"word": "a", "start": 0.1, "end": 0.4},
+                       {"word": "no end", "start": 0.5},
+                       {"word": 7, "start": 0.5, "end": 0.6},
+                       {"word": "c", "start": 0.7, "end": 0.9}]},
+            {"segmentIndex": 2.5, "startTime": 20, "endTime": 25, "words": [{"word": "skipped", "start": 0, "end": 1}]},
+            {"segmentIndex": 3, "startTime": 30, "endTime": 35, "words": {"word": "not a list"}},
+            {"segmentIndex": 4, "startTime": 40, "endTime": 45, "words": [1, 2]},
+            {"segmentIndex": 5, "startTime": 50, "endTime": 55, "words": [{"start": 0, "end": 1}]},
+            {"segmentIndex": 0, "startTime": 0, "endTime": 5,
+             "words": [{"word": "later", "start": 0, "end": 1}, {"word": "wins", "start": 1, "end": 2}]},
+            {"segmentIndex": 6, "startTime": 61, "endTime": 65, "words": [{"word": "another", "start": 0, "end": 0.1}]},
+            {"segmentIndex": 6, "words": [{"word": "unnamed", "start": 0, "end": 0.1}]},
+            {"segmentIndex": 7, "startTime": 70, "endTime": 75, "words": [{"word": "gone", "start": 0, "end": 0.1}]}
         ])";
-        QVERIFY(WordTimings::load(file, cache));
+        QVERIFY(WordTimings::load(file, story, cache));
         QCOMPARE(texts(cache.value(0)), QStringList({"later", "wins"}));
         QCOMPARE(texts(cache.value(1)), QStringList({"a", "c"}));
         QCOMPARE(cache.value(1).at(1).start, 0.7);
         QVERIFY(!cache.contains(2) && !cache.contains(3) && !cache.contains(4));
         QVERIFY(cache.contains(5) && cache.value(5).isEmpty()); // every word dropped: an empty list
+        // Made for another story (another start, or no segment named at all, or no such segment).
+        QVERIFY(!cache.contains(6) && !cache.contains(7));
         QCOMPARE(cache.value(9).size(), 2);
         QVERIFY(cache.value(0).at(0).id != cache.value(0).at(1).id);
     }
@@ -74,7 +85,7 @@ private slots:
         QFETCH(QByteArray, content);
         WordTimingCache cache;
         cache.insert(0, words(1));
-        QVERIFY(!WordTimings::load(content, cache));
+        QVERIFY(!WordTimings::load(content, {}, cache));
         QCOMPARE(cache.size(), 1);
         QCOMPARE(cache.value(0).size(), 1);
     }

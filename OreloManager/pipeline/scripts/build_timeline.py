@@ -37,7 +37,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 import sys, json, os, shutil, time, unicodedata
 
 from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
-                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
+                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem,
+                           stop_on_request)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -113,6 +114,7 @@ except ResolveUnavailable as missing:
 mp = proj.GetMediaPool()
 # From here on a failure is the build's own, not a missing connection.
 sys.excepthook = fail_build
+stop_on_request()
 
 # --- Segments and the plan ----------------------------------------------------------------------
 current = proj.GetCurrentTimeline()

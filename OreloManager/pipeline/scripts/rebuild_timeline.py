@@ -23,7 +23,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 import sys, json, os, traceback
 
 from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
-                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem)
+                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem,
+                           stop_on_request, BuildStopped)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -176,9 +177,10 @@ def main():
           + "".join(" — " + m for m in missing))
 
 
+stop_on_request()
 try:
     main()
-except Exception as e:
+except (Exception, BuildStopped) as e:
     for pool, timeline in made:
         try:
             pool.DeleteTimelines([timeline])

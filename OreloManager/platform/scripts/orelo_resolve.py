@@ -10,6 +10,7 @@ import difflib
 import json
 import math
 import os
+import signal
 import sys
 from fractions import Fraction
 
@@ -53,6 +54,19 @@ def scriptapp():
 
 class ResolveUnavailable(Exception):
     """Resolve is not running or has no project open; its text is the answer the caller expects."""
+
+
+class BuildStopped(BaseException):
+    """The program asked the script to stop: its run was cancelled or left. Not an Exception, so
+    a step that passes over its own failures does not pass over this."""
+
+
+def stop_on_request():
+    """A stop request (SIGTERM) ends the script as a failure does, so the timeline it began is taken
+    out of Resolve again before it exits."""
+    def stop(signum, frame):
+        raise BuildStopped("stopped before it ended; its unfinished timeline is taken out of Resolve")
+    signal.signal(signal.SIGTERM, stop)
 
 
 def current_project(not_running="NOT_CONNECTED", no_project="NO_PROJECT"):

@@ -278,6 +278,32 @@ Item {
             verify(find(page, "rateNeedsWork").chosen)
         }
 
+        // "Mine another story" while a build runs stops the build: it asks first; with no build
+        // running it goes at once.
+        function test_startOverDuringABuildAsksFirst() {
+            const page = makePage({ buildRunning: true })
+            let over = 0
+            page.startOver.connect(() => ++over)
+            const dialog = find(page, "stopBuildDialog")
+            mouseClick(find(page, "startOverButton"))
+            tryCompare(dialog, "opened", true)
+            compare(over, 0)
+            shoot(page, "results_stop_build_dialog")
+            mouseClick(findChild(dialog, "dialogCancelButton"))
+            tryCompare(dialog, "visible", false)
+            compare(over, 0)
+            compare(find(page, "buildLabel").text, "Building in Resolve...")
+            mouseClick(find(page, "startOverButton"))
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog, "dialogConfirmButton"))
+            tryCompare(dialog, "visible", false)
+            compare(over, 1)
+            page.buildRunning = false
+            mouseClick(find(page, "startOverButton"))
+            compare(over, 2)
+            verify(!dialog.visible)
+        }
+
         // "Clear caches & start fresh" throws away what later runs reuse: it asks first.
         function test_startFreshAsksFirst() {
             const page = makePage()

@@ -56,7 +56,7 @@ Item {
             player = createTemporaryObject(playerComponent, testRoot)
             page = createTemporaryObject(pageComponent, testRoot, {
                 segments: ReviewFixture.story(), mediaPaths: ReviewFixture.mediaPaths(),
-                fullTranscript: ReviewFixture.transcript(), player: player
+                mineFolder: ReviewFixture.mineFolder(), fullTranscript: ReviewFixture.transcript(), player: player
             })
             waitForRendering(page)
         }
@@ -196,7 +196,8 @@ Item {
             verify(find("captionWord5", captions).font.bold)
             const bar = find("captionProgress", captions)
             tryVerify(() => Math.abs(find("captionProgressFill", captions).width - bar.width * 10.6 / 12.3) < 0.5)
-            // A card without word timings shows none while it plays.
+            // A card without word timings of its own shows none while it plays (the file's words
+            // of its index were another story's).
             openCard(1)
             press("previewButton", card(1))
             verify(!find("liveCaptions", card(1)).visible)

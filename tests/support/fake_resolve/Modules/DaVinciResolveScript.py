@@ -58,7 +58,10 @@ State file layout (every key optional unless marked; the module fills defaults a
     "currentTimeline": 1                    # 1-based index into "timelines", or null
   },
   "mediaFiles": {                           # what ImportMedia reads from a file, by path
-    "/media/B002.wav": {"Type": "Audio", "Frames": "2400", "FPS": "24"}}
+    "/media/B002.wav": {"Type": "Audio", "Frames": "2400", "FPS": "24"}},
+  "holdAppend": {"after": 2, "marker": "/tmp/held"}   # a build in progress, for a test to stop: the
+                                            # script's 2nd AppendToTimeline call saves the state as
+                                            # Resolve holds it then, writes the marker file and waits
 }
 ITEM   = {"name": "A001.mov", "clip": "clip-1" (null: no media-pool item), "start": 86400 (required),
           "end": 86424 (required, exclusive), "leftOffset": 0 (first source frame used, at the clip's rate),
@@ -96,6 +99,7 @@ import json
 import math
 import os
 import re
+import time
 from fractions import Fraction
 
 MARKER_COLORS = (
@@ -218,6 +222,9 @@ _state = None
 _state_path = None
 _resolve = None
 _counter = [0]
+
+
+_appends = [0]  # AppendToTimeline calls so far, for "holdAppend"
 
 
 def _new_id(prefix):
@@ -798,6 +805,15 @@ class MediaPool(_Api):
         appended = []
         for entry in entries:
             appended.extend(_append(tl_obj._d, entry))
+        hold = _state.get("holdAppend")
+        if isinstance(hold, dict):
+            _appends[0] += 1
+            if _appends[0] == hold.get("after"):
+                # Resolve keeps what a script did at once: a script ended now leaves it there.
+                _save()
+                with open(hold["marker"], "w", encoding="utf-8") as f:
+                    f.write("held\n")
+                time.sleep(600)
         return appended
 
 
