@@ -27,7 +27,8 @@ namespace {
 // kept (unless the test stops reading).
 class RawConnection {
 public:
-    explicit RawConnection(const ServiceProcess& service, const QHostAddress& from = {})
+    // `receiveBuffer`, when given, bounds what the network holds for this side before it reads.
+    explicit RawConnection(const ServiceProcess& service, const QHostAddress& from = {}, int receiveBuffer = 0)
     {
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
             if (beforeReading)
@@ -40,6 +41,8 @@ public:
         QObject::connect(&m_socket, &QTcpSocket::bytesWritten, [this](qint64 bytes) { m_written += bytes; });
         if (!from.isNull())
             m_socket.bind(from);
+        if (receiveBuffer > 0)
+            m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
         const QUrl url(service.url());
         m_socket.connectToHost(url.host(), quint16(url.port()));
     }
@@ -453,8 +456,11 @@ private slots:
         // Connected first: its own connecting is no part of the measure.
         RawConnection newcomer(m_service);
         QTRY_VERIFY(newcomer.isConnected());
+        // Each flooding client's receive buffer bounds how far the service answers ahead of what
+        // this side has read, however long this side waits for a processor.
         for (int i = 0; i < flooders; ++i)
-            flood.push_back(std::make_unique<RawConnection>(m_service, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+            flood.push_back(std::make_unique<RawConnection>(
+                m_service, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i)), 64 * 1024));
         for (auto& client : flood)
             QTRY_VERIFY(client->isConnected());
         const auto answered = [&flood] {
