@@ -7,10 +7,13 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <atomic>
 #include <coroutine>
 #include <memory>
 
 namespace {
+
+std::atomic<long long> startedChildren{0};
 
 // Resumes the awaiting coroutine once the process has left the Starting state, whether it started
 // or failed to. The resume is queued, so the coroutine never runs inside QProcess's own signal.
@@ -42,6 +45,11 @@ private:
 } // namespace
 
 namespace ChildProcess {
+
+long long startedCount()
+{
+    return startedChildren.load();
+}
 
 QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options options)
 {
@@ -75,6 +83,7 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
         co_return result;
     }
     result.started = true;
+    ++startedChildren;
     if (options.onStarted)
         options.onStarted(p);
     if (options.timeout) {
