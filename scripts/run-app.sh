@@ -12,8 +12,9 @@ if [ "$(id -u)" -eq 0 ]; then
   echo "  Run this script as a normal user (it asks sudo only to install packages)." >&2
 fi
 scripts/install-deps.sh
-# The compiler cache test.sh uses, with paths taken relative to the checkout, so a new clone on a
-# machine that has built the program before compiles little.
+# The compiler cache test.sh uses, with paths taken relative to the checkout, so a new clone of a
+# user who has built the program before compiles less (the code generated from QML and resources
+# names absolute paths, and is compiled again).
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -11,8 +11,9 @@ if ! scripts/install-browser-test-deps.sh build/test/node; then
 fi
 jobs=$(nproc)
 launcher=()
-# A compiler cache, where one is installed, makes a rebuild in a fresh clone quick.
-# Paths are taken relative to the checkout, so every clone on the machine shares one cache.
+# A compiler cache, where one is installed, makes a rebuild in a fresh clone quicker. Paths are
+# taken relative to the checkout, so the user's clones share the user's cache (except the code
+# generated from QML and resources, which names absolute paths).
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1

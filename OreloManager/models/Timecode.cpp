@@ -55,6 +55,13 @@ double distance(double fps, const FrameRate& rate)
     return std::fabs(std::log(fps / rate.fps()));
 }
 
+// The same order as distance() without a logarithm: the larger of the two rates over the smaller.
+double spread(double fps, const FrameRate& rate)
+{
+    const double ratio = fps / rate.fps();
+    return ratio >= 1 ? ratio : 1 / ratio;
+}
+
 struct Fields {
     std::int64_t hours = 0;
     std::int64_t minutes = 0;
@@ -134,11 +141,22 @@ FrameRate FrameRate::of(double fps)
 {
     if (!std::isfinite(fps) || fps <= 0)
         return {24, 1};
+    // Every time an edit list writes asks for the rate of the same few numbers.
+    thread_local double lastFps = 0;
+    thread_local FrameRate lastRate;
+    if (fps == lastFps)
+        return lastRate;
     const FrameRate* nearest = &kStandardRates.front();
+    double nearestSpread = spread(fps, *nearest);
     for (const FrameRate& rate : kStandardRates) {
-        if (distance(fps, rate) < distance(fps, *nearest))
+        const double s = spread(fps, rate);
+        if (s < nearestSpread) {
             nearest = &rate;
+            nearestSpread = s;
+        }
     }
+    lastFps = fps;
+    lastRate = *nearest;
     return *nearest;
 }
 

@@ -8,37 +8,57 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int sampleRate = MediaIngest::sampleRate;
 
-// Writes each chunk as our own WAV header and the chunk's exact sample range of `source`'s
-// data. A chunk that cannot be written is left without a file. Runs off the main thread.
-void cutChunks(const QString& source, WavFiles::Data data, QList<MediaIngest::AudioChunk>& chunks)
+// Writes one chunk as our own WAV header and the chunk's exact sample range of `source`'s data.
+// A chunk that cannot be written is left without a file.
+void cutChunk(const QString& source, WavFiles::Data data, qsizetype index, MediaIngest::AudioChunk& chunk)
 {
     QFile in(source);
-    const bool readable = in.open(QIODevice::ReadOnly);
     const qint64 samplesPerChunk = static_cast<qint64>(MediaIngest::chunkSeconds) * sampleRate;
-    for (qsizetype i = 0; i < chunks.size(); ++i) {
-        MediaIngest::AudioChunk& chunk = chunks[i];
-        const qint64 first = i * samplesPerChunk * 2;
-        const qint64 size = std::min(samplesPerChunk * 2, data.size - first);
-        QFile out(chunk.path);
-        const bool ok = readable && size > 0 && in.seek(data.offset + first)
-                        && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                        && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
-                        && out.flush();
-        out.close();
-        if (!ok) {
-            QFile::remove(chunk.path);
-            chunk.path.clear();
-        }
+    const qint64 first = index * samplesPerChunk * 2;
+    const qint64 size = std::min(samplesPerChunk * 2, data.size - first);
+    QFile out(chunk.path);
+    const bool ok = in.open(QIODevice::ReadOnly) && size > 0 && in.seek(data.offset + first)
+                    && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
+                    && out.flush();
+    out.close();
+    if (!ok) {
+        QFile::remove(chunk.path);
+        chunk.path.clear();
     }
+}
+
+// Every chunk, a few side by side: the copying is the kernel's, and one chunk at a time leaves
+// processors idle while the run waits for it. Runs off the main thread.
+void cutChunks(const QString& source, WavFiles::Data data, QList<MediaIngest::AudioChunk>& chunks)
+{
+    MediaIngest::AudioChunk* items = chunks.data();
+    const qsizetype count = chunks.size();
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < count; i = next++)
+            cutChunk(source, data, i, items[i]);
+    };
+    const qsizetype helpers = std::min<qsizetype>(count, std::clamp(QThread::idealThreadCount(), 1, 4)) - 1;
+    std::vector<std::thread> threads;
+    for (qsizetype k = 0; k < helpers; ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 // The length ffprobe reports for a WAV of this many samples: whole microseconds.

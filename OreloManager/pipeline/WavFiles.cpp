@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 namespace WavFiles {
 
 // Where the samples of a PCM WAV file lie: offset and length of its "data" chunk. A length the
@@ -90,12 +94,34 @@ QByteArray header(quint32 dataSize)
 // Copies `size` bytes from the current position of `in` to `out`, a block at a time.
 bool copyBytes(QFile& in, qint64 size, QFile& out)
 {
-    constexpr qint64 block = 1 << 20;
-    QByteArray buffer;
-    for (qint64 left = size; left > 0; left -= buffer.size()) {
-        buffer = in.read(std::min(block, left));
-        if (buffer.isEmpty() || out.write(buffer) != buffer.size())
+#ifdef Q_OS_LINUX
+    // Inside the kernel where it can: no pass of an hour's samples through this process.
+    if (size > 0 && in.handle() >= 0 && out.handle() >= 0 && out.flush()) {
+        const qint64 inStart = in.pos();
+        const qint64 outStart = out.pos();
+        loff_t inAt = inStart;
+        loff_t outAt = outStart;
+        qint64 left = size;
+        while (left > 0) {
+            const ssize_t copied = ::copy_file_range(in.handle(), &inAt, out.handle(), &outAt,
+                                                     static_cast<std::size_t>(std::min<qint64>(left, 1 << 30)), 0);
+            if (copied <= 0)
+                break;
+            left -= copied;
+        }
+        // The rest, if any (a file system that copies nothing this way), goes the plain way.
+        if (!in.seek(inStart + (size - left)) || !out.seek(outStart + (size - left)))
             return false;
+        size = left;
+    }
+#endif
+    constexpr qint64 block = 1 << 20;
+    QByteArray buffer(static_cast<qsizetype>(std::min(block, std::max<qint64>(size, 0))), Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const qint64 got = in.read(buffer.data(), std::min<qint64>(buffer.size(), left));
+        if (got <= 0 || out.write(buffer.constData(), got) != got)
+            return false;
+        left -= got;
     }
     return true;
 }

@@ -25,7 +25,7 @@ struct Data {
 [[nodiscard]] bool isExtractionFormat(QFile& file, qint64 dataOffset);
 // The 44-byte header of a WAV holding `dataSize` bytes of samples.
 [[nodiscard]] QByteArray header(quint32 dataSize);
-// Copies `size` bytes from the current position of `in` to `out`, a block at a time.
+// Copies `size` bytes from the current position of `in` to `out`; both end up after them.
 [[nodiscard]] bool copyBytes(QFile& in, qint64 size, QFile& out);
 // Joins WAV parts into one WAV, streaming so memory stays flat.
 [[nodiscard]] bool join(const QStringList& parts, const QString& output);

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <atomic>
 #include <coroutine>
 #include <cstdlib>
 #include <memory>
@@ -73,6 +74,8 @@ private:
     QProcess* m_process;
 };
 
+std::atomic<long long> startedChildren{0};
+
 // Resumes the awaiting coroutine once the process has left the Starting state, whether it started
 // or failed to. The resume is queued, so the coroutine never runs inside QProcess's own signal.
 class StartWatch {
@@ -103,6 +106,11 @@ private:
 } // namespace
 
 namespace ChildProcess {
+
+long long startedCount()
+{
+    return startedChildren.load();
+}
 
 QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options options)
 {
@@ -150,6 +158,7 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
         co_return result;
     }
     result.started = true;
+    ++startedChildren;
     if (options.onStarted)
         options.onStarted(p);
     {

@@ -57,6 +57,9 @@ void endAll();
 // Ends a child of run() early: asked first when it was started with a stopGrace, else killed.
 void stop(QProcess* process);
 
+// How many children run() has started in this process so far (for the benchmarks).
+[[nodiscard]] long long startedCount();
+
 // Arguments that run `script` with `python3 -c` and hand it every value it needs as one JSON
 // document in sys.argv[1] (read with json.loads). Nothing of the data is pasted into the source.
 [[nodiscard]] QStringList pythonScriptArguments(const QString& script, const QJsonValue& data);

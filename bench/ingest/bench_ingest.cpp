@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -110,6 +111,7 @@ struct PipelineRun {
     double cpu = 0; // processor seconds of the run and its children
     double probe = 0, extract = 0, chunk = 0, energy = 0; // stage seconds
     qsizetype chunks = 0;
+    long long children = 0; // child processes the run started
     double axisSeconds = 0;
     QString energyLine;
 };
@@ -152,8 +154,10 @@ PipelineRun pipelineRun(const QStringList& media)
         co_return run;
     };
     const double cpuBefore = cpuSeconds();
+    const long long childrenBefore = ChildProcess::startedCount();
     PipelineRun run = QCoro::waitFor(work());
     run.cpu = cpuSeconds() - cpuBefore;
+    run.children = ChildProcess::startedCount() - childrenBefore;
     if (run.chunks > 0)
         run.seconds = run.probe + run.extract + run.chunk + run.energy;
     return run;
@@ -180,7 +184,7 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addOption({"media", "Folder of the generated interview (made when missing).", "dir",
                       QStringLiteral(ORELO_BENCH_MEDIA_DIR)});
-    parser.addOption({"rounds", "Timed repetitions; the fastest counts.", "n", "2"});
+    parser.addOption({"rounds", "Paired rounds of the ingest and its yardstick; the median ratio counts.", "n", "5"});
     parser.addOption({"minutes", "Length of the interview (two files of half that each).", "m", "60"});
     parser.process(app);
     const int rounds = std::max(1, parser.value("rounds").toInt());
@@ -211,46 +215,81 @@ int main(int argc, char* argv[])
             }
     }
 
-    double bestYardstick = 1e300;
-    double bestSideBySide = 1e300;
-    PipelineRun best;
-    for (int round = 1; round <= rounds; ++round) {
-        const double plain = yardstick(media, home.filePath(QStringLiteral("plain.wav")));
+    // Each round runs the ingest and its yardstick in turn, which one first alternating, so a
+    // drift in the machine's speed or load falls on both sides; the ratio is taken within each
+    // round, and the median of those is the figure.
+    struct Round {
+        PipelineRun run;
+        double together = 0;
         double togetherCpu = 0;
-        const double together = sideBySideYardstick(media, home.path(), togetherCpu);
+        double plain = 0;
+        [[nodiscard]] double ratio() const { return run.seconds / together; }
+    };
+    QList<Round> done;
+    for (int round = 1; round <= rounds; ++round) {
+        Round r;
         const QString loadBefore = loadAverage();
-        const PipelineRun run = pipelineRun(media);
-        if (plain < 0 || together < 0 || run.seconds < 0) {
+        const bool ingestFirst = round % 2 == 0;
+        if (ingestFirst)
+            r.run = pipelineRun(media);
+        r.together = sideBySideYardstick(media, home.path(), r.togetherCpu);
+        if (!ingestFirst)
+            r.run = pipelineRun(media);
+        r.plain = yardstick(media, home.filePath(QStringLiteral("plain.wav")));
+        if (r.plain < 0 || r.together < 0 || r.run.seconds < 0) {
             out << "a run failed" << Qt::endl;
             return 1;
         }
-        out << "round " << round << ": yardsticks " << fixed(together) << " s side by side, " << fixed(plain)
+        const PipelineRun& run = r.run;
+        out << "round " << round << (ingestFirst ? " (ingest first)" : " (yardstick first)") << ": yardsticks "
+            << fixed(r.together) << " s side by side, " << fixed(r.plain)
             << " s one after another; probe+extract+chunk+energy " << fixed(run.seconds) << " s (probe "
             << fixed(run.probe) << ", extract " << fixed(run.extract) << ", chunk " << fixed(run.chunk) << ", energy "
-            << fixed(run.energy) << "), ratio " << QString::number(run.seconds / together, 'f', 2)
-            << "; processor time " << fixed(run.cpu) << " s against " << fixed(togetherCpu) << " s, ratio "
-            << QString::number(run.cpu / togetherCpu, 'f', 2) << ", load " << loadBefore << Qt::endl;
-        bestYardstick = std::min(bestYardstick, plain);
-        bestSideBySide = std::min(bestSideBySide, together);
-        if (best.seconds < 0 || run.seconds < best.seconds)
-            best = run;
+            << fixed(run.energy) << "), ratio " << QString::number(r.ratio(), 'f', 2) << "; processor time "
+            << fixed(run.cpu) << " s against " << fixed(r.togetherCpu) << " s, ratio "
+            << QString::number(run.cpu / r.togetherCpu, 'f', 2) << "; child processes " << run.children << " against "
+            << media.size() << ", load " << loadBefore << Qt::endl;
+        done.append(r);
     }
+    // The round of the median ratio stands for the stages.
+    QList<Round> byRatio = done;
+    std::sort(byRatio.begin(), byRatio.end(), [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
+    const Round& middle = byRatio.at(byRatio.size() / 2);
+    const PipelineRun& best = middle.run;
+    const auto medianOf = [&done](const std::function<double(const Round&)>& figure) {
+        QList<double> values;
+        for (const Round& r : done)
+            values.append(figure(r));
+        std::sort(values.begin(), values.end());
+        const qsizetype n = values.size();
+        return n % 2 == 1 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    };
+    const double ratioSideBySide = medianOf([](const Round& r) { return r.ratio(); });
+    const double ratioOneAfterAnother = medianOf([](const Round& r) { return r.run.seconds / r.plain; });
+    const double ratioCpu = medianOf([](const Round& r) { return r.run.cpu / r.togetherCpu; });
 
-    const double goal = minutes >= 60 ? 1.2 : 1.4;
+    const double goal = minutes >= 60 ? 1.0 : 1.4;
     out << "media: 2 files, axis " << QString::number(best.axisSeconds, 'f', 3) << " s, " << best.chunks << " chunks"
         << Qt::endl;
     out << best.energyLine << Qt::endl;
-    out << "stage      best (s)" << Qt::endl;
+    out << "stage      the median round's (s)" << Qt::endl;
     out << "probe      " << fixed(best.probe) << Qt::endl;
     out << "extract    " << fixed(best.extract) << Qt::endl;
     out << "chunk      " << fixed(best.chunk) << Qt::endl;
     out << "energy     " << fixed(best.energy) << Qt::endl;
     out << "together   " << fixed(best.seconds) << Qt::endl;
-    out << "yardstick, plain one-file extractions side by side (best): " << fixed(bestSideBySide) << " s" << Qt::endl;
-    out << "yardstick, plain one-file extractions one after another (best): " << fixed(bestYardstick) << " s" << Qt::endl;
-    out << "ratio against side by side: " << QString::number(best.seconds / bestSideBySide, 'f', 3) << " (goal <= " << goal
-        << ")" << Qt::endl;
-    out << "ratio against one after another: " << QString::number(best.seconds / bestYardstick, 'f', 3) << Qt::endl;
+    out << "child processes of the ingest: " << best.children << ", of the yardstick: " << media.size() << Qt::endl;
+    out << "yardstick, plain one-file extractions side by side (median): "
+        << fixed(medianOf([](const Round& r) { return r.together; })) << " s" << Qt::endl;
+    out << "yardstick, plain one-file extractions one after another (median): "
+        << fixed(medianOf([](const Round& r) { return r.plain; })) << " s" << Qt::endl;
+    out << "ratio against side by side, median of " << done.size() << " paired rounds: "
+        << QString::number(ratioSideBySide, 'f', 3) << " (" << QString::number(byRatio.first().ratio(), 'f', 3) << " to "
+        << QString::number(byRatio.last().ratio(), 'f', 3) << "; goal <= " << goal << ")" << Qt::endl;
+    out << "ratio against one after another, median of paired rounds: " << QString::number(ratioOneAfterAnother, 'f', 3)
+        << Qt::endl;
+    out << "processor time against side by side, median of paired rounds: " << QString::number(ratioCpu, 'f', 3)
+        << Qt::endl;
     out << "peak memory, this process: " << QString::number(double(maxRssKb(RUSAGE_SELF)) / 1024.0, 'f', 1)
         << " MB (goal < 150 MB)" << Qt::endl;
     out << "peak memory, largest child: " << QString::number(double(maxRssKb(RUSAGE_CHILDREN)) / 1024.0, 'f', 1) << " MB"

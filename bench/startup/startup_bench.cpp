@@ -4,7 +4,12 @@
 // the application as it chooses its renderer and again with OpenGL forced (the Mesa software
 // rasteriser under Xvfb), so the choice is measured against the path it replaces.
 //
-//   startup_bench [--runs N] [--app PATH] [--platform offscreen|xcb|both]
+// Each series is paired with its floor, a bare Qt Quick window of the same size drawn by the
+// renderer the application chose (startup_floor), timed the same way from its process start: the
+// two start in turn, which one first alternating, and the ratio of each pair is taken, so a drift
+// in the machine's speed falls on both sides.
+//
+//   startup_bench [--runs N] [--app PATH] [--floor PATH] [--platform offscreen|xcb|both]
 //
 // The application reports its first frame when ORELO_REPORT_FIRST_FRAME=quit is set and then
 // leaves; the time is measured here, from QProcess::start to that line.
@@ -28,10 +33,22 @@ namespace {
 
 using BenchFigures::loadAverage;
 
+constexpr double ratioGoal = 1.3;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 == 1 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
 struct Series {
     QList<double> times;
+    QList<double> floorTimes;
+    QList<double> ratios; // each start over its paired floor's
     QString renderer;
-    [[nodiscard]] double median() const { return times.at(times.size() / 2); }
+    [[nodiscard]] double median() const { return ::median(times); }
+    [[nodiscard]] double ratio() const { return ::median(ratios); }
 };
 
 // One start; the first frame's time in ms and the renderer the application reported.
@@ -74,25 +91,54 @@ std::optional<std::pair<double, QString>> startOnce(const QString& program, cons
     return out;
 }
 
-std::optional<Series> measure(const QString& label, const QString& program, const QProcessEnvironment& env, int runs)
+std::optional<Series> measure(const QString& label, const QString& program, const QString& floorProgram,
+                              const QProcessEnvironment& env, int runs)
 {
+    // The first start of each warms the file cache and is not counted; the application's tells
+    // which renderer the floor draws with.
+    const auto warm = startOnce(program, env);
+    if (!warm) {
+        std::fprintf(stderr, "%s: no first frame reported\n", qPrintable(label));
+        return std::nullopt;
+    }
+    QProcessEnvironment floorEnv = env;
+    floorEnv.remove(QStringLiteral("ORELO_RENDERER"));
+    if (warm->second == QLatin1String("software")) {
+        floorEnv.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        floorEnv.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    }
+    if (!startOnce(floorProgram, floorEnv)) {
+        std::fprintf(stderr, "%s: the floor reported no first frame\n", qPrintable(label));
+        return std::nullopt;
+    }
     Series series;
-    for (int i = 0; i < runs + 1; ++i) {
-        const auto result = startOnce(program, env);
-        if (!result) {
-            std::fprintf(stderr, "%s, run %d: no first frame reported\n", qPrintable(label), i);
+    series.renderer = warm->second;
+    for (int i = 0; i < runs; ++i) {
+        std::optional<std::pair<double, QString>> app;
+        std::optional<std::pair<double, QString>> floor;
+        if (i % 2 == 0) {
+            app = startOnce(program, env);
+            floor = startOnce(floorProgram, floorEnv);
+        } else {
+            floor = startOnce(floorProgram, floorEnv);
+            app = startOnce(program, env);
+        }
+        if (!app || !floor) {
+            std::fprintf(stderr, "%s, pair %d: no first frame reported by the %s\n", qPrintable(label), i,
+                         app ? "floor" : "application");
             return std::nullopt;
         }
-        // The first start warms the file cache; it is not counted.
-        if (i > 0) {
-            series.times.append(result->first);
-            series.renderer = result->second;
-        }
+        series.times.append(app->first);
+        series.floorTimes.append(floor->first);
+        series.ratios.append(app->first / floor->first);
     }
-    std::sort(series.times.begin(), series.times.end());
-    std::printf("%-26s median %7.1f ms, best %7.1f, worst %7.1f  [%s]  load %s\n", qPrintable(label),
-                series.median(), series.times.first(), series.times.last(), qPrintable(series.renderer),
-                qPrintable(loadAverage()));
+    const auto [best, worst] = std::minmax_element(series.times.cbegin(), series.times.cend());
+    const auto [lowest, highest] = std::minmax_element(series.ratios.cbegin(), series.ratios.cend());
+    std::printf("%-26s median %7.1f ms, best %7.1f, worst %7.1f  [%s]  load %s\n", qPrintable(label), series.median(),
+                *best, *worst, qPrintable(series.renderer), qPrintable(loadAverage()));
+    std::printf("%-26s floor median %7.1f ms; ratio %.2f (median of %lld pairs, %.2f to %.2f; goal <= %.2f)\n", "",
+                ::median(series.floorTimes), series.ratio(), static_cast<long long>(series.ratios.size()), *lowest,
+                *highest, ratioGoal);
     std::fflush(stdout);
     return series;
 }
@@ -152,11 +198,14 @@ int main(int argc, char* argv[])
                       QStringLiteral("N"), QStringLiteral("7")});
     parser.addOption({QStringLiteral("app"), QStringLiteral("The OreloManager executable."), QStringLiteral("PATH"),
                       QStringLiteral(ORELO_APP_EXECUTABLE)});
+    parser.addOption({QStringLiteral("floor"), QStringLiteral("The bare window the application is measured against."),
+                      QStringLiteral("PATH"), QStringLiteral(ORELO_FLOOR_EXECUTABLE)});
     parser.addOption({QStringLiteral("platform"), QStringLiteral("offscreen, xcb or both (default both)."),
                       QStringLiteral("NAME"), QStringLiteral("both")});
     parser.process(app);
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     const QString program = parser.value(QStringLiteral("app"));
+    const QString floorProgram = parser.value(QStringLiteral("floor"));
     const QString platform = parser.value(QStringLiteral("platform"));
 
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
@@ -170,7 +219,7 @@ int main(int argc, char* argv[])
         QProcessEnvironment env = base;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DISPLAY"));
-        offscreen = measure(QStringLiteral("offscreen"), program, env, runs);
+        offscreen = measure(QStringLiteral("offscreen"), program, floorProgram, env, runs);
         if (!offscreen)
             return 1;
     }
@@ -186,16 +235,20 @@ int main(int argc, char* argv[])
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), xvfb.display());
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        xcb = measure(QStringLiteral("xcb (as chosen)"), program, env, runs);
+        xcb = measure(QStringLiteral("xcb (as chosen)"), program, floorProgram, env, runs);
         env.insert(QStringLiteral("ORELO_RENDERER"), QStringLiteral("opengl"));
-        xcbOpenGL = measure(QStringLiteral("xcb (OpenGL forced)"), program, env, runs);
+        xcbOpenGL = measure(QStringLiteral("xcb (OpenGL forced)"), program, floorProgram, env, runs);
         if (!xcb || !xcbOpenGL)
             return 1;
         std::printf("xcb as chosen / OpenGL forced: %.2f\n", xcb->median() / xcbOpenGL->median());
     }
     if (offscreen && xcb)
         std::printf("xcb as chosen / offscreen: %.2f\n", xcb->median() / offscreen->median());
-    std::printf("load at end %s (goal: every median < 500 ms)\n", qPrintable(loadAverage()));
-    const bool met = (!offscreen || offscreen->median() < 500) && (!xcb || xcb->median() < 500);
+    std::printf("load at end %s (goal: every median < 500 ms, and the offscreen and as-chosen ratios <= %.2f)\n",
+                qPrintable(loadAverage()), ratioGoal);
+    const auto meets = [](const std::optional<Series>& series) {
+        return !series || (series->median() < 500 && series->ratio() <= ratioGoal);
+    };
+    const bool met = meets(offscreen) && meets(xcb);
     return met ? 0 : 2;
 }

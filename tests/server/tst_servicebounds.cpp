@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 #include <sys/socket.h>
@@ -26,20 +27,46 @@ namespace {
 // kept (unless the test stops reading).
 class RawConnection {
 public:
-    explicit RawConnection(const ServiceProcess& service, const QHostAddress& from = {})
+    // `receiveBuffer`, when given, bounds what the network holds for this side before it reads.
+    explicit RawConnection(const ServiceProcess& service, const QHostAddress& from = {}, int receiveBuffer = 0)
     {
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+            if (beforeReading)
+                beforeReading();
             if (m_reading)
                 m_received += m_socket.readAll();
+            if (afterReading)
+                afterReading();
         });
         QObject::connect(&m_socket, &QTcpSocket::bytesWritten, [this](qint64 bytes) { m_written += bytes; });
         if (!from.isNull())
             m_socket.bind(from);
+        if (receiveBuffer > 0)
+            m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
         const QUrl url(service.url());
         m_socket.connectToHost(url.host(), quint16(url.port()));
     }
 
     void send(const QByteArray& bytes) { m_socket.write(bytes); }
+    // Hands the bytes to the network before returning.
+    void sendNow(const QByteArray& bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    // Takes in what has arrived so far, without waiting for the event loop.
+    void takeArrived()
+    {
+        m_socket.waitForReadyRead(0);
+        if (m_reading)
+            m_received += m_socket.readAll();
+    }
+    // Whether bytes wait in the network's buffers that have not been taken in yet.
+    [[nodiscard]] bool hasArrived() const
+    {
+        char byte = 0;
+        return m_socket.bytesAvailable() > 0 || ::recv(int(m_socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     // Takes no more answers: what the service sends stays in the network's buffers.
     void stopReading()
     {
@@ -68,6 +95,10 @@ public:
     }
 
     // The complete answers so far, each as its status and body.
+    // Called as answers arrive: before they are taken in, and after.
+    std::function<void()> beforeReading;
+    std::function<void()> afterReading;
+
     [[nodiscard]] QList<QPair<int, QByteArray>> answers() const
     {
         QList<QPair<int, QByteArray>> out;
@@ -409,40 +440,77 @@ private slots:
         QVERIFY(client.isConnected());
     }
 
-    // Clients that pipeline thousands of requests each are served in turns: a new client is
-    // answered while most of theirs still wait, not after them.
+    // Clients that pipeline thousands of requests each are served in turns: between a new
+    // client's request and its answer the service answers them a round of turns, not the rest of
+    // their requests. Counted by what arrived here in between, whatever the build's speed or the
+    // load on this side: every answer that had arrived is taken in just before the request goes
+    // out, and the count stops at the first sign of the answer, before any later flood answer is
+    // taken in.
     void pipeliningFloodLeavesOthersServed()
     {
         constexpr int flooders = 16;
         constexpr int each = 3000;
+        constexpr qsizetype total = qsizetype(flooders) * each;
         const QByteArray version = head("GET", "/api/v1/version", {}, {});
         std::vector<std::unique_ptr<RawConnection>> flood;
+        // Connected first: its own connecting is no part of the measure.
+        RawConnection newcomer(m_service);
+        QTRY_VERIFY(newcomer.isConnected());
+        // Each flooding client's receive buffer bounds how far the service answers ahead of what
+        // this side has read, however long this side waits for a processor.
         for (int i = 0; i < flooders; ++i)
-            flood.push_back(std::make_unique<RawConnection>(m_service, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+            flood.push_back(std::make_unique<RawConnection>(
+                m_service, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i)), 64 * 1024));
         for (auto& client : flood)
             QTRY_VERIFY(client->isConnected());
-        for (auto& client : flood)
-            client->send(version.repeated(each));
         const auto answered = [&flood] {
             qsizetype count = 0;
             for (const auto& client : flood)
                 count += client->received().count("HTTP/1.1 200");
             return count;
         };
-        // Every flooding client is being served.
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(flood.cbegin(), flood.cend(),
-                                             [](const auto& client) { return !client->received().isEmpty(); }),
-                                 60000);
-        RawConnection newcomer(m_service);
-        QTRY_VERIFY(newcomer.isConnected());
-        newcomer.send(version);
+        qsizetype atRequest = -1;
+        qsizetype atAnswer = -1;
+        bool asking = false;
+        const auto answerSeen = [&] {
+            if (atRequest >= 0 && atAnswer < 0 && (newcomer.hasArrived() || !newcomer.received().isEmpty()))
+                atAnswer = answered();
+        };
+        // The newcomer asks once every flooding client is being served.
+        const auto askWhenAllServed = [&] {
+            if (asking || !std::all_of(flood.cbegin(), flood.cend(), [](const auto& c) { return !c->received().isEmpty(); }))
+                return;
+            asking = true;
+            for (auto& client : flood)
+                client->takeArrived();
+            atRequest = answered();
+            newcomer.sendNow(version);
+        };
+        for (auto& client : flood) {
+            client->beforeReading = answerSeen;
+            client->afterReading = askWhenAllServed;
+        }
+        newcomer.beforeReading = answerSeen;
+        for (auto& client : flood)
+            client->send(version.repeated(each));
         QTRY_VERIFY_WITH_TIMEOUT(newcomer.status() != 0, 60000);
-        const qsizetype before = answered();
-        QVERIFY2(before < flooders * each / 2,
-                 qPrintable(QStringLiteral("answered after %1 of the flood's %2 requests").arg(before).arg(flooders * each)));
         QCOMPARE(newcomer.status(), 200);
+        QVERIFY(atAnswer >= atRequest && atRequest >= 0);
+        // A round of turns is at most 128 connections' 8 requests; answers a client has not yet
+        // taken may hold up to 64 KiB more of each. Far fewer than the requests still waiting.
+        const qsizetype between = atAnswer - atRequest;
+        const QString figures = QStringLiteral("%1 of the flood's %2 requests answered between the newcomer's request "
+                                               "and its answer, %3 before")
+                                    .arg(between)
+                                    .arg(total)
+                                    .arg(atRequest);
+        QVERIFY2(total - atRequest > total / 2, qPrintable(figures));
+        QVERIFY2(between < total / 8, qPrintable(figures));
         // The flood is answered in full too.
-        QTRY_COMPARE_WITH_TIMEOUT(answered(), qsizetype(flooders * each), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), total, 120000);
+        for (auto& client : flood)
+            client->beforeReading = client->afterReading = nullptr;
+        newcomer.beforeReading = nullptr;
     }
 
     // A client that pipelines requests and takes no answer: the service stops reading its
