@@ -173,7 +173,7 @@ Item {
                         id: tokenToggle
                         objectName: "tokenToggle"
                         background: FocusRing {
-                            shown: tokenToggle.visualFocus
+                            focusOf: tokenToggle
                             cornerRadius: 4
                         }
                         Keys.onReturnPressed: tokenToggle.clicked()
@@ -264,6 +264,7 @@ Item {
                                             color: Theme.muted
                                             border.width: 1
                                             border.color: Theme.opacity(Theme.border, 0.5)
+                                            FocusRing { shown: tokenField.activeFocus }
                                         }
                                     }
                                 }
@@ -330,7 +331,7 @@ Item {
                             id: slowBrowserTokenButton
                             objectName: "slowBrowserTokenButton"
                             background: FocusRing {
-                                shown: slowBrowserTokenButton.visualFocus
+                                focusOf: slowBrowserTokenButton
                                 cornerRadius: 4
                             }
                             Keys.onReturnPressed: slowBrowserTokenButton.clicked()
@@ -363,7 +364,7 @@ Item {
                         id: waitingCancelButton
                         objectName: "waitingCancelButton"
                         background: FocusRing {
-                            shown: waitingCancelButton.visualFocus
+                            focusOf: waitingCancelButton
                             cornerRadius: 4
                         }
                         Keys.onReturnPressed: waitingCancelButton.clicked()

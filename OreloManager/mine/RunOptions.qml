@@ -190,9 +190,10 @@ ColumnLayout {
                 radius: 8
                 color: lengthSlider.pressed ? Qt.darker("white", 1.08) : "white"
                 border.color: Theme.accent
-                border.width: lengthSlider.visualFocus ? 2 : 1
+                border.width: lengthRing.shown ? 2 : 1
                 FocusRing {
-                    shown: lengthSlider.visualFocus
+                    id: lengthRing
+                    focusOf: lengthSlider
                     cornerRadius: 8
                 }
             }

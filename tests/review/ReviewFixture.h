@@ -104,6 +104,33 @@ public:
         write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
     }
 
+    // Two camera cards that both hold "C0001.MOV", laid out one after the other (100 s, then 60 s),
+    // and a story of a moment in each.
+    Q_INVOKABLE static QStringList twoCardsPaths()
+    {
+        return {QStringLiteral("/cards/A/CLIP/C0001.MOV"), QStringLiteral("/cards/B/CLIP/C0001.MOV")};
+    }
+    Q_INVOKABLE static void writeTwoCardsLayout()
+    {
+        const QStringList paths = twoCardsPaths();
+        const QJsonObject layout{
+            {QStringLiteral("files"),
+             QJsonArray{QJsonObject{{QStringLiteral("path"), paths.at(0)}, {QStringLiteral("start"), 0},
+                                    {QStringLiteral("end"), 100}},
+                        QJsonObject{{QStringLiteral("path"), paths.at(1)}, {QStringLiteral("start"), 100},
+                                    {QStringLiteral("end"), 160}}}}};
+        write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
+    }
+    Q_INVOKABLE static QVariantList twoCardsStory()
+    {
+        return ModelVariant::list(QList<StorySegment>{
+            StorySegment{20, 130, 140, QStringLiteral("C0001.MOV"), QStringLiteral("Said on card B"), QString(),
+                         QStringLiteral("Body")},
+            StorySegment{21, 10, 20, QStringLiteral("C0001.MOV"), QStringLiteral("Said on card A"), QString(),
+                         QStringLiteral("Intro")},
+        });
+    }
+
     // Word timings for A (index 10): twelve words, one a second from 0.5 s; and for C.
     Q_INVOKABLE static void writeWordTimings()
     {
