@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import OreloManager
 
 // The keyboard focus mark: a torch-coloured outline just outside the control's edge. It shows
@@ -7,7 +6,7 @@ import OreloManager
 // window coming back from a file dialog, a page handing it on. A text field sets `shown` itself,
 // as a click there is the way in too.
 Rectangle {
-    property Control focusOf: null
+    property Item focusOf: null
     property bool shown: focusOf !== null && focusOf.activeFocus && focusOf.focusReason !== Qt.MouseFocusReason
     property real cornerRadius: Theme.radiusSm
 

@@ -81,7 +81,8 @@ Item {
         review.startDrag(values[position].index)
         review.dropEntered(values[to].index)
         review.performDrop()
-        list.positionViewAtIndex(to, ListView.Contain)
+        // The list makes the moved card anew: the focus follows it there.
+        focusCardAt(to)
     }
 
     function toggleExpanded(id) {

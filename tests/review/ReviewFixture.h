@@ -176,6 +176,19 @@ public:
         flow->pipeline()->setResults(results);
         flow->pipeline()->setLastMediaPaths(mediaPaths());
     }
+    // The run's whole transcript for the wizard's review page: many lines, so that a search
+    // leaves fewer than its list has made.
+    Q_INVOKABLE static void giveWizardTranscript(MineViewModel* flow)
+    {
+        TranscriptResult transcript;
+        for (int i = 0; i < 40; ++i)
+            transcript.segments.append(TranscriptSegment{i * 4.0, i * 4.0 + 3.5,
+                                                         (i % 3 == 0 ? QStringLiteral("The boats line ")
+                                                                     : QStringLiteral("A river line "))
+                                                             + QString::number(i),
+                                                         QStringLiteral("english")});
+        flow->pipeline()->setLastTranscript(transcript);
+    }
     [[nodiscard]] int builds() const { return m_builds; }
 
 signals:

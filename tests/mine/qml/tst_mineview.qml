@@ -991,7 +991,7 @@ Item {
             compare(flow.droppedFiles.count, 0)
             compare(Keyboard.nameOf(Keyboard.focusItem(view)), "browseButton")
             verify(Keyboard.markShown(Keyboard.focusItem(view)))
-            compare(Keyboard.unseenReason(Keyboard.focusItem(view)), "")
+            Keyboard.waitUntilSeen(test, Keyboard.focusItem(view), "browseButton")
         }
 
         // Two cards that both hold "C0001.MOV": the list shows each with the folder that tells

@@ -622,7 +622,7 @@ Item {
             const nextButtons = Keyboard.focusItem(page).parent.parent
             compare(nextButtons.objectName, "mapButtonRow")
             verify(Keyboard.markShown(Keyboard.focusItem(page)))
-            compare(Keyboard.unseenReason(Keyboard.focusItem(page)), "")
+            Keyboard.waitUntilSeen(testCase, Keyboard.focusItem(page), "the next card's trash")
             Keyboard.tabTo(testCase, page, "skipToExportButton")
             tryCompare(nextButtons, "opacity", 0)
             skipSpy.clear()
@@ -641,7 +641,7 @@ Item {
                 tryVerify(() => focused() !== null && Keyboard.nameOf(focused()) === name, 5000,
                           "the focus on " + name + ", not " + (focused() ? Keyboard.nameOf(focused()) : "nothing"))
                 verify(Keyboard.markShown(focused()), name + " shows its ring")
-                compare(Keyboard.unseenReason(focused()), "")
+                Keyboard.waitUntilSeen(testCase, focused(), name)
             }
             page.forceActiveFocus()
             Keyboard.tabTo(testCase, page, "segmentCard1")
@@ -693,6 +693,31 @@ Item {
             waitForRendering(page)
             page.destroy()
             tryVerify(() => !page, 5000, "the page is gone")
+        }
+
+        // The same in the wizard: the review page left for the results while the transcript is
+        // searched, and left again for the style page.
+        function test_leaving_the_wizard_step_with_a_search() {
+            failOnWarning(/DelegateModel|index out range/)
+            const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
+            ReviewFixture.prepareWizard(wizard.flow)
+            ReviewFixture.giveWizardTranscript(wizard.flow)
+            const reviewShown = () => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
+                                      && !findChild(wizard, "pageArea").busy
+            for (const leave of ["skipToExportButton", "reanalyzeButton"]) {
+                wizard.flow.goToReview()
+                tryVerify(reviewShown, 20000, "the review page shows")
+                page = wizard.currentPage
+                press("echoTab")
+                tryVerify(() => find("transcriptView").visible)
+                page.transcriptSearch = "boats"
+                tryCompare(find("transcriptLines"), "count", 14)
+                waitForRendering(page)
+                press(leave)
+                tryVerify(() => wizard.currentPage && wizard.currentPage.objectName !== "reviewPage"
+                                && !findChild(wizard, "pageArea").busy, 20000, "the page is left")
+                waitForRendering(wizard)
+            }
         }
 
         // Each card names its file; two files of one name are told apart by their folders.

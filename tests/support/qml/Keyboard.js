@@ -119,6 +119,18 @@ function unseenReason(item) {
     return ""
 }
 
+// Waits until the focused `item` can be seen: a control that fades or slides in as it takes the
+// focus gets the time its easing takes.
+function waitUntilSeen(test, item, name) {
+    let unseen = unseenReason(item)
+    // Polled as tryVerify polls, keeping the last reason for the failure's message.
+    for (let i = 0; i < 60 && unseen !== ""; ++i) {
+        test.wait(50)
+        unseen = unseenReason(item)
+    }
+    test.verify(unseen === "", "the focus on " + name + " (" + item + ") is not seen: " + unseen)
+}
+
 // Presses Tab `count` times (or until the focus comes back to the first stop) and returns the
 // stops' names in order. Each stop must show its focus mark and be seen on screen; the test fails
 // where one does not.
@@ -136,8 +148,7 @@ function tabWalk(test, root, count) {
             first = item
         const name = nameOf(item)
         test.verify(markShown(item), "the focus on " + name + " (" + item + ") shows no mark")
-        const unseen = unseenReason(item)
-        test.verify(unseen === "", "the focus on " + name + " (" + item + ") is not seen: " + unseen)
+        waitUntilSeen(test, item, name)
         names.push(name)
     }
     return names
@@ -150,8 +161,7 @@ function tabTo(test, root, name, backwards, limit) {
     for (let i = 0; i < most; ++i) {
         const item = focusItem(root)
         if (item && nameOf(item) === name) {
-            const unseen = unseenReason(item)
-            test.verify(unseen === "", "the focus on " + name + " (" + item + ") is not seen: " + unseen)
+            waitUntilSeen(test, item, name)
             return item
         }
         if (backwards)
