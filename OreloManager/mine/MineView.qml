@@ -319,7 +319,9 @@ Item {
                 if (busy || !focusFollows || !currentItem || pageMaker !== null)
                     return
                 focusFollows = false
-                if (root.holdsFocus(currentItem))
+                // The stack gives the page itself the focus, which draws no ring: a control on
+                // it takes it.
+                if (Window.activeFocusItem !== currentItem && root.holdsFocus(currentItem))
                     return
                 const first = currentItem.nextItemInFocusChain(true)
                 if (first && root.isInside(first, currentItem))

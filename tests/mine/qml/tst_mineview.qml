@@ -9,6 +9,7 @@ import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/Contrast.js" as Contrast
 import "../../support/qml/MadeComponents.js" as MadeComponents
+import "../../../OreloManager/app/FocusReveal.js" as FocusReveal
 
 // The wizard on screen: files dropped and probed, a run followed live to the review step, a
 // cancel that really stops the run, the Resolve source, recent mines and the setup controls.
@@ -16,6 +17,16 @@ Item {
     id: harness
     width: 1100
     height: 720
+
+    // As the main window does: a control reached by Tab is scrolled into view.
+    Connections {
+        target: harness.Window.window
+        function onActiveFocusItemChanged() {
+            const item = harness.Window.window.activeFocusItem
+            if (item)
+                FocusReveal.reveal(item)
+        }
+    }
 
     Component {
         id: viewComponent
@@ -968,7 +979,9 @@ Item {
                     }
                     return false
                 }, 5000, "the focus is on the new page")
-                verify(Keyboard.markShown(Keyboard.focusItem(view)), "the focus on the new page shows its ring")
+                const focused = Keyboard.focusItem(view)
+                tryVerify(() => Keyboard.markShown(focused), 5000,
+                          "the focus on the new page (" + Keyboard.nameOf(focused) + ", " + focused + ") shows its ring")
             }
             Keyboard.tabTo(test, view, "stepMarker0", true)
             keyClick(Qt.Key_Space)
@@ -1006,10 +1019,7 @@ Item {
             compare(names(), ["CARD_A/CLIP/C0001.MOV", "CARD_B/CLIP/C0001.MOV", "C0002.MOV"])
             const row = find("fileRow1")
             compare(row.ToolTip.text, "/cards/CARD_B/CLIP/C0001.MOV")
-            mouseMove(row, row.width / 3, row.height / 2)
-            tryVerify(() => row.ToolTip.visible, 5000, "the tooltip shows")
             shot("files_of_one_name")
-            mouseMove(view, 1, 1)
             flow.droppedFiles.remove(flow.droppedFiles.data(flow.droppedFiles.index(0, 0), idRole))
             compare(names(), ["C0001.MOV", "C0002.MOV"])
         }

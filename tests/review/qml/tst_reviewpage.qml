@@ -631,6 +631,26 @@ Item {
             compare(skipSpy.count, 1)
         }
 
+        // Many moments of one chapter on a narrow map lie over each other: every button Tab
+        // reaches is seen, the card it is on above its neighbours.
+        function test_keyboard_on_a_crowded_map() {
+            const story = []
+            for (let i = 0; i < 6; ++i)
+                story.push({ index: 200 + i, startTime: i * 10, endTime: i * 10 + 4, sourceClip: "rec.wav",
+                             transcript: "Moment " + i, translation: "", chapter: "Body" })
+            testRoot.width = 520
+            page = createTemporaryObject(pageComponent, testRoot, { segments: story, player: player })
+            waitForRendering(page)
+            press("mapModeButton")
+            tryVerify(() => page.mapView !== null && !find("segmentList").visible, 5000, "the map shows")
+            Gestures.waitUntilStill(testCase, page.mapView)
+            page.forceActiveFocus()
+            Keyboard.tabTo(testCase, page, "mapModeButton")
+            const stops = Keyboard.tabWalk(testCase, page, 40)
+            testRoot.width = 900
+            compare(stops.filter(n => n === "mapTrashButton").length, 6)
+        }
+
         // Ctrl+Up and Ctrl+Down move the focused card, which keeps the focus; Remove pressed from
         // the keyboard hands the focus, with its ring, to the card that takes the removed one's
         // place, to the one before it at the end of the list, and to "Re-mine" once none is left.
