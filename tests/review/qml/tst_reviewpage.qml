@@ -638,6 +638,9 @@ Item {
             for (let i = 0; i < 6; ++i)
                 story.push({ index: 200 + i, startTime: i * 10, endTime: i * 10 + 4, sourceClip: "rec.wav",
                              transcript: "Moment " + i, translation: "", chapter: "Body" })
+            // The page of init() goes first: Tab would reach its controls under this one.
+            page.destroy()
+            tryVerify(() => !page, 5000, "the first page is gone")
             testRoot.width = 520
             page = createTemporaryObject(pageComponent, testRoot, { segments: story, player: player })
             waitForRendering(page)

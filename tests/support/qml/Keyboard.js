@@ -55,7 +55,7 @@ function markShown(item) {
 
 function isRectangle(item) {
     return item.color !== undefined && item.radius !== undefined && item.border !== undefined
-        && item.gradient !== undefined
+        && item.border !== null && item.border.width !== undefined
 }
 
 // Items in the order the scene draws them: a parent before its children, children by z and then
