@@ -641,7 +641,7 @@ Item {
             // The page of init() goes first: Tab would reach its controls under this one.
             page.destroy()
             tryVerify(() => !page, 5000, "the first page is gone")
-            testRoot.width = 520
+            testRoot.width = 640
             page = createTemporaryObject(pageComponent, testRoot, { segments: story, player: player })
             waitForRendering(page)
             press("mapModeButton")

@@ -94,7 +94,9 @@ function unseenReason(item) {
     let passed = false
     let cover = null
     const walk = (node, shade) => {
-        if (cover || !node.visible)
+        // A list's delegate kept aside for reuse stays visible but is not drawn (the list culls
+        // it); the review list's slots say so in `pooled`.
+        if (cover || !node.visible || node.pooled === true)
             return
         const faded = shade * node.opacity
         if (faded < 0.1)
@@ -115,7 +117,7 @@ function unseenReason(item) {
     }
     walk(top, 1)
     if (cover)
-        return "it lies under " + nameOf(cover) + " (" + cover + ")"
+        return "it lies under " + nameOf(cover) + " of " + nameOf(cover.parent) + " (" + cover + ")"
     return ""
 }
 
