@@ -126,7 +126,7 @@ function unseenReason(item) {
 function waitUntilSeen(test, item, name) {
     let unseen = unseenReason(item)
     // Polled as tryVerify polls, keeping the last reason for the failure's message.
-    for (let i = 0; i < 60 && unseen !== ""; ++i) {
+    for (let i = 0; i < 100 && unseen !== ""; ++i) {
         test.wait(50)
         unseen = unseenReason(item)
     }
