@@ -6,7 +6,8 @@ import OreloManager
 // window coming back from a file dialog, a page handing it on. A text field sets `shown` itself,
 // as a click there is the way in too.
 Rectangle {
-    property Item focusOf: null
+    // A Control; not typed as one, as the style's own Control type does not take every control.
+    property var focusOf: null
     property bool shown: focusOf !== null && focusOf.activeFocus && focusOf.focusReason !== Qt.MouseFocusReason
     property real cornerRadius: Theme.radiusSm
 

@@ -42,7 +42,10 @@ Item {
         }
         const entry = rows.itemAt(Math.min(row, root.files.count - 1))
         if (entry)
-            entry.removeControl.forceActiveFocus(Qt.TabFocusReason)
+            focusRemoveOf(entry)
+    }
+    function focusRemoveOf(entry) {
+        entry.removeControl.forceActiveFocus(Qt.TabFocusReason)
     }
 
     DropArea {

@@ -33,11 +33,15 @@ Item {
         return false
     }
 
+    function isActive(application) {
+        return application.state === Qt.ApplicationActive
+    }
+
     // Files may have gone while the editor was in another program.
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive)
+            if (root.isActive(Qt.application))
                 flow.recheckSource()
         }
     }

@@ -62,7 +62,10 @@ Item {
         list.positionViewAtIndex(at, ListView.Contain)
         const slot = list.itemAtIndex(at)
         if (slot)
-            slot.segmentCard.forceActiveFocus(Qt.TabFocusReason)
+            focusCardIn(slot)
+    }
+    function focusCardIn(slot) {
+        slot.segmentCard.forceActiveFocus(Qt.TabFocusReason)
     }
     // Removes the card at `position`; a removal made from the keyboard hands the focus on to the
     // card that takes its place, instead of letting it fall out of the page.
