@@ -25,6 +25,19 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     // Open, it holds the keyboard: Tab goes between its buttons, Escape closes it.
     focus: true
+    // The control the question was asked from takes the focus back, with its ring, once the
+    // question closes.
+    property Item returnFocusTo: null
+    onAboutToShow: {
+        const shown = parent ? parent.Window.window : null
+        returnFocusTo = shown ? shown.activeFocusItem : null
+    }
+    onClosed: {
+        const item = returnFocusTo
+        returnFocusTo = null
+        if (item && item.visible && item.enabled)
+            item.forceActiveFocus(Qt.TabFocusReason)
+    }
     background: Rectangle {
         radius: Theme.radiusSm
         color: Theme.cardBg

@@ -131,7 +131,7 @@ Item {
                         id: refreshButton
                         objectName: "refreshButton"
                         background: FocusRing {
-                            shown: refreshButton.visualFocus
+                            focusOf: refreshButton
                             cornerRadius: 12
                         }
                         Keys.onReturnPressed: refreshButton.clicked()
@@ -213,7 +213,7 @@ Item {
                         id: buyCreditsButton
                         objectName: "buyCreditsButton"
                         background: FocusRing {
-                            shown: buyCreditsButton.visualFocus
+                            focusOf: buyCreditsButton
                             cornerRadius: 0
                         }
                         Keys.onReturnPressed: buyCreditsButton.clicked()

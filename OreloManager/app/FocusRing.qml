@@ -1,10 +1,14 @@
 import QtQuick
 import OreloManager
 
-// The keyboard focus mark: a torch-coloured outline just outside the control's edge, shown while
-// the control has focus from the keyboard (Tab), never after a click.
+// The keyboard focus mark: a torch-coloured outline just outside the control's edge. It shows
+// while `focusOf` has the focus by any way but a click: Tab, a dialog giving the focus back, the
+// window coming back from a file dialog, a page handing it on. A text field sets `shown` itself,
+// as a click there is the way in too.
 Rectangle {
-    property bool shown: false
+    // A Control; not typed as one, as the style's own Control type does not take every control.
+    property var focusOf: null
+    property bool shown: focusOf !== null && focusOf.activeFocus && focusOf.focusReason !== Qt.MouseFocusReason
     property real cornerRadius: Theme.radiusSm
 
     anchors.fill: parent

@@ -226,7 +226,10 @@ Item {
                         title: "DaVinci Resolve Studio " + AppInfo.minResolveVersion + "+"
                         subtitle: "Free version not supported"
                     }
+                    // A macOS version is no requirement of the plugin anywhere else.
                     RequirementRow {
+                        objectName: "requirementMacOS"
+                        visible: Qt.platform.os === "osx"
                         icon: "checkmark.circle.fill"
                         iconColor: Theme.systemGreen
                         title: "macOS 12 or later"

@@ -14,7 +14,7 @@ AbstractButton {
     focusPolicy: Qt.TabFocus
     padding: 0
     background: FocusRing {
-        shown: area.visualFocus
+        focusOf: area
         cornerRadius: area.cornerRadius
     }
     contentItem: Item { }

@@ -74,7 +74,7 @@ AbstractButton {
                                  item.hoveredAmount),
                         Theme.opacity(Theme.torchGlow, 0.08), item.selectedAmount)
         FocusRing {
-            shown: item.visualFocus
+            focusOf: item
             cornerRadius: Theme.radiusSm
         }
     }

@@ -203,7 +203,7 @@ Item {
                         id: tokenToggle
                         objectName: "tokenToggle"
                         background: FocusRing {
-                            shown: tokenToggle.visualFocus
+                            focusOf: tokenToggle
                             cornerRadius: 4
                         }
                         Keys.onReturnPressed: tokenToggle.clicked()
@@ -294,6 +294,7 @@ Item {
                                             color: Theme.muted
                                             border.width: 1
                                             border.color: Theme.opacity(Theme.border, 0.5)
+                                            FocusRing { shown: tokenField.activeFocus }
                                         }
                                     }
                                 }
@@ -360,7 +361,7 @@ Item {
                             id: slowBrowserTokenButton
                             objectName: "slowBrowserTokenButton"
                             background: FocusRing {
-                                shown: slowBrowserTokenButton.visualFocus
+                                focusOf: slowBrowserTokenButton
                                 cornerRadius: 4
                             }
                             Keys.onReturnPressed: slowBrowserTokenButton.clicked()
@@ -393,7 +394,7 @@ Item {
                         id: waitingCancelButton
                         objectName: "waitingCancelButton"
                         background: FocusRing {
-                            shown: waitingCancelButton.visualFocus
+                            focusOf: waitingCancelButton
                             cornerRadius: 4
                         }
                         Keys.onReturnPressed: waitingCancelButton.clicked()

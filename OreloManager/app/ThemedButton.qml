@@ -118,7 +118,7 @@ Button {
             }
         }
         FocusRing {
-            shown: control.visualFocus
+            focusOf: control
             cornerRadius: 18
         }
     }

@@ -4,6 +4,7 @@
 
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
+#include "platform/FileNames.h"
 
 #include <QCoro/QCoroTask>
 #include <QFileInfo>
@@ -66,6 +67,10 @@ QVariant DroppedFilesModel::data(const QModelIndex& index, int role) const
     }
     case DurationTextRole:
         return file.probeResult ? MediaIngest::formatDuration(file.probeResult->duration) : QString();
+    case PathRole:
+        return pathOf(file);
+    case ShownNameRole:
+        return FileNames::distinctName(pathOf(file), paths());
     case SampleRateTextRole:
         return file.probeResult && file.probeResult->sampleRate
                    ? QString::number(*file.probeResult->sampleRate) + QStringLiteral("Hz")
@@ -87,6 +92,8 @@ QHash<int, QByteArray> DroppedFilesModel::roleNames() const
         {IsVideoRole, "isVideo"},
         {DurationTextRole, "durationText"},
         {SampleRateTextRole, "sampleRateText"},
+        {PathRole, "path"},
+        {ShownNameRole, "shownName"},
     };
 }
 
@@ -100,8 +107,19 @@ QStringList DroppedFilesModel::paths() const
     QStringList out;
     out.reserve(m_files.size());
     for (const DroppedFile& file : m_files)
-        out.append(file.url.isLocalFile() ? file.url.toLocalFile() : file.url.path());
+        out.append(pathOf(file));
     return out;
+}
+
+QString DroppedFilesModel::pathOf(const DroppedFile& file)
+{
+    return file.url.isLocalFile() ? file.url.toLocalFile() : file.url.path();
+}
+
+void DroppedFilesModel::shownNamesChanged()
+{
+    if (!m_files.isEmpty())
+        emit dataChanged(index(0), index(count() - 1), {ShownNameRole});
 }
 
 int DroppedFilesModel::addFiles(const QList<QUrl>& urls)
@@ -124,8 +142,10 @@ int DroppedFilesModel::addFiles(const QList<QUrl>& urls)
         endInsertRows();
         emit countChanged();
         ++added;
-        startProbe(entry.id, url.isLocalFile() ? url.toLocalFile() : url.path());
+        startProbe(entry.id, pathOf(entry));
     }
+    if (added > 0)
+        shownNamesChanged();
     return added;
 }
 
@@ -139,6 +159,7 @@ int DroppedFilesModel::addFiles(const QVariantList& urls)
 
 void DroppedFilesModel::remove(const QString& id)
 {
+    bool removed = false;
     for (auto row = static_cast<int>(m_files.size()) - 1; row >= 0; --row) {
         if (m_files.at(row).idText() != id)
             continue;
@@ -146,7 +167,10 @@ void DroppedFilesModel::remove(const QString& id)
         m_files.removeAt(row);
         endRemoveRows();
         emit countChanged();
+        removed = true;
     }
+    if (removed)
+        shownNamesChanged();
 }
 
 void DroppedFilesModel::clear()

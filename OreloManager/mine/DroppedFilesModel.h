@@ -33,6 +33,8 @@ public:
         IsVideoRole,
         DurationTextRole,   // the probed duration as "m:ss"; empty until probed
         SampleRateTextRole, // "48000Hz"; empty when unknown
+        PathRole,           // the file-system path
+        ShownNameRole,      // the file name, with as many folders as tell it from the other entries
     };
 
     // Lower-case extensions a file must have to be added.
@@ -72,6 +74,9 @@ signals:
 
 private:
     void startProbe(QUuid id, QString path);
+    // The entries' shown names depend on each other: an entry added or removed can change them all.
+    void shownNamesChanged();
+    [[nodiscard]] static QString pathOf(const DroppedFile& file);
 
     QList<DroppedFile> m_files;
     QPointer<LocalPipeline> m_pipeline;

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import OreloManager
 
@@ -17,6 +18,35 @@ Item {
     signal browse()
 
     implicitHeight: root.files.count === 0 ? emptyZone.implicitHeight : fileList.implicitHeight
+
+    // "Browse…" pressed from the keyboard goes with the empty face once files come in: "Add More"
+    // takes the focus in its place.
+    property bool focusToAddMore: false
+    Connections {
+        target: root.files
+        function onCountChanged() {
+            if (root.focusToAddMore && root.files.count > 0) {
+                root.focusToAddMore = false
+                addMoreButton.press.forceActiveFocus(Qt.TabFocusReason)
+            }
+        }
+    }
+
+    // Removals made from the keyboard hand the focus on to the row that takes the removed one's
+    // place (or the last row), or to "Browse…" once the list is empty, instead of letting it fall
+    // out of the page.
+    function focusAfterRemoval(row) {
+        if (root.files.count === 0) {
+            browseButton.press.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        const entry = rows.itemAt(Math.min(row, root.files.count - 1))
+        if (entry)
+            focusRemoveOf(entry)
+    }
+    function focusRemoveOf(entry) {
+        entry.removeControl.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     DropArea {
         anchors.fill: parent
@@ -87,11 +117,15 @@ Item {
                 }
             }
             TintedButton {
+                id: browseButton
                 objectName: "browseButton"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Browse\u2026"
                 horizontalPadding: 20
-                onClicked: root.browse()
+                onClicked: {
+                    root.focusToAddMore = press.activeFocus
+                    root.browse()
+                }
             }
         }
     }
@@ -125,17 +159,21 @@ Item {
             }
         }
         Repeater {
+            id: rows
             model: root.files
             delegate: Rectangle {
                 id: entry
                 required property string fileId
                 required property string filename
+                required property string shownName
+                required property string path
                 required property bool isProbing
                 required property bool isVideo
                 required property string durationText
                 required property string sampleRateText
                 required property string formattedSize
                 required property int index
+                readonly property alias removeControl: removePress
                 objectName: "fileRow" + index
                 width: fileList.width
                 implicitHeight: rowLayout.implicitHeight + 20
@@ -143,6 +181,10 @@ Item {
                 color: Theme.surface
                 border.color: Theme.opacity(Theme.border, 0.3)
                 border.width: 0.5
+                HoverHandler { id: rowHover }
+                ToolTip.visible: rowHover.hovered
+                ToolTip.delay: 500
+                ToolTip.text: entry.path
                 RowLayout {
                     id: rowLayout
                     anchors.fill: parent
@@ -158,12 +200,14 @@ Item {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 3
+                        // Files of one name show as much of their folders as tells them apart;
+                        // the whole path is in the tooltip.
                         Text {
                             objectName: "fileName"
                             Layout.fillWidth: true
-                            text: entry.filename
+                            text: entry.shownName
                             textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            elide: Text.ElideMiddle
                             maximumLineCount: 1
                             color: Theme.foreground
                             font.family: Theme.sansFamily
@@ -217,9 +261,16 @@ Item {
                             color: Theme.opacity(Theme.textMuted, 0.4)
                         }
                         PressArea {
+                            id: removePress
                             anchors.fill: parent
                             cornerRadius: 4
-                            onClicked: root.files.remove(entry.fileId)
+                            onClicked: {
+                                const byKeyboard = activeFocus
+                                const row = entry.index
+                                root.files.remove(entry.fileId)
+                                if (byKeyboard)
+                                    root.focusAfterRemoval(row)
+                            }
                         }
                     }
                 }
@@ -228,6 +279,7 @@ Item {
         Row {
             spacing: 12
             TintedButton {
+                id: addMoreButton
                 objectName: "addMoreButton"
                 icon: "plus"
                 text: "Add More"
@@ -240,7 +292,12 @@ Item {
                 fontSize: 12
                 filled: false
                 textColor: Theme.opacity(Theme.textMuted, 0.6)
-                onClicked: root.files.clear()
+                onClicked: {
+                    const byKeyboard = press.activeFocus
+                    root.files.clear()
+                    if (byKeyboard)
+                        root.focusAfterRemoval(0)
+                }
             }
         }
     }

@@ -21,6 +21,30 @@ Item {
         id: flow
         onCurrentStepChanged: pages.show(currentStep)
     }
+    // Whether the keyboard focus is on `item` or inside it.
+    function holdsFocus(item) {
+        return isInside(Window.activeFocusItem, item)
+    }
+    function isInside(inner, outer) {
+        for (let i = inner; i; i = i.parent) {
+            if (i === outer)
+                return true
+        }
+        return false
+    }
+
+    function isActive(application) {
+        return application.state === Qt.ApplicationActive
+    }
+
+    // Files may have gone while the editor was in another program.
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (root.isActive(Qt.application))
+                flow.recheckSource()
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -149,9 +173,16 @@ Item {
                         PressArea {
                             anchors.fill: parent
                             cornerRadius: stepIndicator.badgeSize / 2
-                            // Only a step already done can be gone back to.
-                            focusPolicy: slot.isDone ? Qt.TabFocus : Qt.NoFocus
-                            onClicked: flow.tapStep(slot.index)
+                            // Only a step already done can be gone back to. Disabled, not
+                            // taken off the Tab chain: the marker pressed by the keyboard holds
+                            // the focus as its step stops being done, and a disabled item lets it go.
+                            enabled: slot.isDone
+                            onClicked: {
+                                // Pressed from the keyboard: the focus goes on into the page.
+                                if (activeFocus)
+                                    pages.focusFollows = true
+                                flow.tapStep(slot.index)
+                            }
                         }
                     }
 
@@ -214,6 +245,7 @@ Item {
             property bool leavingResults: false
 
             function show(step) {
+                focusFollows = focusFollows || root.holdsFocus(root)
                 leavingResults = shownStep === MineViewModel.MineStep.done
                 enteringResults = step === MineViewModel.MineStep.done
                 shownStep = step
@@ -277,8 +309,28 @@ Item {
                 }
                 madePages = kept
             }
-            onBusyChanged: dropLeftPages()
+            onBusyChanged: {
+                dropLeftPages()
+                handFocusOn()
+            }
             onCurrentItemChanged: dropLeftPages()
+
+            // The keyboard was in the wizard when the step changed (a start, a back or a step
+            // marker pressed from it): once the new page stands, its first control takes the
+            // focus, with its ring, instead of the focus falling out of the wizard with the old page.
+            property bool focusFollows: false
+            function handFocusOn() {
+                if (busy || !focusFollows || !currentItem || pageMaker !== null)
+                    return
+                focusFollows = false
+                // The stack gives the page itself the focus, which draws no ring: a control on
+                // it takes it.
+                if (Window.activeFocusItem !== currentItem && root.holdsFocus(currentItem))
+                    return
+                const first = currentItem.nextItemInFocusChain(true)
+                if (first && root.isInside(first, currentItem))
+                    first.forceActiveFocus(Qt.TabFocusReason)
+            }
             // Leaving the wizard while a page is being made: the page is finished and dropped now,
             // while this view still answers its callback. Left alone, its making would go on with
             // its parent gone and end in a callback that finds nothing of the view.

@@ -189,6 +189,9 @@ public:
     Q_INVOKABLE void advanceTo(MineViewModel::MineStep step);
     // A tap on a step of the indicator: only an earlier step is taken.
     Q_INVOKABLE void tapStep(int rawValue);
+    // Reads again what the start depends on outside the program (a reopened mine's files), as
+    // when the window comes back after the editor moved or deleted them.
+    Q_INVOKABLE void recheckSource() { emit readinessChanged(); }
     // Starts the chosen run; when there is none, says why in startProblem and returns false.
     Q_INVOKABLE bool startMining();
     // Ends the run and goes back to the step it was started from (the first one for an audit).

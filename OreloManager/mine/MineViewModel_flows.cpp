@@ -572,8 +572,10 @@ void MineViewModel::updateStartProblem()
     const bool startsRun = m_currentStep != MineStep::setup || m_selectedMode == MiningMode::audit;
     if (m_startRefused && startsRun)
         (void)chooseRun(&why);
-    // A greyed start on the setup page says why, pressed or not.
-    if (why.isEmpty() && m_currentStep == MineStep::setup && sourceReady())
+    // A greyed start says why, pressed or not: on the setup page once there is a source, on the
+    // style page when a reopened mine is the source and its files are gone.
+    if (why.isEmpty() && ((m_currentStep == MineStep::setup && sourceReady())
+                          || (m_currentStep == MineStep::style && reopenedIsSource())))
         (void)chooseRunFor(&why, false);
     setStartProblem(why);
 }

@@ -14,6 +14,8 @@ Item {
     property color textColor: "white"
     property string placeholder // kept only; the host draws its own hint
     readonly property alias editor: area
+    // The host's mark of the editor's focus, drawn round its frame (the editor draws none).
+    property Item focusMark: null
 
     // Each change on screen, typed, pasted, deleted, undone or redone.
     signal textEdited(string text)
@@ -35,6 +37,7 @@ Item {
         TextArea.flickable: TextArea {
             id: area
             objectName: "notesTextArea"
+            readonly property Item focusMark: root.focusMark
             text: root.text
             // Pasted rich text arrives as plain text in the editor's own font and colour.
             textFormat: TextEdit.PlainText

@@ -6,6 +6,8 @@
 #include "models/ModelVariant.h"
 #include "pipeline/LocalPipeline.h"
 
+#include <algorithm>
+
 namespace {
 
 std::optional<MiningResults> miningResults(const QVariant& value)
@@ -132,6 +134,18 @@ QVariantMap PageFigures::timeSaved(const QVariantMap& probeResults)
             {QStringLiteral("sourceLine"), card.sourceLine}};
 }
 
+namespace {
+
+// An act is in the story while one of its moments is: the loudness check may have dropped all of
+// them.
+bool actHasMoments(const Act& act, const QList<StorySegment>& segments)
+{
+    return std::any_of(act.segments.cbegin(), act.segments.cend(),
+                       [&](qint64 p) { return p >= 0 && p < segments.size(); });
+}
+
+} // namespace
+
 QVariantList PageFigures::actBars(const QVariant& results, double rowWidth)
 {
     QVariantList out;
@@ -140,6 +154,8 @@ QVariantList PageFigures::actBars(const QVariant& results, double rowWidth)
         return out;
     const double story = r->keptDuration();
     for (const Act& act : r->structure.acts) {
+        if (!actHasMoments(act, r->segments))
+            continue;
         const double d = ResultsFigures::actDuration(act, r->segments);
         out.append(QVariantMap{{QStringLiteral("name"), act.name},
                                {QStringLiteral("count"), QString::number(act.segments.size())},
@@ -159,7 +175,9 @@ QVariantMap PageFigures::quickStats(const QVariant& results, const QVariant& exp
     return {{QStringLiteral("segments"), QString::number(r->segments.size())},
             {QStringLiteral("subtitles"), QString::number(cards)},
             {QStringLiteral("duration"), ResultsFigures::fmtDur(r->keptDuration())},
-            {QStringLiteral("acts"), QString::number(r->structure.acts.size())}};
+            {QStringLiteral("acts"),
+             QString::number(std::count_if(r->structure.acts.cbegin(), r->structure.acts.cend(),
+                                           [&](const Act& act) { return actHasMoments(act, r->segments); }))}};
 }
 
 int PageFigures::tickCount(int segmentCount)

@@ -37,7 +37,7 @@ public:
     Q_INVOKABLE static QString countLine(const QVariant& results);
     // {shows, headline, sourceLine} from the pipeline's probe results (a map of probe values).
     Q_INVOKABLE static QVariantMap timeSaved(const QVariantMap& probeResults);
-    // One entry per act: {name, count, width}.
+    // One entry per act that still has a moment: {name, count, width}.
     Q_INVOKABLE static QVariantList actBars(const QVariant& results, double rowWidth);
     // The quick stats tiles' texts of the story as it is cut: {segments, subtitles, duration, acts};
     // the subtitles are the cards of the mine's SRT at `exportDir` (a text or null), as written.

@@ -190,9 +190,9 @@ ColumnLayout {
                 radius: 8
                 color: lengthSlider.pressed ? Qt.darker("white", 1.08) : "white"
                 border.color: Theme.accent
-                border.width: lengthSlider.visualFocus ? 2 : 1
+                border.width: lengthSlider.activeFocus && lengthSlider.focusReason !== Qt.MouseFocusReason ? 2 : 1
                 FocusRing {
-                    shown: lengthSlider.visualFocus
+                    focusOf: lengthSlider
                     cornerRadius: 8
                 }
             }

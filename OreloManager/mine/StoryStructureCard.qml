@@ -11,7 +11,9 @@ Rectangle {
     property var results: null
     property bool hasResults: false
     objectName: "storyPreview"
-    visible: root.hasResults && root.results.structure.acts.length > 0
+    // One bar per act that still has a moment: an act the loudness check emptied draws none.
+    readonly property var bars: root.hasResults ? PageFigures.actBars(root.results, storyColumn.width) : []
+    visible: bars.length > 0
     width: parent.width
     height: visible ? storyColumn.implicitHeight + 24 : 0
     radius: 8
@@ -31,7 +33,7 @@ Rectangle {
                 spacing: 2
                 Repeater {
                     objectName: "actBars"
-                    model: root.visible ? PageFigures.actBars(root.results, storyColumn.width) : []
+                    model: root.bars
                     Column {
                         id: entry
                         required property var modelData

@@ -138,6 +138,7 @@ Rectangle {
                             color: Theme.background
                             border.width: 1
                             border.color: root.host.referenceURL.length > 0 ? Theme.opacity(Theme.accent, 0.5) : Theme.border
+                            FocusRing { shown: referenceField.activeFocus; cornerRadius: 4 }
                         }
                     }
                     Icon {

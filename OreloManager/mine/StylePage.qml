@@ -130,6 +130,7 @@ Item {
                             text: root.host.directorNotes
                             font: Qt.font({ family: Theme.sansFamily, pixelSize: 14 })
                             textColor: Qt.rgba(0.96, 0.90, 0.78, 1)
+                            focusMark: notesRing
                             onTextEdited: (text) => root.host.directorNotes = text
                         }
                         Text {
@@ -154,6 +155,11 @@ Item {
                             readonly property bool lit: !notesBox.empty || editor.editor.activeFocus
                             border.color: lit ? Theme.opacity(Theme.accent, 0.5) : Theme.opacity(Theme.border, 0.3)
                             border.width: lit ? 1 : 0.5
+                        }
+                        FocusRing {
+                            id: notesRing
+                            shown: editor.editor.activeFocus
+                            cornerRadius: 10
                         }
                     }
                 }
@@ -435,6 +441,11 @@ Item {
             objectName: "startButton"
             width: (buttons.width - 14) / 2
             height: startRow.implicitHeight + 30
+            // Greyed, with the reason above, when a reopened mine is the source and its files
+            // are gone. Any other refusal is the press's to find: Resolve or the keys may be
+            // there by then.
+            enabled: !root.host.reopenedSource || root.host.actionEnabled !== false
+            opacity: enabled ? 1 : 0.4
             readonly property color startColor: root.magic ? Theme.torchGlow : Theme.accent
 
             Shadow {

@@ -23,7 +23,7 @@ ComboBox {
     palette.midlight: Theme.border
 
     FocusRing {
-        shown: control.visualFocus
+        focusOf: control
         cornerRadius: 3
     }
 

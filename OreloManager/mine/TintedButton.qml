@@ -12,6 +12,8 @@ Rectangle {
     property color textColor: Theme.accent
     property real horizontalPadding: 14
     signal clicked()
+    // What takes the keyboard focus.
+    readonly property alias press: press
 
     implicitWidth: content.implicitWidth + 2 * horizontalPadding
     implicitHeight: content.implicitHeight + 16
@@ -40,6 +42,7 @@ Rectangle {
         }
     }
     PressArea {
+        id: press
         anchors.fill: parent
         onClicked: button.clicked()
     }

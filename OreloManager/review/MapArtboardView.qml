@@ -145,6 +145,7 @@ Item {
         }
 
         Repeater {
+            id: cards
             model: root.review.segments
             delegate: MapSegmentCard {
                 id: card
@@ -156,8 +157,19 @@ Item {
                 readonly property point centre: (mapState.positionsRevision, mapState.positionOf(record.index))
                 x: centre.x - width / 2
                 y: centre.y - height / 2
+                // Cards may lie over each other: the one the keyboard is on comes to the top, so
+                // its focused button is never hidden under a neighbour.
+                z: keyboardInside ? 1 : 0
                 onPlay: root.play(record.index)
-                onRemove: root.remove(index)
+                onRemove: {
+                    // Removed from the keyboard: the card that takes its place, or the last one,
+                    // takes the focus, instead of letting it fall out of the page.
+                    const byKeyboard = keyboardInside
+                    const at = index
+                    root.remove(at)
+                    if (byKeyboard && cards.count > 0)
+                        cards.itemAt(Math.min(at, cards.count - 1)).focusTrash()
+                }
 
                 DragHandler {
                     target: null

@@ -16,8 +16,13 @@ Item {
     signal remove()
 
     property bool isHovered: hover.hovered
+    readonly property bool keyboardInside: playPress.activeFocus || trashPress.activeFocus
+    // Hands the keyboard focus to this card's trash button, with its ring.
+    function focusTrash() {
+        trashPress.forceActiveFocus(Qt.TabFocusReason)
+    }
     // The buttons show while the pointer is over the card or the keyboard is on one of them.
-    readonly property bool showsButtons: isHovered || playPress.activeFocus || trashPress.activeFocus
+    readonly property bool showsButtons: isHovered || keyboardInside
     // Drawn once when the card appears, uniform over [-2, 2] degrees.
     property real tilt: 0
     Component.onCompleted: tilt = Math.random() * 4 - 2

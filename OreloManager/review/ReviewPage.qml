@@ -43,6 +43,54 @@ Item {
     Component.onCompleted: review.appear()
     Component.onDestruction: review.disappear()
 
+    // Whether the keyboard focus is on `item` or inside it.
+    function holdsFocus(item) {
+        for (let i = Window.activeFocusItem; i; i = i.parent) {
+            if (i === item)
+                return true
+        }
+        return false
+    }
+    // The card at `position` takes the keyboard focus, or the last card when the list is shorter;
+    // with no card left, the way on does.
+    function focusCardAt(position) {
+        const count = review.segments.count
+        if (count === 0) {
+            reanalyzePress.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        const at = Math.min(position, count - 1)
+        // The list takes in the removal at its next layout; it is needed now.
+        list.forceLayout()
+        list.positionViewAtIndex(at, ListView.Contain)
+        const slot = list.itemAtIndex(at)
+        if (slot)
+            focusCardIn(slot)
+    }
+    function focusCardIn(slot) {
+        slot.segmentCard.forceActiveFocus(Qt.TabFocusReason)
+    }
+    // Removes the card at `position`; a removal made from the keyboard hands the focus on to the
+    // card that takes its place, instead of letting it fall out of the page.
+    function removeCard(position, card) {
+        const byKeyboard = holdsFocus(card)
+        review.deleteSegment(position)
+        if (byKeyboard)
+            focusCardAt(position)
+    }
+    // Moves the card at `position` one place up or down, as a drag onto its neighbour does.
+    function moveCard(position, step) {
+        const to = position + step
+        if (to < 0 || to >= review.segments.count)
+            return
+        const values = review.segments.values()
+        review.startDrag(values[position].index)
+        review.dropEntered(values[to].index)
+        review.performDrop()
+        // The list makes the moved card anew: the focus follows it there.
+        focusCardAt(to)
+    }
+
     function toggleExpanded(id) {
         expandedSegment = expandedSegment === id ? undefined : id
     }
@@ -284,6 +332,7 @@ Item {
                     property bool removed: false
                     // Kept aside by the list for a card to come; nameless until shown again.
                     property bool pooled: false
+                    readonly property alias segmentCard: card
                     objectName: removed || pooled ? "" : "cardSlot" + index
                     x: 28
                     width: list.width - 56
@@ -320,13 +369,16 @@ Item {
                         isExpanded: root.expandedSegment === slot.shownRecord.index
                         isPlaying: !slot.removed && review.playingSegment === slot.shownRecord.index
                         chapterColor: (review.chapterGems, root.colorFor(slot.shownRecord.chapter))
+                        sourceFile: (review.mediaPaths, review.sourceFileText(slot.shownRecord.sourceClip,
+                                                                               slot.shownRecord.startTime))
                         // Only a playing card shows its words.
                         wordTimestamps: isPlaying ? (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
                                                   : undefined
                         currentPlaybackTime: isPlaying ? review.currentPlaybackTime : 0
                         onTap: root.toggleExpanded(slot.shownRecord.index)
                         onPlay: review.togglePlay(slot.shownRecord.index)
-                        onRemove: review.deleteSegment(slot.index)
+                        onRemove: root.removeCard(slot.index, card)
+                        onMoveBy: step => root.moveCard(slot.index, step)
                     }
 
                     // The card as a drag source: a drag kept inside this window.
@@ -470,6 +522,7 @@ Item {
                             }
                         }
                         PressArea {
+                            id: reanalyzePress
                             anchors.fill: parent
                             onClicked: {
                                 review.stopPlayback()

@@ -96,6 +96,7 @@ void ReviewViewModel::setMediaPaths(const QStringList& paths)
     if (m_mediaPaths == paths)
         return;
     m_mediaPaths = paths;
+    m_namesAxis.reset();
     emit inputsChanged();
 }
 

@@ -121,6 +121,9 @@ public:
     Q_INVOKABLE QVariant wordsFor(qint64 segmentId) const;
     // Groups of the map for the current order: {name, members: [positions]}.
     Q_INVOKABLE QVariantList mapGroups() const;
+    // The media file a moment comes from, named as the source list names it (folders added where
+    // files share a name); empty when no file of the run has that name.
+    Q_INVOKABLE QString sourceFileText(const QString& sourceClip, double startTime) const;
 
 signals:
     void inputsChanged();
@@ -164,6 +167,9 @@ private:
     QTimer m_progressTimer;
     QTimer m_endTimer;
     std::optional<MediaAxis> m_previewAxis;
+    // The run's axis as the files' names read it, without measuring any file: made at the first
+    // name asked for, dropped when the files change.
+    mutable std::optional<MediaAxis> m_namesAxis;
     QStringList m_previewAxisSources;
     quint64 m_previewRequest = 0; // counts stops; a start that waited through one gives way
 

@@ -6,6 +6,7 @@
 
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
+#include "platform/FileNames.h"
 #include "platform/Json.h"
 
 #include <QDateTime>
@@ -79,6 +80,30 @@ void ReviewViewModel::setPlayer(AudioPreviewPlayer* player)
     m_player = player;
     m_previewAxis.reset(); // lengths the other player measured
     emit playerChanged();
+}
+
+QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startTime) const
+{
+    QStringList named;
+    for (const QString& path : m_mediaPaths) {
+        if (QFileInfo(path).fileName() == sourceClip)
+            named.append(path);
+    }
+    if (named.isEmpty())
+        return m_mediaPaths.isEmpty() ? sourceClip : QString();
+    if (named.size() == 1)
+        return FileNames::distinctName(named.first(), m_mediaPaths);
+    // Files of one name: the one whose span on the run's axis holds the moment's start.
+    if (!m_namesAxis) {
+        m_namesAxis = PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths),
+                                              readProbeCache(),
+                                              [](const QString&) { return std::optional<double>(); });
+    }
+    for (const AxisFile& file : m_namesAxis->files()) {
+        if (file.start <= startTime && startTime < file.end && named.contains(file.path))
+            return FileNames::distinctName(file.path, m_mediaPaths);
+    }
+    return sourceClip;
 }
 
 QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()

@@ -13,6 +13,8 @@ Item {
     property bool isExpanded: false
     property bool isPlaying: false
     property color chapterColor: Theme.textMuted
+    // The media file the moment comes from; nothing shows when empty.
+    property string sourceFile: ""
     property var wordTimestamps: undefined
     property real currentPlaybackTime: 0
     // Off while the list hands the card to another segment: it then opens or closes at once.
@@ -21,6 +23,8 @@ Item {
     signal tap()
     signal play()
     signal remove()
+    // Ctrl+Up or Ctrl+Down on the card: one place up (-1) or down (+1).
+    signal moveBy(int step)
 
     readonly property string mainText: segment.translation !== "" ? segment.translation : segment.transcript
     readonly property bool hasChapter: segment.hasChapter
@@ -78,6 +82,19 @@ Item {
     Keys.onSpacePressed: root.tap()
     Keys.onReturnPressed: root.tap()
     Keys.onEnterPressed: root.tap()
+    // The keyboard's way to reorder, where the mouse drags.
+    Keys.onUpPressed: event => {
+        if (event.modifiers & Qt.ControlModifier)
+            root.moveBy(-1)
+        else
+            event.accepted = false
+    }
+    Keys.onDownPressed: event => {
+        if (event.modifiers & Qt.ControlModifier)
+            root.moveBy(1)
+        else
+            event.accepted = false
+    }
     FocusRing {
         shown: root.activeFocus
         cornerRadius: Theme.radiusSm
@@ -156,6 +173,20 @@ Item {
                 }
             }
             Item { Layout.fillWidth: true }
+            Text {
+                objectName: "sourceFile"
+                visible: root.sourceFile !== ""
+                // As wide as the name asks; a narrow card keeps both ends of it.
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                text: root.sourceFile
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideMiddle
+                font.family: Theme.monoFamily
+                font.pixelSize: 11
+                color: Theme.opacity(Theme.textMuted, 0.7)
+            }
             Text {
                 objectName: "timeRange"
                 text: ReviewText.minutesText(root.segment.startTime) + " \u2192 " + ReviewText.minutesText(root.segment.endTime)

@@ -48,7 +48,8 @@ ColumnLayout {
                 font.family: Theme.sansFamily
                 font.pixelSize: 13
                 color: Theme.foreground
-                background: null
+                // A text field shows its focus by a ring, not only by its caret.
+                background: FocusRing { shown: field.activeFocus; cornerRadius: 4 }
                 padding: 0
             }
             Icon {

@@ -337,6 +337,23 @@ private slots:
         QVERIFY(ResultsFigures::timeSaved(ResultsFigures::sourceSeconds(probes)).shows);
     }
 
+    // The loudness check dropped every moment of act B: the story has one act, whose bar takes
+    // the whole row, and no bar for B is pushed past it.
+    void anActEmptiedByTheLoudnessCheck()
+    {
+        QList<StoryAnswer::LogLine> log;
+        const auto quietB = [](double start, double) { return start >= 100 ? -70.0 : -20.0; };
+        const MiningResults story = StoryAnswer::trimAndAudit(ThinnedStory::answer(), quietB, -45, log);
+        QCOMPARE(story.structure.acts.size(), 2);
+        QVERIFY(story.structure.acts.at(1).segments.isEmpty());
+        const QVariantMap stats = PageFigures::quickStats(QVariant::fromValue(story), QVariant());
+        QCOMPARE(stats.value(QStringLiteral("acts")).toString(), QStringLiteral("1"));
+        const QVariantList bars = PageFigures::actBars(QVariant::fromValue(story), 300);
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars.at(0).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("A"));
+        QCOMPARE(bars.at(0).toMap().value(QStringLiteral("width")).toDouble(), 300.0);
+    }
+
     void actBars_data()
     {
         QTest::addColumn<QList<qint64>>("positions");

@@ -1168,11 +1168,10 @@ private slots:
         QList<StorySegment> segments = story();
         segments.append(segment(4, 4.0, 14.0, QStringLiteral("a.wav"),
                                 QStringLiteral("one two three four five six seven eight nine ten"), std::nullopt));
-        writeWordTimings();
+        writeWordTimings(exportDir);
         MiningResults results;
         results.segments = segments;
-        const QByteArray wordFile = TestFiles::read(Paths::cacheDir() + QStringLiteral("/word_timestamps.json"));
-        const QList<WordSegment> timing = WordTiming::readCache(wordFile).value_or(QList<WordSegment>());
+        const QList<WordSegment> timing = WordTiming::load(exportDir, segments);
         QVERIFY(StoryExports::writeSrt(exportDir + QStringLiteral("/subtitles.srt"), results, timing).cues > 0);
         const auto shown = [&] {
             QStringList texts;

@@ -104,6 +104,33 @@ public:
         write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
     }
 
+    // Two camera cards that both hold "C0001.MOV", laid out one after the other (100 s, then 60 s),
+    // and a story of a moment in each.
+    Q_INVOKABLE static QStringList twoCardsPaths()
+    {
+        return {QStringLiteral("/cards/A/CLIP/C0001.MOV"), QStringLiteral("/cards/B/CLIP/C0001.MOV")};
+    }
+    Q_INVOKABLE static void writeTwoCardsLayout()
+    {
+        const QStringList paths = twoCardsPaths();
+        const QJsonObject layout{
+            {QStringLiteral("files"),
+             QJsonArray{QJsonObject{{QStringLiteral("path"), paths.at(0)}, {QStringLiteral("start"), 0},
+                                    {QStringLiteral("end"), 100}},
+                        QJsonObject{{QStringLiteral("path"), paths.at(1)}, {QStringLiteral("start"), 100},
+                                    {QStringLiteral("end"), 160}}}}};
+        write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
+    }
+    Q_INVOKABLE static QVariantList twoCardsStory()
+    {
+        return ModelVariant::list(QList<StorySegment>{
+            StorySegment{20, 130, 140, QStringLiteral("C0001.MOV"), QStringLiteral("Said on card B"), QString(),
+                         QStringLiteral("Body")},
+            StorySegment{21, 10, 20, QStringLiteral("C0001.MOV"), QStringLiteral("Said on card A"), QString(),
+                         QStringLiteral("Intro")},
+        });
+    }
+
     // The folder of the mine the page shows, which keeps its story's word timings.
     Q_INVOKABLE static QString mineFolder() { return Paths::exportsDir() + QStringLiteral("/Review Mine"); }
 
@@ -161,6 +188,19 @@ public:
         results.estimatedDuration = 40;
         flow->pipeline()->setResults(results);
         flow->pipeline()->setLastMediaPaths(mediaPaths());
+    }
+    // The run's whole transcript for the wizard's review page: many lines, so that a search
+    // leaves fewer than its list has made.
+    Q_INVOKABLE static void giveWizardTranscript(MineViewModel* flow)
+    {
+        TranscriptResult transcript;
+        for (int i = 0; i < 40; ++i)
+            transcript.segments.append(TranscriptSegment{i * 4.0, i * 4.0 + 3.5,
+                                                         (i % 3 == 0 ? QStringLiteral("The boats line ")
+                                                                     : QStringLiteral("A river line "))
+                                                             + QString::number(i),
+                                                         QStringLiteral("english")});
+        flow->pipeline()->setLastTranscript(transcript);
     }
     [[nodiscard]] int builds() const { return m_builds; }
 

@@ -9,7 +9,7 @@
 // running, not running, or quitting during the walk.
 //
 // The seed fails on a crash or a sanitizer's report (the child dies), on a QML TypeError or
-// ReferenceError, on a wizard page that offers no control at all, on a start that is disabled
+// ReferenceError or a warning of Qt's items and models about their use, on a wizard page that offers no control at all, on a start that is disabled
 // without a visible reason, or on a results page whose figures differ from the kept story and
 // the files written.
 //
@@ -139,6 +139,12 @@ void watchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     if (type == QtWarningMsg
         && (message.contains(QLatin1String("QQmlComponent: Component is not ready"))
             || message.contains(QLatin1String("Cannot instantiate bound component"))))
+        scriptErrors().append(message);
+    // Qt's items and models saying a view used them wrongly: a list's delegates asked for rows its
+    // model no longer has, focus taken from the item that holds it.
+    if (type == QtWarningMsg
+        && (message.contains(QLatin1String("DelegateModel::")) || message.contains(QLatin1String("QQuickItem:"))
+            || message.contains(QLatin1String("index out range"))))
         scriptErrors().append(message);
     if (previousHandler)
         previousHandler(type, context, message);

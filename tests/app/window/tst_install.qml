@@ -30,6 +30,25 @@ ViewHarness {
         save(p.view, "install_not_installed.png")
     }
 
+    // What the requirements card lists holds on this system: no macOS version with a green tick
+    // on another system.
+    function test_requirementsOfThisSystem() {
+        const p = pageFor("<none>")
+        const texts = []
+        const collect = item => {
+            if (!item.visible)
+                return
+            if (item.text !== undefined && typeof item.text === "string")
+                texts.push(item.text)
+            for (let i = 0; i < item.children.length; ++i)
+                collect(item.children[i])
+        }
+        collect(byName(p.view, "requirementsCard"))
+        verify(texts.indexOf("Admin privileges") >= 0, JSON.stringify(texts))
+        const macOS = texts.filter(t => t.indexOf("macOS") >= 0)
+        compare(macOS.length, Qt.platform.os === "osx" ? 1 : 0, JSON.stringify(texts))
+    }
+
     function test_installedAndUnknownVersion_data() {
         return [
             { tag: "with version", version: "0.1.0-beta", shown: "Version 0.1.0-beta" },

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import OreloManager
 import OreloTest
@@ -8,6 +9,7 @@ import "../../support/qml/Keyboard.js" as Keyboard
 import "../../support/qml/PlainTextCheck.js" as PlainTextCheck
 import "../../support/qml/Contrast.js" as Contrast
 import "../../support/qml/MadeComponents.js" as MadeComponents
+import "../../../OreloManager/app/FocusReveal.js" as FocusReveal
 
 // The wizard on screen: files dropped and probed, a run followed live to the review step, a
 // cancel that really stops the run, the Resolve source, recent mines and the setup controls.
@@ -15,6 +17,16 @@ Item {
     id: harness
     width: 1100
     height: 720
+
+    // As the main window does: a control reached by Tab is scrolled into view.
+    Connections {
+        target: harness.Window.window
+        function onActiveFocusItemChanged() {
+            const item = harness.Window.window.activeFocusItem
+            if (item)
+                FocusReveal.reveal(item)
+        }
+    }
 
     Component {
         id: viewComponent
@@ -143,6 +155,7 @@ Item {
             return flow.stepLabel(flow.currentStep)
         }
         readonly property int logTextRole: 259      // PipelineLogModel::TextRole
+        readonly property int idRole: 257           // DroppedFilesModel::IdRole
         readonly property int isProbingRole: 261    // DroppedFilesModel::IsProbingRole
 
         function logTexts() {
@@ -675,15 +688,19 @@ Item {
             compare(WizardFixture.projectFolders("Dropped Files (2)").length, 1)
         }
 
-        // A saved mine whose files are gone: the start stays on the style page and says why.
+        // A saved mine whose files are gone: the style page's start is greyed and says why before
+        // it is pressed, and a press stays on the page.
         function test_12_remineWithFilesGone() {
             WizardFixture.saveProject("Workshop", 1700000200, 0, 7.5)
             show()
             click("recentMine0")
             settle("stylePage")
+            const problem = findChild(page(), "startProblem")
+            tryVerify(() => problem.visible, 5000, "the reason shows before the start is pressed")
+            compare(problem.text, "The media of this mine are gone: Workshop.wav is no longer at /media.")
+            verify(!findChild(page(), "startButton").enabled)
             clickOnPage("startButton")
             compare(flow.currentStep, 1)
-            const problem = findChild(page(), "startProblem")
             verify(problem.visible)
             compare(problem.text, "The media of this mine are gone: Workshop.wav is no longer at /media.")
             // The reason takes its own room between the scrolled options and the buttons.
@@ -912,6 +929,9 @@ Item {
             Keyboard.tabTo(test, view, "removeFile", true)
             keyClick(Qt.Key_Space)
             compare(flow.droppedFiles.count, 1)
+            // The focus stays in the list, on the row that took the removed one's place, ringed.
+            compare(Keyboard.nameOf(Keyboard.focusItem(view)), "removeFile")
+            verify(Keyboard.markShown(Keyboard.focusItem(view)))
 
             // The question takes the keyboard; Escape leaves the mine as it was.
             Keyboard.tabTo(test, view, "deleteMine", true)
@@ -925,6 +945,10 @@ Item {
             keyClick(Qt.Key_Escape)
             tryCompare(dialog, "visible", false)
             compare(flow.recentMines.count, 1)
+            // The focus is back where the question was asked, with its ring.
+            tryVerify(() => Keyboard.nameOf(Keyboard.focusItem(view)) === "deleteMine", 5000,
+                      "the focus goes back to the delete control")
+            verify(Keyboard.markShown(Keyboard.focusItem(view)), "the delete control shows its ring")
 
             Keyboard.tabTo(test, view, "resolveTab", true)
             keyClick(Qt.Key_Space)
@@ -943,9 +967,61 @@ Item {
             for (const name of ["magicModeCard", "backButton", "startButton"])
                 verify(stops.indexOf(name) >= 0, name + " is not among " + JSON.stringify(stops))
             shot("keyboard_style")
+            // A done step's marker takes the wizard back and lets the focus go as its step stops
+            // being done: no complaint, and no ring left on it.
+            failOnWarning(/activeFocusOnTab/)
+            // A page that comes in from the keyboard takes the focus to its first control, ringed.
+            const focusOnPage = () => {
+                tryVerify(() => {
+                    for (let i = Keyboard.focusItem(view); i; i = i.parent) {
+                        if (i === page())
+                            return true
+                    }
+                    return false
+                }, 5000, "the focus is on the new page")
+                const focused = Keyboard.focusItem(view)
+                tryVerify(() => Keyboard.markShown(focused), 5000,
+                          "the focus on the new page (" + Keyboard.nameOf(focused) + ", " + focused + ") shows its ring")
+            }
+            Keyboard.tabTo(test, view, "stepMarker0", true)
+            keyClick(Qt.Key_Space)
+            settle("setupPage")
+            focusOnPage()
+            compare(Keyboard.nameOf(Keyboard.focusItem(view)), "filesTab")
+            verify(!Keyboard.markShown(find("stepMarker0")), "the setup step's marker keeps a ring")
+            Keyboard.tabTo(test, view, "startButton")
+            keyClick(Qt.Key_Return)
+            settle("stylePage")
+            focusOnPage()
+            verify(!Keyboard.markShown(find("stepMarker0")), "the setup step's marker keeps a ring")
             Keyboard.tabTo(test, view, "backButton")
             keyClick(Qt.Key_Space)
             settle("setupPage")
+
+            // "Clear All" from the keyboard hands the focus to "Browse…", where the files come in.
+            Keyboard.tabTo(test, view, "clearAllButton")
+            keyClick(Qt.Key_Return)
+            compare(flow.droppedFiles.count, 0)
+            compare(Keyboard.nameOf(Keyboard.focusItem(view)), "browseButton")
+            verify(Keyboard.markShown(Keyboard.focusItem(view)))
+            Keyboard.waitUntilSeen(test, Keyboard.focusItem(view), "browseButton")
+        }
+
+        // Two cards that both hold "C0001.MOV": the list shows each with the folder that tells
+        // them apart and the whole path in its tooltip; alone again, a file shows its bare name.
+        function test_filesOfOneName() {
+            show()
+            page().handleDrop(["file:///cards/CARD_A/CLIP/C0001.MOV", "file:///cards/CARD_B/CLIP/C0001.MOV",
+                               "file:///cards/CARD_B/CLIP/C0002.MOV"])
+            compare(flow.droppedFiles.count, 3)
+            const names = () => [0, 1, 2].slice(0, flow.droppedFiles.count)
+                                         .map(i => findChild(find("fileRow" + i), "fileName").text)
+            compare(names(), ["CARD_A/CLIP/C0001.MOV", "CARD_B/CLIP/C0001.MOV", "C0002.MOV"])
+            const row = find("fileRow1")
+            compare(row.ToolTip.text, "/cards/CARD_B/CLIP/C0001.MOV")
+            shot("files_of_one_name")
+            flow.droppedFiles.remove(flow.droppedFiles.data(flow.droppedFiles.index(0, 0), idRole))
+            compare(names(), ["C0001.MOV", "C0002.MOV"])
         }
 
         // From the window's minimum width up, the step indicator fits in the wizard and the

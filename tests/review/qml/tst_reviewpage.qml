@@ -603,6 +603,13 @@ Item {
             keyClick(Qt.Key_Space)
             compare(page.viewMode, "map")
             tryVerify(() => page.mapView !== null && !find("segmentList").visible, 5000, "the map shows")
+            // Cards of one chapter lie over each other: every button Tab reaches is seen, the card
+            // it is on above its neighbours.
+            Gestures.waitUntilStill(testCase, page.mapView)
+            const mapStops = Keyboard.tabWalk(testCase, page, 40)
+            compare(mapStops.filter(n => n === "mapPlayButton").length, 3)
+            compare(mapStops.filter(n => n === "mapTrashButton").length, 3)
+            Keyboard.tabTo(testCase, page, "mapModeButton")
             const play = Keyboard.tabTo(testCase, page, "mapPlayButton")
             const buttons = play.parent.parent
             compare(buttons.objectName, "mapButtonRow")
@@ -613,12 +620,149 @@ Item {
             verify(player.playing)
             keyClick(Qt.Key_Return)
             verify(!player.playing)
+            // A card removed from the keyboard hands the focus to the trash of the card in its place.
+            Keyboard.tabTo(testCase, page, "mapTrashButton")
+            keyClick(Qt.Key_Space)
+            compare(order(), [12, 13])
+            tryVerify(() => Keyboard.nameOf(Keyboard.focusItem(page)) === "mapTrashButton", 5000,
+                      "the focus goes to the next card's trash")
+            const nextButtons = Keyboard.focusItem(page).parent.parent
+            compare(nextButtons.objectName, "mapButtonRow")
+            verify(Keyboard.markShown(Keyboard.focusItem(page)))
+            Keyboard.waitUntilSeen(testCase, Keyboard.focusItem(page), "the next card's trash")
             Keyboard.tabTo(testCase, page, "skipToExportButton")
-            tryCompare(buttons, "opacity", 0)
+            tryCompare(nextButtons, "opacity", 0)
             skipSpy.clear()
             skipSpy.target = page
             keyClick(Qt.Key_Space)
             compare(skipSpy.count, 1)
+        }
+
+        // Many moments of one chapter on a narrow map lie over each other: every button Tab
+        // reaches is seen, the card it is on above its neighbours.
+        function test_keyboard_on_a_crowded_map() {
+            const story = []
+            for (let i = 0; i < 6; ++i)
+                story.push({ index: 200 + i, startTime: i * 10, endTime: i * 10 + 4, sourceClip: "rec.wav",
+                             transcript: "Moment " + i, translation: "", chapter: "Body" })
+            // The page of init() goes first: Tab would reach its controls under this one.
+            page.destroy()
+            tryVerify(() => !page, 5000, "the first page is gone")
+            testRoot.width = 640
+            page = createTemporaryObject(pageComponent, testRoot, { segments: story, player: player })
+            waitForRendering(page)
+            press("mapModeButton")
+            tryVerify(() => page.mapView !== null && !find("segmentList").visible, 5000, "the map shows")
+            Gestures.waitUntilStill(testCase, page.mapView)
+            page.forceActiveFocus()
+            Keyboard.tabTo(testCase, page, "mapModeButton")
+            const stops = Keyboard.tabWalk(testCase, page, 40)
+            testRoot.width = 900
+            compare(stops.filter(n => n === "mapTrashButton").length, 6)
+        }
+
+        // Ctrl+Up and Ctrl+Down move the focused card, which keeps the focus; Remove pressed from
+        // the keyboard hands the focus, with its ring, to the card that takes the removed one's
+        // place, to the one before it at the end of the list, and to "Re-mine" once none is left.
+        function test_keyboard_reorders_and_removes() {
+            failOnWarning(/ReferenceError|TypeError/)
+            const focused = () => Keyboard.focusItem(page)
+            const seenOn = name => {
+                tryVerify(() => focused() !== null && Keyboard.nameOf(focused()) === name, 5000,
+                          "the focus on " + name + ", not " + (focused() ? Keyboard.nameOf(focused()) : "nothing"))
+                verify(Keyboard.markShown(focused()), name + " shows its ring")
+                Keyboard.waitUntilSeen(testCase, focused(), name)
+            }
+            page.forceActiveFocus()
+            Keyboard.tabTo(testCase, page, "segmentCard1")
+            keyClick(Qt.Key_Down, Qt.ControlModifier)
+            compare(order(), [10, 12, 11, 13])
+            seenOn("segmentCard2")
+            keyClick(Qt.Key_Up, Qt.ControlModifier)
+            keyClick(Qt.Key_Up, Qt.ControlModifier)
+            compare(order(), [11, 10, 12, 13])
+            seenOn("segmentCard0")
+            // The first card stays first; arrows without Ctrl move nothing.
+            keyClick(Qt.Key_Up, Qt.ControlModifier)
+            keyClick(Qt.Key_Down)
+            compare(order(), [11, 10, 12, 13])
+
+            const removeAt = i => {
+                Keyboard.tabTo(testCase, page, "segmentCard" + i)
+                keyClick(Qt.Key_Space)
+                tryVerify(() => card(i).openAmount === 1, 5000, "card " + i + " opens")
+                Keyboard.tabTo(testCase, page, "removeButton")
+                keyClick(Qt.Key_Space)
+            }
+            removeAt(1)
+            compare(order(), [11, 12, 13])
+            seenOn("segmentCard1")
+            removeAt(2)
+            compare(order(), [11, 12])
+            seenOn("segmentCard1")
+            removeAt(1)
+            removeAt(0)
+            compare(order(), [])
+            seenOn("reanalyzeButton")
+
+            // The moves are in the review log as a drag's are.
+            page.destroy()
+            tryVerify(() => !page, 5000, "the page is gone")
+            const log = JSON.parse(ReviewFixture.readText(ReviewFixture.logPath))
+            compare(log.filter(a => a.action === "reorder").length, 3)
+        }
+
+        // Leaving the page while the transcript is searched: the list under the search goes
+        // without a complaint from its delegates.
+        function test_leaving_with_a_search() {
+            failOnWarning(/DelegateModel|index out range/)
+            press("echoTab")
+            tryVerify(() => find("transcriptView").visible)
+            page.transcriptSearch = "the"
+            tryCompare(find("transcriptLines"), "count", 3)
+            waitForRendering(page)
+            page.destroy()
+            tryVerify(() => !page, 5000, "the page is gone")
+        }
+
+        // The same in the wizard: the review page left for the results while the transcript is
+        // searched, and left again for the style page.
+        function test_leaving_the_wizard_step_with_a_search() {
+            failOnWarning(/DelegateModel|index out range/)
+            const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
+            ReviewFixture.prepareWizard(wizard.flow)
+            ReviewFixture.giveWizardTranscript(wizard.flow)
+            const reviewShown = () => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
+                                      && !findChild(wizard, "pageArea").busy
+            for (const leave of ["skipToExportButton", "reanalyzeButton"]) {
+                wizard.flow.goToReview()
+                tryVerify(reviewShown, 20000, "the review page shows")
+                page = wizard.currentPage
+                press("echoTab")
+                tryVerify(() => find("transcriptView").visible)
+                page.transcriptSearch = "boats"
+                tryCompare(find("transcriptLines"), "count", 14)
+                waitForRendering(page)
+                press(leave)
+                tryVerify(() => wizard.currentPage && wizard.currentPage.objectName !== "reviewPage"
+                                && !findChild(wizard, "pageArea").busy, 20000, "the page is left")
+                waitForRendering(wizard)
+            }
+        }
+
+        // Each card names its file; two files of one name are told apart by their folders.
+        function test_cards_name_their_files() {
+            compare(find("sourceFile", card(0)).text, "cam.mov")
+            compare(find("sourceFile", card(1)).text, "rec.wav")
+            ReviewFixture.writeTwoCardsLayout()
+            page = createTemporaryObject(pageComponent, testRoot, {
+                segments: ReviewFixture.twoCardsStory(), mediaPaths: ReviewFixture.twoCardsPaths(), player: player
+            })
+            waitForRendering(page)
+            compare(find("sourceFile", card(0)).text, "B/CLIP/C0001.MOV")
+            compare(find("sourceFile", card(1)).text, "A/CLIP/C0001.MOV")
+            verify(find("sourceFile", card(0)).visible)
+            shot("cards_of_one_file_name")
         }
 
         // A card open, a click on the page and the window made narrower and wider again: the
