@@ -370,7 +370,8 @@ Item {
                         isPlaying: !slot.removed && review.playingSegment === slot.shownRecord.index
                         chapterColor: (review.chapterGems, root.colorFor(slot.shownRecord.chapter))
                         sourceFile: (review.mediaPaths, review.sourceFileText(slot.shownRecord.sourceClip,
-                                                                               slot.shownRecord.startTime))
+                                                                               slot.shownRecord.startTime,
+                                                                               slot.shownRecord.sourcePath))
                         // Only a playing card shows its words.
                         wordTimestamps: isPlaying ? (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
                                                   : undefined

@@ -122,8 +122,10 @@ public:
     // Groups of the map for the current order: {name, members: [positions]}.
     Q_INVOKABLE QVariantList mapGroups() const;
     // The media file a moment comes from, named as the source list names it (folders added where
-    // files share a name); empty when no file of the run has that name.
-    Q_INVOKABLE QString sourceFileText(const QString& sourceClip, double startTime) const;
+    // files share a name); empty when no file of the run has that name. A moment tied to its file
+    // (`sourcePath`) names that file.
+    Q_INVOKABLE QString sourceFileText(const QString& sourceClip, double startTime,
+                                       const QString& sourcePath = QString()) const;
 
 signals:
     void inputsChanged();

@@ -82,8 +82,12 @@ void ReviewViewModel::setPlayer(AudioPreviewPlayer* player)
     emit playerChanged();
 }
 
-QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startTime) const
+QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startTime, const QString& sourcePath) const
 {
+    if (!sourcePath.isEmpty()) {
+        const QStringList paths = m_mediaPaths.contains(sourcePath) ? m_mediaPaths : m_mediaPaths + QStringList{sourcePath};
+        return FileNames::distinctName(sourcePath, paths);
+    }
     QStringList named;
     for (const QString& path : m_mediaPaths) {
         if (QFileInfo(path).fileName() == sourceClip)
