@@ -203,6 +203,27 @@ class TestMineFlow : public QObject {
         QCOMPARE(flow.resolveBridge()->timelines(), timelines);
     }
 
+    // The EDL the results page writes for the wizard's story, and the notes it shows beside the
+    // lists; empty when none was written. The page's file manager stays shut.
+    static QString exportedEdl(MineViewModel& flow, QStringList* notes)
+    {
+        struct : FileRevealer {
+            void reveal(const QString&) override {}
+            void openFolder(const QString&) override {}
+        } revealer;
+        ResultsActions actions;
+        actions.setRevealer(&revealer);
+        actions.setPipeline(flow.pipeline());
+        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
+        actions.setExportDir(*flow.pipeline()->lastExportDir());
+        QSignalSpy exported(&actions, &ResultsActions::exported);
+        actions.exportEditList(ResultsActions::EDL);
+        if (exported.count() == 0 && !exported.wait(30000))
+            return {};
+        *notes = actions.exportNotes();
+        return QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+    }
+
     static void useKeys(bool openai, bool anthropic)
     {
         if (openai)
@@ -949,20 +970,9 @@ private slots:
         MineViewModel flow;
         flow.loadProject(ProjectStore::listProjects().value(0));
         QCOMPARE(flow.currentStep(), Step::review);
-        // The page's file manager stays shut: the test reads the file itself.
-        struct : FileRevealer {
-            void reveal(const QString&) override {}
-            void openFolder(const QString&) override {}
-        } revealer;
-        ResultsActions actions;
-        actions.setRevealer(&revealer);
-        actions.setPipeline(flow.pipeline());
-        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
-        actions.setExportDir(*flow.pipeline()->lastExportDir());
-        QSignalSpy exported(&actions, &ResultsActions::exported);
-        actions.exportEditList(ResultsActions::EDL);
-        QVERIFY(exported.count() == 1 || exported.wait(30000));
-        const QString edl = QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+        QStringList notes;
+        const QString edl = exportedEdl(flow, &notes);
+        QVERIFY(!edl.isEmpty());
         QVERIFY2(!edl.contains(QStringLiteral("00:00:05:00")), qPrintable(edl)); // no placeholder's clock
         if (cameraEvent.isEmpty()) {
             QVERIFY2(!edl.contains(QStringLiteral("cam.mov")), qPrintable(edl));
@@ -974,10 +984,10 @@ private slots:
         const bool recorderListed = edl.contains(QStringLiteral("ZOOM0001.WAV"));
         QCOMPARE(recorderListed, interview.isEmpty());
         // A file that has gone is named on the page beside the lists.
-        const QString notes = actions.exportNotes().join(u'\n');
-        QCOMPARE(notes.contains(QStringLiteral("cam.mov is missing")), cameraGone);
-        QCOMPARE(notes.contains(QStringLiteral("ZOOM0001.WAV is missing")), interviewGone);
-        QCOMPARE(notes.contains(QStringLiteral("ZOOM0001.WAV could not be read")), interview == QLatin1String("text"));
+        const QString shownNotes = notes.join(u'\n');
+        QCOMPARE(shownNotes.contains(QStringLiteral("cam.mov is missing")), cameraGone);
+        QCOMPARE(shownNotes.contains(QStringLiteral("ZOOM0001.WAV is missing")), interviewGone);
+        QCOMPARE(shownNotes.contains(QStringLiteral("ZOOM0001.WAV could not be read")), interview == QLatin1String("text"));
         const QList<PipelineLog>& lines = flow.pipeline()->logs();
         QCOMPARE(std::any_of(lines.cbegin(), lines.cend(), [](const PipelineLog& line) {
                      return line.text.startsWith(QStringLiteral("⚠ Failed to probe ZOOM0001.WAV"));
@@ -1070,19 +1080,9 @@ private slots:
         MineViewModel flow;
         flow.loadProject(ProjectStore::listProjects().value(0));
         QCOMPARE(flow.currentStep(), Step::review);
-        struct : FileRevealer {
-            void reveal(const QString&) override {}
-            void openFolder(const QString&) override {}
-        } revealer;
-        ResultsActions actions;
-        actions.setRevealer(&revealer);
-        actions.setPipeline(flow.pipeline());
-        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
-        actions.setExportDir(*flow.pipeline()->lastExportDir());
-        QSignalSpy exported(&actions, &ResultsActions::exported);
-        actions.exportEditList(ResultsActions::EDL);
-        QVERIFY(exported.count() == 1 || exported.wait(30000));
-        const QString edl = QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+        QStringList notes;
+        const QString edl = exportedEdl(flow, &notes);
+        QVERIFY(!edl.isEmpty());
         QStringList found;
         for (const QString& l : edl.split(u'\n')) {
             const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
@@ -1090,7 +1090,7 @@ private slots:
                 found.append(columns.at(1) + u' ' + columns.at(4));
         }
         QVERIFY2(found == events, qPrintable(edl));
-        QCOMPARE(actions.exportNotes().join(u'\n').contains(QStringLiteral("C0001.MOV has changed since this mine was made")),
+        QCOMPARE(notes.join(u'\n').contains(QStringLiteral("C0001.MOV has changed since this mine was made")),
                  redumped);
 
         // The build cuts the same files, each clip at its own place in its own file.

@@ -96,9 +96,9 @@ private slots:
         add("fcpxml", 29.97,
             "a7fac8e61b81870ab19e34005cc7cea9f0f2b3062c4ccf23be4813b2f8ad17b3");
         add("fcp7", 24,
-            "418ae148efcf7eee7444628c0fcb1efd903912d1cf0bd17df4a2c20afa7be1d2");
+            "f74321c74b8abf0fe0d78ff8ebcf3b77465610957e8a97c321d1ced411848c9c");
         add("fcp7", 29.97,
-            "ecc56efab2753add27186602b019f4696a568705b879a5358ed441f98a7afa89");
+            "2d47167f37acf6f33ff80bfb46ec778b2a569d04b8de2b090ddc438f44a31e5a");
         add("srt", 24,
             "61a436b51868bf32ead89dc80a105dc382e5d550d3d5a47752f62eb7eb717bc2");
         add("build srt", 24,

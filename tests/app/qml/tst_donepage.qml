@@ -358,7 +358,7 @@ Item {
             const page = makePage()
             mouseClick(find(page, row.button))
             const path = folder + "/" + row.file
-            verify(PageTestFiles.exists(path))
+            tryVerify(() => PageTestFiles.exists(path))
             compare(revealer.calls, ["reveal " + path])
             const text = PageTestFiles.readFile(path)
             if (row.tag === "FCPXML")
@@ -383,11 +383,11 @@ Item {
             const notes = find(page, "exportNotesLine")
             verify(!notes.visible)
             mouseClick(find(page, "exportEDLButton"))
-            verify(notes.visible)
+            tryVerify(() => notes.visible)
             verify(notes.text.indexOf("SKIP seg 4: outside the media") >= 0, notes.text)
             PageTestFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
             mouseClick(find(page, "exportFCPXMLButton"))
-            verify(!notes.visible)
+            tryVerify(() => !notes.visible)
         }
 
         function test_unwritableFolderKeepsTheOldFile() {
@@ -396,6 +396,8 @@ Item {
             PageTestFiles.writeFile(path, "an earlier export\n")
             PageTestFiles.makeUnwritable(folder)
             mouseClick(find(page, "exportEDLButton"))
+            // The export reads the files' probes first: wait for its answer before the folder opens.
+            tryVerify(() => page.lastExportFailure.length > 0)
             PageTestFiles.makeWritable(folder)
             compare(PageTestFiles.readFile(path), "an earlier export\n")
             compare(PageTestFiles.entries(folder), ["story_edit.edl"])
@@ -406,7 +408,7 @@ Item {
             verify(line.visible)
             compare(line.text.indexOf("EDL export failed: "), 0)
             mouseClick(find(page, "exportEDLButton"))
-            verify(!line.visible)
+            tryVerify(() => !line.visible)
         }
 
         function test_missingFolderIsNotMade() {
@@ -477,7 +479,7 @@ Item {
 
             Keyboard.tabTo(doneTest, page, "exportEDLButton")
             keyClick(Qt.Key_Return)
-            verify(PageTestFiles.exists(folder + "/story_edit.edl"))
+            tryVerify(() => PageTestFiles.exists(folder + "/story_edit.edl"))
             Keyboard.tabTo(doneTest, page, "fileButton_subtitles.srt")
             keyClick(Qt.Key_Space)
             compare(revealer.calls, ["reveal " + folder + "/story_edit.edl", "reveal " + folder + "/subtitles.srt"])

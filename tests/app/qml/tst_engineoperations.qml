@@ -23,8 +23,8 @@ TestCase {
         compare(EngineFakes.setUpError, "")
     }
 
-    // A dropped file is probed as it is added: the tone's record, and for a file ffprobe cannot
-    // open a record without streams.
+    // A dropped file is probed as it is added: the tone's record, and none for a file ffprobe
+    // cannot open (a failed probe is no file of length 0).
     function test_1_dropProbesEachFile() {
         compare(flow.droppedFiles.addFiles([EngineFakes.toneFile, "/no/such/file.wav"]), 2)
         compare(fileRows.count, 2)
@@ -37,8 +37,7 @@ TestCase {
         fuzzyCompare(probe.duration, 12, 0.1)
         verify(probe.hasAudio)
         const missing = (fileRows.objectAt(1) as DroppedFileRow).probeResult
-        compare(missing.hasAudio, false)
-        compare(missing.duration, 0)
+        verify(missing === undefined || missing === null, JSON.stringify(missing))
     }
 
     // A run on dropped files, started as the style page starts it, ends with its story in QML.
