@@ -7,6 +7,10 @@
 // Emoji.
 namespace AppFonts {
 
+// Starts reading the system's font configuration on a thread of its own, so that load() finds it
+// ready. Needs nothing of Qt: called first thing in main().
+void prepare();
+
 // Registers the bundled fonts once and makes Inter the application's default font.
 // Needs a QGuiApplication; later calls do nothing.
 void load();

@@ -1,3 +1,4 @@
+#include "AppFonts.h"
 #include "GraphicsChoice.h"
 #include "OreloManagerApp.h"
 
@@ -10,6 +11,8 @@ Q_IMPORT_QML_PLUGIN(OreloManagerPlugin)
 
 int main(int argc, char* argv[])
 {
+    // The system's font configuration is read while the rest of the start goes on.
+    AppFonts::prepare();
     GraphicsChoice::beforeApplication();
     OreloManagerApp::beforeApplication();
     // A QApplication for the one widget the views use, the setup page's file dialog.

@@ -12,10 +12,19 @@
 
 #include <limits>
 
+#if __has_include(<fontconfig/fontconfig.h>)
+#include <fontconfig/fontconfig.h>
+#define ORELO_TEST_FONTCONFIG 1
+#endif
+
 class TestTheme : public QObject {
     Q_OBJECT
 
 private slots:
+    // As the application does: the system's font configuration is read beside the start, before
+    // anything loads the fonts.
+    void initTestCase() { AppFonts::prepare(); }
+
     void hexColor_data()
     {
         QTest::addColumn<QString>("text");
@@ -220,6 +229,36 @@ private slots:
         QCOMPARE(AppFonts::rounded(), "Quicksand");
         QCOMPARE(AppFonts::icons(), "Material Icons");
         QCOMPARE(QFontInfo(QFont(AppFonts::mono())).fixedPitch(), true);
+    }
+
+    // The configuration read beside the start is the one in use, and it leaves the system's web
+    // fonts out: a system copy of a bundled face is never chosen over the bundled file.
+    void systemWebFontsLeftOut()
+    {
+#ifdef ORELO_TEST_FONTCONFIG
+        AppFonts::load();
+        FcPattern* any = FcPatternCreate();
+        FcObjectSet* files = FcObjectSetBuild(FC_FILE, nullptr);
+        FcFontSet* fonts = FcFontList(FcConfigGetCurrent(), any, files);
+        QVERIFY(fonts);
+        QStringList webFonts;
+        for (int i = 0; i < fonts->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
+                const QString path = QString::fromUtf8(reinterpret_cast<const char*>(file));
+                if (path.endsWith(QLatin1String(".woff")) || path.endsWith(QLatin1String(".woff2")))
+                    webFonts << path;
+            }
+        }
+        const int listed = fonts->nfont;
+        FcFontSetDestroy(fonts);
+        FcObjectSetDestroy(files);
+        FcPatternDestroy(any);
+        QVERIFY(listed > 0);
+        QCOMPARE(webFonts, QStringList());
+#else
+        QSKIP("no fontconfig here");
+#endif
     }
 
     // Every symbol the views may ask for has one glyph, and the bundled font draws it.
