@@ -1,6 +1,8 @@
 // The loudness samples stepped down from the extraction's 16 kHz audio.
 #include "Loudness.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cmath>
 
@@ -55,12 +57,23 @@ const std::vector<std::int16_t>& stepFilter()
 
 // One output sample: 16-bit products summed in 32 bits (the taps' total keeps the sum in range),
 // a loop the compiler turns into vector multiply-adds.
-std::int16_t filtered(const std::int16_t* x, const std::int16_t* h, std::size_t n)
+inline std::int16_t filtered(const std::int16_t* x, const std::int16_t* h, std::size_t n)
 {
     std::int32_t sum = 0;
     for (std::size_t k = 0; k < n; ++k)
         sum += static_cast<std::int32_t>(x[k]) * h[k];
     return static_cast<std::int16_t>(std::clamp((sum + unity / 2) >> 15, -32768, 32767));
+}
+
+// `count` output samples, the first from x[0..], each next one `stepFactor` inputs further on.
+// Built twice on x86-64 Linux, the wider vectors chosen where the processor has them.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void filterRun(const std::int16_t* x, const std::int16_t* h, std::size_t taps, std::size_t count, std::int16_t* out)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = filtered(x + i * stepFactor, h, taps);
 }
 
 } // namespace
@@ -85,9 +98,9 @@ std::optional<Samples> stepDown(QIODevice& in, qint64 count)
     const auto readMore = [&] {
         const QByteArray bytes = in.read(2 * std::min(block, count - read));
         const qint64 got = bytes.size() / 2;
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-        for (qint64 k = 0; k < got; ++k)
-            window.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * k] | (b[2 * k + 1] << 8))));
+        const std::size_t at = window.size();
+        window.resize(at + static_cast<std::size_t>(got));
+        qFromLittleEndian<std::int16_t>(bytes.constData(), got, window.data() + at);
         read += got;
         return got > 0;
     };
@@ -103,7 +116,7 @@ std::optional<Samples> stepDown(QIODevice& in, qint64 count)
     window.insert(window.begin(), mirror.begin(), mirror.end());
     first = -stepHalfWidth;
 
-    for (qint64 i = 0; i < outCount; ++i) {
+    for (qint64 i = 0; i < outCount;) {
         const qint64 from = i * stepFactor - stepHalfWidth;
         const qint64 to = i * stepFactor + stepHalfWidth + 1;
         if (from - first >= block) {
@@ -123,7 +136,12 @@ std::optional<Samples> stepDown(QIODevice& in, qint64 count)
                 window.resize(std::size_t(to - first), 0);
             }
         }
-        out.push_back(filtered(window.data() + (from - first), h.data(), h.size()));
+        // Every output whose inputs the window already holds, in one run.
+        const qint64 ready = std::min(outCount - i, (first + qint64(window.size()) - to) / stepFactor + 1);
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t(ready));
+        filterRun(window.data() + (from - first), h.data(), h.size(), std::size_t(ready), out.data() + at);
+        i += ready;
     }
     return out;
 }
