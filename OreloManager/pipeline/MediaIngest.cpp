@@ -4,11 +4,13 @@
 #include "platform/Numbers.h"
 
 #include <QFileInfo>
+#include <QFuture>
 #include <QProcess>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QThread>
 
-#include <QCoro/QCoroThread>
+#include <QCoro/QCoroFuture>
 
 MediaIngest::Session MediaIngest::detached()
 {
@@ -125,10 +127,19 @@ void MediaIngest::forgetProbes()
 
 QCoro::Task<void> MediaIngest::offMainThread(std::function<void()> work)
 {
-    QThread* worker = QThread::create(std::move(work));
+    // Awaited through a future: it tells its end even when the thread is done before the wait
+    // begins. (A wait on the thread's finished signal misses a thread that ends between the
+    // wait's check and its connection, and then waits for ever.)
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    const QFuture<void> finished = done->future();
+    QThread* worker = QThread::create([work = std::move(work), done] {
+        work();
+        done->finish();
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
-    co_await qCoro(worker).waitForFinished();
-    delete worker;
+    co_await finished;
 }
 
 std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const

@@ -289,6 +289,19 @@ private slots:
         QCOMPARE(read->keys(), QStringList{kept});
     }
 
+    // A read with nothing to read ends its thread at once, at times before its caller has begun
+    // to wait; each must still hand its answer back. (A missed end left a timeline build waiting
+    // for ever, now and then, on a busy machine: many reads give that moment its chances.)
+    void probeCacheReadsThatEndAtOnce()
+    {
+        QFile::remove(MediaIngest::probeCachePath());
+        for (int i = 0; i < 2000; ++i) {
+            const auto read = CoroTest::await(MediaIngest::loadProbeCache({path("a.wav")}));
+            QVERIFY2(read, qPrintable(QStringLiteral("read %1 never ended").arg(i + 1)));
+            QVERIFY(read->isEmpty());
+        }
+    }
+
     void probeVideoTimecode()
     {
         LocalPipeline pipeline;
