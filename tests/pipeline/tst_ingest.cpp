@@ -289,9 +289,9 @@ private slots:
         QCOMPARE(read->keys(), QStringList{kept});
     }
 
-    // A read with nothing to read ends its thread at once, often before its caller begins to
-    // wait; each must still hand its answer back. (A missed end left a timeline build waiting for
-    // ever, now and then, on a busy machine.)
+    // A read with nothing to read ends its thread at once, at times before its caller has begun
+    // to wait; each must still hand its answer back. (A missed end left a timeline build waiting
+    // for ever, now and then, on a busy machine: many reads give that moment its chances.)
     void probeCacheReadsThatEndAtOnce()
     {
         QFile::remove(MediaIngest::probeCachePath());
