@@ -8,7 +8,7 @@
 namespace AppFonts {
 
 // Starts reading the system's font configuration on a thread of its own, so that load() finds it
-// ready. Needs nothing of Qt: called first thing in main().
+// ready. Nothing may change the environment until load(): the thread reads it.
 void prepare();
 
 // Registers the bundled fonts once and makes Inter the application's default font.
