@@ -10,8 +10,6 @@
 #include <QHash>
 #include <QLoggingCategory>
 
-#include <future>
-
 #ifdef ORELO_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
@@ -41,13 +39,12 @@ bool& loaded()
     return done;
 }
 
-#ifdef ORELO_HAVE_FONTCONFIG
 // The system's own font configuration, less its web-font files (WOFF, WOFF2): a system copy of a
 // face we bundle (the icons come as WOFF2 too) would otherwise be chosen over the bundled file and
-// decompressed at every start. Reading every configuration file and font cache takes a while; it
-// needs nothing of Qt, so it can run beside the application's own start.
-FcConfig* buildSystemFonts()
+// decompressed at every start. Must run before anything asks fontconfig for its fonts.
+void configureSystemFonts()
 {
+#ifdef ORELO_HAVE_FONTCONFIG
     static const char rules[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
@@ -56,32 +53,11 @@ FcConfig* buildSystemFonts()
 )";
     FcConfig* config = FcConfigCreate();
     if (!config)
-        return nullptr;
+        return;
     // A missing or broken system configuration is left to fontconfig's own fallback.
     if (FcConfigParseAndLoad(config, nullptr, FcTrue) &&
         FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rules), FcTrue) &&
-        FcConfigBuildFonts(config))
-        return config;
-    FcConfigDestroy(config);
-    return nullptr;
-}
-
-std::future<FcConfig*>& pendingSystemFonts()
-{
-    static std::future<FcConfig*> pending;
-    return pending;
-}
-#endif
-
-// Must run before anything asks fontconfig for its fonts.
-void configureSystemFonts()
-{
-#ifdef ORELO_HAVE_FONTCONFIG
-    std::future<FcConfig*>& pending = pendingSystemFonts();
-    FcConfig* config = pending.valid() ? pending.get() : buildSystemFonts();
-    if (!config)
-        return;
-    if (!FcConfigSetCurrent(config))
+        FcConfigBuildFonts(config) && !FcConfigSetCurrent(config))
         qCWarning(lcFonts) << "Could not apply the font configuration";
     FcConfigDestroy(config); // the current configuration holds its own reference
 #endif
@@ -90,14 +66,6 @@ void configureSystemFonts()
 } // namespace
 
 namespace AppFonts {
-
-void prepare()
-{
-#ifdef ORELO_HAVE_FONTCONFIG
-    if (!pendingSystemFonts().valid() && !loaded())
-        pendingSystemFonts() = std::async(std::launch::async, buildSystemFonts);
-#endif
-}
 
 void load()
 {

@@ -7,10 +7,6 @@
 // Emoji.
 namespace AppFonts {
 
-// Starts reading the system's font configuration on a thread of its own, so that load() finds it
-// ready. Nothing may change the environment until load(): the thread reads it.
-void prepare();
-
 // Registers the bundled fonts once and makes Inter the application's default font.
 // Needs a QGuiApplication; later calls do nothing.
 void load();

@@ -1,4 +1,3 @@
-#include "AppFonts.h"
 #include "GraphicsChoice.h"
 #include "OreloManagerApp.h"
 
@@ -15,9 +14,6 @@ int main(int argc, char* argv[])
     OreloManagerApp::beforeApplication();
     // A QApplication for the one widget the views use, the setup page's file dialog.
     QApplication app(argc, argv);
-    // The system's font configuration is read while the rest of the start goes on. Not before the
-    // application object: fontconfig reads the environment, which Qt and GTK change as they start.
-    AppFonts::prepare();
     // The tasks that the engine's invokables hand back, awaitable from QML with .then().
     QCoro::Qml::registerTypes();
     OreloManagerApp application;

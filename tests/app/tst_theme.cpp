@@ -21,10 +21,6 @@ class TestTheme : public QObject {
     Q_OBJECT
 
 private slots:
-    // As the application does: the system's font configuration is read beside the start, before
-    // anything loads the fonts.
-    void initTestCase() { AppFonts::prepare(); }
-
     void hexColor_data()
     {
         QTest::addColumn<QString>("text");
@@ -231,8 +227,8 @@ private slots:
         QCOMPARE(QFontInfo(QFont(AppFonts::mono())).fixedPitch(), true);
     }
 
-    // The configuration read beside the start is the one in use, and it leaves the system's web
-    // fonts out: a system copy of a bundled face is never chosen over the bundled file.
+    // The font configuration in use leaves the system's web fonts out: a system copy of a bundled
+    // face is never chosen over the bundled file.
     void systemWebFontsLeftOut()
     {
 #ifdef ORELO_TEST_FONTCONFIG
