@@ -283,9 +283,16 @@ Item {
         // (the column's width changes as its rows go). The page is drawn between deletions.
         function test_emptyingTheRecentMines_data() {
             return [{ tag: "the only mine, by its trash", mines: 1, how: "trash" },
-                    { tag: "one by one, by the trash", mines: 4, how: "trash" },
-                    { tag: "one by one while the width changes", mines: 4, how: "resize" },
+                    { tag: "one by one, by the trash", mines: 4, how: "trash" }]
+        }
+        // The same while the page changes around the list; a function of its own, so the suite's
+        // parts share the rows.
+        function test_emptyingTheRecentMinesAsThePageChanges_data() {
+            return [{ tag: "one by one while the width changes", mines: 4, how: "resize" },
                     { tag: "as the file list empties", mines: 4, how: "files" }]
+        }
+        function test_emptyingTheRecentMinesAsThePageChanges(data) {
+            test_emptyingTheRecentMines(data)
         }
         SignalSpy {
             id: frames
