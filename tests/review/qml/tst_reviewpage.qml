@@ -687,7 +687,20 @@ Item {
             keyClick(Qt.Key_Down)
             compare(order(), [11, 10, 12, 13])
 
+            // The cards at rest where the list lays them out: a card opened while the others
+            // still slide from a move leaves the one below over it.
+            const settled = () => {
+                const list = find("segmentList")
+                for (let k = 0; k + 1 < order().length; ++k) {
+                    const above = find("cardSlot" + k)
+                    const below = find("cardSlot" + (k + 1))
+                    if (!above || !below || Math.abs(below.y - (above.y + above.height + list.spacing)) > 0.5)
+                        return false
+                }
+                return true
+            }
             const removeAt = i => {
+                tryVerify(settled, 5000, "the cards at rest")
                 Keyboard.tabTo(testCase, page, "segmentCard" + i)
                 keyClick(Qt.Key_Space)
                 tryVerify(() => card(i).openAmount === 1, 5000, "card " + i + " opens")
