@@ -4,13 +4,9 @@
 #include "platform/Numbers.h"
 
 #include <QFileInfo>
-#include <QFuture>
 #include <QProcess>
-#include <QPromise>
 #include <QRegularExpression>
-#include <QThread>
 
-#include <QCoro/QCoroFuture>
 
 MediaIngest::Session MediaIngest::detached()
 {
@@ -123,23 +119,6 @@ void MediaIngest::forgetProbes()
     m_unanswered.clear();
     m_channelChoice.reset();
     m_pendingChoice.reset();
-}
-
-QCoro::Task<void> MediaIngest::offMainThread(std::function<void()> work)
-{
-    // Awaited through a future: it tells its end even when the thread is done before the wait
-    // begins. (A wait on the thread's finished signal misses a thread that ends between the
-    // wait's check and its connection, and then waits for ever.)
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    const QFuture<void> finished = done->future();
-    QThread* worker = QThread::create([work = std::move(work), done] {
-        work();
-        done->finish();
-    });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-    co_await finished;
 }
 
 std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const

@@ -212,8 +212,6 @@ private:
     // The choice startChannelChoice() began for `path`, once read; nullopt when there is none
     // for this file as it is now, or the run that read it has ended.
     [[nodiscard]] QCoro::Task<std::optional<QString>> takeChannelChoice(QString path);
-    // (Callers pass a named function: GCC mis-compiles temporaries that span an await.)
-    [[nodiscard]] static QCoro::Task<void> offMainThread(std::function<void()> work);
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
     [[nodiscard]] static Loudness::Runner runner(Session session);
     // A child of the session's run: its standard output kept only when asked for, its error output

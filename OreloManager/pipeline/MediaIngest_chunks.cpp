@@ -4,6 +4,7 @@
 #include "WavFiles.h"
 
 #include "platform/Numbers.h"
+#include "platform/OffThread.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -145,7 +146,7 @@ QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Ses
 
     if (ownData) {
         std::function<void()> cut = [&path, data = *ownData, &chunks] { cutChunks(path, data, chunks); };
-        co_await offMainThread(std::move(cut));
+        co_await OffThread::run(std::move(cut));
         if (session.stale())
             co_return {};
         const bool anyCut = std::any_of(chunks.cbegin(), chunks.cend(), [](const AudioChunk& c) { return !c.path.isEmpty(); });

@@ -8,6 +8,7 @@
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
+#include "platform/OffThread.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -214,7 +215,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         const QString joined = work.filePath(QStringLiteral("joined.wav"));
         bool ok = false;
         std::function<void()> join = [&ok, &parts, &joined] { ok = WavFiles::joinOntoFirst(parts, joined); };
-        co_await offMainThread(std::move(join));
+        co_await OffThread::run(std::move(join));
         if (session.stale() || !ok || !QFile::rename(joined, output))
             co_return std::nullopt;
     }
@@ -425,7 +426,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
         if (in.open(QIODevice::ReadOnly) && in.seek(offset))
             stepped = Loudness::stepDown(in, samples);
     };
-    co_await offMainThread(std::move(step));
+    co_await OffThread::run(std::move(step));
     out.levels = std::move(stepped);
     co_return out;
 }

@@ -5,6 +5,7 @@
 #include "models/Timecode.h"
 #include "platform/Json.h"
 #include "platform/Numbers.h"
+#include "platform/OffThread.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -398,12 +399,12 @@ QCoro::Task<QMap<QString, ProbeResult>> MediaIngest::loadProbeCache(QStringList 
 {
     auto read = std::make_shared<QMap<QString, ProbeResult>>();
     std::function<void()> work = [read, paths] { *read = readProbeCache(paths); };
-    co_await offMainThread(std::move(work));
+    co_await OffThread::run(std::move(work));
     co_return std::move(*read);
 }
 
 QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results)
 {
     std::function<void()> work = [results] { saveProbeCache(results); };
-    co_await offMainThread(std::move(work));
+    co_await OffThread::run(std::move(work));
 }

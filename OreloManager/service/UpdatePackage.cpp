@@ -3,6 +3,7 @@
 #include "UpdateManager.h"
 
 #include "platform/HttpExchange.h"
+#include "platform/OffThread.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,11 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <QFuture>
-#include <QPromise>
-#include <QThread>
 
-#include <QCoro/QCoroFuture>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -299,19 +296,12 @@ Unpacked unpackNow(const QString& package, const QString& extracted, qint64 maxi
 
 QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes)
 {
-    auto result = std::make_shared<Unpacked>();
-    // Awaited through a future: it tells its end even when the thread is done before the wait begins.
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    const QFuture<void> finished = done->future();
-    QThread* worker = QThread::create([result, done, package, extracted, maximumBytes] {
-        *result = unpackNow(package, extracted, maximumBytes);
-        done->finish();
-    });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-    co_await finished;
-    co_return *result;
+    Unpacked result;
+    std::function<void()> work = [&result, &package, &extracted, maximumBytes] {
+        result = unpackNow(package, extracted, maximumBytes);
+    };
+    co_await OffThread::run(std::move(work));
+    co_return result;
 }
 
 bool removeFolder(const QString& path)
