@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
 
 
 MediaIngest::Session MediaIngest::detached()
@@ -84,6 +88,47 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
         m_probed.append({MediaStamp::of(path), probe.streams});
     if (probe.unanswered)
         m_unanswered.insert(path, probe.failure);
+    // A long file's whole decode, begun before its length was known, makes way for its pieces.
+    if (!m_earlyDecodes || !probe.result || !probe.result->hasAudio)
+        return;
+    const qsizetype index = m_earlyDecodes->paths.indexOf(path);
+    const auto found = m_earlyDecodes->files.find(index);
+    if (found == m_earlyDecodes->files.end() || found->second.inPieces)
+        return;
+    const QList<DecodeSegments::Piece> pieces = piecesOf(probe.streams.duration, m_earlyDecodes->paths.size());
+    if (pieces.isEmpty())
+        return;
+    found->second.stop->now();
+    auto stop = std::make_shared<EarlyStop>();
+    const QString name = m_earlyDecodes->work->path() + QString::asprintf("/early_%04lld", static_cast<long long>(index));
+    found->second = Ahead{stop, decodePieces(stoppable(m_earlyDecodes->session, stop), path, pieces, name), true};
+}
+
+namespace {
+std::atomic<qint64> shortestPieceSeconds{DecodeSegments::shortestPiece};
+std::atomic<int> pieceWidthSet{0};
+} // namespace
+
+MediaIngest::PieceRule MediaIngest::pieceRule()
+{
+    return PieceRule{shortestPieceSeconds.load(), pieceWidthSet.load()};
+}
+
+void MediaIngest::setPieceRule(PieceRule rule)
+{
+    shortestPieceSeconds.store(rule.shortest);
+    pieceWidthSet.store(rule.width);
+}
+
+QList<DecodeSegments::Piece> MediaIngest::piecesOf(double duration, qsizetype files)
+{
+    const PieceRule rule = pieceRule();
+    // Half the processors: every ffmpeg that starts loads a few hundred libraries, and many
+    // starting at once slow each other more than a longer piece costs.
+    const int width = rule.width > 0
+                          ? rule.width
+                          : std::max(1, QThread::idealThreadCount() / static_cast<int>(2 * std::max<qsizetype>(1, files)));
+    return DecodeSegments::plan(duration, width, rule.shortest);
 }
 
 void MediaIngest::startChannelChoice(const QString& path, Session session)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioChunk.h"
+#include "DecodeSegments.h"
 #include "EnergyProfile.h"
 #include "Loudness.h"
 #include "WavFiles.h"
@@ -54,6 +55,7 @@ public:
     struct AudioStreams {
         Loudness::ChannelProbe choice;
         int maxChannels = 0;
+        double duration = 0; // as the probe read it; 0 when it could not
     };
     // A probe and, when it failed, its reason (toolFailure(), or that no stream of sound or
     // picture was found). A failed probe has no result.
@@ -70,6 +72,14 @@ public:
     [[nodiscard]] static QCoro::Task<Probe> probe(QString path, ChildProcess::Options options);
     [[nodiscard]] static std::chrono::milliseconds probeLimit();
     static void setProbeLimit(std::chrono::milliseconds limit);
+    // A file long enough for two pieces of `shortest` seconds is decoded in pieces side by side,
+    // up to `width` of them at once (0: as the processors allow).
+    struct PieceRule {
+        qint64 shortest = DecodeSegments::shortestPiece;
+        int width = 0;
+    };
+    [[nodiscard]] static PieceRule pieceRule();
+    static void setPieceRule(PieceRule rule);
     [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
     // "m:ss" of the whole seconds, truncated; minutes grow past 59. The one "m:ss" every page shows.
     [[nodiscard]] static QString formatDuration(double seconds);
@@ -183,7 +193,7 @@ private:
     // Stops one child of a session early, without ending the session's run.
     struct EarlyStop {
         bool stopped = false;
-        QPointer<QProcess> child;
+        QList<QPointer<QProcess>> children;
         void now();
     };
     // A decode of one file begun before the extraction knew what its probe says: the transcript
@@ -191,20 +201,29 @@ private:
     struct Ahead {
         std::shared_ptr<EarlyStop> stop;
         QCoro::Task<DecodedPart> decode;
+        bool inPieces = false;
     };
     struct EarlyDecodes {
         QStringList paths;
         std::shared_ptr<QTemporaryDir> work;
         std::map<qsizetype, Ahead> files; // by position in paths
+        Session session;
     };
+    // The pieces of a file of `duration` seconds, one of `files` decoded side by side.
+    [[nodiscard]] static QList<DecodeSegments::Piece> piecesOf(double duration, qsizetype files);
     void dropEarlyDecodes();
     [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
                                                                   const std::optional<QString>& channel, QString file);
     // One file of an extraction, from its decode to its loudness samples once the gate settles.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, QString path, std::optional<bool> hasAudio,
-                                                             std::optional<AudioStreams> streams, QString name,
-                                                             ChannelGate gate, std::shared_ptr<Ahead> early);
+                                                             std::optional<AudioStreams> streams, QList<DecodeSegments::Piece> pieces,
+                                                             QString name, ChannelGate gate, std::shared_ptr<Ahead> early);
+    // The transcript audio of a long file decoded in `pieces` side by side and joined into
+    // `name`.wav; not Done when a piece failed or a seam did not hold, and the file is then to be
+    // decoded whole.
+    [[nodiscard]] static QCoro::Task<DecodedPart> decodePieces(Session session, QString path,
+                                                               QList<DecodeSegments::Piece> pieces, QString name);
     // The ffmpeg run of one file; `levels`, when given, is an OwnOutput.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
                                                              QString part, std::optional<LevelRequest> levels);

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -147,16 +148,27 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
             aheads->emplace(index, std::make_shared<Ahead>(std::move(ahead)));
     }
 
+    // A long file is decoded in pieces on the processors the other files leave.
+    const qsizetype withAudio = std::count_if(hasAudio.cbegin(), hasAudio.cend(),
+                                              [](const std::optional<bool>& has) { return has != false; });
+    QList<QList<DecodeSegments::Piece>> pieces;
+    for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+        const double duration = streams.at(i) ? streams.at(i)->duration : 0;
+        pieces.append(hasAudio.at(i) == false ? QList<DecodeSegments::Piece>{} : piecesOf(duration, withAudio));
+    }
+
     const QString workPath = work.path();
     OrderedTasks<DecodedPart> decodes(
-        mediaPaths.size(), QThread::idealThreadCount(), [session, mediaPaths, hasAudio, streams, workPath, gate, aheads](qsizetype i) {
+        mediaPaths.size(), QThread::idealThreadCount(),
+        [session, mediaPaths, hasAudio, streams, pieces, workPath, gate, aheads](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
             std::shared_ptr<Ahead> ahead;
             if (const auto found = aheads->find(i); found != aheads->end()) {
                 ahead = std::move(found->second);
                 aheads->erase(found);
             }
-            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), name, gate, std::move(ahead));
+            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), pieces.at(i), name, gate,
+                              std::move(ahead));
         });
     decodes.begin();
     if (!*chosen) {
@@ -307,8 +319,10 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
 void MediaIngest::EarlyStop::now()
 {
     stopped = true;
-    if (child)
-        child->kill();
+    for (const QPointer<QProcess>& child : std::as_const(children)) {
+        if (child)
+            child->kill();
+    }
 }
 
 MediaIngest::Session MediaIngest::stoppable(Session session, std::shared_ptr<EarlyStop> stop)
@@ -319,7 +333,8 @@ MediaIngest::Session MediaIngest::stoppable(Session session, std::shared_ptr<Ear
         options.onStarted = [started = options.onStarted, stop](QProcess* process) {
             if (started)
                 started(process);
-            stop->child = process;
+            stop->children.removeAll(nullptr);
+            stop->children.append(process);
             if (stop->stopped)
                 process->kill();
         };
@@ -348,7 +363,7 @@ void MediaIngest::startDecodes(const QStringList& paths, Session session)
     auto work = std::make_shared<QTemporaryDir>(Paths::cacheDir() + QStringLiteral("/extract-XXXXXX"));
     if (paths.isEmpty() || !work->isValid())
         return;
-    EarlyDecodes early{paths, work, {}};
+    EarlyDecodes early{paths, work, {}, session};
     const qsizetype count = std::min<qsizetype>(paths.size(), QThread::idealThreadCount());
     for (qsizetype i = 0; i < count; ++i) {
         auto stop = std::make_shared<EarlyStop>();
@@ -370,12 +385,14 @@ void MediaIngest::dropEarlyDecodes()
 }
 
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, QString path, std::optional<bool> hasAudio,
-                                                              std::optional<AudioStreams> streams, QString name,
+                                                              std::optional<AudioStreams> streams,
+                                                              QList<DecodeSegments::Piece> pieces, QString name,
                                                               ChannelGate gate, std::shared_ptr<Ahead> early)
 {
     // A decode begun while the file was probed counts only for a file that has audio, and
-    // only when it succeeded: otherwise the file is decoded as the probe says.
-    if (early && hasAudio == false) {
+    // only when it succeeded: otherwise the file is decoded as the probe says. A long file's
+    // pieces end well before a whole decode begun a moment earlier would.
+    if (early && (hasAudio == false || (!pieces.isEmpty() && !early->inPieces))) {
         early->stop->now();
         early.reset();
     }
@@ -390,8 +407,12 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
     } else if (!gate.settled.isFinished()) {
         stop = std::make_shared<EarlyStop>();
         const Session stoppableSession = stoppable(session, stop);
-        const QString part = name + QStringLiteral("_ahead.wav");
-        ahead.emplace(decodePart(stoppableSession, path, hasAudio, part, std::nullopt));
+        if (pieces.isEmpty()) {
+            const QString part = name + QStringLiteral("_ahead.wav");
+            ahead.emplace(decodePart(stoppableSession, path, hasAudio, part, std::nullopt));
+        } else {
+            ahead.emplace(decodePieces(stoppableSession, path, pieces, name + QStringLiteral("_ahead")));
+        }
     }
     co_await gate.settled;
     if (session.stale())
@@ -399,18 +420,24 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
     const std::optional<LevelRequest> levels = levelRequest(streams, *gate.channel, name + QStringLiteral(".pcm"));
     const bool ownOutput = levels && levels->kind == LevelRequest::OwnOutput;
     DecodedPart out;
+    const QString part = name + QStringLiteral(".wav");
     if (ahead && !ownOutput) {
         out = co_await std::move(*ahead);
         if (session.stale())
             co_return DecodedPart{};
-        if (out.state != DecodedPart::Done && early)
-            out = co_await decodePart(session, path, hasAudio, name + QStringLiteral(".wav"), std::nullopt);
+        if (out.state != DecodedPart::Done && (early || !pieces.isEmpty()))
+            out = co_await decodePart(session, path, hasAudio, part, std::nullopt);
     } else {
         if (stop)
             stop->now();
-        const QString part = name + QStringLiteral(".wav");
         const std::optional<LevelRequest> own = ownOutput ? levels : std::nullopt;
-        out = co_await decodePart(session, path, hasAudio, part, own);
+        if (!own && !pieces.isEmpty()) {
+            out = co_await decodePieces(session, path, pieces, name);
+            if (session.stale())
+                co_return DecodedPart{};
+        }
+        if (out.state != DecodedPart::Done)
+            out = co_await decodePart(session, path, hasAudio, part, own);
     }
     if (session.stale() || out.state != DecodedPart::Done || !levels || ownOutput)
         co_return out;
@@ -428,5 +455,49 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
     };
     co_await OffThread::run(std::move(step));
     out.levels = std::move(stepped);
+    co_return out;
+}
+
+QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session, QString path,
+                                                                QList<DecodeSegments::Piece> pieces, QString name)
+{
+    DecodedPart out;
+    out.part = name + QStringLiteral(".wav");
+    out.media = MediaStamp::of(path);
+    const QString argument = mediaArgument(path);
+    QStringList files;
+    std::vector<QCoro::Task<ProcessResult>> runs;
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        files.append(name + QString::asprintf("_piece%02lld", static_cast<long long>(k))
+                     + (k == 0 ? QStringLiteral(".wav") : QStringLiteral(".raw")));
+        const QStringList arguments = DecodeSegments::arguments(pieces.at(k), k == 0, argument, files.last());
+        runs.push_back(runChild(session, Tools::ffmpeg(), arguments, false, true));
+    }
+    // Every piece is awaited, so none outlives this call.
+    bool ok = true;
+    for (QCoro::Task<ProcessResult>& run : runs) {
+        const ProcessResult result = co_await std::move(run);
+        ok = succeeded(result) && ok;
+    }
+    bool joined = false;
+    if (ok && !session.stale()) {
+        std::function<void()> join = [&joined, &pieces, &files, part = out.part] {
+            joined = DecodeSegments::join(pieces, files, part);
+        };
+        co_await OffThread::run(std::move(join));
+    }
+    for (const QString& file : std::as_const(files))
+        QFile::remove(file);
+    if (session.stale() || !joined)
+        co_return out;
+    QFile file(out.part);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return out;
+    const auto data = WavFiles::findData(file);
+    if (!data)
+        co_return out;
+    out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
+    out.data = *data;
+    out.state = DecodedPart::Done;
     co_return out;
 }

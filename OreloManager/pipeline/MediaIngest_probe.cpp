@@ -247,6 +247,7 @@ void MediaIngest::setProbeLimit(std::chrono::milliseconds limit)
     probeLimitMs.store(limit.count());
 }
 
+
 QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::Options options)
 {
     if (!options.timeout)
@@ -276,6 +277,8 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::O
     }
     // The same answer tells the louder-channel choice what it would ask ffprobe itself.
     probed.streams.choice = Loudness::readChannelProbe(output);
+    if (probed.result)
+        probed.streams.duration = probed.result->duration;
     // Output that is not a JSON object has no streams.
     const QJsonArray streams =
         Json::parseObject(output.toUtf8()).value_or(QJsonObject()).value(QStringLiteral("streams")).toArray();

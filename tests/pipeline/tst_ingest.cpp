@@ -1,4 +1,5 @@
 // Probing, extraction onto one axis, chunking and the axis layout, on media made by ffmpeg.
+#include "pipeline/DecodeSegments.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
@@ -644,6 +645,156 @@ private slots:
         QCOMPARE(started(QStringLiteral("ffmpeg")), media.size());
         QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
         QCOMPARE(MediaIngest::extractedAxis()->paths(), media);
+    }
+
+    // Where a file's pieces meet: whole seconds, none shorter than asked, no more than the
+    // processors allow; a file too short for two pieces is decoded whole.
+    void piecePlans_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<qint64>>("seams");
+        QTest::addRow("half an hour, two at once") << 1800.0 << 2 << QList<qint64>{0, 900};
+        QTest::addRow("half an hour, four at once") << 1800.0 << 4 << QList<qint64>{0, 450, 900, 1350};
+        QTest::addRow("an odd length") << 3700.5 << 3 << QList<qint64>{0, 1233, 2467};
+        QTest::addRow("long enough for two only") << 899.0 << 8 << QList<qint64>{0, 449};
+        QTest::addRow("too short for two") << 599.9 << 8 << QList<qint64>{};
+        QTest::addRow("one at a time") << 3600.0 << 1 << QList<qint64>{};
+        QTest::addRow("length unknown") << 0.0 << 8 << QList<qint64>{};
+        QTest::addRow("length unreadable") << std::nan("") << 8 << QList<qint64>{};
+    }
+    void piecePlans()
+    {
+        QFETCH(double, duration);
+        QFETCH(int, width);
+        QFETCH(QList<qint64>, seams);
+        const QList<DecodeSegments::Piece> pieces = DecodeSegments::plan(duration, width, 300);
+        QList<qint64> got;
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            const DecodeSegments::Piece& piece = pieces.at(k);
+            got.append(piece.seam);
+            // Each begins a second before its seam and runs a second past the next one.
+            QCOMPARE(piece.from, k == 0 ? 0 : piece.seam - 1);
+            QCOMPARE(piece.until, k + 1 < pieces.size() ? std::optional<qint64>(pieces.at(k + 1).seam + 1) : std::nullopt);
+        }
+        QCOMPARE(got, seams);
+    }
+
+    // A long file decoded in pieces side by side gives the very samples of one whole decode; a
+    // file whose seams cannot be trusted is decoded whole after all, and gives them too.
+    void longFilesDecodeInPieces_data()
+    {
+        QTest::addColumn<QStringList>("make");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("piecesHold");
+        const QStringList noise = {"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:color=pink:duration=45:seed=7"};
+        // ffmpeg's own AAC encoder fills some bands with noise that the decoder draws afresh, from
+        // where the decode began; a camera's encoder does not.
+        const QStringList aac = {"-c:a", "aac", "-aac_pns", "0"};
+        const QStringList picture = {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=45"};
+        QTest::addRow("camera movie, AAC 48 kHz stereo with a timecode")
+            << picture + noise + aac + QStringList{"-ac", "2", "-c:v", "mpeg4", "-timecode", "10:00:00:00"}
+            << "C0001.MOV" << true;
+        QTest::addRow("recorder BWF, 24-bit 48 kHz with a time of day")
+            << noise + QStringList{"-ac", "2", "-c:a", "pcm_s24le", "-write_bext", "1", "-metadata", "time_reference=1728000000"}
+            << "ZOOM0001.WAV" << true;
+        QTest::addRow("AAC 44.1 kHz")
+            << QStringList{"-f", "lavfi", "-i", "anoisesrc=sample_rate=44100:amplitude=0.2:color=brown:duration=45:seed=7"} + aac
+            << "voice.m4a" << true;
+        QTest::addRow("MP3 48 kHz") << noise + QStringList{"-c:a", "libmp3lame"} << "voice.mp3" << true;
+        // A seek counts from the picture's start, the whole decode from the sound's first sample.
+        QTest::addRow("sound that starts after the picture")
+            << picture + QStringList{"-itsoffset", "0.3"} + noise + aac + QStringList{"-c:v", "mpeg4"}
+            << "late.mov" << false;
+        QTest::addRow("picture that outlasts its sound")
+            << picture + QStringList{"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:duration=20:seed=7", "-c:v", "mpeg4"}
+                   + aac
+            << "short sound.mov" << false;
+        // Digital silence matches itself at every placement: its seams prove nothing.
+        QTest::addRow("digital silence")
+            << QStringList{"-f", "lavfi", "-i", "anullsrc=sample_rate=48000:channel_layout=stereo", "-t", "45", "-c:a", "pcm_s16le"}
+            << "room tone.wav" << false;
+    }
+    void longFilesDecodeInPieces()
+    {
+        QFETCH(QStringList, make);
+        QFETCH(QString, name);
+        QFETCH(bool, piecesHold);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        const MediaFixtures::Made made = MediaFixtures::ffmpeg(make << file);
+        QVERIFY2(made, qPrintable(made.error));
+        const QString whole = dir.filePath(QStringLiteral("whole.wav"));
+        QVERIFY(MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-fflags", "+bitexact", whole}));
+
+        // 45 s in three pieces of 15 s.
+        MediaIngest::setPieceRule({12, 3});
+        const auto restore = qScopeGuard([] { MediaIngest::setPieceRule({}); });
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+
+        MediaIngest ingest;
+        const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+        QVERIFY(probe && probe->result);
+        ingest.rememberProbe(file, *probe);
+        const auto extracted =
+            CoroTest::await(ingest.extract({file}, {{file, *probe->result}}, std::nullopt, MediaIngest::detached()));
+        QVERIFY(extracted && *extracted);
+        const QList<qint16> samples = wavSamples(**extracted);
+        QCOMPARE(samples.size(), wavSamples(whole).size());
+        QVERIFY(samples == wavSamples(whole));
+        QCOMPARE(MediaIngest::extractedAxis()->duration(), samples.size() / 16000.0);
+
+        QFile log(runs);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        int pieces = 0;
+        int wholeDecodes = 0;
+        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+            if (!line.contains(QLatin1String("+bitexact")))
+                continue;
+            if (line.contains(QLatin1String("-ss ")) || line.contains(QLatin1String(" -t ")))
+                ++pieces;
+            else
+                ++wholeDecodes;
+        }
+        QCOMPARE(pieces, 3);
+        QCOMPARE(wholeDecodes, piecesHold ? 0 : 1);
+    }
+
+    // Files probed as long take their pieces over from the whole decodes begun with the probes.
+    void piecesTakeOverFromTheProbes()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("A001.MOV")), dir.filePath(QStringLiteral("A001.WAV"))};
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=45", "-f", "lavfi", "-i",
+                                       "anoisesrc=sample_rate=48000:amplitude=0.2:duration=45:seed=3", "-ac", "2", "-c:v", "mpeg4",
+                                       "-c:a", "pcm_s16le", media.at(0)}));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:color=pink:duration=45:seed=5",
+                                       "-ac", "2", "-c:a", "pcm_s24le", media.at(1)}));
+        QList<qint16> each;
+        for (const QString& file : media) {
+            const QString alone = dir.filePath(QStringLiteral("alone.wav"));
+            QVERIFY(MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", alone}));
+            each << wavSamples(alone);
+        }
+        MediaIngest::setPieceRule({12, 3});
+        const auto restore = qScopeGuard([] { MediaIngest::setPieceRule({}); });
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        QVERIFY(wavSamples(**extracted) == each);
+        QFile log(runs);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()).count(QLatin1String("-f s16le")), 4); // two later pieces of each file
     }
 
     // Taking the first part over makes the very file a copy of every part makes, whichever

@@ -1,0 +1,164 @@
+#include "DecodeSegments.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace DecodeSegments {
+
+namespace {
+
+constexpr qint64 plainHeader = 44;
+// Each seam is compared over half a second before it and a tenth after, and a seek that landed
+// up to half a second off must not be able to match it too.
+constexpr qint64 before = rate / 2;
+constexpr qint64 after = rate / 10;
+constexpr qint64 search = rate / 2;
+
+struct Source {
+    QFile file;
+    qint64 dataOffset = 0; // in bytes
+    qint64 samples = 0;
+    qint64 firstSample = 0; // on the file's own axis
+};
+
+std::optional<std::vector<qint16>> readSamples(Source& source, qint64 from, qint64 count)
+{
+    const qint64 at = from - source.firstSample;
+    if (at < 0 || count < 0 || at + count > source.samples)
+        return std::nullopt;
+    std::vector<qint16> samples(static_cast<std::size_t>(count));
+    const qint64 bytes = count * 2;
+    if (!source.file.seek(source.dataOffset + at * 2)
+        || source.file.read(reinterpret_cast<char*>(samples.data()), bytes) != bytes)
+        return std::nullopt;
+    return samples;
+}
+
+// The samples at the seam agree in both pieces, and no other placement within the search agrees
+// as well: a seam over silence or a steady tone proves nothing about where the later piece began.
+bool seamHolds(Source& earlier, Source& later, qint64 seam)
+{
+    const qint64 start = seam - before;
+    const qint64 count = before + after;
+    const auto around = readSamples(earlier, start - search, count + 2 * search);
+    const auto theirs = readSamples(later, start, count);
+    if (!around || !theirs)
+        return false;
+    const qint16* ours = around->data() + search;
+    const std::size_t bytes = static_cast<std::size_t>(count) * 2;
+    if (std::memcmp(ours, theirs->data(), bytes) != 0)
+        return false;
+    if (std::all_of(ours, ours + count, [first = ours[0]](qint16 s) { return s == first; }))
+        return false;
+    for (qint64 shift = -search; shift <= search; ++shift) {
+        if (shift != 0 && std::memcmp(ours + shift, ours, bytes) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QList<Piece> plan(double duration, int width, qint64 shortest)
+{
+    shortest = std::max<qint64>(shortest, lead + tail + 2);
+    if (!std::isfinite(duration) || duration <= 0 || width < 2)
+        return {};
+    const qint64 count = std::min<qint64>(width, static_cast<qint64>(duration / double(shortest)));
+    if (count < 2)
+        return {};
+    QList<qint64> seams;
+    for (qint64 k = 0; k < count; ++k)
+        seams.append(static_cast<qint64>(std::floor(double(k) * duration / double(count))));
+    QList<Piece> pieces;
+    for (qint64 k = 0; k < count; ++k) {
+        Piece piece;
+        piece.seam = seams.at(k);
+        piece.from = k == 0 ? 0 : piece.seam - lead;
+        if (k + 1 < count)
+            piece.until = seams.at(k + 1) + tail;
+        pieces.append(piece);
+    }
+    return pieces;
+}
+
+QStringList arguments(const Piece& piece, bool first, const QString& input, const QString& output)
+{
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    if (piece.from > 0)
+        args << QStringLiteral("-ss") << QString::number(piece.from);
+    args << QStringLiteral("-i") << input;
+    if (piece.until)
+        args << QStringLiteral("-t") << QString::number(*piece.until - piece.from);
+    args << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(rate)
+         << QStringLiteral("-acodec") << QStringLiteral("pcm_s16le") << QStringLiteral("-fflags") << QStringLiteral("+bitexact");
+    if (!first)
+        args << QStringLiteral("-f") << QStringLiteral("s16le");
+    args << output;
+    return args;
+}
+
+bool join(const QList<Piece>& pieces, const QStringList& files, const QString& output)
+{
+    if (pieces.size() < 2 || files.size() != pieces.size())
+        return false;
+    std::vector<Source> sources(static_cast<std::size_t>(pieces.size()));
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        Source& source = sources[static_cast<std::size_t>(k)];
+        source.file.setFileName(files.at(k));
+        if (!source.file.open(QIODevice::ReadOnly))
+            return false;
+        qint64 bytes = source.file.size();
+        if (k == 0) {
+            const auto data = WavFiles::findData(source.file);
+            if (!data || data->offset != plainHeader)
+                return false;
+            source.dataOffset = data->offset;
+            bytes = data->size;
+        }
+        source.samples = bytes / 2;
+        source.firstSample = pieces.at(k).from * rate;
+        // A piece that stopped short of where it was asked to end met the file's end early: the
+        // probe's length was wrong, and the pieces after it are not to be trusted.
+        if (const auto until = pieces.at(k).until; until && source.samples != (*until - pieces.at(k).from) * rate)
+            return false;
+    }
+    for (qsizetype k = 1; k < pieces.size(); ++k) {
+        if (!seamHolds(sources[static_cast<std::size_t>(k - 1)], sources[static_cast<std::size_t>(k)],
+                       pieces.at(k).seam * rate))
+            return false;
+    }
+
+    // The first piece's file becomes the output, cut at the first seam; the others follow it.
+    qint64 total = pieces.at(1).seam * rate;
+    for (qsizetype k = 1; k < pieces.size(); ++k) {
+        const Source& source = sources[static_cast<std::size_t>(k)];
+        const qint64 end = k + 1 < pieces.size() ? pieces.at(k + 1).seam * rate : source.firstSample + source.samples;
+        total += end - pieces.at(k).seam * rate;
+    }
+    if (total * 2 > std::numeric_limits<quint32>::max() - plainHeader)
+        return false;
+    sources.front().file.close();
+    QFile::remove(output);
+    if (!QFile::rename(files.first(), output))
+        return false;
+    QFile out(output);
+    const qint64 firstEnd = plainHeader + pieces.at(1).seam * rate * 2;
+    if (!out.open(QIODevice::ReadWrite) || !out.resize(firstEnd) || !out.seek(firstEnd))
+        return false;
+    for (qsizetype k = 1; k < pieces.size(); ++k) {
+        Source& source = sources[static_cast<std::size_t>(k)];
+        const qint64 from = pieces.at(k).seam * rate;
+        const qint64 end = k + 1 < pieces.size() ? pieces.at(k + 1).seam * rate : source.firstSample + source.samples;
+        if (!source.file.seek((from - source.firstSample) * 2) || !WavFiles::copyBytes(source.file, (end - from) * 2, out))
+            return false;
+    }
+    return out.seek(0) && out.write(WavFiles::header(static_cast<quint32>(total * 2))) == plainHeader && out.flush();
+}
+
+} // namespace DecodeSegments
