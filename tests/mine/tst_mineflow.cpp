@@ -185,7 +185,9 @@ class TestMineFlow : public QObject {
         return out;
     }
 
-    QTemporaryDir m_resolveState;
+    // A folder of its own for every test: the fake writes its state back when any script ends,
+    // and a script of the test before may end after this one wrote its state.
+    std::unique_ptr<QTemporaryDir> m_resolveState;
     QTemporaryDir m_noKeysHome; // holds no key files
 
     // Resolve running with these timelines, the wizard's bridge connected and the list read.
@@ -194,7 +196,7 @@ class TestMineFlow : public QObject {
         QJsonArray list;
         for (const QString& name : timelines)
             list.append(FakeResolve::timeline(name, 86400, QJsonArray{}));
-        const FakeResolve resolve(m_resolveState.path());
+        const FakeResolve resolve(m_resolveState->path());
         QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), {}, list))));
         resolve.install();
         QVERIFY(CoroTest::await(flow.resolveBridge()->connect(), std::chrono::seconds(30)));
@@ -243,6 +245,7 @@ private slots:
         QDir(Paths::exportsDir()).removeRecursively();
         useKeys(true, true);
         FakeResolve::uninstall();
+        m_resolveState = std::make_unique<QTemporaryDir>();
     }
 
     void newWizard()
@@ -995,7 +998,7 @@ private slots:
                  interview == QLatin1String("text"));
 
         // The build: only the camera is in Resolve's pool, so a recording that is gone has no stand-in.
-        const FakeResolve resolve(m_resolveState.path());
+        const FakeResolve resolve(m_resolveState->path());
         QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 29.97, QStringLiteral("00:59:59;28"), 239)};
         if (!interviewGone)
             clips.append(FakeResolve::clip(QStringLiteral("rec"), recording, 29.97, QStringLiteral("00:00:00:00"), 299,
@@ -1094,7 +1097,7 @@ private slots:
                  redumped);
 
         // The build cuts the same files, each clip at its own place in its own file.
-        const FakeResolve resolve(m_resolveState.path());
+        const FakeResolve resolve(m_resolveState->path());
         const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 25, redumped ? QStringLiteral("16:00:00:00") : QStringLiteral("15:30:00:00"),
                                                  redumped ? 200 : 100),
                                FakeResolve::clip(QStringLiteral("broll"), broll, 25, QStringLiteral("00:00:00:00"), 75, QStringLiteral("Video")),
@@ -1154,7 +1157,7 @@ private slots:
             audio.append(FakeResolve::item(QStringLiteral("c"), 86450, 86500, 25));
             video.append(FakeResolve::item(QStringLiteral("broll"), 86400, 86450));
         }
-        const FakeResolve resolve(m_resolveState.path());
+        const FakeResolve resolve(m_resolveState->path());
         QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(
             QStringLiteral("Harbour"), QStringLiteral("25"), pool, {FakeResolve::timeline(cut, 86400, audio, video)}))));
         resolve.install();
