@@ -91,7 +91,23 @@ Item {
         focusCardAt(to)
     }
 
+    // A card opened while the others still slide would be left under the next one, as a slide
+    // ends where it was headed before the card grew: it opens once they are at rest.
+    readonly property bool cardsSliding: moveSlide.running || displacedSlide.running || closingSlide.running
+    property bool toggleWaits: false
+    property var waitingToggle
+    onCardsSlidingChanged: {
+        if (!cardsSliding && toggleWaits) {
+            toggleWaits = false
+            toggleExpanded(waitingToggle)
+        }
+    }
     function toggleExpanded(id) {
+        if (cardsSliding) {
+            waitingToggle = id
+            toggleWaits = true
+            return
+        }
         expandedSegment = expandedSegment === id ? undefined : id
     }
     function colorFor(chapter) {
@@ -317,10 +333,19 @@ Item {
 
                 // A moved card slides to its place over 0.2 s; a removed one fades out over
                 // 0.25 s while the cards below close the gap.
-                move: Transition { NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad } }
-                moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad } }
+                move: Transition {
+                    id: moveSlide
+                    NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad }
+                }
+                moveDisplaced: Transition {
+                    id: displacedSlide
+                    NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.InOutQuad }
+                }
                 remove: Transition { NumberAnimation { property: "opacity"; to: 0; duration: 250; easing.type: Easing.InOutQuad } }
-                removeDisplaced: Transition { NumberAnimation { properties: "y"; duration: 250; easing.type: Easing.InOutQuad } }
+                removeDisplaced: Transition {
+                    id: closingSlide
+                    NumberAnimation { properties: "y"; duration: 250; easing.type: Easing.InOutQuad }
+                }
 
                 delegate: Item {
                     id: slot

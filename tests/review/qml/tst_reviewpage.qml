@@ -585,10 +585,11 @@ Item {
             compare(Keyboard.nameOf(Keyboard.focusItem(page)), "removeButton")
             keyClick(Qt.Key_Enter)
             compare(order(), [10, 12, 13])
-            // Enter on a card closes it as well as it opens it.
+            // Enter on a card closes it as well as it opens it (opening once the cards below have
+            // closed the removed one's gap).
             Keyboard.tabTo(testCase, page, "segmentCard0", true)
             keyClick(Qt.Key_Enter)
-            compare(page.expandedSegment, 10)
+            tryCompare(page, "expandedSegment", 10)
             keyClick(Qt.Key_Return)
             compare(page.expandedSegment, undefined)
 
@@ -723,6 +724,31 @@ Item {
             tryVerify(() => !page, 5000, "the page is gone")
             const log = JSON.parse(ReviewFixture.readText(ReviewFixture.logPath))
             compare(log.filter(a => a.action === "reorder").length, 3)
+        }
+
+        // A card opened while the others still slide from a move opens once they are at rest,
+        // and the card below it moves down out of its way.
+        function test_a_card_opened_while_the_cards_slide() {
+            page.forceActiveFocus()
+            Keyboard.tabTo(testCase, page, "segmentCard1")
+            for (const step of [Qt.Key_Down, Qt.Key_Up]) {
+                keyClick(step, Qt.ControlModifier)
+                keyClick(Qt.Key_Space)
+                const open = step === Qt.Key_Down ? 2 : 1
+                tryVerify(() => card(open).openAmount === 1, 5000, "card " + open + " opens")
+                tryVerify(() => {
+                    const list = find("segmentList")
+                    for (let k = 0; k + 1 < order().length; ++k) {
+                        const above = find("cardSlot" + k)
+                        const below = find("cardSlot" + (k + 1))
+                        if (!above || !below || Math.abs(below.y - (above.y + above.height + list.spacing)) > 0.5)
+                            return false
+                    }
+                    return true
+                }, 5000, "every card below the one above it")
+                keyClick(Qt.Key_Space)
+                tryVerify(() => card(open).openAmount === 0, 5000, "card " + open + " closes")
+            }
         }
 
         // Leaving the page while the transcript is searched: the list under the search goes
