@@ -219,6 +219,8 @@ private:
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, QString path, std::optional<bool> hasAudio,
                                                              std::optional<AudioStreams> streams, QList<DecodeSegments::Piece> pieces,
                                                              QString name, ChannelGate gate, std::shared_ptr<Ahead> early);
+    // Where the samples of a decoded part lie, and its length; Done once they are found.
+    static bool takeSamples(DecodedPart& decoded);
     // The transcript audio of a long file decoded in `pieces` side by side and joined into
     // `name`.wav; not Done when a piece failed or a seam did not hold, and the file is then to be
     // decoded whole.

@@ -299,15 +299,8 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
         }
         co_return out;
     }
-    QFile file(part);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!takeSamples(out))
         co_return out;
-    const auto data = WavFiles::findData(file);
-    if (!data)
-        co_return out;
-    out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
-    out.data = *data;
-    out.state = DecodedPart::Done;
     if (withLevels) {
         QFile raw(levels->file);
         if (raw.open(QIODevice::ReadOnly))
@@ -488,16 +481,21 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     }
     for (const QString& file : std::as_const(files))
         QFile::remove(file);
-    if (session.stale() || !joined)
-        co_return out;
-    QFile file(out.part);
+    if (!session.stale() && joined)
+        takeSamples(out);
+    co_return out;
+}
+
+bool MediaIngest::takeSamples(DecodedPart& decoded)
+{
+    QFile file(decoded.part);
     if (!file.open(QIODevice::ReadOnly))
-        co_return out;
+        return false;
     const auto data = WavFiles::findData(file);
     if (!data)
-        co_return out;
-    out.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
-    out.data = *data;
-    out.state = DecodedPart::Done;
-    co_return out;
+        return false;
+    decoded.length = static_cast<double>(data->size) / WavFiles::bytesPerSecond;
+    decoded.data = *data;
+    decoded.state = DecodedPart::Done;
+    return true;
 }

@@ -104,6 +104,30 @@ QStringList lineTexts(const LocalPipeline& pipeline)
     return out;
 }
 
+// Files of 45 s decoded in three pieces of 15 s, and ffmpeg as itself with every run's arguments
+// written down.
+struct PiecedFfmpeg {
+    PiecedFfmpeg()
+    {
+        MediaIngest::setPieceRule({12, 3});
+        ready = tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(tools.marker(log), real));
+    }
+    ~PiecedFfmpeg() { MediaIngest::setPieceRule({}); }
+    PiecedFfmpeg(const PiecedFfmpeg&) = delete;
+    PiecedFfmpeg& operator=(const PiecedFfmpeg&) = delete;
+    [[nodiscard]] QStringList runs() const
+    {
+        QFile file(tools.marker(log));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')) : QStringList();
+    }
+
+    const QString real = Tools::ffmpeg(); // before the stand-in comes first on PATH
+    StandInPrograms tools;
+    const QString log = QStringLiteral("runs.txt");
+    bool ready = false;
+};
+
 QCoro::Task<void> readProbeCacheInto(std::optional<QMap<QString, ProbeResult>>* out, QStringList paths)
 {
     *out = co_await MediaIngest::loadProbeCache(std::move(paths));
@@ -680,6 +704,64 @@ private slots:
         QCOMPARE(got, seams);
     }
 
+    // The pieces are joined only when every seam holds: a piece that began a few samples off
+    // where it was asked to, one that ended early, or a seam over silence makes no file.
+    void piecesJoin_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("joins");
+        QTest::addRow("pieces as asked") << "" << true;
+        QTest::addRow("second piece begins 5 samples late") << "late" << false;
+        QTest::addRow("second piece one sample short") << "short" << false;
+        QTest::addRow("silence at the last seam") << "silence" << false;
+    }
+    void piecesJoin()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, joins);
+        // 40 s of noise in three pieces: seams at 13 s and 26 s.
+        QList<qint16> signal(40 * 16000);
+        quint32 state = 12345;
+        for (qint16& sample : signal) {
+            state = state * 1664525u + 1013904223u;
+            sample = qint16(int(state >> 16) - 32768);
+        }
+        if (fault == QLatin1String("silence"))
+            std::fill(signal.begin() + 25 * 16000, signal.begin() + 27 * 16000, qint16(0));
+        const QList<DecodeSegments::Piece> pieces = DecodeSegments::plan(40, 3, 12);
+        QCOMPARE(pieces.size(), 3);
+        QTemporaryDir dir;
+        QStringList files;
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            const DecodeSegments::Piece& piece = pieces.at(k);
+            qsizetype from = piece.from * 16000;
+            qsizetype to = piece.until ? *piece.until * 16000 : signal.size();
+            if (k == 1 && fault == QLatin1String("late")) {
+                from += 5;
+                to += 5;
+            }
+            if (k == 1 && fault == QLatin1String("short"))
+                --to;
+            const QList<qint16> part = signal.mid(from, to - from);
+            files << dir.filePath(QStringLiteral("piece%1").arg(k));
+            if (k == 0) {
+                QVERIFY(writeWav(files.last(), part));
+            } else {
+                QFile raw(files.last());
+                QVERIFY(raw.open(QIODevice::WriteOnly));
+                for (const qint16 sample : part) {
+                    char bytes[2];
+                    qToLittleEndian(sample, bytes);
+                    raw.write(bytes, 2);
+                }
+            }
+        }
+        const QString output = dir.filePath(QStringLiteral("joined.wav"));
+        QCOMPARE(DecodeSegments::join(pieces, files, output), joins);
+        if (joins)
+            QVERIFY(wavSamples(output) == signal);
+    }
+
     // A long file decoded in pieces side by side gives the very samples of one whole decode; a
     // file whose seams cannot be trusted is decoded whole after all, and gives them too.
     void longFilesDecodeInPieces_data()
@@ -727,13 +809,8 @@ private slots:
         const QString whole = dir.filePath(QStringLiteral("whole.wav"));
         QVERIFY(MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-fflags", "+bitexact", whole}));
 
-        // 45 s in three pieces of 15 s.
-        MediaIngest::setPieceRule({12, 3});
-        const auto restore = qScopeGuard([] { MediaIngest::setPieceRule({}); });
-        const QString real = Tools::ffmpeg();
-        StandInPrograms tools;
-        const QString runs = tools.marker(QStringLiteral("runs.txt"));
-        QVERIFY(tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        PiecedFfmpeg ffmpeg;
+        QVERIFY(ffmpeg.ready);
 
         MediaIngest ingest;
         const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
@@ -747,11 +824,9 @@ private slots:
         QVERIFY(samples == wavSamples(whole));
         QCOMPARE(MediaIngest::extractedAxis()->duration(), samples.size() / 16000.0);
 
-        QFile log(runs);
-        QVERIFY(log.open(QIODevice::ReadOnly));
         int pieces = 0;
         int wholeDecodes = 0;
-        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+        for (const QString& line : ffmpeg.runs()) {
             if (!line.contains(QLatin1String("+bitexact")))
                 continue;
             if (line.contains(QLatin1String("-ss ")) || line.contains(QLatin1String(" -t ")))
@@ -779,12 +854,8 @@ private slots:
             QVERIFY(MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", alone}));
             each << wavSamples(alone);
         }
-        MediaIngest::setPieceRule({12, 3});
-        const auto restore = qScopeGuard([] { MediaIngest::setPieceRule({}); });
-        const QString real = Tools::ffmpeg();
-        StandInPrograms tools;
-        const QString runs = tools.marker(QStringLiteral("runs.txt"));
-        QVERIFY(tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        PiecedFfmpeg ffmpeg;
+        QVERIFY(ffmpeg.ready);
 
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
@@ -792,9 +863,7 @@ private slots:
         const auto extracted = CoroTest::await(pipeline.extractAudio(media));
         QVERIFY(extracted && *extracted);
         QVERIFY(wavSamples(**extracted) == each);
-        QFile log(runs);
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(log.readAll()).count(QLatin1String("-f s16le")), 4); // two later pieces of each file
+        QCOMPARE(ffmpeg.runs().filter(QStringLiteral("-f s16le")).size(), 4); // two later pieces of each file
     }
 
     // Taking the first part over makes the very file a copy of every part makes, whichever
