@@ -157,7 +157,7 @@ Item {
                 spacing: 5
                 // As wide as the name asks, giving way (and eliding) only when the row is short.
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 PixelGemView { color: root.chapterColor; size: 10 }
                 Text {
                     objectName: "chapterName"
@@ -176,9 +176,10 @@ Item {
             Text {
                 objectName: "sourceFile"
                 visible: root.sourceFile !== ""
-                // As wide as the name asks; a narrow card keeps both ends of it.
+                // As wide as the name asks; a narrow card keeps both ends of it. Whole pixels: the
+                // layout rounds down, and a name a fraction of a pixel short is elided.
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: root.sourceFile
                 textFormat: Text.PlainText
                 maximumLineCount: 1

@@ -746,6 +746,7 @@ Item {
                     }
                     return true
                 }, 5000, "every card below the one above it")
+                shot("keyboard_card_opened_after_a_move")
                 keyClick(Qt.Key_Space)
                 tryVerify(() => card(open).openAmount === 0, 5000, "card " + open + " closes")
             }
@@ -789,10 +790,13 @@ Item {
             }
         }
 
-        // Each card names its file; two files of one name are told apart by their folders.
+        // Each card names its file, whole where the card has room; two files of one name are told
+        // apart by their folders.
         function test_cards_name_their_files() {
             compare(find("sourceFile", card(0)).text, "cam.mov")
             compare(find("sourceFile", card(1)).text, "rec.wav")
+            verify(!find("sourceFile", card(0)).truncated, "cam.mov is not elided")
+            verify(!find("sourceFile", card(1)).truncated, "rec.wav is not elided")
             ReviewFixture.writeTwoCardsLayout()
             page = createTemporaryObject(pageComponent, testRoot, {
                 segments: ReviewFixture.twoCardsStory(), mediaPaths: ReviewFixture.twoCardsPaths(), player: player
@@ -801,6 +805,7 @@ Item {
             compare(find("sourceFile", card(0)).text, "B/CLIP/C0001.MOV")
             compare(find("sourceFile", card(1)).text, "A/CLIP/C0001.MOV")
             verify(find("sourceFile", card(0)).visible)
+            verify(!find("sourceFile", card(0)).truncated && !find("sourceFile", card(1)).truncated)
             shot("cards_of_one_file_name")
         }
 
