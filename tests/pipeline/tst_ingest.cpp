@@ -1022,6 +1022,45 @@ private slots:
         QCOMPARE(ingest.failure(), QString());
     }
 
+    // A run that ends while a long file's pieces decode returns nothing, and leaves neither a
+    // layout nor a piece behind.
+    void runEndedWhileThePiecesDecode()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("C0002.MOV"));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:duration=45:seed=9",
+                                       "-c:a", "pcm_s16le", file})); // one channel: no louder one to find
+        PiecedFfmpeg ffmpeg;
+        QVERIFY(ffmpeg.ready);
+        MediaIngest ingest;
+        const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+        QVERIFY(probe && probe->result);
+        ingest.rememberProbe(file, *probe);
+
+        bool ended = false;
+        QList<QPointer<QProcess>> children;
+        MediaIngest::Session session = MediaIngest::detached();
+        session.stale = [&ended] { return ended; };
+        session.childOptions = [&children] {
+            ChildProcess::Options options;
+            options.onStarted = [&children](QProcess* process) { children.append(process); };
+            return options;
+        };
+        auto task = ingest.extract({file}, {{file, *probe->result}}, std::nullopt, session);
+        QTRY_COMPARE(children.size(), 3);
+        ended = true;
+        for (const QPointer<QProcess>& child : std::as_const(children)) {
+            if (child)
+                child->kill();
+        }
+        const auto stopped = CoroTest::await(std::move(task));
+        QVERIFY(stopped && !*stopped);
+        QVERIFY(!MediaIngest::extractedAxis());
+        const QStringList left = QDir(Paths::cacheDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString& name : left)
+            QVERIFY2(!name.startsWith(QLatin1String("extract-")), qPrintable(name));
+    }
+
     void fileWithoutAudioContributesNothing()
     {
         LocalPipeline pipeline;
