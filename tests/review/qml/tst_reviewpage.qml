@@ -73,6 +73,17 @@ Item {
             Gestures.waitUntilStill(testCase, item || page)
             grabImage(item || page).save(Screenshots.folder + "/review_" + name + ".png")
         }
+        // Every card where the list lays it out, just below the one above it.
+        function cardsAtRest() {
+            const list = find("segmentList")
+            for (let k = 0; k + 1 < order().length; ++k) {
+                const above = find("cardSlot" + k)
+                const below = find("cardSlot" + (k + 1))
+                if (!above || !below || Math.abs(below.y - (above.y + above.height + list.spacing)) > 0.5)
+                    return false
+            }
+            return true
+        }
         function order() {
             return page.review.segments.values().map(s => s.index)
         }
@@ -688,20 +699,8 @@ Item {
             keyClick(Qt.Key_Down)
             compare(order(), [11, 10, 12, 13])
 
-            // The cards at rest where the list lays them out: a card opened while the others
-            // still slide from a move leaves the one below over it.
-            const settled = () => {
-                const list = find("segmentList")
-                for (let k = 0; k + 1 < order().length; ++k) {
-                    const above = find("cardSlot" + k)
-                    const below = find("cardSlot" + (k + 1))
-                    if (!above || !below || Math.abs(below.y - (above.y + above.height + list.spacing)) > 0.5)
-                        return false
-                }
-                return true
-            }
             const removeAt = i => {
-                tryVerify(settled, 5000, "the cards at rest")
+                tryVerify(cardsAtRest, 5000, "the cards at rest")
                 Keyboard.tabTo(testCase, page, "segmentCard" + i)
                 keyClick(Qt.Key_Space)
                 tryVerify(() => card(i).openAmount === 1, 5000, "card " + i + " opens")
@@ -736,16 +735,7 @@ Item {
                 keyClick(Qt.Key_Space)
                 const open = step === Qt.Key_Down ? 2 : 1
                 tryVerify(() => card(open).openAmount === 1, 5000, "card " + open + " opens")
-                tryVerify(() => {
-                    const list = find("segmentList")
-                    for (let k = 0; k + 1 < order().length; ++k) {
-                        const above = find("cardSlot" + k)
-                        const below = find("cardSlot" + (k + 1))
-                        if (!above || !below || Math.abs(below.y - (above.y + above.height + list.spacing)) > 0.5)
-                            return false
-                    }
-                    return true
-                }, 5000, "every card below the one above it")
+                tryVerify(cardsAtRest, 5000, "every card below the one above it")
                 shot("keyboard_card_opened_after_a_move")
                 keyClick(Qt.Key_Space)
                 tryVerify(() => card(open).openAmount === 0, 5000, "card " + open + " closes")
