@@ -1,6 +1,7 @@
 #include "DecodeSegments.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,35 @@ QStringList arguments(const Piece& piece, bool first, const QString& input, cons
         args << QStringLiteral("-f") << QStringLiteral("s16le");
     args << output;
     return args;
+}
+
+std::optional<std::vector<qint16>> joinSamples(const QList<Piece>& pieces, const QStringList& files, int perSecond)
+{
+    if (pieces.isEmpty() || files.size() != pieces.size())
+        return std::nullopt;
+    std::vector<qint16> out;
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces.at(k);
+        QFile file(files.at(k));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const qint64 held = file.size() / 2;
+        if (piece.until && held != (*piece.until - piece.from) * perSecond)
+            return std::nullopt;
+        const qint64 from = (piece.seam - piece.from) * perSecond;
+        const qint64 to = k + 1 < pieces.size() ? (pieces.at(k + 1).seam - piece.from) * perSecond : held;
+        if (from > to || to > held || !file.seek(from * 2))
+            return std::nullopt;
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(to - from));
+        const qint64 bytes = (to - from) * 2;
+        if (file.read(reinterpret_cast<char*>(out.data() + at), bytes) != bytes)
+            return std::nullopt;
+    }
+    // The samples are little-endian on disk.
+    for (qint16& sample : out)
+        sample = qFromLittleEndian(sample);
+    return out;
 }
 
 bool join(const QList<Piece>& pieces, const QStringList& files, const QString& output)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // A long file decoded in pieces side by side: each piece starts a little before its seam, so its
 // decoder and resampler have settled by then, and runs a little past the next seam, so every seam
@@ -35,6 +36,12 @@ struct Piece {
 // ffmpeg's arguments for one piece of `input` (an ffmpeg file argument): the first piece as a WAV
 // with the plain 44-byte header, the others as bare samples.
 [[nodiscard]] QStringList arguments(const Piece& piece, bool first, const QString& input, const QString& output);
+
+// The pieces' further outputs of `perSecond` samples a second (bare 16-bit samples, one file per
+// piece, in order) joined at the seams that join() checked; nullopt when a piece is missing or
+// stopped short.
+[[nodiscard]] std::optional<std::vector<qint16>> joinSamples(const QList<Piece>& pieces, const QStringList& files,
+                                                             int perSecond);
 
 // Checks every seam, then makes `output` of the pieces' counted samples (the first piece's file
 // taken over and the others appended to it). `files` holds one output per piece, in order. False

@@ -222,10 +222,11 @@ private:
     // Where the samples of a decoded part lie, and its length; Done once they are found.
     static bool takeSamples(DecodedPart& decoded);
     // The transcript audio of a long file decoded in `pieces` side by side and joined into
-    // `name`.wav; not Done when a piece failed or a seam did not hold, and the file is then to be
-    // decoded whole.
+    // `name`.wav, and with `levels` (an OwnOutput) its loudness samples too; not Done when a piece
+    // failed or a seam did not hold, and the file is then to be decoded whole.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePieces(Session session, QString path,
-                                                               QList<DecodeSegments::Piece> pieces, QString name);
+                                                               QList<DecodeSegments::Piece> pieces, QString name,
+                                                               std::optional<LevelRequest> levels = std::nullopt);
     // The ffmpeg run of one file; `levels`, when given, is an OwnOutput.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
                                                              QString part, std::optional<LevelRequest> levels);

@@ -424,8 +424,8 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
         if (stop)
             stop->now();
         const std::optional<LevelRequest> own = ownOutput ? levels : std::nullopt;
-        if (!own && !pieces.isEmpty()) {
-            out = co_await decodePieces(session, path, pieces, name);
+        if (!pieces.isEmpty()) {
+            out = co_await decodePieces(session, path, pieces, name, own);
             if (session.stale())
                 co_return DecodedPart{};
         }
@@ -452,18 +452,28 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
 }
 
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session, QString path,
-                                                                QList<DecodeSegments::Piece> pieces, QString name)
+                                                                QList<DecodeSegments::Piece> pieces, QString name,
+                                                                std::optional<LevelRequest> levels)
 {
     DecodedPart out;
     out.part = name + QStringLiteral(".wav");
     out.media = MediaStamp::of(path);
     const QString argument = mediaArgument(path);
     QStringList files;
+    QStringList levelFiles;
     std::vector<QCoro::Task<ProcessResult>> runs;
     for (qsizetype k = 0; k < pieces.size(); ++k) {
-        files.append(name + QString::asprintf("_piece%02lld", static_cast<long long>(k))
-                     + (k == 0 ? QStringLiteral(".wav") : QStringLiteral(".raw")));
-        const QStringList arguments = DecodeSegments::arguments(pieces.at(k), k == 0, argument, files.last());
+        const DecodeSegments::Piece& piece = pieces.at(k);
+        const QString stem = name + QString::asprintf("_piece%02lld", static_cast<long long>(k));
+        files.append(stem + (k == 0 ? QStringLiteral(".wav") : QStringLiteral(".raw")));
+        QStringList arguments = DecodeSegments::arguments(piece, k == 0, argument, files.last());
+        if (levels) {
+            // The chosen channel's samples as a further output of the same decode, over the same span.
+            levelFiles.append(stem + QStringLiteral(".levels"));
+            if (piece.until)
+                arguments << QStringLiteral("-t") << QString::number(*piece.until - piece.from);
+            arguments += Loudness::pcmOutput(levels->channelFilter, levelFiles.last());
+        }
         runs.push_back(runChild(session, Tools::ffmpeg(), arguments, false, true));
     }
     // Every piece is awaited, so none outlives this call.
@@ -474,12 +484,18 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     }
     bool joined = false;
     if (ok && !session.stale()) {
-        std::function<void()> join = [&joined, &pieces, &files, part = out.part] {
-            joined = DecodeSegments::join(pieces, files, part);
+        const bool withLevels = levels.has_value();
+        std::function<void()> join = [&joined, &pieces, &files, &levelFiles, &out, withLevels] {
+            if (withLevels) {
+                out.levels = DecodeSegments::joinSamples(pieces, levelFiles, Loudness::samplesPerSecond);
+                if (!out.levels)
+                    return;
+            }
+            joined = DecodeSegments::join(pieces, files, out.part);
         };
         co_await OffThread::run(std::move(join));
     }
-    for (const QString& file : std::as_const(files))
+    for (const QString& file : std::as_const(files) + levelFiles)
         QFile::remove(file);
     if (!session.stale() && joined)
         takeSamples(out);

@@ -1,6 +1,7 @@
 // Probing, extraction onto one axis, chunking and the axis layout, on media made by ffmpeg.
 #include "pipeline/DecodeSegments.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/Loudness.h"
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/WavFiles.h"
@@ -836,6 +837,48 @@ private slots:
         }
         QCOMPARE(pieces, 3);
         QCOMPARE(wholeDecodes, piecesHold ? 0 : 1);
+    }
+
+    // An interview whose left channel is the louder one: its pieces also yield that channel's
+    // loudness samples, the very samples of one whole read of it, and the loudness stage reads
+    // nothing more.
+    void louderChannelInPieces()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("C0003.MOV"));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:duration=45:seed=11",
+                                       "-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.02:color=pink:duration=45:seed=12",
+                                       "-filter_complex", "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "pcm_s16le", file}));
+        const QString whole = dir.filePath(QStringLiteral("whole.wav"));
+        QVERIFY(MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-fflags", "+bitexact", whole}));
+        const auto levels = CoroTest::await(Loudness::extractPCM(file, Loudness::leftChannel, Loudness::directRunner()));
+        QVERIFY(levels && !levels->empty());
+
+        PiecedFfmpeg ffmpeg;
+        QVERIFY(ffmpeg.ready);
+        MediaIngest ingest;
+        const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+        QVERIFY(probe && probe->result);
+        ingest.rememberProbe(file, *probe);
+        const auto extracted =
+            CoroTest::await(ingest.extract({file}, {{file, *probe->result}}, std::nullopt, MediaIngest::detached()));
+        QVERIFY(extracted && *extracted);
+        QVERIFY(wavSamples(**extracted) == wavSamples(whole));
+        // Pieces begun while the channel was being read are made again with its samples beside
+        // them; nothing is decoded whole.
+        const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("+bitexact"));
+        QCOMPARE(decodes.filter(Loudness::leftChannel).size(), 3);
+        for (const QString& run : decodes)
+            QVERIFY2(run.contains(QLatin1String("-ss ")) || run.contains(QLatin1String(" -t ")), qPrintable(run));
+
+        const qsizetype runsBefore = ffmpeg.runs().size();
+        const auto energy = CoroTest::await(ingest.lineEnergy(*MediaIngest::extractedAxis(), {{10, 12}, {30, 32}},
+                                                             MediaIngest::detached()));
+        QVERIFY(energy && *energy);
+        QCOMPARE(ffmpeg.runs().size(), runsBefore);
+        QVERIFY((*energy)->samples.at(0));
+        QCOMPARE((*energy)->samples.at(0)->size(), levels->size());
+        QVERIFY(*(*energy)->samples.at(0) == *levels);
     }
 
     // Files probed as long take their pieces over from the whole decodes begun with the probes.
