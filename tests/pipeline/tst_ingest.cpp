@@ -129,6 +129,52 @@ struct PiecedFfmpeg {
     bool ready = false;
 };
 
+// A run the test ends itself, keeping every child the run starts.
+struct EndableRun {
+    bool ended = false;
+    QList<QPointer<QProcess>> children;
+
+    MediaIngest::Session session()
+    {
+        MediaIngest::Session session = MediaIngest::detached();
+        session.stale = [this] { return ended; };
+        session.childOptions = [this] {
+            ChildProcess::Options options;
+            options.onStarted = [this](QProcess* process) { children.append(process); };
+            return options;
+        };
+        return session;
+    }
+    void end()
+    {
+        ended = true;
+        for (const QPointer<QProcess>& child : std::as_const(children)) {
+            if (child)
+                child->kill();
+        }
+    }
+};
+
+// The samples of `file` decoded whole by ffmpeg on its own, as the extraction asks for them.
+QList<qint16> wholeDecode(const QString& file)
+{
+    const QString whole = file + QStringLiteral(".whole.wav");
+    if (!MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-fflags", "+bitexact", whole}))
+        return {};
+    return wavSamples(whole);
+}
+
+// `file` probed, then extracted by `ingest` on its own, as a run does after its probes.
+void probeAndExtract(MediaIngest& ingest, const QString& file, QString* extracted)
+{
+    const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+    QVERIFY(probe && probe->result);
+    ingest.rememberProbe(file, *probe);
+    const auto audio = CoroTest::await(ingest.extract({file}, {{file, *probe->result}}, std::nullopt, MediaIngest::detached()));
+    QVERIFY(audio && *audio);
+    *extracted = **audio;
+}
+
 QCoro::Task<void> readProbeCacheInto(std::optional<QMap<QString, ProbeResult>>* out, QStringList paths)
 {
     *out = co_await MediaIngest::loadProbeCache(std::move(paths));
@@ -807,22 +853,19 @@ private slots:
         const QString file = dir.filePath(name);
         const MediaFixtures::Made made = MediaFixtures::ffmpeg(make << file);
         QVERIFY2(made, qPrintable(made.error));
-        const QString whole = dir.filePath(QStringLiteral("whole.wav"));
-        QVERIFY(MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-fflags", "+bitexact", whole}));
+        const QList<qint16> whole = wholeDecode(file);
+        QVERIFY(!whole.isEmpty());
 
         PiecedFfmpeg ffmpeg;
         QVERIFY(ffmpeg.ready);
-
         MediaIngest ingest;
-        const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
-        QVERIFY(probe && probe->result);
-        ingest.rememberProbe(file, *probe);
-        const auto extracted =
-            CoroTest::await(ingest.extract({file}, {{file, *probe->result}}, std::nullopt, MediaIngest::detached()));
-        QVERIFY(extracted && *extracted);
-        const QList<qint16> samples = wavSamples(**extracted);
-        QCOMPARE(samples.size(), wavSamples(whole).size());
-        QVERIFY(samples == wavSamples(whole));
+        QString extracted;
+        probeAndExtract(ingest, file, &extracted);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<qint16> samples = wavSamples(extracted);
+        QCOMPARE(samples.size(), whole.size());
+        QVERIFY(samples == whole);
         QCOMPARE(MediaIngest::extractedAxis()->duration(), samples.size() / 16000.0);
 
         int pieces = 0;
@@ -849,21 +892,19 @@ private slots:
         QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:duration=45:seed=11",
                                        "-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.02:color=pink:duration=45:seed=12",
                                        "-filter_complex", "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "pcm_s16le", file}));
-        const QString whole = dir.filePath(QStringLiteral("whole.wav"));
-        QVERIFY(MediaFixtures::ffmpeg({"-i", file, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", "-fflags", "+bitexact", whole}));
+        const QList<qint16> whole = wholeDecode(file);
+        QVERIFY(!whole.isEmpty());
         const auto levels = CoroTest::await(Loudness::extractPCM(file, Loudness::leftChannel, Loudness::directRunner()));
         QVERIFY(levels && !levels->empty());
 
         PiecedFfmpeg ffmpeg;
         QVERIFY(ffmpeg.ready);
         MediaIngest ingest;
-        const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
-        QVERIFY(probe && probe->result);
-        ingest.rememberProbe(file, *probe);
-        const auto extracted =
-            CoroTest::await(ingest.extract({file}, {{file, *probe->result}}, std::nullopt, MediaIngest::detached()));
-        QVERIFY(extracted && *extracted);
-        QVERIFY(wavSamples(**extracted) == wavSamples(whole));
+        QString extracted;
+        probeAndExtract(ingest, file, &extracted);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(wavSamples(extracted) == whole);
         // Pieces begun while the channel was being read are made again with its samples beside
         // them; nothing is decoded whole.
         const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("+bitexact"));
@@ -1043,22 +1084,10 @@ private slots:
         QVERIFY(audio && *audio);
         QCOMPARE(MediaIngest::extractedAxis()->paths(), media);
 
-        bool ended = false;
-        QList<QPointer<QProcess>> children;
-        MediaIngest::Session session = MediaIngest::detached();
-        session.stale = [&ended] { return ended; };
-        session.childOptions = [&children] {
-            ChildProcess::Options options;
-            options.onStarted = [&children](QProcess* process) { children.append(process); };
-            return options;
-        };
-        auto task = ingest.extract(media, {}, std::nullopt, session);
-        QTRY_VERIFY(!children.isEmpty());
-        ended = true;
-        for (const QPointer<QProcess>& child : std::as_const(children)) {
-            if (child)
-                child->kill();
-        }
+        EndableRun run;
+        auto task = ingest.extract(media, {}, std::nullopt, run.session());
+        QTRY_VERIFY(!run.children.isEmpty());
+        run.end();
         const auto stopped = CoroTest::await(std::move(task));
         QVERIFY(stopped && !*stopped);
         QVERIFY(!MediaIngest::extractedAxis());
@@ -1080,22 +1109,10 @@ private slots:
         QVERIFY(probe && probe->result);
         ingest.rememberProbe(file, *probe);
 
-        bool ended = false;
-        QList<QPointer<QProcess>> children;
-        MediaIngest::Session session = MediaIngest::detached();
-        session.stale = [&ended] { return ended; };
-        session.childOptions = [&children] {
-            ChildProcess::Options options;
-            options.onStarted = [&children](QProcess* process) { children.append(process); };
-            return options;
-        };
-        auto task = ingest.extract({file}, {{file, *probe->result}}, std::nullopt, session);
-        QTRY_COMPARE(children.size(), 3);
-        ended = true;
-        for (const QPointer<QProcess>& child : std::as_const(children)) {
-            if (child)
-                child->kill();
-        }
+        EndableRun run;
+        auto task = ingest.extract({file}, {{file, *probe->result}}, std::nullopt, run.session());
+        QTRY_COMPARE(run.children.size(), 3);
+        run.end();
         const auto stopped = CoroTest::await(std::move(task));
         QVERIFY(stopped && !*stopped);
         QVERIFY(!MediaIngest::extractedAxis());
