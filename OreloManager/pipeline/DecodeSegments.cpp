@@ -94,8 +94,8 @@ QStringList arguments(const Piece& piece, bool first, const QString& input, cons
     if (piece.from > 0)
         args << QStringLiteral("-ss") << QString::number(piece.from);
     args << QStringLiteral("-i") << input;
-    if (piece.until)
-        args << QStringLiteral("-t") << QString::number(*piece.until - piece.from);
+    if (const auto span = piece.span())
+        args << QStringLiteral("-t") << QString::number(*span);
     args << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(rate)
          << QStringLiteral("-acodec") << QStringLiteral("pcm_s16le") << QStringLiteral("-fflags") << QStringLiteral("+bitexact");
     if (!first)
@@ -115,7 +115,7 @@ std::optional<std::vector<qint16>> joinSamples(const QList<Piece>& pieces, const
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
         const qint64 held = file.size() / 2;
-        if (piece.until && held != (*piece.until - piece.from) * perSecond)
+        if (const auto span = piece.span(); span && held != *span * perSecond)
             return std::nullopt;
         const qint64 from = (piece.seam - piece.from) * perSecond;
         const qint64 to = k + 1 < pieces.size() ? (pieces.at(k + 1).seam - piece.from) * perSecond : held;
@@ -155,7 +155,7 @@ bool join(const QList<Piece>& pieces, const QStringList& files, const QString& o
         source.firstSample = pieces.at(k).from * rate;
         // A piece that stopped short of where it was asked to end met the file's end early: the
         // probe's length was wrong, and the pieces after it are not to be trusted.
-        if (const auto until = pieces.at(k).until; until && source.samples != (*until - pieces.at(k).from) * rate)
+        if (const auto span = pieces.at(k).span(); span && source.samples != *span * rate)
             return false;
     }
     for (qsizetype k = 1; k < pieces.size(); ++k) {
@@ -164,13 +164,13 @@ bool join(const QList<Piece>& pieces, const QStringList& files, const QString& o
             return false;
     }
 
-    // The first piece's file becomes the output, cut at the first seam; the others follow it.
-    qint64 total = pieces.at(1).seam * rate;
-    for (qsizetype k = 1; k < pieces.size(); ++k) {
+    // Where each piece's counted samples end: at the next seam, or where the last one ended.
+    const auto endOf = [&](qsizetype k) {
         const Source& source = sources[static_cast<std::size_t>(k)];
-        const qint64 end = k + 1 < pieces.size() ? pieces.at(k + 1).seam * rate : source.firstSample + source.samples;
-        total += end - pieces.at(k).seam * rate;
-    }
+        return k + 1 < pieces.size() ? pieces.at(k + 1).seam * rate : source.firstSample + source.samples;
+    };
+    // The first piece's file becomes the output, cut at the first seam; the others follow it.
+    const qint64 total = endOf(pieces.size() - 1);
     if (total * 2 > std::numeric_limits<quint32>::max() - plainHeader)
         return false;
     sources.front().file.close();
@@ -184,8 +184,7 @@ bool join(const QList<Piece>& pieces, const QStringList& files, const QString& o
     for (qsizetype k = 1; k < pieces.size(); ++k) {
         Source& source = sources[static_cast<std::size_t>(k)];
         const qint64 from = pieces.at(k).seam * rate;
-        const qint64 end = k + 1 < pieces.size() ? pieces.at(k + 1).seam * rate : source.firstSample + source.samples;
-        if (!source.file.seek((from - source.firstSample) * 2) || !WavFiles::copyBytes(source.file, (end - from) * 2, out))
+        if (!source.file.seek((from - source.firstSample) * 2) || !WavFiles::copyBytes(source.file, (endOf(k) - from) * 2, out))
             return false;
     }
     return out.seek(0) && out.write(WavFiles::header(static_cast<quint32>(total * 2))) == plainHeader && out.flush();

@@ -27,6 +27,12 @@ struct Piece {
     qint64 from = 0;                // where its decode begins
     qint64 seam = 0;                // where its samples begin to count
     std::optional<qint64> until;    // where its decode ends; the last piece runs to the end
+
+    // How long its decode runs: nullopt for the last piece, which runs to the end.
+    [[nodiscard]] std::optional<qint64> span() const
+    {
+        return until ? std::optional<qint64>(*until - from) : std::nullopt;
+    }
 };
 
 // The pieces for a file of `duration` seconds with up to `width` decodes to spare, none shorter

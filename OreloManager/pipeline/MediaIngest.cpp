@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 
-
 MediaIngest::Session MediaIngest::detached()
 {
     return {[] { return false; }, [] { return ChildProcess::Options{}; }, [](const QString&, LogKind) {}};

@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr int sampleRate = MediaIngest::sampleRate;
-
 // What is known of a file's audio without asking ffprobe: this run's probe, else the layout kept
 // with the cached transcript of these media (a file that gave no audio holds no time on it), else
 // the probe cache. A restyle run probes nothing but must still skip a file without audio.
@@ -264,11 +262,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     // Errors only on the error output, so the reason of a failure is its last line. A bit-exact
     // WAV has the plain 44-byte header, so the join can take the first part over as it is.
     // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
-    const QStringList arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                   QStringLiteral("-i"), argument, QStringLiteral("-ac"),
-                                   QStringLiteral("1"), QStringLiteral("-ar"), QString::number(sampleRate),
-                                   QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), QStringLiteral("-fflags"),
-                                   QStringLiteral("+bitexact"), part};
+    const QStringList arguments = DecodeSegments::arguments(DecodeSegments::Piece{}, true, argument, part);
     ProcessResult run;
     bool withLevels = false;
     if (levels && levels->kind == LevelRequest::OwnOutput) {
@@ -470,8 +464,8 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
         if (levels) {
             // The chosen channel's samples as a further output of the same decode, over the same span.
             levelFiles.append(stem + QStringLiteral(".levels"));
-            if (piece.until)
-                arguments << QStringLiteral("-t") << QString::number(*piece.until - piece.from);
+            if (const auto span = piece.span())
+                arguments << QStringLiteral("-t") << QString::number(*span);
             arguments += Loudness::pcmOutput(levels->channelFilter, levelFiles.last());
         }
         runs.push_back(runChild(session, Tools::ffmpeg(), arguments, false, true));

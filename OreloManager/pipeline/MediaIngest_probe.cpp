@@ -247,7 +247,6 @@ void MediaIngest::setProbeLimit(std::chrono::milliseconds limit)
     probeLimitMs.store(limit.count());
 }
 
-
 QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::Options options)
 {
     if (!options.timeout)

@@ -94,18 +94,17 @@ Item {
     // A card opened while the others still slide would be left under the next one, as a slide
     // ends where it was headed before the card grew: it opens once they are at rest.
     readonly property bool cardsSliding: moveSlide.running || displacedSlide.running || closingSlide.running
-    property bool toggleWaits: false
-    property var waitingToggle
+    property var waitingToggle // the card to open or close once they are; undefined when none
     onCardsSlidingChanged: {
-        if (!cardsSliding && toggleWaits) {
-            toggleWaits = false
-            toggleExpanded(waitingToggle)
+        if (!cardsSliding && waitingToggle !== undefined) {
+            const id = waitingToggle
+            waitingToggle = undefined
+            toggleExpanded(id)
         }
     }
     function toggleExpanded(id) {
         if (cardsSliding) {
             waitingToggle = id
-            toggleWaits = true
             return
         }
         expandedSegment = expandedSegment === id ? undefined : id

@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-
-
 #include <archive.h>
 #include <archive_entry.h>
 
