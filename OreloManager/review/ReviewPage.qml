@@ -92,22 +92,24 @@ Item {
     }
 
     // A card opened while the others still slide would be left under the next one, as a slide
-    // ends where it was headed before the card grew: it opens once they are at rest.
+    // ends where it was headed before the card grew: it opens once they are at rest. Presses made
+    // meanwhile count in order, each from what the one before it left.
     readonly property bool cardsSliding: moveSlide.running || displacedSlide.running || closingSlide.running
-    property var waitingToggle // the card to open or close once they are; undefined when none
+    property var waitingExpand // { to: the card open once they are at rest }; undefined when none waits
     onCardsSlidingChanged: {
-        if (!cardsSliding && waitingToggle !== undefined) {
-            const id = waitingToggle
-            waitingToggle = undefined
-            toggleExpanded(id)
+        if (!cardsSliding && waitingExpand !== undefined) {
+            const to = waitingExpand.to
+            waitingExpand = undefined
+            expandedSegment = to
         }
     }
     function toggleExpanded(id) {
-        if (cardsSliding) {
-            waitingToggle = id
-            return
-        }
-        expandedSegment = expandedSegment === id ? undefined : id
+        const from = waitingExpand !== undefined ? waitingExpand.to : expandedSegment
+        const to = from === id ? undefined : id
+        if (cardsSliding)
+            waitingExpand = { to: to }
+        else
+            expandedSegment = to
     }
     function colorFor(chapter) {
         const gem = review.chapterGem(chapter)

@@ -742,6 +742,24 @@ Item {
             }
         }
 
+        // Presses made while the cards slide count in order once they are at rest: a card opened
+        // and closed again stays closed, and a second card pressed after it is the one left open.
+        function test_presses_made_while_the_cards_slide() {
+            page.forceActiveFocus()
+            Keyboard.tabTo(testCase, page, "segmentCard1")
+            keyClick(Qt.Key_Down, Qt.ControlModifier)
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Space)
+            tryVerify(cardsAtRest, 5000, "the cards at rest")
+            compare(page.expandedSegment, undefined)
+
+            keyClick(Qt.Key_Up, Qt.ControlModifier)
+            keyClick(Qt.Key_Space)
+            mouseClick(card(2))
+            tryVerify(cardsAtRest, 5000, "the cards at rest")
+            compare(page.expandedSegment, order()[2])
+        }
+
         // Leaving the page while the transcript is searched: the list under the search goes
         // without a complaint from its delegates.
         function test_leaving_with_a_search() {
