@@ -744,19 +744,36 @@ Item {
 
         // Presses made while the cards slide count in order once they are at rest: a card opened
         // and closed again stays closed, and a second card pressed after it is the one left open.
+        // The second card is one that stays put: the two that swap places cross on their way.
         function test_presses_made_while_the_cards_slide() {
             page.forceActiveFocus()
             Keyboard.tabTo(testCase, page, "segmentCard1")
+            // The last step of a slide lays the cards where they rest a moment before the slide
+            // counts as over.
+            const settled = () => cardsAtRest() && !page.cardsSliding
             keyClick(Qt.Key_Down, Qt.ControlModifier)
             keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Space)
-            tryVerify(cardsAtRest, 5000, "the cards at rest")
+            tryVerify(settled, 5000, "the cards at rest")
             compare(page.expandedSegment, undefined)
 
             keyClick(Qt.Key_Up, Qt.ControlModifier)
             keyClick(Qt.Key_Space)
-            mouseClick(card(2))
-            tryVerify(cardsAtRest, 5000, "the cards at rest")
+            mouseClick(card(0), card(0).width / 2, 12)
+            tryVerify(settled, 5000, "the cards at rest")
+            compare(page.expandedSegment, order()[0])
+        }
+
+        // Two cards crossing in a slide lie over each other for a moment: a click there opens
+        // the one on top, not both one after the other.
+        function test_one_click_where_two_cards_overlap() {
+            const upper = find("cardSlot1")
+            const lower = find("cardSlot2")
+            lower.y = upper.y + upper.height / 2
+            let changes = 0
+            page.expandedSegmentChanged.connect(() => ++changes)
+            mouseClick(lower, lower.width / 2, 12)
+            compare(changes, 1)
             compare(page.expandedSegment, order()[2])
         }
 
