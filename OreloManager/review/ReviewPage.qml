@@ -331,6 +331,24 @@ Item {
                 // Cards scrolled out are kept and shown again for the cards scrolled in, instead
                 // of building a new card for each.
                 reuseItems: true
+                // Tab follows the cards in the order they are shown, also after a move or a reuse.
+                // Taken from the cards' own places: the list learns of a move at its next layout.
+                function stackInOrder() {
+                    const slots = []
+                    for (let k = 0; k < contentItem.children.length; ++k) {
+                        const slot = contentItem.children[k]
+                        if (slot.segmentCard !== undefined && !slot.removed && !slot.pooled)
+                            slots.push(slot)
+                    }
+                    slots.sort((a, b) => a.shownIndex - b.shownIndex)
+                    TabOrder.follow(slots)
+                }
+                // Once for all the cards a move or a scroll changed.
+                Timer {
+                    id: stackLater
+                    interval: 0
+                    onTriggered: list.stackInOrder()
+                }
 
                 // A moved card slides to its place over 0.2 s; a removed one fades out over
                 // 0.25 s while the cards below close the gap.
@@ -365,8 +383,16 @@ Item {
                     height: card.implicitHeight
                     // A removed card keeps its place number while it fades; the view has already
                     // taken its index away.
-                    onIndexChanged: if (index >= 0) shownIndex = index
-                    Component.onCompleted: shownIndex = index
+                    onIndexChanged: {
+                        if (index >= 0) {
+                            shownIndex = index
+                            stackLater.restart()
+                        }
+                    }
+                    Component.onCompleted: {
+                        shownIndex = index
+                        stackLater.restart()
+                    }
 
                     ListView.onRemove: {
                         shownRecord = shownRecord
@@ -383,6 +409,7 @@ Item {
                         shownRecord = Qt.binding(() => slot.record)
                         shownIndex = index
                         card.animated = true
+                        stackLater.restart()
                     }
 
                     SegmentCard {

@@ -26,6 +26,8 @@ set(ORELO_REVIEW_SOURCES
   ReviewViewModel.cpp
   ReviewViewModel.h
   ReviewViewModel_preview.cpp
+  TabOrder.cpp
+  TabOrder.h
   TranscriptFilterModel.cpp
   TranscriptFilterModel.h
   TranscriptSearch.cpp

@@ -725,6 +725,24 @@ Item {
             compare(log.filter(a => a.action === "reorder").length, 3)
         }
 
+        // After a drag or a move by keys, Tab still goes from card to card down the list, the
+        // moved card in its new place, at once and once the cards have come to rest.
+        function test_tab_follows_the_cards_after_a_move() {
+            const cards = () => Keyboard.tabWalk(testCase, page, 11).filter(n => n.startsWith("segmentCard"))
+            const inOrder = ["segmentCard0", "segmentCard1", "segmentCard2", "segmentCard3"]
+            dragCard(0, 2)
+            page.forceActiveFocus()
+            compare(cards(), inOrder)
+
+            Keyboard.tabTo(testCase, page, "segmentCard1")
+            keyClick(Qt.Key_Down, Qt.ControlModifier)
+            keyClick(Qt.Key_Tab)
+            compare(Keyboard.nameOf(Keyboard.focusItem(page)), "segmentCard3")
+            tryVerify(() => cardsAtRest() && !page.cardsSliding, 5000, "the cards at rest")
+            page.forceActiveFocus()
+            compare(cards(), inOrder)
+        }
+
         // A card opened while the others still slide from a move opens once they are at rest,
         // and the card below it moves down out of its way.
         function test_a_card_opened_while_the_cards_slide() {
