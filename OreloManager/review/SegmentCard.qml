@@ -72,10 +72,9 @@ Item {
     }
 
     // A tap anywhere but on the buttons opens or closes the card. Not a button laid over it:
-    // that would take the press from the list's drag handler. The keyboard reaches the card
-    // itself, and Space, Enter or Return open or close it.
-    // It keeps the press to itself: where two sliding cards lie over each other for a moment,
-    // only the one on top opens. A drag still goes on to the list's drag handler.
+    // that would take the press from the list's drag handler. The handler keeps the press from
+    // the cards below, so where two sliding cards lie over each other only the one on top opens.
+    // The keyboard reaches the card itself, and Space, Enter or Return open or close it.
     TapHandler {
         objectName: "cardTapHandler"
         gesturePolicy: TapHandler.ReleaseWithinBounds

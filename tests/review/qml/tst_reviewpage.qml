@@ -84,6 +84,10 @@ Item {
             }
             return true
         }
+        // The last step of a slide lays the cards where they rest a moment before it counts as over.
+        function slideOver() {
+            return cardsAtRest() && !page.cardsSliding
+        }
         function order() {
             return page.review.segments.values().map(s => s.index)
         }
@@ -738,7 +742,7 @@ Item {
             keyClick(Qt.Key_Down, Qt.ControlModifier)
             keyClick(Qt.Key_Tab)
             compare(Keyboard.nameOf(Keyboard.focusItem(page)), "segmentCard3")
-            tryVerify(() => cardsAtRest() && !page.cardsSliding, 5000, "the cards at rest")
+            tryVerify(slideOver, 5000, "the cards at rest")
             page.forceActiveFocus()
             compare(cards(), inOrder)
         }
@@ -766,19 +770,16 @@ Item {
         function test_presses_made_while_the_cards_slide() {
             page.forceActiveFocus()
             Keyboard.tabTo(testCase, page, "segmentCard1")
-            // The last step of a slide lays the cards where they rest a moment before the slide
-            // counts as over.
-            const settled = () => cardsAtRest() && !page.cardsSliding
             keyClick(Qt.Key_Down, Qt.ControlModifier)
             keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Space)
-            tryVerify(settled, 5000, "the cards at rest")
+            tryVerify(slideOver, 5000, "the cards at rest")
             compare(page.expandedSegment, undefined)
 
             keyClick(Qt.Key_Up, Qt.ControlModifier)
             keyClick(Qt.Key_Space)
             mouseClick(card(0), card(0).width / 2, 12)
-            tryVerify(settled, 5000, "the cards at rest")
+            tryVerify(slideOver, 5000, "the cards at rest")
             compare(page.expandedSegment, order()[0])
         }
 
