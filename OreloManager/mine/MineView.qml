@@ -412,6 +412,7 @@ Item {
             height: pages.height
             segments: flow.pipeline.results ? flow.pipeline.results.segments : []
             mediaPaths: flow.pipeline.lastMediaPaths ? flow.pipeline.lastMediaPaths : []
+            fileIdentities: flow.pipeline.fileIdentities
             mineFolder: flow.pipeline.lastExportDir ? flow.pipeline.lastExportDir : ""
             fullTranscript: flow.pipeline.lastTranscript ? flow.pipeline.lastTranscript.segments : []
             player: root.previewPlayer

@@ -340,6 +340,25 @@ void MineViewModel::startFresh()
     setSavedProjects(ProjectStore::listProjects());
 }
 
+namespace {
+
+// The files end to end at the lengths their mine saved (a file without sound takes no room), as
+// its run laid them; nothing when a length was not saved.
+std::optional<MediaAxis> savedLengthsLayout(const QStringList& paths, const QList<FileIdentity>& identities)
+{
+    QList<double> lengths;
+    for (const QString& path : paths) {
+        const auto kept = std::find_if(identities.cbegin(), identities.cend(),
+                                       [&path](const FileIdentity& file) { return file.path == path; });
+        if (kept == identities.cend() || kept->unchecked || (kept->heard <= 0 && kept->duration <= 0))
+            return std::nullopt;
+        lengths.append(kept->heard > 0 ? kept->heard : kept->hasAudio ? kept->duration : 0.0);
+    }
+    return MediaAxis::endToEnd(paths, lengths);
+}
+
+} // namespace
+
 void MineViewModel::loadProject(const SavedProject& project)
 {
     setLoadedProject(project);
@@ -358,16 +377,17 @@ void MineViewModel::loadProject(const SavedProject& project)
     if (m_selectedMode == MiningMode::audit)
         setSelectedMode(MiningMode::storyMine);
     // The mine's own layout and files; a mine saved before moments were anchored is anchored
-    // once here, on the layout it kept, else on the layout its transcript cache kept. Without
-    // either its moments are placed as a fresh run lays the files (files without sound take no
-    // room), from the probes read for the exports.
-    const std::optional<MediaAxis> layout =
-        project.layout && project.layout->paths() == project.mediaPaths
-            ? project.layout
-            : ProjectStore::loadCachedAxis(project.mediaPaths);
+    // once here, on the layout it kept, else on the layout its transcript cache kept, else on the
+    // lengths it saved of its files. Without any its moments are placed as a fresh run lays the
+    // files (files without sound take no room), from the probes read for the exports.
+    // A mine saved before it kept what its files were is checked against what it saved of them.
+    const QList<FileIdentity> identities = ProjectStore::mineIdentities(project);
+    std::optional<MediaAxis> layout = ProjectStore::savedLayout(project);
+    if (!layout)
+        layout = savedLengthsLayout(project.mediaPaths, identities);
     m_pipeline->forgetMine();
     m_pipeline->setMineLayout(layout);
-    m_pipeline->setFileIdentities(project.files);
+    m_pipeline->setFileIdentities(identities, identities != project.files);
     MiningResults story = *project.results;
     if (layout && !StoryAnchors::anyAnchored(story.segments))
         story = StoryAnchors::anchored(std::move(story), *layout);

@@ -134,6 +134,21 @@ void ResultsActions::writeEditList(Format format)
         if (!file.unavailable.isEmpty())
             notes.append(QStringLiteral("⚠ ") + file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path
                          + QStringLiteral("): its moments are left out"));
+    // Moments placed on files the mine kept nothing to check against are placed, and said to be.
+    qsizetype unchecked = 0;
+    for (const StorySegment& segment : results->segments) {
+        QString path = segment.isAnchored() ? segment.sourcePath : QString();
+        if (path.isEmpty() && axis)
+            if (const auto at = axis->locate(segment.startTime))
+                path = at->path;
+        unchecked += std::count_if(media.cbegin(), media.cend(), [&path](const MediaFileInfo& file) {
+            return file.unchecked && file.path == path;
+        });
+    }
+    if (unchecked > 0)
+        notes.append(QStringLiteral("⚠ ") + QString::number(unchecked)
+                     + (unchecked == 1 ? QStringLiteral(" moment placed on a file") : QStringLiteral(" moments placed on files"))
+                     + QStringLiteral(" this mine could not check"));
     const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, media,
                                                           axis, [this](const QString& line) {
                                                               StoryEditExports::printLine(line);
@@ -142,7 +157,9 @@ void ResultsActions::writeEditList(Format format)
                                                           StoryEditExports::runFrameRate(
                                                               m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
                                                               m_pipeline ? m_pipeline->probeResults()
-                                                                         : QMap<QString, ProbeResult>()),
+                                                                         : QMap<QString, ProbeResult>(),
+                                                              m_pipeline ? m_pipeline->fileIdentities()
+                                                                         : QList<FileIdentity>()),
                                                           [&notes](const QString& line) { notes.append(line); });
     // Each list's own lines replace the last one's.
     if (notes != m_exportNotes) {

@@ -56,14 +56,20 @@ QList<MediaFileInfo> generateMediaFileInfo(const std::optional<QStringList>& las
     return MediaRecords::of(MediaRecords::joined(*lastMediaPaths, anchored), probeResults, identities);
 }
 
-double runFrameRate(const std::optional<QStringList>& lastMediaPaths, const QMap<QString, ProbeResult>& probeResults)
+double runFrameRate(const std::optional<QStringList>& lastMediaPaths, const QMap<QString, ProbeResult>& probeResults,
+                    const QList<FileIdentity>& identities)
 {
     if (!lastMediaPaths)
         return kFps;
     QList<std::optional<double>> rates;
     for (const QString& path : *lastMediaPaths) {
         const std::optional<ProbeResult> probe = ProbeLookup::find(probeResults, path, *lastMediaPaths);
-        rates.append(probe ? probe->fps : std::nullopt);
+        // A file that has gone keeps the rate its mine saved of it: the lists keep the mine's rate.
+        std::optional<double> saved;
+        for (const FileIdentity& kept : identities)
+            if (kept.path == path)
+                saved = kept.fps;
+        rates.append(probe ? probe->fps : saved);
     }
     return StoryFrames::sharedRate(rates);
 }

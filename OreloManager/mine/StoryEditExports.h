@@ -38,7 +38,8 @@ inline constexpr double kFps = 24;
 
 // The run's rate: that of the first file whose probe knows one; kFps when none does.
 [[nodiscard]] double runFrameRate(const std::optional<QStringList>& lastMediaPaths,
-                                  const QMap<QString, ProbeResult>& probeResults);
+                                  const QMap<QString, ProbeResult>& probeResults,
+                                  const QList<FileIdentity>& identities = {});
 
 // One audio-only hour under "/path/to/" per distinct source clip of the story.
 [[nodiscard]] QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& results);

@@ -1,35 +1,169 @@
 #include "FileIdentity.h"
 
-#include <QDateTime>
-#include <QFileInfo>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QtEndian>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileStamp FileStamp::of(const QString& path)
+{
+    FileStamp stamp;
+    stamp.path = path;
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return stamp;
+#ifdef __APPLE__
+    const struct timespec modified = status.st_mtimespec;
+    const struct timespec changed = status.st_ctimespec;
+#else
+    const struct timespec modified = status.st_mtim;
+    const struct timespec changed = status.st_ctim;
+#endif
+    stamp.size = status.st_size;
+    stamp.modified = std::int64_t(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000;
+    stamp.changed = std::int64_t(changed.tv_sec) * 1000000000 + changed.tv_nsec;
+    stamp.inode = std::int64_t(status.st_ino);
+    stamp.device = std::int64_t(status.st_dev);
+    return stamp;
+}
+
+namespace {
+
+constexpr std::int64_t mebibyte = 1024 * 1024;
+
+QMutex& fingerprintLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+// The fingerprints this session took, each with the stamp its file had then.
+QHash<QString, std::pair<FileStamp, QString>>& fingerprints()
+{
+    static QHash<QString, std::pair<FileStamp, QString>> taken;
+    return taken;
+}
+
+QString readFingerprint(const QString& path, std::int64_t size)
+{
+    // Not blocking: a FIFO put in a file's place is turned away, not waited on.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const quint64 sizeBytes = qToLittleEndian(quint64(size));
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&sizeBytes), sizeof sizeBytes));
+    const auto part = [&](std::int64_t from) {
+        if (!file.seek(from))
+            return false;
+        const QByteArray bytes = file.read(std::min(mebibyte, size - from));
+        if (bytes.size() != std::min(mebibyte, size - from))
+            return false;
+        hash.addData(bytes);
+        return true;
+    };
+    if (!part(0) || !part(std::max<std::int64_t>(0, size - mebibyte)))
+        return {};
+    if (size > 3 * mebibyte && !part(size / 2 - mebibyte / 2))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+QString contentFingerprint(const QString& path)
+{
+    const FileStamp before = FileStamp::of(path);
+    if (!before.exists())
+        return {};
+    {
+        const QMutexLocker locker(&fingerprintLock());
+        if (const auto known = fingerprints().constFind(path); known != fingerprints().cend() && known->first == before)
+            return known->second;
+    }
+    const QString read = readFingerprint(path, before.size);
+    // A file written while it was read has no fingerprint of this state.
+    if (read.isEmpty() || !(FileStamp::of(path) == before))
+        return {};
+    const QMutexLocker locker(&fingerprintLock());
+    fingerprints().insert(path, {before, read});
+    return read;
+}
 
 FileIdentity FileIdentity::of(const QString& path, const std::optional<ProbeResult>& probe)
 {
     FileIdentity identity;
     identity.path = path;
-    const QFileInfo info(path);
-    if (info.exists()) {
-        identity.size = info.size();
-        identity.modified = info.lastModified().toMSecsSinceEpoch();
+    const FileStamp stamp = FileStamp::of(path);
+    if (stamp.exists()) {
+        identity.size = stamp.size;
+        identity.modified = stamp.modified;
+        identity.fingerprint = contentFingerprint(path);
+        if (!identity.fingerprint.isEmpty()) {
+            identity.changed = stamp.changed;
+            identity.inode = stamp.inode;
+        }
     }
     if (probe) {
         identity.duration = std::isfinite(probe->duration) ? probe->duration : 0;
         identity.start = probe->startText();
         identity.hasAudio = probe->hasAudio;
         identity.hasVideo = probe->hasVideo;
+        identity.fps = probe->fps;
     }
     return identity;
 }
 
-bool FileIdentity::matches(const FileIdentity& now) const
+FileCheck FileIdentity::check(const std::optional<ProbeResult>& probe) const
 {
-    if (now.size < 0 || size != now.size || modified != now.modified)
-        return false;
-    if (duration > 0 && now.duration > 0 && std::abs(duration - now.duration) > 0.001)
-        return false;
-    return true;
+    const FileStamp now = FileStamp::of(path);
+    if (!now.exists())
+        return FileCheck::missing;
+    bool compared = false;
+    if (size >= 0) {
+        compared = true;
+        if (size != now.size)
+            return FileCheck::changed;
+        if (!fingerprint.isEmpty()) {
+            // Untouched since its fingerprint was taken: nothing to read. Else the content decides,
+            // whatever its modification time says (a copy, a touch, a card reader's whole seconds).
+            const bool untouched = modified == now.modified && changed == now.changed && inode == now.inode;
+            if (!untouched && contentFingerprint(path) != fingerprint)
+                return FileCheck::changed;
+        } else if (modified != now.modified) {
+            return FileCheck::changed;
+        }
+    } else if (!fingerprint.isEmpty()) {
+        compared = true;
+        if (contentFingerprint(path) != fingerprint)
+            return FileCheck::changed;
+    }
+    if (probe && duration > 0) {
+        compared = true;
+        const double length = std::isfinite(probe->duration) ? probe->duration : 0;
+        if (std::abs(duration - length) > 0.001 || start != probe->startText() || hasAudio != probe->hasAudio
+            || hasVideo != probe->hasVideo)
+            return FileCheck::changed;
+    }
+    if (probe && heard > 0) {
+        compared = true;
+        const double length = std::isfinite(probe->duration) ? probe->duration : 0;
+        if (!probe->hasAudio || std::abs(heard - length) > 0.25)
+            return FileCheck::changed;
+    }
+    return compared && !unchecked ? FileCheck::same : FileCheck::unchecked;
 }
 
 FileIdentity FileIdentity::fromJson(const JsonReader& json)
@@ -42,6 +176,12 @@ FileIdentity FileIdentity::fromJson(const JsonReader& json)
     identity.start = json.optString(QStringLiteral("start"));
     identity.hasAudio = json.boolean(QStringLiteral("hasAudio"));
     identity.hasVideo = json.boolean(QStringLiteral("hasVideo"));
+    identity.fingerprint = json.optString(QStringLiteral("fingerprint")).value_or(QString());
+    identity.changed = json.optInteger(QStringLiteral("changed")).value_or(-1);
+    identity.inode = json.optInteger(QStringLiteral("inode")).value_or(-1);
+    identity.fps = json.optNumber(QStringLiteral("fps"));
+    identity.heard = json.optNumber(QStringLiteral("heard")).value_or(0);
+    identity.unchecked = json.has(QStringLiteral("unchecked")) && json.boolean(QStringLiteral("unchecked"));
     return identity;
 }
 
@@ -54,22 +194,71 @@ QJsonObject FileIdentity::toJson() const
                   {QStringLiteral("hasAudio"), hasAudio},
                   {QStringLiteral("hasVideo"), hasVideo}};
     Json::putOptional(o, QStringLiteral("start"), start);
+    if (!fingerprint.isEmpty()) {
+        o.insert(QStringLiteral("fingerprint"), fingerprint);
+        o.insert(QStringLiteral("changed"), qint64(changed));
+        o.insert(QStringLiteral("inode"), qint64(inode));
+    }
+    if (fps)
+        o.insert(QStringLiteral("fps"), *fps);
+    if (heard > 0)
+        o.insert(QStringLiteral("heard"), heard);
+    if (unchecked)
+        o.insert(QStringLiteral("unchecked"), true);
     return o;
 }
+
+FileIdentity FileIdentity::fromStamp(const QJsonObject& stamp)
+{
+    FileIdentity identity;
+    identity.path = stamp.value(QStringLiteral("path")).toString();
+    const auto whole = [&stamp](const char* key) {
+        const QJsonValue value = stamp.value(QLatin1String(key));
+        return value.isDouble() ? value.toInteger(-1) : std::int64_t(-1);
+    };
+    identity.size = whole("size");
+    identity.modified = whole("modified");
+    identity.changed = whole("changed");
+    identity.inode = whole("inode");
+    identity.fingerprint = stamp.value(QStringLiteral("fingerprint")).toString();
+    return identity;
+}
+
+QJsonObject FileIdentity::toStamp() const
+{
+    QJsonObject o{{QStringLiteral("path"), path},
+                  {QStringLiteral("size"), qint64(size)},
+                  {QStringLiteral("modified"), qint64(modified)}};
+    if (!fingerprint.isEmpty()) {
+        o.insert(QStringLiteral("fingerprint"), fingerprint);
+        o.insert(QStringLiteral("changed"), qint64(changed));
+        o.insert(QStringLiteral("inode"), qint64(inode));
+    }
+    return o;
+}
+
+namespace {
+
+std::optional<FileCheck> checkIn(const QList<FileIdentity>& identities, const QString& path,
+                                 const std::optional<ProbeResult>& probe)
+{
+    for (const FileIdentity& kept : identities)
+        if (kept.path == path)
+            return kept.check(probe);
+    return std::nullopt;
+}
+
+} // namespace
 
 std::optional<QString> changedSince(const QList<FileIdentity>& identities, const QString& path,
                                     const std::optional<ProbeResult>& probe)
 {
-    for (const FileIdentity& kept : identities) {
-        if (kept.path != path)
-            continue;
-        if (kept.size < 0)
-            return std::nullopt; // nothing was known of it to compare with
-        if (!QFileInfo::exists(path))
-            return std::nullopt; // a missing file is said as missing
-        if (kept.matches(FileIdentity::of(path, probe)))
-            return std::nullopt;
-        return QStringLiteral("has changed since this mine was made");
-    }
+    if (checkIn(identities, path, probe) == FileCheck::changed)
+        return changedWords();
     return std::nullopt;
+}
+
+bool uncheckedIn(const QList<FileIdentity>& identities, const QString& path, const std::optional<ProbeResult>& probe)
+{
+    return checkIn(identities, path, probe) == FileCheck::unchecked;
 }

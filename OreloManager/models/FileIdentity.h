@@ -5,37 +5,95 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
-// What a mine remembers of each of its files, so that a file rewritten, replaced or gone since
-// can be told from the one its moments were taken from. JSON keys are the field names; "start"
-// is left out when the file had none.
+// A file as the file system shows it now: what a session compares to know a file it has read is
+// untouched. Any write, rename over it or copy in its place changes `changed` or `inode`, even
+// where size and modification time are put back.
+struct FileStamp {
+    QString path;
+    std::int64_t size = -1;     // -1: no regular file there
+    std::int64_t modified = -1; // milliseconds since 1970 (UTC)
+    std::int64_t changed = -1;  // status change, nanoseconds since 1970
+    std::int64_t inode = -1;
+    std::int64_t device = -1;
+
+    [[nodiscard]] static FileStamp of(const QString& path);
+    [[nodiscard]] bool exists() const { return size >= 0; }
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The fingerprint of a file's content: a hash of its size, its first and last MiB, and its middle
+// MiB when it is over 3 MiB (a small file whole). Read once per state of the file in a session;
+// empty when it cannot be read.
+[[nodiscard]] QString contentFingerprint(const QString& path);
+
+// How a file found at a path compares with what was kept of it.
+enum class FileCheck {
+    same,      // its content, and what its probe says, agree
+    changed,   // another content, or a probe that disagrees
+    missing,   // no regular file there
+    unchecked, // nothing was kept to compare it with
+};
+
+// What is kept of each file (by a mine, a probe, a transcript), so that a file rewritten, replaced
+// or gone since can be told from the one that was read. JSON keys are the field names; "start",
+// "fingerprint", "changed", "inode", "fps", "heard" and "unchecked" are left out when unknown or unset.
 struct FileIdentity {
     QString path;
     std::int64_t size = -1;     // bytes; -1 when the file could not be read
     std::int64_t modified = -1; // milliseconds since 1970 (UTC); -1 when unknown
-    double duration = 0;        // probed length in seconds, 0 when unknown
+    double duration = 0;        // probed length in seconds, 0 when unknown (then nothing of the probe is known)
     std::optional<QString> start; // start label or time of day, as the log shows it
     bool hasAudio = false;
     bool hasVideo = false;
+    QString fingerprint;        // contentFingerprint(); empty when not taken
+    std::int64_t changed = -1;  // the stamp's status change and inode when the fingerprint was taken:
+    std::int64_t inode = -1;    // while both hold, the content is not read again
+    std::optional<double> fps;  // its picture's rate, when its probe read one
+    double heard = 0;           // the length of its sound as a run laid it out, 0 when unknown
+    bool unchecked = false;     // kept without anything the mine had saved to check it against
 
-    // The file at `path` as it is now, with what `probe` learned of it.
+    // The file at `path` as it is now, its content fingerprinted, with what `probe` learned of it.
     [[nodiscard]] static FileIdentity of(const QString& path, const std::optional<ProbeResult>& probe);
+    // Only its place on disk: size, times and fingerprint (what a cache keeps beside an entry).
+    [[nodiscard]] static FileIdentity stampOf(const QString& path) { return of(path, std::nullopt); }
 
-    // Whether the file at this path is still the one described. Size and modification time must
-    // match; where both know a length, it must agree within a millisecond.
-    [[nodiscard]] bool matches(const FileIdentity& now) const;
+    // The one rule for "is this still that file": the same size and the same content (the
+    // fingerprint, read only when the file's stamp moved; a file kept before fingerprints were
+    // taken needs its modification time unchanged instead), with `probe`, when given, agreeing on
+    // length, start and streams (and on the length heard, within a quarter second). A kept record
+    // with nothing to compare is unchecked.
+    [[nodiscard]] FileCheck check(const std::optional<ProbeResult>& probe = std::nullopt) const;
 
     [[nodiscard]] static FileIdentity fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;
+    // The stamp a cache keeps beside an entry: path, size, modification time and fingerprint
+    // only. Any key may be missing from one read (an entry of an earlier version has no size).
+    [[nodiscard]] static FileIdentity fromStamp(const QJsonObject& stamp);
+    [[nodiscard]] QJsonObject toStamp() const;
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+Q_DECLARE_METATYPE(FileIdentity)
+
+// The words the page and the SKIP lines use for a file that can no longer be cut.
+inline QString changedWords()
+{
+    return QStringLiteral("has changed since this mine was made");
+}
+
 // Why a file can no longer be cut for a mine, as the page and the SKIP lines say it; nothing when
-// it is the file the mine was made from (or the mine kept no identity for it).
+// it is the file the mine was made from, it is gone (said as missing), or the mine kept nothing
+// to compare it with.
 [[nodiscard]] std::optional<QString> changedSince(const QList<FileIdentity>& identities, const QString& path,
                                                   const std::optional<ProbeResult>& probe);
+// Whether the mine kept nothing to check the file at `path` against (its moments are placed, and
+// the page says so).
+[[nodiscard]] bool uncheckedIn(const QList<FileIdentity>& identities, const QString& path,
+                               const std::optional<ProbeResult>& probe);

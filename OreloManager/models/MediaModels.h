@@ -89,6 +89,8 @@ public:
     // Why the file cannot be cut ("is missing", "could not be read"); empty when it can. Its
     // moments are then left out rather than pointing at media that is not there.
     QString unavailable{};
+    // The mine kept nothing to check this file against: its moments are placed, and said to be.
+    bool unchecked = false;
     // As ProbeResult's: a time of day in samples, at timeReferenceRate samples a second.
     std::optional<qint64> timeReference = std::nullopt;
     std::optional<qint64> timeReferenceRate = std::nullopt;

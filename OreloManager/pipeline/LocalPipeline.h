@@ -27,12 +27,14 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -70,6 +72,8 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariant errorMessage READ errorMessageVariant NOTIFY errorMessageChanged)
     Q_PROPERTY(QVariant lastExportDir READ lastExportDirVariant NOTIFY lastExportDirChanged)
     Q_PROPERTY(QVariant lastMediaPaths READ lastMediaPathsVariant NOTIFY lastMediaPathsChanged)
+    // The current mine's file identities, handed to the review page's preview as they are.
+    Q_PROPERTY(QVariant fileIdentities READ fileIdentitiesVariant NOTIFY fileIdentitiesChanged)
     Q_PROPERTY(QVariant buildResult READ buildResultVariant NOTIFY buildResultChanged)
     Q_PROPERTY(QVariant auditReport READ auditReportVariant NOTIFY auditReportChanged)
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
@@ -118,7 +122,17 @@ public:
     // identities were kept). Exports and builds leave out the moments of a file that no longer
     // matches.
     [[nodiscard]] const QList<FileIdentity>& fileIdentities() const { return m_fileIdentities; }
-    void setFileIdentities(QList<FileIdentity> identities) { m_fileIdentities = std::move(identities); }
+    // `unsaved`: the mine has not kept these yet (they were made when it was opened); it keeps
+    // them once its files are probed.
+    void setFileIdentities(QList<FileIdentity> identities, bool unsaved = false)
+    {
+        m_identitiesUnsaved = unsaved;
+        if (m_fileIdentities == identities)
+            return;
+        m_fileIdentities = std::move(identities);
+        emit fileIdentitiesChanged();
+    }
+    [[nodiscard]] QVariant fileIdentitiesVariant() const { return QVariant::fromValue(m_fileIdentities); }
     // The layout the current mine's transcript and story times lie on, when the mine kept one; it
     // answers mediaAxis() for exactly its files, ahead of any cache.
     [[nodiscard]] const std::optional<MediaAxis>& mineLayout() const { return m_mineLayout; }
@@ -129,7 +143,8 @@ public:
     void forgetMine()
     {
         m_mineLayout.reset();
-        m_fileIdentities.clear();
+        setFileIdentities({});
+        m_saidOfMine.clear();
     }
     [[nodiscard]] const std::optional<TranscriptResult>& lastTranscript() const { return m_lastTranscript; }
     void setLastTranscript(std::optional<TranscriptResult> transcript);
@@ -270,6 +285,7 @@ signals:
     void errorMessageChanged();
     void lastExportDirChanged();
     void lastMediaPathsChanged();
+    void fileIdentitiesChanged();
     void buildResultChanged();
     void auditReportChanged();
     void probeResultsChanged();
@@ -312,6 +328,8 @@ private:
     std::optional<AuditReport> m_auditReport;
     QMap<QString, ProbeResult> m_probeResults;
     QList<FileIdentity> m_fileIdentities;
+    QSet<QString> m_saidOfMine; // notes on the current mine's files, each said once
+    bool m_identitiesUnsaved = false;
     std::optional<MediaAxis> m_mineLayout;
     std::optional<MediaAxis> m_auditLayout;
 
@@ -355,6 +373,14 @@ private:
                                                                                      RunGuard guard);
     // Keeps what gatherProbes() found of the current media for the results page.
     void adoptProbes(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
+    // Brings the mine's file identities up to date once its files are probed: one taken before
+    // fingerprints were kept, or of a file copied since, is taken again where it is still the
+    // same file, and the mine keeps them.
+    void settleFileIdentities(const QMap<QString, ProbeResult>& probes);
+    // The files whose probe failed this session, with their stamp then and why.
+    static QHash<QString, std::pair<FileStamp, QString>>& failedProbes();
+    // Logs a note on the current mine's files once, however often its files are read.
+    void sayOnce(const QString& line, LogKind kind);
     bool m_building = false;
     bool m_loadingMediaProbes = false;
 };

@@ -6,6 +6,7 @@
 #include "ResolveBuild.h"
 
 #include "ExportFolder.h"
+#include "ProjectStore.h"
 
 #include "models/ProbeLookup.h"
 #include "resolve/MediaRecords.h"
@@ -121,6 +122,21 @@ QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResult
     co_return built && !guard.stale();
 }
 
+QHash<QString, std::pair<FileStamp, QString>>& LocalPipeline::failedProbes()
+{
+    // For the whole session: a file that did not answer one mine does not answer the next.
+    static QHash<QString, std::pair<FileStamp, QString>> failed;
+    return failed;
+}
+
+void LocalPipeline::sayOnce(const QString& line, LogKind kind)
+{
+    if (m_saidOfMine.contains(line))
+        return;
+    m_saidOfMine.insert(line);
+    log(line, kind);
+}
+
 QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProbes(QStringList mediaPaths,
                                                                                    RunGuard guard)
 {
@@ -153,35 +169,53 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
                 LogKind::accent);
             continue;
         }
-        const MediaIngest::Probe probe = co_await MediaIngest::probe(path, childOptions());
-        if (guard.stale())
-            co_return std::nullopt;
-        if (probe.result) {
-            probes.insert(path, *probe.result);
-            fresh.insert(path, *probe.result);
+        // A file that did not answer is not asked again until it changes: each try may take the
+        // whole probe limit.
+        const FileStamp stamp = FileStamp::of(path);
+        QString failure;
+        if (const auto known = failedProbes().constFind(path); known != failedProbes().cend() && known->first == stamp) {
+            failure = known->second;
         } else {
-            log(QStringLiteral("⚠ Failed to probe ") + name
-                    + (probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure),
-                LogKind::accent);
+            const MediaIngest::Probe probe = co_await MediaIngest::probe(path, childOptions());
+            if (guard.stale())
+                co_return std::nullopt;
+            if (probe.result) {
+                failedProbes().remove(path);
+                probes.insert(path, *probe.result);
+                fresh.insert(path, *probe.result);
+                continue;
+            }
+            failure = probe.failure;
+            failedProbes().insert(path, {stamp, failure});
         }
+        sayOnce(QStringLiteral("⚠ Failed to probe ") + name + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure),
+                LogKind::accent);
     }
     if (!fresh.isEmpty()) {
         co_await MediaIngest::storeProbeCache(fresh);
         if (guard.stale())
             co_return std::nullopt;
     }
-    // Without a recorded layout a file of unknown length leaves the files after it nowhere to go.
-    if (!recordedAxis(mediaPaths)) {
-        for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
-            if (probes.contains(mediaPaths[i]))
-                continue;
-            log(QStringLiteral("⚠ ") + QFileInfo(mediaPaths[i]).fileName()
-                    + (i + 1 < mediaPaths.size()
-                           ? QStringLiteral(": its length is not known, so its moments and those of the files after it are left out")
-                           : QStringLiteral(": its length is not known, so its moments are left out")),
-                LogKind::accent);
+    // Without a layout a file of unknown length leaves the files after it nowhere to go; with
+    // one, or with moments tied to their files, the others keep their places.
+    const bool laidOut = (m_mineLayout && m_mineLayout->paths() == mediaPaths) || recordedAxis(mediaPaths)
+                         || (m_results && StoryAnchors::anyAnchored(m_results->segments));
+    for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+        if (probes.contains(mediaPaths[i]))
+            continue;
+        const QString name = QFileInfo(mediaPaths[i]).fileName();
+        if (laidOut)
+            sayOnce(QStringLiteral("⚠ ") + name
+                        + QStringLiteral(": its length is not known, so its moments are left out; the other files' moments keep their places"),
+                    LogKind::accent);
+        else
+            sayOnce(QStringLiteral("⚠ ") + name
+                        + (i + 1 < mediaPaths.size()
+                               ? QStringLiteral(": its length is not known, so its moments and those of the files after it are left out")
+                               : QStringLiteral(": its length is not known, so its moments are left out")),
+                    LogKind::accent);
+        if (!laidOut)
             break;
-        }
     }
     co_return probes;
 }
@@ -201,6 +235,38 @@ void LocalPipeline::adoptProbes(const QStringList& mediaPaths, const QMap<QStrin
         emit probeResultsChanged();
 }
 
+void LocalPipeline::settleFileIdentities(const QMap<QString, ProbeResult>& probes)
+{
+    bool altered = false;
+    for (FileIdentity& kept : m_fileIdentities) {
+        const auto probe = probes.constFind(kept.path);
+        if (probe == probes.cend())
+            continue;
+        const FileCheck verdict = kept.check(*probe);
+        if (verdict != FileCheck::same && verdict != FileCheck::unchecked)
+            continue;
+        const FileStamp now = FileStamp::of(kept.path);
+        const bool current = !kept.fingerprint.isEmpty() && kept.duration > 0 && kept.modified == now.modified
+                             && kept.changed == now.changed && kept.inode == now.inode;
+        if (current)
+            continue;
+        FileIdentity fresh = FileIdentity::of(kept.path, *probe);
+        if (fresh.fingerprint.isEmpty())
+            continue;
+        fresh.heard = kept.heard;
+        fresh.unchecked = verdict == FileCheck::unchecked;
+        if (!fresh.fps)
+            fresh.fps = kept.fps;
+        kept = std::move(fresh);
+        altered = true;
+    }
+    if (altered)
+        emit fileIdentitiesChanged();
+    if ((altered || m_identitiesUnsaved) && m_lastExportDir)
+        ProjectStore::keepFileIdentities(*m_lastExportDir, m_fileIdentities);
+    m_identitiesUnsaved = false;
+}
+
 QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(QStringList mediaPaths, RunGuard guard,
                                                                                  QStringList anchored)
 {
@@ -209,6 +275,8 @@ QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(
     if (!probes || guard.stale())
         co_return std::nullopt;
     adoptProbes(mediaPaths, *probes);
+    if (m_lastMediaPaths && *m_lastMediaPaths == mediaPaths)
+        settleFileIdentities(*probes);
     const MediaAxis axis =
         m_mineLayout && m_mineLayout->paths() == mediaPaths ? *m_mineLayout : mediaAxis(mediaPaths, *probes);
     co_return BuildMedia{axis, *probes, MediaRecords::of(all, *probes, m_fileIdentities, MediaRecords::For::build)};
@@ -232,6 +300,7 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
     if (!probes || guard.stale())
         co_return;
     adoptProbes(paths, *probes);
+    settleFileIdentities(*probes);
 }
 
 void LocalPipeline::startLoadingMediaProbes()

@@ -344,7 +344,8 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     const TranscriptResult transcript = ProjectStore::loadProject(project);
     // The saved transcript's times lie on the mine's own layout, when it kept one.
     setMineLayout(project.layout && project.layout->paths() == project.mediaPaths ? project.layout : std::nullopt);
-    setFileIdentities(project.files);
+    const QList<FileIdentity> identities = ProjectStore::mineIdentities(project);
+    setFileIdentities(identities, identities != project.files);
     setLastMediaPaths(project.mediaPaths);
     log(QStringLiteral("$ orelo mine --reload ") + project.timeline, LogKind::dim);
     log(QStringLiteral("✓ Loaded saved project — ") + QString::number(transcript.segments.size())
@@ -360,7 +361,7 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
                               ? QString()
                               : ProjectFolders::ownerOf(project.folder).value_or(project.timeline);
     const bool told = co_await storyOf(this, guard, transcript, project.mediaPaths, project.timeline, owner, choices,
-                                       QStringLiteral(" words across "), project.files);
+                                       QStringLiteral(" words across "), identities);
     if (guard.stale() || !told)
         co_return;
 

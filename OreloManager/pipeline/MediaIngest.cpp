@@ -43,12 +43,6 @@ QString MediaIngest::mediaArgument(const QString& path)
     return path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("file:") + path;
 }
 
-MediaIngest::MediaStamp MediaIngest::MediaStamp::of(const QString& path)
-{
-    const QFileInfo info(path);
-    return {path, info.isFile() ? info.size() : -1, info.lastModified()};
-}
-
 QCoro::Task<ProcessResult> MediaIngest::runChild(Session session, QString program, QStringList arguments,
                                                  bool keepOutput, bool keepErrors)
 {

@@ -6,6 +6,7 @@
 #include "Loudness.h"
 #include "WavFiles.h"
 
+#include "models/FileIdentity.h"
 #include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 #include "models/ModelEnums.h"
@@ -145,14 +146,8 @@ public:
     [[nodiscard]] static QCoro::Task<Loudness::Samples> extractPCM(QString path, QString channelFilter, Session session);
 
 private:
-    // A media file as it was when it was read, so a later stage can tell it is unchanged.
-    struct MediaStamp {
-        QString path;
-        qint64 size = -1;
-        QDateTime modified;
-        bool operator==(const MediaStamp&) const = default;
-        [[nodiscard]] static MediaStamp of(const QString& path);
-    };
+    // A media file as it was when it was read, so a later stage can tell it is untouched.
+    using MediaStamp = FileStamp;
     // Each file's 1000-per-second samples that the extraction read with `channelFilter`.
     struct ReadLevels {
         MediaStamp media;

@@ -342,10 +342,11 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
                                   {QStringLiteral("width"), orNull(p.width)},
                                   {QStringLiteral("height"), orNull(p.height)},
                               };
-        // The file's size and modification time beside its probe: a file rewritten since is probed again.
+        // The file's stamp beside its probe: a file rewritten since is probed again, a copy is not.
         const QJsonObject stamp = ProjectStore::mediaStamps({p.path}).at(0).toObject();
-        entry.insert(QStringLiteral("size"), stamp.value(QStringLiteral("size")));
-        entry.insert(QStringLiteral("modified"), stamp.value(QStringLiteral("modified")));
+        for (auto key = stamp.begin(); key != stamp.end(); ++key)
+            if (key.key() != QLatin1String("path"))
+                entry.insert(key.key(), key.value());
         root.insert(it.key(), entry);
     }
     // Replaced whole, so a reader never sees half of it.

@@ -1,6 +1,7 @@
 // The transcript cache (with the legacy read-only cache) and the saved projects.
 #include "ProjectStore.h"
 
+#include "MediaIngest.h"
 #include "ProjectFolders.h"
 
 #include "platform/Json.h"
@@ -84,37 +85,32 @@ namespace ProjectStore {
 
 // ---- what a cache was made from ----
 
-namespace {
-
-QJsonObject stampOf(const QString& path)
-{
-    const QFileInfo info(path);
-    return QJsonObject{{QStringLiteral("path"), path},
-                       {QStringLiteral("size"), info.exists() ? info.size() : qint64(-1)},
-                       {QStringLiteral("modified"), info.exists() ? info.lastModified().toMSecsSinceEpoch() : qint64(-1)}};
-}
-
-} // namespace
-
 QJsonArray mediaStamps(const QStringList& mediaPaths)
 {
     QJsonArray stamps;
     for (const QString& path : mediaPaths)
-        stamps.append(stampOf(path));
+        stamps.append(FileIdentity::stampOf(path).toStamp());
     return stamps;
 }
 
 bool sameMedia(const QJsonValue& stamps)
 {
+    // An entry that kept no stamps (made before they were kept) is never taken for its files.
+    if (!stamps.isArray() || stamps.toArray().isEmpty())
+        return false;
     for (const QJsonValue& value : stamps.toArray()) {
-        const QJsonObject stamp = value.toObject();
-        const QString path = stamp.value(QStringLiteral("path")).toString();
-        if (!QFileInfo::exists(path) || !stamp.contains(QStringLiteral("size")))
-            continue;
-        const QJsonObject now = stampOf(path);
-        if (now.value(QStringLiteral("size")).toInteger() != stamp.value(QStringLiteral("size")).toInteger(-2)
-            || now.value(QStringLiteral("modified")).toInteger() != stamp.value(QStringLiteral("modified")).toInteger(-2))
+        const FileIdentity kept = FileIdentity::fromStamp(value.toObject());
+        // (A stamp of a file that was not there keeps a size of -1.)
+        if (kept.path.isEmpty() || !value.toObject().value(QStringLiteral("size")).isDouble())
             return false;
+        switch (kept.check()) {
+        case FileCheck::same:
+        case FileCheck::missing: // it cannot have been rewritten
+            break;
+        case FileCheck::changed:
+        case FileCheck::unchecked:
+            return false;
+        }
     }
     return true;
 }
@@ -282,12 +278,10 @@ bool legacyEntryFits(const QString& chunks, const QStringList& names, const QStr
     const QSet<QString> wanted(mediaPaths.cbegin(), mediaPaths.cend());
     if (QSet<QString>(stamps.keyBegin(), stamps.keyEnd()) != wanted)
         return false;
+    // A legacy entry's file must be there, as it was (a gone file has no transcript to give).
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
-        const QFileInfo now(it.key());
-        const QJsonValue size = it->value(QStringLiteral("size"));
-        const QJsonValue modified = it->value(QStringLiteral("modified"));
-        if (!now.isFile() || !size.isDouble() || !modified.isDouble() || size.toInteger(-1) != now.size()
-            || modified.toInteger(-1) != now.lastModified().toMSecsSinceEpoch())
+        const FileIdentity kept = FileIdentity::fromStamp(*it);
+        if (kept.size < 0 || kept.check() != FileCheck::same)
             return false;
     }
     return true;
@@ -440,6 +434,131 @@ TranscriptResult loadProject(const SavedProject& project)
     result.segments = CachedSegments::toTranscript(project.transcript, project.language);
     result.language = project.language;
     return result;
+}
+
+std::optional<MediaAxis> savedLayout(const SavedProject& project)
+{
+    if (project.layout && project.layout->paths() == project.mediaPaths)
+        return project.layout;
+    const auto bytes = readFile(cacheDir(project.mediaPaths) + QStringLiteral("/transcript.json"));
+    if (!bytes)
+        return std::nullopt;
+    auto axis = MediaAxis::fromJson(Json::parseObject(*bytes).value_or(QJsonObject()).value(QStringLiteral("layout")));
+    if (!axis)
+        return std::nullopt;
+    QStringList ours = project.mediaPaths;
+    QStringList stored = axis->paths();
+    std::sort(ours.begin(), ours.end());
+    std::sort(stored.begin(), stored.end());
+    return ours == stored ? axis : std::nullopt;
+}
+
+QList<FileIdentity> mineIdentities(const SavedProject& project)
+{
+    QList<FileIdentity> out;
+    // The stamps the transcript cache kept of exactly these files, as they were then.
+    QMap<QString, FileIdentity> stamped;
+    if (const auto bytes = readFile(cacheDir(project.mediaPaths) + QStringLiteral("/transcript.json"))) {
+        const QJsonObject entry = Json::parseObject(*bytes).value_or(QJsonObject());
+        QStringList theirs;
+        for (const QJsonValue& path : entry.value(QStringLiteral("mediaPaths")).toArray())
+            theirs.append(path.toString());
+        QStringList ours = project.mediaPaths;
+        std::sort(theirs.begin(), theirs.end());
+        std::sort(ours.begin(), ours.end());
+        if (theirs == ours) {
+            for (const QJsonValue& value : entry.value(QStringLiteral("media")).toArray()) {
+                const FileIdentity stamp = FileIdentity::fromStamp(value.toObject());
+                if (stamp.size >= 0)
+                    stamped.insert(stamp.path, stamp);
+            }
+        }
+    }
+    QJsonObject probes;
+    if (const auto bytes = readFile(MediaIngest::probeCachePath()))
+        probes = Json::parseObject(*bytes).value_or(QJsonObject());
+    const std::optional<MediaAxis> layout = savedLayout(project);
+    const auto createdMs = static_cast<std::int64_t>(project.createdAt * 1000.0);
+
+    for (const QString& path : project.mediaPaths) {
+        const auto kept = std::find_if(project.files.cbegin(), project.files.cend(),
+                                       [&path](const FileIdentity& file) { return file.path == path; });
+        if (kept != project.files.cend()) {
+            out.append(*kept);
+            continue;
+        }
+        FileIdentity identity;
+        identity.path = path;
+        bool known = false;
+        const auto stamp = stamped.constFind(path);
+        if (stamp != stamped.cend()) {
+            identity.size = stamp->size;
+            identity.modified = stamp->modified;
+            identity.fingerprint = stamp->fingerprint;
+            identity.changed = stamp->changed;
+            identity.inode = stamp->inode;
+            known = true;
+        }
+        // A probe describes the mine's file only where it was of the file the transcript was made
+        // from, or, without that, of a file written before the mine was made.
+        const QJsonObject entry = probes.value(path).toObject();
+        const FileIdentity probed = FileIdentity::fromStamp(entry);
+        const bool probeFits = !entry.isEmpty() && probed.size >= 0
+                               && (stamp != stamped.cend() ? probed.size == stamp->size && probed.modified == stamp->modified
+                                                           : probed.modified >= 0 && probed.modified <= createdMs);
+        if (probeFits) {
+            try {
+                const ProbeResult probe = ProbeResult::fromJson(JsonReader(entry));
+                if ((probe.hasAudio || probe.hasVideo) && probe.duration > 0) {
+                    identity.duration = probe.duration;
+                    identity.start = probe.startText();
+                    identity.hasAudio = probe.hasAudio;
+                    identity.hasVideo = probe.hasVideo;
+                    identity.fps = probe.fps;
+                    known = true;
+                }
+            } catch (const JsonError&) {
+                // A damaged entry tells nothing.
+            }
+        }
+        if (layout) {
+            for (const AxisFile& file : layout->files())
+                if (file.path == path && file.duration() > 0) {
+                    identity.heard = file.duration();
+                    known = true;
+                }
+        }
+        if (!known) {
+            // Nothing to check it against: the file as it is now, so a later change is still seen.
+            identity = FileIdentity::stampOf(path);
+            identity.unchecked = true;
+        }
+        out.append(identity);
+    }
+    return out;
+}
+
+void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files)
+{
+    const QString path = folder + QStringLiteral("/project.json");
+    const auto bytes = readFile(path);
+    if (!bytes)
+        return;
+    QJsonObject document;
+    try {
+        (void)SavedProject::decode(*bytes);
+        document = Json::parseObject(*bytes).value_or(QJsonObject());
+    } catch (const JsonError&) {
+        return;
+    }
+    QJsonArray list;
+    for (const FileIdentity& file : files)
+        list.append(file.toJson());
+    document.insert(QStringLiteral("files"), list);
+    QSaveFile file(path);
+    const QByteArray written = Json::compact(document);
+    if (file.open(QIODevice::WriteOnly) && file.write(written) == written.size())
+        file.commit();
 }
 
 QList<SavedProject> listProjects()

@@ -20,12 +20,12 @@
 namespace ProjectStore {
 
 // ---- what a cache was made from ----
-// Each file's path with its size and modification time, as a cache entry keeps them: a file
-// rewritten under the same path (a recorder reusing ZOOM0001.WAV) no longer matches.
+// Each file's stamp as a cache entry keeps it (FileIdentity::toStamp): a file rewritten under the
+// same path (a recorder reusing ZOOM0001.WAV) no longer matches; a copy of it does.
 [[nodiscard]] QJsonArray mediaStamps(const QStringList& mediaPaths);
-// Whether the files named in `stamps` are as they were; true for an entry without stamps (made
-// before they were kept) and for a file that is gone (it cannot have been rewritten). A stamp is
-// an object with "path", "size" and "modified".
+// Whether the files named in `stamps` are as they were (FileIdentity::check); true for a file that
+// is gone (it cannot have been rewritten), false for an entry without stamps or with a stamp
+// that has no size (made before they were kept).
 [[nodiscard]] bool sameMedia(const QJsonValue& stamps);
 
 // ---- transcript cache ----
@@ -76,6 +76,17 @@ Failable<> saveProject(const QString& timeline, const TranscriptResult& transcri
                        double targetMinutes, const StageLog& log, const QString& owner = {},
                        const std::optional<MediaAxis>& layout = std::nullopt, const QList<FileIdentity>& files = {});
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
+// What a mine knows of each of its files: the identities it kept, else, for a mine saved before
+// they were kept, what it saved of them then: the transcript cache's stamps of its files, their
+// probes where the probe cache still holds the file as it was then, and the lengths of its
+// layout. A file with nothing saved to compare with is unchecked.
+[[nodiscard]] QList<FileIdentity> mineIdentities(const SavedProject& project);
+// The layout a mine's times lie on: the one it saved, else the one its transcript cache kept of
+// exactly its files, however those files have fared since.
+[[nodiscard]] std::optional<MediaAxis> savedLayout(const SavedProject& project);
+// Writes `files` as the identities of the mine in `folder`, leaving the rest of its project.json
+// as it is; nothing when there is no readable project there.
+void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files);
 [[nodiscard]] QList<SavedProject> listProjects(); // newest first
 // Removes the folder the project was listed from, only when it is a direct child of the
 // projects folder that holds a project of that name.

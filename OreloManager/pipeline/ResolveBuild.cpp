@@ -84,6 +84,8 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
                           {QStringLiteral("shortened"), clip.shortened}};
         if (const auto start = fileStart(media[clip.media], plan.rate))
             entry.insert(QStringLiteral("fileStart"), *start);
+        if (media[clip.media].unchecked)
+            entry.insert(QStringLiteral("unchecked"), true);
         clips.append(entry);
     }
     return clips;

@@ -35,6 +35,8 @@ QList<MediaFileInfo> of(const QStringList& paths, const QMap<QString, ProbeResul
                 info.unavailable = QStringLiteral("is missing");
             else if (const auto changed = changedSince(identities, path, probe))
                 info.unavailable = *changed;
+            else
+                info.unchecked = uncheckedIn(identities, path, probe);
         } else {
             info.duration = 0;
             info.fps = 0;

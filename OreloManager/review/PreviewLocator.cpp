@@ -65,6 +65,9 @@ std::optional<Target> locate(const MediaAxis& axis, double time)
         return std::nullopt;
     if (const auto position = axis.locate(time))
         return Target{position->path, position->fileTime};
+    // A first file without sound held none of the story: playing it would play something else.
+    if (!(axis.files().first().end > axis.files().first().start))
+        return std::nullopt;
     return Target{axis.files().first().path, time};
 }
 

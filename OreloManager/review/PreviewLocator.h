@@ -32,7 +32,8 @@ using DurationProbe = std::function<std::optional<double>(const QString& path)>;
                                 const QJsonObject& probeCache, const DurationProbe& playerDuration);
 
 // The file whose span holds `time` and the offset in it; a time outside every span plays the
-// first file from `time` unchanged. Nullopt for an empty axis.
+// first file from `time` unchanged, unless that file took no room (it has no sound). Nullopt for
+// an empty axis.
 [[nodiscard]] std::optional<Target> locate(const MediaAxis& axis, double time);
 
 } // namespace PreviewLocator

@@ -14,6 +14,8 @@ Item {
     // Inputs: copies of the run's values; the page never writes them back.
     property var segments: []
     property var mediaPaths: []
+    // What the mine knows of its files, passed on to the preview as it is.
+    property var fileIdentities: undefined
     property string mineFolder: ""
     property var fullTranscript: []
     // The preview's player; the page makes a Qt Multimedia one when none is given.
@@ -35,6 +37,7 @@ Item {
         id: review
         initialSegments: root.segments
         mediaPaths: root.mediaPaths
+        fileIdentities: root.fileIdentities
         mineFolder: root.mineFolder
         fullTranscript: root.fullTranscript
         player: root.player

@@ -100,6 +100,20 @@ void ReviewViewModel::setMediaPaths(const QStringList& paths)
     emit inputsChanged();
 }
 
+void ReviewViewModel::setFileIdentities(const QList<FileIdentity>& identities)
+{
+    if (m_fileIdentities == identities)
+        return;
+    m_fileIdentities = identities;
+    emit inputsChanged();
+}
+
+void ReviewViewModel::setFileIdentitiesValue(const QVariant& value)
+{
+    setFileIdentities(value.metaType() == QMetaType::fromType<QList<FileIdentity>>() ? value.value<QList<FileIdentity>>()
+                                                                                   : QList<FileIdentity>());
+}
+
 void ReviewViewModel::setMineFolder(const QString& folder)
 {
     if (m_mineFolder == folder)

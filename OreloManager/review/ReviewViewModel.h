@@ -7,6 +7,7 @@
 
 #include "models/MediaAxis.h"
 #include "PreviewLocator.h"
+#include "models/FileIdentity.h"
 #include "models/StorySegmentModel.h"
 #include "models/TranscriptModels.h"
 
@@ -31,6 +32,9 @@ class ReviewViewModel : public QObject {
     Q_PROPERTY(
         QVariantList initialSegments READ initialSegmentsList WRITE setInitialSegments NOTIFY inputsChanged)
     Q_PROPERTY(QStringList mediaPaths READ mediaPaths WRITE setMediaPaths NOTIFY inputsChanged)
+    // What the mine knows of its files (the pipeline's fileIdentities): a moment of a file that is
+    // no longer the one the mine was made from is not played.
+    Q_PROPERTY(QVariant fileIdentities READ fileIdentitiesValue WRITE setFileIdentitiesValue NOTIFY inputsChanged)
     // The mine's folder, which keeps the word timings of its story.
     Q_PROPERTY(QString mineFolder READ mineFolder WRITE setMineFolder NOTIFY inputsChanged)
     Q_PROPERTY(
@@ -60,6 +64,10 @@ public:
     void setInitialSegments(const QList<StorySegment>& segments);
     [[nodiscard]] const QStringList& mediaPaths() const { return m_mediaPaths; }
     void setMediaPaths(const QStringList& paths);
+    [[nodiscard]] const QList<FileIdentity>& fileIdentities() const { return m_fileIdentities; }
+    void setFileIdentities(const QList<FileIdentity>& identities);
+    [[nodiscard]] QVariant fileIdentitiesValue() const { return QVariant::fromValue(m_fileIdentities); }
+    void setFileIdentitiesValue(const QVariant& value);
     [[nodiscard]] const QString& mineFolder() const { return m_mineFolder; }
     void setMineFolder(const QString& folder);
     [[nodiscard]] QVariantList fullTranscriptList() const;
@@ -155,6 +163,7 @@ private:
     QList<StorySegment> m_initialSegments;
     QString m_previewProblem;
     QStringList m_mediaPaths;
+    QList<FileIdentity> m_fileIdentities;
     QString m_mineFolder;
     QList<TranscriptSegment> m_fullTranscript;
     StorySegmentModel* m_segments;
@@ -172,7 +181,7 @@ private:
     // The run's axis as the files' names read it, without measuring any file: made at the first
     // name asked for, dropped when the files change.
     mutable std::optional<MediaAxis> m_namesAxis;
-    QStringList m_previewAxisSources;
+    QList<FileStamp> m_previewAxisSources;
     quint64 m_previewRequest = 0; // counts stops; a start that waited through one gives way
 
     std::optional<StorySegment> m_draggingSegment;

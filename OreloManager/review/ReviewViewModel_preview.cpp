@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QPointer>
 
 #include <cmath>
@@ -24,29 +25,32 @@ QJsonObject readProbeCache()
     QFile file(MediaIngest::probeCachePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QJsonObject object = Json::parseObject(file.readAll()).value_or(QJsonObject());
+    QJsonObject object = Json::parseObject(file.readAll()).value_or(QJsonObject());
     // Anything but an object of objects counts as no cache.
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isObject())
             return {};
     }
+    // Only entries of files as they were probed, as every other reader of the cache takes them.
+    for (auto it = object.begin(); it != object.end();) {
+        if (ProjectStore::sameMedia(QJsonArray{it.value()}))
+            ++it;
+        else
+            it = object.erase(it);
+    }
     return object;
 }
 
-// What the preview's axis is read from, each file with its size and time of change: the axis is
-// read again only when this differs.
-QStringList axisSources(const QStringList& mediaPaths)
+// What the preview's axis is read from, each file with its stamp: the axis is read again only
+// when one of them was touched.
+QList<FileStamp> axisSources(const QStringList& mediaPaths)
 {
     QStringList files{ProjectStore::cacheDir(mediaPaths) + QStringLiteral("/transcript.json"),
                       MediaIngest::extractedLayoutPath(), MediaIngest::probeCachePath()};
     files += mediaPaths;
-    QStringList out;
-    for (const QString& file : files) {
-        const QFileInfo info(file);
-        out.append(info.exists() ? file + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
-                                       QString::number(info.lastModified().toMSecsSinceEpoch())
-                                 : file + QStringLiteral("|-"));
-    }
+    QList<FileStamp> out;
+    for (const QString& file : files)
+        out.append(FileStamp::of(file));
     return out;
 }
 
@@ -112,7 +116,7 @@ QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startT
 
 QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()
 {
-    QStringList sources = axisSources(m_mediaPaths);
+    QList<FileStamp> sources = axisSources(m_mediaPaths);
     // A copy: co_return of a named value would move it out of the cache.
     if (m_previewAxis && sources == m_previewAxisSources)
         co_return MediaAxis(*m_previewAxis);
@@ -184,6 +188,19 @@ QCoro::Task<void> ReviewViewModel::startPreview(double start, double end, std::o
         if (!self || request != m_previewRequest)
             co_return;
         target = PreviewLocator::locate(axis, start);
+    }
+    // A file that is no longer the one the mine was made from is not played: the lists and builds
+    // leave its moments out, and the preview says so as they do.
+    if (target) {
+        const QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(QStringList{target->path});
+        const auto probe = probes.constFind(target->path);
+        if (const auto changed = changedSince(m_fileIdentities, target->path,
+                                              probe == probes.cend() ? std::nullopt : std::optional<ProbeResult>(*probe))) {
+            setPreviewProblem(QFileInfo(target->path).fileName() + u' ' + *changed + QStringLiteral(": its moments are left out"));
+            if (segmentId)
+                setPlaying(std::nullopt);
+            co_return;
+        }
     }
     bool started = false;
     if (target) {

@@ -5,6 +5,7 @@
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
+#include "StandInPrograms.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -30,7 +31,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1023,25 +1026,43 @@ private slots:
 
     // A mine reopened where nothing of its run is left but the saved project (another machine, a
     // cache purge, a file touched): its moments are cut from their own files at their own times.
-    // A silent B-roll file took no room in the run; a card dumped again over the mine's folder
-    // holds another recording, whose moments are left out and named.
+    // A silent B-roll file took no room in the run. A file is known by its content: a copy, a touch
+    // or a card reader's whole seconds keep its moments; a card dumped again over the mine's
+    // folder, or another content of the same size and time, holds another recording, whose
+    // moments are left out and named. A mine saved before it kept what its files were is checked
+    // against what it saved (the transcript cache's stamps, its probes); with nothing saved its
+    // moments are placed and the page and the build say so.
     void reopenedMineKeepsItsMoments_data()
     {
-        QTest::addColumn<bool>("anchored");  // saved with anchors, layout and file identities
-        QTest::addColumn<bool>("redumped");  // the camera's C0001.MOV is another, longer recording now
+        QTest::addColumn<QString>("saved");  // "anchored": anchors, layout and file identities; else an older
+                                             // mine with "nothing" of its run left, its "transcript" cache, or its "probes"
+        QTest::addColumn<QString>("event");  // what became of the camera's C0001.MOV since
         QTest::addColumn<QStringList>("events"); // reel and source in of each EDL event
         QTest::addColumn<int>("built");
+        QTest::addColumn<QString>("note");   // said beside the lists and in the build's outcome
         const QStringList both{"C0001 15:30:01:00", "talk 00:00:02:00"};
-        QTest::addRow("anchored mine, no caches") << true << false << both << 2;
-        QTest::addRow("older mine, no caches") << false << false << both << 2;
-        QTest::addRow("anchored mine, card dumped again") << true << true << QStringList{"talk 00:00:02:00"} << 1;
+        const QStringList talkOnly{"talk 00:00:02:00"};
+        const QString changed = QStringLiteral("C0001.MOV has changed since this mine was made");
+        const QString unchecked = QStringLiteral("2 moments placed on files this mine could not check");
+        QTest::addRow("anchored mine, no caches") << "anchored" << "" << both << 2 << "";
+        QTest::addRow("older mine, no caches") << "nothing" << "" << both << 2 << unchecked;
+        QTest::addRow("anchored mine, card dumped again") << "anchored" << "redumped" << talkOnly << 1 << changed;
+        QTest::addRow("anchored mine, file copied") << "anchored" << "copied" << both << 2 << "";
+        QTest::addRow("anchored mine, file touched") << "anchored" << "touched" << both << 2 << "";
+        QTest::addRow("anchored mine, time cut to seconds") << "anchored" << "seconds" << both << 2 << "";
+        QTest::addRow("anchored mine, same size and time, other content") << "anchored" << "replaced" << talkOnly << 1 << changed;
+        QTest::addRow("older mine with its transcript cache, left alone") << "transcript" << "" << both << 2 << "";
+        QTest::addRow("older mine with its transcript cache, card dumped again") << "transcript" << "redumped" << talkOnly << 1 << changed;
+        QTest::addRow("older mine with its probes, card dumped again") << "probes" << "redumped" << talkOnly << 1 << changed;
     }
     void reopenedMineKeepsItsMoments()
     {
-        QFETCH(bool, anchored);
-        QFETCH(bool, redumped);
+        QFETCH(QString, saved);
+        QFETCH(QString, event);
         QFETCH(QStringList, events);
         QFETCH(int, built);
+        QFETCH(QString, note);
+        const bool anchored = saved == QLatin1String("anchored");
 
         QTemporaryDir media;
         const QString card = media.filePath(QStringLiteral("card"));
@@ -1056,29 +1077,68 @@ private slots:
         QVERIFY2(silent, qPrintable(silent.error));
         QVERIFY(MediaFixtures::tone(media.filePath(QStringLiteral("rec")), 12, -12, QStringLiteral("talk.wav")));
         const QStringList paths{camera, broll, talk};
+        // The camera's time as its card keeps it, with milliseconds.
+        const QDateTime shot = QDateTime::fromMSecsSinceEpoch(1699990000456, Qt::UTC);
+        {
+            QFile file(camera);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(shot, QFileDevice::FileModificationTime));
+        }
 
         // The run's layout: the B-roll gave no audio, so the recorder's file follows the camera's.
         const MediaAxis layout({AxisFile{camera, 0, 4}, AxisFile{broll, 4, 4}, AxisFile{talk, 4, 16}});
         MiningResults story = results({segment(0, 1, 2, QStringLiteral("camera")), segment(1, 6, 8, QStringLiteral("talk"))});
         story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
-        SavedProject saved = project(QStringLiteral("Harbour"), 1700000000, true, std::nullopt, 5);
-        saved.mediaPaths = paths;
+        // Made once its files were there.
+        SavedProject project = ::project(QStringLiteral("Harbour"), double(QDateTime::currentSecsSinceEpoch() + 1), true,
+                                         std::nullopt, 5);
+        project.mediaPaths = paths;
+        LocalPipeline run;
+        CoroTest::await(run.probeAllMedia(paths)); // leaves the probe cache behind
         if (anchored) {
             story = StoryAnchors::anchored(story, layout);
-            saved.layout = layout;
-            LocalPipeline run;
-            CoroTest::await(run.probeAllMedia(paths));
+            project.layout = layout;
             for (const QString& path : paths)
-                saved.files.append(FileIdentity::of(path, run.probeResults().value(path)));
+                project.files.append(FileIdentity::of(path, run.probeResults().value(path)));
         }
-        saved.results = story;
-        saveOnDisk(saved);
-        // Nothing of the run is left: no transcript cache, no probe cache.
-        QDir(Paths::cacheDir()).removeRecursively();
-        if (redumped) {
+        project.results = story;
+        saveOnDisk(project);
+        // What is left of the run: nothing, its transcript cache (with its layout), or its probes.
+        if (saved != QLatin1String("probes"))
+            QFile::remove(MediaIngest::probeCachePath());
+        QDir(Paths::cacheDir() + QStringLiteral("/transcripts")).removeRecursively();
+        if (saved == QLatin1String("transcript")) {
+            TranscriptResult transcript;
+            transcript.language = QStringLiteral("en");
+            transcript.segments = {TranscriptSegment{1, 2, QStringLiteral(" camera"), QStringLiteral("en")},
+                                   TranscriptSegment{6, 8, QStringLiteral(" talk"), QStringLiteral("en")}};
+            ProjectStore::saveTranscriptCache(transcript, paths, layout);
+        }
+
+        QFile file(camera);
+        if (event == QLatin1String("redumped")) {
             QVERIFY(QFile::remove(camera));
             QVERIFY(MediaFixtures::camera(card, 8, QStringLiteral("16:00:00:00"), QStringLiteral("25"), QStringLiteral("C0001.MOV")));
+        } else if (event == QLatin1String("copied")) {
+            // A plain copy back from a backup: the same bytes, today's time.
+            QVERIFY(QFile::copy(camera, camera + QStringLiteral(".bak")));
+            QVERIFY(QFile::remove(camera));
+            QVERIFY(QFile::copy(camera + QStringLiteral(".bak"), camera));
+        } else if (event == QLatin1String("touched")) {
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(shot.addSecs(7200), QFileDevice::FileModificationTime));
+        } else if (event == QLatin1String("seconds")) {
+            // Through a FAT card reader: the same bytes, the time in whole seconds.
+            QVERIFY(file.open(QIODevice::ReadWrite)
+                    && file.setFileTime(QDateTime::fromSecsSinceEpoch(shot.toSecsSinceEpoch(), Qt::UTC),
+                                        QFileDevice::FileModificationTime));
+        } else if (event == QLatin1String("replaced")) {
+            // Another take of the same size put back with the old time: its picture differs.
+            QByteArray bytes = TestFiles::read(camera);
+            for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 256; ++i)
+                bytes[i] = char(~bytes[i]);
+            TestFiles::write(camera, bytes);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(shot, QFileDevice::FileModificationTime));
         }
+        file.close();
 
         MineViewModel flow;
         flow.loadProject(ProjectStore::listProjects().value(0));
@@ -1092,14 +1152,17 @@ private slots:
             if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
                 found.append(columns.at(1) + u' ' + columns.at(4));
         }
-        QVERIFY2(found == events, qPrintable(edl));
-        QCOMPARE(notes.join(u'\n').contains(QStringLiteral("C0001.MOV has changed since this mine was made")),
-                 redumped);
+        QVERIFY2(found == events, qPrintable(edl + notes.join(u'\n')));
+        const QString shown = notes.join(u'\n');
+        QVERIFY2(note.isEmpty() ? !shown.contains(QStringLiteral("changed")) && !shown.contains(QStringLiteral("could not check"))
+                                : shown.contains(note),
+                 qPrintable(shown));
 
         // The build cuts the same files, each clip at its own place in its own file.
+        const bool longer = event == QLatin1String("redumped");
         const FakeResolve resolve(m_resolveState->path());
-        const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 25, redumped ? QStringLiteral("16:00:00:00") : QStringLiteral("15:30:00:00"),
-                                                 redumped ? 200 : 100),
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 25, longer ? QStringLiteral("16:00:00:00") : QStringLiteral("15:30:00:00"),
+                                                 longer ? 200 : 100),
                                FakeResolve::clip(QStringLiteral("broll"), broll, 25, QStringLiteral("00:00:00:00"), 75, QStringLiteral("Video")),
                                FakeResolve::clip(QStringLiteral("talk"), talk, 25, QStringLiteral("00:00:00:00"), 300, QStringLiteral("Audio"))};
         QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), clips))));
@@ -1116,8 +1179,119 @@ private slots:
             QVERIFY2(clip != QLatin1String("broll"), qPrintable(outcome));
             QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(), clip == QLatin1String("cam") ? 25 : 50);
         }
-        QCOMPARE(outcome.startsWith(QStringLiteral("✓ 2/2")), built == 2);
+        QVERIFY2(outcome.startsWith(QStringLiteral("✓ %1/2").arg(built)), qPrintable(outcome));
+        if (built < 2)
+            QVERIFY2(outcome.contains(QStringLiteral("1 moment whose file is missing or has changed")), qPrintable(outcome));
+        if (note.contains(QStringLiteral("could not check")))
+            QVERIFY2(outcome.contains(note), qPrintable(outcome));
+        else
+            QVERIFY2(!outcome.contains(QStringLiteral("could not check")), qPrintable(outcome));
         FakeResolve::uninstall();
+
+        // The mine keeps what it now knows of every file, so the next opening needs no cache.
+        const SavedProject kept = ProjectStore::listProjects().value(0);
+        QCOMPARE(kept.files.size(), 3);
+        for (const FileIdentity& identity : kept.files)
+            QVERIFY2(!identity.fingerprint.isEmpty() || identity.path == camera, qPrintable(identity.path));
+    }
+
+    // A mine whose only camera has gone, reopened without its caches: its lists keep the rate the
+    // mine was made at rather than falling back to 24 fps.
+    void aGoneCameraKeepsTheMineRate()
+    {
+        QTemporaryDir media;
+        const QString camera = media.filePath(QStringLiteral("C0001.MOV"));
+        const QString talk = media.filePath(QStringLiteral("talk.wav"));
+        QVERIFY(MediaFixtures::camera(media.path(), 4, QStringLiteral("15:30:00:00"), QStringLiteral("25"), QStringLiteral("C0001.MOV")));
+        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
+        const MediaAxis layout({AxisFile{camera, 0, 4}, AxisFile{talk, 4, 16}});
+        // 2.6 s into talk.wav: frame 65 at 25 fps (02:15), 62 at 24 (02:14).
+        MiningResults story = results({segment(0, 1, 2, QStringLiteral("camera")), segment(1, 6.6, 8.6, QStringLiteral("talk"))});
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        SavedProject saved = project(QStringLiteral("Harbour"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = {camera, talk};
+        saved.layout = layout;
+        saved.results = StoryAnchors::anchored(story, layout);
+        {
+            LocalPipeline run;
+            CoroTest::await(run.probeAllMedia(saved.mediaPaths));
+            for (const QString& path : saved.mediaPaths)
+                saved.files.append(FileIdentity::of(path, run.probeResults().value(path)));
+        }
+        saveOnDisk(saved);
+        QDir(Paths::cacheDir()).removeRecursively();
+        QVERIFY(QFile::remove(camera));
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QStringList notes;
+        const QString edl = exportedEdl(flow, &notes);
+        QVERIFY2(edl.contains(QStringLiteral("00:00:02:15")) && !edl.contains(QStringLiteral("00:00:02:14")), qPrintable(edl));
+        QVERIFY2(notes.join(u'\n').contains(QStringLiteral("C0001.MOV is missing")), qPrintable(notes.join(u'\n')));
+    }
+
+    // A file that gives no answer when probed (a cloud placeholder that blocks its reader) is
+    // asked once, not again on every export and build, until it changes; what it costs the mine
+    // is said once, and as it is: the other files' moments keep their places.
+    void aFileThatDoesNotAnswerIsAskedOnce()
+    {
+        QTemporaryDir media;
+        const QString cloud = media.filePath(QStringLiteral("cloud.wav"));
+        const QString talk = media.filePath(QStringLiteral("talk.wav"));
+        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
+        TestFiles::write(cloud, "placeholder: this file lives in the cloud\n");
+        const MediaAxis layout({AxisFile{cloud, 0, 10}, AxisFile{talk, 10, 22}});
+        MiningResults story = results({segment(0, 2, 4, QStringLiteral("cloud")), segment(1, 12, 14, QStringLiteral("talk"))});
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        SavedProject saved = project(QStringLiteral("Harbour"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = {cloud, talk};
+        saved.layout = layout;
+        saved.results = StoryAnchors::anchored(story, layout);
+        saveOnDisk(saved);
+
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        QVERIFY(!real.isEmpty());
+        StandInPrograms programs;
+        const QString asked = programs.marker(QStringLiteral("asked"));
+        QVERIFY(programs.add(QStringLiteral("ffprobe"),
+                             QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\ncase \"$last\" in\n"
+                                            "  *cloud.wav) echo x >> '%1'; exec sleep 30;;\nesac\nexec '%2' \"$@\"\n")
+                                 .arg(asked, real)));
+        const auto limit = MediaIngest::probeLimit();
+        MediaIngest::setProbeLimit(std::chrono::milliseconds(300));
+        const auto restore = qScopeGuard([limit] { MediaIngest::setProbeLimit(limit); });
+        const auto askings = [&asked] { return TestFiles::read(asked).count('x'); };
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QStringList notes;
+        for (int i = 0; i < 2; ++i) {
+            QStringList reels;
+            const QString edl = exportedEdl(flow, &notes);
+            for (const QString& l : edl.split(u'\n')) {
+                const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+                if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                    reels.append(columns.at(1));
+            }
+            QVERIFY2(reels == QStringList{QStringLiteral("talk")}, qPrintable(edl));
+        }
+        QCOMPARE(askings(), 1);
+        const auto said = [&flow](const QString& start) {
+            QStringList lines;
+            for (const PipelineLog& line : flow.pipeline()->logs())
+                if (line.text.startsWith(start))
+                    lines.append(line.text);
+            return lines;
+        };
+        QCOMPARE(said(QStringLiteral("⚠ Failed to probe cloud.wav")).size(), 1);
+        QCOMPARE(said(QStringLiteral("⚠ cloud.wav")),
+                 QStringList{QStringLiteral("⚠ cloud.wav: its length is not known, so its moments are left out; "
+                                            "the other files' moments keep their places")});
+
+        // Once the file changes it is asked again.
+        TestFiles::write(cloud, "placeholder: another version of it\n");
+        QVERIFY(!exportedEdl(flow, &notes).isEmpty());
+        QCOMPARE(askings(), 2);
     }
 
     // "Add N moments" builds the moments the audit found, from the files of the transcript it

@@ -247,20 +247,21 @@ private slots:
         QVERIFY(!a.hasVideo);
 
         // Every entry carries every key, absent values as null, sorted and indented, and the
-        // file's size and modification time, so a file rewritten under its name is probed again.
+        // file's stamp (size, times, fingerprint), so a file rewritten under its name is probed again.
         QFile file(MediaIngest::probeCachePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
-        QCOMPARE(entry.keys(), (QStringList{"bitDepth", "channels", "codec", "duration", "filename", "fps", "hasAudio",
-                                            "hasVideo", "height", "modified", "path", "sampleRate", "size", "startTimecode",
-                                            "startTimecodeSeconds", "timeReference", "timeReferenceRate", "width"}));
+        QCOMPARE(entry.keys(), (QStringList{"bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
+                                            "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "sampleRate",
+                                            "size", "startTimecode", "startTimecodeSeconds", "timeReference",
+                                            "timeReferenceRate", "width"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
         QVERIFY(entry.value(QStringLiteral("fps")).isNull());
         // A recorder's time of day is kept in samples, never as a label of some rate.
         QVERIFY(entry.value(QStringLiteral("startTimecode")).isNull());
         QCOMPARE(entry.value(QStringLiteral("timeReference")).toInteger(), 1728024000);
-        QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"channels\" : 1,"));
+        QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"changed\" : "));
         QCOMPARE(MediaIngest::readProbeCache().value(path("a.wav")).duration, 65.0);
     }
 
@@ -336,12 +337,26 @@ private slots:
         QCOMPARE(pipeline.probeResults().size(), 3);
         QVERIFY(QFile::remove(gone));
         TestFiles::write(changed, "rewritten since");
+        // An entry of the earlier format names no size or time: it describes no file as it is now.
+        const QString older = dir.filePath(QStringLiteral("older.wav"));
+        QVERIFY(QFile::copy(path("one.wav"), older));
+        {
+            QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
+            QJsonObject entry = root.value(kept).toObject();
+            for (const char* key : {"size", "modified", "fingerprint", "changed", "inode"})
+                entry.remove(QLatin1String(key));
+            entry.insert(QStringLiteral("path"), older);
+            root.insert(older, entry);
+            TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        }
+        QVERIFY(MediaIngest::readProbeCache(QStringList{older}).isEmpty());
         CoroTest::await(pipeline.probeAllMedia({path("three.mp3")}));
         const QByteArray content = TestFiles::read(MediaIngest::probeCachePath());
         const QJsonObject root = QJsonDocument::fromJson(content).object();
         QVERIFY(root.contains(kept) && root.contains(path("three.mp3")));
         QVERIFY(!root.contains(gone));
         QVERIFY(!root.contains(changed));
+        QVERIFY(!root.contains(older));
 
         const QString cache = MediaIngest::probeCachePath();
         QVERIFY(QFile::remove(cache));

@@ -28,9 +28,13 @@ TranscriptResult transcript(const QString& language, const QList<TranscriptSegme
 }
 
 // A file's identity as the caches record it.
+// A file as the earlier tool named it: path, size and modification time.
 QJsonObject stampOf(const QString& path)
 {
-    return ProjectStore::mediaStamps({path}).at(0).toObject();
+    const QJsonObject stamp = ProjectStore::mediaStamps({path}).at(0).toObject();
+    return QJsonObject{{QStringLiteral("path"), stamp.value(QStringLiteral("path"))},
+                       {QStringLiteral("size"), stamp.value(QStringLiteral("size"))},
+                       {QStringLiteral("modified"), stamp.value(QStringLiteral("modified"))}};
 }
 
 // An earlier tool's chunk transcript naming the files it was made from.
@@ -185,7 +189,12 @@ private slots:
 
         // An entry with no segments is still a hit; the legacy cache is not asked.
         pipeline.reset();
-        TestFiles::write(entry, R"({"language":"en","segments":[],"mediaPaths":[],"createdAt":1})");
+        TestFiles::write(entry, QJsonDocument(QJsonObject{{QStringLiteral("language"), QStringLiteral("en")},
+                                                          {QStringLiteral("segments"), QJsonArray{}},
+                                                          {QStringLiteral("mediaPaths"), QJsonArray{}},
+                                                          {QStringLiteral("createdAt"), 1},
+                                                          {QStringLiteral("media"), ProjectStore::mediaStamps(media)}})
+                                    .toJson());
         const auto emptyHit = ProjectStore::loadCachedTranscript(media, pipeline.stageLog());
         QVERIFY(emptyHit && emptyHit->segments.isEmpty());
         QVERIFY(pipeline.logs().isEmpty());

@@ -1,13 +1,17 @@
 // The review page's state without a window: live reordering and its log entries, removal, and
 // which previews start, with a scripted player.
+#include "CoroTest.h"
+#include "MediaFixtures.h"
 #include "ScriptedAudioPlayer.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
+#include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
 #include "review/ReviewViewModel.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -169,7 +173,8 @@ private slots:
 
         // The run's probe cache appears and knows a: only b is measured again.
         review.stopPlayback();
-        TestFiles::write(MediaIngest::probeCachePath(), R"({"a.wav":{"duration":18}})");
+        TestFiles::write(MediaIngest::probeCachePath(),
+                         R"({"/m/a.wav":{"path":"/m/a.wav","duration":18,"size":-1,"modified":-1,"hasAudio":true}})");
         review.togglePlay(22);
         QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
         QCOMPARE(player.seekedTo(), 2.0);
@@ -211,6 +216,103 @@ private slots:
         QCOMPARE(player.playCount(), 1);
         QVERIFY(!review.playingSegment());
         review.disappear();
+    }
+
+    // A moment whose file is no longer the one the mine was made from plays nothing, and the page
+    // says what the lists and builds say; a copy of the same file still plays.
+    void aMomentOfAnotherRecordingIsNotPlayed_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<bool>("plays");
+        QTest::addRow("left alone") << "" << true;
+        QTest::addRow("copied") << "copied" << true;
+        QTest::addRow("card dumped again") << "redumped" << false;
+        QTest::addRow("same size and time, other content") << "replaced" << false;
+    }
+    void aMomentOfAnotherRecordingIsNotPlayed()
+    {
+        QFETCH(QString, event);
+        QFETCH(bool, plays);
+        QTemporaryDir media;
+        const QString camera = media.filePath(QStringLiteral("C0001.MOV"));
+        QVERIFY(MediaFixtures::camera(media.path(), 4, QStringLiteral("15:30:00:00"), QStringLiteral("25"),
+                                      QStringLiteral("C0001.MOV")));
+        const QList<FileIdentity> identities{FileIdentity::of(camera, std::nullopt)};
+        QFile file(camera);
+        const QDateTime then = file.fileTime(QFileDevice::FileModificationTime);
+        if (event == QLatin1String("copied")) {
+            QVERIFY(QFile::copy(camera, camera + QStringLiteral(".copy")));
+            QVERIFY(QFile::remove(camera));
+            QVERIFY(QFile::rename(camera + QStringLiteral(".copy"), camera));
+        } else if (event == QLatin1String("redumped")) {
+            QVERIFY(QFile::remove(camera));
+            QVERIFY(MediaFixtures::camera(media.path(), 8, QStringLiteral("16:00:00:00"), QStringLiteral("25"),
+                                          QStringLiteral("C0001.MOV")));
+        } else if (event == QLatin1String("replaced")) {
+            QByteArray bytes = TestFiles::read(camera);
+            for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+                bytes[i] = char(~bytes[i]);
+            TestFiles::write(camera, bytes);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(then, QFileDevice::FileModificationTime));
+            file.close();
+        }
+
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        StorySegment moment;
+        moment.index = 20;
+        moment.endTime = 1;
+        moment.sourceClip = QStringLiteral("C0001.MOV");
+        moment.transcript = QStringLiteral("words");
+        moment.sourcePath = camera;
+        moment.sourceIn = 1;
+        moment.sourceOut = 2;
+        review.setInitialSegments({moment});
+        review.setMediaPaths({camera});
+        review.setFileIdentities(identities);
+        player.setProperty("durations", QVariantMap{{camera, 8.0}});
+        review.appear();
+        review.togglePlay(20);
+        QCOMPARE(player.playing(), plays);
+        QCOMPARE(review.playingSegment().has_value(), plays);
+        QCOMPARE(player.openedPath().isEmpty(), !plays);
+        QCOMPARE(review.previewProblem(),
+                 plays ? QString() : QStringLiteral("C0001.MOV has changed since this mine was made: its moments are left out"));
+        review.disappear();
+    }
+
+    // A mine whose interview is gone, with a silent B-roll file first: the B-roll held none of the
+    // story, so nothing plays in its place.
+    void aSilentFileNeverStandsIn()
+    {
+        QFile::remove(MediaIngest::probeCachePath());
+        QTemporaryDir media;
+        const QString broll = media.filePath(QStringLiteral("broll.mov"));
+        const auto made = MediaFixtures::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                 QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-t"),
+                                                 QStringLiteral("3"), QStringLiteral("-an"), broll},
+                                                broll);
+        QVERIFY2(made, qPrintable(made.error));
+        {
+            LocalPipeline run; // the run probed the B-roll: it has no sound
+            CoroTest::await(run.probeAllMedia({broll}));
+            QCOMPARE(run.probeResults().size(), 1);
+        }
+        const QString talk = media.filePath(QStringLiteral("talk.wav")); // gone
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        review.setInitialSegments(story());
+        review.setMediaPaths({broll, talk});
+        player.setProperty("durations", QVariantMap{{broll, 3.0}});
+        review.appear();
+        review.togglePlay(20);
+        QTRY_VERIFY(!review.previewProblem().isEmpty());
+        QVERIFY(!review.playingSegment());
+        QVERIFY(player.openedPath().isEmpty());
+        review.disappear();
+        QFile::remove(MediaIngest::probeCachePath());
     }
 
     void previewEndsAfterItsLength()

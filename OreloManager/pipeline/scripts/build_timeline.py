@@ -21,6 +21,7 @@ so the timeline, its markers and its subtitles land where the application's edit
              it makes; shortened: the moment ran past what its file holds and was cut short.
              "fileStart" (when the file has one): its start on its own clock in seconds
              (its timecode, or a recorder's time of day), which a pool clip's "Start TC" must show
+             "unchecked" (true): the mine kept nothing to check its file against; the outcome says so
   left       [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments left
              out of the story (reversed: it ends before it starts; unavailable: its file is gone or
              is no longer the recording the story was made from)
@@ -195,6 +196,7 @@ several = 0
 refused_appends = 0
 appended = 0
 shortened = 0
+unchecked = 0  # placed on files the mine kept nothing to check against
 from_stand_ins = {}  # the file's path: moments taken from its stand-in
 cut = {}  # story position -> record frames [in, out) its clip got, from the timeline's start
 placed_clips = plan.get("clips") or []
@@ -235,6 +237,8 @@ for n, c in enumerate(placed_clips):
         appended += 1
         if c.get("shortened"):
             shortened += 1
+        if c.get("unchecked"):
+            unchecked += 1
         if c["path"] in stood_in:
             from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
         cut[k] = (frames[2], frames[3])
@@ -426,6 +430,8 @@ if from_stand_ins:
     missing.append(str(count) + " moment" + ("" if count == 1 else "s") + " from a stand-in"
                    + ("" if len(from_stand_ins) == 1 else "s") + ": "
                    + ", ".join(stood_in[p] + " for " + short_path(p) for p in from_stand_ins))
+if unchecked:
+    missing.append(left_out_text(unchecked, "placed on files this mine could not check"))
 if refused_markers:
     missing.append(str(len(refused_markers)) + " marker" + ("" if len(refused_markers) == 1 else "s")
                    + " refused by Resolve")

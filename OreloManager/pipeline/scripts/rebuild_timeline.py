@@ -103,6 +103,7 @@ def main():
     not_in_pool = 0
     several = 0
     from_stand_ins = {}
+    unchecked = 0  # placed on files the mine kept nothing to check against
     cut = set()  # story positions of the clips appended
     placed_clips = plan.get("clips") or []
     for i, c in enumerate(placed_clips):
@@ -138,6 +139,8 @@ def main():
                     print("LOG:Append error seg " + str(k) + ": " + str(ex))
         if result:
             appended += 1
+            if c.get("unchecked"):
+                unchecked += 1
             if c["path"] in stood_in:
                 from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
             cut.add(k)
@@ -173,6 +176,9 @@ def main():
                        + ", ".join(stood_in[p] + " for " + os.path.join(os.path.basename(os.path.dirname(p)),
                                                                          os.path.basename(p))
                                    for p in from_stand_ins))
+    if unchecked:
+        missing.append(str(unchecked) + " moment" + ("" if unchecked == 1 else "s")
+                       + " placed on files this mine could not check")
     print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed"
           + "".join(" — " + m for m in missing))
 

@@ -1,0 +1,183 @@
+// "Is this still the file": a copy, a touch or a card reader's whole seconds keep a file; another
+// content keeps it no longer, whatever its size and time say.
+
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include "models/FileIdentity.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(FileCheck)
+
+namespace {
+
+constexpr qint64 mebibyte = 1024 * 1024;
+
+QByteArray noise(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& c : bytes)
+        c = char(random.generate() & 0xff);
+    return bytes;
+}
+
+QDateTime modifiedOf(const QString& path)
+{
+    QFile file(path);
+    return file.fileTime(QFileDevice::FileModificationTime);
+}
+
+bool setModified(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+// Writes `bytes` over the file's own from `at` on, keeping its size.
+void overwrite(const QString& path, qint64 at, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(at));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+ProbeResult probeOf(double duration, std::optional<QString> start, bool audio, bool video)
+{
+    ProbeResult probe;
+    probe.duration = duration;
+    probe.startTimecode = std::move(start);
+    probe.hasAudio = audio;
+    probe.hasVideo = video;
+    return probe;
+}
+
+} // namespace
+
+class TestFileIdentity : public QObject {
+    Q_OBJECT
+
+private slots:
+    // What became of a file after its identity was taken, and whether it is still that file.
+    void whatBecameOfTheFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<FileCheck>("expected");
+        QTest::addRow("left alone") << 2 * mebibyte << "" << FileCheck::same;
+        QTest::addRow("copied over itself (new time)") << 2 * mebibyte << "copied" << FileCheck::same;
+        QTest::addRow("touched") << 2 * mebibyte << "touched" << FileCheck::same;
+        QTest::addRow("time cut to whole seconds") << 2 * mebibyte << "seconds" << FileCheck::same;
+        QTest::addRow("another content, same size and time") << 2 * mebibyte << "replaced" << FileCheck::changed;
+        QTest::addRow("a byte changed in the middle of a long file") << 5 * mebibyte << "middle" << FileCheck::changed;
+        QTest::addRow("grown") << 2 * mebibyte << "grown" << FileCheck::changed;
+        QTest::addRow("gone") << 2 * mebibyte << "gone" << FileCheck::missing;
+    }
+    void whatBecameOfTheFile()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, event);
+        QFETCH(FileCheck, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("C0001.MOV"));
+        TestFiles::write(path, noise(size, 1));
+        // A time with milliseconds, as a camera card's file system keeps it.
+        const QDateTime then = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+        QVERIFY(setModified(path, then));
+        const FileIdentity kept = FileIdentity::of(path, std::nullopt);
+        QVERIFY(!kept.fingerprint.isEmpty());
+
+        if (event == QLatin1String("copied")) {
+            const QString copy = dir.filePath(QStringLiteral("copy"));
+            QVERIFY(QFile::copy(path, copy));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(copy, path));
+            QVERIFY(setModified(path, QDateTime::currentDateTimeUtc()));
+        } else if (event == QLatin1String("touched")) {
+            QVERIFY(setModified(path, then.addSecs(3600)));
+        } else if (event == QLatin1String("seconds")) {
+            QVERIFY(setModified(path, QDateTime::fromSecsSinceEpoch(then.toSecsSinceEpoch(), Qt::UTC)));
+        } else if (event == QLatin1String("replaced")) {
+            QVERIFY(QFile::remove(path));
+            TestFiles::write(path, noise(size, 2));
+            QVERIFY(setModified(path, then));
+        } else if (event == QLatin1String("middle")) {
+            overwrite(path, size / 2, QByteArray("x"));
+            QVERIFY(setModified(path, then));
+        } else if (event == QLatin1String("grown")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("more");
+        } else if (event == QLatin1String("gone")) {
+            QVERIFY(QFile::remove(path));
+        }
+        QCOMPARE(modifiedOf(path).isValid(), event != QLatin1String("gone"));
+        QCOMPARE(kept.check(), expected);
+        // The same answer from the saved form, in a later session.
+        const FileIdentity saved = FileIdentity::fromJson(JsonReader(kept.toJson()));
+        QCOMPARE(saved, kept);
+        QCOMPARE(saved.check(), expected);
+    }
+
+    // An identity kept before fingerprints were taken: its time must hold; and one that names no
+    // size or content at all checks nothing.
+    void withoutAFingerprint()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("talk.wav"));
+        TestFiles::write(path, noise(1000, 3));
+        FileIdentity kept = FileIdentity::of(path, std::nullopt);
+        kept.fingerprint.clear();
+        QCOMPARE(kept.check(), FileCheck::same);
+        QVERIFY(setModified(path, QDateTime::currentDateTimeUtc().addSecs(60)));
+        QCOMPARE(kept.check(), FileCheck::changed);
+
+        FileIdentity nothing;
+        nothing.path = path;
+        QCOMPARE(nothing.check(), FileCheck::unchecked);
+        // Kept as unchecked: placed, but a later change of it is still seen.
+        FileIdentity placed = FileIdentity::of(path, std::nullopt);
+        placed.unchecked = true;
+        QCOMPARE(placed.check(), FileCheck::unchecked);
+        TestFiles::write(path, noise(1000, 4));
+        QCOMPARE(placed.check(), FileCheck::changed);
+    }
+
+    // The file's probe must agree with the one kept: its length, start and streams; a length
+    // heard by a run within a quarter second.
+    void theProbeMustAgree_data()
+    {
+        QTest::addColumn<ProbeResult>("now");
+        QTest::addColumn<double>("heard");
+        QTest::addColumn<FileCheck>("expected");
+        const std::optional<QString> start = QStringLiteral("01:00:00:00");
+        QTest::addRow("the same") << probeOf(4, start, true, true) << 0.0 << FileCheck::same;
+        QTest::addRow("longer") << probeOf(8, start, true, true) << 0.0 << FileCheck::changed;
+        QTest::addRow("another start") << probeOf(4, QStringLiteral("16:00:00:00"), true, true) << 0.0 << FileCheck::changed;
+        QTest::addRow("no sound now") << probeOf(4, start, false, true) << 0.0 << FileCheck::changed;
+        QTest::addRow("heard as long") << probeOf(4, start, true, true) << 4.02 << FileCheck::same;
+        QTest::addRow("heard shorter") << probeOf(4, start, true, true) << 3.0 << FileCheck::changed;
+    }
+    void theProbeMustAgree()
+    {
+        QFETCH(ProbeResult, now);
+        QFETCH(double, heard);
+        QFETCH(FileCheck, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("C0001.MOV"));
+        TestFiles::write(path, noise(1000, 5));
+        FileIdentity kept = FileIdentity::of(path, probeOf(4, QStringLiteral("01:00:00:00"), true, true));
+        kept.heard = heard;
+        QCOMPARE(kept.check(now), expected);
+        QCOMPARE(changedSince({kept}, path, now).has_value(), expected == FileCheck::changed);
+    }
+};
+
+ORELO_TEST_MAIN(TestFileIdentity)
+#include "tst_fileidentity.moc"
