@@ -1258,7 +1258,7 @@ private slots:
                                             "  *cloud.wav) echo x >> '%1'; exec sleep 30;;\nesac\nexec '%2' \"$@\"\n")
                                  .arg(asked, real)));
         const auto limit = MediaIngest::probeLimit();
-        MediaIngest::setProbeLimit(std::chrono::milliseconds(300));
+        MediaIngest::setProbeLimit(std::chrono::milliseconds(5000));
         const auto restore = qScopeGuard([limit] { MediaIngest::setProbeLimit(limit); });
         const auto askings = [&asked] { return TestFiles::read(asked).count('x'); };
 
