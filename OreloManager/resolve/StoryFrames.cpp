@@ -135,7 +135,7 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             plan.notes.append(*warning);
     }
 
-    double story = 0;
+    std::int64_t recordEnd = 0;
     for (qsizetype position = 0; position < segments.size(); ++position) {
         const StorySegment& segment = segments[position];
         if (segment.endTime < segment.startTime) {
@@ -202,9 +202,17 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             const double length = segment.endTime - sourceStart;
             clip.length = std::isfinite(length) ? std::max(0.0, length) : 0.0;
         }
-        clip.storyStart = story;
-        clip.recordIn = plan.rate.nearestFrame(story);
-        clip.recordOut = plan.rate.nearestFrame(story + clip.length);
+        // The cut is the frames nearest to its two ends in its file, wherever it lands on the
+        // sequence: the same moment is the same frames in every version of the story. The clips
+        // lie end to end on the sequence, as they do in a timeline they are appended to.
+        clip.sourceIn = plan.rate.nearestFrame(sourceStart);
+        std::int64_t sourceOut = plan.rate.nearestFrame(sourceStart + clip.length);
+        // Rounding may reach past the file's last whole frame: the cut then ends with the file.
+        if (available >= 0)
+            sourceOut = std::min(sourceOut, available);
+        clip.recordIn = recordEnd;
+        clip.recordOut = recordEnd + std::max<std::int64_t>(0, sourceOut - clip.sourceIn);
+        clip.storyStart = plan.rate.seconds(clip.recordIn);
         if (clip.frames() <= 0) {
             // Nothing of it lies inside a file for a whole frame: it takes no room.
             if (clip.media >= 0)
@@ -213,37 +221,13 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
                                   + QStringLiteral("–") + secondsText(segment.endTime) + u')');
             continue;
         }
-        clip.sourceIn = plan.rate.nearestFrame(sourceStart);
-        if (available >= 0 && clip.sourceIn + clip.frames() > available) {
-            // Rounding may reach past the file's last whole frame. The cut then ends with the file
-            // and starts that much earlier in it, so it keeps its place and length on the sequence
-            // and the next clip follows without a gap.
-            clip.sourceIn = std::max<std::int64_t>(0, available - clip.frames());
-            // A file that stops off the frame grid can move the start by more than half a frame.
-            const double early = (sourceStart - plan.rate.seconds(clip.sourceIn)) * plan.rate.fps();
-            if (early > 0.5 + 1e-6)
-                plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(" ends with ")
-                                  + mediaFiles[clip.media].path + QStringLiteral(", so it starts ")
-                                  + Numbers::fixed(early, 2) + QStringLiteral(" frame early in it"));
-            sourceStart = plan.rate.seconds(clip.sourceIn);
-            const std::int64_t over = clip.sourceIn + clip.frames() - available;
-            if (over > 0) {
-                // A file shorter than the cut: it ends early, and the story moves up to meet it.
-                clip.recordOut -= over;
-                clip.length = std::max(0.0, clip.length - plan.rate.seconds(over));
-                if (clip.frames() <= 0)
-                    continue;
-            }
-        }
         clip.sourceStart = sourceStart;
-        // At the file's own rate: its nearest frame, as long as the sequence gives it.
+        // At the file's own rate: the frames nearest to the same two ends.
         clip.fileIn = clip.fileRate.nearestFrame(sourceStart);
-        clip.fileOut = clip.fileIn + std::max<std::int64_t>(1, clip.fileRate.nearestFrame(plan.rate.seconds(clip.frames())));
-        if (availableOwn >= 0 && clip.fileOut > availableOwn) {
-            const std::int64_t length = clip.fileOut - clip.fileIn;
-            clip.fileIn = std::max<std::int64_t>(0, availableOwn - length);
-            clip.fileOut = clip.fileIn + length;
-        }
+        clip.fileOut = clip.fileRate.nearestFrame(sourceStart + clip.length);
+        if (availableOwn >= 0)
+            clip.fileOut = std::min(clip.fileOut, availableOwn);
+        clip.fileOut = std::max(clip.fileOut, clip.fileIn + 1);
         // A moment that ran past its file's end or over a join keeps only what its file holds;
         // said, and counted, so a shorter story never passes for the whole one.
         const double asked = segment.endTime - segment.startTime;
@@ -254,7 +238,7 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
                               + QStringLiteral(" — it runs past what ") + mediaFiles[clip.media].filename
                               + QStringLiteral(" holds"));
         }
-        story += clip.length;
+        recordEnd = clip.recordOut;
         plan.clipOfSegment[position] = plan.clips.size();
         plan.clips.append(clip);
         plan.endFrame = clip.recordOut;

@@ -852,14 +852,24 @@ private slots:
         const qint64 origin = timeline.value(QStringLiteral("startFrame")).toInteger();
         const double rate = exact(timelineRate);
         const auto frameAt = [rate](double seconds) { return qint64(std::floor(seconds * rate + 0.5 + 1e-6)); };
+        // The plan's places are frames of the lists' rate; on a timeline of another rate each clip
+        // lasts the timeline frames nearest to its two ends in its file, the clips end to end.
+        const double planFps = QJsonDocument::fromJson(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_plan.json")))
+                                   .object().value(QStringLiteral("fps")).toDouble();
+        const bool samePlan = std::fabs(planFps - rate) < 1e-3;
+        qint64 chained = 0;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QJsonObject item = items.at(i).toObject();
             const QJsonObject clip = planned.at(i).toObject();
             const qint64 in = item.value(QStringLiteral("start")).toInteger() - origin;
             const qint64 out = item.value(QStringLiteral("end")).toInteger() - origin;
-            const qint64 wantedOut = frameAt(clip.value(QStringLiteral("storyEnd")).toDouble());
+            const qint64 wantedIn = samePlan ? frameAt(clip.value(QStringLiteral("storyStart")).toDouble()) : chained;
+            const qint64 wantedOut = samePlan ? frameAt(clip.value(QStringLiteral("storyEnd")).toDouble())
+                                              : chained + frameAt(clip.value(QStringLiteral("sourceEnd")).toDouble())
+                                                    - frameAt(clip.value(QStringLiteral("sourceStart")).toDouble());
+            chained = wantedOut;
             const QString where = QStringLiteral("clip %1 at %2-%3, planned to end at %4").arg(i).arg(in).arg(out).arg(wantedOut);
-            QVERIFY2(in == frameAt(clip.value(QStringLiteral("storyStart")).toDouble()), qPrintable(where));
+            QVERIFY2(in == wantedIn, qPrintable(where));
             // Early by less than one of the clip's own frames, which a slow clip in a fast
             // timeline lays as more than one record frame.
             const double ownFps = clip.value(QStringLiteral("fps")).toDouble();

@@ -14,9 +14,10 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
 The plan file holds every place the build uses, worked out by the application's one frame rule,
 so the timeline, its markers and its subtitles land where the application's edit lists put them:
   fps        the rate the marker and caption frames count at
-  clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration", "fps", "shortened"}]:
-             seconds into the file where the clip starts, its place in the story (seconds from the
-             timeline's start), the file's length and its video rate (0: none, as for a WAV); the
+  clips      [{"segment", "path", "sourceStart", "sourceEnd", "storyStart", "storyEnd", "duration", "fps",
+             "shortened"}]: seconds into the file where the clip starts and ends, its place in the
+             story (seconds from the timeline's start, on frames of "fps"), the file's length and
+             its video rate (0: none, as for a WAV); the
              script counts them in frames at the clip's own rate and at the rate of the timeline
              it makes; shortened: the moment ran past what its file holds and was cut short.
              "fileStart" (when the file has one): its start on its own clock in seconds
@@ -37,8 +38,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 import sys, json, os, shutil, time, unicodedata
 
 from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
-                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem,
-                           stop_on_request)
+                           frames_for, match_pool_clips, media_pool_clips, place_at, pool_clip_length,
+                           segments_problem, stop_on_request)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -198,6 +199,7 @@ shortened = 0
 from_stand_ins = {}  # the file's path: moments taken from its stand-in
 cut = {}  # story position -> record frames [in, out) its clip got, from the timeline's start
 placed_clips = plan.get("clips") or []
+place_at(placed_clips, tl_rate, plan_rate)
 for n, c in enumerate(placed_clips):
     k = c["segment"]
     seg = segments[k]

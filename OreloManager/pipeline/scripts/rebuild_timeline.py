@@ -7,9 +7,9 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   segmentsPath    the story segments, in story order
   planPath        the story's places, worked out by the application:
                     fps       the rate the chapter frames count at
-                    clips     [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration",
-                              "fps"}]: seconds into the file, the clip's place on the timeline in
-                              seconds, the file's length and its video rate (0: none); counted in
+                    clips     [{"segment", "path", "sourceStart", "sourceEnd", "storyStart", "storyEnd",
+                              "duration", "fps"}]: seconds into the file where it starts and ends,
+                              the clip's place on the timeline in seconds, the file's length and its video rate (0: none); counted in
                               frames at the clip's own rate and the timeline's; "fileStart"
                               (when the file has one) its start on its own clock in seconds
                     left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
@@ -23,8 +23,8 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 import sys, json, os, traceback
 
 from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
-                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem,
-                           stop_on_request, BuildStopped)
+                           frames_for, match_pool_clips, media_pool_clips, place_at, pool_clip_length,
+                           segments_problem, stop_on_request, BuildStopped)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -105,6 +105,7 @@ def main():
     from_stand_ins = {}
     cut = set()  # story positions of the clips appended
     placed_clips = plan.get("clips") or []
+    place_at(placed_clips, tl_rate, plan_rate)
     for i, c in enumerate(placed_clips):
         k = c["segment"]
         s, e = segments[k]["startTime"], segments[k]["endTime"]

@@ -172,6 +172,21 @@ def frames_for(frames, from_rate, to_rate):
     return int(math.floor(Fraction(frames) * to_rate / from_rate + Fraction(1, 2)))
 
 
+def place_at(clips, timeline_rate, plan_rate):
+    """The planned clips' places ("storyStart", "storyEnd") on a timeline whose rate is not the
+    plan's: each clip lasts the timeline frames nearest to its two ends in its file ("sourceStart",
+    "sourceEnd"), whatever its place, the clips end to end. On the plan's own rate they stay."""
+    if timeline_rate == plan_rate:
+        return
+    record = 0
+    for clip in clips:
+        if clip.get("sourceEnd") is None:
+            continue
+        clip["storyStart"] = float(Fraction(record) / timeline_rate)
+        record += max(0, frame_at(clip["sourceEnd"], timeline_rate) - frame_at(clip["sourceStart"], timeline_rate))
+        clip["storyEnd"] = float(Fraction(record) / timeline_rate)
+
+
 def clip_frames(clip, clip_rate, timeline_rate, clip_length, limit=None):
     """Source frames [first, last) of the file and record frames [in, out) of the timeline for one
     planned clip, or None when it keeps no whole frame. The record side is the story's place
