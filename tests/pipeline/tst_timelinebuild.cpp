@@ -939,18 +939,21 @@ private slots:
         const QJsonObject copy = FakeResolve::clip(QStringLiteral("copy"), QStringLiteral("/card/ZOOM0001_1.WAV"), 24, tc, 30 * 24 + 1, audio);
         const QString importAdvice = QStringLiteral("✗ 0/1 clips appended — no timeline built: import the interview files "
                                                     "into Resolve's media pool and send again");
+        // The file whose moments found no clip is named.
+        const QString importFile = QStringLiteral("✗ 0/1 clips appended — no timeline built: import ZOOM0001.WAV "
+                                                  "into Resolve's media pool and send again");
         QTest::addRow("same length, closest name")
             << QJsonArray{longer, broll, copy} << -1.0
             << "✓ 1/1 clips appended — 1 moment from a stand-in: ZOOM0001_1.WAV for day1/ZOOM0001.WAV"
             << QStringList{QStringLiteral("copy 48-96")}
             << "dim|  Auto-discovered: Master/ZOOM0001_1.WAV (30s) for /media/day1/ZOOM0001.WAV";
-        QTest::addRow("only another length") << QJsonArray{longer} << -1.0 << importAdvice << QStringList{}
+        QTest::addRow("only another length") << QJsonArray{longer} << -1.0 << importFile << QStringList{}
                                              << "dim|  Auto-discovered 0 audio clips";
         // A recorder that splits at a fixed length: its next file lasts as long, 30 s later.
         QTest::addRow("the recorder's next split file, starting later")
             << QJsonArray{FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24,
                                             QStringLiteral("10:00:30:06"), 30 * 24, audio)}
-            << 36000.25 << importAdvice << QStringList{} << "dim|  Auto-discovered 0 audio clips";
+            << 36000.25 << importFile << QStringList{} << "dim|  Auto-discovered 0 audio clips";
         QTest::addRow("a copy under another name, at the file's start")
             << QJsonArray{FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24,
                                             QStringLiteral("10:00:30:06"), 30 * 24, audio),
@@ -1127,7 +1130,7 @@ private slots:
         });
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("✓ 2/4 clips appended — 2 moments not in Resolve's media pool")));
+                 std::optional<QString>(QStringLiteral("✓ 2/4 clips appended — 2 moments not in Resolve's media pool (import b.mov)")));
         const QJsonObject tl = builtTimeline();
         QCOMPARE(placedOnTimeline(tl), (QStringList{QStringLiteral("a 48-120 @0-72"), QStringLiteral("a 240-288 @180-228")}));
 
@@ -1236,7 +1239,7 @@ private slots:
             << "ZOOM0001.WAV is Master/Day 2/ZOOM0001.WAV";
         QTest::addRow("only day 1's recording in the pool")
             << QJsonArray{bin(QStringLiteral("Day 1"), {wav(QStringLiteral("day1"), day1, 600)})} << run << 60.0 << 0.0
-            << "✗ 0/2 clips appended — no timeline built: import the interview files into Resolve's media pool and send again"
+            << "✗ 0/2 clips appended — no timeline built: import ZOOM0001.WAV into Resolve's media pool and send again"
             << QStringList{} << "Not matched: /cards/DAY2/ZOOM0001.WAV — the pool's clip of that name (Master/Day 1/ZOOM0001.WAV)";
         QTest::addRow("a camera of another rate beside the file's folder")
             << QJsonArray{bin(QStringLiteral("Card B"), {FakeResolve::clip(QStringLiteral("b50"), QStringLiteral("/Volumes/CardB/C0001.MOV"), 50, tc, 20 * 50)}),

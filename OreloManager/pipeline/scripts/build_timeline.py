@@ -68,6 +68,13 @@ def short_path(path):
     return (folder + "/" if folder else "") + file_name(path)
 
 
+def file_list(paths):
+    """The files by name, "a.wav, b.wav and c.mov"; files of one name by folder and name."""
+    names = [file_name(p) for p in paths]
+    shown = [short_path(p) if names.count(file_name(p)) > 1 else file_name(p) for p in paths]
+    return shown[0] if len(shown) == 1 else ", ".join(shown[:-1]) + " and " + shown[-1]
+
+
 def prefix_chars(text, count):
     """The first `count` user-perceived characters (a base letter with its marks, joined emoji)."""
     out, i, n = [], 0, len(text)
@@ -192,6 +199,7 @@ reversed_times = len([g for g in plan.get("left") or [] if g.get("reversed")])
 unavailable = len([g for g in plan.get("left") or [] if g.get("unavailable")])
 outside = len(plan.get("left") or []) - reversed_times - unavailable
 not_in_pool = 0
+to_import = []  # the files of the moments not in the pool, in story order
 several = 0
 refused_appends = 0
 appended = 0
@@ -215,6 +223,8 @@ for n, c in enumerate(placed_clips):
         say("LOG:SKIP seg " + str(k) + ": " + why + " for t=" + "%.1f" % seg["startTime"] + "s clip="
             + (clip_name or file_name(c["path"])))
         not_in_pool += 1
+        if c["path"] not in to_import:
+            to_import.append(c["path"])
         continue
     item, props = source[c["path"]]
     clip_rate = exact_rate(props.get("FPS")) or project_rate
@@ -251,7 +261,9 @@ if not appended:
     if current:
         proj.SetCurrentTimeline(current)
     advice = ""
-    if not_in_pool or several:
+    if to_import:
+        advice = ": import " + file_list(to_import) + " into Resolve's media pool and send again"
+    elif several:
         advice = ": import the interview files into Resolve's media pool and send again"
     say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + advice)
     sys.exit(0)
