@@ -781,10 +781,11 @@ private slots:
             << "59.94" << QList<RatedFile>{{QStringLiteral("/media/a23976.mov"), 20, 24000.0 / 1001}}
             << Moments{{5, 5.2}, {10, 10.2}}
             << QStringList{QStringLiteral("a23976 120-124.8 @0-12"), QStringLiteral("a23976 240-244.8 @12-24")};
+        // Each half-second moment lasts the 13 timeline frames nearest its ends, wherever it lands.
         QTest::addRow("23.976 camera in a 25 fps project")
             << "25" << QList<RatedFile>{{QStringLiteral("/media/a23976.mov"), 20, 24000.0 / 1001}}
             << Moments{{5, 5.5}, {10, 10.5}}
-            << QStringList{QStringLiteral("a23976 120-132.467532468 @0-13"), QStringLiteral("a23976 240-251.508491508 @13-25")};
+            << QStringList{QStringLiteral("a23976 120-132.467532468 @0-13"), QStringLiteral("a23976 240-252.467532468 @13-26")};
         // A moment up to the end of a file that stops off the frame grid (10.02 s at 25 fps)
         // starts on the frame nearest its time and ends with the file's last whole frame.
         QTest::addRow("WAV ending off the frame grid")
