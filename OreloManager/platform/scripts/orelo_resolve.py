@@ -127,7 +127,10 @@ def media_pool_clips(media_pool):
     def walk(folder, bins):
         here = bins + [folder.GetName() or ""]
         progress("reading the media pool (" + "/".join(here) + ")")
-        for clip in folder.GetClipList() or []:
+        for count, clip in enumerate(folder.GetClipList() or [], start=1):
+            # A bin of thousands of clips takes a while: it says how far it got.
+            if count % 200 == 0:
+                progress("reading the media pool (" + "/".join(here) + ", " + str(count) + " clips)")
             props = clip.GetClipProperty() or {}
             name = clip.GetName() or os.path.basename(props.get("File Path") or "")
             found.append((props.get("File Path") or "", clip, props, "/".join(here + [name])))
