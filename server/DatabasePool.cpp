@@ -1,12 +1,9 @@
 #include "DatabasePool.h"
 
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
 #include <iterator>
-
-Q_LOGGING_CATEGORY(lcPool, "orelo.service.database")
 
 DatabasePool::DatabasePool(const QString& address, int connections, std::chrono::milliseconds bound, QObject* parent)
     : QObject(parent)
