@@ -92,8 +92,9 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
         QJsonObject entry{{QStringLiteral("segment"), qint64(clip.segment)},
                           {QStringLiteral("path"), media[clip.media].path},
                           {QStringLiteral("sourceStart"), clip.sourceStart},
+                          {QStringLiteral("sourceEnd"), clip.sourceStart + clip.length},
                           {QStringLiteral("storyStart"), clip.storyStart},
-                          {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
+                          {QStringLiteral("storyEnd"), plan.rate.seconds(clip.recordOut)},
                           {QStringLiteral("duration"), media[clip.media].duration},
                           {QStringLiteral("fps"), ownFps(media[clip.media])},
                           {QStringLiteral("shortened"), clip.shortened}};
