@@ -675,7 +675,7 @@ private Q_SLOTS:
             durations.append(probed->result->duration);
         }
         const MediaAxis axis = MediaAxis::endToEnd({a.path, b.path}, durations);
-        const QList<MediaFileInfo> files = ResolveBuild::axisMedia(axis, probes);
+        const QList<MediaFileInfo> files = MediaRecords::of(axis.paths(), probes);
         Story story;
         story.files = files;
         const auto moment = [&](const QString& path, double in, double out) {
