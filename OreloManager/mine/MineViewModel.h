@@ -105,7 +105,6 @@ public:
     // "Into the Mine", "The Lantern", "The Dig", "The Discovery", "Daylight".
     [[nodiscard]] static QString label(MineStep step);
     [[nodiscard]] static std::optional<MineStep> stepFromRawValue(int rawValue);
-    [[nodiscard]] static QList<MineStep> allSteps();
     Q_INVOKABLE static QString stepLabel(int rawValue);
 
     // The runs and the build the wizard starts. Tests replace them to watch the choice.

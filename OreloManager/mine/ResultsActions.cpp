@@ -160,15 +160,3 @@ void ResultsActions::openExportFolder()
     if (dir && m_revealer)
         revealerForRequest()->openFolder(*dir);
 }
-
-QVariantList ResultsActions::mediaFileInfo() const
-{
-    QVariantList out;
-    const auto media = StoryEditExports::generateMediaFileInfo(
-        m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
-        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), miningResults(m_results),
-        m_pipeline ? m_pipeline->fileIdentities() : QList<FileIdentity>());
-    for (const MediaFileInfo& m : media)
-        out.append(QVariant::fromValue(m));
-    return out;
-}

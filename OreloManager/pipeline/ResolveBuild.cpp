@@ -1,6 +1,5 @@
 #include "ResolveBuild.h"
 
-#include "resolve/MediaRecords.h"
 #include "models/ProbeLookup.h"
 
 #include "ExportFolder.h"
@@ -419,11 +418,6 @@ QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis
 {
     return buildFramesWith(Runner{m_context, m_timeout}, std::move(name), std::move(analysis), std::move(axis),
                            std::move(media));
-}
-
-QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes)
-{
-    return MediaRecords::of(axis.paths(), probes, {}, MediaRecords::For::build);
 }
 
 QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,

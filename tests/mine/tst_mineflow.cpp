@@ -59,6 +59,7 @@ struct Recorder {
     bool hold = false;
     PipelineStep outcome = PipelineStep::complete;
     Gate gate;
+    int ended = 0; // runs that have returned
 
     void attach(MineViewModel& flow)
     {
@@ -69,6 +70,7 @@ struct Recorder {
                 co_await qCoro(&gate, &Gate::open);
             if (alive)
                 alive->setStep(outcome);
+            ++ended;
         });
         flow.setBuilder([this](LocalPipeline&) -> QCoro::Task<void> {
             ++builds;
@@ -802,8 +804,12 @@ private slots:
         else if (meanwhile == QLatin1String("close"))
             flow.reset();
         emit recorder.gate.open();
-        if (!flow)
-            return; // nothing left to resume into; ASan would report it
+        if (!flow) {
+            // The gate resumes the run from the event loop: the run must still end, touching
+            // nothing of the closed wizard, and free its frames.
+            QTRY_COMPARE(recorder.ended, 1);
+            return;
+        }
         QVERIFY(runReturns(returned));
         QCOMPARE(flow->currentStep(), step);
     }

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/FCPXMLExporter.h"
+#include "resolve/MediaRecords.h"
 #include "resolve/PremiereXMLExporter.h"
 
 #include "pipeline/MediaIngest.h"
@@ -674,7 +675,7 @@ private Q_SLOTS:
             durations.append(probed->result->duration);
         }
         const MediaAxis axis = MediaAxis::endToEnd({a.path, b.path}, durations);
-        const QList<MediaFileInfo> files = ResolveBuild::axisMedia(axis, probes);
+        const QList<MediaFileInfo> files = MediaRecords::of(axis.paths(), probes);
         Story story;
         story.files = files;
         const auto moment = [&](const QString& path, double in, double out) {
@@ -755,7 +756,8 @@ private Q_SLOTS:
             durations.append(probe.result->duration);
         }
         const MediaAxis axis = MediaAxis::endToEnd(paths, durations);
-        const QList<MediaFileInfo> files = ResolveBuild::axisMedia(axis, probes);
+        // Every file is on disk, so the edit lists and the build take the same records.
+        const QList<MediaFileInfo> files = MediaRecords::of(axis.paths(), probes);
 
         // Three moments in each file, one across the midnight of a clock that has one; off the
         // grid, one more that begins a hair before the last file does.
