@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QDir>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTime>
 
@@ -276,17 +277,43 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
 
     const QString out = Text::strictUtf8(child.standardOutput).value_or(QString());
     const QString err = Text::strictUtf8(child.standardError).value_or(QString());
-    writeWhole(cache + QStringLiteral("/build_output.txt"),
-               (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
+    const QString outputPath = cache + QStringLiteral("/build_output.txt");
+    writeWhole(outputPath, (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
 
     if (out.trimmed().isEmpty()) {
         log(QStringLiteral("✗ Python returned no output"), LogKind::accent);
         if (!err.isEmpty())
             log(QStringLiteral("  stderr: ") + Text::prefixGraphemes(err, 200), LogKind::accent);
-        co_return QStringLiteral("✗ Python returned no output — check Resolve connection");
+        co_return ResolveBuild::silentBuildText(err, outputPath);
     }
     co_return ResolveBuild::readBuildOutput(out, log);
 }
+
+} // namespace
+
+QString ResolveBuild::silentBuildText(const QString& err, const QString& outputPath)
+{
+    const QString where = QStringLiteral(" The script's whole answer is in ") + outputPath + QLatin1Char('.');
+    // Python names a module it cannot import this way whatever its version.
+    static const QRegularExpression missingModule(QStringLiteral("No module named '(DaVinciResolveScript|fusionscript)'"));
+    if (const QRegularExpressionMatch found = missingModule.match(err); found.hasMatch())
+        return QStringLiteral("✗ Resolve's scripting module could not be loaded (") + found.captured(0)
+               + QStringLiteral("): is DaVinci Resolve installed here, with its scripting files in their usual place?")
+               + where;
+    // A traceback ends with the error itself; other scripts' last word is their own.
+    QString last;
+    const QStringList lines = err.split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend() && last.isEmpty(); ++line)
+        last = line->trimmed();
+    if (!last.isEmpty())
+        return QStringLiteral("✗ The build script stopped before Resolve answered: ") + Text::prefixGraphemes(last, 200)
+               + QLatin1Char('.') + where;
+    return QStringLiteral("✗ The build script ended without a word from Resolve: is DaVinci Resolve open, with "
+                          "external scripting allowed in its preferences?")
+           + where;
+}
+
+namespace {
 
 QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults analysis, MediaAxis axis,
                                   QList<MediaFileInfo> media)
