@@ -252,8 +252,9 @@ public:
     // ===== timeline build and audit (LocalPipeline_build.cpp; the audit run in LocalPipeline_runs.cpp) =====
 
     // Builds a new timeline in Resolve from segments.json through the story build script; the
-    // outcome is published in buildResult and the log. Builds never overlap: one requested while
-    // another runs waits for it.
+    // outcome is published in buildResult (unless another story was set in `results` meanwhile;
+    // setting one clears the line) and the log. Builds never overlap: one requested while another
+    // runs waits for it.
     [[nodiscard]] QCoro::Task<void> buildTimelineFromSegmentsFile();
     // The older frame-based build of the current results; true when the script reported success.
     [[nodiscard]] QCoro::Task<bool> rebuildTimeline(QString name, QStringList mediaPaths);
@@ -309,6 +310,8 @@ private:
     std::optional<QString> m_lastExportDir;
     std::optional<QStringList> m_lastMediaPaths;
     std::optional<QString> m_buildResult;
+    // Counts the stories set in `results`: a build publishes its outcome only while its story is.
+    std::uint64_t m_storySerial = 0;
     std::optional<AuditReport> m_auditReport;
     QMap<QString, ProbeResult> m_probeResults;
     QList<FileIdentity> m_fileIdentities;

@@ -678,6 +678,8 @@ private slots:
                     .startsWith("STDOUT:\nERROR:Resolve not connected\n\n\nSTDERR:\n"));
     }
 
+    // Without Resolve's scripting module the script dies before a word: the status names the
+    // module and where the script's whole answer is.
     void scriptingModuleMissing()
     {
         QTemporaryDir empty;
@@ -685,13 +687,66 @@ private slots:
         LocalPipeline pipeline;
         ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString outputPath = Paths::cacheDir() + QStringLiteral("/build_output.txt");
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("✗ Python returned no output — check Resolve connection")));
+                 std::optional<QString>(QStringLiteral("✗ Resolve's scripting module could not be loaded (No module named "
+                                                       "'DaVinciResolveScript'): is DaVinci Resolve installed here, with "
+                                                       "its scripting files in their usual place? The script's whole "
+                                                       "answer is in ")
+                                        + outputPath + QLatin1Char('.')));
+        QVERIFY(TestFiles::read(outputPath).contains("No module named 'DaVinciResolveScript'"));
         const QStringList log = logLines(pipeline);
         QCOMPARE(log.size(), 3);
         QCOMPARE(log.at(1), QStringLiteral("accent|✗ Python returned no output"));
         QVERIFY2(log.at(2).startsWith(QStringLiteral("accent|  stderr: Traceback (most recent call last):")), qPrintable(log.at(2)));
         QVERIFY(log.at(2).size() <= QStringLiteral("accent|  stderr: ").size() + 200);
+    }
+
+    // Other scripts that print nothing: the status gives the last line of what they wrote to their
+    // error stream (a traceback's own error), else says nothing came back.
+    void silentScriptStatus_data()
+    {
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("status");
+        QTest::addRow("traceback") << QStringLiteral("Traceback (most recent call last):\n  File \"<string>\", line 3\n"
+                                                     "PermissionError: [Errno 13] Permission denied: '/x'\n\n")
+                                   << QStringLiteral("✗ The build script stopped before Resolve answered: PermissionError: "
+                                                     "[Errno 13] Permission denied: '/x'.");
+        QTest::addRow("nothing at all") << QString()
+                                        << QStringLiteral("✗ The build script ended without a word from Resolve: is "
+                                                          "DaVinci Resolve open, with external scripting allowed in its "
+                                                          "preferences?");
+    }
+    void silentScriptStatus()
+    {
+        QFETCH(QString, err);
+        QFETCH(QString, status);
+        QCOMPARE(ResolveBuild::silentBuildText(err, QStringLiteral("/c/build_output.txt")),
+                 status + QStringLiteral(" The script's whole answer is in /c/build_output.txt."));
+    }
+
+    // A story replaced while its build runs (an edit carried to the exports) gets no outcome line
+    // from it: the line would speak of another cut. The build's own story gets its line.
+    void anOutcomeIsForTheStoryBuilt()
+    {
+        for (const bool replaced : {false, true}) {
+            LocalPipeline pipeline;
+            prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Interview Cut"));
+            MiningResults built;
+            built.segments = story();
+            pipeline.setResults(built);
+            ExportFolder::writeSegments(story());
+            QCoro::Task<void> build = pipeline.buildTimelineFromSegmentsFile();
+            if (replaced) {
+                MiningResults edited;
+                edited.segments = {story().first()};
+                pipeline.setResults(edited);
+            }
+            QVERIFY(CoroTest::await(std::move(build)));
+            QCOMPARE(pipeline.buildResult(),
+                     replaced ? std::nullopt : std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
+            QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  ✓ 3/3 clips appended")));
+        }
     }
 
     void buildsTakeTurns()
