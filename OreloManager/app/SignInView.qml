@@ -29,6 +29,13 @@ Item {
     }
     onIsWaitingForCallbackChanged: patience.waited = false
 
+    // Escape ends the wait as its "Cancel" does, wherever the keyboard focus is.
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.visible && root.isWaitingForCallback && !root.showTokenField
+        onActivated: waitingCancelButton.clicked()
+    }
+
     readonly property bool hasError: authManager.hasErrorMessage
 
     Rectangle {

@@ -193,6 +193,27 @@ ViewHarness {
         verify(WindowTestSupport.isBrowserSignInPending(account))
     }
 
+    // Escape ends the wait as "Cancel" does, with the focus on the button that started it or on
+    // nothing at all.
+    function test_escapeCancelsTheWait_data() {
+        return [{ tag: "focus on the sign-in button", focused: true },
+                { tag: "focus nowhere", focused: false }]
+    }
+    function test_escapeCancelsTheWait(data) {
+        const account = WindowTestSupport.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        const button = byName(view, "browserSignInButton")
+        click(button)
+        verify(shown(byName(view, "waitingCard")))
+        if (data.focused)
+            button.forceActiveFocus()
+        else if (view.Window.activeFocusItem)
+            view.Window.activeFocusItem.focus = false
+        keyClick(Qt.Key_Escape)
+        verify(!shown(byName(view, "waitingCard")))
+        verify(WindowTestSupport.isBrowserSignInPending(account))
+    }
+
     // A browser that never opens (one started as root refuses to run) must not leave the card
     // waiting for ever: after its patience it offers the token sign-in, which opens the field.
     function test_slowBrowserOffersTokenSignIn() {
