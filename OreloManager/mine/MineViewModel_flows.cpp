@@ -1,7 +1,6 @@
 // The wizard's flows: which run the choices start, the step moves, loading, re-mining and
 // building. The state they read and write is in MineViewModel.cpp.
 #include "MineViewModel.h"
-#include "pipeline/MineVersion.h"
 
 #include "GoldStory.h"
 #include "SegmentValues.h"
@@ -25,7 +24,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
-#include <QSaveFile>
 
 void MineViewModel::advanceTo(MineViewModel::MineStep step)
 {
@@ -74,57 +72,11 @@ StoryStructure structureOfEdit(const MiningResults& previous, const QList<StoryS
     return out;
 }
 
-// Keeps the story sent to Resolve as the mine's saved story: the review's edits are the user's
-// work and the timeline in Resolve holds them, so the reopened mine, its card among the recent
-// mines and its mine history all show what was sent. It is the folder's newest result too, so
-// the next run keeps it as the earlier version its history row shows. A folder without a
-// readable project is left alone.
 bool sameSegments(const QList<StorySegment>& a, const QList<StorySegment>& b)
 {
     return a.size() == b.size()
            && std::equal(a.cbegin(), a.cend(), b.cbegin(),
                          [](const StorySegment& x, const StorySegment& y) { return x.toJson() == y.toJson(); });
-}
-
-void recordSentStory(const QString& folder, const MiningResults& sent)
-{
-    const QString path = folder + QStringLiteral("/project.json");
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return;
-    SavedProject project;
-    try {
-        project = SavedProject::decode(in.readAll());
-    } catch (const JsonError&) {
-        return;
-    }
-    in.close();
-    // The answer (or the story sent before) stays as a numbered version: moments removed in this
-    // review can come back from the history without asking the model again. Without that copy
-    // nothing is replaced.
-    const QString resultPath = folder + QStringLiteral("/mining_results.json");
-    QFile current(resultPath);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            return;
-        const QByteArray kept = current.readAll();
-        current.close();
-        if (kept != sent.encode()) {
-            QSaveFile version(folder + QLatin1Char('/') + MineVersions::fileName(MineVersions::next(folder)));
-            if (!version.open(QIODevice::WriteOnly) || version.write(kept) < 0 || !version.commit()) {
-                qWarning() << "Could not keep the earlier story of" << folder << "as a version; the sent story is not saved";
-                return;
-            }
-        }
-    }
-    project.results = sent;
-    project.sentClips = sent.segments.size();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(project.encode()) < 0 || !out.commit())
-        qWarning() << "Could not note the sent story in" << path;
-    QSaveFile result(resultPath);
-    if (!result.open(QIODevice::WriteOnly) || result.write(sent.encode()) < 0 || !result.commit())
-        qWarning() << "Could not note the sent story in" << resultPath;
 }
 
 // Why a saved project cannot be mined again from its recorded files; empty when it can.
@@ -239,6 +191,7 @@ bool MineViewModel::startMining()
     }
     m_startRefused = false;
     setStartProblem({});
+    clearStoryProblems();
 
     MineRunSource source;
     source.language = request->language;
@@ -273,6 +226,8 @@ bool MineViewModel::startMining()
         // A run that was cancelled, reset or followed by another one never moves the wizard.
         if (self->m_runSerial == serial) {
             self->setMining(false);
+            // The run saved its mine: the recent mines show it as saved.
+            self->setSavedProjects(ProjectStore::listProjects());
             if (!pipeline->stale(generation) && pipeline->step() == PipelineStep::complete)
                 self->advanceTo(MineStep::review);
         }
@@ -320,6 +275,7 @@ void MineViewModel::refreshTimelines()
 
 void MineViewModel::resetFlow()
 {
+    clearStoryProblems();
     ++m_runSerial;
     setMining(false);
     advanceTo(MineStep::setup);
@@ -331,6 +287,7 @@ void MineViewModel::resetFlow()
 
 void MineViewModel::startFresh()
 {
+    clearStoryProblems();
     ++m_runSerial;
     setMining(false);
     m_pipeline->clearCaches();
@@ -342,6 +299,7 @@ void MineViewModel::startFresh()
 
 void MineViewModel::loadProject(const SavedProject& project)
 {
+    clearStoryProblems();
     setLoadedProject(project);
     // Only a timeline Resolve lists is a choice of the picker; a mine of files names none.
     if (m_resolveBridge->timelines().contains(project.timeline))
@@ -349,6 +307,8 @@ void MineViewModel::loadProject(const SavedProject& project)
     setTargetMinutes(project.targetMinutes);
     if (project.presetId)
         setSelectedPresetId(project.presetId);
+    if (project.directorNotes)
+        setDirectorNotes(*project.directorNotes);
     if (!project.results) {
         advanceTo(MineStep::style);
         return;
@@ -396,6 +356,7 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
     // and the saved story is not replaced by an empty one.
     if (segments.isEmpty())
         return false;
+    clearStoryProblems();
     if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
         double total = 0;
         for (const StorySegment& segment : segments)
@@ -407,8 +368,15 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
         edited.estimatedDuration = total;
         m_pipeline->setResults(edited);
         ExportFolder::writeSegments(segments);
+        // The story sent or carried on is the mine's saved story: the review's edits are the
+        // user's work, and the reopened mine, its card and its history all show them.
         if (const std::optional<QString>& folder = m_pipeline->lastExportDir()) {
-            recordSentStory(*folder, edited);
+            QStringList problems;
+            const StageLog collect = [&problems](const QString& line, LogKind) { problems.append(line.trimmed()); };
+            if (const Failable<> kept = ProjectStore::keepStory(*folder, edited, collect); !kept)
+                problems.append(QStringLiteral("⚠ ") + kept.reason());
+            for (const QString& line : std::as_const(problems))
+                addStoryProblem(line);
             setSavedProjects(ProjectStore::listProjects());
         }
     }
@@ -442,7 +410,7 @@ void MineViewModel::skipToExports(const QList<StorySegment>& segments)
         if (srt.cues == 0)
             QFile::remove(path);
         else if (srt.error)
-            m_pipeline->log(QStringLiteral("  ⚠ Could not write subtitles.srt: ") + *srt.error, LogKind::accent);
+            addStoryProblem(QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error);
     }
     advanceTo(MineStep::done);
 }
@@ -635,8 +603,14 @@ void MineViewModel::openSavedProject(const QString& id, const QString& folder)
 {
     for (const SavedProject& project : std::as_const(m_savedProjects)) {
         if (isListedProject(project, id, folder)) {
-            const SavedProject chosen = project; // loading may replace the list
-            loadProject(chosen);
+            // The mine as its folder holds it now: a run or a review since the list was read may
+            // have saved another story there (and a re-mine a new id).
+            const std::optional<SavedProject> saved =
+                project.folder.isEmpty() ? std::optional<SavedProject>(project) : ProjectStore::readProject(project.folder);
+            setSavedProjects(ProjectStore::listProjects());
+            // One gone or no longer readable since is left out of the list now.
+            if (saved)
+                loadProject(*saved);
             return;
         }
     }

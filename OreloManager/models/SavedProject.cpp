@@ -22,6 +22,7 @@ SavedProject SavedProject::fromJson(const JsonReader& json)
     p.presetId = json.optString(QStringLiteral("presetId"));
     p.targetMinutes = json.number(QStringLiteral("targetMinutes"));
     p.sentClips = json.optInteger(QStringLiteral("sentClips"));
+    p.directorNotes = json.optString(QStringLiteral("directorNotes"));
     p.layout = MediaAxis::fromJson(json.object().value(QStringLiteral("layout")));
     if (json.object().contains(QStringLiteral("files")))
         p.files = json.list<FileIdentity>(QStringLiteral("files"), &FileIdentity::fromJson);
@@ -42,6 +43,7 @@ QJsonObject SavedProject::toJson() const
         o.insert(QStringLiteral("results"), results->toJson());
     Json::putOptional(o, QStringLiteral("presetId"), presetId);
     Json::putOptional(o, QStringLiteral("sentClips"), sentClips);
+    Json::putOptional(o, QStringLiteral("directorNotes"), directorNotes);
     if (layout)
         o.insert(QStringLiteral("layout"), layout->toJson());
     if (!files.isEmpty())

@@ -204,7 +204,8 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     // The words belong to this story: kept with its mine.
     WordTiming::save(p->lastExportDir().value_or(QString()), story.segments, words);
     const Failable<> saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
-                                                       choices.targetMinutes, p->stageLog(), owner, layout, identities);
+                                                       choices.targetMinutes, p->stageLog(), owner, layout, identities,
+                                                       choices.directorNotes);
     if (!saved) {
         for (const QString& line : std::as_const(exported.problems))
             p->log(line, LogKind::accent);

@@ -13,6 +13,7 @@
 #include "mine/FileRevealer.h"
 #include "mine/MineViewModel.h"
 #include "mine/ResultsActions.h"
+#include "mine/ResultsBuildState.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
@@ -1675,6 +1676,168 @@ private slots:
         const QString srt = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(srt, QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
                                      "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"));
+    }
+
+    // Reopened, edited and re-mined in one session: the row opened again shows what the re-mine
+    // saved (its story, its clips), not the story the row was read with before the run, and a
+    // build or an export from there takes that story.
+    void aReopenedMineOpensAsSaved()
+    {
+        SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        saved.mediaPaths = {files({"harbour.wav"}).first().toLocalFile()};
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        const MiningResults remined = results({segment(0, 1, 4), segment(1, 5, 9), segment(2, 10, 12), segment(3, 13, 14)});
+        MineViewModel flow;
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        // The re-mine saves its story into the mine's folder, as a run does.
+        flow.setRunner([&](LocalPipeline& p, MineRunRequest request) -> QCoro::Task<void> {
+            TranscriptResult transcript = ProjectStore::loadProject(*request.project);
+            (void)ProjectStore::saveProject(request.project->timeline, transcript, request.project->mediaPaths, remined,
+                                            std::nullopt, 5, {});
+            p.setLastExportDir(folder);
+            p.setResults(remined);
+            p.setStep(PipelineStep::complete);
+            co_return;
+        });
+        flow.appear();
+        const auto openRow = [&flow] {
+            const QVariantMap row = flow.recentMines()->get(0);
+            flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        };
+        openRow();
+        flow.skipToExports(QList<StorySegment>{saved.results->segments[0], saved.results->segments[2]});
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
+
+        flow.restyle();
+        QVERIFY(flow.startMining());
+        QVERIFY(runReturns(returned));
+        flow.skipToExports(remined.segments);
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("4 clips"));
+
+        openRow();
+        QCOMPARE(flow.currentStep(), Step::review);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(remined.segments));
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{0, 1, 2, 3}));
+    }
+
+    // What the review's story could not keep on disk is said on the results page, and nothing the
+    // editor could still need is written over: a damaged saved mine is kept aside (the story still
+    // goes to the result file), and without its numbered copy the earlier result stays whole.
+    void aStoryThatCannotBeKeptSaysWhy_data()
+    {
+        QTest::addColumn<bool>("damaged");     // project.json is damaged, else no version can be kept
+        QTest::addColumn<QString>("problem"); // how the page's line begins
+        QTest::addRow("damaged saved mine") << true << QStringLiteral("⚠ The saved project in ");
+        QTest::addRow("no number left for the earlier result")
+            << false << QStringLiteral("⚠ Kept the previous mining_results.json: its copy to mining_results_v9223372036854775807.json failed");
+    }
+    void aStoryThatCannotBeKeptSaysWhy()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(QString, problem);
+        const SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        TestFiles::write(folder + QStringLiteral("/mining_results.json"), saved.results->encode());
+        MineViewModel flow;
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Harbour_1000"));
+        if (damaged)
+            TestFiles::write(folder + QStringLiteral("/project.json"), "{\"timeline\": \"Harb");
+        else
+            TestFiles::write(folder + QStringLiteral("/mining_results_v9223372036854775807.json"), "made by hand");
+        const QByteArray projectBefore = TestFiles::read(folder + QStringLiteral("/project.json"));
+
+        const QList<StorySegment> edited{saved.results->segments[2]};
+        flow.skipToExports(edited);
+
+        QCOMPARE(flow.currentStep(), Step::done);
+        QVERIFY2(flow.storyProblems().startsWith(problem), qPrintable(flow.storyProblems()));
+        const MiningResults result = MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json")));
+        if (damaged) {
+            QVERIFY2(flow.storyProblems().contains(QStringLiteral("project.damaged.json")), qPrintable(flow.storyProblems()));
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), projectBefore);
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/project.json")));
+            QCOMPARE(json(result.segments), json(edited));
+            QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json"))).segments.size(), 3);
+        } else {
+            QCOMPARE(result.segments.size(), 3);
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.json")), projectBefore);
+        }
+        // The next story that can be kept clears the line.
+        flow.loadProject(saved);
+        QCOMPARE(flow.storyProblems(), QString());
+    }
+
+    // A mine made with notes for the story is re-mined, after a restart, from the same notes.
+    void aReopenedMineKeepsItsNotes()
+    {
+        const QString media = files({"notes.wav"}).first().toLocalFile();
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {TranscriptSegment{0, 2, QStringLiteral("hello"), QStringLiteral("en")}};
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Notes"), transcript, {media}, results({segment(0, 0, 2)}),
+                                          std::nullopt, 5, {}, {}, std::nullopt, {},
+                                          QStringLiteral("Only the harbour stories,\nin the order they happened.")));
+        MineViewModel flow;
+        flow.setDirectorNotes(QStringLiteral("typed for another mine"));
+        flow.appear();
+        const QVariantMap row = flow.recentMines()->get(0);
+        flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        flow.restyle();
+        QCOMPARE(flow.currentStep(), Step::style);
+        QCOMPARE(flow.directorNotes(), QStringLiteral("Only the harbour stories,\nin the order they happened."));
+    }
+
+    // A build's outcome line speaks of the story it built: another story shown afterwards (a
+    // reopened mine, an edit carried to the exports, a new start) shows none on its results page.
+    void anOutcomeLineBelongsToItsBuild_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addRow("another mine opened") << QStringLiteral("open");
+        QTest::addRow("an edit carried to the exports") << QStringLiteral("edit");
+        QTest::addRow("started over") << QStringLiteral("over");
+        QTest::addRow("the same story carried on") << QStringLiteral("same");
+    }
+    void anOutcomeLineBelongsToItsBuild()
+    {
+        QFETCH(QString, after);
+        saveOnDisk(project(QStringLiteral("First"), 1000, true, std::nullopt, 5));
+        saveOnDisk(project(QStringLiteral("Second"), 2000, true, std::nullopt, 5));
+        const QString line = QStringLiteral("✓ 1/2 clips appended — 1 moment not in Resolve's media pool");
+        MineViewModel flow;
+        QSignalSpy built(&flow, &MineViewModel::buildReturned);
+        flow.setBuilder([&line](LocalPipeline& p) -> QCoro::Task<void> {
+            p.setBuildResult(line);
+            co_return;
+        });
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("First_1000"));
+        const QList<StorySegment> sent{flow.pipeline()->results()->segments[0], flow.pipeline()->results()->segments[1]};
+        flow.sendToResolve(sent);
+        QVERIFY(built.count() == 1 || built.wait(5000));
+
+        ResultsBuildState page;
+        page.setPipeline(flow.pipeline());
+        QCOMPARE(page.statusText(), line);
+        if (after == QLatin1String("open")) {
+            flow.openSavedProject(QStringLiteral("Second_2000"));
+            flow.skipToExports(flow.pipeline()->results()->segments);
+        } else if (after == QLatin1String("edit")) {
+            flow.goToReview();
+            flow.skipToExports(QList<StorySegment>{sent[1]});
+        } else if (after == QLatin1String("over")) {
+            flow.resetFlow();
+        } else {
+            flow.goToReview();
+            flow.skipToExports(sent);
+        }
+        ResultsBuildState shown;
+        shown.setPipeline(flow.pipeline());
+        const QString expected = after == QLatin1String("same") ? line : QString();
+        QCOMPARE(page.statusText(), expected);
+        QCOMPARE(shown.statusText(), expected);
     }
 
     // The extension filter and the one-entry-per-file rule.

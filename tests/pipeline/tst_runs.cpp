@@ -423,8 +423,12 @@ private slots:
         QVERIFY2(!QFileInfo::exists(m_pythonMarker), "a run from files started python3");
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 3);
 
-        // The same files again: the transcript comes from the cache, the earlier result is kept.
+        // The same files again, with another story: the transcript comes from the cache, the
+        // earlier result is kept as a version.
         m_server->clearRequests();
+        QJsonObject another = story();
+        another[QStringLiteral("estimatedDuration")] = m_interviews.riverSpeech;
+        m_server->setDefault("POST", kMessages, messagesAnswer(another));
         queueWordAnswers();
         {
             Recorder record(p);
