@@ -915,7 +915,7 @@ Item {
                         + "\u201cSend to Resolve\u201d tries again, with your edits." },
             ]
             for (const c of cases) {
-                PageTestFiles.setBuildResult(wizard.flow.pipeline, c.line)
+                ReviewFixture.setBuildResult(wizard.flow, c.line)
                 wizard.flow.goToReview()
                 tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
                                 && !findChild(wizard, "pageArea").busy, 20000)
