@@ -400,6 +400,7 @@ Failable<> saveProject(const QString& timeline, const TranscriptResult& transcri
     project.targetMinutes = targetMinutes;
     project.layout = layout;
     project.files = files;
+    project.failedSpans = transcript.failedSpans;
 
     const QString path = folder + QStringLiteral("/project.json");
     const QFileInfo existing(path);
@@ -439,6 +440,8 @@ TranscriptResult loadProject(const SavedProject& project)
     TranscriptResult result;
     result.segments = CachedSegments::toTranscript(project.transcript, project.language);
     result.language = project.language;
+    result.failedSpans = project.failedSpans;
+    result.failedChunks = project.failedSpans.size();
     return result;
 }
 
