@@ -9,6 +9,7 @@
 #include "pipeline/ExportFolder.h"
 #include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/StoryExports.h"
 #include "pipeline/WordTiming.h"
@@ -369,8 +370,14 @@ void MineViewModel::loadProject(const SavedProject& project)
     m_pipeline->setMineLayout(layout);
     m_pipeline->setFileIdentities(project.files);
     MiningResults story = *project.results;
-    if (layout && !StoryAnchors::anyAnchored(story.segments))
-        story = StoryAnchors::anchored(std::move(story), *layout);
+    if (layout && !StoryAnchors::anyAnchored(story.segments)) {
+        // Its times count each file's sound; where that sound begins on the file's clock comes
+        // with the layout, or else from the files' probes.
+        QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
+        for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
+            probes.insert(it.key(), it.value());
+        story = StoryAnchors::anchored(std::move(story), LocalPipeline::withSoundStarts(*layout, probes));
+    }
     m_pipeline->setResults(story);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     // The probes of another run's files describe none of this mine's; its own are read (or

@@ -81,7 +81,8 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
                           {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
                           {QStringLiteral("duration"), media[clip.media].duration},
                           {QStringLiteral("fps"), ownFps(media[clip.media])},
-                          {QStringLiteral("shortened"), clip.shortened}};
+                          {QStringLiteral("shortened"), clip.shortened},
+                          {QStringLiteral("cutAtStart"), clip.cutAtStart}};
         if (const auto start = fileStart(media[clip.media], plan.rate))
             entry.insert(QStringLiteral("fileStart"), *start);
         clips.append(entry);
@@ -365,9 +366,10 @@ QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<Q
     return MediaRecords::of(axis.paths(), probes, {}, MediaRecords::For::build);
 }
 
-QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& probedMedia,
                                     const MediaAxis& axis, const QList<WordSegment>& words)
 {
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     // The first word timing of an index, as the export folder's subtitles take it.
     StoryCaptions::Words byIndex;
@@ -414,9 +416,10 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                        {QStringLiteral("srtCues"), cues}};
 }
 
-QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& probedMedia,
                                      const MediaAxis& axis)
 {
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     const QString first = segments.isEmpty() ? QString() : segments.first().chapter.value_or(QString());
     QJsonArray chapters;

@@ -5,6 +5,7 @@
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
+#include "SpokenInterviews.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -30,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +226,62 @@ class TestMineFlow : public QObject {
             return {};
         *notes = actions.exportNotes();
         return QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+    }
+
+    // The list the results page writes in `format` for the wizard's story, and the notes it shows
+    // beside the lists; empty when none was written.
+    static QString exported(MineViewModel& flow, ResultsActions::Format format, QStringList* notes)
+    {
+        struct : FileRevealer {
+            void reveal(const QString&) override {}
+            void openFolder(const QString&) override {}
+        } revealer;
+        ResultsActions actions;
+        actions.setRevealer(&revealer);
+        actions.setPipeline(flow.pipeline());
+        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
+        actions.setExportDir(*flow.pipeline()->lastExportDir());
+        QSignalSpy done(&actions, &ResultsActions::exported);
+        actions.exportEditList(format);
+        if (done.count() == 0 && !done.wait(30000))
+            return {};
+        *notes = actions.exportNotes();
+        return QString::fromUtf8(TestFiles::read(done.at(0).at(0).toString()));
+    }
+
+    // A mine of `file` alone whose transcription hears a line at each of `moments` (seconds of its
+    // sound) and whose story takes each of them, in that order; the services answer on `server`.
+    static void mineHeard(MineViewModel& flow, FakeHttpServer& server, const QString& file,
+                          const QList<std::pair<double, double>>& moments)
+    {
+        SpokenInterviews::useServer(server);
+        QJsonArray lines;
+        QJsonArray segments;
+        QJsonArray order;
+        QList<std::pair<double, double>> byTime = moments;
+        std::sort(byTime.begin(), byTime.end());
+        for (const auto& [start, end] : byTime)
+            lines.append(SpokenInterviews::line(start, end, QStringLiteral("Heard at %1 seconds.").arg(start)));
+        for (qsizetype i = 0; i < moments.size(); ++i) {
+            const QString text = QStringLiteral("Heard at %1 seconds.").arg(moments[i].first);
+            segments.append(QJsonObject{{"index", i}, {"startTime", moments[i].first}, {"endTime", moments[i].second},
+                                        {"sourceClip", "source"}, {"transcript", text}, {"translation", text}});
+            order.append(i);
+        }
+        server.respondWhen("POST", SpokenInterviews::kTranscriptions, "name=\"timestamp_granularities[]\"\r\n\r\nsegment",
+                           FakeHttpServer::json(QJsonObject{{"text", "heard"}, {"language", "english"}, {"segments", lines}}));
+        server.setDefault("POST", SpokenInterviews::kTranscriptions,
+                          FakeHttpServer::json(SpokenInterviews::wordsAnswer(QStringLiteral("Heard at last."), 0.1, 0.3)));
+        const QJsonObject story{
+            {"segments", segments},
+            {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "One"}, {"segments", order}}}},
+                                      {"totalDuration", 7}}},
+            {"subtitles", QJsonArray{}},
+            {"estimatedDuration", 7}};
+        server.setDefault("POST", SpokenInterviews::kMessages, SpokenInterviews::messagesAnswer(story));
+        CoroTest::await(flow.pipeline()->run(QStringList{file}, MiningMode::storyMine, 1.0, QStringLiteral("en"),
+                                             StyleSliders{}, std::nullopt, QString(), false, QString()),
+                        std::chrono::seconds(60));
     }
 
     static void useKeys(bool openai, bool anthropic)
@@ -1118,6 +1176,145 @@ private slots:
         }
         QCOMPARE(outcome.startsWith(QStringLiteral("✓ 2/2")), built == 2);
         FakeResolve::uninstall();
+    }
+
+    // A camera's sound may begin after its picture or before it. A moment is cut where it was
+    // heard, on the file's own clock (the one its timecode counts from its first picture), by
+    // every list the results page writes and by the build; sound heard before the first picture
+    // is left out and the build says the moment lost its start.
+    void soundOnItsOwnClock_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("inputs"); // ffmpeg's inputs: picture, then sound
+        QTest::addColumn<QStringList>("edl");    // each event's source in and out
+        QTest::addColumn<QList<qint64>>("frames"); // each clip's first frame in its file
+        QTest::addColumn<QString>("outcome");
+        const QString picture = QStringLiteral("testsrc=size=160x120:rate=25:duration=30");
+        QTest::addRow("sound 3 s after the picture")
+            << QStringLiteral("C0001.MOV")
+            << QStringList{"-f", "lavfi", "-i", picture, "-itsoffset", "3", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=27:sample_rate=48000"}
+            << QStringList{"01:00:23:00 01:00:28:00", "01:00:03:05 01:00:05:05"} << QList<qint64>{575, 80}
+            << QStringLiteral("✓ 2/2 clips appended");
+        QTest::addRow("sound 0.4 s before the picture")
+            << QStringLiteral("C0002.mkv")
+            << QStringList{"-itsoffset", "0.4", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=30:sample_rate=48000"}
+            << QStringList{"01:00:19:15 01:00:24:15", "01:00:00:00 01:00:01:20"} << QList<qint64>{490, 0}
+            << QStringLiteral("✓ 2/2 clips appended — 1 moment cut short at the start of its file");
+    }
+    void soundOnItsOwnClock()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, edl);
+        QFETCH(QList<qint64>, frames);
+        QFETCH(QString, outcome);
+        QTemporaryDir media;
+        const QString camera = media.filePath(name);
+        const auto made = MediaFixtures::ffmpeg(inputs + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+                                                                     "pcm_s16le", "-timecode", "01:00:00:00", camera});
+        QVERIFY2(made, qPrintable(made.error));
+
+        // The transcription hears two lines; the story takes both, the later one first.
+        FakeHttpServer server;
+        MineViewModel flow;
+        mineHeard(flow, server, camera, {{20, 25}, {0.2, 2.2}});
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
+        QCOMPARE(flow.pipeline()->results()->segments.size(), 2);
+
+        QStringList notes;
+        QStringList events;
+        for (const QString& l : exported(flow, ResultsActions::EDL, &notes).split(u'\n')) {
+            const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+            if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                events.append(columns.at(4) + u' ' + columns.at(5));
+        }
+        QCOMPARE(events, edl);
+
+        // FCPXML: each clip's start on the asset's clock, which starts at its timecode.
+        const QString fcpxml = exported(flow, ResultsActions::FCPXML, &notes);
+        const QRegularExpression clipStart(QStringLiteral("<asset-clip [^>]*start=\"(\\d+)(?:/(\\d+))?s\""));
+        QList<qint64> fcpxmlFrames;
+        for (auto it = clipStart.globalMatch(fcpxml); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const double seconds = m.captured(1).toDouble() / (m.captured(2).isEmpty() ? 1.0 : m.captured(2).toDouble());
+            fcpxmlFrames.append(std::llround((seconds - 3600) * 25));
+        }
+        QVERIFY2(fcpxmlFrames == frames, qPrintable(fcpxml));
+
+        // FCP7 XML: each clip's in point, in frames of the file.
+        const QString fcp7 = exported(flow, ResultsActions::Premiere, &notes);
+        const QRegularExpression inPoint(QStringLiteral("<in>(\\d+)</in>"));
+        QList<qint64> fcp7Frames;
+        for (auto it = inPoint.globalMatch(fcp7); it.hasNext();)
+            fcp7Frames.append(it.next().captured(1).toLongLong());
+        QVERIFY2(fcp7Frames == frames, qPrintable(fcp7));
+
+        // The build cuts the same frames of the pool's clip.
+        const FakeResolve resolve(m_resolveState->path());
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 25, QStringLiteral("01:00:00:00"), 750)};
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        QJsonObject timeline;
+        for (const QJsonValue& t : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            timeline = t.toObject();
+        QList<qint64> built;
+        for (const QJsonValue& item : FakeResolve::trackItems(timeline, QStringLiteral("audio")))
+            built.append(item[QStringLiteral("leftOffset")].toInteger());
+        QCOMPARE(built, frames);
+        QCOMPARE(flow.pipeline()->buildResult().value_or(QString()), outcome);
+        FakeResolve::uninstall();
+        qunsetenv("OPENAI_BASE_URL");
+        qunsetenv("ANTHROPIC_BASE_URL");
+    }
+
+    // A variable-rate MP3 without a length header: ffprobe estimates its length from its first
+    // frames and reads it 29 s short. The decode is what it holds: its last moments are cut.
+    void estimatedLengthIsNotTheFile()
+    {
+        QTemporaryDir media;
+        const QString file = media.filePath(QStringLiteral("voice memo.mp3"));
+        const auto made = MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=10:a=0.5:r=44100", "-f", "lavfi", "-i",
+                                                 "sine=frequency=300:duration=60:sample_rate=44100", "-filter_complex",
+                                                 "[1:a]volume=0.05[q];[0:a][q]concat=n=2:v=0:a=1", "-c:a", "libmp3lame",
+                                                 "-q:a", "6", "-write_xing", "0", file});
+        QVERIFY2(made, qPrintable(made.error));
+        FakeHttpServer server;
+        MineViewModel flow;
+        mineHeard(flow, server, file, {{60, 65}, {2, 4}});
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
+        QVERIFY(flow.pipeline()->probeResults().value(file).duration < 50);
+
+        QStringList notes;
+        QStringList events;
+        for (const QString& l : exported(flow, ResultsActions::EDL, &notes).split(u'\n')) {
+            const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+            if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                events.append(columns.at(4) + u' ' + columns.at(5));
+        }
+        QCOMPARE(events, (QStringList{"00:01:00:00 00:01:05:00", "00:00:02:00 00:00:04:00"}));
+
+        const FakeResolve resolve(m_resolveState->path());
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("memo"), file, 25, QStringLiteral("00:00:00:00"), 1750,
+                                                 QStringLiteral("Audio"))};
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        QJsonObject timeline;
+        for (const QJsonValue& t : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            timeline = t.toObject();
+        QList<qint64> built;
+        for (const QJsonValue& item : FakeResolve::trackItems(timeline, QStringLiteral("audio")))
+            built.append(item[QStringLiteral("leftOffset")].toInteger());
+        QCOMPARE(built, (QList<qint64>{1500, 50}));
+        QCOMPARE(flow.pipeline()->buildResult().value_or(QString()), QStringLiteral("✓ 2/2 clips appended"));
+        FakeResolve::uninstall();
+        qunsetenv("OPENAI_BASE_URL");
+        qunsetenv("ANTHROPIC_BASE_URL");
     }
 
     // "Add N moments" builds the moments the audit found, from the files of the transcript it

@@ -18,7 +18,8 @@ so the timeline, its markers and its subtitles land where the application's edit
              seconds into the file where the clip starts, its place in the story (seconds from the
              timeline's start), the file's length and its video rate (0: none, as for a WAV); the
              script counts them in frames at the clip's own rate and at the rate of the timeline
-             it makes; shortened: the moment ran past what its file holds and was cut short.
+             it makes; shortened: the moment ran past what its file holds and was cut short
+             (cutAtStart: it began before its file, so its start was cut).
              "fileStart" (when the file has one): its start on its own clock in seconds
              (its timecode, or a recorder's time of day), which a pool clip's "Start TC" must show
   left       [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments left
@@ -195,6 +196,7 @@ several = 0
 refused_appends = 0
 appended = 0
 shortened = 0
+shortened_at_start = 0
 from_stand_ins = {}  # the file's path: moments taken from its stand-in
 cut = {}  # story position -> record frames [in, out) its clip got, from the timeline's start
 placed_clips = plan.get("clips") or []
@@ -233,7 +235,9 @@ for n, c in enumerate(placed_clips):
     }])
     if result:
         appended += 1
-        if c.get("shortened"):
+        if c.get("shortened") and c.get("cutAtStart"):
+            shortened_at_start += 1
+        elif c.get("shortened"):
             shortened += 1
         if c["path"] in stood_in:
             from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
@@ -418,6 +422,8 @@ if several:
     missing.append(left_out_text(several, "with several pool clips that could be its file"))
 if refused_appends:
     missing.append(left_out_text(refused_appends, "refused by Resolve"))
+if shortened_at_start:
+    missing.append(left_out_text(shortened_at_start, "cut short at the start of its file"))
 if shortened:
     missing.append(left_out_text(shortened, "cut short at the end of its file"))
 if from_stand_ins:
