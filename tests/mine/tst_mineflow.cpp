@@ -251,14 +251,16 @@ class TestMineFlow : public QObject {
 
     // A mine of `file` alone whose transcription hears a line at each of `moments` (seconds of its
     // sound) and whose story takes each of them, in that order; the services answer on `server`.
+    // The transcription also hears a line over `silence`, so the loudness check keeps the moments.
     static void mineHeard(MineViewModel& flow, FakeHttpServer& server, const QString& file,
-                          const QList<std::pair<double, double>>& moments)
+                          const QList<std::pair<double, double>>& moments, std::pair<double, double> silence)
     {
         SpokenInterviews::useServer(server);
         QJsonArray lines;
         QJsonArray segments;
         QJsonArray order;
         QList<std::pair<double, double>> byTime = moments;
+        byTime.append(silence);
         std::sort(byTime.begin(), byTime.end());
         for (const auto& [start, end] : byTime)
             lines.append(SpokenInterviews::line(start, end, QStringLiteral("Heard at %1 seconds.").arg(start)));
@@ -282,6 +284,11 @@ class TestMineFlow : public QObject {
         CoroTest::await(flow.pipeline()->run(QStringList{file}, MiningMode::storyMine, 1.0, QStringLiteral("en"),
                                              StyleSliders{}, std::nullopt, QString(), false, QString()),
                         std::chrono::seconds(60));
+        QStringList log;
+        for (const PipelineLog& line : flow.pipeline()->logs())
+            log.append(line.text);
+        const qsizetype kept = flow.pipeline()->results() ? flow.pipeline()->results()->segments.size() : 0;
+        QVERIFY2(kept == moments.size(), qPrintable(log.join(u'\n')));
     }
 
     static void useKeys(bool openai, bool anthropic)
@@ -1190,17 +1197,18 @@ private slots:
         QTest::addColumn<QList<qint64>>("frames"); // each clip's first frame in its file
         QTest::addColumn<QString>("outcome");
         const QString picture = QStringLiteral("testsrc=size=160x120:rate=25:duration=30");
+        // A tone with a pause from 10 to 15 s of the sound.
+        const QString sound = QStringLiteral("aevalsrc='if(between(t,10,15),0,0.5*sin(2*PI*440*t))':s=48000:d=%1");
         QTest::addRow("sound 3 s after the picture")
             << QStringLiteral("C0001.MOV")
             << QStringList{"-f", "lavfi", "-i", picture, "-itsoffset", "3", "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=27:sample_rate=48000"}
-            << QStringList{"01:00:23:00 01:00:28:00", "01:00:03:05 01:00:05:05"} << QList<qint64>{575, 80}
+                           sound.arg(27)}
+            << QStringList{"01:00:23:00 01:00:28:00", "01:00:03:05 01:00:09:05"} << QList<qint64>{575, 80}
             << QStringLiteral("✓ 2/2 clips appended");
         QTest::addRow("sound 0.4 s before the picture")
             << QStringLiteral("C0002.mkv")
-            << QStringList{"-itsoffset", "0.4", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=30:sample_rate=48000"}
-            << QStringList{"01:00:19:15 01:00:24:15", "01:00:00:00 01:00:01:20"} << QList<qint64>{490, 0}
+            << QStringList{"-itsoffset", "0.4", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound.arg(30)}
+            << QStringList{"01:00:19:15 01:00:24:15", "01:00:00:00 01:00:05:20"} << QList<qint64>{490, 0}
             << QStringLiteral("✓ 2/2 clips appended — 1 moment cut short at the start of its file");
     }
     void soundOnItsOwnClock()
@@ -1219,7 +1227,7 @@ private slots:
         // The transcription hears two lines; the story takes both, the later one first.
         FakeHttpServer server;
         MineViewModel flow;
-        mineHeard(flow, server, camera, {{20, 25}, {0.2, 2.2}});
+        mineHeard(flow, server, camera, {{20, 25}, {0.2, 6.2}}, {10, 15});
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
         QCOMPARE(flow.pipeline()->results()->segments.size(), 2);
@@ -1250,7 +1258,11 @@ private slots:
         QList<qint64> fcp7Frames;
         for (auto it = inPoint.globalMatch(fcp7); it.hasNext();)
             fcp7Frames.append(it.next().captured(1).toLongLong());
-        QVERIFY2(fcp7Frames == frames, qPrintable(fcp7));
+        // The same in points on every track of the sequence (its picture and its sound).
+        bool sameOnEveryTrack = !fcp7Frames.isEmpty() && fcp7Frames.size() % frames.size() == 0;
+        for (qsizetype i = 0; sameOnEveryTrack && i < fcp7Frames.size(); ++i)
+            sameOnEveryTrack = fcp7Frames[i] == frames[i % frames.size()];
+        QVERIFY2(sameOnEveryTrack, qPrintable(fcp7));
 
         // The build cuts the same frames of the pool's clip.
         const FakeResolve resolve(m_resolveState->path());
@@ -1277,14 +1289,16 @@ private slots:
     {
         QTemporaryDir media;
         const QString file = media.filePath(QStringLiteral("voice memo.mp3"));
+        // Noise, a pause, then a tone: the noise's rate makes ffprobe's estimate short.
         const auto made = MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=10:a=0.5:r=44100", "-f", "lavfi", "-i",
-                                                 "sine=frequency=300:duration=60:sample_rate=44100", "-filter_complex",
-                                                 "[1:a]volume=0.05[q];[0:a][q]concat=n=2:v=0:a=1", "-c:a", "libmp3lame",
+                                                 "anullsrc=r=44100:cl=mono", "-f", "lavfi", "-i",
+                                                 "sine=frequency=300:duration=55:sample_rate=44100", "-filter_complex",
+                                                 "[1:a]atrim=0:5[s];[0:a][s][2:a]concat=n=3:v=0:a=1", "-c:a", "libmp3lame",
                                                  "-q:a", "6", "-write_xing", "0", file});
         QVERIFY2(made, qPrintable(made.error));
         FakeHttpServer server;
         MineViewModel flow;
-        mineHeard(flow, server, file, {{60, 65}, {2, 4}});
+        mineHeard(flow, server, file, {{60, 65}, {2, 8}}, {11, 14});
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
         QVERIFY(flow.pipeline()->probeResults().value(file).duration < 50);
@@ -1296,7 +1310,7 @@ private slots:
             if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
                 events.append(columns.at(4) + u' ' + columns.at(5));
         }
-        QCOMPARE(events, (QStringList{"00:01:00:00 00:01:05:00", "00:00:02:00 00:00:04:00"}));
+        QCOMPARE(events, (QStringList{"00:01:00:00 00:01:05:00", "00:00:02:00 00:00:08:00"}));
 
         const FakeResolve resolve(m_resolveState->path());
         const QJsonArray clips{FakeResolve::clip(QStringLiteral("memo"), file, 25, QStringLiteral("00:00:00:00"), 1750,

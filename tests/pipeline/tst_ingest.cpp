@@ -255,8 +255,9 @@ private slots:
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
         QCOMPARE(entry.keys(), (QStringList{"bitDepth", "channels", "codec", "duration", "filename", "fps", "hasAudio",
-                                            "hasVideo", "height", "modified", "path", "sampleRate", "size", "startTimecode",
-                                            "startTimecodeSeconds", "timeReference", "timeReferenceRate", "width"}));
+                                            "hasVideo", "height", "modified", "path", "sampleRate", "size", "soundStart",
+                                            "startTimecode", "startTimecodeSeconds", "timeReference", "timeReferenceRate",
+                                            "width"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
         QVERIFY(entry.value(QStringLiteral("fps")).isNull());
         // A recorder's time of day is kept in samples, never as a label of some rate.
