@@ -32,7 +32,8 @@ public:
     [[nodiscard]] static QString readTimelineClipsScript();
 
     // A script's standard output, or nullopt when the interpreter could not be started or Resolve
-    // did not answer in time (then ended, and said so in the log).
+    // did not answer in time (then ended, and said so in the log). The two builds are bounded by
+    // `timeout` of silence instead: they say how they get on, clip by clip.
     [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString script, QJsonObject data) const;
 
     // Builds a new timeline from the segments file with markers and subtitles, cutting each
