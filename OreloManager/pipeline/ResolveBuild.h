@@ -47,8 +47,6 @@ public:
     [[nodiscard]] QCoro::Task<bool> buildFrames(QString name, MiningResults analysis, MediaAxis axis,
                                                 QList<MediaFileInfo> media) const;
 
-    // The axis's files as the edit-list writers know them (MediaRecords of its paths).
-    [[nodiscard]] static QList<MediaFileInfo> axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes);
     // The plan file of the story build: clips, chapter markers, caption markers, log notes and
     // the SRT, as the build script reads it.
     [[nodiscard]] static QJsonObject storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
