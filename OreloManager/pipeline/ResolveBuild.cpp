@@ -8,6 +8,7 @@
 #include "platform/Json.h"
 #include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
+#include "resolve/MediaRecords.h"
 #include "resolve/StoryFrames.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
