@@ -66,6 +66,14 @@ QString newToken()
         + QString::fromLatin1(randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+bool possibleToken(const QString& token)
+{
+    // A token is 49 characters; the bound leaves room for a longer kind without letting a
+    // client have megabytes hashed.
+    constexpr qsizetype longest = 200;
+    return !token.isEmpty() && token.size() <= longest;
+}
+
 QString tokenHash(const QString& token)
 {
     return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());

@@ -17,6 +17,10 @@ namespace Credentials {
 
 // A new access token: "orelo_" followed by 256 random bits in unpadded base64url.
 [[nodiscard]] QString newToken();
+// Whether `token` (an access token or a browser session's) has a form this service could have
+// given out: not empty, and not longer than any it makes. Anything else is refused before it is
+// hashed or looked up.
+[[nodiscard]] bool possibleToken(const QString& token);
 // The form a token is stored and looked up in: SHA-256, lower-case hex.
 [[nodiscard]] QString tokenHash(const QString& token);
 

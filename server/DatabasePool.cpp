@@ -1,12 +1,9 @@
 #include "DatabasePool.h"
 
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
 #include <iterator>
-
-Q_LOGGING_CATEGORY(lcPool, "orelo.service.database")
 
 DatabasePool::DatabasePool(const QString& address, int connections, std::chrono::milliseconds bound, QObject* parent)
     : QObject(parent)
@@ -56,21 +53,17 @@ DatabasePool::DatabasePool(const QString& address, int connections, std::chrono:
     if (!opening->error.isEmpty()) {
         hold.unlock();
         const std::string error = opening->error.toStdString();
-        {
-            const std::lock_guard stop(m_shared->lock);
-            m_shared->stopping = true;
-        }
-        m_shared->ready.notify_all();
-        for (QThread* thread : m_threads) {
-            thread->wait();
-            delete thread;
-        }
-        m_threads.clear();
+        stop();
         throw DatabaseError(error);
     }
 }
 
 DatabasePool::~DatabasePool()
+{
+    stop();
+}
+
+void DatabasePool::stop()
 {
     {
         const std::lock_guard hold(m_shared->lock);
@@ -83,6 +76,7 @@ DatabasePool::~DatabasePool()
         thread->wait();
         delete thread;
     }
+    m_threads.clear();
 }
 
 qint64 DatabasePool::nowMs()

@@ -53,6 +53,9 @@ public:
     // them bounded by `bound`, which also bounds each piece of work. Throws DatabaseError when
     // one cannot be opened.
     DatabasePool(const QString& address, int connections, std::chrono::milliseconds bound, QObject* parent = nullptr);
+    // Waits for the connections' threads. Work still queued then runs to its end first (a spend
+    // asked for goes in whole, each statement within the bound), but its outcome is handed to no
+    // one: `then` is not called.
     ~DatabasePool() override;
     DatabasePool(const DatabasePool&) = delete;
     DatabasePool& operator=(const DatabasePool&) = delete;
@@ -83,6 +86,8 @@ private:
         bool stopping = false;
     };
 
+    // Lets each connection finish what is queued and waits for their threads to end.
+    void stop();
     void submit(std::shared_ptr<Task> task, bool watched, std::chrono::milliseconds bound);
     void expireDue();
     void armExpiry();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpKit.h"
+#include "HttpLimits.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -17,31 +18,10 @@
 #include <string>
 #include <vector>
 
-class QCommandLineOption;
-class QCommandLineParser;
-
-// How long a client may take and how many connections it may hold.
-struct HttpLimits {
-    int headerTimeoutMs = 10'000;  // from connecting (or a kept-alive request's first byte) to the end of the head
-    // Longest time without progress while a body arrives or answers are taken: a client that
-    // keeps taking its answer, however slowly, is not cut off.
-    int bodyTimeoutMs = 30'000;
-    // Bytes per second a body must average: it has bodyTimeoutMs plus one second per this many
-    // bytes in all, so a body trickled a byte at a time within the pause bound still ends.
-    int bodyMinRate = 500;
-    int idleTimeoutMs = 15'000;    // a kept-alive connection waiting for its next request
-    int maxConnections = 4'000;    // in all (lowered to what the open-file limit allows)
-    int maxConnectionsPerAddress = 64;
-    int maxHeaderBytes = 16 * 1024;
-    // Addresses or subnets whose connections are not counted per address: a proxy in front
-    // carries everyone's.
-    QList<QPair<QHostAddress, int>> uncappedAddresses;
-
-    // The command-line options of these limits, and reading them back (an option wins over its
-    // environment variable); readFrom returns why a value is wrong, or empty.
-    [[nodiscard]] static QList<QCommandLineOption> options();
-    [[nodiscard]] QString readFrom(const QCommandLineParser& parser);
-};
+class HttpConnection;
+class HttpListener;
+class HttpPoller;
+struct HttpRequestHead;
 
 // The service's HTTP/1.1 server on the Qt event loop. Each request's head is handed to `admit`
 // before any of its body is read: it may refuse the request at once (the body is then never
@@ -49,7 +29,8 @@ struct HttpLimits {
 // arrives. A complete request goes to `handle`, which answers through `respond`, at once or
 // later. A connection's requests are answered in the order they came, one at a time: the next
 // is not read while an answer is awaited, nor while the client leaves earlier answers untaken.
-// Requests are parsed with Boost.Beast's HTTP parser.
+// Requests are parsed with Boost.Beast's HTTP parser (HttpRequestParser); each connection is an
+// HttpConnection, watched through one HttpPoller where the system has epoll.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -80,15 +61,12 @@ public:
     [[nodiscard]] int connectionCount() const { return m_total; }
 
 private:
-    class Listener;
-    class Connection;
-    class Poller;
-    struct Head;
-    friend class Connection;
+    friend class HttpConnection;
+    friend class HttpListener;
     void accept(qintptr descriptor);
-    void forget(Connection* connection, const QHostAddress& peer);
+    void forget(HttpConnection* connection, const QHostAddress& peer);
     // Gives `connection` a turn once those queued before it have had theirs.
-    void queueTurn(Connection* connection);
+    void queueTurn(HttpConnection* connection);
     void runTurns();
     // Every connection's time-outs, checked together.
     void sweep();
@@ -97,17 +75,17 @@ private:
     HttpLimits m_limits;
     Admit m_admit;
     Handle m_handle;
-    std::unique_ptr<Listener> m_listener;
+    std::unique_ptr<HttpListener> m_listener;
     QHash<QHostAddress, int> m_perAddress;
-    std::vector<Connection*> m_connections;
+    std::vector<HttpConnection*> m_connections;
     int m_total = 0;
     QElapsedTimer m_clock;
     QTimer m_sweep;
     std::unique_ptr<char[]> m_readBuffer; // what one read takes, before it is kept
     std::string m_answerHead; // an answer's head while it is assembled
-    std::unique_ptr<Head> m_head; // the head being parsed, whichever connection's
-    std::unique_ptr<Poller> m_poller; // none: each connection watches its own descriptor
-    std::deque<Connection*> m_turns; // connections with requests read and waiting for a turn
+    std::unique_ptr<HttpRequestHead> m_head; // the head being parsed, whichever connection's
+    std::unique_ptr<HttpPoller> m_poller; // none: each connection watches its own descriptor
+    std::deque<HttpConnection*> m_turns; // connections with requests read and waiting for a turn
     bool m_turnsPosted = false;
     qint64 m_heldOutput = 0; // bytes of answers copied for clients that have not taken them yet
 };

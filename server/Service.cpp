@@ -368,7 +368,7 @@ HttpServer::Admission Service::admit(const HttpKit::Request& head)
     // Without a token of a possible form the request is refused at once; whether it is valid is
     // the route's to find (a small body) or the database's before an upload's body is taken.
     const QString token = HttpKit::bearerToken(head);
-    if (token.isEmpty() || token.size() > 200) {
+    if (!Credentials::possibleToken(token)) {
         admission.refusal = unauthorized();
         return admission;
     }

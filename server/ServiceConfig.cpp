@@ -1,6 +1,7 @@
 #include "ServiceConfig.h"
 
 #include "ClientAddress.h"
+#include "OptionReader.h"
 
 #include "service/Constants.h"
 
@@ -8,17 +9,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
-
-QString fromEnvironment(const char* name)
-{
-    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name));
-}
 
 std::optional<QString> readSecretFile(const QString& path)
 {
@@ -146,24 +142,15 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     parser.addOptions(HttpLimits::options());
     parser.process(app);
 
-    const auto value = [&parser](const QCommandLineOption& option, const char* variable) {
-        return parser.isSet(option) ? parser.value(option) : fromEnvironment(variable);
+    const OptionReader options(parser);
+    const auto value = [&options](const QCommandLineOption& option, const char* variable) {
+        return options.text(option, variable);
     };
     const auto usage = [](const QString& message) -> std::optional<ServiceConfig> {
         std::fprintf(stderr, "orelo-service: %s\n", qPrintable(message));
         return std::nullopt;
     };
-    const auto number = [&](const QCommandLineOption& option, const char* variable, std::int64_t fallback,
-                            std::int64_t least, std::int64_t* out) {
-        const QString text = value(option, variable);
-        if (text.isEmpty()) {
-            *out = fallback;
-            return true;
-        }
-        bool ok = false;
-        *out = text.toLongLong(&ok);
-        return ok && *out >= least;
-    };
+    constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
 
     ServiceConfig config;
     const QString listenText = value(listen, "ORELO_SERVICE_LISTEN");
@@ -201,39 +188,36 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (config.pluginFiles.isEmpty())
         config.pluginFiles = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/OreloManager/plugin");
 
-    std::int64_t n = 0;
-    if (!number(maxUpload, "ORELO_SERVICE_MAX_UPLOAD_MB", 200, 1, &n))
+    std::int64_t uploadMiB = config.maxUploadBytes / (1024 * 1024);
+    if (!options.number(maxUpload, "ORELO_SERVICE_MAX_UPLOAD_MB", 1, unbounded / (1024 * 1024), &uploadMiB))
         return usage(QStringLiteral("--max-upload-mb wants a whole number of MiB, at least 1"));
-    config.maxUploadBytes = n * 1024 * 1024;
-    if (!number(initialCredits, "ORELO_SERVICE_INITIAL_CREDITS", 10, 0, &config.initialCredits))
+    config.maxUploadBytes = uploadMiB * 1024 * 1024;
+    if (!options.number(initialCredits, "ORELO_SERVICE_INITIAL_CREDITS", 0, unbounded, &config.initialCredits))
         return usage(QStringLiteral("--initial-credits wants a whole number, at least 0"));
-    if (!number(creditsPerJob, "ORELO_SERVICE_CREDITS_PER_JOB", 1, 0, &config.creditsPerJob))
+    if (!options.number(creditsPerJob, "ORELO_SERVICE_CREDITS_PER_JOB", 0, unbounded, &config.creditsPerJob))
         return usage(QStringLiteral("--credits-per-job wants a whole number, at least 0"));
-    if (!number(iterations, "ORELO_SERVICE_PBKDF2_ITERATIONS", 210000, 1000, &n) || n > 10000000)
+    if (!options.number(iterations, "ORELO_SERVICE_PBKDF2_ITERATIONS", 1000, 10000000, &config.pbkdf2Iterations))
         return usage(QStringLiteral("--pbkdf2-iterations wants a number from 1000 to 10000000"));
-    config.pbkdf2Iterations = int(n);
-    if (!number(attempts, "ORELO_SERVICE_SIGN_IN_ATTEMPTS", 5, 1, &n) || n > 1000)
+    if (!options.number(attempts, "ORELO_SERVICE_SIGN_IN_ATTEMPTS", 1, 1000, &config.signInAttempts))
         return usage(QStringLiteral("--sign-in-attempts wants a number from 1 to 1000"));
-    config.signInAttempts = int(n);
-    if (!number(attemptsPerAddress, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS", 100, 1, &n) || n > 100000)
+    if (!options.number(attemptsPerAddress, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ADDRESS", 1, 100000,
+                        &config.signInAttemptsPerAddress))
         return usage(QStringLiteral("--sign-in-attempts-per-address wants a number from 1 to 100000"));
-    config.signInAttemptsPerAddress = int(n);
-    if (!number(attemptsPerAccount, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ACCOUNT", 20, 1, &n) || n > 100000)
+    if (!options.number(attemptsPerAccount, "ORELO_SERVICE_SIGN_IN_ATTEMPTS_PER_ACCOUNT", 1, 100000,
+                        &config.signInAttemptsPerAccount))
         return usage(QStringLiteral("--sign-in-attempts-per-account wants a number from 1 to 100000"));
-    config.signInAttemptsPerAccount = int(n);
-    if (!number(accountsPerAddress, "ORELO_SERVICE_ACCOUNTS_PER_ADDRESS", 10, 1, &n) || n > 100000)
+    if (!options.number(accountsPerAddress, "ORELO_SERVICE_ACCOUNTS_PER_ADDRESS", 1, 100000, &config.accountsPerAddress))
         return usage(QStringLiteral("--accounts-per-address wants a number from 1 to 100000"));
-    config.accountsPerAddress = int(n);
     const auto proxies = ClientAddress::parseList(value(trustedProxies, "ORELO_SERVICE_TRUSTED_PROXIES"));
     if (!proxies)
         return usage(QStringLiteral("--trusted-proxy wants addresses or subnets, e.g. 127.0.0.1,10.0.0.0/8"));
     config.trustedProxies = *proxies;
-    if (!number(jobLease, "ORELO_SERVICE_JOB_LEASE_SECONDS", 60, 2, &n) || n > 86400)
+    if (!options.number(jobLease, "ORELO_SERVICE_JOB_LEASE_SECONDS", 2, 86400, &config.jobLeaseSeconds))
         return usage(QStringLiteral("--job-lease-seconds wants a number from 2 to 86400"));
-    config.jobLeaseSeconds = int(n);
-    if (!number(databaseTimeout, "ORELO_SERVICE_DATABASE_TIMEOUT", 5, 1, &n) || n > 300)
+    int databaseSeconds = config.databaseTimeoutMs / 1000;
+    if (!options.number(databaseTimeout, "ORELO_SERVICE_DATABASE_TIMEOUT", 1, 300, &databaseSeconds))
         return usage(QStringLiteral("--database-timeout wants a number of seconds from 1 to 300"));
-    config.databaseTimeoutMs = int(n * 1000);
+    config.databaseTimeoutMs = databaseSeconds * 1000;
 
     // The pipeline reads its keys and endpoints from the environment; a key file keeps the key
     // out of the process list.
@@ -251,7 +235,7 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QCoreApplication
     if (parser.isSet(anthropicUrl))
         qputenv("ANTHROPIC_BASE_URL", parser.value(anthropicUrl).toUtf8());
     config.portFile = parser.value(portFile);
-    if (const QString why = config.http.readFrom(parser); !why.isEmpty())
+    if (const QString why = config.http.readFrom(options); !why.isEmpty())
         return usage(why);
     config.http.uncappedAddresses = config.trustedProxies;
     return config;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpServer.h"
+#include "HttpLimits.h"
 
 #include <QHostAddress>
 #include <QList>

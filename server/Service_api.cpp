@@ -71,7 +71,7 @@ Reply meReply(const std::optional<Database::User>& user)
 std::optional<QString> Service::apiUser(Database& db, const HttpKit::Request& request)
 {
     const QString token = HttpKit::bearerToken(request);
-    if (token.isEmpty() || token.size() > 200)
+    if (!Credentials::possibleToken(token))
         return std::nullopt;
     return db.tokenUser(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
 }
@@ -79,7 +79,7 @@ std::optional<QString> Service::apiUser(Database& db, const HttpKit::Request& re
 void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
 {
     const QString token = HttpKit::bearerToken(request);
-    if (token.isEmpty() || token.size() > 200) {
+    if (!Credentials::possibleToken(token)) {
         respond(unauthorized());
         return;
     }

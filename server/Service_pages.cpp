@@ -111,7 +111,7 @@ QByteArray Service::cookie(const QByteArray& name, const QString& value, const Q
 std::optional<std::pair<QString, QString>> Service::browserSession(Database& db, const HttpKit::Request& request)
 {
     const QString token = HttpKit::cookies(request).value(QString::fromLatin1(sessionCookie));
-    if (token.isEmpty() || token.size() > 200)
+    if (!Credentials::possibleToken(token))
         return std::nullopt;
     const auto user = db.tokenUser(Credentials::tokenHash(token), Database::TokenKind::session, nowSeconds());
     if (!user)
