@@ -160,6 +160,11 @@ FrameRate FrameRate::of(double fps)
     return *nearest;
 }
 
+std::span<const FrameRate> FrameRate::standardRates()
+{
+    return kStandardRates;
+}
+
 bool FrameRate::isStandard(double fps)
 {
     return std::isfinite(fps) && fps > 0 && distance(fps, of(fps)) <= 0.005;

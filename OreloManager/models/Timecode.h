@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 // A frame rate as an exact fraction: 23.976 is 24000/1001 frames a second, not 23.976.
 struct FrameRate {
@@ -18,6 +19,9 @@ struct FrameRate {
     [[nodiscard]] static FrameRate of(double fps);
     // Whether `fps` lies within 0.5 % of a standard rate, so that of() does not move it.
     [[nodiscard]] static bool isStandard(double fps);
+    // The standard rates of() chooses from, in the order it prefers them on a tie. The Resolve
+    // builds are handed this table, so a rate Resolve reports is read by the same rule.
+    [[nodiscard]] static std::span<const FrameRate> standardRates();
 
     [[nodiscard]] double fps() const { return double(numerator) / double(denominator); }
     // The frames one timecode second counts: 30 for 29.97, 24 for 23.976.

@@ -50,6 +50,22 @@ double ownFps(const MediaFileInfo& file)
     return rate ? rate->fps() : 0.0;
 }
 
+// A rate as the scripts read it exactly: [numerator, denominator].
+QJsonArray rateJson(const FrameRate& rate)
+{
+    return QJsonArray{qint64(rate.numerator), qint64(rate.denominator)};
+}
+
+// The rates the application reads every probed rate as, so a script reads the rate Resolve
+// reports for a clip by the same rule before comparing it with a file's.
+QJsonArray standardRatesJson()
+{
+    QJsonArray rates;
+    for (const FrameRate& rate : FrameRate::standardRates())
+        rates.append(rateJson(rate));
+    return rates;
+}
+
 // The placed clips as the build scripts read them: where each starts in its file, its place in
 // the story and its file's length, all in seconds, and the file's video rate, by which a pool
 // clip of its name is known to be the same recording. The script counts them in frames at the
@@ -82,6 +98,8 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
                           {QStringLiteral("duration"), media[clip.media].duration},
                           {QStringLiteral("fps"), ownFps(media[clip.media])},
                           {QStringLiteral("shortened"), clip.shortened}};
+        if (const auto own = StoryFrames::ownRate(media[clip.media]))
+            entry.insert(QStringLiteral("rate"), rateJson(*own));
         if (const auto start = fileStart(media[clip.media], plan.rate))
             entry.insert(QStringLiteral("fileStart"), *start);
         clips.append(entry);
@@ -144,19 +162,61 @@ struct Runner {
         options.stopGrace = std::chrono::seconds(5);
         return options;
     }
+
+    // A build says how it gets on, clip by clip: it is bounded by how long Resolve stays silent,
+    // however long the whole story takes.
+    [[nodiscard]] ChildProcess::Options buildOptions() const
+    {
+        ChildProcess::Options options = this->options();
+        options.timeout.reset();
+        options.silence = timeout;
+        return options;
+    }
 };
 
-QCoro::Task<std::optional<QString>> runScript(Runner runner, QString script, QJsonObject data)
+// What a build was doing when it was last heard of: its last "PROGRESS:" line ("placing clip 3 of
+// 40 (C0001.MOV)"); empty before the first.
+QString lastProgress(const QByteArray& output)
 {
-    const ProcessResult result = co_await ResolveScript::run(script, std::move(data), runner.options());
+    const QString text = Text::strictUtf8(output).value_or(QString());
+    const QLatin1String tag("PROGRESS:");
+    const qsizetype at = text.lastIndexOf(QLatin1Char('\n') + tag);
+    const qsizetype from = at >= 0 ? at + 1 : (text.startsWith(tag) ? 0 : -1);
+    if (from < 0)
+        return {};
+    return text.mid(from + tag.size()).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+// Why a script run with `options` was ended before it answered: Resolve fell silent (a build
+// names what it was on then), or the script ran past its limit.
+QString stoppedText(const ChildProcess::Options& options, const ProcessResult& result)
+{
+    if (!result.silent || !options.silence)
+        return ResolveScript::timeoutText(options.timeout.value_or(ChildProcess::defaultLimit));
+    const QString doing = lastProgress(result.standardOutput);
+    if (doing.isEmpty())
+        return ResolveScript::timeoutText(*options.silence);
+    return ResolveScript::silenceText(*options.silence) + QStringLiteral(" while ") + doing
+           + QStringLiteral(": the build was stopped");
+}
+
+QCoro::Task<std::optional<QString>> runScript(Runner runner, QString script, QJsonObject data,
+                                              ChildProcess::Options options)
+{
+    const ProcessResult result = co_await ResolveScript::run(script, std::move(data), options);
     if (!result.started)
         co_return std::nullopt;
-    if (result.timedOut) {
-        runner.context.log(QStringLiteral("  ✗ ") + ResolveScript::timeoutText(runner.timeout),
-                           LogKind::accent);
+    if (result.timedOut || result.silent) {
+        runner.context.log(QStringLiteral("  ✗ ") + stoppedText(options, result), LogKind::accent);
         co_return std::nullopt;
     }
     co_return Text::strictUtf8(result.standardOutput).value_or(QString());
+}
+
+QCoro::Task<std::optional<QString>> runScript(Runner runner, QString script, QJsonObject data)
+{
+    ChildProcess::Options options = runner.options();
+    return runScript(std::move(runner), std::move(script), std::move(data), std::move(options));
 }
 
 QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis, QString exportDir,
@@ -200,16 +260,16 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
         {QStringLiteral("timelineNameBase"), nameBase},
     };
 
-    const ProcessResult child =
-        co_await ResolveScript::run(ResolveBuild::buildTimelineScript(), data, runner.options());
+    const ChildProcess::Options options = runner.buildOptions();
+    const ProcessResult child = co_await ResolveScript::run(ResolveBuild::buildTimelineScript(), data, options);
     if (!runner.context.stillWanted())
         co_return std::nullopt;
     if (!child.started) {
         log(QStringLiteral("✗ Python launch failed: ") + child.errorString, LogKind::accent);
         co_return QStringLiteral("✗ Python failed: ") + child.errorString;
     }
-    if (child.timedOut) {
-        const QString message = QStringLiteral("✗ ") + ResolveScript::timeoutText(runner.timeout);
+    if (child.timedOut || child.silent) {
+        const QString message = QStringLiteral("✗ ") + stoppedText(options, child);
         log(message, LogKind::accent);
         co_return message;
     }
@@ -251,7 +311,7 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
         {QStringLiteral("timelineName"), name},
     };
     const std::optional<QString> out =
-        co_await runScript(runner, ResolveBuild::rebuildTimelineScript(), data);
+        co_await runScript(runner, ResolveBuild::rebuildTimelineScript(), data, runner.buildOptions());
     if (!runner.context.stillWanted())
         co_return false;
     if (!out) {
@@ -405,6 +465,8 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                      + QStringLiteral(" segments"));
     notes += captions.notes;
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
+                       {QStringLiteral("rate"), rateJson(plan.rate)},
+                       {QStringLiteral("standardRates"), standardRatesJson()},
                        {QStringLiteral("clips"), planClips(plan, media)},
                        {QStringLiteral("left"), leftOut(plan, segments, media)},
                        {QStringLiteral("chapters"), chapters},
@@ -428,6 +490,8 @@ QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const 
                                         {QStringLiteral("segment"), qint64(clip.segment)}});
     }
     return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
+                       {QStringLiteral("rate"), rateJson(plan.rate)},
+                       {QStringLiteral("standardRates"), standardRatesJson()},
                        {QStringLiteral("clips"), planClips(plan, media)},
                        {QStringLiteral("left"), leftOut(plan, segments, media)},
                        {QStringLiteral("chapters"), chapters}};

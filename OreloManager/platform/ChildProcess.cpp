@@ -171,6 +171,21 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, Options o
         });
         limit->start(options.timeout.value_or(defaultLimit));
     }
+    if (options.silence) {
+        auto* quiet = new QTimer(p);
+        quiet->setSingleShot(true);
+        quiet->setInterval(*options.silence);
+        QObject::connect(quiet, &QTimer::timeout, p, [p, &result] {
+            result.silent = true;
+            stop(p);
+        });
+        // Each answer starts the wait again, until the child is being stopped.
+        QObject::connect(p, &QProcess::readyReadStandardOutput, quiet, [quiet, &result] {
+            if (!result.silent)
+                quiet->start();
+        });
+        quiet->start();
+    }
     if (!options.standardInput.isEmpty())
         p->write(options.standardInput);
     p->closeWriteChannel();

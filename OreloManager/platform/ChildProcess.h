@@ -24,6 +24,7 @@ struct ProcessResult {
     QByteArray standardError;
     QString errorString;    // the start failure, when not started
     bool timedOut = false;  // ended by the time limit (then also `crashed`)
+    bool silent = false;    // stopped after writing nothing for Options::silence
 };
 
 // Child processes run by program path and argument list, never through a shell, and are awaited
@@ -41,6 +42,10 @@ struct Options {
     QString standardErrorFile;
     // A child still running after this long is killed (unset: defaultLimit).
     std::optional<std::chrono::milliseconds> timeout;
+    // When set, a child that writes nothing to its standard output (collected, not sent to a file)
+    // for this long is stopped as stop() stops it, however long it has run: a long task that says
+    // how it gets on may take its time, one that hangs does not.
+    std::optional<std::chrono::milliseconds> silence;
     // When set, stop() asks the child to end (SIGTERM) and kills it only after this long, so it
     // can take back what it began (a Resolve script its unfinished timeline).
     std::optional<std::chrono::milliseconds> stopGrace;

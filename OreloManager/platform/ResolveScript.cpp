@@ -62,11 +62,17 @@ QString timeoutText(std::chrono::milliseconds limit)
            + QStringLiteral(" s");
 }
 
+QString silenceText(std::chrono::milliseconds limit)
+{
+    return QStringLiteral("Resolve gave no answer for ") + QString::number(static_cast<double>(limit.count()) / 1000.0)
+           + QStringLiteral(" s");
+}
+
 QCoro::Task<ProcessResult> run(QString source, QJsonObject data, ChildProcess::Options options)
 {
     if (!options.environment)
         options.environment = environment();
-    if (!options.timeout)
+    if (!options.timeout && !options.silence)
         options.timeout = defaultTimeout;
     co_return co_await ChildProcess::run(python3(), arguments(source, std::move(data)), std::move(options));
 }

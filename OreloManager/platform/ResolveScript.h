@@ -38,9 +38,12 @@ namespace ResolveScript {
 // "Resolve did not answer within 60 s".
 inline constexpr std::chrono::milliseconds defaultTimeout{60 * 1000};
 [[nodiscard]] QString timeoutText(std::chrono::milliseconds limit);
+// The status for a script that went silent for `limit` part-way: "Resolve gave no answer for 60 s".
+[[nodiscard]] QString silenceText(std::chrono::milliseconds limit);
 
 // Runs `source` with `data`. `options.environment`, when unset, becomes environment();
-// `options.timeout`, when unset, becomes defaultTimeout.
+// `options.timeout`, when neither it nor `options.silence` is set, becomes defaultTimeout (a script
+// bounded by its silence runs as long as it keeps answering, up to ChildProcess::defaultLimit).
 [[nodiscard]] QCoro::Task<ProcessResult> run(QString source, QJsonObject data, ChildProcess::Options options = {});
 
 } // namespace ResolveScript

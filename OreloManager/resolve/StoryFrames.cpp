@@ -214,25 +214,25 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             continue;
         }
         clip.sourceIn = plan.rate.nearestFrame(sourceStart);
+        // What of the moment lies inside its file, before the frame grid trims it.
+        const double inside = clip.length;
         if (available >= 0 && clip.sourceIn + clip.frames() > available) {
-            // Rounding may reach past the file's last whole frame. The cut then ends with the file
-            // and starts that much earlier in it, so it keeps its place and length on the sequence
-            // and the next clip follows without a gap.
-            clip.sourceIn = std::max<std::int64_t>(0, available - clip.frames());
-            // A file that stops off the frame grid can move the start by more than half a frame.
-            const double early = (sourceStart - plan.rate.seconds(clip.sourceIn)) * plan.rate.fps();
-            if (early > 0.5 + 1e-6)
-                plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(" ends with ")
-                                  + mediaFiles[clip.media].path + QStringLiteral(", so it starts ")
-                                  + Numbers::fixed(early, 2) + QStringLiteral(" frame early in it"));
-            sourceStart = plan.rate.seconds(clip.sourceIn);
+            // Rounding may reach past the file's last whole frame. The cut then starts as early
+            // as its half frame allows, and where that is not enough it ends with the file and
+            // the story moves up to meet it, so the next clip follows without a gap.
+            const auto earliest = std::max<std::int64_t>(
+                0, Numbers::toInt64(std::ceil(sourceStart * plan.rate.fps() - 0.5 - 1e-6)));
+            clip.sourceIn = std::max(earliest, std::min(clip.sourceIn, available - clip.frames()));
             const std::int64_t over = clip.sourceIn + clip.frames() - available;
             if (over > 0) {
-                // A file shorter than the cut: it ends early, and the story moves up to meet it.
                 clip.recordOut -= over;
                 clip.length = std::max(0.0, clip.length - plan.rate.seconds(over));
-                if (clip.frames() <= 0)
+                if (clip.frames() <= 0) {
+                    plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
+                                      + QStringLiteral(": outside the media (") + secondsText(segment.startTime)
+                                      + QStringLiteral("–") + secondsText(segment.endTime) + u')');
                     continue;
+                }
             }
         }
         clip.sourceStart = sourceStart;
@@ -240,14 +240,16 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         clip.fileIn = clip.fileRate.nearestFrame(sourceStart);
         clip.fileOut = clip.fileIn + std::max<std::int64_t>(1, clip.fileRate.nearestFrame(plan.rate.seconds(clip.frames())));
         if (availableOwn >= 0 && clip.fileOut > availableOwn) {
+            const auto earliest = std::max<std::int64_t>(
+                0, Numbers::toInt64(std::ceil(sourceStart * clip.fileRate.fps() - 0.5 - 1e-6)));
             const std::int64_t length = clip.fileOut - clip.fileIn;
-            clip.fileIn = std::max<std::int64_t>(0, availableOwn - length);
-            clip.fileOut = clip.fileIn + length;
+            clip.fileIn = std::max(earliest, std::min(clip.fileIn, availableOwn - length));
+            clip.fileOut = std::max(clip.fileIn, std::min(clip.fileIn + length, availableOwn));
         }
         // A moment that ran past its file's end or over a join keeps only what its file holds;
         // said, and counted, so a shorter story never passes for the whole one.
         const double asked = segment.endTime - segment.startTime;
-        if (clip.media >= 0 && std::isfinite(asked) && asked - clip.length > plan.rate.seconds(1) / 2) {
+        if (clip.media >= 0 && std::isfinite(asked) && asked - inside > plan.rate.seconds(1) / 2) {
             clip.shortened = true;
             plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(": cut short to ")
                               + secondsText(clip.length) + QStringLiteral(" of ") + secondsText(asked)

@@ -613,7 +613,20 @@ private Q_SLOTS:
                 QVERIFY2(fromEdl[i].recordIn == fromEdl[i - 1].recordIn + fromEdl[i - 1].length,
                          qPrintable(QStringLiteral("segment %1 starts at %2 after %3").arg(i).arg(describe(fromEdl, i), describe(fromEdl, i - 1))));
             place += story.placedLengths[i];
-            QVERIFY(std::abs(double(fromEdl[i].recordIn + fromEdl[i].length) - place * rate.fps()) <= 0.5 + 1e-6);
+            const double end = double(fromEdl[i].recordIn + fromEdl[i].length);
+            if (clamped && i == 1) {
+                // Cut at its file's end, off the frame grid: it starts within half a frame of its
+                // time in the file and ends with the file's last whole frame at the latest; where
+                // that falls before its place, the story moves up to meet it.
+                const MediaFileInfo& file = story.files[i % files];
+                const QString where = QStringLiteral("segment %1: %2").arg(i).arg(describe(fromEdl, i));
+                QVERIFY2(std::abs(double(fromEdl[i].sourceIn) - (file.duration - inside) * rate.fps()) <= 0.5 + 1e-6, qPrintable(where));
+                QVERIFY2(fromEdl[i].sourceIn + fromEdl[i].length <= qint64(std::floor(file.duration * rate.fps())), qPrintable(where));
+                const double snapped = std::floor(place * rate.fps() + 0.5 + 1e-6);
+                QVERIFY2(end <= snapped, qPrintable(where));
+                place -= (snapped - end) / rate.fps();
+            }
+            QVERIFY(std::abs(end - place * rate.fps()) <= 0.5 + 1e-6);
         }
         QCOMPARE(fromFcpxml.size(), fromEdl.size());
         QCOMPARE(fromFcp7.size(), fromEdl.size());

@@ -137,16 +137,19 @@ class TestTimelineBuild : public QObject {
         QVERIFY(m_resolve->write(state));
     }
 
+    // A source frame position, which for a clip at another rate than the timeline's may hold part
+    // of a frame ("124.8").
+    static QString sourceFrame(double frame) { return QString::number(frame, 'g', 12); }
+
     // The built timeline's audio clips as "clip first-last" source frames (last exclusive).
     static QStringList placedClips(const QJsonObject& timeline)
     {
         QStringList placed;
         for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
             const QJsonObject item = v.toObject();
-            const qint64 left = item.value(QStringLiteral("leftOffset")).toInteger();
-            placed << QStringLiteral("%1 %2-%3").arg(item.value(QStringLiteral("clip")).toString())
-                          .arg(left)
-                          .arg(left + item.value(QStringLiteral("sourceFrames")).toInteger());
+            const double left = item.value(QStringLiteral("leftOffset")).toDouble();
+            placed << QStringLiteral("%1 %2-%3").arg(item.value(QStringLiteral("clip")).toString(), sourceFrame(left),
+                                                     sourceFrame(left + item.value(QStringLiteral("sourceFrames")).toDouble()));
         }
         return placed;
     }
@@ -158,10 +161,9 @@ class TestTimelineBuild : public QObject {
         QStringList placed;
         for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("audio"))) {
             const QJsonObject item = v.toObject();
-            const qint64 left = item.value(QStringLiteral("leftOffset")).toInteger();
-            placed << QStringLiteral("%1 %2-%3 @%4-%5").arg(item.value(QStringLiteral("clip")).toString())
-                          .arg(left)
-                          .arg(left + item.value(QStringLiteral("sourceFrames")).toInteger())
+            const double left = item.value(QStringLiteral("leftOffset")).toDouble();
+            placed << QStringLiteral("%1 %2-%3 @%4-%5").arg(item.value(QStringLiteral("clip")).toString(), sourceFrame(left),
+                                                             sourceFrame(left + item.value(QStringLiteral("sourceFrames")).toDouble()))
                           .arg(item.value(QStringLiteral("start")).toInteger() - origin)
                           .arg(item.value(QStringLiteral("end")).toInteger() - origin);
         }
@@ -773,6 +775,21 @@ private slots:
             << "25" << QList<RatedFile>{{wav, 60, 0}, {QStringLiteral("/media/cam.mov"), 20, 25}}
             << Moments{{61, 62}, {30, 31.5}}
             << QStringList{QStringLiteral("cam 25-50 @0-25"), QStringLiteral("ZOOM0001 750-788 @25-63")};
+        // A clip of another rate fills its record frames to the next clip's first, its source
+        // ending part-way through one of its own frames, as Resolve cuts it on the timeline's.
+        QTest::addRow("23.976 camera in a 59.94 fps project")
+            << "59.94" << QList<RatedFile>{{QStringLiteral("/media/a23976.mov"), 20, 24000.0 / 1001}}
+            << Moments{{5, 5.2}, {10, 10.2}}
+            << QStringList{QStringLiteral("a23976 120-124.8 @0-12"), QStringLiteral("a23976 240-244.8 @12-24")};
+        QTest::addRow("23.976 camera in a 25 fps project")
+            << "25" << QList<RatedFile>{{QStringLiteral("/media/a23976.mov"), 20, 24000.0 / 1001}}
+            << Moments{{5, 5.5}, {10, 10.5}}
+            << QStringList{QStringLiteral("a23976 120-132.467532468 @0-13"), QStringLiteral("a23976 240-251.508491508 @13-25")};
+        // A moment up to the end of a file that stops off the frame grid (10.02 s at 25 fps)
+        // starts on the frame nearest its time and ends with the file's last whole frame.
+        QTest::addRow("WAV ending off the frame grid")
+            << "25" << QList<RatedFile>{{wav, 10.02, 0}} << Moments{{7.9812, 10.02}}
+            << QStringList{QStringLiteral("ZOOM0001 200-250 @0-50")};
     }
     void eachFileAtItsOwnRate()
     {
@@ -803,7 +820,7 @@ private slots:
 
     // Clips of several rates in one timeline: random slots (a fixed seed per pair) from a camera
     // at one rate and a camera at the timeline's. Each clip starts on the frame nearest its place
-    // and ends at or up to one of its own frames before the next clip's start, as Resolve counts
+    // and ends at the next clip's start or at most one record frame before it, as Resolve counts
     // record frames; the fake Resolve fails a build whose clips overlap.
     void mixedRatesNeverOverlap_data()
     {
@@ -860,11 +877,8 @@ private slots:
             const qint64 wantedOut = frameAt(clip.value(QStringLiteral("storyEnd")).toDouble());
             const QString where = QStringLiteral("clip %1 at %2-%3, planned to end at %4").arg(i).arg(in).arg(out).arg(wantedOut);
             QVERIFY2(in == frameAt(clip.value(QStringLiteral("storyStart")).toDouble()), qPrintable(where));
-            // Early by less than one of the clip's own frames, which a slow clip in a fast
-            // timeline lays as more than one record frame.
-            const double ownFps = clip.value(QStringLiteral("fps")).toDouble();
-            const double early = double(wantedOut - out) * (ownFps > 0 ? ownFps : rate) / rate;
-            QVERIFY2(out <= wantedOut && early < 1, qPrintable(where));
+            // At most one record frame early, however slow the clip's own rate.
+            QVERIFY2(out <= wantedOut && wantedOut - out <= 1, qPrintable(where));
             if (i + 1 < items.size())
                 QVERIFY2(out <= items.at(i + 1).toObject().value(QStringLiteral("start")).toInteger() - origin, qPrintable(where));
         }
@@ -951,7 +965,10 @@ private slots:
             << "dim|  Auto-discovered: Master/Interview.WAV (30s) for /media/day1/ZOOM0001.WAV";
         QTest::addRow("two copies nothing tells apart")
             << QJsonArray{copy, FakeResolve::clip(QStringLiteral("copyB"), QStringLiteral("/cardB/ZOOM0001_1.WAV"), 24, tc, 30 * 24, audio)}
-            << -1.0 << importAdvice << QStringList{}
+            << -1.0
+            << "✗ 0/1 clips appended — no timeline built: nothing tells apart the pool clips that could be its files — "
+               "import the interview files themselves into Resolve's media pool and send again"
+            << QStringList{}
             << "dim|  Not matched: /media/day1/ZOOM0001.WAV — nothing tells its pool clips apart (Master/ZOOM0001_1.WAV from "
                "/card/ZOOM0001_1.WAV, Master/ZOOM0001_1.WAV from /cardB/ZOOM0001_1.WAV)";
     }
@@ -1003,7 +1020,8 @@ private slots:
             << false << true << "✓ 4/4 clips appended" << right << "/Recorder/Day2/ZOOM0001.WAV is Master/Day2/ZOOM0001.WAV";
         QTest::addRow("nothing tells them apart")
             << false << false
-            << "✗ 0/4 clips appended — no timeline built: import the interview files into Resolve's media pool and send again"
+            << "✗ 0/4 clips appended — no timeline built: nothing tells apart the pool clips that could be its files — "
+               "import the interview files themselves into Resolve's media pool and send again"
             << QStringList{}
             << "Not matched: /Recorder/Day2/ZOOM0001.WAV — nothing tells its pool clips apart (Master/Audio/ZOOM0001.WAV from "
                "/Volumes/Import 2/ZOOM0001.WAV, Master/Audio/ZOOM0001.WAV from /Volumes/Import 1/ZOOM0001.WAV, "
@@ -1274,6 +1292,123 @@ private slots:
         QVERIFY2(logged() > once, qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
     }
 
+    // One recording imported into Resolve twice (two bins, one file path) is one candidate, never
+    // a tie: a file of its name takes it and a copy under another name stands in. Only clips of
+    // different files tie, each file named once. Both builds alike.
+    void sameFileImportedTwice_data()
+    {
+        QTest::addColumn<QJsonArray>("bins");
+        QTest::addColumn<QString>("outcome"); // of the story build
+        QTest::addColumn<QStringList>("placed");
+        QTest::addColumn<QString>("line");    // a line of both builds' logs
+        const auto wav = [](const QString& id, const QString& path) {
+            return FakeResolve::clip(id, path, 25, QStringLiteral("00:00:00:00"), 60 * 25, QStringLiteral("Audio"));
+        };
+        const QString backup = QStringLiteral("/Volumes/Backup/DAY2/ZOOM0001.WAV");
+        const QString renamed = QStringLiteral("/Volumes/Backup/Interview.WAV");
+        const QString import2 = QStringLiteral("/Volumes/Import 2/ZOOM0001.WAV");
+        QTest::addRow("a copy in two bins")
+            << QJsonArray{FakeResolve::bin(QStringLiteral("Selects"), {wav(QStringLiteral("selects"), backup)}),
+                          FakeResolve::bin(QStringLiteral("Interviews"), {wav(QStringLiteral("again"), backup)})}
+            << "✓ 2/2 clips appended" << QStringList{QStringLiteral("selects 50-100"), QStringLiteral("selects 250-300")}
+            << "Matched by name: /cards/DAY2/ZOOM0001.WAV is Master/Selects/ZOOM0001.WAV";
+        QTest::addRow("a renamed copy in two bins")
+            << QJsonArray{FakeResolve::bin(QStringLiteral("Selects"), {wav(QStringLiteral("first"), renamed)}),
+                          FakeResolve::bin(QStringLiteral("Interviews"), {wav(QStringLiteral("again"), renamed)})}
+            << "✓ 2/2 clips appended — 2 moments from a stand-in: Interview.WAV for DAY2/ZOOM0001.WAV"
+            << QStringList{QStringLiteral("first 50-100"), QStringLiteral("first 250-300")}
+            << "Auto-discovered: Master/Selects/Interview.WAV (60s) for /cards/DAY2/ZOOM0001.WAV";
+        QTest::addRow("two recordings, one of them imported twice")
+            << QJsonArray{FakeResolve::bin(QStringLiteral("Import"), {wav(QStringLiteral("one"), QStringLiteral("/Volumes/Import 1/ZOOM0001.WAV")),
+                                                                      wav(QStringLiteral("two"), import2)}),
+                          FakeResolve::bin(QStringLiteral("Again"), {wav(QStringLiteral("twoAgain"), import2)})}
+            << "✗ 0/2 clips appended — no timeline built: nothing tells apart the pool clips that could be its files — "
+               "import the interview files themselves into Resolve's media pool and send again"
+            << QStringList{}
+            << "Not matched: /cards/DAY2/ZOOM0001.WAV — nothing tells its pool clips apart (Master/Import/ZOOM0001.WAV from "
+               "/Volumes/Import 1/ZOOM0001.WAV, Master/Import/ZOOM0001.WAV from /Volumes/Import 2/ZOOM0001.WAV)";
+    }
+    void sameFileImportedTwice()
+    {
+        QFETCH(QJsonArray, bins);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, placed);
+        QFETCH(QString, line);
+        QVERIFY(m_resolve->write(FakeResolve::state(
+            FakeResolve::withBins(FakeResolve::project(QStringLiteral("Interview"), QStringLiteral("25"), {}), bins))));
+        LocalPipeline pipeline;
+        const QString file = QStringLiteral("/cards/DAY2/ZOOM0001.WAV");
+        ProbeResult p = probe(file, 60, 25);
+        p.fps.reset();
+        pipeline.setProbeResults({{file, p}});
+        pipeline.setLastMediaPaths(QStringList{file});
+        const QList<StorySegment> moments{segment(0, 2, 4, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("x"), std::nullopt),
+                                          segment(1, 10, 12, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("y"), std::nullopt)};
+        ExportFolder::writeSegments(moments);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        QCOMPARE(placedClips(builtTimeline()), placed);
+        const auto logged = [&] { return logLines(pipeline).filter(line).size(); };
+        QCOMPARE(logged(), 1);
+
+        MiningResults results;
+        results.segments = moments;
+        pipeline.setResults(results);
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Older"), {file})), std::optional<bool>(!placed.isEmpty()));
+        QCOMPARE(placedClips(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
+        QVERIFY2(logged() == 2, qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
+        // With nothing placed, the older build gives the same advice.
+        if (placed.isEmpty())
+            QVERIFY2(logLines(pipeline).contains(QStringLiteral("accent|  ✗ No source clips found in media pool")
+                                                 + outcome.section(QStringLiteral("no timeline built"), 1)),
+                     qPrintable(logLines(pipeline).join(QLatin1Char('\n'))));
+    }
+
+    // A camera at a rate outside the standard ones (a 15 fps screen recording, a 100 fps
+    // high-speed camera) is read by one rule wherever its rate is compared: its pool copy in
+    // another folder, which Resolve counts at the camera's own rate and whose "Start TC" shows
+    // the camera's start label, is the file. Both builds alike, each cut at that own rate.
+    void cameraAtAnotherRateMeetsItsPoolCopy_data()
+    {
+        QTest::addColumn<QString>("rate"); // as ffmpeg writes it
+        QTest::addColumn<double>("fps");   // as Resolve reports it
+        QTest::addRow("10 fps") << "10" << 10.0;
+        QTest::addRow("12.5 fps") << "25/2" << 12.5;
+        QTest::addRow("15 fps") << "15" << 15.0;
+        QTest::addRow("20 fps") << "20" << 20.0;
+        QTest::addRow("90 fps") << "90" << 90.0;
+        QTest::addRow("100 fps") << "100" << 100.0;
+    }
+    void cameraAtAnotherRateMeetsItsPoolCopy()
+    {
+        QFETCH(QString, rate);
+        QFETCH(double, fps);
+        QTemporaryDir card;
+        const QString label = QStringLiteral("01:00:00:06");
+        const auto camera = MediaFixtures::camera(card.path(), 6, label, rate, QStringLiteral("C0001.MOV"));
+        QVERIFY2(camera, qPrintable(camera.error));
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::withBins(
+            FakeResolve::project(QStringLiteral("Interview"), QStringLiteral("25"), {}),
+            {FakeResolve::bin(QStringLiteral("Copy"), {FakeResolve::clip(QStringLiteral("copy"), QStringLiteral("/Volumes/Copy/C0001.MOV"),
+                                                                         fps, label, qint64(6 * fps))})}))));
+        LocalPipeline pipeline;
+        pipeline.setLastMediaPaths(QStringList{camera.path});
+        const QList<StorySegment> moments{segment(0, 2, 4, QStringLiteral("C0001.MOV"), QStringLiteral("x"), std::nullopt),
+                                          segment(1, 0, 2, QStringLiteral("C0001.MOV"), QStringLiteral("y"), std::nullopt)};
+        ExportFolder::writeSegments(moments);
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
+        const QStringList placed{QStringLiteral("copy %1-%2 @0-50").arg(qint64(2 * fps)).arg(qint64(4 * fps)),
+                                 QStringLiteral("copy 0-%1 @50-100").arg(qint64(2 * fps))};
+        QCOMPARE(placedOnTimeline(builtTimeline()), placed);
+
+        MiningResults results;
+        results.segments = moments;
+        pipeline.setResults(results);
+        QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Older"), {camera.path})), std::optional<bool>(true));
+        QCOMPARE(placedOnTimeline(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
+    }
+
     // A mine saved before layouts were kept, whose probe cache holds nothing of its files: the
     // build probes the files again and lays them end to end at their real lengths; a file that is
     // gone is named.
@@ -1339,6 +1474,65 @@ private slots:
         QVERIFY(CoroTest::await(std::move(building), std::chrono::seconds(30)));
         QTRY_COMPARE_WITH_TIMEOUT(m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().size(),
                                   before, 10000);
+    }
+
+    // A build is bounded by how long Resolve stays silent, not by how long the story takes: with
+    // each append taking a while, a build runs well past the bound and finishes; with Resolve
+    // stopping at the second clip, the build is stopped, says which clip it was on and takes its
+    // timeline out again. Both builds alike.
+    void buildBoundedBySilence_data()
+    {
+        QTest::addColumn<bool>("rebuild"); // the older build of a named timeline
+        QTest::addColumn<bool>("stalls");
+        QTest::addRow("story build, slow appends") << false << false;
+        QTest::addRow("story build, Resolve stops answering") << false << true;
+        QTest::addRow("older build, slow appends") << true << false;
+        QTest::addRow("older build, Resolve stops answering") << true << true;
+    }
+    void buildBoundedBySilence()
+    {
+        QFETCH(bool, rebuild);
+        QFETCH(bool, stalls);
+        const QString held = m_dir.filePath(QStringLiteral("held"));
+        QFile::remove(held);
+        QJsonObject state = m_resolve->read();
+        if (stalls)
+            state.insert(QStringLiteral("holdAppend"), QJsonObject{{QStringLiteral("after"), 2}, {QStringLiteral("marker"), held}});
+        else
+            state.insert(QStringLiteral("appendDelay"), 0.5);
+        QVERIFY(m_resolve->write(state));
+        const qsizetype before = state[QStringLiteral("project")][QStringLiteral("timelines")].toArray().size();
+
+        LocalPipeline pipeline;
+        pipeline.setScriptTimeout(std::chrono::seconds(2));
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Slow"));
+        QList<StorySegment> moments;
+        for (int k = 0; k < 8; ++k)
+            moments << segment(k, 2 * k, 2 * k + 1, QStringLiteral("a.wav"), QStringLiteral("w"), std::nullopt);
+        ExportFolder::writeSegments(moments);
+        MiningResults results;
+        results.segments = moments;
+        pipeline.setResults(results);
+
+        const QString stopped = QStringLiteral("✗ Resolve gave no answer for 2 s while placing clip 2 of 8 (a.wav): the build was stopped");
+        if (rebuild) {
+            QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Slow"), {mediaA, mediaB}), std::chrono::seconds(60)),
+                     std::optional<bool>(!stalls));
+            if (stalls)
+                QVERIFY2(logLines(pipeline).contains(QStringLiteral("accent|  ") + stopped), qPrintable(logLines(pipeline).join(u'\n')));
+            else
+                QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  8 clips appended, 0 failed")));
+        } else {
+            QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile(), std::chrono::seconds(60)));
+            QCOMPARE(pipeline.buildResult(), std::optional<QString>(stalls ? stopped : QStringLiteral("✓ 8/8 clips appended")));
+        }
+        const auto timelines = [&] { return m_resolve->read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray().size(); };
+        if (stalls) {
+            QVERIFY(QFile::exists(held));
+            QTRY_COMPARE_WITH_TIMEOUT(timelines(), before, 10000);
+        } else {
+            QCOMPARE(timelines(), before + 1);
+        }
     }
 
     // The build reads the mine's word-timing file through the review page's reader: an entry

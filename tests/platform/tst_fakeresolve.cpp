@@ -330,18 +330,22 @@ private slots:
         QTest::addColumn<QString>("projectRate");
         QTest::addColumn<double>("clipRate");
         QTest::addColumn<QString>("type");
-        QTest::addColumn<QString>("expected"); // "FPS record-frames" for 100 source frames
-        QTest::addRow("WAV in a 25 fps project") << "25" << 48.0 << "Audio" << "25 100";
-        QTest::addRow("WAV in a 29.97 fps project") << "29.97" << 24.0 << "Audio" << "29.97 100";
-        QTest::addRow("50 fps camera on 25") << "25" << 50.0 << "Video + Audio" << "50 50";
-        QTest::addRow("23.976 camera on 29.97") << "29.97" << 23.976 << "Video + Audio" << "23.976 125";
-        QTest::addRow("29.97 camera on 25") << "25" << 29.97 << "Video + Audio" << "29.97 83";
+        QTest::addColumn<QString>("endFrame");  // of a range from source frame 1000
+        QTest::addColumn<QString>("expected"); // "FPS record-frames"
+        QTest::addRow("WAV in a 25 fps project") << "25" << 48.0 << "Audio" << "1100" << "25 100";
+        QTest::addRow("WAV in a 29.97 fps project") << "29.97" << 24.0 << "Audio" << "1100" << "29.97 100";
+        QTest::addRow("50 fps camera on 25") << "25" << 50.0 << "Video + Audio" << "1100" << "50 50";
+        QTest::addRow("23.976 camera on 29.97") << "29.97" << 23.976 << "Video + Audio" << "1100" << "23.976 125";
+        QTest::addRow("29.97 camera on 25") << "25" << 29.97 << "Video + Audio" << "1100" << "29.97 83";
+        // Cut on the timeline's frames, a slower clip's range may end part-way through a frame.
+        QTest::addRow("23.976 camera on 59.94, 4.8 frames") << "59.94" << 23.976 << "Video + Audio" << "1004.8" << "23.976 12";
     }
     void clipsCountAtTheirOwnRate()
     {
         QFETCH(QString, projectRate);
         QFETCH(double, clipRate);
         QFETCH(QString, type);
+        QFETCH(QString, endFrame);
         QFETCH(QString, expected);
         FakeResolve resolve(m_dir->path());
         QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(
@@ -353,7 +357,7 @@ private slots:
             "clip = mp.GetRootFolder().GetClipList()[0]",
             "tl = mp.CreateEmptyTimeline('Rates')",
             "proj.SetCurrentTimeline(tl)",
-            "item = mp.AppendToTimeline([{'mediaPoolItem': clip, 'startFrame': 1000, 'endFrame': 1100}])[0]",
+            "item = mp.AppendToTimeline([{'mediaPoolItem': clip, 'startFrame': 1000, 'endFrame': " + endFrame + "}])[0]",
             "print(clip.GetClipProperty('FPS'), item.GetDuration())",
         });
         const Run run = runScript(resolve.environment(), script);

@@ -383,25 +383,24 @@ private Q_SLOTS:
             QVERIFY2(log.first().startsWith(note), qPrintable(log.first()));
     }
 
-    // A moment that runs to the end of a file which stops off the frame grid ends with the file
-    // and so starts earlier in it: said in the list's notes when that is more than half a frame.
+    // A moment that runs to the end of a file which stops off the frame grid (10.02 s at 25 fps)
+    // starts on the frame nearest its time, or up to half a frame earlier where that keeps it
+    // whole, and ends with the file's last whole frame, without a word.
     void momentAtAFileEndOffTheGrid_data()
     {
         QTest::addColumn<double>("start");
-        QTest::addColumn<QString>("note");
-        QTest::addRow("0.53 frame early") << 7.9812 << "⚠ seg 0 ends with /shoot/a.wav, so it starts 0.53 frame early in it";
-        QTest::addRow("half a frame early") << 8.02 << "";
+        QTest::addRow("0.47 frame before a frame") << 7.9812;
+        QTest::addRow("half-way between two frames") << 8.02;
     }
     void momentAtAFileEndOffTheGrid()
     {
         QFETCH(double, start);
-        QFETCH(QString, note);
         QStringList log;
         EDLExporter edl;
         edl.setLog([&log](const QString& text) { log.append(text); });
         const QString text = edl.exportText("P", {segment(start, 10.02, "a.wav")}, {media("/shoot/a.wav", 10.02)}, 25);
-        QVERIFY2(text.contains(QStringLiteral(" 00:00:10:00 00:00:00:00 ")), qPrintable(text));
-        QCOMPARE(log, note.isEmpty() ? QStringList{} : QStringList{note});
+        QVERIFY2(text.contains(QStringLiteral(" 00:00:08:00 00:00:10:00 00:00:00:00 00:00:02:00")), qPrintable(text));
+        QCOMPARE(log, QStringList{});
     }
 
     // A segment that ends before it starts is left out of every list alike, with one line each.

@@ -50,6 +50,14 @@ public:
     }
 
     [[nodiscard]] bool unavailable() const { return m_unavailable; }
+    // Whether the server runs, started on the first asking; `why` says why it cannot.
+    bool available(QString* why)
+    {
+        if (!m_started && m_why.isEmpty() && !start(&m_why) && m_why.isEmpty())
+            m_why = QStringLiteral("it did not start");
+        *why = m_why;
+        return m_started;
+    }
     [[nodiscard]] quint16 port() const { return m_port; }
 
     // Stops the running server as an administrator's restart does (open connections are ended),
@@ -262,5 +270,6 @@ private:
     int m_databases = 0;
     bool m_started = false;
     bool m_unavailable = false;
+    QString m_why; // why it could not start, once it was tried
     QList<pid_t> m_paused;
 };

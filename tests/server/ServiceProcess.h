@@ -1,7 +1,8 @@
 #pragma once
 // The service as its users meet it: the real orelo-service program on a free loopback port with
-// a fresh data folder. With ORELO_TEST_POSTGRES=1 every start gets a fresh database on a
-// PostgreSQL server that the test process starts itself (PostgresServer.h); otherwise SQLite.
+// a fresh data folder. On PostgreSQL (a case's form, or ORELO_TEST_POSTGRES=1) every start gets a
+// fresh database on a PostgreSQL server that the test process starts itself (PostgresServer.h);
+// otherwise SQLite.
 
 #include "PostgresServer.h"
 
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 class ServiceProcess {
 public:
@@ -27,8 +29,20 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
     ~ServiceProcess() { stop(); }
 
-    // Whether the PostgreSQL variant runs, and why it cannot when it cannot.
-    static bool usesPostgres() { return qEnvironmentVariableIntValue("ORELO_TEST_POSTGRES") == 1; }
+    // Whether services start on PostgreSQL: the current case's form (DatabaseForms.h), else
+    // whether ORELO_TEST_POSTGRES=1.
+    static bool usesPostgres()
+    {
+        return s_form ? *s_form : qEnvironmentVariableIntValue("ORELO_TEST_POSTGRES") == 1;
+    }
+    // The form of the services one case starts, while it lasts.
+    class Form {
+    public:
+        explicit Form(bool postgres) { s_form = postgres; }
+        ~Form() { s_form.reset(); }
+        Form(const Form&) = delete;
+        Form& operator=(const Form&) = delete;
+    };
 
     // Starts the service; an empty text on success, else why it failed.
     QString start(const Options& options = {})
@@ -148,6 +162,7 @@ public:
     [[nodiscard]] int lastExitCode() const { return m_lastExitCode; }
 
 private:
+    static inline std::optional<bool> s_form;
     QTemporaryDir m_data;
     QString m_sharedData;
     std::unique_ptr<QProcess> m_process;

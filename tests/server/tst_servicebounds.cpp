@@ -11,13 +11,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ServiceAccounts;
 
@@ -155,6 +163,71 @@ bool writeLargePlugin(const QString& folder, int megabytes)
     generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     QFile file(folder + "/media.bin");
     return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What a slow reader took of an answer.
+struct SlowTake {
+    qsizetype body = 0;          // bytes of the answer's body
+    qint64 longestPauseMs = 0;   // the longest time it was not waiting to read
+    QString error;
+};
+
+// Sends `request` on a connection of its own and takes the answer through a small receive window,
+// 32 KiB every 20 ms (about 1.6 MB/s), until `bodySize` bytes of body have come or the connection
+// ends. Blocking reads on the test's thread: nothing else the test does holds the reader up.
+SlowTake takeSlowly(quint16 port, const QByteArray& request, qsizetype bodySize)
+{
+    SlowTake take;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        take.error = QStringLiteral("no socket");
+        return take;
+    }
+    const auto closed = qScopeGuard([fd] { ::close(fd); });
+    // Before connecting: the window is agreed on then.
+    const int window = 32 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    // A service that never answers ends the read instead of the test.
+    const timeval patience{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        take.error = QStringLiteral("cannot send the request");
+        return take;
+    }
+    QByteArray received;
+    std::array<char, 32 * 1024> buffer{};
+    qsizetype bodyAt = -1;
+    std::optional<std::chrono::steady_clock::time_point> readFrom; // when the last read returned
+    for (;;) {
+        if (readFrom) {
+            const auto paused = std::chrono::steady_clock::now() - *readFrom;
+            take.longestPauseMs =
+                std::max<qint64>(take.longestPauseMs, std::chrono::duration_cast<std::chrono::milliseconds>(paused).count());
+        }
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        readFrom = std::chrono::steady_clock::now();
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            take.error = QStringLiteral("nothing came for a minute");
+            break;
+        }
+        if (got <= 0)
+            break;
+        received.append(buffer.data(), got);
+        if (bodyAt < 0 && received.contains("\r\n\r\n"))
+            bodyAt = received.indexOf("\r\n\r\n") + 4;
+        if (bodyAt >= 0 && received.size() - bodyAt >= bodySize)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    take.body = bodyAt < 0 ? 0 : received.size() - bodyAt;
+    return take;
 }
 
 // Where the version record says the plugin package is.
@@ -578,7 +651,9 @@ private slots:
     }
 
     // An answer's time-out counts time without progress: a download taken slowly but steadily
-    // goes on past it.
+    // goes on past it. The reader is as steady as the machine lets it be; when the answer is cut
+    // anyway, the reader must have paused for the time-out (a loaded machine does hold a
+    // process up that long), or the cut was wrong.
     void slowSteadyDownloadIsNotCut()
     {
         QTemporaryDir plugin;
@@ -589,26 +664,19 @@ private slots:
         const QString url = packageUrl(api, service);
         const qsizetype size = api.get(url).body.size();
         QVERIFY(size > 6 * 1000 * 1000);
-        // A small receive window, emptied 32 KiB at a time every 20 ms: about 1.6 MB/s, a few
-        // seconds in all.
-        QTcpSocket slow;
-        slow.setReadBufferSize(32 * 1024);
-        slow.connectToHost(QHostAddress::LocalHost, quint16(QUrl(service.url()).port()));
-        QVERIFY(slow.waitForConnected(10000));
-        const int window = 32 * 1024;
-        ::setsockopt(int(slow.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-        QByteArray received;
-        QTimer take;
-        QObject::connect(&take, &QTimer::timeout, [&] { received += slow.readAll(); });
-        take.start(20);
-        slow.write(head("GET", QUrl(url).path().toLatin1(), {}, {}));
-        const auto bodyAt = [&received] { return received.indexOf("\r\n\r\n") + 4; };
-        QTRY_VERIFY_WITH_TIMEOUT((bodyAt() >= 4 && received.size() - bodyAt() >= size)
-                                     || slow.state() != QAbstractSocket::ConnectedState,
-                                 60000);
-        received += slow.readAll();
-        QVERIFY2(received.size() - bodyAt() == size,
-                 qPrintable(QStringLiteral("%1 of %2 bytes").arg(received.size() - bodyAt()).arg(size)));
+        const SlowTake take = takeSlowly(quint16(QUrl(service.url()).port()), head("GET", QUrl(url).path().toLatin1(), {}, {}),
+                                         size);
+        QVERIFY2(take.error.isEmpty(), qPrintable(take.error));
+        if (take.body == size)
+            return;
+        // The service looks for progress every tenth of the time-out.
+        QVERIFY2(take.longestPauseMs >= 900,
+                 qPrintable(QStringLiteral("cut at %1 of %2 bytes, though the reader never paused longer than %3 ms")
+                                .arg(take.body)
+                                .arg(size)
+                                .arg(take.longestPauseMs)));
+        qInfo("cut at %lld of %lld bytes after the reader paused for %lld ms", qint64(take.body), qint64(size),
+              take.longestPauseMs);
     }
 
     // How a request's framing is checked: a body whose end the service cannot find, a missing

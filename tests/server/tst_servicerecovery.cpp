@@ -1,6 +1,7 @@
 // Cloud jobs that do not end well: the service stopped mid-job, a key the speech or model
 // service refuses. Run with generated speech against loopback stand-ins for both endpoints.
 
+#include "DatabaseForms.h"
 #include "FakeHttpServer.h"
 #include "HttpClient.h"
 #include "MediaFixtures.h"
@@ -10,7 +11,6 @@
 #include "TestMain.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -311,6 +311,21 @@ private:
     quint16 m_port = 0;
 };
 
+// Starts `service` on a fresh PostgreSQL database that it reaches through `relay`; empty, or why
+// it did not start.
+QString startBehindRelay(ServiceProcess& service, const DatabaseRelay& relay, const QStringList& arguments = {})
+{
+    QString why;
+    const QString address = PostgresServer::shared().createDatabase(&why);
+    if (address.isEmpty())
+        return why;
+    if (relay.port() == 0)
+        return QStringLiteral("the relay cannot listen");
+    QUrl relayed(address);
+    relayed.setPort(relay.port());
+    return service.start({arguments + QStringList{QStringLiteral("--database"), relayed.toString()}, {}});
+}
+
 } // namespace
 
 class TestServiceRecovery : public QObject {
@@ -340,10 +355,12 @@ private slots:
         }
     }
 
+    void jobOfAStoppedServiceEndsAndLeavesNoAudio_data() { DatabaseForms::addRows(); }
     // The service dies while a job transcribes. Once it runs again the job has ended with an
     // error, its credit is back, and neither the upload nor the audio made of it is left.
     void jobOfAStoppedServiceEndsAndLeavesNoAudio()
     {
+        DATABASE_FORM();
         FakeHttpServer models;
         // The transcription never answers while the first run lives.
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
@@ -373,11 +390,13 @@ private slots:
         QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
     }
 
+    void uploadOfAStoppedProcessIsRemoved_data() { DatabaseForms::addRows(); }
     // A process dies while an upload arrives: the half-written file goes once another process
     // notices (on SQLite: the next start), and an upload another live process is receiving
     // meanwhile is left alone.
     void uploadOfAStoppedProcessIsRemoved()
     {
+        DATABASE_FORM();
         const ServiceProcess::Options options{{}, {"ORELO_SERVICE_JOB_LEASE_SECONDS=2"}};
         ServiceProcess first;
         START_SERVICE(first, options);
@@ -416,11 +435,13 @@ private slots:
         QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
     }
 
+    void secondProcessOnTheSameFolder_data() { DatabaseForms::addRows(); }
     // SQLite serves one process: a second one started on the same data folder is refused, naming
     // the first, and the first one's running job and its audio stay as they were. On PostgreSQL
     // processes share the folder and the database.
     void secondProcessOnTheSameFolder()
     {
+        DATABASE_FORM();
         FakeHttpServer models;
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
         ServiceProcess first;
@@ -455,11 +476,13 @@ private slots:
         }
     }
 
+    void everyRouteAnswersAgainAfterTheDatabaseRestarts_data() { DatabaseForms::addRows(); }
     // The database server restarts under a running service: while it is down every route that
     // needs it is answered 503 at once, the others as ever; once it is back every route answers
     // again within seconds, without the service being restarted, and the runner takes jobs again.
     void everyRouteAnswersAgainAfterTheDatabaseRestarts()
     {
+        DATABASE_FORM();
         if (!ServiceProcess::usesPostgres())
             QSKIP("SQLite has no server to restart");
         FakeHttpServer models;
@@ -516,12 +539,14 @@ private slots:
         QVERIFY2(!log.contains("cannot take a job"), qPrintable(log));
     }
 
+    void aStalledDatabaseHoldsOnlyTheRoutesThatNeedIt_data() { DatabaseForms::addRows(); }
     // The database stalls: PostgreSQL stopped where it stands (what a network that drops
     // everything looks like), or another program holding SQLite's write lock. Routes that need no
     // database answer as ever while those that do wait; past the bound those are answered 503
     // with Retry-After, and once the database goes on they answer again, a job charged once.
     void aStalledDatabaseHoldsOnlyTheRoutesThatNeedIt()
     {
+        DATABASE_FORM();
         FakeHttpServer models;
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
         models.setDefault("POST", ServiceJobs::messages, ServiceJobs::story(m_text, 5));
@@ -591,11 +616,13 @@ private slots:
         QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
     }
 
+    void aStopIsBoundWhileTheDatabaseStalls_data() { DatabaseForms::addRows(); }
     // Asked to stop while the database stalls with a request waiting on it (PostgreSQL stopped
     // where it stands, or SQLite's write lock held elsewhere), the service ends all the same, and
     // says so when it could not wait for the database.
     void aStopIsBoundWhileTheDatabaseStalls()
     {
+        DATABASE_FORM();
         FakeHttpServer models;
         ServiceProcess service;
         START_SERVICE(service, {serviceArguments(models) + QStringList{"--database-timeout", "2"}, {}});
@@ -627,6 +654,7 @@ private slots:
             QVERIFY2(log.contains("the database did not answer within 7 s of the request to stop"), qPrintable(log));
     }
 
+    void spendsAnsweredAtTheBoundDidNotHappen_data() { DatabaseForms::addRows(); }
     // One user starts eight jobs while the database stalls: PostgreSQL stopped where it stands,
     // or another program holding SQLite's write lock, let go just after the first answer. Every
     // answer says what happened: a start answered 503 was not charged and its job is still
@@ -634,6 +662,7 @@ private slots:
     // and is charged once, and a third try charges nothing more.
     void spendsAnsweredAtTheBoundDidNotHappen()
     {
+        DATABASE_FORM();
         FakeHttpServer models;
         // Jobs that started stay running: their credits stay spent.
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
@@ -713,11 +742,13 @@ private slots:
         QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
     }
 
+    void aJobsEndIsWrittenOnceTheDatabaseTakesIt_data() { DatabaseForms::addRows(); }
     // A job's end meets a lock held past the bound (a backup, another program's transaction): it
     // is written once the lock is gone, with its result and its credit spent, and the job runs
     // once.
     void aJobsEndIsWrittenOnceTheDatabaseTakesIt()
     {
+        DATABASE_FORM();
         FakeHttpServer models;
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
         // Time to take the lock between the question and the story.
@@ -755,55 +786,55 @@ private slots:
         QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
     }
 
-    // An upload's token check waits in line for a connection while the connections wait on a
-    // lock: its own work gets what is left of the bound, so it is answered 503 within one bound
-    // of its arrival, not one for each step.
+    void anUploadsDatabaseWorkSharesOneBound_data() { DatabaseForms::addRows(); }
+    // An upload's token check waits on a lock for half the bound, and its job's write then waits
+    // on another: the write gets what is left of the bound, so the upload is answered 503 within
+    // one bound of database time, not one for each step, while the write still waits.
     void anUploadsDatabaseWorkSharesOneBound()
     {
+        DATABASE_FORM();
         if (!ServiceProcess::usesPostgres())
-            QSKIP("the connections' waits are seen on PostgreSQL");
+            QSKIP("the waits are seen on PostgreSQL");
         ServiceProcess service;
-        START_SERVICE(service, {{"--database-timeout", "2"}, {}});
+        START_SERVICE(service, {{"--database-timeout", "4"}, {}});
         const QString token = createAccount(service, "una@example.com");
         QVERIFY(!token.isEmpty());
-        HttpClient api;
-        QStringList jobs;
-        for (int i = 0; i < 4; ++i) {
-            const auto uploaded = upload(api, service, token, m_speech);
-            QCOMPARE(uploaded.status, 200);
-            jobs.append(ServiceJobs::jsonOf(uploaded).value("jobId").toString());
-        }
+        // A new job's row waits for a lock the test holds; so does reading a token, until let go.
         SideConnection lock(service);
-        QString why = lock.exec({"BEGIN", "LOCK TABLE jobs IN EXCLUSIVE MODE"});
+        QString why = lock.exec({"CREATE FUNCTION hold_new_jobs() RETURNS trigger AS $$ BEGIN "
+                                 "PERFORM pg_advisory_xact_lock(6161); RETURN NEW; END $$ LANGUAGE plpgsql",
+                                 "CREATE TRIGGER hold_new_jobs BEFORE INSERT ON jobs FOR EACH ROW "
+                                 "EXECUTE FUNCTION hold_new_jobs()",
+                                 "SELECT pg_advisory_lock(6161)", "BEGIN", "LOCK TABLE tokens IN ACCESS EXCLUSIVE MODE"});
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        auto release = qScopeGuard([&] { lock.exec({"ROLLBACK"}); });
-        const HttpClient::Headers json = bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}};
-        std::vector<std::unique_ptr<PendingRequest>> starts;
-        for (const QString& jobId : std::as_const(jobs))
-            starts.push_back(std::make_unique<PendingRequest>(
-                service.url(), "POST", "/api/v1/process", json,
-                QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson()));
-        // Every connection of the pool waits on the lock.
-        const SideConnection watch(service);
-        QTRY_VERIFY_WITH_TIMEOUT(watch.number("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                                              " AND wait_event_type = 'Lock'")
-                                     >= 4,
-                                 10000);
-        const auto [type, body] = multipart("file", "take.wav", m_speech);
-        QElapsedTimer waited;
-        waited.start();
+        auto release = qScopeGuard([&] { lock.exec({"ROLLBACK", "SELECT pg_advisory_unlock_all()"}); });
+        const auto [type, body] = multipart("file", "upload-past-the-bound.wav", m_speech);
         PendingRequest uploading(service.url(), "POST", "/api/v1/upload",
                                  bearer(token) + HttpClient::Headers{{"Content-Type", type}}, body);
+        const SideConnection watch(service);
+        const auto waitingOver = [&watch](const char* since) {
+            return watch.number(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                                               " AND wait_event_type = 'Lock' AND query_start < now() - interval '%1'")
+                                    .arg(QLatin1String(since)));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(waitingOver("2 seconds"), 1, 10000);
+        why = lock.exec({"COMMIT"});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const QByteArray head = uploading.head();
-        const qint64 took = waited.elapsed();
         QVERIFY2(head.startsWith("HTTP/1.1 503 "), head.constData());
-        QVERIFY2(took < 3000, qPrintable(QStringLiteral("answered after %1 ms against a bound of 2000 ms").arg(took)));
+        // Answered at the request's bound, not at the end of its write: the write still waits (its
+        // statement's own bound runs half a bound longer).
+        QCOMPARE(watch.number("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                              " AND wait_event_type = 'Lock' AND query LIKE '%upload-past-the-bound.wav%'"),
+                 1);
     }
 
+    void aSpendThatCannotQueueKeepsTheCredit_data() { DatabaseForms::addRows(); }
     // The database fails between charging for a job and queuing it (a trigger refuses the
     // queuing): the credit stays, the job stays uploaded, and the next try charges once.
     void aSpendThatCannotQueueKeepsTheCredit()
     {
+        DATABASE_FORM();
         // The job, once queued, transcribes for as long as the test runs: its credit stays spent.
         FakeHttpServer models;
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
@@ -850,24 +881,19 @@ private slots:
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
     }
 
+    void newReadingConnectionHoldsNoOtherRequest_data() { DatabaseForms::addRows(); }
     // The connection that reads /me breaks, and the database is slow to take a new one: requests
     // that need no database are answered meanwhile, and the read that waits is answered once the
     // new connection is made.
     void newReadingConnectionHoldsNoOtherRequest()
     {
+        DATABASE_FORM();
         if (!ServiceProcess::usesPostgres())
             QSKIP("SQLite has no connection to make again");
-        QString why;
-        const QString address = PostgresServer::shared().createDatabase(&why);
-        if (address.isEmpty() && PostgresServer::shared().unavailable())
-            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot start here: ") + why));
-        QVERIFY2(!address.isEmpty(), qPrintable(why));
         DatabaseRelay relay(PostgresServer::shared().port());
-        QVERIFY(relay.port() != 0);
-        QUrl relayed(address);
-        relayed.setPort(relay.port());
         ServiceProcess service;
-        START_SERVICE(service, {{QStringLiteral("--database"), relayed.toString()}, {}});
+        const QString why = startBehindRelay(service, relay);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const QString token = createAccount(service, "pat@example.com", QStringLiteral("correct horse battery"));
         QVERIFY(!token.isEmpty());
         HttpClient api;
@@ -906,25 +932,20 @@ private slots:
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
     }
 
+    void aSpendWhoseCommitLostItsAnswer_data() { DatabaseForms::addRows(); }
     // The connection breaks while a spend's commit is on its way, and the commit went in: the
     // start is answered with what happened (200, charged once), asked of the server anew.
     void aSpendWhoseCommitLostItsAnswer()
     {
+        DATABASE_FORM();
         if (!ServiceProcess::usesPostgres())
             QSKIP("SQLite has no connection to lose");
         FakeHttpServer models;
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
-        QString why;
-        const QString address = PostgresServer::shared().createDatabase(&why);
-        if (address.isEmpty() && PostgresServer::shared().unavailable())
-            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot start here: ") + why));
-        QVERIFY2(!address.isEmpty(), qPrintable(why));
         DatabaseRelay relay(PostgresServer::shared().port());
-        QVERIFY(relay.port() != 0);
-        QUrl relayed(address);
-        relayed.setPort(relay.port());
         ServiceProcess service;
-        START_SERVICE(service, {serviceArguments(models) + QStringList{QStringLiteral("--database"), relayed.toString()}, {}});
+        const QString why = startBehindRelay(service, relay, serviceArguments(models));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const QString token = createAccount(service, "lev@example.com");
         QVERIFY(!token.isEmpty());
         HttpClient api;
@@ -947,20 +968,24 @@ private slots:
     // the key itself (the endpoint's answer quotes it, as real ones do).
     void refusedKeyIsNamed_data()
     {
+        DatabaseForms::addColumn();
         QTest::addColumn<int>("transcriptionStatus");
         QTest::addColumn<int>("messagesStatus");
         QTest::addColumn<QString>("error");
-        QTest::newRow("speech 401") << 401 << 200
-                                    << "Transcription failed: the speech service refused the API key (HTTP 401)";
-        QTest::newRow("speech 403") << 403 << 200
-                                    << "Transcription failed: the speech service refused the API key (HTTP 403)";
-        QTest::newRow("model 401") << 200 << 401
-                                   << "Story analysis failed: the model service refused the API key (HTTP 401)";
-        QTest::newRow("speech 500") << 500 << 200 << "Transcription failed";
+        for (const bool postgres : {false, true}) {
+            DatabaseForms::row(postgres, "speech 401")
+                << 401 << 200 << "Transcription failed: the speech service refused the API key (HTTP 401)";
+            DatabaseForms::row(postgres, "speech 403")
+                << 403 << 200 << "Transcription failed: the speech service refused the API key (HTTP 403)";
+            DatabaseForms::row(postgres, "model 401")
+                << 200 << 401 << "Story analysis failed: the model service refused the API key (HTTP 401)";
+            DatabaseForms::row(postgres, "speech 500") << 500 << 200 << "Transcription failed";
+        }
     }
 
     void refusedKeyIsNamed()
     {
+        DATABASE_FORM();
         QFETCH(int, transcriptionStatus);
         QFETCH(int, messagesStatus);
         QFETCH(QString, error);

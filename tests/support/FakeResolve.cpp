@@ -144,6 +144,19 @@ QJsonObject FakeResolve::project(const QString& name, const QString& frameRate, 
     };
 }
 
+QJsonObject FakeResolve::bin(const QString& name, const QJsonArray& clips, const QJsonArray& bins)
+{
+    return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("clips"), clips}, {QStringLiteral("folders"), bins}};
+}
+
+QJsonObject FakeResolve::withBins(QJsonObject project, const QJsonArray& bins)
+{
+    QJsonObject pool = project.value(QStringLiteral("mediaPool")).toObject();
+    pool.insert(QStringLiteral("folders"), bins);
+    project.insert(QStringLiteral("mediaPool"), pool);
+    return project;
+}
+
 QJsonObject FakeResolve::timelineNamed(const QJsonObject& state, const QString& name)
 {
     const QJsonArray timelines =

@@ -59,6 +59,11 @@ public:
     // A project whose root folder holds `clips`; the first timeline (if any) is current.
     [[nodiscard]] static QJsonObject project(const QString& name, const QString& frameRate,
                                              const QJsonArray& clips, const QJsonArray& timelines = {});
+    // A bin of the media pool. One file may lie in several bins (imported twice): give each copy
+    // a clip() of its own id.
+    [[nodiscard]] static QJsonObject bin(const QString& name, const QJsonArray& clips, const QJsonArray& bins = {});
+    // `project` with `bins` under its root folder.
+    [[nodiscard]] static QJsonObject withBins(QJsonObject project, const QJsonArray& bins);
 
     // Read-back helpers.
     [[nodiscard]] static QJsonObject timelineNamed(const QJsonObject& state, const QString& name);

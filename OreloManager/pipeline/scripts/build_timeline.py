@@ -13,12 +13,15 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
 
 The plan file holds every place the build uses, worked out by the application's one frame rule,
 so the timeline, its markers and its subtitles land where the application's edit lists put them:
-  fps        the rate the marker and caption frames count at
+  fps, rate the rate the marker and caption frames count at (rate: [numerator, denominator])
+  standardRates  [[numerator, denominator], ...]: the rates the application reads every rate as;
+             a pool clip's rate is read by them before it is compared with a file's "rate"
   clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration", "fps", "shortened"}]:
              seconds into the file where the clip starts, its place in the story (seconds from the
              timeline's start), the file's length and its video rate (0: none, as for a WAV); the
              script counts them in frames at the clip's own rate and at the rate of the timeline
              it makes; shortened: the moment ran past what its file holds and was cut short.
+             "rate" (when the file has a video rate): that rate exactly, a standard one;
              "fileStart" (when the file has one): its start on its own clock in seconds
              (its timecode, or a recorder's time of day), which a pool clip's "Start TC" must show
   left       [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments left
@@ -32,13 +35,16 @@ so the timeline, its markers and its subtitles land where the application's edit
 Markers and subtitles belong to the clip of their "segment" (its story position): those of a clip
 that was not cut are left out, and the others are kept on the record frames their clip got.
 
-Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...".
+Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...", and as it goes
+"PROGRESS:..." lines saying what it is on (the application stops a build that stays silent too long).
 """
 import sys, json, os, shutil, time, unicodedata
 
 from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
-                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem,
-                           stop_on_request)
+                           frame_number, frames_for, given_rate, match_pool_clips, media_pool_clips,
+                           moments_text, pool_advice, pool_clip_length, pool_outcome, progress,
+                           say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
+                           unmatched_why)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -53,18 +59,8 @@ def rate_text(value):
     return repr(float(value))
 
 
-def left_out_text(count, what):
-    return str(count) + " moment" + ("" if count == 1 else "s") + " " + what
-
-
 def file_name(path):
     return os.path.basename(path or "")
-
-
-def short_path(path):
-    """A file by its folder and name ("Day2/ZOOM0001.WAV"), so same-named files read apart."""
-    folder = os.path.basename(os.path.dirname(path or ""))
-    return (folder + "/" if folder else "") + file_name(path)
 
 
 def prefix_chars(text, count):
@@ -140,36 +136,23 @@ try:
 except (OSError, ValueError) as ex:
     say("ERROR:Story frames unreadable: " + str(ex))
     sys.exit(0)
-plan_rate = exact_rate(plan.get("fps")) or exact_rate(24)
+plan_rate = given_rate(plan.get("rate")) or exact_rate(24)
 
 # --- Scan the media pool and match the story's files ---------------------------------------------
 scanned = media_pool_clips(mp)  # (file path, item, properties, pool path)
 files = []  # (path, seconds, video rate, start) in story order, each once
 for c in plan.get("clips") or []:
     if all(c["path"] != f[0] for f in files):
-        files.append((c["path"], c.get("duration"), c.get("fps"), c.get("fileStart")))
-matches = match_pool_clips(files, scanned, project_rate)
-source, stand_ins = matches.found, matches.stand_ins
-say("LOG:Matched " + str(len(source) - len(stand_ins)) + " source clips")
-for path, pool_path in matches.by_name:
-    say("LOG:Matched by name: " + path + " is " + pool_path)
-refused = dict(matches.refused)
-for path, pool_paths in refused.items():
-    say("LOG:Not matched: " + path + " — the pool's clip of that name (" + pool_paths
-        + ") lasts another length, runs at another rate or starts at another time")
-ambiguous = dict(matches.ambiguous)
-for path, pool_paths in ambiguous.items():
-    say("LOG:Not matched: " + path + " — nothing tells its pool clips apart (" + pool_paths + ")")
-if len(source) - len(stand_ins) < len(files):
-    say("LOG:No exact match — auto-discovering audio clips in media pool...")
-    for path, clip_name, seconds, pool_path in stand_ins:
-        say("LOG:Auto-discovered: " + pool_path + " (" + "%.0f" % seconds + "s) for " + path)
-    say("LOG:Auto-discovered " + str(len(stand_ins)) + " audio clips")
-stood_in = {path: clip_name for path, clip_name, _, _ in stand_ins}
+        files.append((c["path"], c.get("duration"), given_rate(c.get("rate")), c.get("fileStart")))
+matches = match_pool_clips(files, scanned, project_rate, standard_rates(plan.get("standardRates")))
+source = matches.found
+say_pool_matches(files, scanned, matches, say)
+stood_in = {path: clip_name for path, clip_name, _, _ in matches.stand_ins}
 
 
 # --- The new timeline ----------------------------------------------------------------------------
 base = ARGS["timelineNameBase"]
+progress("creating the timeline")
 tl = mp.CreateEmptyTimeline(base + " — " + time.strftime("%I:%M %p"))
 if not tl:
     tl = mp.CreateEmptyTimeline(base + " — " + time.strftime("%I:%M:%S %p"))
@@ -203,18 +186,15 @@ for n, c in enumerate(placed_clips):
     seg = segments[k]
     clip_name = "" if seg.get("sourceClip") is None else str(seg.get("sourceClip"))
     if c["path"] not in source:
-        if c["path"] in ambiguous:
-            say("LOG:SKIP seg " + str(k) + ": several pool clips could be " + c["path"] + " ("
-                + ambiguous[c["path"]] + ") for t=" + "%.1f" % seg["startTime"] + "s clip="
-                + (clip_name or file_name(c["path"])))
+        why, tied = unmatched_why(c["path"], matches)
+        say(skip_line(k, why, seg["startTime"], clip_name or file_name(c["path"])))
+        if tied:
             several += 1
-            continue
-        why = "no matching clip" if c["path"] not in refused else "no clip of this length, rate and start"
-        say("LOG:SKIP seg " + str(k) + ": " + why + " for t=" + "%.1f" % seg["startTime"] + "s clip="
-            + (clip_name or file_name(c["path"])))
-        not_in_pool += 1
+        else:
+            not_in_pool += 1
         continue
     item, props = source[c["path"]]
+    progress("placing clip " + str(n + 1) + " of " + str(len(placed_clips)) + " (" + file_name(c["path"]) + ")")
     clip_rate = exact_rate(props.get("FPS")) or project_rate
     # The next clip's first record frame bounds this one, however Resolve rounds its frames.
     limit = frame_at(placed_clips[n + 1]["storyStart"], tl_rate) if n + 1 < len(placed_clips) else None
@@ -228,7 +208,7 @@ for n, c in enumerate(placed_clips):
     result = mp.AppendToTimeline([{
         "mediaPoolItem": item,
         "startFrame": first,
-        "endFrame": last,
+        "endFrame": frame_number(last),
         "recordFrame": first_frame + record_in,
     }])
     if result:
@@ -248,10 +228,7 @@ if not appended:
     mp.DeleteTimelines([tl])
     if current:
         proj.SetCurrentTimeline(current)
-    advice = ""
-    if not_in_pool or several:
-        advice = ": import the interview files into Resolve's media pool and send again"
-    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + advice)
+    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + pool_advice(not_in_pool, several))
     sys.exit(0)
 
 placed = tl.GetItemListInTrack("audio", 1) or []
@@ -298,6 +275,7 @@ def add_marker(frame, colour, name, note, duration, what):
 
 
 # --- Chapter markers -----------------------------------------------------------------------------
+progress("adding the chapter markers")
 marked_frames = set()  # frames that already hold a marker
 for m in plan.get("chapters") or []:
     place = on_its_clip(m, m["frame"], max(1, m["duration"]))
@@ -359,6 +337,7 @@ imported = False
 cache_exists = bool(srt_text) and os.path.exists(cache_copy)
 say("LOG:Attempting SRT import: exists=" + str(cache_exists) + ", count=" + str(len(captions)))
 if cache_exists and captions:
+    progress("importing the subtitles")
     try:
         tl.AddTrack("subtitle")
         say("LOG:Added subtitle track")
@@ -386,6 +365,7 @@ if not imported and ARGS.get("desktopSrtPath"):
 added_markers = 0
 try:
     for batch_start in range(0, len(captions), MARKER_BATCH):
+        progress("adding subtitle markers (" + str(batch_start + 1) + " of " + str(len(captions)) + ")")
         for frame, duration, text in captions[batch_start:batch_start + MARKER_BATCH]:
             # Resolve refuses a frame that already holds a marker (a chapter's, say): the card's
             # marker takes the next free frame of the card instead. With every frame of it taken,
@@ -407,25 +387,16 @@ say("LOG:Generated " + str(len(captions)) + " subtitle cards")
 # What was left out is part of the outcome, so a story cut short never reads as a plain success.
 missing = []
 if outside:
-    missing.append(left_out_text(outside, "outside the media"))
+    missing.append(moments_text(outside, "outside the media"))
 if unavailable:
-    missing.append(left_out_text(unavailable, "whose file is missing or has changed"))
-if not_in_pool:
-    missing.append(left_out_text(not_in_pool, "not in Resolve's media pool"))
+    missing.append(moments_text(unavailable, "whose file is missing or has changed"))
 if reversed_times:
-    missing.append(left_out_text(reversed_times, "ending before its start"))
-if several:
-    missing.append(left_out_text(several, "with several pool clips that could be its file"))
+    missing.append(moments_text(reversed_times, "ending before its start"))
 if refused_appends:
-    missing.append(left_out_text(refused_appends, "refused by Resolve"))
+    missing.append(moments_text(refused_appends, "refused by Resolve"))
 if shortened:
-    missing.append(left_out_text(shortened, "cut short at the end of its file"))
-if from_stand_ins:
-    # A clip of another name is the pool's best guess, not the file itself: say which it was.
-    count = sum(from_stand_ins.values())
-    missing.append(str(count) + " moment" + ("" if count == 1 else "s") + " from a stand-in"
-                   + ("" if len(from_stand_ins) == 1 else "s") + ": "
-                   + ", ".join(stood_in[p] + " for " + short_path(p) for p in from_stand_ins))
+    missing.append(moments_text(shortened, "cut short at the end of its file"))
+missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in)
 if refused_markers:
     missing.append(str(len(refused_markers)) + " marker" + ("" if len(refused_markers) == 1 else "s")
                    + " refused by Resolve")

@@ -6,25 +6,30 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   modulesDir      Resolve's scripting "Modules" folder
   segmentsPath    the story segments, in story order
   planPath        the story's places, worked out by the application:
-                    fps       the rate the chapter frames count at
+                    fps, rate the rate the chapter frames count at (rate: [numerator, denominator])
+                    standardRates  the rates the application reads every rate as
                     clips     [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration",
                               "fps"}]: seconds into the file, the clip's place on the timeline in
                               seconds, the file's length and its video rate (0: none); counted in
-                              frames at the clip's own rate and the timeline's; "fileStart"
-                              (when the file has one) its start on its own clock in seconds
+                              frames at the clip's own rate and the timeline's; "rate" that
+                              video rate exactly; "fileStart" (when the file has one) its start
+                              on its own clock in seconds
                     left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
                               left out
                     chapters  [{"frame", "name", "segment"}]: a marker on the first frame of the clip
                               of that story position, when that clip was cut
   timelineName    the name of the timeline to create
 
-Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...".
+Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...", and as it goes
+"PROGRESS:..." lines saying what it is on (the application stops a build that stays silent too long).
 """
 import sys, json, os, traceback
 
-from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
-                           frames_for, match_pool_clips, media_pool_clips, pool_clip_length, segments_problem,
-                           stop_on_request, BuildStopped)
+from orelo_resolve import (ARGS, BuildStopped, ResolveUnavailable, clip_frames, current_project, exact_rate,
+                           frame_at, frame_number, frames_for, given_rate, match_pool_clips, media_pool_clips,
+                           moments_text, pool_advice, pool_clip_length, pool_outcome, progress,
+                           say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
+                           unmatched_why)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -50,40 +55,27 @@ def main():
         plan = json.load(f)
     # A new timeline, and every clip of a file without a video rate, runs at the project's rate.
     project_rate = exact_rate(proj.GetSetting("timelineFrameRate")) or exact_rate(24)
-    plan_rate = exact_rate(plan.get("fps")) or exact_rate(24)
+    plan_rate = given_rate(plan.get("rate")) or exact_rate(24)
     print("LOG:FPS=" + repr(float(project_rate)))
 
     scanned = media_pool_clips(mp)
-    print("LOG:Found " + str(len(scanned)) + " clips in media pool")
 
     files = []  # (path, seconds, video rate, start) in story order, each once
     for c in plan.get("clips") or []:
         if all(c["path"] != f[0] for f in files):
-            files.append((c["path"], c.get("duration"), c.get("fps"), c.get("fileStart")))
-    matches = match_pool_clips(files, scanned, project_rate)
-    source, stand_ins = matches.found, matches.stand_ins
-    pool_paths = dict(matches.by_name)
-    stood_in = {path: clip_name for path, clip_name, _, _ in stand_ins}
-    for path, _, _, _ in files:
-        if path in source and path not in stood_in:
-            print("LOG:Matched: " + path + (" is " + pool_paths[path] if path in pool_paths else ""))
-    refused = dict(matches.refused)
-    for path, clips in refused.items():
-        print("LOG:Not matched: " + path + " — the pool's clip of that name (" + clips
-              + ") lasts another length, runs at another rate or starts at another time")
-    ambiguous = dict(matches.ambiguous)
-    for path, clips in ambiguous.items():
-        print("LOG:Not matched: " + path + " — nothing tells its pool clips apart (" + clips + ")")
-    print("LOG:" + str(len(source) - len(stand_ins)) + "/" + str(len(files)) + " source clips matched")
-    if len(source) - len(stand_ins) < len(files):
-        print("LOG:No exact match — scanning media pool for audio clips...")
-        for path, clip_name, seconds, pool_path in stand_ins:
-            print("LOG:Auto-matched audio clip: " + pool_path + " (" + "%.0f" % seconds + "s) for " + path)
+            files.append((c["path"], c.get("duration"), given_rate(c.get("rate")), c.get("fileStart")))
+    matches = match_pool_clips(files, scanned, project_rate, standard_rates(plan.get("standardRates")))
+    source = matches.found
+    say_pool_matches(files, scanned, matches, print)
+    stood_in = {path: clip_name for path, clip_name, _, _ in matches.stand_ins}
     if not source:
-        print("ERROR:No source clips found in media pool: import the interview files into Resolve's media pool"
-              " and send again")
+        # Files the pool lacks call for an import; with every file tied, the run's own files.
+        lacking = len(files) - len(matches.ambiguous)
+        advice = pool_advice(lacking > 0 or not files, bool(matches.ambiguous))
+        print("ERROR:No source clips found in media pool" + advice)
         return
 
+    progress("creating the timeline")
     tl = mp.CreateEmptyTimeline(ARGS["timelineName"])
     if not tl:
         print("ERROR:Could not create timeline")
@@ -110,21 +102,20 @@ def main():
         s, e = segments[k]["startTime"], segments[k]["endTime"]
         entry = source.get(c["path"])
         if entry is None:
-            if c["path"] in ambiguous:
-                print("LOG:SKIP seg " + str(k) + ": several pool clips could be " + c["path"] + " ("
-                      + ambiguous[c["path"]] + ") for t=" + "%.1f" % s + "s clip=" + os.path.basename(c["path"]))
+            why, tied = unmatched_why(c["path"], matches)
+            print(skip_line(k, why, s, os.path.basename(c["path"])))
+            if tied:
                 several += 1
-                continue
-            why = "no matching clip" if c["path"] not in refused else "no clip of this length, rate and start"
-            print("LOG:SKIP seg " + str(k) + ": " + why + " for t=" + "%.1f" % s + "s clip="
-                  + os.path.basename(c["path"]))
-            not_in_pool += 1
+            else:
+                not_in_pool += 1
             continue
+        progress("placing clip " + str(i + 1) + " of " + str(len(placed_clips)) + " ("
+                 + os.path.basename(c["path"]) + ")")
         clip_rate = exact_rate(entry[1].get("FPS")) or project_rate
         # The next clip's first record frame bounds this one, however Resolve rounds its frames.
         limit = frame_at(placed_clips[i + 1]["storyStart"], tl_rate) if i + 1 < len(placed_clips) else None
         frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(entry[1], clip_rate), limit)
-        first, last = (frames[0], frames[1]) if frames else (0, 0)
+        first, last = (frames[0], frame_number(frames[1])) if frames else (0, 0)
         if i < 3:
             print("LOG:Seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s -> frames " + str(first) + "-"
                   + str(last))
@@ -148,6 +139,7 @@ def main():
                       + "-" + str(last) + ")")
 
     # A chapter marks its clip: one whose clip was not cut is not marked.
+    progress("adding the chapter markers")
     for m in plan.get("chapters") or []:
         if m.get("segment") not in cut:
             continue
@@ -159,20 +151,8 @@ def main():
     left = len(plan.get("left") or [])
     missing = []
     if left:
-        missing.append(str(left) + " moment" + ("" if left == 1 else "s") + " left out")
-    if not_in_pool:
-        missing.append(str(not_in_pool) + " moment" + ("" if not_in_pool == 1 else "s")
-                       + " not in Resolve's media pool")
-    if several:
-        missing.append(str(several) + " moment" + ("" if several == 1 else "s")
-                       + " with several pool clips that could be its file")
-    if from_stand_ins:
-        count = sum(from_stand_ins.values())
-        missing.append(str(count) + " moment" + ("" if count == 1 else "s") + " from a stand-in"
-                       + ("" if len(from_stand_ins) == 1 else "s") + ": "
-                       + ", ".join(stood_in[p] + " for " + os.path.join(os.path.basename(os.path.dirname(p)),
-                                                                         os.path.basename(p))
-                                   for p in from_stand_ins))
+        missing.append(moments_text(left, "left out"))
+    missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in)
     print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed"
           + "".join(" — " + m for m in missing))
 

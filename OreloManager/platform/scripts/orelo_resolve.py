@@ -28,6 +28,12 @@ def answer(**fields):
     print(json.dumps(fields))
 
 
+def progress(text):
+    """Says at once what the script is on now ("placing clip 3 of 40 (C0001.MOV)"), one line
+    "PROGRESS:…": the application ends a build that stays silent too long and names this."""
+    print("PROGRESS:" + " ".join(str(text).split()), flush=True)
+
+
 def segments_problem(segments):
     """Why a story's segments cannot be cut, or None: a list of objects whose times are finite
     numbers. A segment that ends before it starts is no problem here: the plan leaves it out."""
@@ -120,6 +126,7 @@ def media_pool_clips(media_pool):
 
     def walk(folder, bins):
         here = bins + [folder.GetName() or ""]
+        progress("reading the media pool (" + "/".join(here) + ")")
         for clip in folder.GetClipList() or []:
             props = clip.GetClipProperty() or {}
             name = clip.GetName() or os.path.basename(props.get("File Path") or "")
@@ -159,6 +166,36 @@ def exact_rate(value):
     return Fraction(max(1, round(fps * 100)), 100)
 
 
+def given_rate(value):
+    """A rate the application hands over exactly, as [numerator, denominator]; None when `value`
+    is none."""
+    if not isinstance(value, (list, tuple)) or len(value) != 2:
+        return None
+    if not all(isinstance(v, int) and not isinstance(v, bool) and v > 0 for v in value):
+        return None
+    return Fraction(value[0], value[1])
+
+
+def standard_rates(values):
+    """The application's table of standard rates (the plan's "standardRates") as fractions."""
+    return [rate for rate in (given_rate(v) for v in values or []) if rate is not None]
+
+
+def standard_rate(rate, table):
+    """The standard rate the application reads `rate` as, so a rate Resolve reports and a file's
+    probed rate meet by one rule: of `table`, the one nearest by ratio, the first on a tie;
+    `rate` itself without a table."""
+    if rate is None or not table:
+        return rate
+    fps = rate.numerator / rate.denominator
+
+    def spread(standard):
+        ratio = fps / (standard.numerator / standard.denominator)
+        return ratio if ratio >= 1 else 1 / ratio
+
+    return min(table, key=spread)
+
+
 def frame_at(seconds, rate):
     """The frame nearest to `seconds` at `rate` (half a frame rounds up), as the application
     snaps a time; the nudge keeps a time exactly half-way from rounding by how it was summed."""
@@ -174,37 +211,39 @@ def frames_for(frames, from_rate, to_rate):
 
 def clip_frames(clip, clip_rate, timeline_rate, clip_length, limit=None):
     """Source frames [first, last) of the file and record frames [in, out) of the timeline for one
-    planned clip, or None when it keeps no whole frame. The record side is the story's place
-    snapped at the timeline's rate; the source starts at its snapped time and lasts as long as
-    the record side. A clip at another rate than the timeline's lays a whole number of its own
-    frames, which Resolve rounds to record frames: it takes the most that end by the story's end
-    and by `limit` (the next clip's first record frame), so it never runs onto the next clip and
-    ends at most a frame early. A clip that would run past the file's last frame (`clip_length`
-    frames, None: unknown) ends with the file and starts that much earlier in it, keeping its
-    place on the timeline; only a file shorter than the clip ends it early."""
+    planned clip, or None when it keeps no whole record frame. The record side is the story's
+    place snapped at the timeline's rate, ended by `limit` (the next clip's first record frame)
+    when that comes first; the source starts on the frame nearest its time and lasts as long as
+    the record side. Resolve cuts a clip of another rate than the timeline's on the timeline's
+    frames, so its source may end part-way through one of its own frames (`last` a Fraction);
+    it then fills its record frames exactly, never running onto the next clip nor stopping short
+    of it. A clip that would run past the file's last frame (`clip_length` frames, None:
+    unknown) starts up to half a frame earlier, as early as its time allows, and otherwise ends
+    with the file."""
     record_in = frame_at(clip["storyStart"], timeline_rate)
     record_out = frame_at(clip["storyEnd"], timeline_rate)
     if limit is not None:
         record_out = min(record_out, limit)
     if record_out <= record_in:
         return None
+    seconds = Fraction(clip["sourceStart"])
     first = frame_at(clip["sourceStart"], clip_rate)
-    if clip_rate == timeline_rate:
-        last = first + record_out - record_in
-    else:
-        count = frames_for(record_out - record_in, timeline_rate, clip_rate) + 1
-        while count > 0 and frames_for(count, clip_rate, timeline_rate) > record_out - record_in:
-            count -= 1
-        if count <= 0 or frames_for(count, clip_rate, timeline_rate) <= 0:
-            return None
-        last = first + count
-        record_out = record_in + frames_for(count, clip_rate, timeline_rate)
-    if clip_length is not None and last > clip_length:
-        first, last = max(0, clip_length - (last - first)), clip_length
-        record_out = record_in + frames_for(last - first, clip_rate, timeline_rate)
-    if last <= first or record_out <= record_in:
+    length = Fraction(record_out - record_in) * clip_rate / timeline_rate
+    if clip_length is not None and first + length > clip_length:
+        earliest = max(0, math.ceil(seconds * clip_rate - Fraction(1, 2) - Fraction(1, 10 ** 6)))
+        first = max(earliest, min(first, math.floor(clip_length - length)))
+        if first + length > clip_length:
+            length = Fraction(clip_length - first)
+            record_out = record_in + int(frames_for(length, clip_rate, timeline_rate))
+    if length <= 0 or record_out <= record_in:
         return None
-    return first, last, record_in, record_out
+    return first, first + length, record_in, record_out
+
+
+def frame_number(value):
+    """A frame count as Resolve takes it: an int when whole, else a float."""
+    value = Fraction(value)
+    return value.numerator if value.denominator == 1 else float(value)
 
 
 def pool_clip_length(props, rate):
@@ -230,11 +269,11 @@ def _shared_folders(a, b):
     return tail, head
 
 
-def _lasts(props, seconds, project_rate, own_rate):
+def _lasts(props, seconds, project_rate, own_rate, table):
     """Whether a pool clip lasts `seconds` within one of its frames, and for a file with a video
-    rate (`own_rate`) runs at that rate."""
+    rate (`own_rate`, a standard rate) runs at that rate as the application reads rates."""
     rate = exact_rate(props.get("FPS")) or project_rate
-    if own_rate is not None and rate != own_rate:
+    if own_rate is not None and standard_rate(rate, table) != own_rate:
         return False
     length = pool_clip_length(props, rate)
     return length is not None and bool(seconds) and seconds > 0 \
@@ -254,12 +293,13 @@ def clock_seconds(label, rate):
     return (h * 60 + m) * 60 + s + Fraction(f, nominal)
 
 
-def _starts_agree(props, start, project_rate):
+def _starts_agree(props, start, project_rate, own_rate):
     """Whether a pool clip's "Start TC" and a file's start (seconds on its clock, None: none)
-    agree within one of the clip's frames; a clip or file without a start agrees with any."""
+    agree within one of the clip's frames; a clip or file without a start agrees with any. A file
+    with a video rate had its label read at that rate (`own_rate`): the clip's is read alike."""
     if start is None:
         return True
-    rate = exact_rate(props.get("FPS")) or project_rate
+    rate = own_rate or exact_rate(props.get("FPS")) or project_rate
     clip_start = clock_seconds(props.get("Start TC"), rate)
     if clip_start is None:
         return True
@@ -288,46 +328,61 @@ def _named(candidates):
     return ", ".join(e[4] + " from " + e[1] for e in candidates)
 
 
+def _media(clip_path, props):
+    """What a pool clip is a copy of: its file, so a file imported twice (or into two bins) is one
+    medium; a clip without a file is only itself."""
+    return clip_path if clip_path else ("", id(props))
+
+
 def _best(candidates, path):
     """The one candidate (order, clip path, clip, properties, pool path) whose file path, then bin
-    path, shares most folders with `path`; None and the tied ones when several share as much."""
+    path, shares most folders with `path`; None and the tied ones when several files share as
+    much. Clips of one file are one candidate, its bin the closest of theirs."""
     def closeness(entry):
         return _shared_folders(entry[1], path), _shared_folders(entry[4], path)
 
-    top = max(closeness(e) for e in candidates)
-    tied = [e for e in candidates if closeness(e) == top]
+    media = {}
+    for entry in candidates:
+        key = _media(entry[1], entry[3])
+        if key not in media or closeness(entry) > closeness(media[key]):
+            media[key] = entry
+    top = max(closeness(e) for e in media.values())
+    tied = [e for e in media.values() if closeness(e) == top]
     return (tied[0], []) if len(tied) == 1 else (None, tied)
 
 
-def match_pool_clips(files, scanned, project_rate):
+def match_pool_clips(files, scanned, project_rate, table=()):
     """Pool clips for the run's files. `files` is [(path, seconds, video rate or None, start or
-    None)], the start in seconds on the file's clock (its timecode, or a recorder's time of day);
-    `scanned` what media_pool_clips gives. Returns PoolMatches.
+    None)], the rate a standard one (given_rate), the start in seconds on the file's clock (its
+    timecode, or a recorder's time of day); `scanned` what media_pool_clips gives; `table` the
+    application's standard rates (standard_rates). Returns PoolMatches.
     A file is matched by its path. Else a clip of its name stands in only when it lasts as long
     within one frame (and, for a file with a video rate, runs at that rate) and its "Start TC"
     agrees with the file's start within a frame; of several, the one whose file path, then whose
     bins, share most folders with the file's. A file found neither way takes a pool clip of
     another name that passes the same checks, the closest name first. Clips that nothing tells
-    apart are ambiguous: the file takes none, never the first in the pool. A clip stands in for
-    one file at most and never for a file that is in the pool itself."""
+    apart are ambiguous: the file takes none, never the first in the pool; clips of one file (the
+    same media imported twice) are never a tie. A file's clips stand in for one file at most and
+    never for a file that is in the pool itself."""
     result = PoolMatches()
     found = result.found
-    used = set()
+    used = set()  # the media already taken, by _media()
     for path, _, _, _ in files:
         hit = next(((c, p) for cp, c, p, _ in scanned if cp == path), None)
         if hit is not None:
             found[path] = hit
-            used.add(id(hit[1]))
+            used.add(path)
     settled = set()
     for path, seconds, fps, start in files:
         if path in found:
             continue
         name = os.path.basename(path)
-        own_rate = exact_rate(fps) if fps else None
+        own_rate = fps
         same_name = [(order, cp, c, p, pool_path) for order, (cp, c, p, pool_path) in enumerate(scanned)
-                     if cp and os.path.basename(cp) == name and id(p) not in used]
+                     if cp and os.path.basename(cp) == name and _media(cp, p) not in used]
         passing = [e for e in same_name
-                   if _lasts(e[3], seconds, project_rate, own_rate) and _starts_agree(e[3], start, project_rate)]
+                   if _lasts(e[3], seconds, project_rate, own_rate, table)
+                   and _starts_agree(e[3], start, project_rate, own_rate)]
         if passing:
             best, tied = _best(passing, path)
             if best is None:
@@ -335,7 +390,7 @@ def match_pool_clips(files, scanned, project_rate):
                 settled.add(path)
                 continue
             found[path] = (best[2], best[3])
-            used.add(id(best[3]))
+            used.add(_media(best[1], best[3]))
             result.by_name.append((path, best[4]))
         elif same_name:
             result.refused.append((path, ", ".join(e[4] for e in same_name)))
@@ -343,13 +398,13 @@ def match_pool_clips(files, scanned, project_rate):
         if path in found or path in settled or not seconds or seconds <= 0:
             continue
         name = os.path.basename(path)
-        own_rate = exact_rate(fps) if fps else None
+        own_rate = fps
         candidates = []
         for order, (clip_path, clip, props, pool_path) in enumerate(scanned):
-            if id(props) in used or str(props.get("Type") or "") == "Subtitle":
+            if _media(clip_path, props) in used or str(props.get("Type") or "") == "Subtitle":
                 continue
-            if os.path.basename(clip_path) == name or not _lasts(props, seconds, project_rate, own_rate) \
-                    or not _starts_agree(props, start, project_rate):
+            if os.path.basename(clip_path) == name or not _lasts(props, seconds, project_rate, own_rate, table) \
+                    or not _starts_agree(props, start, project_rate, own_rate):
                 continue
             clip_name = clip.GetName() or os.path.basename(clip_path)
             closeness = difflib.SequenceMatcher(None, name.lower(), clip_name.lower()).ratio()
@@ -361,9 +416,85 @@ def match_pool_clips(files, scanned, project_rate):
                 result.ambiguous.append((path, _named(tied)))
                 continue
             found[path] = (best[2], best[3])
-            used.add(id(best[3]))
+            used.add(_media(best[1], best[3]))
             clip_name = next(c[2] for c in candidates if c[1] is best)
             result.stand_ins.append((path, clip_name, seconds, best[4]))
     result.refused = [(path, why) for path, why in result.refused
                       if path not in found and all(path != p for p, _ in result.ambiguous)]
     return result
+
+
+# --- What both builds say about the pool ------------------------------------------------------------
+
+def moments_text(count, what):
+    """"1 moment not in Resolve's media pool", "3 moments …"."""
+    return str(count) + " moment" + ("" if count == 1 else "s") + " " + what
+
+
+def short_path(path):
+    """A file by its folder and name ("Day2/ZOOM0001.WAV"), so same-named files read apart."""
+    folder = os.path.basename(os.path.dirname(path or ""))
+    return (folder + "/" if folder else "") + os.path.basename(path or "")
+
+
+def say_pool_matches(files, scanned, matches, say):
+    """Logs how the run's files were found among the `scanned` pool clips (match_pool_clips took
+    both), in the same words for every build."""
+    say("LOG:Found " + str(len(scanned)) + " clips in media pool")
+    exact = len(matches.found) - len(matches.stand_ins)
+    say("LOG:Matched " + str(exact) + " source clips")
+    for path, pool_path in matches.by_name:
+        say("LOG:Matched by name: " + path + " is " + pool_path)
+    for path, pool_paths in matches.refused:
+        say("LOG:Not matched: " + path + " — the pool's clip of that name (" + pool_paths
+            + ") lasts another length, runs at another rate or starts at another time")
+    for path, pool_paths in matches.ambiguous:
+        say("LOG:Not matched: " + path + " — nothing tells its pool clips apart (" + pool_paths + ")")
+    if exact < len(files):
+        say("LOG:No exact match — auto-discovering audio clips in media pool...")
+        for path, _, seconds, pool_path in matches.stand_ins:
+            say("LOG:Auto-discovered: " + pool_path + " (" + "%.0f" % seconds + "s) for " + path)
+        say("LOG:Auto-discovered " + str(len(matches.stand_ins)) + " audio clips")
+
+
+def unmatched_why(path, matches):
+    """Why a moment of a file the pool gave no clip for is left out, and whether it is because
+    several clips could be the file (else none is)."""
+    tied = dict(matches.ambiguous)
+    if path in tied:
+        return "several pool clips could be " + path + " (" + tied[path] + ")", True
+    if path in dict(matches.refused):
+        return "no clip of this length, rate and start", False
+    return "no matching clip", False
+
+
+def skip_line(segment, why, start_time, clip):
+    return "LOG:SKIP seg " + str(segment) + ": " + why + " for t=" + "%.1f" % start_time + "s clip=" + clip
+
+
+def pool_outcome(not_in_pool, tied, from_stand_ins, stood_in):
+    """The outcome's parts for moments the pool held no clip for, several clips could be, or a
+    clip of another name stood in for."""
+    parts = []
+    if not_in_pool:
+        parts.append(moments_text(not_in_pool, "not in Resolve's media pool"))
+    if tied:
+        parts.append(moments_text(tied, "with several pool clips that could be its file"))
+    if from_stand_ins:
+        # A clip of another name is the pool's best guess, not the file itself: say which it was.
+        count = sum(from_stand_ins.values())
+        parts.append(str(count) + " moment" + ("" if count == 1 else "s") + " from a stand-in"
+                     + ("" if len(from_stand_ins) == 1 else "s") + ": "
+                     + ", ".join(stood_in[p] + " for " + short_path(p) for p in from_stand_ins))
+    return parts
+
+
+def pool_advice(not_in_pool, tied):
+    """What to do when no moment could be placed: import files the pool lacks; where clips of
+    several files could each be one, import the run's own files, which are then found by path."""
+    if not_in_pool:
+        return ": import the interview files into Resolve's media pool and send again"
+    if tied:
+        return (": nothing tells apart the pool clips that could be its files — import the interview files"
+                " themselves into Resolve's media pool and send again")
+    return ""

@@ -39,7 +39,8 @@ State file layout (every key optional unless marked; the module fills defaults a
                                             # "Start TC" reads "00:00:00:00" when not given.
                                             # A clip's bin is the folder that holds it; copies
                                             # of one name may lie in several bins, their files
-                                            # in flat import folders
+                                            # in flat import folders, and one file may be
+                                            # imported twice (two clips of one "File Path")
         "captions": [{"start": 0, "end": 1500, "text": "Hi"}],   # subtitle clips: times in ms
         "refusesAppend": false,             # true: AppendToTimeline places nothing of it, as
                                             # Resolve does with media it cannot place
@@ -59,9 +60,11 @@ State file layout (every key optional unless marked; the module fills defaults a
   },
   "mediaFiles": {                           # what ImportMedia reads from a file, by path
     "/media/B002.wav": {"Type": "Audio", "Frames": "2400", "FPS": "24"}},
-  "holdAppend": {"after": 2, "marker": "/tmp/held"}   # a build in progress, for a test to stop: the
+  "holdAppend": {"after": 2, "marker": "/tmp/held"},  # a build in progress, for a test to stop: the
                                             # script's 2nd AppendToTimeline call saves the state as
                                             # Resolve holds it then, writes the marker file and waits
+  "appendDelay": 0.25                       # seconds each AppendToTimeline call takes, as a busy
+                                            # Resolve takes them
 }
 ITEM   = {"name": "A001.mov", "clip": "clip-1" (null: no media-pool item), "start": 86400 (required),
           "end": 86424 (required, exclusive), "leftOffset": 0 (first source frame used, at the clip's rate),
@@ -70,12 +73,15 @@ MARKER = {"frame": 96, "color": "Blue", "name": "", "note": "", "duration": 1, "
 
 Rules of this fake where the README says nothing
 ------------------------------------------------
-- Frames are whole numbers. Each clip counts its source frames at its own rate, the timeline its
-  record frames at the timeline's rate, as Resolve does: a clip with video counts at its "FPS"; an
-  audio-only clip (a WAV or BWF has no frame rate) takes the project's "timelineFrameRate", which
-  GetClipProperty("FPS") then reports, and its "Frames" count at that rate. An appended range of n
-  source frames lasts n x timeline rate / clip rate record frames, to the nearest frame, with the
-  NTSC rates exact (29.97 is 30000/1001).
+- Record frames are whole numbers. Each clip counts its source frames at its own rate, the
+  timeline its record frames at the timeline's rate, as Resolve does: a clip with video counts at
+  its "FPS"; an audio-only clip (a WAV or BWF has no frame rate) takes the project's
+  "timelineFrameRate", which GetClipProperty("FPS") then reports, and its "Frames" count at that
+  rate. An appended range of n source frames lasts n x timeline rate / clip rate record frames, to
+  the nearest frame, with the NTSC rates exact (29.97 is 30000/1001). A clip-info's "startFrame"
+  and "endFrame" may be floats (the README's float/int): a clip at another rate than the
+  timeline's is cut on the timeline's frames, so its source range may hold part of one of its
+  frames; the item keeps them as given ("leftOffset" and "sourceFrames" then fractional).
 - CreateEmptyTimeline makes a timeline with one video and one audio track and does not make it
   current; a taken or empty name gives None.
 - AppendToTimeline appends to the current timeline (none: []). A media-pool item is cut by its "In"
@@ -378,10 +384,16 @@ def _clip_rate_text(clip):
     return clip["properties"].get("FPS") or _project()["settings"].get("timelineFrameRate", "24")
 
 
+def _frame_value(value):
+    """A frame position as given (an int, float or Fraction): an int when whole, else a float."""
+    exact = Fraction(value)
+    return exact.numerator if exact.denominator == 1 else float(exact)
+
+
 def _record_frames(source_frames, clip, tl):
     """Record frames of the timeline that `source_frames` of the clip last."""
     ratio = _exact_rate(_timeline_fps(tl)) / _exact_rate(_fps_text(_clip_rate_text(clip)))
-    return int(math.floor(source_frames * ratio + Fraction(1, 2)))
+    return int(math.floor(Fraction(source_frames) * ratio + Fraction(1, 2)))
 
 
 def _nominal(fps):
@@ -802,6 +814,8 @@ class MediaPool(_Api):
         tl_obj = Project(_project()).GetCurrentTimeline()
         if tl_obj is None:
             return []
+        if _is_number(_state.get("appendDelay")):
+            time.sleep(max(0, _state["appendDelay"]))
         appended = []
         for entry in entries:
             appended.extend(_append(tl_obj._d, entry))
@@ -837,9 +851,9 @@ def _append(tl, entry):
     if info:
         first = info["startFrame"]
         last = info["endFrame"]
-        if not _is_number(first) or not _is_number(last):
+        if not _is_number(first) or not _is_number(last) or not math.isfinite(first) or not math.isfinite(last):
             return []
-        first, last = int(round(first)), int(round(last))
+        first, last = _frame_value(first), _frame_value(last)
     else:
         props = clip["properties"]
         clip_fps = _fps_text(_clip_rate_text(clip))
@@ -873,7 +887,7 @@ def _append(tl, entry):
     if not _is_number(record):
         return []
     record = int(round(record))
-    end = record + _record_frames(last - first, clip, tl)
+    end = record + _record_frames(Fraction(last) - Fraction(first), clip, tl)
     for k in kinds:
         for taken in tracks[k][track_index - 1]["items"]:
             if taken["start"] < end and record < taken["end"]:
@@ -885,7 +899,7 @@ def _append(tl, entry):
     for k in kinds:
         item = {"id": _new_id("item"), "name": MediaPoolItem(clip).GetName(),
                 "clip": clip["id"], "start": record, "end": end,
-                "leftOffset": first, "sourceFrames": last - first, "markers": []}
+                "leftOffset": first, "sourceFrames": _frame_value(Fraction(last) - Fraction(first)), "markers": []}
         items = tracks[k][track_index - 1]["items"]
         items.append(item)
         items.sort(key=lambda it: it["start"])
