@@ -65,11 +65,6 @@ std::optional<MineViewModel::MineStep> MineViewModel::stepFromRawValue(int rawVa
     return static_cast<MineStep>(rawValue);
 }
 
-QList<MineViewModel::MineStep> MineViewModel::allSteps()
-{
-    return {MineStep::setup, MineStep::style, MineStep::processing, MineStep::review, MineStep::done};
-}
-
 QString MineViewModel::stepLabel(int rawValue)
 {
     const auto step = stepFromRawValue(rawValue);

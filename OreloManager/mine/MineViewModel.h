@@ -105,7 +105,6 @@ public:
     // "Into the Mine", "The Lantern", "The Dig", "The Discovery", "Daylight".
     [[nodiscard]] static QString label(MineStep step);
     [[nodiscard]] static std::optional<MineStep> stepFromRawValue(int rawValue);
-    [[nodiscard]] static QList<MineStep> allSteps();
     Q_INVOKABLE static QString stepLabel(int rawValue);
 
     // The runs and the build the wizard starts. Tests replace them to watch the choice.
@@ -274,6 +273,9 @@ private:
     // Keeps the review's edited story as the run's results, its segments file and the saved mine;
     // false for an empty story, which changes nothing.
     bool keepEditedStory(const QList<StorySegment>& segments);
+    // Writes the edit lists the story's export folder already holds again for its story now, so
+    // the folder never offers a list of an earlier story beside the new one.
+    void rewriteEditLists();
     [[nodiscard]] bool reopenedIsSource() const;
     // A press found nothing to run: stays on the page with the reason.
     void refuseStart(const QString& why);

@@ -5,6 +5,7 @@
 
 #include "GoldStory.h"
 #include "SegmentValues.h"
+#include "StoryEditExports.h"
 
 #include "pipeline/ExportFolder.h"
 #include "pipeline/KeyStore.h"
@@ -275,8 +276,11 @@ bool MineViewModel::startMining()
         // A run that was cancelled, reset or followed by another one never moves the wizard.
         if (self->m_runSerial == serial) {
             self->setMining(false);
-            if (!pipeline->stale(generation) && pipeline->step() == PipelineStep::complete)
+            if (!pipeline->stale(generation) && pipeline->step() == PipelineStep::complete) {
+                // The run's story replaced the folder's: the lists of the earlier one follow it.
+                self->rewriteEditLists();
                 self->advanceTo(MineStep::review);
+            }
         }
         emit self->runReturned();
     }(this, m_pipeline, m_runner, *request, serial);
@@ -413,8 +417,64 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
             recordSentStory(*folder, edited);
             setSavedProjects(ProjectStore::listProjects());
         }
+        rewriteEditLists();
     }
     return true;
+}
+
+void MineViewModel::rewriteEditLists()
+{
+    const std::optional<QString> folder = m_pipeline->lastExportDir();
+    if (!folder || StoryEditExports::listsIn(*folder).isEmpty())
+        return;
+    [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, QString folder) -> QCoro::Task<void> {
+        // A mine opened later has its files probed first, as the export buttons do.
+        QString failure;
+        try {
+            QCoro::Task<void> loading = pipeline->loadMediaProbes();
+            co_await std::move(loading);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        // The story as it is once the probes are in: a later edit is the one written.
+        if (!self || !pipeline || pipeline->lastExportDir() != folder || !pipeline->results())
+            co_return;
+        const MiningResults story = *pipeline->results();
+        const QList<StoryEditExports::Format> lists = StoryEditExports::listsIn(folder);
+        if (!failure.isEmpty()) {
+            for (const StoryEditExports::Format format : lists) {
+                // A list that cannot be made for this story must not pass for it.
+                QFile::remove(folder + QLatin1Char('/') + StoryEditExports::fileName(format));
+                pipeline->log(QStringLiteral("  ⚠ ") + StoryEditExports::consolePrefix(format) + failure
+                                  + QStringLiteral(" — ") + StoryEditExports::fileName(format)
+                                  + QStringLiteral(" of the earlier story removed"),
+                              LogKind::accent);
+            }
+            co_return;
+        }
+        const std::optional<QStringList> paths = pipeline->lastMediaPaths();
+        std::optional<MediaAxis> axis;
+        if (paths && !paths->isEmpty())
+            axis = pipeline->mediaAxis(*paths);
+        const StoryEditExports::ListInputs inputs = StoryEditExports::listInputs(
+            paths, pipeline->probeResults(), story, pipeline->fileIdentities(), axis);
+        for (const StoryEditExports::Format format : lists) {
+            const QString name = StoryEditExports::fileName(format);
+            QString failed;
+            const auto written = StoryEditExports::exportEditList(
+                format, folder, story, inputs.media, inputs.axis, [&failed](const QString& line) { failed = line; },
+                inputs.fps);
+            if (written) {
+                pipeline->log(QStringLiteral("  ✓ ") + name + QStringLiteral(" written again for the story as it is now"),
+                              LogKind::dim);
+            } else {
+                QFile::remove(folder + QLatin1Char('/') + name);
+                pipeline->log(QStringLiteral("  ⚠ ") + failed + QStringLiteral(" — ") + name
+                                  + QStringLiteral(" of the earlier story removed"),
+                              LogKind::accent);
+            }
+        }
+    }(this, m_pipeline, *folder);
 }
 
 void MineViewModel::sendToResolve(const QList<StorySegment>& segments)

@@ -119,31 +119,21 @@ void ResultsActions::writeEditList(Format format)
     const auto dir = folder();
     if (!results || !dir)
         return;
-    const auto media = StoryEditExports::generateMediaFileInfo(
-        m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
-        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), results,
-        m_pipeline ? m_pipeline->fileIdentities() : QList<FileIdentity>());
-    // A story made before its moments were anchored lies on the run's media axis; placeholders
-    // have none.
+    // A story made before its moments were anchored lies on the run's media axis.
     std::optional<MediaAxis> axis;
     if (m_pipeline && m_pipeline->lastMediaPaths() && !m_pipeline->lastMediaPaths()->isEmpty())
         axis = m_pipeline->mediaAxis(*m_pipeline->lastMediaPaths());
-    QStringList notes;
-    // A file that cannot be cut is named once, whatever its moments' own lines say.
-    for (const MediaFileInfo& file : media)
-        if (!file.unavailable.isEmpty())
-            notes.append(QStringLiteral("⚠ ") + file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path
-                         + QStringLiteral("): its moments are left out"));
-    const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, media,
-                                                          axis, [this](const QString& line) {
+    const StoryEditExports::ListInputs inputs = StoryEditExports::listInputs(
+        m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
+        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), results,
+        m_pipeline ? m_pipeline->fileIdentities() : QList<FileIdentity>(), axis);
+    QStringList notes = inputs.unavailable;
+    const auto written = StoryEditExports::exportEditList(StoryEditExports::Format(format), *dir, *results, inputs.media,
+                                                          inputs.axis, [this](const QString& line) {
                                                               StoryEditExports::printLine(line);
                                                               emit exportFailed(line);
                                                           },
-                                                          StoryEditExports::runFrameRate(
-                                                              m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
-                                                              m_pipeline ? m_pipeline->probeResults()
-                                                                         : QMap<QString, ProbeResult>()),
-                                                          [&notes](const QString& line) { notes.append(line); });
+                                                          inputs.fps, [&notes](const QString& line) { notes.append(line); });
     // Each list's own lines replace the last one's.
     if (notes != m_exportNotes) {
         m_exportNotes = notes;
@@ -169,16 +159,4 @@ void ResultsActions::openExportFolder()
     const auto dir = folder();
     if (dir && m_revealer)
         revealerForRequest()->openFolder(*dir);
-}
-
-QVariantList ResultsActions::mediaFileInfo() const
-{
-    QVariantList out;
-    const auto media = StoryEditExports::generateMediaFileInfo(
-        m_pipeline ? m_pipeline->lastMediaPaths() : std::nullopt,
-        m_pipeline ? m_pipeline->probeResults() : QMap<QString, ProbeResult>(), miningResults(m_results),
-        m_pipeline ? m_pipeline->fileIdentities() : QList<FileIdentity>());
-    for (const MediaFileInfo& m : media)
-        out.append(QVariant::fromValue(m));
-    return out;
 }

@@ -58,9 +58,6 @@ public:
     Q_INVOKABLE void revealFile(const QString& file);
     Q_INVOKABLE void openExportFolder();
 
-    // The media handed to the writers, as the pipeline holds them now.
-    [[nodiscard]] Q_INVOKABLE QVariantList mediaFileInfo() const;
-
 signals:
     void pipelineChanged();
     void revealerChanged();

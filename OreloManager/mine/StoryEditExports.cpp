@@ -135,6 +135,33 @@ std::optional<QString> exportEditList(Format format, const QString& exportDir, c
     return path;
 }
 
+ListInputs listInputs(const std::optional<QStringList>& lastMediaPaths, const QMap<QString, ProbeResult>& probeResults,
+                      const std::optional<MiningResults>& results, const QList<FileIdentity>& identities,
+                      const std::optional<MediaAxis>& axis)
+{
+    ListInputs inputs;
+    inputs.media = generateMediaFileInfo(lastMediaPaths, probeResults, results, identities);
+    // Placeholders have no layout.
+    if (lastMediaPaths && !lastMediaPaths->isEmpty())
+        inputs.axis = axis;
+    inputs.fps = runFrameRate(lastMediaPaths, probeResults);
+    // A file that cannot be cut is named once, whatever its moments' own lines say.
+    for (const MediaFileInfo& file : inputs.media)
+        if (!file.unavailable.isEmpty())
+            inputs.unavailable.append(QStringLiteral("⚠ ") + file.filename + u' ' + file.unavailable + QStringLiteral(" (")
+                                      + file.path + QStringLiteral("): its moments are left out"));
+    return inputs;
+}
+
+QList<Format> listsIn(const QString& exportDir)
+{
+    QList<Format> written;
+    for (const Format format : {Format::FCPXML, Format::Premiere, Format::EDL})
+        if (QFileInfo::exists(exportDir + QLatin1Char('/') + fileName(format)))
+            written.append(format);
+    return written;
+}
+
 void printLine(const QString& line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';

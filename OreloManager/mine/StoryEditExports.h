@@ -57,6 +57,23 @@ inline constexpr double kFps = 24;
                                                     double fps = kFps,
                                                     const std::function<void(const QString&)>& note = {});
 
+// What the lists of a story are written with, as the run's pipeline holds it now: the media (see
+// generateMediaFileInfo), the layout of a story made before its moments were anchored, the run's
+// rate, and a line for each file that cannot be cut.
+struct ListInputs {
+    QList<MediaFileInfo> media;
+    std::optional<MediaAxis> axis;
+    double fps = kFps;
+    QStringList unavailable;
+};
+[[nodiscard]] ListInputs listInputs(const std::optional<QStringList>& lastMediaPaths,
+                                    const QMap<QString, ProbeResult>& probeResults,
+                                    const std::optional<MiningResults>& results, const QList<FileIdentity>& identities,
+                                    const std::optional<MediaAxis>& axis);
+
+// The edit lists `exportDir` holds, in the order of Format.
+[[nodiscard]] QList<Format> listsIn(const QString& exportDir);
+
 // Prints a line on standard output.
 void printLine(const QString& line);
 

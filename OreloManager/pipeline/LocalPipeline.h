@@ -179,7 +179,8 @@ public:
     // Options for a child of the current run (ChildProcess::run): registration so that the end of
     // the generation (cancel(), reset(), the next run) stops the child.
     [[nodiscard]] ChildProcess::Options childOptions();
-    // How long a Resolve script may run (ResolveBuild).
+    // How long a Resolve script may run (ResolveBuild); a build may run as long as it keeps
+    // answering, and is stopped once Resolve stays silent this long.
     void setScriptTimeout(std::chrono::milliseconds timeout) { m_scriptTimeout = timeout; }
 
     // ---- media ingest (MediaIngest does the work; these tie it to the run and its state) ----

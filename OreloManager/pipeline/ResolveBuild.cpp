@@ -1,6 +1,5 @@
 #include "ResolveBuild.h"
 
-#include "resolve/MediaRecords.h"
 #include "models/ProbeLookup.h"
 
 #include "ExportFolder.h"
@@ -93,8 +92,9 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
         QJsonObject entry{{QStringLiteral("segment"), qint64(clip.segment)},
                           {QStringLiteral("path"), media[clip.media].path},
                           {QStringLiteral("sourceStart"), clip.sourceStart},
+                          {QStringLiteral("sourceEnd"), clip.sourceStart + clip.length},
                           {QStringLiteral("storyStart"), clip.storyStart},
-                          {QStringLiteral("storyEnd"), clip.storyStart + clip.length},
+                          {QStringLiteral("storyEnd"), plan.rate.seconds(clip.recordOut)},
                           {QStringLiteral("duration"), media[clip.media].duration},
                           {QStringLiteral("fps"), ownFps(media[clip.media])},
                           {QStringLiteral("shortened"), clip.shortened}};
@@ -418,11 +418,6 @@ QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis
 {
     return buildFramesWith(Runner{m_context, m_timeout}, std::move(name), std::move(analysis), std::move(axis),
                            std::move(media));
-}
-
-QList<MediaFileInfo> ResolveBuild::axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes)
-{
-    return MediaRecords::of(axis.paths(), probes, {}, MediaRecords::For::build);
 }
 
 QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,

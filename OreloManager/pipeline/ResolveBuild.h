@@ -32,7 +32,8 @@ public:
     [[nodiscard]] static QString readTimelineClipsScript();
 
     // A script's standard output, or nullopt when the interpreter could not be started or Resolve
-    // did not answer in time (then ended, and said so in the log).
+    // did not answer in time (then ended, and said so in the log). The two builds are bounded by
+    // `timeout` of silence instead: they say how they get on, clip by clip.
     [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString script, QJsonObject data) const;
 
     // Builds a new timeline from the segments file with markers and subtitles, cutting each
@@ -46,8 +47,6 @@ public:
     [[nodiscard]] QCoro::Task<bool> buildFrames(QString name, MiningResults analysis, MediaAxis axis,
                                                 QList<MediaFileInfo> media) const;
 
-    // The axis's files as the edit-list writers know them (MediaRecords of its paths).
-    [[nodiscard]] static QList<MediaFileInfo> axisMedia(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes);
     // The plan file of the story build: clips, chapter markers, caption markers, log notes and
     // the SRT, as the build script reads it.
     [[nodiscard]] static QJsonObject storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,

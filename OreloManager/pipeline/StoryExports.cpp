@@ -2,6 +2,8 @@
 // MineVersions numbers them) and the segments file; the subtitles are in StoryExports_subtitles.cpp.
 #include "StoryExports.h"
 
+#include "Failable.h"
+
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 
@@ -41,20 +43,20 @@ bool allFinite(const MiningResults& story)
     return true;
 }
 
-// Whole-file replacement; the reason when the file could not be written.
-std::optional<QString> writeText(const QString& path, const QByteArray& bytes)
+// Whole-file replacement.
+Failable<> writeText(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return Failable<>::failed(file.errorString());
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
-        return error;
+        return Failable<>::failed(error);
     }
     if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+        return Failable<>::failed(file.errorString());
+    return Failable<>::done();
 }
 
 } // namespace
@@ -127,9 +129,9 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
         {QStringLiteral("story_brief.md"), storyBrief(name, story, generatedAt).toUtf8()},
     };
     for (const auto& [fileName, bytes] : texts) {
-        if (const auto error = writeText(folder + QLatin1Char('/') + fileName, bytes)) {
+        if (const Failable<> written = writeText(folder + QLatin1Char('/') + fileName, bytes); !written) {
             report.textsWritten = false;
-            report.problems.append(QStringLiteral("  ⚠ Could not write ") + fileName + QStringLiteral(": ") + *error);
+            report.problems.append(QStringLiteral("  ⚠ Could not write ") + fileName + QStringLiteral(": ") + written.reason());
         }
     }
 
@@ -146,8 +148,8 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
         }
     }
     if (allFinite(story)) {
-        if (const auto error = writeText(target, story.encode()))
-            report.problems.append(QStringLiteral("  ⚠ Could not write mining_results.json: ") + *error);
+        if (const Failable<> written = writeText(target, story.encode()); !written)
+            report.problems.append(QStringLiteral("  ⚠ Could not write mining_results.json: ") + written.reason());
     }
     return report;
 }

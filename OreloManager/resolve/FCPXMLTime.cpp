@@ -15,21 +15,19 @@ namespace {
 
 struct Rate {
     double fps;
-    const char* frameDuration;
     double denominator;
-    std::int64_t frameNumerator; // one frame is frameNumerator / denominator seconds
 };
 
 // Compared for exact equality, in this order.
 constexpr std::array<Rate, 8> standardRates{{
-    {23.976, "1001/24000s", 24000, 1001},
-    {24, "100/2400s", 2400, 100},
-    {25, "100/2500s", 2500, 100},
-    {29.97, "1001/30000s", 30000, 1001},
-    {30, "100/3000s", 3000, 100},
-    {50, "100/5000s", 5000, 100},
-    {59.94, "1001/60000s", 60000, 1001},
-    {60, "100/6000s", 6000, 100},
+    {23.976, 24000},
+    {24, 2400},
+    {25, 2500},
+    {29.97, 30000},
+    {30, 3000},
+    {50, 5000},
+    {59.94, 60000},
+    {60, 6000},
 }};
 
 // A rate whose denominator would truncate to 0 cannot be written; such rates are taken as 24.
@@ -121,11 +119,6 @@ QString FCPXMLTime::exact(const ExactTime& time)
 QString FCPXMLTime::framesAfter(const ExactTime& origin, std::int64_t count, double fps)
 {
     return exact(origin.plusFrames(count, FrameRate::of(writableFps(fps))));
-}
-
-std::int64_t FCPXMLTime::frameCount(double seconds, double fps)
-{
-    return FrameRate::of(writableFps(fps)).nearestFrame(seconds);
 }
 
 std::int64_t FCPXMLTime::wholeFrames(double seconds, double fps)

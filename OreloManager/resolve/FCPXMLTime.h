@@ -15,7 +15,7 @@ struct FCPXMLTime {
     [[nodiscard]] static QString offset(double seconds, double fps) { return rational(seconds, fps); }
 
     // Times on the frame grid: a whole number of frames of `fps` ("45045/30000s" is 45 frames at
-    // 29.97), and seconds to the nearest whole frame.
+    // 29.97).
     [[nodiscard]] static QString frames(std::int64_t count, double fps);
     // Appends frames(count, fps) as UTF-8.
     static void appendFrames(Utf8Out& out, std::int64_t count, double fps);
@@ -23,7 +23,6 @@ struct FCPXMLTime {
     // frames of `fps` after it: a recorder's time of day lies on no frame grid.
     [[nodiscard]] static QString exact(const ExactTime& time);
     [[nodiscard]] static QString framesAfter(const ExactTime& origin, std::int64_t count, double fps);
-    [[nodiscard]] static std::int64_t frameCount(double seconds, double fps);
     // The whole frames that fit in `seconds` (at least 0), for the length of a media file.
     [[nodiscard]] static std::int64_t wholeFrames(double seconds, double fps);
 

@@ -135,7 +135,7 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             plan.notes.append(*warning);
     }
 
-    double story = 0;
+    std::int64_t recordEnd = 0;
     for (qsizetype position = 0; position < segments.size(); ++position) {
         const StorySegment& segment = segments[position];
         if (segment.endTime < segment.startTime) {
@@ -202,9 +202,17 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             const double length = segment.endTime - sourceStart;
             clip.length = std::isfinite(length) ? std::max(0.0, length) : 0.0;
         }
-        clip.storyStart = story;
-        clip.recordIn = plan.rate.nearestFrame(story);
-        clip.recordOut = plan.rate.nearestFrame(story + clip.length);
+        // The cut is the frames nearest to its two ends in its file, wherever it lands on the
+        // sequence: the same moment is the same frames in every version of the story. The clips
+        // lie end to end on the sequence, as they do in a timeline they are appended to.
+        clip.sourceIn = plan.rate.nearestFrame(sourceStart);
+        std::int64_t sourceOut = plan.rate.nearestFrame(sourceStart + clip.length);
+        // Rounding may reach past the file's last whole frame: the cut then ends with the file.
+        if (available >= 0)
+            sourceOut = std::min(sourceOut, available);
+        clip.recordIn = recordEnd;
+        clip.recordOut = recordEnd + std::max<std::int64_t>(0, sourceOut - clip.sourceIn);
+        clip.storyStart = plan.rate.seconds(clip.recordIn);
         if (clip.frames() <= 0) {
             // Nothing of it lies inside a file for a whole frame: it takes no room.
             if (clip.media >= 0)
@@ -213,50 +221,24 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
                                   + QStringLiteral("–") + secondsText(segment.endTime) + u')');
             continue;
         }
-        clip.sourceIn = plan.rate.nearestFrame(sourceStart);
-        // What of the moment lies inside its file, before the frame grid trims it.
-        const double inside = clip.length;
-        if (available >= 0 && clip.sourceIn + clip.frames() > available) {
-            // Rounding may reach past the file's last whole frame. The cut then starts as early
-            // as its half frame allows, and where that is not enough it ends with the file and
-            // the story moves up to meet it, so the next clip follows without a gap.
-            const auto earliest = std::max<std::int64_t>(
-                0, Numbers::toInt64(std::ceil(sourceStart * plan.rate.fps() - 0.5 - 1e-6)));
-            clip.sourceIn = std::max(earliest, std::min(clip.sourceIn, available - clip.frames()));
-            const std::int64_t over = clip.sourceIn + clip.frames() - available;
-            if (over > 0) {
-                clip.recordOut -= over;
-                clip.length = std::max(0.0, clip.length - plan.rate.seconds(over));
-                if (clip.frames() <= 0) {
-                    plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
-                                      + QStringLiteral(": outside the media (") + secondsText(segment.startTime)
-                                      + QStringLiteral("–") + secondsText(segment.endTime) + u')');
-                    continue;
-                }
-            }
-        }
         clip.sourceStart = sourceStart;
-        // At the file's own rate: its nearest frame, as long as the sequence gives it.
+        // At the file's own rate: the frames nearest to the same two ends.
         clip.fileIn = clip.fileRate.nearestFrame(sourceStart);
-        clip.fileOut = clip.fileIn + std::max<std::int64_t>(1, clip.fileRate.nearestFrame(plan.rate.seconds(clip.frames())));
-        if (availableOwn >= 0 && clip.fileOut > availableOwn) {
-            const auto earliest = std::max<std::int64_t>(
-                0, Numbers::toInt64(std::ceil(sourceStart * clip.fileRate.fps() - 0.5 - 1e-6)));
-            const std::int64_t length = clip.fileOut - clip.fileIn;
-            clip.fileIn = std::max(earliest, std::min(clip.fileIn, availableOwn - length));
-            clip.fileOut = std::max(clip.fileIn, std::min(clip.fileIn + length, availableOwn));
-        }
+        clip.fileOut = clip.fileRate.nearestFrame(sourceStart + clip.length);
+        if (availableOwn >= 0)
+            clip.fileOut = std::min(clip.fileOut, availableOwn);
+        clip.fileOut = std::max(clip.fileOut, clip.fileIn + 1);
         // A moment that ran past its file's end or over a join keeps only what its file holds;
         // said, and counted, so a shorter story never passes for the whole one.
         const double asked = segment.endTime - segment.startTime;
-        if (clip.media >= 0 && std::isfinite(asked) && asked - inside > plan.rate.seconds(1) / 2) {
+        if (clip.media >= 0 && std::isfinite(asked) && asked - clip.length > plan.rate.seconds(1) / 2) {
             clip.shortened = true;
             plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(": cut short to ")
                               + secondsText(clip.length) + QStringLiteral(" of ") + secondsText(asked)
                               + QStringLiteral(" — it runs past what ") + mediaFiles[clip.media].filename
                               + QStringLiteral(" holds"));
         }
-        story += clip.length;
+        recordEnd = clip.recordOut;
         plan.clipOfSegment[position] = plan.clips.size();
         plan.clips.append(clip);
         plan.endFrame = clip.recordOut;

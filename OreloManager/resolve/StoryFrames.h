@@ -16,16 +16,15 @@
 
 // Where a story lands on a sequence. Every writer (EDL, FCPXML, FCP7 XML, the subtitles and the
 // Resolve builds) places segments and captions through this one rule, so each puts a segment on
-// the same frames: a segment's start and end on the sequence are its place in the story (the
-// running sum of the placed lengths before it) snapped to the nearest frame, its length the
-// difference of the two, its source in the nearest frame of its start in its file.
+// the same frames: a segment is cut from the frames of its file nearest to its start and its end
+// there, whatever its place in the story, and the cuts lie end to end on the sequence.
 namespace StoryFrames {
 
 struct Clip {
     qsizetype segment = 0;   // position in the story
     qsizetype media = -1;    // position in the media list; -1 without media
     double axisStart = 0;    // where the placed part begins on the media axis
-    double storyStart = 0;   // where it begins on the sequence, in seconds
+    double storyStart = 0;   // where it begins on the sequence, in seconds (its first record frame)
     double length = 0;       // seconds of it inside its file
     double sourceStart = 0;  // where it begins in its file, seconds from the first sample
     std::int64_t sourceIn = 0;  // frame of its file at the sequence's rate, from the file's first sample

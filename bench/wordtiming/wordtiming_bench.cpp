@@ -1,7 +1,7 @@
 // Word timing of a story's kept moments against a loopback endpoint that answers each request
 // after a fixed delay: the way it went before (an ffmpeg cut of the extracted audio per moment, then
-// its request, one moment after another) against the word-timing stage as it runs now, in the same
-// run, with the time of each, their ratio, the load average and whether both gave the same words.
+// its request, one moment after another: the stage with one request in flight, on audio it does not
+// cut itself) against the word-timing stage as it runs now, in the same run, with the time of each, their ratio, the load average and whether both gave the same words.
 // Goal: now ≤ 0.4× before, with the same words.
 //
 //   wordtiming_bench [--moments 20] [--delay MS] [--minutes M] [--rounds N]
@@ -15,7 +15,6 @@
 #include "BenchServer.h"
 
 #include "pipeline/WavFiles.h"
-#include "platform/Numbers.h"
 #include "platform/Paths.h"
 
 #include <QCommandLineParser>
@@ -26,7 +25,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -91,48 +89,36 @@ void setAnswers(BenchServer& endpoint, qsizetype moments, int delayMs)
     });
 }
 
-// How the moments were timed before: each cut by its own ffmpeg run, then sent, one after another.
-QCoro::Task<QList<WordSegment>> oneAfterAnother(Transcription& transcription, MiningResults story,
-                                                QString audio)
+// The same samples under a WAVE_FORMAT_EXTENSIBLE header: the stage does not take it for its own
+// extraction, so ffmpeg cuts each moment, as every moment was cut before.
+bool writeForeignCopy(const QString& audio, const QString& copy)
 {
-    QList<WordSegment> result;
-    for (qsizetype i = 0; i < story.segments.size(); ++i) {
-        const StorySegment& segment = story.segments.at(i);
-        const QString cut =
-            Paths::cacheDir() + QStringLiteral("/word_seg_") + QString::number(i) + QStringLiteral(".wav");
-        const QStringList arguments = {QStringLiteral("-y"),
-                                       QStringLiteral("-ss"),
-                                       Numbers::shortest(segment.startTime),
-                                       QStringLiteral("-i"),
-                                       audio,
-                                       QStringLiteral("-t"),
-                                       Numbers::shortest(segment.endTime - segment.startTime),
-                                       QStringLiteral("-ac"),
-                                       QStringLiteral("1"),
-                                       QStringLiteral("-ar"),
-                                       QStringLiteral("16000"),
-                                       QStringLiteral("-acodec"),
-                                       QStringLiteral("pcm_s16le"),
-                                       cut};
-        ChildProcess::Options options;
-        options.standardOutputFile = QProcess::nullDevice();
-        options.standardErrorFile = QProcess::nullDevice();
-        const ProcessResult run = co_await ChildProcess::run(Tools::ffmpeg(), arguments, options);
-        if (!run.started || run.crashed || run.exitCode != 0)
-            continue;
-        const Transcription::Posted posted =
-            co_await transcription.post(cut, QStringLiteral("word"), QStringLiteral("en"), wordTimeoutMs);
-        if (!posted.answer || posted.answer->transportFailed || !posted.answer->isSuccess())
-            continue;
-        const auto words = WordTiming::readWords(posted.answer->body);
-        if (!words)
-            continue;
-        WordSegment entry;
-        entry.segmentIndex = segment.index;
-        entry.words = *words;
-        result.append(entry);
-    }
-    co_return result;
+    QFile in(audio);
+    QFile out(copy);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    const qint64 bytes = in.size() - 44;
+    QByteArray header;
+    const auto put32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) header.append(char((v >> (8 * i)) & 0xff)); };
+    const auto put16 = [&](quint16 v) { for (int i = 0; i < 2; ++i) header.append(char((v >> (8 * i)) & 0xff)); };
+    header.append("RIFF");
+    put32(quint32(4 + 8 + 40 + 8 + bytes));
+    header.append("WAVEfmt ");
+    put32(40);
+    put16(0xfffe);
+    put16(1);
+    put32(WavFiles::sampleRate);
+    put32(WavFiles::bytesPerSecond);
+    put16(2);
+    put16(16);
+    put16(22);
+    put16(16);
+    put32(4); // front centre
+    // KSDATAFORMAT_SUBTYPE_PCM
+    header.append(QByteArray::fromHex("0100000000001000800000aa00389b71"));
+    header.append("data");
+    put32(quint32(bytes));
+    return out.write(header) == header.size() && in.seek(44) && WavFiles::copyBytes(in, bytes, out) && out.flush();
 }
 
 } // namespace
@@ -162,7 +148,8 @@ int main(int argc, char** argv)
     Paths::overridePasswordDatabaseHome(home.path());
     QDir().mkpath(Paths::cacheDir());
     const QString audio = home.filePath(QStringLiteral("extracted_audio.wav"));
-    if (!writeAudio(audio, minutes)) {
+    const QString foreign = home.filePath(QStringLiteral("foreign_audio.wav"));
+    if (!writeAudio(audio, minutes) || !writeForeignCopy(audio, foreign)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(audio));
         return 1;
     }
@@ -201,6 +188,10 @@ int main(int argc, char** argv)
         co_return std::move(posted.answer);
     };
     const WordTiming stage(context, hooks);
+    // Before: an ffmpeg cut and a request per moment, one after another.
+    WordTiming::Hooks foreignHooks = hooks;
+    foreignHooks.audioOf = [foreign](QStringList) -> QCoro::Task<std::optional<QString>> { co_return foreign; };
+    const WordTiming oneAfterAnother(context, foreignHooks, 1);
 
     const auto timed = [&](auto run) {
         setAnswers(server, moments, delayMs);
@@ -215,7 +206,8 @@ int main(int argc, char** argv)
     bool same = true;
     const QString loadBefore = loadAverage();
     for (int round = 1; round <= rounds; ++round) {
-        const Timed b = timed([&] { return oneAfterAnother(transcription, story, audio); });
+        const Timed b =
+            timed([&] { return oneAfterAnother.transcribe(story, {QStringLiteral("a.mov")}, QStringLiteral("en")); });
         const Timed n =
             timed([&] { return stage.transcribe(story, {QStringLiteral("a.mov")}, QStringLiteral("en")); });
         std::printf("round %d: before %.3f s, now %.3f s, load %s\n", round, b.seconds, n.seconds,

@@ -37,7 +37,8 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     QCoro::Qml::registerTypes();
     ViewTestSetup setup;
-    return quick_test_main_with_setup(argc, argv, "views", QUICK_TEST_SOURCE_DIR, &setup);
+    TestParts::QuickArguments args(argc, argv);
+    return quick_test_main_with_setup(args.count(), args.values(), "views", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "views_main.moc"

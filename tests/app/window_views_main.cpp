@@ -30,7 +30,8 @@ int main(int argc, char** argv)
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
     WindowViewsSetup setup;
-    return quick_test_main_with_setup(argc, argv, "window_views", QUICK_TEST_SOURCE_DIR, &setup);
+    TestParts::QuickArguments args(argc, argv);
+    return quick_test_main_with_setup(args.count(), args.values(), "window_views", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "window_views_main.moc"

@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
     MineViewSetup setup;
-    return quick_test_main_with_setup(argc, argv, "mineview", QUICK_TEST_SOURCE_DIR, &setup);
+    TestParts::QuickArguments args(argc, argv);
+    return quick_test_main_with_setup(args.count(), args.values(), "mineview", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "mineview_main.moc"

@@ -60,6 +60,7 @@ struct Recorder {
     bool hold = false;
     PipelineStep outcome = PipelineStep::complete;
     Gate gate;
+    int ended = 0; // runs that have returned
 
     void attach(MineViewModel& flow)
     {
@@ -70,6 +71,7 @@ struct Recorder {
                 co_await qCoro(&gate, &Gate::open);
             if (alive)
                 alive->setStep(outcome);
+            ++ended;
         });
         flow.setBuilder([this](LocalPipeline&) -> QCoro::Task<void> {
             ++builds;
@@ -210,6 +212,10 @@ class TestMineFlow : public QObject {
     // lists; empty when none was written. The page's file manager stays shut.
     static QString exportedEdl(MineViewModel& flow, QStringList* notes)
     {
+        return exportedList(flow, ResultsActions::EDL, notes);
+    }
+    static QString exportedList(MineViewModel& flow, ResultsActions::Format format, QStringList* notes)
+    {
         struct : FileRevealer {
             void reveal(const QString&) override {}
             void openFolder(const QString&) override {}
@@ -220,7 +226,7 @@ class TestMineFlow : public QObject {
         actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
         actions.setExportDir(*flow.pipeline()->lastExportDir());
         QSignalSpy exported(&actions, &ResultsActions::exported);
-        actions.exportEditList(ResultsActions::EDL);
+        actions.exportEditList(format);
         if (exported.count() == 0 && !exported.wait(30000))
             return {};
         *notes = actions.exportNotes();
@@ -849,8 +855,12 @@ private slots:
         else if (meanwhile == QLatin1String("close"))
             flow.reset();
         emit recorder.gate.open();
-        if (!flow)
-            return; // nothing left to resume into; ASan would report it
+        if (!flow) {
+            // The gate resumes the run from the event loop: the run must still end, touching
+            // nothing of the closed wizard, and free its frames.
+            QTRY_COMPARE(recorder.ended, 1);
+            return;
+        }
         QVERIFY(runReturns(returned));
         QCOMPARE(flow->currentStep(), step);
     }
@@ -1726,6 +1736,60 @@ private slots:
         const QString srt = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(srt, QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
                                      "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"));
+    }
+
+    // The edit lists in the export folder follow the story: after a review removed a moment, the
+    // lists written before are written again for the story as it is now, without a press; a list
+    // never written stays unwritten.
+    void editListsFollowTheStory()
+    {
+        QTemporaryDir media;
+        QVERIFY(MediaFixtures::tone(media.path(), 70, -12, QStringLiteral("day2_a.wav")));
+        QVERIFY(MediaFixtures::tone(media.path(), 80, -12, QStringLiteral("day2_b.wav")));
+        const QStringList paths{media.filePath(QStringLiteral("day2_a.wav")), media.filePath(QStringLiteral("day2_b.wav"))};
+        const MediaAxis layout({AxisFile{paths[0], 0, 70}, AxisFile{paths[1], 70, 150}});
+        MiningResults story = results({segment(0, 5, 10, QStringLiteral("first")), segment(1, 102.5, 112.5, QStringLiteral("removed")),
+                                       segment(2, 20, 25, QStringLiteral("third")), segment(3, 130, 136, QStringLiteral("fourth"))});
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1, 2, 3}}};
+        story = StoryAnchors::anchored(story, layout);
+        SavedProject saved = project(QStringLiteral("Day 2"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = paths;
+        saved.layout = layout;
+        LocalPipeline run;
+        CoroTest::await(run.probeAllMedia(paths));
+        for (const QString& path : paths)
+            saved.files.append(FileIdentity::of(path, run.probeResults().value(path)));
+        saved.results = story;
+        saveOnDisk(saved);
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        QStringList notes;
+        const auto events = [](const QString& edl) {
+            QStringList found;
+            for (const QString& l : edl.split(u'\n')) {
+                const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+                if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                    found.append(columns.at(1) + u' ' + columns.at(4));
+            }
+            return found;
+        };
+        const QStringList before{"day2_a 00:00:05:00", "day2_b 00:00:32:12", "day2_a 00:00:20:00", "day2_b 00:01:00:00"};
+        QCOMPARE(events(exportedList(flow, ResultsActions::EDL, &notes)), before);
+        QCOMPARE(exportedList(flow, ResultsActions::FCPXML, &notes).count(QStringLiteral("<asset-clip ")), 4);
+        const QString folder = *flow.pipeline()->lastExportDir();
+        const QString edlPath = folder + QStringLiteral("/story_edit.edl");
+        const QString fcpxmlPath = folder + QStringLiteral("/story_edit.fcpxml");
+
+        QList<StorySegment> edited = story.segments;
+        edited.removeAt(1);
+        flow.skipToExports(edited);
+        QCOMPARE(flow.currentStep(), Step::done);
+        const QStringList after{"day2_a 00:00:05:00", "day2_a 00:00:20:00", "day2_b 00:01:00:00"};
+        QTRY_COMPARE_WITH_TIMEOUT(events(QString::fromUtf8(TestFiles::read(edlPath))), after, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestFiles::read(fcpxmlPath)).count(QStringLiteral("<asset-clip ")), 3, 30000);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/story_edit_premiere.xml")));
     }
 
     // The extension filter and the one-entry-per-file rule.

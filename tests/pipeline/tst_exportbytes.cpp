@@ -88,23 +88,23 @@ private slots:
             QTest::addRow("%s at %g", output, fps) << QString::fromLatin1(output) << fps << QByteArray(expected);
         };
         add("edl", 24,
-            "0958ac995a5556a2b0ef487ee9f81b1f14e7fa9cfecb7052655a6c118b16ff90");
+            "183883ba89793f8e0900c37dd571ef7e37cff8b0732537f24716a301d9bcf5d9");
         add("edl", 29.97,
-            "1c76646f19535b02a9f2f14c8e5967477a2fa6b48fdc5d457cec985448578e41");
+            "a8ecaa218ef441774fdddef218614e09c56af7f79a3ecc875fcfc3f37db03182");
         add("fcpxml", 24,
-            "b86baaa82621d0dee6445e74a5cc1ac82bec514f19003da367524a45400fd697");
+            "cbbaed8c9f5e7291113c55a2490783b40a93c5c55a447d2fef12e9b54805f0ca");
         add("fcpxml", 29.97,
-            "a7fac8e61b81870ab19e34005cc7cea9f0f2b3062c4ccf23be4813b2f8ad17b3");
+            "3867c9e25923aa4e8471ba3b036c12c9e2d5499775f7208ecdc4502ed341be9d");
         add("fcp7", 24,
-            "f74321c74b8abf0fe0d78ff8ebcf3b77465610957e8a97c321d1ced411848c9c");
+            "910da8b51d13d926606949fb40871847c9d7d8ffdfaee5dc2f7b762e988422a5");
         add("fcp7", 29.97,
-            "2d47167f37acf6f33ff80bfb46ec778b2a569d04b8de2b090ddc438f44a31e5a");
+            "d67ccbefb603e31ebbcb4fe5be0940dd2cb204dbba9fda58ffe103509a6dfe69");
         add("srt", 24,
             "61a436b51868bf32ead89dc80a105dc382e5d550d3d5a47752f62eb7eb717bc2");
         add("build srt", 24,
-            "8d53dc50bec3659c171c65e18aa27e0d0728cdf8420c10444abfd5eda70abc13");
+            "174948b7936d4720ef8174b268fb62d7398c348099b7e26e3b9a18d49b8da253");
         add("build srt", 29.97,
-            "8bcf5df8c2a037cffe0b8ee0a1defc439bad23f0303d98ef0a0090f9ed0e710c");
+            "17799f2988dba36de0497df413e5fa5f2af116333df6317857db47785726cad5");
     }
     void everyOutputKeepsItsBytes()
     {

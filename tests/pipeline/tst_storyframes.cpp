@@ -1,12 +1,13 @@
 // One story, every output: the EDL, the FCPXML, the FCP7 XML, the Resolve build (its script run by
 // python3 against the fake Resolve module) and the build's SRT, each read back, must put every
-// segment and every caption on the same frames, and no segment more than half a frame from its
-// place in the story.
+// segment and every caption on the same frames: each segment cut from the frames of its file
+// nearest to its two ends, wherever it lands, and the segments end to end.
 #include "pipeline/ExportFolder.h"
 #include "pipeline/LocalPipeline.h"
 #include "platform/Paths.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/FCPXMLExporter.h"
+#include "resolve/MediaRecords.h"
 #include "resolve/PremiereXMLExporter.h"
 
 #include "pipeline/MediaIngest.h"
@@ -328,8 +329,9 @@ struct Landed {
     double recordOut = 0;
 };
 
-// Every output's segments against the story: the same file, the source and both record ends
-// each within `tolerance` seconds (half a frame of the rate it counts in).
+// Every output's segments against the story: the same file, the source within `tolerance`
+// seconds (half a frame of the rate it counts in), each segment where the one before it ends, and
+// as long as the story's within a frame (its two ends each within half a frame in its file).
 QString compare(const QString& output, const QList<Landed>& landed, const QList<Expected>& story,
                 const std::function<double(qsizetype, bool source)>& tolerance)
 {
@@ -340,8 +342,8 @@ QString compare(const QString& output, const QList<Landed>& landed, const QList<
         const Landed& l = landed[i];
         const Expected& e = story[i];
         const bool right = l.file == e.file && std::fabs(l.source - e.source) <= tolerance(i, true)
-                           && std::fabs(l.recordIn - place) <= tolerance(i, false)
-                           && std::fabs(l.recordOut - (place + e.length)) <= tolerance(i, false);
+                           && std::fabs(l.recordIn - place) <= (i > 0 ? tolerance(i - 1, false) : 0) + tolerance(i, false)
+                           && std::fabs(l.recordOut - l.recordIn - e.length) <= 2 * tolerance(i, false);
         if (!right)
             return QStringLiteral("%1 segment %2: %3 at %4 s on %5–%6 s; the story: %7 at %8 s on %9–%10 s")
                 .arg(output)
@@ -354,7 +356,7 @@ QString compare(const QString& output, const QList<Landed>& landed, const QList<
                 .arg(e.source, 0, 'f', 4)
                 .arg(place, 0, 'f', 4)
                 .arg(place + e.length, 0, 'f', 4);
-        place += e.length;
+        place = l.recordOut;
     }
     return {};
 }
@@ -597,36 +599,25 @@ private Q_SLOTS:
                                     item[QStringLiteral("end")].toInteger() - start, start - first});
         }
 
-        // Segment by segment, every output on the same frames, none more than half a frame from
-        // its place in the story.
+        // Segment by segment, every output on the same frames: each cut from the frames of its
+        // file nearest to its two ends (the file's last whole frame at most), the cuts end to end.
         QCOMPARE(fromEdl.size(), story.segments.size());
-        double place = 0;
+        const FrameRate exact{numerator, denominator};
         for (qsizetype i = 0; i < story.segments.size(); ++i) {
             QVERIFY2(fromFcpxml.value(i) == fromEdl[i] && fromFcp7.value(i) == fromEdl[i] && fromBuild.value(i) == fromEdl[i],
                      qPrintable(QStringLiteral("segment %1: EDL %2, FCPXML %3, FCP7 %4, build %5")
                                     .arg(i)
                                     .arg(describe(fromEdl, i), describe(fromFcpxml, i), describe(fromFcp7, i), describe(fromBuild, i))));
             QCOMPARE(fromEdl[i].file, story.files[i % files].filename);
-            QVERIFY(std::abs(double(fromEdl[i].recordIn) - place * rate.fps()) <= 0.5 + 1e-6);
+            const double in = story.segments[i].startTime - story.axis.files()[i % files].start;
+            const qint64 out = std::min(exact.nearestFrame(in + story.placedLengths[i]),
+                                        exact.wholeFrames(story.files[i % files].duration));
+            QCOMPARE(fromEdl[i].sourceIn, exact.nearestFrame(in));
+            QCOMPARE(fromEdl[i].length, out - exact.nearestFrame(in));
             // The record side runs on without a gap, even after a clip cut at its file's end.
-            if (i > 0)
-                QVERIFY2(fromEdl[i].recordIn == fromEdl[i - 1].recordIn + fromEdl[i - 1].length,
-                         qPrintable(QStringLiteral("segment %1 starts at %2 after %3").arg(i).arg(describe(fromEdl, i), describe(fromEdl, i - 1))));
-            place += story.placedLengths[i];
-            const double end = double(fromEdl[i].recordIn + fromEdl[i].length);
-            if (clamped && i == 1) {
-                // Cut at its file's end, off the frame grid: it starts within half a frame of its
-                // time in the file and ends with the file's last whole frame at the latest; where
-                // that falls before its place, the story moves up to meet it.
-                const MediaFileInfo& file = story.files[i % files];
-                const QString where = QStringLiteral("segment %1: %2").arg(i).arg(describe(fromEdl, i));
-                QVERIFY2(std::abs(double(fromEdl[i].sourceIn) - (file.duration - inside) * rate.fps()) <= 0.5 + 1e-6, qPrintable(where));
-                QVERIFY2(fromEdl[i].sourceIn + fromEdl[i].length <= qint64(std::floor(file.duration * rate.fps())), qPrintable(where));
-                const double snapped = std::floor(place * rate.fps() + 0.5 + 1e-6);
-                QVERIFY2(end <= snapped, qPrintable(where));
-                place -= (snapped - end) / rate.fps();
-            }
-            QVERIFY(std::abs(end - place * rate.fps()) <= 0.5 + 1e-6);
+            const qint64 recordIn = i > 0 ? fromEdl[i - 1].recordIn + fromEdl[i - 1].length : 0;
+            QVERIFY2(fromEdl[i].recordIn == recordIn,
+                     qPrintable(QStringLiteral("segment %1 starts at %2 after %3").arg(i).arg(describe(fromEdl, i), describe(fromEdl, std::max<qsizetype>(0, i - 1)))));
         }
         QCOMPARE(fromFcpxml.size(), fromEdl.size());
         QCOMPARE(fromFcp7.size(), fromEdl.size());
@@ -665,6 +656,70 @@ private Q_SLOTS:
         QCOMPARE(fromMarkers, fromSrt);
     }
 
+    // A moment cut from its file is the same frames in every version of the story: removing a
+    // moment before it moves it on the sequence, never its source in and out nor its length,
+    // in every list. Here a moment of 179.5–189.2 s at 25 fps, which lands 0.5 frame off the grid
+    // in one version and on it in the other.
+    void aMomentKeepsItsFramesWhereverItLands()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("media/versions"));
+        const auto a = MediaFixtures::camera(folder, 30, QStringLiteral("09:00:00:00"), QStringLiteral("25"), QStringLiteral("day2_a.mov"));
+        const auto b = MediaFixtures::camera(folder, 200, QStringLiteral("10:00:00:00"), QStringLiteral("25"), QStringLiteral("day2_b.mov"));
+        QVERIFY2(a && b, qPrintable(a.error + b.error));
+        QMap<QString, ProbeResult> probes;
+        QList<double> durations;
+        for (const QString& path : {a.path, b.path}) {
+            const auto probed = CoroTest::await(MediaIngest::probe(path, {}));
+            QVERIFY(probed && probed->result);
+            probes.insert(path, *probed->result);
+            durations.append(probed->result->duration);
+        }
+        const MediaAxis axis = MediaAxis::endToEnd({a.path, b.path}, durations);
+        const QList<MediaFileInfo> files = MediaRecords::of(axis.paths(), probes);
+        Story story;
+        story.files = files;
+        const auto moment = [&](const QString& path, double in, double out) {
+            StorySegment segment;
+            segment.index = story.segments.size();
+            segment.startTime = axis.files()[path == a.path ? 0 : 1].start + in;
+            segment.endTime = segment.startTime + (out - in);
+            segment.sourceClip = QFileInfo(path).fileName();
+            segment.sourcePath = path;
+            segment.sourceIn = in;
+            segment.sourceOut = out;
+            return segment;
+        };
+        const QList<StorySegment> v1{moment(a.path, 0, 3.3), moment(a.path, 10, 13.3), moment(a.path, 20, 23.3),
+                                     moment(b.path, 179.5, 189.2)};
+        const QList<StorySegment> v2{v1[0], v1[2], v1[3]};
+        const Rate rate{25, 1, 25};
+        // 179.5 s is frame 4487.5, its nearest 4488; 189.2 s is frame 4730 (10:03:09:05).
+        const Placed anchored{QStringLiteral("day2_b.mov"), 4488, 242, 0};
+        for (const QList<StorySegment>* version : {&v1, &v2}) {
+            story.segments = *version;
+            EDLExporter edl;
+            FCPXMLExporter fcpxml;
+            PremiereXMLExporter fcp7;
+            const QString edlText = edl.exportText(QStringLiteral("P"), *version, files, 25);
+            Captions captions;
+            const QList<QList<Placed>> lists{readEdl(edlText, story, rate),
+                                             readFcpxml(fcpxml.exportText(QStringLiteral("P"), *version, files, 25), rate, &captions),
+                                             readFcp7(fcp7.exportText(QStringLiteral("P"), *version, files, 25))};
+            for (qsizetype list = 0; list < lists.size(); ++list) {
+                const QList<Placed>& placed = lists[list];
+                QCOMPARE(placed.size(), version->size());
+                Placed last = placed.last();
+                last.recordIn = 0;
+                QVERIFY2(last == anchored, qPrintable(QStringLiteral("list %1 of the %2-moment story: %3")
+                                                          .arg(list).arg(version->size()).arg(describe(placed, placed.size() - 1))));
+                // The moments still follow one another without a gap.
+                for (qsizetype i = 1; i < placed.size(); ++i)
+                    QCOMPARE(placed[i].recordIn, placed[i - 1].recordIn + placed[i - 1].length);
+            }
+            QVERIFY2(edlText.contains(QStringLiteral(" 10:02:59:13 10:03:09:05 ")), qPrintable(edlText));
+        }
+    }
+
     // Media as cameras and recorders write them, each output read back: every segment from the
     // file that holds most of it, within half a frame of the story, on projects of three rates.
     void realMediaAgree_data()
@@ -701,7 +756,8 @@ private Q_SLOTS:
             durations.append(probe.result->duration);
         }
         const MediaAxis axis = MediaAxis::endToEnd(paths, durations);
-        const QList<MediaFileInfo> files = ResolveBuild::axisMedia(axis, probes);
+        // Every file is on disk, so the edit lists and the build take the same records.
+        const QList<MediaFileInfo> files = MediaRecords::of(axis.paths(), probes);
 
         // Three moments in each file, one across the midnight of a clock that has one; off the
         // grid, one more that begins a hair before the last file does.

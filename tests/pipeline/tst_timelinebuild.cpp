@@ -781,10 +781,11 @@ private slots:
             << "59.94" << QList<RatedFile>{{QStringLiteral("/media/a23976.mov"), 20, 24000.0 / 1001}}
             << Moments{{5, 5.2}, {10, 10.2}}
             << QStringList{QStringLiteral("a23976 120-124.8 @0-12"), QStringLiteral("a23976 240-244.8 @12-24")};
+        // Each half-second moment lasts the 13 timeline frames nearest its ends, wherever it lands.
         QTest::addRow("23.976 camera in a 25 fps project")
             << "25" << QList<RatedFile>{{QStringLiteral("/media/a23976.mov"), 20, 24000.0 / 1001}}
             << Moments{{5, 5.5}, {10, 10.5}}
-            << QStringList{QStringLiteral("a23976 120-132.467532468 @0-13"), QStringLiteral("a23976 240-251.508491508 @13-25")};
+            << QStringList{QStringLiteral("a23976 120-132.467532468 @0-13"), QStringLiteral("a23976 240-252.467532468 @13-26")};
         // A moment up to the end of a file that stops off the frame grid (10.02 s at 25 fps)
         // starts on the frame nearest its time and ends with the file's last whole frame.
         QTest::addRow("WAV ending off the frame grid")
@@ -869,14 +870,24 @@ private slots:
         const qint64 origin = timeline.value(QStringLiteral("startFrame")).toInteger();
         const double rate = exact(timelineRate);
         const auto frameAt = [rate](double seconds) { return qint64(std::floor(seconds * rate + 0.5 + 1e-6)); };
+        // The plan's places are frames of the lists' rate; on a timeline of another rate each clip
+        // lasts the timeline frames nearest to its two ends in its file, the clips end to end.
+        const double planFps = QJsonDocument::fromJson(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_plan.json")))
+                                   .object().value(QStringLiteral("fps")).toDouble();
+        const bool samePlan = std::fabs(planFps - rate) < 1e-3;
+        qint64 chained = 0;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QJsonObject item = items.at(i).toObject();
             const QJsonObject clip = planned.at(i).toObject();
             const qint64 in = item.value(QStringLiteral("start")).toInteger() - origin;
             const qint64 out = item.value(QStringLiteral("end")).toInteger() - origin;
-            const qint64 wantedOut = frameAt(clip.value(QStringLiteral("storyEnd")).toDouble());
+            const qint64 wantedIn = samePlan ? frameAt(clip.value(QStringLiteral("storyStart")).toDouble()) : chained;
+            const qint64 wantedOut = samePlan ? frameAt(clip.value(QStringLiteral("storyEnd")).toDouble())
+                                              : chained + frameAt(clip.value(QStringLiteral("sourceEnd")).toDouble())
+                                                    - frameAt(clip.value(QStringLiteral("sourceStart")).toDouble());
+            chained = wantedOut;
             const QString where = QStringLiteral("clip %1 at %2-%3, planned to end at %4").arg(i).arg(in).arg(out).arg(wantedOut);
-            QVERIFY2(in == frameAt(clip.value(QStringLiteral("storyStart")).toDouble()), qPrintable(where));
+            QVERIFY2(in == wantedIn, qPrintable(where));
             // At most one record frame early, however slow the clip's own rate.
             QVERIFY2(out <= wantedOut && wantedOut - out <= 1, qPrintable(where));
             if (i + 1 < items.size())
@@ -943,18 +954,21 @@ private slots:
         const QJsonObject copy = FakeResolve::clip(QStringLiteral("copy"), QStringLiteral("/card/ZOOM0001_1.WAV"), 24, tc, 30 * 24 + 1, audio);
         const QString importAdvice = QStringLiteral("✗ 0/1 clips appended — no timeline built: import the interview files "
                                                     "into Resolve's media pool and send again");
+        // The file whose moments found no clip is named.
+        const QString importFile = QStringLiteral("✗ 0/1 clips appended — no timeline built: import ZOOM0001.WAV "
+                                                  "into Resolve's media pool and send again");
         QTest::addRow("same length, closest name")
             << QJsonArray{longer, broll, copy} << -1.0
             << "✓ 1/1 clips appended — 1 moment from a stand-in: ZOOM0001_1.WAV for day1/ZOOM0001.WAV"
             << QStringList{QStringLiteral("copy 48-96")}
             << "dim|  Auto-discovered: Master/ZOOM0001_1.WAV (30s) for /media/day1/ZOOM0001.WAV";
-        QTest::addRow("only another length") << QJsonArray{longer} << -1.0 << importAdvice << QStringList{}
+        QTest::addRow("only another length") << QJsonArray{longer} << -1.0 << importFile << QStringList{}
                                              << "dim|  Auto-discovered 0 audio clips";
         // A recorder that splits at a fixed length: its next file lasts as long, 30 s later.
         QTest::addRow("the recorder's next split file, starting later")
             << QJsonArray{FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24,
                                             QStringLiteral("10:00:30:06"), 30 * 24, audio)}
-            << 36000.25 << importAdvice << QStringList{} << "dim|  Auto-discovered 0 audio clips";
+            << 36000.25 << importFile << QStringList{} << "dim|  Auto-discovered 0 audio clips";
         QTest::addRow("a copy under another name, at the file's start")
             << QJsonArray{FakeResolve::clip(QStringLiteral("zoom2"), QStringLiteral("/card/ZOOM0002.WAV"), 24,
                                             QStringLiteral("10:00:30:06"), 30 * 24, audio),
@@ -1135,7 +1149,7 @@ private slots:
         });
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("✓ 2/4 clips appended — 2 moments not in Resolve's media pool")));
+                 std::optional<QString>(QStringLiteral("✓ 2/4 clips appended — 2 moments not in Resolve's media pool (import b.mov)")));
         const QJsonObject tl = builtTimeline();
         QCOMPARE(placedOnTimeline(tl), (QStringList{QStringLiteral("a 48-120 @0-72"), QStringLiteral("a 240-288 @180-228")}));
 
@@ -1244,7 +1258,7 @@ private slots:
             << "ZOOM0001.WAV is Master/Day 2/ZOOM0001.WAV";
         QTest::addRow("only day 1's recording in the pool")
             << QJsonArray{bin(QStringLiteral("Day 1"), {wav(QStringLiteral("day1"), day1, 600)})} << run << 60.0 << 0.0
-            << "✗ 0/2 clips appended — no timeline built: import the interview files into Resolve's media pool and send again"
+            << "✗ 0/2 clips appended — no timeline built: import ZOOM0001.WAV into Resolve's media pool and send again"
             << QStringList{} << "Not matched: /cards/DAY2/ZOOM0001.WAV — the pool's clip of that name (Master/Day 1/ZOOM0001.WAV)";
         QTest::addRow("a camera of another rate beside the file's folder")
             << QJsonArray{bin(QStringLiteral("Card B"), {FakeResolve::clip(QStringLiteral("b50"), QStringLiteral("/Volumes/CardB/C0001.MOV"), 50, tc, 20 * 50)}),

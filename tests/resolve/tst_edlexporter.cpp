@@ -77,8 +77,8 @@ private Q_SLOTS:
                  QStringLiteral("TITLE: Orelo Story\nFCM: NON-DROP FRAME\n\n"));
     }
 
-    // Without media the source times are the story times; each 5.03 s event ends on the frame
-    // nearest its place in the story.
+    // Without media the source times are the story times; each 5.03 s event is cut from the frames
+    // nearest its two ends (121 frames at 24), wherever it lands on the record side.
     void withoutMediaTheStoryTimesAreTheSource()
     {
         const QList<StorySegment> story{segment(1, 6.03, "a.wav"), segment(10, 15.03, "b.wav"),
@@ -91,8 +91,8 @@ private Q_SLOTS:
         }
         QCOMPARE(events, (QStringList{
                              "00:00:01:00 00:00:06:01 00:00:00:00 00:00:05:01",
-                             "00:00:10:00 00:00:15:00 00:00:05:01 00:00:10:01",
-                             "00:00:20:00 00:00:25:01 00:00:10:01 00:00:15:02",
+                             "00:00:10:00 00:00:15:01 00:00:05:01 00:00:10:02",
+                             "00:00:20:00 00:00:25:01 00:00:10:02 00:00:15:03",
                              // Ends before it starts: no event, never a backwards one.
                          }));
     }
@@ -251,7 +251,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("start");
         QTest::addColumn<double>("end");
         QTest::addColumn<QString>("times");
-        QTest::addRow("length counted once") << 1.234 << 5.678 << "01:00:01:06 01:00:05:17 00:00:00:00 00:00:04:11";
+        QTest::addRow("length counted once") << 1.234 << 5.678 << "01:00:01:06 01:00:05:16 00:00:00:00 00:00:04:10";
         QTest::addRow("before the first file") << -2.0 << 1.0 << "01:00:00:00 01:00:01:00 00:00:00:00 00:00:01:00";
         QTest::addRow("past the file's end") << 8.0 << 12.0 << "01:00:08:00 01:00:10:00 00:00:00:00 00:00:02:00";
         // Nothing of it inside a file: no event (the XML writers leave it out too).
@@ -383,23 +383,25 @@ private Q_SLOTS:
             QVERIFY2(log.first().startsWith(note), qPrintable(log.first()));
     }
 
-    // A moment that runs to the end of a file which stops off the frame grid (10.02 s at 25 fps)
-    // starts on the frame nearest its time, or up to half a frame earlier where that keeps it
-    // whole, and ends with the file's last whole frame, without a word.
+    // A moment that runs to the end of a file which stops off the frame grid starts at the frame
+    // nearest to its start and ends with the file's last whole frame: its start never moves to
+    // keep a length the file does not hold.
     void momentAtAFileEndOffTheGrid_data()
     {
         QTest::addColumn<double>("start");
-        QTest::addRow("0.47 frame before a frame") << 7.9812;
-        QTest::addRow("half-way between two frames") << 8.02;
+        QTest::addColumn<QString>("event");
+        QTest::addRow("0.47 frame before frame 200") << 7.9812 << " 00:00:08:00 00:00:10:00 00:00:00:00 00:00:02:00";
+        QTest::addRow("half a frame after frame 200") << 8.02 << " 00:00:08:01 00:00:10:00 00:00:00:00 00:00:01:24";
     }
     void momentAtAFileEndOffTheGrid()
     {
         QFETCH(double, start);
+        QFETCH(QString, event);
         QStringList log;
         EDLExporter edl;
         edl.setLog([&log](const QString& text) { log.append(text); });
         const QString text = edl.exportText("P", {segment(start, 10.02, "a.wav")}, {media("/shoot/a.wav", 10.02)}, 25);
-        QVERIFY2(text.contains(QStringLiteral(" 00:00:08:00 00:00:10:00 00:00:00:00 00:00:02:00")), qPrintable(text));
+        QVERIFY2(text.contains(event), qPrintable(text));
         QCOMPARE(log, QStringList{});
     }
 

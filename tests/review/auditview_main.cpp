@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
     AuditViewSetup setup;
-    return quick_test_main_with_setup(argc, argv, "auditview", QUICK_TEST_SOURCE_DIR, &setup);
+    TestParts::QuickArguments args(argc, argv);
+    return quick_test_main_with_setup(args.count(), args.values(), "auditview", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "auditview_main.moc"

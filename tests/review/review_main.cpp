@@ -24,7 +24,8 @@ int main(int argc, char** argv)
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
     ReviewViewSetup setup;
-    return quick_test_main_with_setup(argc, argv, "review", QUICK_TEST_SOURCE_DIR, &setup);
+    TestParts::QuickArguments args(argc, argv);
+    return quick_test_main_with_setup(args.count(), args.values(), "review", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "review_main.moc"

@@ -37,7 +37,8 @@ int main(int argc, char** argv)
     TestHome::install();
     QTEST_SET_MAIN_SOURCE_PATH
     RoadSetup setup;
-    return quick_test_main_with_setup(argc, argv, "road", QUICK_TEST_SOURCE_DIR, &setup);
+    TestParts::QuickArguments args(argc, argv);
+    return quick_test_main_with_setup(args.count(), args.values(), "road", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "road_main.moc"

@@ -4,12 +4,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
+#include <vector>
 
 // Every test process gets a fresh home: HOME and the XDG folders point into a temporary folder,
 // so no test ever reads or writes the real user's files.
@@ -56,46 +59,120 @@ inline void install()
 } // namespace TestHome
 
 // A long test program runs as several tests side by side (CMake gives it ORELO_TEST_PART=k/n,
-// k from 1): part k takes every n-th test case (a function, or one row of a function's data),
-// starting with the k-th, so each part stays well within the time limit on a loaded machine. The
-// cases are those the program itself lists (-datatags). Cases named on the command line win.
+// k from 1): part k takes every n-th test case, starting with the k-th, so each part stays well
+// within the time limit on a loaded machine. The cases are those the program itself lists, so
+// every case runs in exactly one part however its source is written: a Qt Test program lists its
+// functions and their data rows (-datatags), a Qt Quick Test program its TestCases' functions
+// (-functions). Cases named on the command line win.
 namespace TestParts {
 
-inline QStringList arguments(int argc, char* argv[])
+enum class Listing { dataTags, functions };
+
+// The k-th of n shares of `cases` (k from 1).
+inline QStringList share(const QStringList& cases, int k, int n)
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    QStringList mine;
+    for (qsizetype i = k - 1; i < cases.size(); i += n)
+        mine.append(cases.at(i));
+    return mine;
+}
+
+// The options that take a value, so that the value is not taken for a case's name.
+inline bool takesValue(const QString& option)
+{
+    static const QStringList options{
+        QStringLiteral("-o"),          QStringLiteral("-input"),      QStringLiteral("-import"),
+        QStringLiteral("-plugins"),    QStringLiteral("-translation"), QStringLiteral("-maxwarnings"),
+        QStringLiteral("-eventdelay"), QStringLiteral("-keydelay"),   QStringLiteral("-mousedelay"),
+        QStringLiteral("-platform"),   QStringLiteral("-seed"),       QStringLiteral("-repeat"),
+    };
+    return options.contains(option);
+}
+
+// Every case of the program run with `options`: "function" or "function:tag" for Qt Test,
+// "TestCase::function" for Qt Quick Test.
+inline QStringList listedCases(const QString& program, const QStringList& options, Listing listing)
+{
+    QProcess lister;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("ORELO_TEST_PART"));
+    lister.setProcessEnvironment(environment);
+    lister.start(program, options
+                              + QStringList{listing == Listing::dataTags ? QStringLiteral("-datatags")
+                                                                         : QStringLiteral("-functions")});
+    if (!lister.waitForFinished(120000) || lister.exitStatus() != QProcess::NormalExit || lister.exitCode() != 0)
+        qFatal("cannot list the test cases of %s", qPrintable(program));
+    QStringList cases;
+    if (listing == Listing::dataTags) {
+        // "Class function" or "Class function tag".
+        for (const QString& line : QString::fromUtf8(lister.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString rest = line.section(QLatin1Char(' '), 1);
+            const QString function = rest.section(QLatin1Char(' '), 0, 0);
+            const QString tag = rest.section(QLatin1Char(' '), 1);
+            if (!function.isEmpty())
+                cases.append(tag.isEmpty() ? function : function + QLatin1Char(':') + tag);
+        }
+    } else {
+        // "TestCase::function()", one a line, on standard error.
+        static const QRegularExpression line(QStringLiteral("([A-Za-z0-9_]+::[A-Za-z0-9_]+)\\(\\)\\s*$"));
+        for (const QString& text : QString::fromUtf8(lister.readAllStandardError()).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = line.match(text);
+            if (match.hasMatch())
+                cases.append(match.captured(1));
+        }
+    }
+    return cases;
+}
+
+// `args` (the program's own, from argv[0]) with the cases of this part added.
+inline QStringList arguments(const QString& program, const QStringList& args, Listing listing)
+{
     const QStringList part = qEnvironmentVariable("ORELO_TEST_PART").split(QLatin1Char('/'));
     const int k = part.value(0).toInt(), n = part.value(1).toInt();
     if (part.size() != 2 || n < 1 || k < 1 || k > n)
         return args;
     for (qsizetype i = 1; i < args.size(); ++i) {
-        if (!args.at(i).startsWith(QLatin1Char('-')))
+        if (takesValue(args.at(i)))
+            ++i;
+        else if (!args.at(i).startsWith(QLatin1Char('-')))
             return args; // cases were named
     }
-    QProcess lister;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("ORELO_TEST_PART"));
-    lister.setProcessEnvironment(environment);
-    lister.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-datatags")});
-    if (!lister.waitForFinished(120000) || lister.exitStatus() != QProcess::NormalExit || lister.exitCode() != 0)
-        qFatal("cannot list the test cases of %s", argv[0]);
-    // "Class function" or "Class function tag".
-    QStringList cases;
-    for (const QString& line : QString::fromUtf8(lister.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString rest = line.section(QLatin1Char(' '), 1);
-        const QString function = rest.section(QLatin1Char(' '), 0, 0);
-        const QString tag = rest.section(QLatin1Char(' '), 1);
-        if (!function.isEmpty())
-            cases.append(tag.isEmpty() ? function : function + QLatin1Char(':') + tag);
-    }
-    QStringList mine;
-    for (qsizetype i = k - 1; i < cases.size(); i += n)
-        mine.append(cases.at(i));
-    // A part with no case of its own runs the set-up alone, not every case.
-    return args + (mine.isEmpty() ? QStringList{QStringLiteral("initTestCase")} : mine);
+    const QStringList mine = share(listedCases(program, args.mid(1), listing), k, n);
+    // Naming no case would run every case.
+    if (mine.isEmpty())
+        qFatal("part %d of %d has no test case of its own: run the program in fewer parts", k, n);
+    return args + mine;
 }
+
+inline QStringList arguments(int argc, char* argv[], Listing listing = Listing::dataTags)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    // A Qt Quick Test program has no application object yet.
+    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                         : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return arguments(program, args, listing);
+}
+
+// The arguments of a Qt Quick Test program's part, as argc and argv for quick_test_main.
+class QuickArguments {
+public:
+    QuickArguments(int argc, char* argv[])
+    {
+        for (const QString& arg : arguments(argc, argv, Listing::functions))
+            m_bytes.append(arg.toLocal8Bit());
+        for (QByteArray& bytes : m_bytes)
+            m_pointers.push_back(bytes.data());
+        m_pointers.push_back(nullptr);
+    }
+    [[nodiscard]] int count() const { return int(m_bytes.size()); }
+    [[nodiscard]] char** values() { return m_pointers.data(); }
+
+private:
+    QList<QByteArray> m_bytes;
+    std::vector<char*> m_pointers;
+};
 
 } // namespace TestParts
 

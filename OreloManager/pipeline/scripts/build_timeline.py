@@ -16,9 +16,10 @@ so the timeline, its markers and its subtitles land where the application's edit
   fps, rate the rate the marker and caption frames count at (rate: [numerator, denominator])
   standardRates  [[numerator, denominator], ...]: the rates the application reads every rate as;
              a pool clip's rate is read by them before it is compared with a file's "rate"
-  clips      [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration", "fps", "shortened"}]:
-             seconds into the file where the clip starts, its place in the story (seconds from the
-             timeline's start), the file's length and its video rate (0: none, as for a WAV); the
+  clips      [{"segment", "path", "sourceStart", "sourceEnd", "storyStart", "storyEnd", "duration", "fps",
+             "shortened"}]: seconds into the file where the clip starts and ends, its place in the
+             story (seconds from the timeline's start, on frames of "rate"), the file's length and
+             its video rate (0: none, as for a WAV); the
              script counts them in frames at the clip's own rate and at the rate of the timeline
              it makes; shortened: the moment ran past what its file holds and was cut short.
              "rate" (when the file has a video rate): that rate exactly, a standard one;
@@ -42,7 +43,7 @@ import sys, json, os, shutil, time, unicodedata
 
 from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
                            frame_number, frames_for, given_rate, match_pool_clips, media_pool_clips,
-                           moments_text, pool_advice, pool_clip_length, pool_outcome, progress,
+                           moments_text, place_at, pool_advice, pool_clip_length, pool_outcome, progress,
                            say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
                            unmatched_why)
 
@@ -181,6 +182,8 @@ shortened = 0
 from_stand_ins = {}  # the file's path: moments taken from its stand-in
 cut = {}  # story position -> record frames [in, out) its clip got, from the timeline's start
 placed_clips = plan.get("clips") or []
+place_at(placed_clips, tl_rate, plan_rate)
+to_import = []  # the files of the moments the pool has no clip for, in story order
 for n, c in enumerate(placed_clips):
     k = c["segment"]
     seg = segments[k]
@@ -192,6 +195,8 @@ for n, c in enumerate(placed_clips):
             several += 1
         else:
             not_in_pool += 1
+            if c["path"] not in to_import:
+                to_import.append(c["path"])
         continue
     item, props = source[c["path"]]
     progress("placing clip " + str(n + 1) + " of " + str(len(placed_clips)) + " (" + file_name(c["path"]) + ")")
@@ -228,7 +233,7 @@ if not appended:
     mp.DeleteTimelines([tl])
     if current:
         proj.SetCurrentTimeline(current)
-    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + pool_advice(not_in_pool, several))
+    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + pool_advice(not_in_pool, several, to_import))
     sys.exit(0)
 
 placed = tl.GetItemListInTrack("audio", 1) or []
@@ -396,7 +401,7 @@ if refused_appends:
     missing.append(moments_text(refused_appends, "refused by Resolve"))
 if shortened:
     missing.append(moments_text(shortened, "cut short at the end of its file"))
-missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in)
+missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in, to_import)
 if refused_markers:
     missing.append(str(len(refused_markers)) + " marker" + ("" if len(refused_markers) == 1 else "s")
                    + " refused by Resolve")

@@ -8,9 +8,9 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   planPath        the story's places, worked out by the application:
                     fps, rate the rate the chapter frames count at (rate: [numerator, denominator])
                     standardRates  the rates the application reads every rate as
-                    clips     [{"segment", "path", "sourceStart", "storyStart", "storyEnd", "duration",
-                              "fps"}]: seconds into the file, the clip's place on the timeline in
-                              seconds, the file's length and its video rate (0: none); counted in
+                    clips     [{"segment", "path", "sourceStart", "sourceEnd", "storyStart", "storyEnd",
+                              "duration", "fps"}]: seconds into the file where it starts and ends,
+                              the clip's place on the timeline in seconds, the file's length and its video rate (0: none); counted in
                               frames at the clip's own rate and the timeline's; "rate" that
                               video rate exactly; "fileStart" (when the file has one) its start
                               on its own clock in seconds
@@ -27,7 +27,7 @@ import sys, json, os, traceback
 
 from orelo_resolve import (ARGS, BuildStopped, ResolveUnavailable, clip_frames, current_project, exact_rate,
                            frame_at, frame_number, frames_for, given_rate, match_pool_clips, media_pool_clips,
-                           moments_text, pool_advice, pool_clip_length, pool_outcome, progress,
+                           moments_text, place_at, pool_advice, pool_clip_length, pool_outcome, progress,
                            say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
                            unmatched_why)
 
@@ -97,6 +97,8 @@ def main():
     from_stand_ins = {}
     cut = set()  # story positions of the clips appended
     placed_clips = plan.get("clips") or []
+    place_at(placed_clips, tl_rate, plan_rate)
+    to_import = []  # the files of the moments the pool has no clip for, in story order
     for i, c in enumerate(placed_clips):
         k = c["segment"]
         s, e = segments[k]["startTime"], segments[k]["endTime"]
@@ -108,6 +110,8 @@ def main():
                 several += 1
             else:
                 not_in_pool += 1
+                if c["path"] not in to_import:
+                    to_import.append(c["path"])
             continue
         progress("placing clip " + str(i + 1) + " of " + str(len(placed_clips)) + " ("
                  + os.path.basename(c["path"]) + ")")
@@ -152,7 +156,7 @@ def main():
     missing = []
     if left:
         missing.append(moments_text(left, "left out"))
-    missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in)
+    missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in, to_import)
     print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed"
           + "".join(" — " + m for m in missing))
 

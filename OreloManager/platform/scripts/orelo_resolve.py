@@ -127,7 +127,10 @@ def media_pool_clips(media_pool):
     def walk(folder, bins):
         here = bins + [folder.GetName() or ""]
         progress("reading the media pool (" + "/".join(here) + ")")
-        for clip in folder.GetClipList() or []:
+        for count, clip in enumerate(folder.GetClipList() or [], start=1):
+            # A bin of thousands of clips takes a while: it says how far it got.
+            if count % 200 == 0:
+                progress("reading the media pool (" + "/".join(here) + ", " + str(count) + " clips)")
             props = clip.GetClipProperty() or {}
             name = clip.GetName() or os.path.basename(props.get("File Path") or "")
             found.append((props.get("File Path") or "", clip, props, "/".join(here + [name])))
@@ -207,6 +210,21 @@ def frames_for(frames, from_rate, to_rate):
     if from_rate == to_rate:
         return frames
     return int(math.floor(Fraction(frames) * to_rate / from_rate + Fraction(1, 2)))
+
+
+def place_at(clips, timeline_rate, plan_rate):
+    """The planned clips' places ("storyStart", "storyEnd") on a timeline whose rate is not the
+    plan's: each clip lasts the timeline frames nearest to its two ends in its file ("sourceStart",
+    "sourceEnd"), whatever its place, the clips end to end. On the plan's own rate they stay."""
+    if timeline_rate == plan_rate:
+        return
+    record = 0
+    for clip in clips:
+        if clip.get("sourceEnd") is None:
+            continue
+        clip["storyStart"] = float(Fraction(record) / timeline_rate)
+        record += max(0, frame_at(clip["sourceEnd"], timeline_rate) - frame_at(clip["sourceStart"], timeline_rate))
+        clip["storyEnd"] = float(Fraction(record) / timeline_rate)
 
 
 def clip_frames(clip, clip_rate, timeline_rate, clip_length, limit=None):
@@ -472,12 +490,21 @@ def skip_line(segment, why, start_time, clip):
     return "LOG:SKIP seg " + str(segment) + ": " + why + " for t=" + "%.1f" % start_time + "s clip=" + clip
 
 
-def pool_outcome(not_in_pool, tied, from_stand_ins, stood_in):
-    """The outcome's parts for moments the pool held no clip for, several clips could be, or a
-    clip of another name stood in for."""
+def file_list(paths):
+    """The files by name, "a.wav, b.wav and c.mov"; files of one name by folder and name."""
+    names = [os.path.basename(p or "") for p in paths]
+    shown = [short_path(p) if names.count(os.path.basename(p or "")) > 1 else os.path.basename(p or "")
+             for p in paths]
+    return shown[0] if len(shown) == 1 else ", ".join(shown[:-1]) + " and " + shown[-1]
+
+
+def pool_outcome(not_in_pool, tied, from_stand_ins, stood_in, to_import=()):
+    """The outcome's parts for moments the pool held no clip for (naming `to_import`, their
+    files), several clips could be, or a clip of another name stood in for."""
     parts = []
     if not_in_pool:
-        parts.append(moments_text(not_in_pool, "not in Resolve's media pool"))
+        parts.append(moments_text(not_in_pool, "not in Resolve's media pool")
+                     + (" (import " + file_list(to_import) + ")" if to_import else ""))
     if tied:
         parts.append(moments_text(tied, "with several pool clips that could be its file"))
     if from_stand_ins:
@@ -489,11 +516,13 @@ def pool_outcome(not_in_pool, tied, from_stand_ins, stood_in):
     return parts
 
 
-def pool_advice(not_in_pool, tied):
-    """What to do when no moment could be placed: import files the pool lacks; where clips of
-    several files could each be one, import the run's own files, which are then found by path."""
+def pool_advice(not_in_pool, tied, to_import=()):
+    """What to do when no moment could be placed: import files the pool lacks (`to_import`, where
+    known); where clips of several files could each be one, import the run's own files, which are
+    then found by path."""
     if not_in_pool:
-        return ": import the interview files into Resolve's media pool and send again"
+        return (": import " + (file_list(to_import) if to_import else "the interview files")
+                + " into Resolve's media pool and send again")
     if tied:
         return (": nothing tells apart the pool clips that could be its files — import the interview files"
                 " themselves into Resolve's media pool and send again")

@@ -9,7 +9,7 @@
 
 using namespace RecordTest;
 
-class TestMediaRecords : public QObject {
+class TestMediaModels : public QObject {
     Q_OBJECT
 
 private slots:
@@ -198,5 +198,5 @@ private slots:
     }
 };
 
-ORELO_TEST_MAIN(TestMediaRecords)
-#include "tst_mediarecords.moc"
+ORELO_TEST_MAIN(TestMediaModels)
+#include "tst_mediamodels.moc"
