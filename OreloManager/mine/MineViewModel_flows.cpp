@@ -149,12 +149,14 @@ QString missingKeys(MineRunRequest::Kind kind, const KeyStore& keys)
     const bool transcribes = kind == MineRunRequest::Kind::files || kind == MineRunRequest::Kind::timeline;
     const bool noOpenai = transcribes && keys.openaiKey().isEmpty();
     const bool noAnthropic = keys.anthropicKey().isEmpty();
+    // Name only places the key lookup reads: the OpenAI key has no key file of its own.
     if (noOpenai && noAnthropic)
-        return QStringLiteral("No OpenAI or Anthropic API key: set OPENAI_API_KEY and ANTHROPIC_API_KEY, or write "
-                              "the keys to ~/.config/openai/api_key and ~/.config/anthropic/api_key, then start again.");
+        return QStringLiteral("No OpenAI or Anthropic API key: set OPENAI_API_KEY and ANTHROPIC_API_KEY, or add "
+                              "\u201cexport OPENAI_API_KEY=\u2026\u201d and \u201cexport ANTHROPIC_API_KEY=\u2026\u201d "
+                              "lines to ~/.bashrc, then start again.");
     if (noOpenai)
-        return QStringLiteral("No OpenAI API key: set OPENAI_API_KEY, or write the key to ~/.config/openai/api_key, "
-                              "then start again.");
+        return QStringLiteral("No OpenAI API key: set OPENAI_API_KEY, or add an \u201cexport OPENAI_API_KEY=\u2026\u201d "
+                              "line to ~/.bashrc, then start again.");
     if (noAnthropic)
         return QStringLiteral("No Anthropic API key: set ANTHROPIC_API_KEY, or write the key to "
                               "~/.config/anthropic/api_key, then start again.");

@@ -663,6 +663,56 @@ private slots:
         QCOMPARE(flow.currentStep(), Step::review);
     }
 
+    // A user who does what the missing-key line says can start: every file it names is one the
+    // key lookup reads (a shell file gets the "export" lines it asks for, any other file the key
+    // alone).
+    void theKeyAdviceWorks_data()
+    {
+        QTest::addColumn<bool>("openai");
+        QTest::addColumn<bool>("anthropic");
+        QTest::addRow("no key") << false << false;
+        QTest::addRow("no OpenAI key") << false << true;
+        QTest::addRow("no Anthropic key") << true << false;
+    }
+    void theKeyAdviceWorks()
+    {
+        QFETCH(bool, openai);
+        QFETCH(bool, anthropic);
+        useKeys(openai, anthropic);
+        QTemporaryDir home;
+        MineViewModel flow;
+        flow.setKeyStore(KeyStore(home.path()));
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        flow.droppedFiles()->addFiles(files({"b.wav"}));
+        flow.chooseMode(int(MiningMode::fullMine));
+        flow.startFromSetup();
+        flow.startFromStyle();
+        const QString advice = flow.startProblem();
+        QVERIFY2(advice.contains(QLatin1String("API key")), qPrintable(advice));
+
+        QStringList exports;
+        for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("export ([A-Z_]+)=")).globalMatch(advice))
+            exports << m.captured(1) + QStringLiteral("=sk-from-advice-0123456789abcdefghijklmnop\n");
+        const auto named = QRegularExpression(QStringLiteral("~/([\\w./-]*\\w)")).globalMatch(advice);
+        QStringList paths;
+        for (const QRegularExpressionMatch& m : named)
+            paths << m.captured(1);
+        QVERIFY2(!paths.isEmpty(), qPrintable(advice));
+        for (const QString& path : std::as_const(paths)) {
+            const bool shellFile = QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
+            QVERIFY(QDir(home.path()).mkpath(QFileInfo(path).path()));
+            QVERIFY(TestFiles::tryWrite(home.filePath(path),
+                                        shellFile ? (QStringLiteral("export ") + exports.join(QStringLiteral("export "))).toUtf8()
+                                                  : QByteArray("sk-from-advice-0123456789abcdefghijklmnop\n")));
+        }
+        flow.startFromStyle();
+        QVERIFY2(flow.startProblem().isEmpty(), qPrintable(advice + QStringLiteral(" / then: ") + flow.startProblem()));
+        QVERIFY(runReturns(returned));
+        QCOMPARE(recorder.runs.size(), 1);
+    }
+
     // The line under the setup page's start says why it cannot run as the choices stand now: it
     // shows before any press while the start is greyed, and a refusal goes once the choices that
     // caused it change.
