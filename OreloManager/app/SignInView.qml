@@ -306,6 +306,18 @@ Item {
                                     }
                                 }
 
+                                // Where a token comes from: the service this program talks to.
+                                Text {
+                                    objectName: "tokenOrigin"
+                                    Layout.fillWidth: true
+                                    text: "Make a token with \u201cMake a Token\u201d on the service's billing page, "
+                                          + AppInfo.billingURL + " (in any browser), and paste it here."
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font: Theme.caption()
+                                    color: Theme.textMuted
+                                }
+
                                 PrimaryButtonStyle {
                                     id: tokenSubmitButton
                                     objectName: "tokenSubmitButton"

@@ -75,6 +75,8 @@ QVariant DroppedFilesModel::data(const QModelIndex& index, int role) const
         return file.probeResult && file.probeResult->sampleRate
                    ? QString::number(*file.probeResult->sampleRate) + QStringLiteral("Hz")
                    : QString();
+    case SilentRole:
+        return file.probeResult && !file.probeResult->hasAudio;
     default:
         return {};
     }
@@ -94,6 +96,7 @@ QHash<int, QByteArray> DroppedFilesModel::roleNames() const
         {SampleRateTextRole, "sampleRateText"},
         {PathRole, "path"},
         {ShownNameRole, "shownName"},
+        {SilentRole, "silent"},
     };
 }
 

@@ -35,6 +35,7 @@ public:
         SampleRateTextRole, // "48000Hz"; empty when unknown
         PathRole,           // the file-system path
         ShownNameRole,      // the file name, with as many folders as tell it from the other entries
+        SilentRole,         // probed, and without sound: it gives the story no words
     };
 
     // Lower-case extensions a file must have to be added.

@@ -172,6 +172,7 @@ Item {
                 required property string durationText
                 required property string sampleRateText
                 required property string formattedSize
+                required property bool silent
                 required property int index
                 readonly property alias removeControl: removePress
                 objectName: "fileRow" + index
@@ -242,6 +243,15 @@ Item {
                             Text {
                                 text: entry.formattedSize
                                 color: Theme.opacity(Theme.textMuted, 0.6)
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 11
+                            }
+                            // Picture only (a B-roll): nothing of it is heard, so no moment comes from it.
+                            Text {
+                                objectName: "fileSilent"
+                                visible: !entry.isProbing && entry.silent
+                                text: "no sound \u2014 gives no words"
+                                color: Theme.opacity(Theme.accent, 0.8)
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 11
                             }

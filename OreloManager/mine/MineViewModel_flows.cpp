@@ -9,6 +9,7 @@
 #include "pipeline/ExportFolder.h"
 #include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/StoryExports.h"
 #include "pipeline/WordTiming.h"
@@ -100,12 +101,14 @@ QString missingKeys(MineRunRequest::Kind kind, const KeyStore& keys)
     const bool transcribes = kind == MineRunRequest::Kind::files || kind == MineRunRequest::Kind::timeline;
     const bool noOpenai = transcribes && keys.openaiKey().isEmpty();
     const bool noAnthropic = keys.anthropicKey().isEmpty();
+    // Name only places the key lookup reads: the OpenAI key has no key file of its own.
     if (noOpenai && noAnthropic)
-        return QStringLiteral("No OpenAI or Anthropic API key: set OPENAI_API_KEY and ANTHROPIC_API_KEY, or write "
-                              "the keys to ~/.config/openai/api_key and ~/.config/anthropic/api_key, then start again.");
+        return QStringLiteral("No OpenAI or Anthropic API key: set OPENAI_API_KEY and ANTHROPIC_API_KEY, or add "
+                              "\u201cexport OPENAI_API_KEY=\u2026\u201d and \u201cexport ANTHROPIC_API_KEY=\u2026\u201d "
+                              "lines to ~/.bashrc, then start again.");
     if (noOpenai)
-        return QStringLiteral("No OpenAI API key: set OPENAI_API_KEY, or write the key to ~/.config/openai/api_key, "
-                              "then start again.");
+        return QStringLiteral("No OpenAI API key: set OPENAI_API_KEY, or add an \u201cexport OPENAI_API_KEY=\u2026\u201d "
+                              "line to ~/.bashrc, then start again.");
     if (noAnthropic)
         return QStringLiteral("No Anthropic API key: set ANTHROPIC_API_KEY, or write the key to "
                               "~/.config/anthropic/api_key, then start again.");
@@ -333,8 +336,14 @@ void MineViewModel::loadProject(const SavedProject& project)
     m_pipeline->setMineLayout(layout);
     m_pipeline->setFileIdentities(project.files);
     MiningResults story = *project.results;
-    if (layout && !StoryAnchors::anyAnchored(story.segments))
-        story = StoryAnchors::anchored(std::move(story), *layout);
+    if (layout && !StoryAnchors::anyAnchored(story.segments)) {
+        // Its times count each file's sound; where that sound begins on the file's clock comes
+        // with the layout, or else from the files' probes.
+        QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
+        for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
+            probes.insert(it.key(), it.value());
+        story = StoryAnchors::anchored(std::move(story), LocalPipeline::withSoundStarts(*layout, probes));
+    }
     m_pipeline->setResults(story);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     // The probes of another run's files describe none of this mine's; its own are read (or

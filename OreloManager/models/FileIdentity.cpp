@@ -19,6 +19,7 @@ FileIdentity FileIdentity::of(const QString& path, const std::optional<ProbeResu
         identity.start = probe->startText();
         identity.hasAudio = probe->hasAudio;
         identity.hasVideo = probe->hasVideo;
+        identity.soundStart = probe->soundStart;
     }
     return identity;
 }
@@ -28,6 +29,9 @@ bool FileIdentity::matches(const FileIdentity& now) const
     if (now.size < 0 || size != now.size || modified != now.modified)
         return false;
     if (duration > 0 && now.duration > 0 && std::abs(duration - now.duration) > 0.001)
+        return false;
+    // Sound that now begins elsewhere on the file's clock is another recording's.
+    if (soundStart && now.soundStart && std::abs(*soundStart - *now.soundStart) > 0.001)
         return false;
     return true;
 }
@@ -42,6 +46,7 @@ FileIdentity FileIdentity::fromJson(const JsonReader& json)
     identity.start = json.optString(QStringLiteral("start"));
     identity.hasAudio = json.boolean(QStringLiteral("hasAudio"));
     identity.hasVideo = json.boolean(QStringLiteral("hasVideo"));
+    identity.soundStart = json.optNumber(QStringLiteral("soundStart"));
     return identity;
 }
 
@@ -54,6 +59,7 @@ QJsonObject FileIdentity::toJson() const
                   {QStringLiteral("hasAudio"), hasAudio},
                   {QStringLiteral("hasVideo"), hasVideo}};
     Json::putOptional(o, QStringLiteral("start"), start);
+    Json::putOptional(o, QStringLiteral("soundStart"), soundStart);
     return o;
 }
 

@@ -21,6 +21,9 @@ struct FileIdentity {
     std::optional<QString> start; // start label or time of day, as the log shows it
     bool hasAudio = false;
     bool hasVideo = false;
+    // Where its sound began on its own clock (ProbeResult::soundStart); absent in identities kept
+    // before it was read.
+    std::optional<double> soundStart;
 
     // The file at `path` as it is now, with what `probe` learned of it.
     [[nodiscard]] static FileIdentity of(const QString& path, const std::optional<ProbeResult>& probe);

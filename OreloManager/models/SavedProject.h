@@ -40,6 +40,10 @@ public:
     // again ("layout" and "files", left out when unknown; older files have neither).
     std::optional<MediaAxis> layout{};
     QList<FileIdentity> files{};
+    // The spans of the layout whose transcription failed (start, end in seconds): the transcript
+    // holds no lines there, and the next run on this mine asks for them again ("failedSpans",
+    // left out when there are none).
+    QList<std::pair<double, double>> failedSpans{};
     // The folder the project was read from (not stored in the file); empty for one not read from disk.
     QString folder{};
 

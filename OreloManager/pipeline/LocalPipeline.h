@@ -210,6 +210,8 @@ public:
     [[nodiscard]] static MediaAxis mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
     // The layout recorded for exactly these media, when there is one.
     [[nodiscard]] static std::optional<MediaAxis> recordedAxis(const QStringList& mediaPaths);
+    // `axis` with the sound starts it does not know taken from `probes`.
+    [[nodiscard]] static MediaAxis withSoundStarts(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes);
 
     // ---- a mine's media outside a run ----
     // Adds to probeResults what it lacks of lastMediaPaths, as a fresh run would see the files: the
@@ -225,7 +227,9 @@ public:
     // Speech-to-text (Transcription): a few requests side by side, published in chunk order, each
     // chunk's lines placed at its own offset on the running axis. Nullopt when cancelled or when
     // no chunk gave a line.
-    [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language);
+    // With `keepSilence`, chunks that all answered without a line give an empty transcript, not none.
+    [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language,
+                                                                          bool keepSilence = false);
 
     // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
     // the probe and the extraction read of the same files. Nullopt when the run ended.

@@ -428,6 +428,7 @@ Failable<> saveProject(const QString& timeline, const TranscriptResult& transcri
     project.layout = layout;
     project.files = files;
     project.directorNotes = directorNotes;
+    project.failedSpans = transcript.failedSpans;
 
     return writeProject(folder, project, log);
 }
@@ -486,6 +487,8 @@ TranscriptResult loadProject(const SavedProject& project)
     TranscriptResult result;
     result.segments = CachedSegments::toTranscript(project.transcript, project.language);
     result.language = project.language;
+    result.failedSpans = project.failedSpans;
+    result.failedChunks = project.failedSpans.size();
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Json.h"
 #include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
+#include "resolve/MediaRecords.h"
 #include "resolve/StoryFrames.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -98,7 +99,8 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
                           {QStringLiteral("storyEnd"), plan.rate.seconds(clip.recordOut)},
                           {QStringLiteral("duration"), media[clip.media].duration},
                           {QStringLiteral("fps"), ownFps(media[clip.media])},
-                          {QStringLiteral("shortened"), clip.shortened}};
+                          {QStringLiteral("shortened"), clip.shortened},
+                          {QStringLiteral("cutAtStart"), clip.cutAtStart}};
         if (const auto own = StoryFrames::ownRate(media[clip.media]))
             entry.insert(QStringLiteral("rate"), rateJson(*own));
         if (const auto start = fileStart(media[clip.media], plan.rate))
@@ -447,9 +449,10 @@ QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis
                            std::move(media));
 }
 
-QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& probedMedia,
                                     const MediaAxis& axis, const QList<WordSegment>& words)
 {
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     // The first word timing of an index, as the export folder's subtitles take it.
     StoryCaptions::Words byIndex;
@@ -498,9 +501,10 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                        {QStringLiteral("srtCues"), cues}};
 }
 
-QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& probedMedia,
                                      const MediaAxis& axis)
 {
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     const QString first = segments.isEmpty() ? QString() : segments.first().chapter.value_or(QString());
     QJsonArray chapters;

@@ -428,6 +428,11 @@ Item {
                         sourceFile: (review.mediaPaths, review.sourceFileText(slot.shownRecord.sourceClip,
                                                                                slot.shownRecord.startTime,
                                                                                slot.shownRecord.sourcePath))
+                        readonly property var sourceTimes: (review.mediaPaths, review.sourceTimes(
+                            slot.shownRecord.sourceClip, slot.shownRecord.startTime, slot.shownRecord.endTime,
+                            slot.shownRecord.sourcePath, slot.shownRecord.sourceIn, slot.shownRecord.sourceOut))
+                        sourceRange: sourceFile !== "" ? sourceTimes.range : ""
+                        sourceClock: sourceFile !== "" ? sourceTimes.clock : ""
                         // Only a playing card shows its words.
                         wordTimestamps: isPlaying ? (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
                                                   : undefined

@@ -97,6 +97,7 @@ void ReviewViewModel::setMediaPaths(const QStringList& paths)
         return;
     m_mediaPaths = paths;
     m_namesAxis.reset();
+    m_namesProbes.clear();
     emit inputsChanged();
 }
 

@@ -6,11 +6,13 @@
 #include "WordTimings.h"
 
 #include "models/MediaAxis.h"
+#include "models/MediaModels.h"
 #include "PreviewLocator.h"
 #include "models/StorySegmentModel.h"
 #include "models/TranscriptModels.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -126,6 +128,13 @@ public:
     // (`sourcePath`) names that file.
     Q_INVOKABLE QString sourceFileText(const QString& sourceClip, double startTime,
                                        const QString& sourcePath = QString()) const;
+    // Where a moment lies in the file its card names: {range: "0:32 → 0:42" in that file,
+    // clock: "TC 10:00:32:12" on the file's timecode, "TOD 14:03:12" on a recorder's time of
+    // day, empty without either}. A moment tied to its file is read from its anchor; one of an
+    // older story from the file the run's layout puts under it, else the joined time as it stands.
+    Q_INVOKABLE QVariantMap sourceTimes(const QString& sourceClip, double startTime, double endTime,
+                                        const QString& sourcePath, const QVariant& sourceIn,
+                                        const QVariant& sourceOut) const;
 
 signals:
     void inputsChanged();
@@ -172,6 +181,9 @@ private:
     // The run's axis as the files' names read it, without measuring any file: made at the first
     // name asked for, dropped when the files change.
     mutable std::optional<MediaAxis> m_namesAxis;
+    const MediaAxis& namesAxis() const;
+    // The probe of each file a card named, as the probe cache keeps it; dropped with the axis.
+    mutable QHash<QString, std::optional<ProbeResult>> m_namesProbes;
     QStringList m_previewAxisSources;
     quint64 m_previewRequest = 0; // counts stops; a start that waited through one gives way
 

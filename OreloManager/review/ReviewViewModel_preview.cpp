@@ -2,12 +2,15 @@
 #include "ReviewViewModel.h"
 
 #include "PreviewLocator.h"
+#include "ReviewFormat.h"
 #include "QtAudioPreviewPlayer.h"
 
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "platform/FileNames.h"
 #include "platform/Json.h"
+#include "models/ProbeLookup.h"
+#include "models/Timecode.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -98,16 +101,96 @@ QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startT
     if (named.size() == 1)
         return FileNames::distinctName(named.first(), m_mediaPaths);
     // Files of one name: the one whose span on the run's axis holds the moment's start.
+    for (const AxisFile& file : namesAxis().files()) {
+        if (file.start <= startTime && startTime < file.end && named.contains(file.path))
+            return FileNames::distinctName(file.path, m_mediaPaths);
+    }
+    return sourceClip;
+}
+
+const MediaAxis& ReviewViewModel::namesAxis() const
+{
     if (!m_namesAxis) {
         m_namesAxis = PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths),
                                               readProbeCache(),
                                               [](const QString&) { return std::optional<double>(); });
     }
-    for (const AxisFile& file : m_namesAxis->files()) {
-        if (file.start <= startTime && startTime < file.end && named.contains(file.path))
-            return FileNames::distinctName(file.path, m_mediaPaths);
+    return *m_namesAxis;
+}
+
+namespace {
+
+std::optional<double> finiteNumber(const QVariant& value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok && value.isValid() && !value.isNull() && std::isfinite(number) ? std::optional<double>(number)
+                                                                               : std::nullopt;
+}
+
+// What a file's own clock reads `seconds` into it: its timecode at its rate, or a recorder's time
+// of day; nothing for a file without either, or with a label that cannot be read.
+QString clockText(const ProbeResult& probe, double seconds)
+{
+    if (probe.timeReference && probe.timeReferenceRate && *probe.timeReference >= 0 && *probe.timeReferenceRate > 0
+        && !(probe.hasVideo && probe.startTimecode)) {
+        const double day = 24.0 * 3600.0;
+        const double at = std::fmod(ExactTime{*probe.timeReference, *probe.timeReferenceRate}.wrapped().seconds()
+                                        + std::max(0.0, seconds),
+                                    day);
+        const auto whole = static_cast<std::int64_t>(std::floor(at));
+        return QStringLiteral("TOD ") + QString::asprintf("%02d:%02d:%02d", int(whole / 3600), int(whole / 60 % 60),
+                                                          int(whole % 60));
     }
-    return sourceClip;
+    if (!probe.startTimecode || !probe.hasVideo || !probe.fps || !(*probe.fps > 0))
+        return {};
+    const FrameRate rate = FrameRate::of(*probe.fps);
+    const std::optional<Timecode> start = Timecode::parse(*probe.startTimecode, rate);
+    if (!start)
+        return {};
+    return QStringLiteral("TC ") + start->plus(rate.nearestFrame(std::max(0.0, seconds))).wrapped().text();
+}
+
+} // namespace
+
+QVariantMap ReviewViewModel::sourceTimes(const QString& sourceClip, double startTime, double endTime,
+                                         const QString& sourcePath, const QVariant& sourceIn,
+                                         const QVariant& sourceOut) const
+{
+    QString path;
+    double in = startTime;
+    double out = endTime;
+    const std::optional<double> anchoredIn = finiteNumber(sourceIn);
+    const std::optional<double> anchoredOut = finiteNumber(sourceOut);
+    if (!sourcePath.isEmpty() && anchoredIn && anchoredOut) {
+        path = sourcePath;
+        in = *anchoredIn;
+        out = *anchoredOut;
+    } else {
+        // A story made before its moments were tied to their files: the file of the card's name
+        // whose span on the run's axis holds the moment's start.
+        for (const AxisFile& file : namesAxis().files()) {
+            if (file.start <= startTime && startTime < file.end
+                && (sourceClip.isEmpty() || QFileInfo(file.path).fileName() == sourceClip)) {
+                path = file.path;
+                in = startTime - file.start;
+                out = endTime - file.start;
+                break;
+            }
+        }
+    }
+    QString clock;
+    if (!path.isEmpty()) {
+        if (!m_namesProbes.contains(path)) {
+            const QStringList paths = m_mediaPaths.contains(path) ? m_mediaPaths : m_mediaPaths + QStringList{path};
+            m_namesProbes.insert(path, ProbeLookup::find(MediaIngest::readProbeCache(paths), path, paths));
+        }
+        if (const std::optional<ProbeResult>& probe = m_namesProbes.value(path))
+            clock = clockText(*probe, in);
+    }
+    return {{QStringLiteral("range"), ReviewFormat::minutesText(in) + QStringLiteral(" \u2192 ")
+                                          + ReviewFormat::minutesText(out)},
+            {QStringLiteral("clock"), clock}};
 }
 
 QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()

@@ -15,6 +15,10 @@ Item {
     property color chapterColor: Theme.textMuted
     // The media file the moment comes from; nothing shows when empty.
     property string sourceFile: ""
+    // Where the moment lies in that file ("0:32 \u2192 0:42"), and what the file's own clock reads
+    // at its start ("TC 10:00:32:12"); without a file, the segment's times as they stand.
+    property string sourceRange: ""
+    property string sourceClock: ""
     property var wordTimestamps: undefined
     property real currentPlaybackTime: 0
     // Off while the list hands the card to another segment: it then opens or closes at once.
@@ -192,7 +196,17 @@ Item {
             }
             Text {
                 objectName: "timeRange"
-                text: ReviewText.minutesText(root.segment.startTime) + " \u2192 " + ReviewText.minutesText(root.segment.endTime)
+                text: root.sourceRange !== "" ? root.sourceRange
+                      : ReviewText.minutesText(root.segment.startTime) + " \u2192 " + ReviewText.minutesText(root.segment.endTime)
+                font.family: Theme.monoFamily
+                font.pixelSize: 11
+                color: Theme.opacity(Theme.textMuted, 0.5)
+            }
+            Text {
+                objectName: "sourceClock"
+                visible: root.sourceClock !== ""
+                text: root.sourceClock
+                textFormat: Text.PlainText
                 font.family: Theme.monoFamily
                 font.pixelSize: 11
                 color: Theme.opacity(Theme.textMuted, 0.5)

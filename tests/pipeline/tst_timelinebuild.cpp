@@ -381,13 +381,15 @@ private slots:
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("placed");
         QTest::addColumn<QString>("outcome");
-        // A moment that runs past what its file holds is cut to it and counted as cut short.
+        // A moment that runs past what its file holds is cut to it and counted as cut short, at the
+        // end or at the start, where it was cut.
         const QString whole = QStringLiteral("✓ 1/1 clips appended");
         const QString shortened = whole + QStringLiteral(" — 1 moment cut short at the end of its file");
+        const QString startCut = whole + QStringLiteral(" — 1 moment cut short at the start of its file");
         QTest::addRow("1.16 s at 25 fps is frame 29") << 25 << 1.16 << 2.0 << "a.wav" << "a 29-50" << whole;
-        QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24" << shortened;
+        QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24" << startCut;
         QTest::addRow("past the file's end, most of it inside") << 24 << 17.0 << 21.0 << "a.wav" << "a 408-480" << shortened;
-        QTest::addRow("most of it in the next file") << 24 << 18.0 << 23.0 << "a.wav" << "b 0-72" << shortened;
+        QTest::addRow("most of it in the next file") << 24 << 18.0 << 23.0 << "a.wav" << "b 0-72" << startCut;
         QTest::addRow("named file, time in the next one") << 24 << 21.0 << 22.0 << "a.wav" << "b 24-48" << whole;
     }
     void clipFrames()

@@ -2,6 +2,8 @@
 
 // The review page tests' own types: the QML module "OreloReviewTest".
 
+#include "CoroTest.h"
+#include "MediaFixtures.h"
 #include "ScriptedAudioPlayer.h"
 #include "TestFiles.h"
 #include "TestSingletons.h"
@@ -16,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -129,6 +133,58 @@ public:
             StorySegment{21, 10, 20, QStringLiteral("C0001.MOV"), QStringLiteral("Said on card A"), QString(),
                          QStringLiteral("Intro")},
         });
+    }
+
+    // Real files of a day's shoot, probed as a run probes them (the probe cache) and laid end to
+    // end on the run's axis: two recorder files of 70 and 80 s, a camera movie at 25 fps from
+    // 10:00:00:00, and a broadcast WAV whose time of day starts at 14:03:00. Empty on failure.
+    Q_INVOKABLE static QStringList makeDayFiles()
+    {
+        static QTemporaryDir dir;
+        const QList<MediaFixtures::Made> made{
+            MediaFixtures::tone(dir.path(), 70, -12, QStringLiteral("day2_a.wav"), 440, 48000),
+            MediaFixtures::tone(dir.path(), 80, -12, QStringLiteral("day2_b.wav"), 440, 48000),
+            MediaFixtures::camera(dir.path(), 20, QStringLiteral("10:00:00:00"), QStringLiteral("25"), QStringLiteral("cam.mov")),
+            MediaFixtures::broadcastWav(dir.path(), 30, 14 * 3600 + 3 * 60, QStringLiteral("ZOOM0001.WAV"))};
+        QStringList paths;
+        QMap<QString, ProbeResult> probes;
+        QJsonArray files;
+        double at = 0;
+        for (const MediaFixtures::Made& file : made) {
+            if (!file) {
+                qWarning() << file.error;
+                return {};
+            }
+            const auto probed = CoroTest::await(MediaIngest::probe(file.path, {}));
+            if (!probed || !probed->result) {
+                qWarning() << "Could not probe" << file.path;
+                return {};
+            }
+            probes.insert(file.path, *probed->result);
+            files.append(QJsonObject{{QStringLiteral("path"), file.path}, {QStringLiteral("start"), at},
+                                     {QStringLiteral("end"), at + probed->result->duration}});
+            at += probed->result->duration;
+            paths.append(file.path);
+        }
+        MediaIngest::saveProbeCache(probes);
+        write(MediaIngest::extractedLayoutPath(), QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson());
+        return paths;
+    }
+    // A moment of the day: tied to its file at `in`–`out` seconds of it when `anchored`, and
+    // placed on the joined axis where the files above lie end to end.
+    Q_INVOKABLE static QVariant dayMoment(const QStringList& paths, int file, double in, double out, bool anchored)
+    {
+        const QList<double> starts{0, 70, 150, 170};
+        static int made = 0; // each moment its own index
+        StorySegment segment{30 + made++, starts.value(file) + in, starts.value(file) + out,
+                             QFileInfo(paths.value(file)).fileName(), QStringLiteral("Words of the day"), QString(),
+                             QStringLiteral("Day")};
+        if (anchored) {
+            segment.sourcePath = paths.value(file);
+            segment.sourceIn = in;
+            segment.sourceOut = out;
+        }
+        return QVariant::fromValue(segment);
     }
 
     // The folder of the mine the page shows, which keeps its story's word timings.

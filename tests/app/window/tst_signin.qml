@@ -61,6 +61,11 @@ ViewHarness {
         const field = byName(view, "tokenField")
         tryVerify(function() { return shown(field) })
         compare(field.echoMode, TextInput.Password)
+        // The section says where a token is made: the billing page of this very service.
+        const origin = byName(view, "tokenOrigin")
+        verify(shown(origin))
+        verify(AppInfo.billingURL.length > 0)
+        verify(origin.text.indexOf(AppInfo.billingURL) >= 0, origin.text)
         const submit = byName(view, "tokenSubmitButton")
         verify(!submit.enabled)
         field.forceActiveFocus()

@@ -338,6 +338,19 @@ Item {
             compare(find("leftColumn").width, view.width)
         }
 
+        // A B-roll without sound is listed as giving no words; the interview beside it is not.
+        function test_silentBrollIsMarked() {
+            show()
+            page().handleDrop([WizardFixture.river(), WizardFixture.silentBroll()])
+            waitForProbes(2)
+            compare(findChild(find("fileRow1"), "fileName").text, "broll.mov")
+            const silent = findChild(find("fileRow1"), "fileSilent")
+            verify(silent.visible)
+            compare(silent.text, "no sound \u2014 gives no words")
+            verify(!findChild(find("fileRow0"), "fileSilent").visible)
+            shot("setup_silent_broll")
+        }
+
         // Two interviews dropped (a text file and a repeat refused), probed, mined to review.
         function test_2_filesRun() {
             WizardFixture.serveStory(0, false)

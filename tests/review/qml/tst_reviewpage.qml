@@ -107,7 +107,8 @@ Item {
         function test_header_and_list() {
             compare(find("headerFigures").text, "4 gems  0:40")
             compare(find("numberBadge", card(2)).text, "3")
-            compare(find("timeRange", card(2)).text, "2:10 \u2192 2:20")
+            // C lies 30 s into rec.wav, which follows the camera's 100 s on the run's layout.
+            compare(find("timeRange", card(2)).text, "0:30 \u2192 0:40")
             compare(find("durationLabel", card(2)).text, "10s")
             // The translation is the main text when there is one; B has no chapter row.
             compare(find("mainText", card(2)).text, "Charlie translated by the river")
@@ -851,6 +852,37 @@ Item {
             verify(find("sourceFile", card(0)).visible)
             verify(!find("sourceFile", card(0)).truncated && !find("sourceFile", card(1)).truncated)
             shot("cards_of_one_file_name")
+        }
+
+        // A card that names a file gives the time in that file, and that file's own clock where it
+        // has one: a recorder's second file, a camera's timecode, a recorder's time of day, and a
+        // moment of an older story found on the run's layout.
+        function test_cards_give_the_time_in_their_file() {
+            const paths = ReviewFixture.makeDayFiles()
+            compare(paths.length, 4)
+            page = createTemporaryObject(pageComponent, testRoot, {
+                segments: [ReviewFixture.dayMoment(paths, 1, 32.5, 42.5, true),
+                           ReviewFixture.dayMoment(paths, 2, 5.48, 8.2, true),
+                           ReviewFixture.dayMoment(paths, 3, 12.5, 20, true),
+                           ReviewFixture.dayMoment(paths, 1, 10, 20, false),
+                           ReviewFixture.dayMoment(paths, 0, 3, 9, true)],
+                mediaPaths: paths, player: player
+            })
+            waitForRendering(page)
+            const expected = [["day2_b.wav", "0:32 \u2192 0:42", ""],
+                              ["cam.mov", "0:05 \u2192 0:08", "TC 10:00:05:12"],
+                              ["ZOOM0001.WAV", "0:12 \u2192 0:20", "TOD 14:03:12"],
+                              ["day2_b.wav", "0:10 \u2192 0:20", ""],
+                              ["day2_a.wav", "0:03 \u2192 0:09", ""]]
+            for (let i = 0; i < expected.length; ++i) {
+                const [file, range, clock] = expected[i]
+                compare(find("sourceFile", card(i)).text, file, "card " + i)
+                compare(find("timeRange", card(i)).text, range, "card " + i)
+                compare(find("sourceClock", card(i)).visible, clock !== "", "card " + i)
+                compare(find("sourceClock", card(i)).text, clock, "card " + i)
+                verify(!find("sourceFile", card(i)).truncated, "card " + i + " names its file whole")
+            }
+            shot("cards_in_their_files")
         }
 
         // A card open, a click on the page and the window made narrower and wider again: the

@@ -85,6 +85,19 @@ QString WizardFixture::brokenWav()
     return QUrl::fromLocalFile(path).toString();
 }
 
+QString WizardFixture::silentBroll()
+{
+    const QString path = m_media.filePath(QStringLiteral("broll.mov"));
+    if (!QFileInfo::exists(path)) {
+        const auto made = MediaFixtures::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                 QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-t"),
+                                                 QStringLiteral("3"), QStringLiteral("-an"), path});
+        if (!made)
+            qWarning() << "Could not make" << path << made.error;
+    }
+    return QUrl::fromLocalFile(path).toString();
+}
+
 void WizardFixture::holdResolveScripts(bool hold)
 {
     if (!m_standIns) {

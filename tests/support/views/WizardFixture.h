@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE QString laugh();
     Q_INVOKABLE QString textFile();
     Q_INVOKABLE QString brokenWav();
+    // A B-roll movie of three seconds without sound (made once).
+    Q_INVOKABLE QString silentBroll();
 
     // While held, every Resolve script (python3 found on PATH) waits before it starts.
     Q_INVOKABLE void holdResolveScripts(bool hold);
