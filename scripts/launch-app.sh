@@ -81,8 +81,9 @@ start_service() {
   local port_file
   port_file="$(mktemp)"
   rm -f "$port_file"
-  # Its own output goes where this script's errors go: this function's output is the port.
-  "$service_exe" --listen "127.0.0.1:$1" --data-dir "$data" --port-file "$port_file" >&2 &
+  # Its own output goes where this script's errors go: this function's output is the port. It
+  # does not hold the start lock (descriptor 9) for its whole run.
+  "$service_exe" --listen "127.0.0.1:$1" --data-dir "$data" --port-file "$port_file" >&2 9>&- &
   service_pid=$!
   for _ in $(seq 1 600); do
     [ -s "$port_file" ] && break
@@ -104,6 +105,14 @@ start_service() {
   rm -f "$port_file"
 }
 
+# Two starts at the same moment: one brings the service up while the other waits, then finds it
+# running and uses it.
+exec 9>>"$data/launch.lock"
+locked=""
+if command -v flock >/dev/null && flock 9; then
+  locked=1
+fi
+
 port=""
 if ! port="$(running_port)"; then
   remembered=""
@@ -118,12 +127,15 @@ if ! port="$(running_port)"; then
   port_file_out="$(mktemp)"
   if start_service "${remembered:-0}" > "$port_file_out"; then
     port="$(cat "$port_file_out")"
-  elif port="$(wait_for_running_port)"; then
+  elif [ -z "$locked" ] && port="$(wait_for_running_port)"; then
     # Another start got there first: its service is the one to use.
     :
   elif [ -n "$remembered" ] && start_service 0 > "$port_file_out"; then
-    # The remembered port is taken by something else: a new one is remembered from now on.
+    # Another program holds the remembered port: this start's service takes a free one, and the
+    # next start tries the remembered one again. The sign-in stays good: the program knows the
+    # service again by what it says it is.
     port="$(cat "$port_file_out")"
+    echo "orelo-service: port $remembered is held by another program; the local service listens on $port for this start" >&2
   else
     rm -f "$port_file_out"
     echo "orelo-service did not start" >&2
@@ -131,10 +143,14 @@ if ! port="$(running_port)"; then
   fi
   rm -f "$port_file_out"
   if [ -n "$service_pid" ]; then
-    echo "$port" > "$port_record.new" && mv -f "$port_record.new" "$port_record"
+    if [ -z "$remembered" ]; then
+      echo "$port" > "$port_record.new" && mv -f "$port_record.new" "$port_record"
+    fi
     echo "$service_pid $port" > "$running_record.new" && mv -f "$running_record.new" "$running_record"
   fi
 fi
+flock -u 9 2>/dev/null || true
+exec 9>&-
 
 export ORELO_SERVICE_URL="http://127.0.0.1:$port"
 status=0

@@ -190,6 +190,7 @@ bool Service::start(QString* error)
         // Every process on the database signs the pages' forms alike: a page one served may be
         // posted to another.
         m_formKey = database.sharedSecret(QStringLiteral("form-key"), m_formKey);
+        m_identity = QString::fromLatin1(database.sharedSecret(QStringLiteral("identity"), randomBytes(16)).toHex());
     } catch (const DatabaseError& e) {
         *error = QString::fromUtf8(e.what());
         return false;
@@ -290,6 +291,8 @@ QList<Service::Route> Service::routeTable()
          [this](const Request& request, const QString&, const Respond& respond) { me(request, respond); }},
         {"GET", QStringLiteral("/api/v1/version"), Head::plain,
          [this](const Request&, const QString&, const Respond& respond) { respond(version()); }},
+        {"GET", QStringLiteral("/api/v1/service"), Head::plain,
+         [this](const Request&, const QString&, const Respond& respond) { respond(identityReply()); }},
         {"POST", QStringLiteral("/api/v1/upload"), Head::upload,
          [this](const Request& request, const QString&, const Respond& respond) {
              answerFromDatabase(

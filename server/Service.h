@@ -114,6 +114,7 @@ private:
     // once the rows are in.
     void me(const HttpKit::Request& request, HttpServer::Respond respond);
     [[nodiscard]] Reply version();
+    [[nodiscard]] Reply identityReply() const;
     [[nodiscard]] Reply package();
     [[nodiscard]] Reply upload(Database& db, const HttpKit::Request& request);
     // Charges and queues the job; `queued` is set once it is.
@@ -145,6 +146,9 @@ private:
     JobRunner* m_jobs = nullptr;
     SignInLimiter m_limiter;
     QByteArray m_formKey;      // signs the pages' form tokens: random, kept in the database
+    // Who this service is: random, kept in the database, the same for every process on it and at
+    // any address. Not a secret: it only lets a client know the service again after a move.
+    QString m_identity;
     QString m_dummyPasswordHash; // checked for unknown e-mail addresses, so both take as long
     QString m_packagePath;
     QString m_publicUrl;

@@ -55,7 +55,9 @@ Reply unauthorized()
 
 namespace {
 
-Reply meReply(const std::optional<Database::User>& user)
+// `service` names this service's data (see Service::identity()), so a client knows the issuer
+// of its token again at another address.
+Reply meReply(const std::optional<Database::User>& user, const QString& service)
 {
     if (!user)
         return ServiceInternals::unauthorized();
@@ -63,7 +65,8 @@ Reply meReply(const std::optional<Database::User>& user)
                         {QStringLiteral("name"), user->name},
                         {QStringLiteral("email"), user->email},
                         {QStringLiteral("credits"), qint64(user->credits)},
-                        {QStringLiteral("plan"), user->plan}});
+                        {QStringLiteral("plan"), user->plan},
+                        {QStringLiteral("service_id"), service}});
 }
 
 } // namespace
@@ -86,20 +89,26 @@ void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
     const QString hash = Credentials::tokenHash(token);
     if (!m_reader) {
         // SQLite: read on one of the database's threads.
-        answerFromDatabase(respond, [hash](Database& db) {
-            return meReply(db.tokenUserRecord(hash, Database::TokenKind::access, nowSeconds()));
+        answerFromDatabase(respond, [hash, service = m_identity](Database& db) {
+            return meReply(db.tokenUserRecord(hash, Database::TokenKind::access, nowSeconds()), service);
         });
         return;
     }
     // A read that did not run (a broken connection, no answer within the bound) is answered like
     // any request while the database is down.
     m_reader->tokenUserRecord(hash, Database::TokenKind::access, nowSeconds(),
-                              [respond = std::move(respond)](std::optional<Database::User> user, bool failed) {
+                              [respond = std::move(respond), service = m_identity](std::optional<Database::User> user,
+                                                                                   bool failed) {
                                   if (failed)
                                       respond(unavailable());
                                   else
-                                      respond(meReply(user));
+                                      respond(meReply(user, service));
                               });
+}
+
+Reply Service::identityReply() const
+{
+    return Reply::json({{QStringLiteral("id"), m_identity}});
 }
 
 Reply Service::version()

@@ -252,7 +252,7 @@ std::variant<Reply, Service::PendingSignIn> Service::prepareSignIn(Database& db,
             return again(409, QStringLiteral("An account with this e-mail address already exists. Sign in instead."));
         // Each account comes with free credits: counted per client address before the hash is
         // made, like sign-ins, and taken back should the account not be made after all.
-        pending.attempt = m_limiter.accountCreation(db, client, QDateTime::currentMSecsSinceEpoch());
+        pending.attempt = m_limiter.accountCreation(db, pending.email, client, QDateTime::currentMSecsSinceEpoch());
         if (const int minutes = pending.attempt.refusedMinutes; minutes > 0)
             return again(429, QStringLiteral("Too many accounts were created from this address. ") + inMinutes(minutes))
                 .header("Retry-After", QByteArray::number(minutes * 60));
@@ -297,6 +297,7 @@ Reply Service::finishSignIn(Database& db, const PendingSignIn& pending, const Ha
         created.credits = m_config.initialCredits;
         created.plan = planName;
         db.createUser(created);
+        m_limiter.accountCreated(db, pending.attempt);
         userId = created.id;
     } else {
         if (!pending.userId || !outcome.matches) {

@@ -84,7 +84,8 @@ void SignInLimiter::succeeded(Database& db, const Attempt& attempt)
         db.rememberSignIn(attempt.knownKey, QDateTime::currentMSecsSinceEpoch());
 }
 
-SignInLimiter::Attempt SignInLimiter::accountCreation(Database& db, const QHostAddress& clientAddress, qint64 nowMs)
+SignInLimiter::Attempt SignInLimiter::accountCreation(Database& db, const QString& email,
+                                                      const QHostAddress& clientAddress, qint64 nowMs)
 {
     qint64 pruned = m_accountsPrunedAtMs.load();
     if (nowMs - pruned > 60000 && m_accountsPrunedAtMs.compare_exchange_strong(pruned, nowMs))
@@ -93,9 +94,16 @@ SignInLimiter::Attempt SignInLimiter::accountCreation(Database& db, const QHostA
         {QStringLiteral("account:") + addressKey(clientAddress), m_accountsPerAddress}, nowMs, m_accountWindowMs);
     Attempt out;
     out.counted = counted.rows;
+    out.knownKey = accountKey(email, clientAddress);
     if (counted.blockedForMs > 0)
         out.refusedMinutes = minutesOf(counted.blockedForMs);
     return out;
+}
+
+void SignInLimiter::accountCreated(Database& db, const Attempt& attempt)
+{
+    if (!attempt.knownKey.isEmpty())
+        db.rememberSignIn(attempt.knownKey, QDateTime::currentMSecsSinceEpoch());
 }
 
 void SignInLimiter::accountNotCreated(Database& db, const Attempt& attempt)

@@ -40,7 +40,10 @@ public:
 
     // Counts an account about to be created from `clientAddress` (IPv6: its /64, which one
     // machine may fill with addresses of its own), before its password hash is made.
-    [[nodiscard]] Attempt accountCreation(Database& db, const QHostAddress& clientAddress, qint64 nowMs);
+    [[nodiscard]] Attempt accountCreation(Database& db, const QString& email, const QHostAddress& clientAddress,
+                                          qint64 nowMs);
+    // The account was made: the place it was made from counts as one its owner signed in from.
+    void accountCreated(Database& db, const Attempt& attempt);
     // The account was not created after all (its e-mail address was taken meanwhile).
     void accountNotCreated(Database& db, const Attempt& attempt);
 

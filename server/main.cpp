@@ -9,8 +9,11 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,5 +75,18 @@ int main(int argc, char* argv[])
     std::printf("Orelo service listening on %s\n", qPrintable(service.publicUrl()));
     std::fflush(stdout);
     quitOnSignals(app);
-    return app.exec();
+    const int code = app.exec();
+    // The clean stop waits for the database (the job runner signs off, the connections close); a
+    // database that no longer answers must not keep the service from ending.
+    const int boundMs = config->databaseTimeoutMs + 5000;
+    std::thread([boundMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(boundMs));
+        std::fprintf(stderr,
+                     "orelo-service: the database did not answer within %d s of the request to stop; stopped without "
+                     "waiting for it\n",
+                     boundMs / 1000);
+        std::fflush(stderr);
+        ::_exit(1);
+    }).detach();
+    return code;
 }

@@ -61,6 +61,18 @@ Item {
                 color: Theme.foreground
             }
 
+            // The local service moved to another address: why, and that the sign-in still holds.
+            Text {
+                objectName: "serviceNote"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: root.authManager.serviceNote || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.subheadline()
+                color: Theme.textMuted
+            }
+
             // User card.
             Item {
                 objectName: "userCard"

@@ -5,7 +5,10 @@
 #include "SignInCallback.h"
 #include "SingleInstance.h"
 
+#include "platform/Paths.h"
+#include "platform/TempFolders.h"
 #include "service/AuthManager.h"
+#include "service/UpdatePackage.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -87,6 +90,9 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     if (!m_instance->listen())
         qWarning("Could not open %s: later starts cannot reach this one", qPrintable(m_instance->serverName()));
     connect(m_instance.get(), &SingleInstance::messageReceived, this, &OreloManagerApp::handleMessage);
+    // Working folders of earlier starts that were killed before they could tidy up.
+    for (const char* prefix : {"orelo-scripts", "orelo-update"})
+        TempFolders::removeLeftovers(Paths::tempDir(), QString::fromLatin1(prefix), &UpdatePackage::removeFolder);
 #ifdef Q_OS_MACOS
     QDesktopServices::setUrlHandler(QStringLiteral("orelo-manager"), this, "handleCallback");
 #endif

@@ -29,6 +29,13 @@ Item {
     }
     onIsWaitingForCallbackChanged: patience.waited = false
 
+    // Escape ends the wait as its "Cancel" does, wherever the keyboard focus is.
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.visible && root.isWaitingForCallback && !root.showTokenField
+        onActivated: waitingCancelButton.clicked()
+    }
+
     readonly property bool hasError: authManager.hasErrorMessage
 
     Rectangle {
@@ -297,6 +304,18 @@ Item {
                                             FocusRing { shown: tokenField.activeFocus }
                                         }
                                     }
+                                }
+
+                                // Where a token comes from: the service this program talks to.
+                                Text {
+                                    objectName: "tokenOrigin"
+                                    Layout.fillWidth: true
+                                    text: "Make a token with \u201cMake a Token\u201d on the service's billing page, "
+                                          + AppInfo.billingURL + " (in any browser), and paste it here."
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font: Theme.caption()
+                                    color: Theme.textMuted
                                 }
 
                                 PrimaryButtonStyle {

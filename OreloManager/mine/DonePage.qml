@@ -24,6 +24,8 @@ Item {
 
     // A build the wizard started (here or before the page was made) still runs.
     property bool buildRunning: false
+    // What could not be kept on disk of the story the review sent or carried on, one line each.
+    property string storyProblems: ""
 
     // View state
     property bool showConfetti: false
@@ -128,6 +130,19 @@ Item {
                 results: root.pipeline.results
                 hasResults: root.hasResults
                 showConfetti: root.showConfetti
+            }
+
+            Text {
+                objectName: "storyProblems"
+                visible: root.storyProblems !== ""
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: root.storyProblems
+                font.family: Theme.sansFamily
+                font.pixelSize: 12
+                color: Theme.error
             }
 
             // ---- time saved ----

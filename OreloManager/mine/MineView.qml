@@ -416,6 +416,7 @@ Item {
             mineFolder: flow.pipeline.lastExportDir ? flow.pipeline.lastExportDir : ""
             fullTranscript: flow.pipeline.lastTranscript ? flow.pipeline.lastTranscript.segments : []
             player: root.previewPlayer
+            builtLine: flow.pipeline.hasBuildResult ? flow.pipeline.buildResult : ""
             onSendToResolve: segments => flow.sendToResolve(segments)
             onReanalyze: flow.goToStyle()
             onSkipToExport: segments => flow.skipToExports(segments)
@@ -460,6 +461,7 @@ Item {
             ratingHost: flow
             revealer: root.revealer
             buildRunning: flow.building
+            storyProblems: flow.storyProblems
             onBuildTimeline: flow.buildTimeline()
             onBackToReview: flow.goToReview()
             onRestyle: flow.restyle()

@@ -231,6 +231,21 @@ void MineViewModel::setMining(bool on)
     emit miningChanged();
 }
 
+void MineViewModel::addStoryProblem(const QString& line)
+{
+    m_pipeline->log(QStringLiteral("  ") + line, LogKind::accent);
+    m_storyProblems.append(line);
+    emit storyProblemsChanged();
+}
+
+void MineViewModel::clearStoryProblems()
+{
+    if (m_storyProblems.isEmpty())
+        return;
+    m_storyProblems.clear();
+    emit storyProblemsChanged();
+}
+
 void MineViewModel::setSavedProjects(QList<SavedProject> projects)
 {
     m_savedProjects = std::move(projects);

@@ -97,6 +97,9 @@ class MineViewModel : public QObject {
     Q_PROPERTY(bool building READ isBuilding NOTIFY buildingChanged)
     // A run started by this wizard has not returned, and nothing has ended it.
     Q_PROPERTY(bool mining READ isMining NOTIFY miningChanged)
+    // What could not be kept of the story the review sent or carried on (its result, the saved
+    // mine, its subtitles), one line each; the results page shows it. Empty when all was kept.
+    Q_PROPERTY(QString storyProblems READ storyProblems NOTIFY storyProblemsChanged)
 
 public:
     enum class MineStep { setup = 0, style = 1, processing = 2, review = 3, done = 4 };
@@ -183,6 +186,7 @@ public:
     [[nodiscard]] const QString& startProblem() const { return m_startProblem; }
     [[nodiscard]] bool isBuilding() const { return m_building; }
     [[nodiscard]] bool isMining() const { return m_mining; }
+    [[nodiscard]] QString storyProblems() const { return m_storyProblems.join(QLatin1Char('\n')); }
 
     // ---- flows ----
     Q_INVOKABLE void advanceTo(MineViewModel::MineStep step);
@@ -259,6 +263,7 @@ signals:
     void startProblemChanged();
     void buildingChanged();
     void miningChanged();
+    void storyProblemsChanged();
     void estimatedCreditsChanged();
     void readinessChanged();
     // A run started by startMining() has returned (completed, failed or stopped).
@@ -284,6 +289,9 @@ private:
     void setStartProblem(const QString& problem);
     void setBuilding(bool on);
     void setMining(bool on);
+    // A line for the results page, and the run's log.
+    void addStoryProblem(const QString& line);
+    void clearStoryProblems();
     void startOnProcessingPage();
     // Reads Resolve's timelines again when it is connected, so the picker lists new builds.
     void refreshTimelines();
@@ -322,6 +330,7 @@ private:
     bool m_startChecking = false;
     bool m_building = false;
     bool m_mining = false;
+    QStringList m_storyProblems;
 
     // Ends with every start, cancel, reset and with the wizard itself: a run's task whose serial
     // is over neither moves the wizard nor touches it.

@@ -1,7 +1,6 @@
 // The wizard's flows: which run the choices start, the step moves, loading, re-mining and
 // building. The state they read and write is in MineViewModel.cpp.
 #include "MineViewModel.h"
-#include "pipeline/MineVersion.h"
 
 #include "GoldStory.h"
 #include "SegmentValues.h"
@@ -10,6 +9,7 @@
 #include "pipeline/ExportFolder.h"
 #include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/StoryExports.h"
 #include "pipeline/WordTiming.h"
@@ -26,7 +26,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
-#include <QSaveFile>
 
 void MineViewModel::advanceTo(MineViewModel::MineStep step)
 {
@@ -75,57 +74,11 @@ StoryStructure structureOfEdit(const MiningResults& previous, const QList<StoryS
     return out;
 }
 
-// Keeps the story sent to Resolve as the mine's saved story: the review's edits are the user's
-// work and the timeline in Resolve holds them, so the reopened mine, its card among the recent
-// mines and its mine history all show what was sent. It is the folder's newest result too, so
-// the next run keeps it as the earlier version its history row shows. A folder without a
-// readable project is left alone.
 bool sameSegments(const QList<StorySegment>& a, const QList<StorySegment>& b)
 {
     return a.size() == b.size()
            && std::equal(a.cbegin(), a.cend(), b.cbegin(),
                          [](const StorySegment& x, const StorySegment& y) { return x.toJson() == y.toJson(); });
-}
-
-void recordSentStory(const QString& folder, const MiningResults& sent)
-{
-    const QString path = folder + QStringLiteral("/project.json");
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return;
-    SavedProject project;
-    try {
-        project = SavedProject::decode(in.readAll());
-    } catch (const JsonError&) {
-        return;
-    }
-    in.close();
-    // The answer (or the story sent before) stays as a numbered version: moments removed in this
-    // review can come back from the history without asking the model again. Without that copy
-    // nothing is replaced.
-    const QString resultPath = folder + QStringLiteral("/mining_results.json");
-    QFile current(resultPath);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            return;
-        const QByteArray kept = current.readAll();
-        current.close();
-        if (kept != sent.encode()) {
-            QSaveFile version(folder + QLatin1Char('/') + MineVersions::fileName(MineVersions::next(folder)));
-            if (!version.open(QIODevice::WriteOnly) || version.write(kept) < 0 || !version.commit()) {
-                qWarning() << "Could not keep the earlier story of" << folder << "as a version; the sent story is not saved";
-                return;
-            }
-        }
-    }
-    project.results = sent;
-    project.sentClips = sent.segments.size();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(project.encode()) < 0 || !out.commit())
-        qWarning() << "Could not note the sent story in" << path;
-    QSaveFile result(resultPath);
-    if (!result.open(QIODevice::WriteOnly) || result.write(sent.encode()) < 0 || !result.commit())
-        qWarning() << "Could not note the sent story in" << resultPath;
 }
 
 // Why a saved project cannot be mined again from its recorded files; empty when it can.
@@ -148,12 +101,14 @@ QString missingKeys(MineRunRequest::Kind kind, const KeyStore& keys)
     const bool transcribes = kind == MineRunRequest::Kind::files || kind == MineRunRequest::Kind::timeline;
     const bool noOpenai = transcribes && keys.openaiKey().isEmpty();
     const bool noAnthropic = keys.anthropicKey().isEmpty();
+    // Name only places the key lookup reads: the OpenAI key has no key file of its own.
     if (noOpenai && noAnthropic)
-        return QStringLiteral("No OpenAI or Anthropic API key: set OPENAI_API_KEY and ANTHROPIC_API_KEY, or write "
-                              "the keys to ~/.config/openai/api_key and ~/.config/anthropic/api_key, then start again.");
+        return QStringLiteral("No OpenAI or Anthropic API key: set OPENAI_API_KEY and ANTHROPIC_API_KEY, or add "
+                              "\u201cexport OPENAI_API_KEY=\u2026\u201d and \u201cexport ANTHROPIC_API_KEY=\u2026\u201d "
+                              "lines to ~/.bashrc, then start again.");
     if (noOpenai)
-        return QStringLiteral("No OpenAI API key: set OPENAI_API_KEY, or write the key to ~/.config/openai/api_key, "
-                              "then start again.");
+        return QStringLiteral("No OpenAI API key: set OPENAI_API_KEY, or add an \u201cexport OPENAI_API_KEY=\u2026\u201d "
+                              "line to ~/.bashrc, then start again.");
     if (noAnthropic)
         return QStringLiteral("No Anthropic API key: set ANTHROPIC_API_KEY, or write the key to "
                               "~/.config/anthropic/api_key, then start again.");
@@ -240,6 +195,7 @@ bool MineViewModel::startMining()
     }
     m_startRefused = false;
     setStartProblem({});
+    clearStoryProblems();
 
     MineRunSource source;
     source.language = request->language;
@@ -274,6 +230,8 @@ bool MineViewModel::startMining()
         // A run that was cancelled, reset or followed by another one never moves the wizard.
         if (self->m_runSerial == serial) {
             self->setMining(false);
+            // The run saved its mine: the recent mines show it as saved.
+            self->setSavedProjects(ProjectStore::listProjects());
             if (!pipeline->stale(generation) && pipeline->step() == PipelineStep::complete) {
                 // The run's story replaced the folder's: the lists of the earlier one follow it.
                 self->rewriteEditLists();
@@ -324,6 +282,7 @@ void MineViewModel::refreshTimelines()
 
 void MineViewModel::resetFlow()
 {
+    clearStoryProblems();
     ++m_runSerial;
     setMining(false);
     advanceTo(MineStep::setup);
@@ -335,6 +294,7 @@ void MineViewModel::resetFlow()
 
 void MineViewModel::startFresh()
 {
+    clearStoryProblems();
     ++m_runSerial;
     setMining(false);
     m_pipeline->clearCaches();
@@ -365,6 +325,7 @@ std::optional<MediaAxis> savedLengthsLayout(const QStringList& paths, const QLis
 
 void MineViewModel::loadProject(const SavedProject& project)
 {
+    clearStoryProblems();
     setLoadedProject(project);
     // Only a timeline Resolve lists is a choice of the picker; a mine of files names none.
     if (m_resolveBridge->timelines().contains(project.timeline))
@@ -372,6 +333,8 @@ void MineViewModel::loadProject(const SavedProject& project)
     setTargetMinutes(project.targetMinutes);
     if (project.presetId)
         setSelectedPresetId(project.presetId);
+    if (project.directorNotes)
+        setDirectorNotes(*project.directorNotes);
     if (!project.results) {
         advanceTo(MineStep::style);
         return;
@@ -393,8 +356,14 @@ void MineViewModel::loadProject(const SavedProject& project)
     m_pipeline->setMineLayout(layout);
     m_pipeline->setFileIdentities(identities, identities != project.files);
     MiningResults story = *project.results;
-    if (layout && !StoryAnchors::anyAnchored(story.segments))
-        story = StoryAnchors::anchored(std::move(story), *layout);
+    if (layout && !StoryAnchors::anyAnchored(story.segments)) {
+        // Its times count each file's sound; where that sound begins on the file's clock comes
+        // with the layout, or else from the files' probes.
+        QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
+        for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
+            probes.insert(it.key(), it.value());
+        story = StoryAnchors::anchored(std::move(story), LocalPipeline::withSoundStarts(*layout, probes));
+    }
     m_pipeline->setResults(story);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     // The probes of another run's files describe none of this mine's; its own are read (or
@@ -420,6 +389,7 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
     // and the saved story is not replaced by an empty one.
     if (segments.isEmpty())
         return false;
+    clearStoryProblems();
     if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
         double total = 0;
         for (const StorySegment& segment : segments)
@@ -431,8 +401,15 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
         edited.estimatedDuration = total;
         m_pipeline->setResults(edited);
         ExportFolder::writeSegments(segments);
+        // The story sent or carried on is the mine's saved story: the review's edits are the
+        // user's work, and the reopened mine, its card and its history all show them.
         if (const std::optional<QString>& folder = m_pipeline->lastExportDir()) {
-            recordSentStory(*folder, edited);
+            QStringList problems;
+            const StageLog collect = [&problems](const QString& line, LogKind) { problems.append(line.trimmed()); };
+            if (const Failable<> kept = ProjectStore::keepStory(*folder, edited, collect); !kept)
+                problems.append(QStringLiteral("⚠ ") + kept.reason());
+            for (const QString& line : std::as_const(problems))
+                addStoryProblem(line);
             setSavedProjects(ProjectStore::listProjects());
         }
         rewriteEditLists();
@@ -522,7 +499,7 @@ void MineViewModel::skipToExports(const QList<StorySegment>& segments)
         if (srt.cues == 0)
             QFile::remove(path);
         else if (srt.error)
-            m_pipeline->log(QStringLiteral("  ⚠ Could not write subtitles.srt: ") + *srt.error, LogKind::accent);
+            addStoryProblem(QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error);
     }
     advanceTo(MineStep::done);
 }
@@ -715,8 +692,14 @@ void MineViewModel::openSavedProject(const QString& id, const QString& folder)
 {
     for (const SavedProject& project : std::as_const(m_savedProjects)) {
         if (isListedProject(project, id, folder)) {
-            const SavedProject chosen = project; // loading may replace the list
-            loadProject(chosen);
+            // The mine as its folder holds it now: a run or a review since the list was read may
+            // have saved another story there (and a re-mine a new id).
+            const std::optional<SavedProject> saved =
+                project.folder.isEmpty() ? std::optional<SavedProject>(project) : ProjectStore::readProject(project.folder);
+            setSavedProjects(ProjectStore::listProjects());
+            // One gone or no longer readable since is left out of the list now.
+            if (saved)
+                loadProject(*saved);
             return;
         }
     }

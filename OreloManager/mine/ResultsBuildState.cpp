@@ -52,8 +52,16 @@ bool ResultsBuildState::tap()
 
 void ResultsBuildState::receiveBuildResult()
 {
-    if (!m_pipeline || !m_pipeline->buildResult())
+    if (!m_pipeline)
         return;
+    // A build starting, or the story it built replaced: its line is gone.
+    if (!m_pipeline->buildResult()) {
+        if (m_ownStatus) {
+            m_ownStatus.reset();
+            emit changed();
+        }
+        return;
+    }
     m_waiting = false;
     m_ownStatus = m_pipeline->buildResult();
     emit changed();

@@ -97,10 +97,11 @@ QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& re
 }
 
 std::optional<QString> exportEditList(Format format, const QString& exportDir, const MiningResults& results,
-                                      const QList<MediaFileInfo>& media, const std::optional<MediaAxis>& axis,
+                                      const QList<MediaFileInfo>& probedMedia, const std::optional<MediaAxis>& axis,
                                       const std::function<void(const QString&)>& console, double fps,
                                       const std::function<void(const QString&)>& note)
 {
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const QString path = exportDir + QLatin1Char('/') + fileName(format);
     const auto log = [&note](const QString& line) {
         printLine(line);

@@ -122,6 +122,7 @@ FileIdentity FileIdentity::of(const QString& path, const std::optional<ProbeResu
         identity.hasAudio = probe->hasAudio;
         identity.hasVideo = probe->hasVideo;
         identity.fps = probe->fps;
+        identity.soundStart = probe->soundStart;
     }
     return identity;
 }
@@ -163,6 +164,9 @@ FileCheck FileIdentity::check(const std::optional<ProbeResult>& probe) const
         if (!probe->hasAudio || std::abs(heard - length) > 0.25)
             return FileCheck::changed;
     }
+    // Sound that now begins elsewhere on the file's clock is another recording's.
+    if (probe && soundStart && probe->soundStart && std::abs(*soundStart - *probe->soundStart) > 0.001)
+        return FileCheck::changed;
     return compared && !unchecked ? FileCheck::same : FileCheck::unchecked;
 }
 
@@ -182,6 +186,7 @@ FileIdentity FileIdentity::fromJson(const JsonReader& json)
     identity.fps = json.optNumber(QStringLiteral("fps"));
     identity.heard = json.optNumber(QStringLiteral("heard")).value_or(0);
     identity.unchecked = json.has(QStringLiteral("unchecked")) && json.boolean(QStringLiteral("unchecked"));
+    identity.soundStart = json.optNumber(QStringLiteral("soundStart"));
     return identity;
 }
 
@@ -205,6 +210,7 @@ QJsonObject FileIdentity::toJson() const
         o.insert(QStringLiteral("heard"), heard);
     if (unchecked)
         o.insert(QStringLiteral("unchecked"), true);
+    Json::putOptional(o, QStringLiteral("soundStart"), soundStart);
     return o;
 }
 

@@ -57,6 +57,9 @@ struct FileIdentity {
     std::optional<double> fps;  // its picture's rate, when its probe read one
     double heard = 0;           // the length of its sound as a run laid it out, 0 when unknown
     bool unchecked = false;     // kept without anything the mine had saved to check it against
+    // Where its sound began on its own clock (ProbeResult::soundStart); absent in identities kept
+    // before it was read.
+    std::optional<double> soundStart;
 
     // The file at `path` as it is now, its content fingerprinted, with what `probe` learned of it.
     [[nodiscard]] static FileIdentity of(const QString& path, const std::optional<ProbeResult>& probe);

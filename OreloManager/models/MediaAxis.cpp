@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -57,11 +58,11 @@ std::optional<AxisPosition> MediaAxis::locate(double axisTime) const
             continue;
         lastWithLength = i;
         if (axisTime >= file.start && axisTime < file.end)
-            return AxisPosition{i, file.path, axisTime - file.start};
+            return AxisPosition{i, file.path, axisTime - file.start + file.clockOffset()};
     }
     if (lastWithLength >= 0 && axisTime == m_files.at(lastWithLength).end) {
         const AxisFile& file = m_files.at(lastWithLength);
-        return AxisPosition{lastWithLength, file.path, axisTime - file.start};
+        return AxisPosition{lastWithLength, file.path, axisTime - file.start + file.clockOffset()};
     }
     return std::nullopt;
 }
@@ -79,16 +80,34 @@ std::optional<double> MediaAxis::toAxis(qsizetype fileIndex, double fileTime) co
 {
     if (fileIndex < 0 || fileIndex >= m_files.size() || !std::isfinite(fileTime))
         return std::nullopt;
-    return m_files.at(fileIndex).start + fileTime;
+    return m_files.at(fileIndex).start + fileTime - m_files.at(fileIndex).clockOffset();
+}
+
+MediaAxis MediaAxis::withSoundStarts(const std::function<std::optional<double>(const QString& path)>& known) const
+{
+    MediaAxis out = *this;
+    for (AxisFile& file : out.m_files)
+        if (!file.soundStart)
+            file.soundStart = known(file.path);
+    return out;
+}
+
+bool MediaAxis::knowsSoundStarts() const
+{
+    return std::all_of(m_files.cbegin(), m_files.cend(), [](const AxisFile& file) { return file.soundStart.has_value(); });
 }
 
 QJsonValue MediaAxis::toJson() const
 {
     QJsonArray files;
-    for (const AxisFile& file : m_files)
-        files.append(QJsonObject{{QStringLiteral("path"), file.path},
-                                 {QStringLiteral("start"), file.start},
-                                 {QStringLiteral("end"), file.end}});
+    for (const AxisFile& file : m_files) {
+        QJsonObject object{{QStringLiteral("path"), file.path},
+                           {QStringLiteral("start"), file.start},
+                           {QStringLiteral("end"), file.end}};
+        if (file.soundStart)
+            object.insert(QStringLiteral("soundStart"), *file.soundStart);
+        files.append(object);
+    }
     return QJsonObject{{QStringLiteral("files"), files}};
 }
 
@@ -113,7 +132,12 @@ std::optional<MediaAxis> MediaAxis::fromJson(const QJsonValue& value)
         const double e = end.toDouble();
         if (!std::isfinite(s) || !std::isfinite(e) || e < s)
             return std::nullopt;
-        files.append(AxisFile{path.toString(), s, e});
+        std::optional<double> soundStart;
+        if (const QJsonValue sound = object.value(QStringLiteral("soundStart")); sound.isDouble() && std::isfinite(sound.toDouble()))
+            soundStart = sound.toDouble();
+        else if (!sound.isUndefined())
+            return std::nullopt;
+        files.append(AxisFile{path.toString(), s, e, soundStart});
     }
     return MediaAxis(std::move(files));
 }
@@ -125,7 +149,7 @@ bool MediaAxis::operator==(const MediaAxis& other) const
     for (qsizetype i = 0; i < m_files.size(); ++i) {
         const AxisFile& a = m_files.at(i);
         const AxisFile& b = other.m_files.at(i);
-        if (a.path != b.path || a.start != b.start || a.end != b.end)
+        if (a.path != b.path || a.start != b.start || a.end != b.end || a.soundStart != b.soundStart)
             return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // One source file on the running axis: the span of the extracted audio its decoded audio fills.
@@ -12,8 +13,13 @@ struct AxisFile {
     QString path;
     double start = 0; // seconds on the axis
     double end = 0;   // start + the length of audio decoded from the file
+    // Where its sound begins on the file's own clock (ProbeResult::soundStart); not known in
+    // layouts recorded before it was read, and then taken as 0.
+    std::optional<double> soundStart = std::nullopt;
 
     [[nodiscard]] double duration() const { return end - start; }
+    // Seconds to add to a time of its sound to get the time on its own clock.
+    [[nodiscard]] double clockOffset() const { return soundStart.value_or(0); }
     [[nodiscard]] QString filename() const; // last path component
 };
 
@@ -21,7 +27,7 @@ struct AxisFile {
 struct AxisPosition {
     qsizetype fileIndex = -1;
     QString path;
-    double fileTime = 0; // seconds from the start of that file
+    double fileTime = 0; // seconds on that file's own clock (from its first picture)
 };
 
 // The layout of the running axis: the run's media in the order they were joined, each with its
@@ -45,13 +51,18 @@ public:
     // outside the axis or for a non-finite time.
     [[nodiscard]] std::optional<AxisPosition> locate(double axisTime) const;
 
-    // The axis time of `fileTime` inside the first file with that path; nullopt when the path is
-    // not on the axis. The time is not clamped to the file's span.
+    // The axis time of `fileTime` (on the file's own clock) inside the first file with that path;
+    // nullopt when the path is not on the axis. The time is not clamped to the file's span.
     [[nodiscard]] std::optional<double> toAxis(const QString& path, double fileTime) const;
     // Same, for the file at `fileIndex`.
     [[nodiscard]] std::optional<double> toAxis(qsizetype fileIndex, double fileTime) const;
 
-    // {"files": [{"path": …, "start": …, "end": …}, …]}
+    // The same layout with each file whose sound start it does not know given the one `known`
+    // answers (nullopt: not known there either).
+    [[nodiscard]] MediaAxis withSoundStarts(const std::function<std::optional<double>(const QString& path)>& known) const;
+    [[nodiscard]] bool knowsSoundStarts() const;
+
+    // {"files": [{"path": …, "start": …, "end": …, "soundStart": …}, …]}
     [[nodiscard]] QJsonValue toJson() const;
     // Nullopt for anything but that shape with finite numbers.
     [[nodiscard]] static std::optional<MediaAxis> fromJson(const QJsonValue& value);

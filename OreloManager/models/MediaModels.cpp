@@ -23,6 +23,7 @@ ProbeResult ProbeResult::fromJson(const JsonReader& json)
     p.bitDepth = json.optInteger(QStringLiteral("bitDepth"));
     p.width = json.optInteger(QStringLiteral("width"));
     p.height = json.optInteger(QStringLiteral("height"));
+    p.soundStart = json.optNumber(QStringLiteral("soundStart"));
     return p;
 }
 
@@ -46,15 +47,22 @@ QJsonObject ProbeResult::toJson() const
     Json::putOptional(o, QStringLiteral("bitDepth"), bitDepth);
     Json::putOptional(o, QStringLiteral("width"), width);
     Json::putOptional(o, QStringLiteral("height"), height);
+    Json::putOptional(o, QStringLiteral("soundStart"), soundStart);
     return o;
+}
+
+bool startsAtTimeOfDay(bool hasVideo, const std::optional<QString>& label, const std::optional<qint64>& timeReference,
+                       const std::optional<qint64>& timeReferenceRate)
+{
+    if (!timeReference || !timeReferenceRate || *timeReference < 0 || *timeReferenceRate <= 0)
+        return false;
+    return !(hasVideo && label);
 }
 
 std::optional<QString> ProbeResult::startText() const
 {
-    if (startTimecode)
+    if (!startsAtTimeOfDay(hasVideo, startTimecode, timeReference, timeReferenceRate))
         return startTimecode;
-    if (!timeReference || !timeReferenceRate || *timeReferenceRate <= 0 || *timeReference < 0)
-        return std::nullopt;
     const std::int64_t millis = ExactTime{*timeReference, *timeReferenceRate}.wrapped().nearestFrame(FrameRate{1000, 1}) % (86400 * 1000);
     return QString::asprintf("%02lld:%02lld:%02lld.%03lld", static_cast<long long>(millis / 3600000),
                              static_cast<long long>(millis / 60000 % 60), static_cast<long long>(millis / 1000 % 60),
@@ -90,6 +98,7 @@ MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
     m.bitDepth = json.optInteger(QStringLiteral("bitDepth"));
     m.width = json.optInteger(QStringLiteral("width"));
     m.height = json.optInteger(QStringLiteral("height"));
+    m.soundStart = json.optNumber(QStringLiteral("soundStart")).value_or(0);
     return m;
 }
 
@@ -111,6 +120,8 @@ QJsonObject MediaFileInfo::toJson() const
     Json::putOptional(o, QStringLiteral("bitDepth"), bitDepth);
     Json::putOptional(o, QStringLiteral("width"), width);
     Json::putOptional(o, QStringLiteral("height"), height);
+    if (soundStart != 0)
+        o.insert(QStringLiteral("soundStart"), soundStart);
     return o;
 }
 
@@ -121,6 +132,7 @@ void MediaFileInfo::takeStreams(const ProbeResult& probe)
     bitDepth = probe.bitDepth;
     width = probe.width;
     height = probe.height;
+    soundStart = probe.soundStart.value_or(0);
 }
 
 DroppedFile::DroppedFile(QUrl url, std::optional<ProbeResult> probeResult, bool isProbing)

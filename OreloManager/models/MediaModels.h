@@ -48,6 +48,10 @@ public:
     // The picture's size in pixels, for a file with video.
     std::optional<qint64> width = std::nullopt;
     std::optional<qint64> height = std::nullopt;
+    // Where the sound begins on the file's own clock, the one its timecode counts from its first
+    // picture: seconds after that picture (negative when the sound starts first). 0 for a file
+    // without picture, whose clock starts with its sound. Absent in probes saved before it was read.
+    std::optional<double> soundStart = std::nullopt;
 
     [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
     [[nodiscard]] QVariant startTimecodeSecondsValue() const { return ModelVariant::optional(startTimecodeSeconds); }
@@ -57,8 +61,9 @@ public:
     [[nodiscard]] QVariant channelsValue() const { return ModelVariant::optional(channels); }
     [[nodiscard]] QVariant bitDepthValue() const { return ModelVariant::optional(bitDepth); }
 
-    // The start as the run's log shows it: the label as written, else the time of day of the
-    // time reference ("10:00:00.487"); nothing without either.
+    // The start as the run's log shows it: the time of day of the time reference ("10:00:00.487")
+    // where the file starts there (startsAtTimeOfDay), else the label as written; nothing
+    // without either.
     [[nodiscard]] std::optional<QString> startText() const;
 
     [[nodiscard]] static ProbeResult fromJson(const JsonReader& json);
@@ -101,6 +106,9 @@ public:
     std::optional<qint64> bitDepth = std::nullopt;
     std::optional<qint64> width = std::nullopt;
     std::optional<qint64> height = std::nullopt;
+    // Where its sound begins on its own clock (ProbeResult::soundStart): a time heard t seconds into
+    // its sound lies at t + soundStart in the file.
+    double soundStart = 0;
 
     // The same file with what `probe` found of its sound and picture.
     void takeStreams(const ProbeResult& probe);
@@ -111,6 +119,13 @@ public:
     [[nodiscard]] static MediaFileInfo fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;
 };
+
+// Whether a file starts at its recorder's time of day (a Broadcast WAV's time reference, exact)
+// rather than at its start label: it keeps a time reference, and has no picture whose label would
+// give its start. The one rule for every reader of a file's start.
+[[nodiscard]] bool startsAtTimeOfDay(bool hasVideo, const std::optional<QString>& label,
+                                     const std::optional<qint64>& timeReference,
+                                     const std::optional<qint64>& timeReferenceRate);
 
 // The warning for a start label that cannot be read at `rate` (its frames not below the rate, or
 // a label drop-frame skips), which then counts from 00:00:00:00: "C0001.MOV: start timecode

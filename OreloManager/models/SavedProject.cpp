@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 QString SavedProject::id() const
 {
     return timeline + QLatin1Char('_') + QString::number(Numbers::toInt64(createdAt, 0));
@@ -22,9 +24,18 @@ SavedProject SavedProject::fromJson(const JsonReader& json)
     p.presetId = json.optString(QStringLiteral("presetId"));
     p.targetMinutes = json.number(QStringLiteral("targetMinutes"));
     p.sentClips = json.optInteger(QStringLiteral("sentClips"));
+    p.directorNotes = json.optString(QStringLiteral("directorNotes"));
     p.layout = MediaAxis::fromJson(json.object().value(QStringLiteral("layout")));
     if (json.object().contains(QStringLiteral("files")))
         p.files = json.list<FileIdentity>(QStringLiteral("files"), &FileIdentity::fromJson);
+    // Spans that are not two finite numbers in order say nothing and are not read.
+    for (const QJsonValue& span : json.object().value(QStringLiteral("failedSpans")).toArray()) {
+        const QJsonArray pair = span.toArray();
+        const double start = pair.at(0).toDouble(qQNaN());
+        const double end = pair.at(1).toDouble(qQNaN());
+        if (pair.size() == 2 && std::isfinite(start) && std::isfinite(end) && end > start)
+            p.failedSpans.append({start, end});
+    }
     return p;
 }
 
@@ -42,10 +53,17 @@ QJsonObject SavedProject::toJson() const
         o.insert(QStringLiteral("results"), results->toJson());
     Json::putOptional(o, QStringLiteral("presetId"), presetId);
     Json::putOptional(o, QStringLiteral("sentClips"), sentClips);
+    Json::putOptional(o, QStringLiteral("directorNotes"), directorNotes);
     if (layout)
         o.insert(QStringLiteral("layout"), layout->toJson());
     if (!files.isEmpty())
         o.insert(QStringLiteral("files"), Json::array(files));
+    if (!failedSpans.isEmpty()) {
+        QJsonArray spans;
+        for (const auto& [start, end] : failedSpans)
+            spans.append(QJsonArray{start, end});
+        o.insert(QStringLiteral("failedSpans"), spans);
+    }
     return o;
 }
 

@@ -6,8 +6,8 @@
 #include "TranscriptModels.h"
 
 // A finished run kept as "project.json" in its export folder, so it can be restyled later
-// without probing and transcribing again. "results", "presetId" and "sentClips" are optional (left
-// out when absent; missing or null read as absent); every other key is required.
+// without probing and transcribing again. "results", "presetId", "sentClips" and "directorNotes" are
+// optional (left out when absent; missing or null read as absent); every other key is required.
 struct SavedProject {
     Q_GADGET
     Q_PROPERTY(QString id READ id)
@@ -32,11 +32,18 @@ public:
     // The number of clips of the story last sent to Resolve from this mine. Sending also keeps
     // that story as the results above; files written before that kept the mined story there.
     std::optional<std::int64_t> sentClips{};
+    // What the style page's notes asked of the run that made the story (absent in files saved
+    // before they were kept), so a re-mine starts from them.
+    std::optional<QString> directorNotes{};
     // Where the run laid its files out (the transcript's and the story's times lie on it) and
     // what each file was, so the story's moments stay with their files when the mine is opened
     // again ("layout" and "files", left out when unknown; older files have neither).
     std::optional<MediaAxis> layout{};
     QList<FileIdentity> files{};
+    // The spans of the layout whose transcription failed (start, end in seconds): the transcript
+    // holds no lines there, and the next run on this mine asks for them again ("failedSpans",
+    // left out when there are none).
+    QList<std::pair<double, double>> failedSpans{};
     // The folder the project was read from (not stored in the file); empty for one not read from disk.
     QString folder{};
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 // Transcripts in their three forms: the speech-to-text answer (Whisper*), the working form
 // (TranscriptSegment/TranscriptResult) and the stored form (Cached*). Times are seconds on the
@@ -39,6 +40,9 @@ public:
     // Chunks whose transcription failed: their time holds no lines. Such a transcript serves its
     // run but is not the file's transcript, so it is never cached.
     qsizetype failedChunks = 0;
+    // Where those chunks lie on the running axis (start, end), so a later run can ask again for
+    // exactly what is missing.
+    QList<std::pair<double, double>> failedSpans{};
 
     [[nodiscard]] QVariantList segmentsList() const { return ModelVariant::list(segments); }
 };

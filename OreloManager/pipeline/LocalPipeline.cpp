@@ -77,6 +77,15 @@ void LocalPipeline::setProgress(double progress)
 // An outcome: announced on every write, an equal one too (see the class's rule).
 void LocalPipeline::setResults(std::optional<MiningResults> results)
 {
+    // A build's outcome speaks of the story it built: another story has none yet.
+    const auto encoded = [](const std::optional<MiningResults>& story) {
+        return story ? story->encode() : QByteArray();
+    };
+    if (encoded(m_results) != encoded(results)) {
+        ++m_storySerial;
+        if (m_buildResult)
+            setBuildResult(std::nullopt);
+    }
     m_results = std::move(results);
     m_storySegments->setRecords(m_results ? m_results->segments : QList<StorySegment>());
     emit resultsChanged();

@@ -225,6 +225,8 @@ public:
     [[nodiscard]] static MediaAxis mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
     // The layout recorded for exactly these media, when there is one.
     [[nodiscard]] static std::optional<MediaAxis> recordedAxis(const QStringList& mediaPaths);
+    // `axis` with the sound starts it does not know taken from `probes`.
+    [[nodiscard]] static MediaAxis withSoundStarts(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes);
 
     // ---- a mine's media outside a run ----
     // Adds to probeResults what it lacks of lastMediaPaths, as a fresh run would see the files: the
@@ -240,7 +242,9 @@ public:
     // Speech-to-text (Transcription): a few requests side by side, published in chunk order, each
     // chunk's lines placed at its own offset on the running axis. Nullopt when cancelled or when
     // no chunk gave a line.
-    [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language);
+    // With `keepSilence`, chunks that all answered without a line give an empty transcript, not none.
+    [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language,
+                                                                          bool keepSilence = false);
 
     // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
     // the probe and the extraction read of the same files. Nullopt when the run ended.
@@ -268,8 +272,9 @@ public:
     // ===== timeline build and audit (LocalPipeline_build.cpp; the audit run in LocalPipeline_runs.cpp) =====
 
     // Builds a new timeline in Resolve from segments.json through the story build script; the
-    // outcome is published in buildResult and the log. Builds never overlap: one requested while
-    // another runs waits for it.
+    // outcome is published in buildResult (unless another story was set in `results` meanwhile;
+    // setting one clears the line) and the log. Builds never overlap: one requested while another
+    // runs waits for it.
     [[nodiscard]] QCoro::Task<void> buildTimelineFromSegmentsFile();
     // The older frame-based build of the current results; true when the script reported success.
     [[nodiscard]] QCoro::Task<bool> rebuildTimeline(QString name, QStringList mediaPaths);
@@ -326,6 +331,8 @@ private:
     std::optional<QString> m_lastExportDir;
     std::optional<QStringList> m_lastMediaPaths;
     std::optional<QString> m_buildResult;
+    // Counts the stories set in `results`: a build publishes its outcome only while its story is.
+    std::uint64_t m_storySerial = 0;
     std::optional<AuditReport> m_auditReport;
     QMap<QString, ProbeResult> m_probeResults;
     QList<FileIdentity> m_fileIdentities;

@@ -77,6 +77,7 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
     const BuildTurn turn(this);
 
     setBuildResult(std::nullopt);
+    const std::uint64_t story = m_storySerial;
     // The files the segments file's moments are anchored in are cut whatever the run's list holds.
     const QStringList anchored =
         StoryAnchors::anchoredPaths(ExportFolder::readSegments().value_or(QList<StorySegment>()));
@@ -87,7 +88,9 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
         co_await resolveBuild().buildStory(media->axis, m_lastExportDir.value_or(QString()), media->media);
     if (guard.stale() || !outcome)
         co_return;
-    setBuildResult(*outcome);
+    // The story was replaced while it was built: the outcome (in the log) is not the new story's.
+    if (m_storySerial == story)
+        setBuildResult(*outcome);
 }
 
 QCoro::Task<bool> LocalPipeline::rebuildTimeline(QString name, QStringList mediaPaths)

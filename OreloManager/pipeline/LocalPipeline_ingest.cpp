@@ -146,12 +146,24 @@ QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSp
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
-    if (m_mineLayout && m_mineLayout->paths() == mediaPaths)
+    const bool mine = m_mineLayout && m_mineLayout->paths() == mediaPaths;
+    if (mine && m_mineLayout->knowsSoundStarts())
         return *m_mineLayout;
     QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(mediaPaths);
     for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
         probes.insert(it.key(), it.value());
-    return mediaAxis(mediaPaths, probes);
+    return mine ? withSoundStarts(*m_mineLayout, probes) : mediaAxis(mediaPaths, probes);
+}
+
+MediaAxis LocalPipeline::withSoundStarts(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes)
+{
+    // A layout recorded before sound starts were read learns them from the files' probes; a file
+    // no probe knows keeps its sound on its clock's start.
+    const QStringList paths = axis.paths();
+    return axis.withSoundStarts([&probes, &paths](const QString& path) -> std::optional<double> {
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, path, paths);
+        return probe ? probe->soundStart : std::nullopt;
+    });
 }
 
 std::optional<MediaAxis> LocalPipeline::recordedAxis(const QStringList& mediaPaths)
@@ -166,7 +178,7 @@ std::optional<MediaAxis> LocalPipeline::recordedAxis(const QStringList& mediaPat
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes)
 {
     if (auto recorded = recordedAxis(mediaPaths))
-        return *recorded;
+        return recorded->knowsSoundStarts() ? *recorded : withSoundStarts(*recorded, probes);
 
     QList<double> durations;
     durations.reserve(mediaPaths.size());
@@ -179,5 +191,5 @@ MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths, const QMap<QSt
         known = known && probe.has_value();
         durations.append(known && probe->hasAudio ? probe->duration : 0.0);
     }
-    return MediaAxis::endToEnd(mediaPaths, durations);
+    return withSoundStarts(MediaAxis::endToEnd(mediaPaths, durations), probes);
 }

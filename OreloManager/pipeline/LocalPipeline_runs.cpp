@@ -7,10 +7,14 @@
 
 #include "models/ProbeLookup.h"
 #include "platform/Numbers.h"
+#include "platform/Paths.h"
 #include "resolve/StoryAnchors.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -143,6 +147,89 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     co_return Transcribed{std::move(*transcript), media};
 }
 
+QString minutesText(const QList<std::pair<double, double>>& spans)
+{
+    double seconds = 0;
+    for (const auto& [start, end] : spans)
+        seconds += end - start;
+    return seconds < 60 ? Numbers::fixed(seconds, 0) + QStringLiteral(" s")
+                        : Numbers::fixed(seconds / 60, 1) + QStringLiteral(" min");
+}
+
+// A saved transcript with spans whose transcription failed, those spans asked for again: cut from
+// the files' audio extracted anew, on the layout the transcript's times lie on. What still fails
+// stays missing and is said; the transcript as it was when the audio no longer lies the same way.
+QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard guard, TranscriptResult transcript,
+                                                   QStringList media, std::optional<MediaAxis> layout)
+{
+    const auto keep = [p, &transcript](const QString& why) {
+        p->log(QStringLiteral("  ⚠ The saved transcript still lacks ") + minutesText(transcript.failedSpans)
+                   + QStringLiteral(" (") + why + QStringLiteral("): moments there cannot be found"),
+               LogKind::accent);
+    };
+    const Failable<QString> audio = co_await p->extractAudio(media);
+    if (guard.stale())
+        co_return transcript;
+    const std::optional<MediaAxis> extracted = MediaIngest::extractedAxis();
+    if (!audio || !extracted) {
+        keep(QStringLiteral("its audio could not be extracted"));
+        co_return transcript;
+    }
+    // The transcript's times lie on the mine's layout: the audio serves only where it lays every
+    // file out the same way.
+    if (layout) {
+        bool same = layout->files().size() == extracted->files().size();
+        for (qsizetype i = 0; same && i < layout->files().size(); ++i) {
+            const AxisFile& was = layout->files().at(i);
+            const AxisFile& now = extracted->files().at(i);
+            same = was.path == now.path && std::abs(was.start - now.start) < 0.001 && std::abs(was.end - now.end) < 0.001;
+        }
+        if (!same) {
+            keep(QStringLiteral("its files have changed since"));
+            co_return transcript;
+        }
+    }
+    QList<AudioChunk> chunks;
+    for (qsizetype i = 0; i < transcript.failedSpans.size(); ++i) {
+        const auto [start, end] = transcript.failedSpans.at(i);
+        const QString cut = MediaIngest::chunksFolder() + QStringLiteral("/missing_") + QString::number(i)
+                            + QStringLiteral(".wav");
+        QDir().mkpath(MediaIngest::chunksFolder());
+        const QStringList arguments{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                    QStringLiteral("-ss"), Numbers::shortest(start), QStringLiteral("-i"), *audio,
+                                    QStringLiteral("-t"), Numbers::shortest(end - start), QStringLiteral("-ac"),
+                                    QStringLiteral("1"), QStringLiteral("-ar"), QString::number(MediaIngest::sampleRate),
+                                    QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), cut};
+        const ProcessResult run = co_await ChildProcess::run(Tools::ffmpeg(), arguments, p->childOptions());
+        if (guard.stale())
+            co_return transcript;
+        const bool made = run.started && !run.crashed && run.exitCode == 0;
+        chunks.append(AudioChunk{made ? cut : QString(), start, end - start});
+    }
+    p->log(QStringLiteral("⛏ Transcribing ") + minutesText(transcript.failedSpans)
+               + QStringLiteral(" the saved transcript lacks..."),
+           LogKind::accent);
+    const std::optional<TranscriptResult> heard = co_await p->transcribe(chunks, transcript.language, true);
+    if (guard.stale())
+        co_return transcript;
+    if (!heard) {
+        keep(QStringLiteral("transcription failed again"));
+        co_return transcript;
+    }
+    transcript.segments += heard->segments;
+    std::stable_sort(transcript.segments.begin(), transcript.segments.end(),
+                     [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
+    transcript.failedSpans = heard->failedSpans;
+    transcript.failedChunks = heard->failedChunks;
+    if (transcript.failedSpans.isEmpty())
+        p->log(QStringLiteral("✓ Transcribed what was missing — ") + QString::number(heard->segments.size())
+                   + QStringLiteral(" segments"),
+               LogKind::green);
+    else
+        keep(QStringLiteral("transcription failed again"));
+    co_return transcript;
+}
+
 // From the transcript to the segments file: story analysis, source clips, word timing, exports,
 // saved project. `owner` tells apart the folders of mines that share the name (empty: the name).
 // False when the run ended.
@@ -204,7 +291,8 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     // The words belong to this story: kept with its mine.
     WordTiming::save(p->lastExportDir().value_or(QString()), story.segments, words);
     const Failable<> saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
-                                                       choices.targetMinutes, p->stageLog(), owner, layout, identities);
+                                                       choices.targetMinutes, p->stageLog(), owner, layout, identities,
+                                                       choices.directorNotes);
     if (!saved) {
         for (const QString& line : std::as_const(exported.problems))
             p->log(line, LogKind::accent);
@@ -341,9 +429,11 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
 {
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
-    const TranscriptResult transcript = ProjectStore::loadProject(project);
+    TranscriptResult transcript = ProjectStore::loadProject(project);
     // The saved transcript's times lie on the mine's own layout, when it kept one.
-    setMineLayout(project.layout && project.layout->paths() == project.mediaPaths ? project.layout : std::nullopt);
+    const std::optional<MediaAxis> layout =
+        project.layout && project.layout->paths() == project.mediaPaths ? project.layout : std::nullopt;
+    setMineLayout(layout);
     const QList<FileIdentity> identities = ProjectStore::mineIdentities(project);
     setFileIdentities(identities, identities != project.files);
     setLastMediaPaths(project.mediaPaths);
@@ -351,7 +441,16 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     log(QStringLiteral("✓ Loaded saved project — ") + QString::number(transcript.segments.size())
             + QStringLiteral(" segments"),
         LogKind::green);
-    log(QStringLiteral("  Skipping transcription (cached)"), LogKind::dim);
+    if (transcript.failedSpans.isEmpty()) {
+        log(QStringLiteral("  Skipping transcription (cached)"), LogKind::dim);
+    } else {
+        log(QStringLiteral("  ⚠ The saved transcript lacks ") + minutesText(transcript.failedSpans)
+                + QStringLiteral(" whose transcription failed: asking again"),
+            LogKind::accent);
+        transcript = co_await transcribeWhatFailed(this, guard, std::move(transcript), project.mediaPaths, layout);
+        if (guard.stale())
+            co_return;
+    }
     setProgress(0.5);
 
     // The target and style are this run's; the language is the project's.
@@ -446,7 +545,9 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     setProgress(0.4);
     log(QStringLiteral("Mapping used clips to transcript..."), LogKind::muted);
     // The transcript's own layout when the cache kept one, else its media's axis.
-    const MediaAxis axis = layout ? *layout : mediaAxis(transcribed);
+    // Its files' sound starts come with it, else from their probes.
+    const MediaAxis axis = layout ? withSoundStarts(*layout, MediaIngest::readProbeCache(layout->paths()))
+                                  : mediaAxis(transcribed);
     // The report's moments lie on this layout; "Add N moments" ties them to their files with it.
     m_auditLayout = axis;
     const TimelineAudit::Coverage coverage = TimelineAudit::coverage(*clips, axis, *transcript);

@@ -3,6 +3,8 @@
 #include "LocalPipeline.h"
 #include "MediaIngest.h"
 
+#include "models/ProbeLookup.h"
+
 #include <QFileInfo>
 
 #include <utility>
@@ -83,6 +85,31 @@ WordTiming LocalPipeline::wordTiming()
 {
     WordTiming::Hooks hooks;
     hooks.audioOf = [guard = runGuard()](QStringList order) { return audioOf(guard, std::move(order)); };
+    // The audio audioOf() gives is the last extraction's, and where each file's sound lies in it
+    // is that extraction's layout, whatever layout the story's times were made on.
+    hooks.layoutOf = [guard = runGuard()](QStringList order) -> std::optional<MediaAxis> {
+        const std::optional<MediaAxis> extracted = MediaIngest::extractedAxis();
+        if (guard.stale() || !extracted || extracted->paths() != order)
+            return std::nullopt;
+        QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(order);
+        for (auto it = guard.pipeline()->probeResults().cbegin(); it != guard.pipeline()->probeResults().cend(); ++it)
+            probes.insert(it.key(), it.value());
+        return withSoundStarts(*extracted, probes);
+    };
+    hooks.changed = [guard = runGuard()](QString path) -> std::optional<QString> {
+        if (guard.stale())
+            return std::nullopt;
+        const LocalPipeline* p = guard.pipeline();
+        std::optional<ProbeResult> probe = ProbeLookup::find(p->probeResults(), path, {path});
+        if (!probe)
+            probe = ProbeLookup::find(MediaIngest::readProbeCache(QStringList{path}), path, {path});
+        const QString name = QFileInfo(path).fileName();
+        if (!QFileInfo::exists(path))
+            return name + QStringLiteral(" is missing");
+        if (const auto why = changedSince(p->fileIdentities(), path, probe))
+            return name + u' ' + *why;
+        return std::nullopt;
+    };
     hooks.postWords = [guard = runGuard()](QString path, QString language) {
         return guard.stale() ? nothing<HttpExchange::Answer>()
                              : guard.pipeline()->postForTranscription(std::move(path), QStringLiteral("word"),

@@ -21,13 +21,14 @@ Transcription::Host LocalPipeline::transcriptionHost()
     };
 }
 
-QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QList<AudioChunk> chunks, QString language)
+QCoro::Task<std::optional<TranscriptResult>> LocalPipeline::transcribe(QList<AudioChunk> chunks, QString language,
+                                                                       bool keepSilence)
 {
     const RunGuard guard = runGuard();
     // A cancel also ends the generation; the flag covers a cancel that came before this call.
     std::function<bool()> ended = [guard] { return guard.stale() || guard.pipeline()->isCancelled(); };
     std::optional<TranscriptResult> transcript =
-        co_await m_transcription.transcribe(std::move(chunks), std::move(language), std::move(ended));
+        co_await m_transcription.transcribe(std::move(chunks), std::move(language), std::move(ended), keepSilence);
     co_return transcript;
 }
 

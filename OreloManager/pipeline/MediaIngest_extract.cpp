@@ -57,6 +57,17 @@ std::optional<bool> knownToHaveAudio(const QString& path, const QMap<QString, Pr
     return std::nullopt;
 }
 
+// Where a file's sound begins on its own clock, from this run's probe or the probe cache.
+std::optional<double> knownSoundStart(const QString& path, const QMap<QString, ProbeResult>& probed,
+                                      const QMap<QString, ProbeResult>& probeCache)
+{
+    if (const auto it = probed.constFind(path); it != probed.cend() && it->soundStart)
+        return it->soundStart;
+    if (const auto it = probeCache.constFind(path); it != probeCache.cend() && it->path == path && it->soundStart)
+        return it->soundStart;
+    return std::nullopt;
+}
+
 } // namespace
 
 QString MediaIngest::extractedAudioPath()
@@ -204,10 +215,21 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
             done.append(DecodedPart{});
             session.log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
                         LogKind::accent);
-            files.append(AxisFile{path, at, at});
+            files.append(AxisFile{path, at, at, 0.0});
             continue;
         }
-        files.append(AxisFile{path, at, at + decoded.length});
+        std::optional<double> soundStart = knownSoundStart(path, probed, probeCache);
+        if (!soundStart) {
+            // The decode counts from the first sound; where that lies on the file's clock is asked now.
+            const Probe asked = co_await probe(path, session.childOptions());
+            if (session.stale()) {
+                co_await decodes.drain();
+                co_return std::nullopt;
+            }
+            if (asked.result)
+                soundStart = asked.result->soundStart;
+        }
+        files.append(AxisFile{path, at, at + decoded.length, soundStart});
         at += decoded.length;
         parts.append(decoded.part);
         done.append(std::move(decoded));

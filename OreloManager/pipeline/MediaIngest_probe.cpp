@@ -168,6 +168,13 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
         }
     }
 
+    // Each stream's first time on the container's clock: the first picture's and the first sound's.
+    std::optional<double> pictureAt;
+    std::optional<double> soundAt;
+    const auto startOf = [](const QJsonObject& stream) {
+        const QJsonValue start = stream.value(QStringLiteral("start_time"));
+        return start.isString() ? readNumber(start.toString()) : std::nullopt;
+    };
     for (const QJsonValue& item : streams) {
         const QJsonObject stream = item.toObject();
         const QString type = stream.value(QStringLiteral("codec_type")).toString();
@@ -176,6 +183,8 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
         const bool attachedPicture =
             stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1;
         if (type == QLatin1String("video") && !attachedPicture) {
+            if (!result.hasVideo)
+                pictureAt = startOf(stream);
             result.hasVideo = true;
             if (const auto width = jsonInteger(stream.value(QStringLiteral("width"))); width && *width > 0)
                 result.width = width;
@@ -190,6 +199,8 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             else if (nominal)
                 result.fps = nominal;
         } else if (type == QLatin1String("audio")) {
+            if (!result.hasAudio)
+                soundAt = startOf(stream);
             result.hasAudio = true;
             const QJsonValue codecName = stream.value(QStringLiteral("codec_name"));
             if (!result.codec && codecName.isString())
@@ -211,11 +222,15 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
             }
         }
     }
+    // The file's clock starts with its first picture (a file without one, with its sound); the
+    // sound may start later (a camera that primes its encoder) or earlier. A stream that gives no
+    // start starts with the file.
+    result.soundStart = result.hasVideo && result.hasAudio ? soundAt.value_or(0) - pictureAt.value_or(0) : 0.0;
     result.startTimecode = startLabel(format.toObject(), streams, result.fps ? FrameRate::of(*result.fps) : FrameRate());
     // A timecode's frame field counts frames of the media's own rate (24 without one); the time
     // is what its clock reads. A recorder's time reference gives the time of a file without
     // video exactly. A text that is no timecode gives no time.
-    if (result.timeReference && (!result.hasVideo || !result.startTimecode)) {
+    if (startsAtTimeOfDay(result.hasVideo, result.startTimecode, result.timeReference, result.timeReferenceRate)) {
         result.startTimecodeSeconds = double(*result.timeReference) / double(*result.timeReferenceRate);
     } else if (result.startTimecode) {
         const FrameRate rate = result.fps ? FrameRate::of(*result.fps) : FrameRate();
@@ -341,6 +356,7 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
                                   {QStringLiteral("bitDepth"), orNull(p.bitDepth)},
                                   {QStringLiteral("width"), orNull(p.width)},
                                   {QStringLiteral("height"), orNull(p.height)},
+                                  {QStringLiteral("soundStart"), orNull(p.soundStart)},
                               };
         // The file's stamp beside its probe: a file rewritten since is probed again, a copy is not.
         const QJsonObject stamp = ProjectStore::mediaStamps({p.path}).at(0).toObject();
@@ -388,8 +404,10 @@ QMap<QString, ProbeResult> MediaIngest::readProbeCache(const std::optional<QStri
             continue;
         try {
             ProbeResult probe = ProbeResult::fromJson(JsonReader(it.value().toObject()));
-            // Older versions kept a failed probe as a file without streams: no probe at all.
-            if (probe.hasAudio || probe.hasVideo)
+            // Older versions kept a failed probe as a file without streams: no probe at all. A
+            // probe of sound and picture made before the sound's start was read is read again:
+            // taking its sound as starting with the picture could cut every moment early.
+            if ((probe.hasAudio || probe.hasVideo) && (probe.soundStart || !(probe.hasAudio && probe.hasVideo)))
                 out.insert(it.key(), std::move(probe));
         } catch (const JsonError&) {
             // A damaged entry is left out, like a missing file.

@@ -3,6 +3,7 @@
 
 #include "MediaIngest.h"
 #include "ProjectFolders.h"
+#include "StoryExports.h"
 
 #include "platform/Json.h"
 #include "platform/Paths.h"
@@ -355,6 +356,31 @@ std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths, c
 
 // ---- saved projects ----
 
+namespace {
+
+// A project.json in `folder` that cannot be read may still be mended by hand: it is moved aside
+// (logged), never written over. Fails when it is there but cannot be moved.
+Failable<> setDamagedAside(const QString& folder, const StageLog& log)
+{
+    const QString path = folder + QStringLiteral("/project.json");
+    const QFileInfo existing(path);
+    if (!existing.exists())
+        return Failable<>::done();
+    if (!existing.isFile())
+        return Failable<>::failed(QStringLiteral("project.json there is not a file"));
+    if (readProject(folder))
+        return Failable<>::done();
+    const std::optional<QString> keptAs = ProjectFolders::keepDamagedAside(path);
+    if (!keptAs)
+        return Failable<>::failed(QStringLiteral("its damaged project.json could not be kept aside"));
+    if (log)
+        log(QStringLiteral("  ⚠ The saved project in ") + folder + QStringLiteral(" could not be read — kept as ") + *keptAs,
+            LogKind::accent);
+    return Failable<>::done();
+}
+
+} // namespace
+
 QString projectFolder(const QString& name)
 {
     return ProjectFolders::folderFor(Paths::exportsDir(), name);
@@ -378,7 +404,8 @@ Failable<> saveProject(const QString& timeline, const TranscriptResult& transcri
                                    const QStringList& mediaPaths, const std::optional<MiningResults>& results,
                                    const std::optional<QString>& presetId, double targetMinutes,
                                    const StageLog& log, const QString& owner,
-                                   const std::optional<MediaAxis>& layout, const QList<FileIdentity>& files)
+                                   const std::optional<MediaAxis>& layout, const QList<FileIdentity>& files,
+                                   const QString& directorNotes)
 {
     const QString folder = projectFolder(timeline, owner);
     if (const Failable<> claimed = ProjectFolders::claim(folder, owner.isEmpty() ? timeline : owner); !claimed)
@@ -394,37 +421,58 @@ Failable<> saveProject(const QString& timeline, const TranscriptResult& transcri
     project.targetMinutes = targetMinutes;
     project.layout = layout;
     project.files = files;
+    project.directorNotes = directorNotes;
+    project.failedSpans = transcript.failedSpans;
 
-    const QString path = folder + QStringLiteral("/project.json");
-    const QFileInfo existing(path);
-    if (existing.exists() && !existing.isFile())
-        return Failable<>::failed(QStringLiteral("project.json there is not a file"));
-    if (existing.isFile()) {
-        const auto bytes = readFile(path);
-        bool readable = bytes.has_value();
-        if (readable) {
-            try {
-                (void)SavedProject::decode(*bytes);
-            } catch (const JsonError&) {
-                readable = false;
-            }
-        }
-        // A project that cannot be read may still be mended by hand: it is never written over.
-        if (!readable) {
-            const std::optional<QString> keptAs = ProjectFolders::keepDamagedAside(path);
-            if (!keptAs)
-                return Failable<>::failed(QStringLiteral("its damaged project.json could not be kept aside"));
-            if (log)
-                log(QStringLiteral("  ⚠ The saved project in ") + folder +
-                        QStringLiteral(" could not be read — kept as ") + *keptAs,
-                    LogKind::accent);
-        }
-    }
+    return writeProject(folder, project, log);
+}
 
-    QSaveFile file(path);
+Failable<> writeProject(const QString& folder, const SavedProject& project, const StageLog& log)
+{
+    if (const Failable<> aside = setDamagedAside(folder, log); !aside)
+        return aside;
+    QSaveFile file(folder + QStringLiteral("/project.json"));
     const QByteArray bytes = project.encode();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return Failable<>::failed(file.errorString());
+    return Failable<>::done();
+}
+
+std::optional<SavedProject> readProject(const QString& folder)
+{
+    const auto bytes = readFile(folder + QStringLiteral("/project.json"));
+    if (!bytes)
+        return std::nullopt;
+    try {
+        SavedProject project = SavedProject::decode(*bytes);
+        project.folder = folder;
+        return project;
+    } catch (const JsonError& e) {
+        qWarning().noquote() << "The saved project in" << folder << "cannot be read:" << e.what();
+        return std::nullopt;
+    }
+}
+
+Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log)
+{
+    const QFileInfo file(folder + QStringLiteral("/project.json"));
+    // Read before anything is replaced: a project that cannot take the story leaves the result alone.
+    std::optional<SavedProject> project = file.exists() ? readProject(folder) : std::nullopt;
+    // One that cannot be read is kept aside as a run's save keeps it; the story still goes to the
+    // result file.
+    if (file.exists() && !project) {
+        if (const Failable<> aside = setDamagedAside(folder, log); !aside)
+            return aside;
+    }
+    if (const Failable<> kept = StoryExports::replaceResult(folder, story); !kept)
+        return kept;
+    if (!project)
+        return Failable<>::done();
+    project->results = story;
+    project->sentClips = story.segments.size();
+    if (const Failable<> written = writeProject(folder, *project, log); !written)
+        return Failable<>::failed(QStringLiteral("Could not save the story in ") + folder
+                                  + QStringLiteral("/project.json: ") + written.reason());
     return Failable<>::done();
 }
 
@@ -433,6 +481,8 @@ TranscriptResult loadProject(const SavedProject& project)
     TranscriptResult result;
     result.segments = CachedSegments::toTranscript(project.transcript, project.language);
     result.language = project.language;
+    result.failedSpans = project.failedSpans;
+    result.failedChunks = project.failedSpans.size();
     return result;
 }
 
@@ -567,19 +617,9 @@ QList<SavedProject> listProjects()
     const QString root = Paths::exportsDir();
     const QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
-        const QString folder = root + QLatin1Char('/') + entry;
-        const auto bytes = readFile(folder + QStringLiteral("/project.json"));
-        if (!bytes)
-            continue;
-        try {
-            SavedProject project = SavedProject::decode(*bytes);
-            project.folder = folder;
-            projects.append(std::move(project));
-        } catch (const JsonError& e) {
-            // Left out of the list; the next save of that name keeps the file aside.
-            qWarning().noquote() << "Saved project not listed, its project.json cannot be read:" << folder
-                                 << e.what();
-        }
+        // One that cannot be read is left out; the next save of that name keeps the file aside.
+        if (std::optional<SavedProject> project = readProject(root + QLatin1Char('/') + entry))
+            projects.append(std::move(*project));
     }
     std::stable_sort(projects.begin(), projects.end(),
                      [](const SavedProject& a, const SavedProject& b) { return a.createdAt > b.createdAt; });

@@ -68,13 +68,26 @@ struct CoveringTranscript {
 // Dropped-file mines are named after their files' count or the one file's name, so two different
 // sets can share a name; the owner of their folder is the name with the set of files.
 [[nodiscard]] QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths);
-// Writes "project.json" whole or not at all, with the layout the run's times lie on and what each
-// file was (so a reopened mine keeps its moments in their files); a damaged one there is kept aside first (logged).
+// Writes "project.json" (writeProject()) with the layout the run's times lie on, what each file was
+// (so a reopened mine keeps its moments in their files) and the notes the run was made with.
 // Fails with the reason for the run's error message.
 Failable<> saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
                        const std::optional<MiningResults>& results, const std::optional<QString>& presetId,
                        double targetMinutes, const StageLog& log, const QString& owner = {},
-                       const std::optional<MediaAxis>& layout = std::nullopt, const QList<FileIdentity>& files = {});
+                       const std::optional<MediaAxis>& layout = std::nullopt, const QList<FileIdentity>& files = {},
+                       const QString& directorNotes = {});
+// Writes `project` as "project.json" of `folder` whole or not at all; a damaged one there is kept
+// aside first (logged), never written over. Fails with the reason.
+Failable<> writeProject(const QString& folder, const SavedProject& project, const StageLog& log);
+// The project saved in `folder` as it is on disk now, with `folder` set; nullopt when there is
+// none or it cannot be read.
+[[nodiscard]] std::optional<SavedProject> readProject(const QString& folder);
+// Makes `story` the saved story of the mine in `folder` (the review's edits are the user's work):
+// its mining_results.json (StoryExports::replaceResult, so the story it replaces stays as a
+// numbered version) and, when the folder holds a saved project, that project's results and its
+// count of clips sent. A damaged project.json is kept aside as writeProject() keeps it. Fails with
+// a line for the page; nothing is replaced when the earlier result cannot be kept.
+Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log);
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 // What a mine knows of each of its files: the identities it kept, else, for a mine saved before
 // they were kept, what it saved of them then: the transcript cache's stamps of its files, their

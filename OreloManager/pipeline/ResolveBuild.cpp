@@ -8,6 +8,7 @@
 #include "platform/Json.h"
 #include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
+#include "resolve/MediaRecords.h"
 #include "resolve/StoryFrames.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QDir>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTime>
 
@@ -97,7 +99,8 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
                           {QStringLiteral("storyEnd"), plan.rate.seconds(clip.recordOut)},
                           {QStringLiteral("duration"), media[clip.media].duration},
                           {QStringLiteral("fps"), ownFps(media[clip.media])},
-                          {QStringLiteral("shortened"), clip.shortened}};
+                          {QStringLiteral("shortened"), clip.shortened},
+                          {QStringLiteral("cutAtStart"), clip.cutAtStart}};
         if (const auto own = StoryFrames::ownRate(media[clip.media]))
             entry.insert(QStringLiteral("rate"), rateJson(*own));
         if (const auto start = fileStart(media[clip.media], plan.rate))
@@ -278,17 +281,43 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
 
     const QString out = Text::strictUtf8(child.standardOutput).value_or(QString());
     const QString err = Text::strictUtf8(child.standardError).value_or(QString());
-    writeWhole(cache + QStringLiteral("/build_output.txt"),
-               (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
+    const QString outputPath = cache + QStringLiteral("/build_output.txt");
+    writeWhole(outputPath, (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
 
     if (out.trimmed().isEmpty()) {
         log(QStringLiteral("✗ Python returned no output"), LogKind::accent);
         if (!err.isEmpty())
             log(QStringLiteral("  stderr: ") + Text::prefixGraphemes(err, 200), LogKind::accent);
-        co_return QStringLiteral("✗ Python returned no output — check Resolve connection");
+        co_return ResolveBuild::silentBuildText(err, outputPath);
     }
     co_return ResolveBuild::readBuildOutput(out, log);
 }
+
+} // namespace
+
+QString ResolveBuild::silentBuildText(const QString& err, const QString& outputPath)
+{
+    const QString where = QStringLiteral(" The script's whole answer is in ") + outputPath + QLatin1Char('.');
+    // Python names a module it cannot import this way whatever its version.
+    static const QRegularExpression missingModule(QStringLiteral("No module named '(DaVinciResolveScript|fusionscript)'"));
+    if (const QRegularExpressionMatch found = missingModule.match(err); found.hasMatch())
+        return QStringLiteral("✗ Resolve's scripting module could not be loaded (") + found.captured(0)
+               + QStringLiteral("): is DaVinci Resolve installed here, with its scripting files in their usual place?")
+               + where;
+    // A traceback ends with the error itself; other scripts' last word is their own.
+    QString last;
+    const QStringList lines = err.split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend() && last.isEmpty(); ++line)
+        last = line->trimmed();
+    if (!last.isEmpty())
+        return QStringLiteral("✗ The build script stopped before Resolve answered: ") + Text::prefixGraphemes(last, 200)
+               + QLatin1Char('.') + where;
+    return QStringLiteral("✗ The build script ended without a word from Resolve: is DaVinci Resolve open, with "
+                          "external scripting allowed in its preferences?")
+           + where;
+}
+
+namespace {
 
 QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults analysis, MediaAxis axis,
                                   QList<MediaFileInfo> media)
@@ -422,9 +451,10 @@ QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis
                            std::move(media));
 }
 
-QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& probedMedia,
                                     const MediaAxis& axis, const QList<WordSegment>& words)
 {
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     // The first word timing of an index, as the export folder's subtitles take it.
     StoryCaptions::Words byIndex;
@@ -473,9 +503,10 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                        {QStringLiteral("srtCues"), cues}};
 }
 
-QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
+QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& probedMedia,
                                      const MediaAxis& axis)
 {
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     const QString first = segments.isEmpty() ? QString() : segments.first().chapter.value_or(QString());
     QJsonArray chapters;

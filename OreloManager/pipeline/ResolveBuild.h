@@ -63,6 +63,9 @@ public:
 
     // Logs the story build's answer lines; its last ERROR:/SUCCESS: line gives the outcome.
     static QString readBuildOutput(const QString& out, const StageLog& log);
+    // The build status of a script that printed nothing: the cause its error stream names, in
+    // the user's words, and where the whole answer was kept (`outputPath`).
+    [[nodiscard]] static QString silentBuildText(const QString& err, const QString& outputPath);
     // The clips in the clip reader's answer (logging its ERROR: lines); nullopt without a readable
     // SUCCESS: line.
     static std::optional<QList<TimelineClip>> readClipOutput(const QString& out, const StageLog& log);

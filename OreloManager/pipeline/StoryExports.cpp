@@ -135,23 +135,37 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
         }
     }
 
+    if (const Failable<> kept = replaceResult(folder, story); !kept)
+        report.problems.append(QStringLiteral("  ⚠ ") + kept.reason());
+    return report;
+}
+
+Failable<> replaceResult(const QString& folder, const MiningResults& story)
+{
+    if (!allFinite(story))
+        return Failable<>::failed(QStringLiteral("Could not write mining_results.json: a time of the story is not a number"));
+    const QByteArray bytes = story.encode();
     const QString target = folder + QStringLiteral("/mining_results.json");
-    if (QFileInfo::exists(target)) {
+    QFile current(target);
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly))
+            return Failable<>::failed(QStringLiteral("Kept the previous mining_results.json: it could not be read (")
+                                      + current.errorString() + QLatin1Char(')'));
+        const QByteArray kept = current.readAll();
+        current.close();
+        // The same story again is no new version.
+        if (kept == bytes)
+            return Failable<>::done();
         const QString copyName = MineVersions::fileName(MineVersions::next(folder));
         // QFile::copy never replaces an existing file, so an older version is never lost; and
         // without its copy the previous result is not replaced either.
-        QFile source(target);
-        if (!source.copy(folder + QLatin1Char('/') + copyName)) {
-            report.problems.append(QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to ") + copyName
-                                   + QStringLiteral(" failed (") + source.errorString() + QLatin1Char(')'));
-            return report;
-        }
+        if (!current.copy(folder + QLatin1Char('/') + copyName))
+            return Failable<>::failed(QStringLiteral("Kept the previous mining_results.json: its copy to ") + copyName
+                                      + QStringLiteral(" failed (") + current.errorString() + QLatin1Char(')'));
     }
-    if (allFinite(story)) {
-        if (const Failable<> written = writeText(target, story.encode()); !written)
-            report.problems.append(QStringLiteral("  ⚠ Could not write mining_results.json: ") + written.reason());
-    }
-    return report;
+    if (const Failable<> written = writeText(target, bytes); !written)
+        return Failable<>::failed(QStringLiteral("Could not write mining_results.json: ") + written.reason());
+    return Failable<>::done();
 }
 
 std::optional<QByteArray> segmentsJson(const QList<StorySegment>& segments)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failable.h"
 #include "MineVersion.h"
 
 #include "models/MiningModels.h"
@@ -59,12 +60,17 @@ struct FolderReport {
     QStringList problems;
 };
 
-// Writes subtitles.srt, transcript.txt, story_brief.md and mining_results.json into `folder`
-// (created with its parents), first keeping an existing mining_results.json as the next numbered
-// version (MineVersions::next()). When that copy cannot be made, mining_results.json is left as it was.
+// Writes subtitles.srt, transcript.txt, story_brief.md and mining_results.json (replaceResult())
+// into `folder`, created with its parents.
 FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
                                const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
                                const QDateTime& generatedAt);
+
+// Makes `story` the folder's mining_results.json, first keeping the one there as the next numbered
+// version (MineVersions::next()) unless it holds this story already. When that copy cannot be made,
+// or a time of the story is not a finite number (JSON cannot hold it), nothing is replaced. Fails
+// with a report line.
+Failable<> replaceResult(const QString& folder, const MiningResults& story);
 
 // The segments file: one object per segment in the given order, pretty-printed with sorted keys,
 // "chapter" null when absent. Nullopt when a time is not a finite number (JSON cannot hold it).

@@ -19,7 +19,7 @@ Transcription::Transcription(Host host, qsizetype width)
 }
 
 QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<AudioChunk> chunks, QString language,
-                                                                       std::function<bool()> ended)
+                                                                       std::function<bool()> ended, bool keepSilence)
 {
     const qsizetype n = chunks.size();
     // Ends the requests still out when the run stops, so their answers are neither awaited nor paid for.
@@ -37,6 +37,7 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
 
     QList<TranscriptSegment> segments;
     qsizetype failed = 0;
+    QList<std::pair<double, double>> failedSpans;
     for (qsizetype i = 0; i < n; ++i) {
         if (ended()) {
             co_await abandon();
@@ -59,6 +60,8 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
             m_host.log(QStringLiteral("  ⚠ Chunk ") + QString::number(i + 1) + QStringLiteral(" failed, skipping"),
                        LogKind::accent);
             ++failed;
+            const AudioChunk& lost = chunks.at(i);
+            failedSpans.append({lost.offset, lost.offset + (lost.duration > 0 ? lost.duration : AudioChunk::seconds)});
             continue;
         }
         const AudioChunk& chunk = chunks.at(i);
@@ -66,10 +69,10 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
         for (const WhisperSegment& s : reply.response->segments)
             segments.append(TranscriptSegment{s.start + chunk.offset, s.end + chunk.offset, s.text, lineLanguage});
     }
-    if (segments.isEmpty())
+    if (segments.isEmpty() && !(keepSilence && failed < n))
         co_return std::nullopt;
-    const QString language0 = segments.first().language;
-    co_return TranscriptResult{segments, language0, failed};
+    const QString language0 = segments.isEmpty() ? QString() : segments.first().language;
+    co_return TranscriptResult{segments, language0, failed, failedSpans};
 }
 
 QCoro::Task<Transcription::Reply> Transcription::transcribeChunk(QString path, QString language,

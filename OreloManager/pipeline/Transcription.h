@@ -48,11 +48,12 @@ public:
 
     // Every chunk, its lines placed at the chunk's own offset on the running axis, so a failed
     // chunk (or one whose cut failed) never shifts the later ones. Nullopt when `ended` turned
-    // true or no chunk gave a line. Once `ended` is true nothing more is sent, logged or
-    // published, the answers still to come are dropped, and neither the host nor this object is
-    // touched again (the owner may be gone).
+    // true or no chunk gave a line (with `keepSilence`, only when no chunk answered at all). Once
+    // `ended` is true nothing more is sent, logged or published, the answers still to come are
+    // dropped, and neither the host nor this object is touched again (the owner may be gone).
     [[nodiscard]] QCoro::Task<std::optional<TranscriptResult>> transcribe(QList<AudioChunk> chunks, QString language,
-                                                                          std::function<bool()> ended);
+                                                                          std::function<bool()> ended,
+                                                                          bool keepSilence = false);
     // One request at segment granularity for one file.
     [[nodiscard]] QCoro::Task<Reply> transcribeChunk(QString path, QString language,
                                                      const HttpExchange::Cancel* cancel = nullptr);

@@ -98,6 +98,47 @@ QCoro::Task<std::optional<HttpExchange::Answer>> cutAndSend(StageContext context
     co_return co_await hooks.postWords(std::move(cut), std::move(language));
 }
 
+QCoro::Task<std::optional<HttpExchange::Answer>> noAnswer()
+{
+    co_return std::nullopt;
+}
+
+// A segment's cut on `layout` (the audio's): an anchored one at its anchor's times in its own
+// file's sound, else at its own times. The reason it cannot be cut instead, when it cannot.
+struct Cut {
+    StorySegment segment;
+    QString refused;
+};
+
+Cut cutOf(const StorySegment& segment, const WordTiming::Hooks& hooks, const std::optional<MediaAxis>& layout)
+{
+    Cut cut{segment, {}};
+    if (!segment.isAnchored() || !hooks.layoutOf)
+        return cut;
+    const QString name = segment.sourcePath.mid(segment.sourcePath.lastIndexOf(u'/') + 1);
+    if (hooks.changed) {
+        if (const auto why = hooks.changed(segment.sourcePath)) {
+            cut.refused = *why;
+            return cut;
+        }
+    }
+    const auto file = layout ? std::find_if(layout->files().cbegin(), layout->files().cend(),
+                                            [&segment](const AxisFile& f) { return f.path == segment.sourcePath; })
+                             : QList<AxisFile>::const_iterator();
+    if (!layout || file == layout->files().cend()) {
+        cut.refused = name + QStringLiteral(" is not in the extracted audio");
+        return cut;
+    }
+    const double start = *layout->toAxis(segment.sourcePath, *segment.sourceIn);
+    const double end = start + (*segment.sourceOut - *segment.sourceIn);
+    // Only the file's own sound: never the file before or after it in the audio.
+    cut.segment.startTime = std::max(start, file->start);
+    cut.segment.endTime = std::min(end, file->end);
+    if (!(cut.segment.endTime > cut.segment.startTime))
+        cut.refused = name + QStringLiteral(" holds no sound there");
+    return cut;
+}
+
 QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming::Hooks hooks, qsizetype width,
                                                MiningResults analysis, QStringList axisOrder, QString language)
 {
@@ -115,12 +156,19 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
 
     const std::optional<WavFiles::Data> own = extractionData(*audio);
     const QList<StorySegment>& segments = analysis.segments;
+    const std::optional<MediaAxis> layout = hooks.layoutOf ? hooks.layoutOf(axisOrder) : std::nullopt;
+    QList<Cut> cuts;
+    cuts.reserve(segments.size());
+    for (const StorySegment& segment : segments)
+        cuts.append(cutOf(segment, hooks, layout));
     const QString folder = Paths::cacheDir();
     // A segment is cut only when its request is about to go out, so a run that ends cuts nothing more.
     OrderedTasks<std::optional<HttpExchange::Answer>> answers(
-        segments.size(), width, [&context, &hooks, &segments, &folder, &audio, &own, &language](qsizetype i) {
+        segments.size(), width, [&context, &hooks, &cuts, &folder, &audio, &own, &language](qsizetype i) {
+            if (!cuts.at(i).refused.isEmpty())
+                return noAnswer();
             const QString cut = folder + QStringLiteral("/word_seg_") + QString::number(i) + QStringLiteral(".wav");
-            return cutAndSend(context, hooks, segments.at(i), cut, *audio, own, language);
+            return cutAndSend(context, hooks, cuts.at(i).segment, cut, *audio, own, language);
         });
 
     QList<WordSegment> result;
@@ -135,6 +183,12 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         const std::optional<HttpExchange::Answer> posted = co_await answers.take(i);
         if (!context.stillWanted())
             break;
+        if (!cuts.at(i).refused.isEmpty()) {
+            context.log(QStringLiteral("  ⚠ No words for segment ") + QString::number(i + 1) + QStringLiteral(": ")
+                            + cuts.at(i).refused + QStringLiteral(" (") + segment.sourcePath + u')',
+                        LogKind::accent);
+            continue;
+        }
         if (!posted || posted->transportFailed || !posted->isSuccess())
             continue;
         const std::optional<QList<WhisperWord>> words = WordTiming::readWords(posted->body);

@@ -3,6 +3,7 @@
 #include "PipelineRecords.h"
 #include "StageContext.h"
 
+#include "models/MediaAxis.h"
 #include "platform/HttpExchange.h"
 
 #include <QCoro/QCoroTask>
@@ -27,12 +28,21 @@ public:
         // Sends one cut for transcription at the given granularity.
         std::function<QCoro::Task<std::optional<HttpExchange::Answer>>(QString path, QString language)>
             postWords;
+        // Where each file's sound lies in the audio audioOf() gave for this order; nullopt when not
+        // known. Without this hook every segment is cut at its times as they stand.
+        std::function<std::optional<MediaAxis>(QStringList order)> layoutOf;
+        // Why a file can no longer give its moments' words ("C0001.MOV has changed since this
+        // mine was made"); nothing when it is the file the moments were taken from.
+        std::function<std::optional<QString>(QString path)> changed;
     };
 
     WordTiming(StageContext context, Hooks hooks, qsizetype width = requestsInFlight);
 
     // The words of each segment, cut from the audio of `axisOrder` (the order the transcript's times
-    // are laid out in). A segment whose cut or request fails gets no entry; empty when the run ended.
+    // are laid out in). A segment tied to its file is cut from that file's sound where the audio
+    // holds it now, at its anchor's times; one whose file has changed, or that the audio does not
+    // hold, is left out with a line saying why. A segment whose cut or request fails gets no
+    // entry; empty when the run ended.
     // Up to `width` segments are cut and sent ahead, but the log lines and the entries come out in
     // segment order, as if one went after another; once the run ends nothing more is cut or sent.
     // The unit is copied into the task, so it may go before the task ends.

@@ -1,6 +1,7 @@
 #include "ResolveScript.h"
 
 #include "Paths.h"
+#include "TempFolders.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,9 +15,10 @@ QString python3()
 
 QString helperFolder()
 {
-    // Written once per process into a folder only this user can read, removed at exit.
+    // Written once per process into a folder only this user can read, removed at exit (or by a
+    // later start, when this process was killed).
     static const QString folder = [] {
-        static QTemporaryDir dir(Paths::tempDir() + QStringLiteral("/orelo-scripts-XXXXXX"));
+        static QTemporaryDir dir(TempFolders::ownTemplate(Paths::tempDir(), QStringLiteral("orelo-scripts")));
         if (!dir.isValid())
             return QString();
         const QString name = QStringLiteral("orelo_resolve.py");

@@ -47,6 +47,22 @@ QList<MediaFileInfo> of(const QStringList& paths, const QMap<QString, ProbeResul
     return out;
 }
 
+QList<MediaFileInfo> withDecodedLengths(QList<MediaFileInfo> files, const std::optional<MediaAxis>& layout)
+{
+    if (!layout)
+        return files;
+    for (MediaFileInfo& file : files) {
+        for (const AxisFile& decoded : layout->files()) {
+            if (decoded.path != file.path)
+                continue;
+            if (!file.hasVideo && decoded.duration() > 0 && file.unavailable.isEmpty())
+                file.duration = decoded.duration();
+            break;
+        }
+    }
+    return files;
+}
+
 QStringList joined(QStringList paths, const QStringList& more)
 {
     for (const QString& path : more)

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "models/FileIdentity.h"
+#include "models/MediaAxis.h"
 #include "models/MediaModels.h"
 
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The story's files as every edit list and both Resolve builds cut them: one record per path, from
 // that file's own probe. A file that is gone, could not be read, or is no longer the file the mine
@@ -20,6 +23,11 @@ enum class For { editList, build };
 
 [[nodiscard]] QList<MediaFileInfo> of(const QStringList& paths, const QMap<QString, ProbeResult>& probes,
                                       const QList<FileIdentity>& identities = {}, For use = For::editList);
+
+// The records with each sound-only file as long as `layout` decoded it: its probe may only estimate
+// the length (a variable-rate MP3 without a length header reads short); the decode is what the file
+// holds. A file with picture keeps its container's length.
+[[nodiscard]] QList<MediaFileInfo> withDecodedLengths(QList<MediaFileInfo> files, const std::optional<MediaAxis>& layout);
 
 // `paths` followed by those of `more` that it does not hold yet.
 [[nodiscard]] QStringList joined(QStringList paths, const QStringList& more);

@@ -32,9 +32,14 @@ QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layo
         // A file that gave no audio holds no time: nothing of the story can come from it.
         if (file.end <= file.start)
             continue;
+        // The layout counts the file's sound; the anchor counts the file's own clock, the one its
+        // timecode runs on. Sound heard before the first picture lies before that clock begins:
+        // the cut starts with the picture.
+        const double offset = file.clockOffset();
+        const double out = std::max(0.0, part->end + offset);
         segment.sourcePath = file.path;
-        segment.sourceIn = part->start;
-        segment.sourceOut = part->end;
+        segment.sourceIn = std::min(std::max(0.0, part->start + offset), out);
+        segment.sourceOut = out;
         segment.sourceClip = file.filename();
     }
     return segments;
@@ -64,7 +69,7 @@ QStringList anchoredPaths(const QList<StorySegment>& segments)
     return paths;
 }
 
-double axisStartOf(const StorySegment& segment, double fileLength)
+double axisStartOf(const StorySegment& segment, double fileLength, double soundStart)
 {
     if (!segment.isAnchored())
         return segment.startTime;
@@ -72,10 +77,12 @@ double axisStartOf(const StorySegment& segment, double fileLength)
     const double length = *segment.sourceOut - in;
     const double whole = segment.endTime - segment.startTime;
     constexpr double tolerance = 1e-6;
-    // Cut at the front only when the part starts at the file's first sample, is shorter than the
-    // segment, and does not end with the file (there the segment ran past the end instead).
+    // Cut at the front only when the part starts where the file's first sound (or its first
+    // picture, for sound that starts before it) lies, is shorter than the segment, and does not
+    // end with the file (there the segment ran past the end instead).
+    const double first = std::max(0.0, soundStart);
     const bool endsWithFile = fileLength > 0 && *segment.sourceOut >= fileLength - tolerance;
-    if (in <= tolerance && length < whole - tolerance && !endsWithFile)
+    if (in <= first + tolerance && length < whole - tolerance && !endsWithFile)
         return segment.endTime - length;
     return segment.startTime;
 }

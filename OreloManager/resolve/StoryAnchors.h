@@ -11,9 +11,9 @@
 namespace StoryAnchors {
 
 // Each segment that is not anchored yet gets the file that holds most of it on `layout` and the
-// part of that file it covers (a moment running past its file's end or over a join keeps what
-// lies inside the file). Its sourceClip becomes that file's name. A segment no file holds for any
-// time stays unanchored. Segments already anchored are kept as they are.
+// part of that file it covers, on the file's own clock (a moment running past its file's end, over
+// a join or before its first picture keeps what lies inside the file). Its sourceClip becomes
+// that file's name. A segment no file holds for any time stays unanchored. Segments already anchored are kept as they are.
 [[nodiscard]] QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layout);
 [[nodiscard]] MiningResults anchored(MiningResults story, const MediaAxis& layout);
 
@@ -26,7 +26,8 @@ namespace StoryAnchors {
 
 // Where an anchored segment's cut part begins on the layout its times lie on: at the segment's
 // start, unless the part is shorter than the segment because the segment began before its file.
-// `fileLength` is the file's length when known (0: not known).
-[[nodiscard]] double axisStartOf(const StorySegment& segment, double fileLength);
+// `fileLength` is the file's length when known (0: not known); `soundStart` where its sound
+// begins on its own clock.
+[[nodiscard]] double axisStartOf(const StorySegment& segment, double fileLength, double soundStart = 0);
 
 } // namespace StoryAnchors

@@ -35,9 +35,7 @@ std::optional<FrameRate> ownRate(const MediaFileInfo& file)
 
 std::optional<ExactTime> timeOfDay(const MediaFileInfo& file)
 {
-    if (!file.timeReference || !file.timeReferenceRate || *file.timeReference < 0 || *file.timeReferenceRate <= 0)
-        return std::nullopt;
-    if (file.hasVideo && file.startTimecode)
+    if (!startsAtTimeOfDay(file.hasVideo, file.startTimecode, file.timeReference, file.timeReferenceRate))
         return std::nullopt;
     return ExactTime{*file.timeReference, *file.timeReferenceRate}.wrapped();
 }
@@ -169,12 +167,18 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             if (length > 0)
                 out = std::min(out, length);
             part = SourcePart{media, std::min(in, out), out};
-            clip.axisStart = StoryAnchors::axisStartOf(segment, length);
+            clip.axisStart = StoryAnchors::axisStartOf(segment, length, mediaFiles[media].soundStart);
         } else if (!anchoredStory && !offsetMap.isEmpty()) {
             part = sourcePart(segment.startTime, segment.endTime, offsetMap);
             if (part) {
-                clip.axisStart = offsetMap[part->entry].seqStart + part->start;
-                part->entry = offsetMap[part->entry].mediaIndex;
+                // The layout counts the file's sound; the cut counts its own clock, from its first
+                // picture. Sound heard before that picture is left out.
+                const OffsetEntry& entry = offsetMap[part->entry];
+                const double offset = mediaFiles[entry.mediaIndex].soundStart;
+                const double in = std::max(0.0, part->start + offset);
+                const double out = std::max(in, part->end + offset);
+                clip.axisStart = entry.seqStart + in - offset;
+                *part = SourcePart{entry.mediaIndex, in, out};
             }
         } else if (anchoredStory) {
             plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
@@ -231,12 +235,17 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         // A moment that ran past its file's end or over a join keeps only what its file holds;
         // said, and counted, so a shorter story never passes for the whole one.
         const double asked = segment.endTime - segment.startTime;
-        if (clip.media >= 0 && std::isfinite(asked) && asked - clip.length > plan.rate.seconds(1) / 2) {
+        const double halfFrame = plan.rate.seconds(1) / 2;
+        if (clip.media >= 0 && std::isfinite(asked) && asked - clip.length > halfFrame) {
             clip.shortened = true;
+            // Where it was cut: a moment that began before its file (its first sound, or its first
+            // picture for sound that starts before it) lost its start, not its end.
+            clip.cutAtStart = std::isfinite(segment.startTime) && clip.axisStart - segment.startTime > halfFrame;
             plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(": cut short to ")
                               + secondsText(clip.length) + QStringLiteral(" of ") + secondsText(asked)
-                              + QStringLiteral(" — it runs past what ") + mediaFiles[clip.media].filename
-                              + QStringLiteral(" holds"));
+                              + (clip.cutAtStart ? QStringLiteral(" — it begins before what ")
+                                                 : QStringLiteral(" — it runs past what "))
+                              + mediaFiles[clip.media].filename + QStringLiteral(" holds"));
         }
         recordEnd = clip.recordOut;
         plan.clipOfSegment[position] = plan.clips.size();

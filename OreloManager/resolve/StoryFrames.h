@@ -26,7 +26,7 @@ struct Clip {
     double axisStart = 0;    // where the placed part begins on the media axis
     double storyStart = 0;   // where it begins on the sequence, in seconds (its first record frame)
     double length = 0;       // seconds of it inside its file
-    double sourceStart = 0;  // where it begins in its file, seconds from the first sample
+    double sourceStart = 0;  // where it begins in its file, seconds on the file's own clock
     std::int64_t sourceIn = 0;  // frame of its file at the sequence's rate, from the file's first sample
     std::int64_t recordIn = 0;  // frame of the sequence
     std::int64_t recordOut = 0; // exclusive
@@ -38,6 +38,8 @@ struct Clip {
     // Shorter than the segment asked for by more than half a frame: its file ends (or the next
     // file begins) before the moment does.
     bool shortened = false;
+    // Shortened at its start, not its end: it began before what its file holds.
+    bool cutAtStart = false;
 
     [[nodiscard]] std::int64_t frames() const { return recordOut - recordIn; }
 };

@@ -35,8 +35,13 @@ std::optional<MediaAxis> recordedLayout(const QStringList& mediaPaths)
 MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>& recorded,
                   const QJsonObject& probeCache, const DurationProbe& playerDuration)
 {
+    // Where each file's sound begins on its own clock, which the player counts in.
+    const auto soundStart = [&probeCache, &mediaPaths](const QString& path) -> std::optional<double> {
+        const QJsonValue start = ProbeLookup::findEntry(probeCache, path, mediaPaths).value(QStringLiteral("soundStart"));
+        return start.isDouble() ? std::optional<double>(start.toDouble()) : std::nullopt;
+    };
     if (recorded && !recorded->isEmpty() && sameFiles(recorded->paths(), mediaPaths))
-        return *recorded;
+        return recorded->withSoundStarts(soundStart);
     QList<AxisFile> files;
     double offset = 0;
     for (const QString& path : mediaPaths) {
@@ -53,7 +58,7 @@ MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>&
         // of them from another's place would play the wrong recording.
         if (!length || !std::isfinite(*length) || *length < 0)
             break;
-        files.append(AxisFile{path, offset, offset + *length});
+        files.append(AxisFile{path, offset, offset + *length, soundStart(path)});
         offset += *length;
     }
     return MediaAxis(files);

@@ -20,6 +20,9 @@ Item {
     property var fullTranscript: []
     // The preview's player; the page makes a Qt Multimedia one when none is given.
     property AudioPreviewPlayer player: null
+    // The outcome line of a build of this story already made (a run that builds by itself, or an
+    // earlier send); empty when none was.
+    property string builtLine: ""
 
     signal sendToResolve(var segments)
     signal reanalyze()
@@ -555,6 +558,24 @@ Item {
                     font.family: Theme.sansFamily
                     font.pixelSize: 12
                     color: Theme.error
+                }
+
+                // A send makes a timeline of its own: one made already is not replaced.
+                Text {
+                    objectName: "builtNote"
+                    visible: root.builtLine !== ""
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    text: root.builtLine.indexOf("\u2717") >= 0
+                          ? "The build of this story in Resolve failed (" + root.builtLine
+                            + "). \u201cSend to Resolve\u201d tries again, with your edits."
+                          : "A timeline of this story is already in Resolve (" + root.builtLine
+                            + "). \u201cSend to Resolve\u201d makes another one, with your edits."
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12
+                    color: Theme.textMuted
                 }
 
                 RowLayout {

@@ -16,6 +16,7 @@ UserInfo UserInfo::fromJson(const JsonReader& json)
     u.email = json.string(QStringLiteral("email"));
     u.credits = json.integer(QStringLiteral("credits"));
     u.plan = json.string(QStringLiteral("plan"));
+    u.serviceId = json.optString(QStringLiteral("service_id"));
     return u;
 }
 
@@ -158,6 +159,16 @@ QCoro::Task<UserInfo> getMe(QString token)
 QCoro::Task<UserInfo> validateToken(QString token)
 {
     co_return co_await getMe(std::move(token));
+}
+
+QCoro::Task<QString> getServiceId()
+{
+    const QByteArray bytes = co_await request(QStringLiteral("/service"), std::nullopt, QStringLiteral("GET"));
+    struct Identity {
+        QString id;
+        static Identity fromJson(const JsonReader& json) { return {json.string(QStringLiteral("id"))}; }
+    };
+    co_return decodeOrThrow<Identity>(bytes).id;
 }
 
 QCoro::Task<VersionInfo> getVersion(QPointer<const HttpExchange::Cancel> cancel)

@@ -21,6 +21,8 @@ struct UserInfo {
     QString email;
     std::int64_t credits = 0;
     QString plan;
+    // Who the answering service is ("service_id"), the same at any address it moves to.
+    std::optional<QString> serviceId;
 
     [[nodiscard]] static UserInfo fromJson(const JsonReader& json);
     friend bool operator==(const UserInfo&, const UserInfo&) = default;
@@ -89,6 +91,8 @@ namespace APIClient {
 // getMe under the name the sign-in uses.
 [[nodiscard]] QCoro::Task<UserInfo> validateToken(QString token);
 // The version record; sent without a token. A cancel through `cancel` fails it as a network error.
+// Who the service at the configured address says it is ("/service", no token sent).
+[[nodiscard]] QCoro::Task<QString> getServiceId();
 [[nodiscard]] QCoro::Task<VersionInfo> getVersion(QPointer<const HttpExchange::Cancel> cancel = nullptr);
 
 } // namespace APIClient

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QPointer>
@@ -23,6 +24,14 @@
 namespace {
 
 const QString otherServicesKey = QStringLiteral("otherServices");
+
+// A service on this machine (the one the run command starts).
+bool isLocalOrigin(const QString& origin)
+{
+    const QUrl url(origin);
+    const QHostAddress host(url.host());
+    return url.scheme() == QLatin1String("http") && !host.isNull() && host.isLoopback();
+}
 
 QString signInState()
 {
@@ -44,6 +53,7 @@ TokenFile TokenFile::fromJson(const JsonReader& json)
     f.email = json.optString(QStringLiteral("email"));
     f.name = json.optString(QStringLiteral("name"));
     f.service = json.optString(QStringLiteral("service"));
+    f.serviceId = json.optString(QStringLiteral("service_id"));
     return f;
 }
 
@@ -54,6 +64,7 @@ QJsonObject TokenFile::toJsonObject() const
     Json::putOptional(o, QStringLiteral("email"), email);
     Json::putOptional(o, QStringLiteral("name"), name);
     Json::putOptional(o, QStringLiteral("service"), service);
+    Json::putOptional(o, QStringLiteral("service_id"), serviceId);
     return o;
 }
 
@@ -167,13 +178,64 @@ void AuthManager::loadStoredToken()
         return;
     }
     const TokenFile& newest = records.first();
-    if (newest.service)
-        setSignInReason(QStringLiteral("You are signed in to ") + *newest.service + QStringLiteral(", not to ") + here
-                        + QStringLiteral(". Sign in here to use this service."));
-    else
-        setSignInReason(QStringLiteral("Your stored sign-in does not say which service it belongs to. Sign in again "
-                                       "to use ")
-                        + here + QLatin1Char('.'));
+    const QString reason = newest.service
+        ? QStringLiteral("You are signed in to ") + *newest.service + QStringLiteral(", not to ") + here
+            + QStringLiteral(". Sign in here to use this service.")
+        : QStringLiteral("Your stored sign-in does not say which service it belongs to. Sign in again to use ") + here
+            + QLatin1Char('.');
+    // A service on this machine that had to take another port is asked who it is before its
+    // sign-in is used; nothing is sent to it meanwhile.
+    for (const TokenFile& stored : records) {
+        if (stored.serviceId && stored.service && isLocalOrigin(*stored.service) && isLocalOrigin(here)) {
+            setCheckingStoredSignIn(true);
+            [[maybe_unused]] const QCoro::QmlTask started = StartedTask::reportingFailures(
+                followMovedService(stored, reason), publishFailure(this, &AuthManager::setErrorMessage));
+            return;
+        }
+    }
+    setSignInReason(reason);
+}
+
+QCoro::Task<void> AuthManager::followMovedService(TokenFile stored, QString otherServiceReason)
+{
+    const std::uint64_t generation = m_tokenGeneration;
+    const std::uint64_t serial = m_signInSerial;
+    QPointer<AuthManager> self(this);
+    std::optional<QString> id;
+    try {
+        id = co_await APIClient::getServiceId();
+    } catch (const ServiceError&) {
+    }
+    // A sign-in or sign-out of the user's own came first.
+    if (!self || generation != m_tokenGeneration || serial != m_signInSerial)
+        co_return;
+    const QString here = Constants::API::serviceOrigin();
+    if (!id || *id != *stored.serviceId) {
+        setSignInReason(otherServiceReason);
+        setCheckingStoredSignIn(false);
+        co_return;
+    }
+    // The same service: its sign-in is kept for the address it answers at now.
+    QList<TokenFile> records{stored};
+    records.first().service = here;
+    for (const TokenFile& other : readTokenFile()) {
+        if (other.service && *other.service != here && other.service != stored.service)
+            records.append(other);
+    }
+    try {
+        writeTokenFile(records);
+    } catch (const ServiceError&) {
+        // Still signed in for this start; the next one asks again.
+    }
+    setServiceNote(QStringLiteral("The local service answers at ") + here + QStringLiteral(", not at ") + *stored.service
+                   + QStringLiteral(": that port was taken when it started. It is the same service, and you are "
+                                    "still signed in to it."));
+    changeToken(stored.token, here);
+    if (stored.name)
+        setUserName(*stored.name);
+    if (stored.email)
+        setUserEmail(*stored.email);
+    co_await refreshUser();
 }
 
 void AuthManager::writeTokenFile(const QList<TokenFile>& records)
@@ -202,7 +264,7 @@ void AuthManager::writeTokenFile(const QList<TokenFile>& records)
 void AuthManager::saveToken(const QString& token, const UserInfo& userInfo)
 {
     const QString here = Constants::API::serviceOrigin();
-    QList<TokenFile> records{TokenFile{token, userInfo.email, userInfo.name, here}};
+    QList<TokenFile> records{TokenFile{token, userInfo.email, userInfo.name, here, userInfo.serviceId}};
     for (const TokenFile& other : readTokenFile()) {
         if (other.service && *other.service != here)
             records.append(other);
@@ -334,6 +396,7 @@ void AuthManager::performSignOut()
     setPlan(QStringLiteral("Free"));
     setSignedIn(false);
     setCheckingStoredSignIn(false);
+    setServiceNote(QString());
     clearStoredToken(service);
 }
 
@@ -443,6 +506,13 @@ void AuthManager::setSignInReason(const QString& value)
         return;
     m_signInReason = value;
     emit signInReasonChanged();
+}
+void AuthManager::setServiceNote(const QString& value)
+{
+    if (m_serviceNote == value)
+        return;
+    m_serviceNote = value;
+    emit serviceNoteChanged();
 }
 void AuthManager::setCheckingStoredSignIn(bool value)
 {

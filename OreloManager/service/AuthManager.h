@@ -28,6 +28,8 @@ struct TokenFile {
     std::optional<QString> email;
     std::optional<QString> name;
     std::optional<QString> service;
+    // Who that service said it is: a local service found again at another address is the same one.
+    std::optional<QString> serviceId;
 
     [[nodiscard]] static TokenFile fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJsonObject() const;
@@ -65,6 +67,9 @@ class AuthManager : public QObject {
     Q_PROPERTY(QString signInReason READ signInReason NOTIFY signInReasonChanged)
     // True from the start while the stored sign-in is being checked with "/me".
     Q_PROPERTY(bool isCheckingStoredSignIn READ isCheckingStoredSignIn NOTIFY isCheckingStoredSignInChanged)
+    // What the user should know about the service the sign-in holds for ("" when nothing): the
+    // local service answered at another address than the one signed in to.
+    Q_PROPERTY(QString serviceNote READ serviceNote NOTIFY serviceNoteChanged)
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -96,6 +101,7 @@ public:
     [[nodiscard]] bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     [[nodiscard]] const QString& signInReason() const { return m_signInReason; }
     [[nodiscard]] bool isCheckingStoredSignIn() const { return m_isCheckingStoredSignIn; }
+    [[nodiscard]] const QString& serviceNote() const { return m_serviceNote; }
     // The token for the service the application talks to; a token of another service is never given.
     [[nodiscard]] std::optional<QString> getToken() const;
     // Whether a browser sign-in is waiting for its callback.
@@ -129,6 +135,7 @@ signals:
     void errorMessageChanged();
     void signInReasonChanged();
     void isCheckingStoredSignInChanged();
+    void serviceNoteChanged();
 
 private:
     [[nodiscard]] QString tokenFilePath() const;
@@ -140,6 +147,9 @@ private:
     // Forgets the stored sign-in at `service` only; those at other services stay.
     void clearStoredToken(const QString& service);
     void performSignOut();
+    // The stored sign-in at `stored.service` holds here when the service here says it is the
+    // one that issued it (a local service that had to take another port).
+    QCoro::Task<void> followMovedService(TokenFile stored, QString otherServiceReason);
     void adoptUser(const UserInfo& user);
     void changeToken(std::optional<QString> token, QString service = {});
     [[nodiscard]] QVariant errorMessageValue() const;
@@ -153,6 +163,7 @@ private:
     void setErrorMessage(std::optional<QString> value);
     void setSignInReason(const QString& value);
     void setCheckingStoredSignIn(bool value);
+    void setServiceNote(const QString& value);
 
     Options m_options;
     bool m_isSignedIn = false;
@@ -166,6 +177,7 @@ private:
     QString m_tokenService; // the service m_token belongs to
     QString m_signInReason;
     bool m_isCheckingStoredSignIn = false;
+    QString m_serviceNote;
     // The one-time value of the browser sign-in that is waiting.
     QString m_signInState;
     // Moves on whenever the token changes: a refresh answer for an older token is dropped.

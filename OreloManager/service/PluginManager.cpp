@@ -224,8 +224,18 @@ QCoro::Task<void> PluginManager::runAdminSteps(AdminRunner::Steps steps)
     // Held here so the runner outlives the call even if the manager goes away meanwhile.
     const std::shared_ptr<AdminRunner> runner = m_runner;
     const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
-    if (const std::optional<QString> failure =
-            outcome.failure(QStringLiteral("Could not create AppleScript"), QStringLiteral("AppleScript error")))
+#ifdef Q_OS_MACOS
+    const std::optional<QString> failure =
+        outcome.failure(QStringLiteral("Could not create AppleScript"), QStringLiteral("AppleScript error"));
+#else
+    // pkexec's runner says itself what is missing (the program and its package).
+    const std::optional<QString> failure =
+        outcome.status == AdminRunner::Outcome::Status::couldNotStart && !outcome.message.isEmpty()
+        ? std::optional<QString>(outcome.message)
+        : outcome.failure(QStringLiteral("Could not ask for the administrator's password"),
+                          QStringLiteral("The command run as administrator failed without saying why"));
+#endif
+    if (failure)
         throw PluginError::installFailed(*failure);
 }
 

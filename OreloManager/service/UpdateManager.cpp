@@ -11,6 +11,7 @@
 #include "models/ModelVariant.h"
 #include "platform/HttpExchange.h"
 #include "platform/Paths.h"
+#include "platform/TempFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -189,6 +190,10 @@ bool UpdateManager::isAcceptedScheme(const QUrl& url) const
 
 void UpdateManager::failInstall(const QString& text)
 {
+    // A failed attempt leaves nothing in the temporary folder.
+    if (!m_workFolder.isEmpty())
+        UpdatePackage::removeFolder(m_workFolder);
+    m_workFolder.clear();
     setErrorMessage(text);
     setStatusMessage(std::nullopt);
     setDownloading(false);
@@ -230,7 +235,7 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     m_workFolder.clear();
 
     // A fresh folder only this user can enter: nobody can slip files into the package's way.
-    QTemporaryDir work(m_temporaryFolder + QStringLiteral("/orelo-update-XXXXXX"));
+    QTemporaryDir work(TempFolders::ownTemplate(m_temporaryFolder, QStringLiteral("orelo-update")));
     if (!work.isValid()) {
         failInstall(work.errorString());
         co_return;

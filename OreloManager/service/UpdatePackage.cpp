@@ -14,6 +14,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +37,14 @@ bool leavesFolder(const QString& entryName)
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList parts = entryName.split(separators, Qt::SkipEmptyParts);
     return parts.isEmpty() || parts.contains(QStringLiteral(".."));
+}
+
+// A folder or file name no file system here can hold.
+bool hasOverlongPart(const QString& entryName)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = entryName.split(separators, Qt::SkipEmptyParts);
+    return std::any_of(parts.begin(), parts.end(), [](const QString& part) { return part.toUtf8().size() > NAME_MAX; });
 }
 
 bool isInside(const QString& path, const QString& folder)
@@ -195,6 +204,10 @@ Unpacked unpackNow(const QString& package, const QString& extracted, qint64 maxi
     const QString tooDeep = downloadFailed(QStringLiteral("the package holds a path longer than the system can name"));
     const QString tooBig = downloadFailed(QStringLiteral("the package unpacks to more than ")
                                           + QString::number(maximumBytes) + QStringLiteral(" bytes"));
+    const QString tooMany = downloadFailed(QStringLiteral("the package holds more than ")
+                                           + QString::number(maximumEntries) + QStringLiteral(" entries"));
+    const QString tooLong = downloadFailed(QStringLiteral("the package holds a name longer than ")
+                                           + QString::number(NAME_MAX) + QStringLiteral(" bytes"));
 
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     archive_read_support_format_zip(reader.get());
@@ -209,11 +222,15 @@ Unpacked unpackNow(const QString& package, const QString& extracted, qint64 maxi
     const QString base = QFileInfo(extracted).canonicalFilePath();
     // Counted as the bytes come out of the decompressor: the sizes the headers claim are not trusted.
     qint64 written = 0;
+    // Each entry costs a file made on disk: a package of countless empty entries is refused early.
+    qsizetype entries = 0;
     archive_entry* entry = nullptr;
     for (;;) {
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF)
             break;
+        if (++entries > maximumEntries)
+            return failed(tooMany);
         if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
             return failed(unreadable);
         // A name stored as UTF-8 that is not stops the header with a warning; one in another
@@ -226,6 +243,8 @@ Unpacked unpackNow(const QString& package, const QString& extracted, qint64 maxi
         const QString name = rawName ? QString::fromUtf8(rawName) : QString();
         if (leavesFolder(name) || archive_entry_hardlink(entry) != nullptr)
             return failed(escaping);
+        if (hasOverlongPart(name))
+            return failed(tooLong);
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
             const char* rawTarget = archive_entry_symlink_utf8(entry);

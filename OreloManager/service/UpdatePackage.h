@@ -23,6 +23,9 @@ inline const QString pluginFolderName = QStringLiteral("com.tessary.orelo");
 // when the package arrived whole with a 2xx status.
 [[nodiscard]] QCoro::Task<std::optional<QString>> download(QNetworkRequest request, QString path, qint64 limit);
 
+// The most entries a package may hold: a plugin has a few dozen files.
+inline constexpr qsizetype maximumEntries = 10000;
+
 struct Unpacked {
     QString pluginFolder; // the plugin folder inside `extracted`, when nothing failed
     QString failure;
@@ -30,7 +33,8 @@ struct Unpacked {
 // Unpacks the package into `extracted`, entry by entry, on a thread of its own (a package of many
 // entries takes a while): no entry may leave that folder, no link may point outside the plugin
 // folder, the bytes written may not pass `maximumBytes` (counted as they are written, whatever
-// the headers claim), and the plugin folder must be inside. A package that fails leaves nothing
+// the headers claim), nor the entries `maximumEntries`, no name may be longer than a file system
+// takes, and the plugin folder must be inside. A package that fails leaves nothing
 // in `extracted`, not even `extracted` itself.
 [[nodiscard]] QCoro::Task<Unpacked> unpack(QString package, QString extracted, qint64 maximumBytes);
 

@@ -1,4 +1,5 @@
 #include "FakeHttpServer.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "app/SingleInstance.h"
@@ -316,6 +317,43 @@ private slots:
         }
 
         stop(first);
+    }
+
+    // The working folders of a start that was killed before it could tidy up go at the next
+    // start; those of a process still running, and any others, stay.
+    void leftoversOfAKilledStartGo()
+    {
+        FakeHttpServer service;
+        QTemporaryDir home;
+        QTemporaryDir temp;
+        QProcessEnvironment env = appEnvironment(home, service);
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"), {});
+        QVERIFY(gone.waitForStarted());
+        const QString deadPid = QString::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
+        const QString livePid = QString::number(QCoreApplication::applicationPid());
+        const QStringList leftovers{QStringLiteral("orelo-scripts-") + deadPid + QStringLiteral("-Ab12Cd"),
+                                    QStringLiteral("orelo-update-") + deadPid + QStringLiteral("-Xy34Zw")};
+        const QStringList kept{QStringLiteral("orelo-scripts-") + livePid + QStringLiteral("-Live01"),
+                               QStringLiteral("orelo-notes-") + deadPid + QStringLiteral("-Ab12Cd"), QStringLiteral("orelo-update")};
+        for (const QString& name : leftovers + kept)
+            QVERIFY(TestFiles::tryWrite(temp.filePath(name + QStringLiteral("/extracted/com.tessary.orelo/a.py")), "x"));
+        // An unpacked folder that shuts its owner out goes too.
+        QVERIFY(QFile::setPermissions(temp.filePath(leftovers.at(1) + QStringLiteral("/extracted")), {}));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(ORELO_APP_EXECUTABLE), {});
+        QVERIFY(app.waitForStarted());
+        const auto stopApp = qScopeGuard([&] { stop(app); });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.path() + QStringLiteral("/runtime/orelo-manager.socket")), 60000);
+        for (const QString& name : leftovers)
+            QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(temp.filePath(name)), qPrintable(name), 30000);
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(temp.filePath(name + QStringLiteral("/extracted/com.tessary.orelo/a.py"))), qPrintable(name));
     }
 
     // A plain start that finds something other than its own running instance at the socket

@@ -6,6 +6,7 @@
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
 #include "StandInPrograms.h"
+#include "SpokenInterviews.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -14,6 +15,7 @@
 #include "mine/FileRevealer.h"
 #include "mine/MineViewModel.h"
 #include "mine/ResultsActions.h"
+#include "mine/ResultsBuildState.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
@@ -32,6 +34,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -233,6 +236,69 @@ class TestMineFlow : public QObject {
             return {};
         *notes = actions.exportNotes();
         return QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+    }
+
+    // The list the results page writes in `format` for the wizard's story, and the notes it shows
+    // beside the lists; empty when none was written.
+    static QString exported(MineViewModel& flow, ResultsActions::Format format, QStringList* notes)
+    {
+        struct : FileRevealer {
+            void reveal(const QString&) override {}
+            void openFolder(const QString&) override {}
+        } revealer;
+        ResultsActions actions;
+        actions.setRevealer(&revealer);
+        actions.setPipeline(flow.pipeline());
+        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
+        actions.setExportDir(*flow.pipeline()->lastExportDir());
+        QSignalSpy done(&actions, &ResultsActions::exported);
+        actions.exportEditList(format);
+        if (done.count() == 0 && !done.wait(30000))
+            return {};
+        *notes = actions.exportNotes();
+        return QString::fromUtf8(TestFiles::read(done.at(0).at(0).toString()));
+    }
+
+    // A mine of `file` alone whose transcription hears a line at each of `moments` (seconds of its
+    // sound) and whose story takes each of them, in that order; the services answer on `server`.
+    // The transcription also hears a line over `silence`, so the loudness check keeps the moments.
+    static void mineHeard(MineViewModel& flow, FakeHttpServer& server, const QString& file,
+                          const QList<std::pair<double, double>>& moments, std::pair<double, double> silence)
+    {
+        SpokenInterviews::useServer(server);
+        QJsonArray lines;
+        QJsonArray segments;
+        QJsonArray order;
+        QList<std::pair<double, double>> byTime = moments;
+        byTime.append(silence);
+        std::sort(byTime.begin(), byTime.end());
+        for (const auto& [start, end] : byTime)
+            lines.append(SpokenInterviews::line(start, end, QStringLiteral("Heard at %1 seconds.").arg(start)));
+        for (qsizetype i = 0; i < moments.size(); ++i) {
+            const QString text = QStringLiteral("Heard at %1 seconds.").arg(moments[i].first);
+            segments.append(QJsonObject{{"index", i}, {"startTime", moments[i].first}, {"endTime", moments[i].second},
+                                        {"sourceClip", "source"}, {"transcript", text}, {"translation", text}});
+            order.append(i);
+        }
+        server.respondWhen("POST", SpokenInterviews::kTranscriptions, "name=\"timestamp_granularities[]\"\r\n\r\nsegment",
+                           FakeHttpServer::json(QJsonObject{{"text", "heard"}, {"language", "english"}, {"segments", lines}}));
+        server.setDefault("POST", SpokenInterviews::kTranscriptions,
+                          FakeHttpServer::json(SpokenInterviews::wordsAnswer(QStringLiteral("Heard at last."), 0.1, 0.3)));
+        const QJsonObject story{
+            {"segments", segments},
+            {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "One"}, {"segments", order}}}},
+                                      {"totalDuration", 7}}},
+            {"subtitles", QJsonArray{}},
+            {"estimatedDuration", 7}};
+        server.setDefault("POST", SpokenInterviews::kMessages, SpokenInterviews::messagesAnswer(story));
+        CoroTest::await(flow.pipeline()->run(QStringList{file}, MiningMode::storyMine, 1.0, QStringLiteral("en"),
+                                             StyleSliders{}, std::nullopt, QString(), false, QString()),
+                        std::chrono::seconds(60));
+        QStringList log;
+        for (const PipelineLog& line : flow.pipeline()->logs())
+            log.append(line.text);
+        const qsizetype kept = flow.pipeline()->results() ? flow.pipeline()->results()->segments.size() : 0;
+        QVERIFY2(kept == moments.size(), qPrintable(log.join(u'\n')));
     }
 
     static void useKeys(bool openai, bool anthropic)
@@ -599,6 +665,56 @@ private slots:
         // Only an audit run leaves the report the audit mode's review step shows.
         QCOMPARE(recorder.runs.first().kind == Kind::audit, mode == MiningMode::audit);
         QCOMPARE(flow.currentStep(), Step::review);
+    }
+
+    // A user who does what the missing-key line says can start: every file it names is one the
+    // key lookup reads (a shell file gets the "export" lines it asks for, any other file the key
+    // alone).
+    void theKeyAdviceWorks_data()
+    {
+        QTest::addColumn<bool>("openai");
+        QTest::addColumn<bool>("anthropic");
+        QTest::addRow("no key") << false << false;
+        QTest::addRow("no OpenAI key") << false << true;
+        QTest::addRow("no Anthropic key") << true << false;
+    }
+    void theKeyAdviceWorks()
+    {
+        QFETCH(bool, openai);
+        QFETCH(bool, anthropic);
+        useKeys(openai, anthropic);
+        QTemporaryDir home;
+        MineViewModel flow;
+        flow.setKeyStore(KeyStore(home.path()));
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        flow.droppedFiles()->addFiles(files({"b.wav"}));
+        flow.chooseMode(int(MiningMode::fullMine));
+        flow.startFromSetup();
+        flow.startFromStyle();
+        const QString advice = flow.startProblem();
+        QVERIFY2(advice.contains(QLatin1String("API key")), qPrintable(advice));
+
+        QStringList exports;
+        for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("export ([A-Z_]+)=")).globalMatch(advice))
+            exports << m.captured(1) + QStringLiteral("=sk-from-advice-0123456789abcdefghijklmnop\n");
+        const auto named = QRegularExpression(QStringLiteral("~/([\\w./-]*\\w)")).globalMatch(advice);
+        QStringList paths;
+        for (const QRegularExpressionMatch& m : named)
+            paths << m.captured(1);
+        QVERIFY2(!paths.isEmpty(), qPrintable(advice));
+        for (const QString& path : std::as_const(paths)) {
+            const bool shellFile = QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
+            QVERIFY(QDir(home.path()).mkpath(QFileInfo(path).path()));
+            QVERIFY(TestFiles::tryWrite(home.filePath(path),
+                                        shellFile ? (QStringLiteral("export ") + exports.join(QStringLiteral("export "))).toUtf8()
+                                                  : QByteArray("sk-from-advice-0123456789abcdefghijklmnop\n")));
+        }
+        flow.startFromStyle();
+        QVERIFY2(flow.startProblem().isEmpty(), qPrintable(advice + QStringLiteral(" / then: ") + flow.startProblem()));
+        QVERIFY(runReturns(returned));
+        QCOMPARE(recorder.runs.size(), 1);
     }
 
     // The line under the setup page's start says why it cannot run as the choices stand now: it
@@ -1304,6 +1420,152 @@ private slots:
         QCOMPARE(askings(), 2);
     }
 
+    // A camera's sound may begin after its picture or before it. A moment is cut where it was
+    // heard, on the file's own clock (the one its timecode counts from its first picture), by
+    // every list the results page writes and by the build; sound heard before the first picture
+    // is left out and the build says the moment lost its start.
+    void soundOnItsOwnClock_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("inputs"); // ffmpeg's inputs: picture, then sound
+        QTest::addColumn<QStringList>("edl");    // each event's source in and out
+        QTest::addColumn<QList<qint64>>("frames"); // each clip's first frame in its file
+        QTest::addColumn<QString>("outcome");
+        const QString picture = QStringLiteral("testsrc=size=160x120:rate=25:duration=30");
+        // A tone with a pause from 10 to 15 s of the sound.
+        const QString sound = QStringLiteral("aevalsrc='if(between(t,10,15),0,0.5*sin(2*PI*440*t))':s=48000:d=%1");
+        QTest::addRow("sound 3 s after the picture")
+            << QStringLiteral("C0001.MOV")
+            << QStringList{"-f", "lavfi", "-i", picture, "-itsoffset", "3", "-f", "lavfi", "-i",
+                           sound.arg(27)}
+            << QStringList{"01:00:23:00 01:00:28:00", "01:00:03:05 01:00:09:05"} << QList<qint64>{575, 80}
+            << QStringLiteral("✓ 2/2 clips appended");
+        QTest::addRow("sound 0.4 s before the picture")
+            << QStringLiteral("C0002.mkv")
+            << QStringList{"-itsoffset", "0.4", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound.arg(30)}
+            << QStringList{"01:00:19:15 01:00:24:15", "01:00:00:00 01:00:05:20"} << QList<qint64>{490, 0}
+            << QStringLiteral("✓ 2/2 clips appended — 1 moment cut short at the start of its file");
+    }
+    void soundOnItsOwnClock()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, edl);
+        QFETCH(QList<qint64>, frames);
+        QFETCH(QString, outcome);
+        QTemporaryDir media;
+        const QString camera = media.filePath(name);
+        const auto made = MediaFixtures::ffmpeg(inputs + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+                                                                     "pcm_s16le", "-timecode", "01:00:00:00", camera});
+        QVERIFY2(made, qPrintable(made.error));
+
+        // The transcription hears two lines; the story takes both, the later one first.
+        FakeHttpServer server;
+        MineViewModel flow;
+        mineHeard(flow, server, camera, {{20, 25}, {0.2, 6.2}}, {10, 15});
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
+        QCOMPARE(flow.pipeline()->results()->segments.size(), 2);
+
+        QStringList notes;
+        QStringList events;
+        for (const QString& l : exported(flow, ResultsActions::EDL, &notes).split(u'\n')) {
+            const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+            if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                events.append(columns.at(4) + u' ' + columns.at(5));
+        }
+        QCOMPARE(events, edl);
+
+        // FCPXML: each clip's start on the asset's clock, which starts at its timecode.
+        const QString fcpxml = exported(flow, ResultsActions::FCPXML, &notes);
+        const QRegularExpression clipStart(QStringLiteral("<asset-clip [^>]*start=\"(\\d+)(?:/(\\d+))?s\""));
+        QList<qint64> fcpxmlFrames;
+        for (auto it = clipStart.globalMatch(fcpxml); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const double seconds = m.captured(1).toDouble() / (m.captured(2).isEmpty() ? 1.0 : m.captured(2).toDouble());
+            fcpxmlFrames.append(std::llround((seconds - 3600) * 25));
+        }
+        QVERIFY2(fcpxmlFrames == frames, qPrintable(fcpxml));
+
+        // FCP7 XML: each clip's in point, in frames of the file.
+        const QString fcp7 = exported(flow, ResultsActions::Premiere, &notes);
+        const QRegularExpression inPoint(QStringLiteral("<in>(\\d+)</in>"));
+        QList<qint64> fcp7Frames;
+        for (auto it = inPoint.globalMatch(fcp7); it.hasNext();)
+            fcp7Frames.append(it.next().captured(1).toLongLong());
+        // The same in points on every track of the sequence (its picture and its sound).
+        bool sameOnEveryTrack = !fcp7Frames.isEmpty() && fcp7Frames.size() % frames.size() == 0;
+        for (qsizetype i = 0; sameOnEveryTrack && i < fcp7Frames.size(); ++i)
+            sameOnEveryTrack = fcp7Frames[i] == frames[i % frames.size()];
+        QVERIFY2(sameOnEveryTrack, qPrintable(fcp7));
+
+        // The build cuts the same frames of the pool's clip.
+        const FakeResolve resolve(m_resolveState->path());
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 25, QStringLiteral("01:00:00:00"), 750)};
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        QJsonObject timeline;
+        for (const QJsonValue& t : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            timeline = t.toObject();
+        QList<qint64> built;
+        for (const QJsonValue& item : FakeResolve::trackItems(timeline, QStringLiteral("audio")))
+            built.append(item[QStringLiteral("leftOffset")].toInteger());
+        QCOMPARE(built, frames);
+        QCOMPARE(flow.pipeline()->buildResult().value_or(QString()), outcome);
+        FakeResolve::uninstall();
+        qunsetenv("OPENAI_BASE_URL");
+        qunsetenv("ANTHROPIC_BASE_URL");
+    }
+
+    // A variable-rate MP3 without a length header: ffprobe estimates its length from its first
+    // frames and reads it 29 s short. The decode is what it holds: its last moments are cut.
+    void estimatedLengthIsNotTheFile()
+    {
+        QTemporaryDir media;
+        const QString file = media.filePath(QStringLiteral("voice memo.mp3"));
+        // Noise, a pause, then a tone: the noise's rate makes ffprobe's estimate short.
+        const auto made = MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=10:a=0.5:r=44100", "-f", "lavfi", "-i",
+                                                 "anullsrc=r=44100:cl=mono", "-f", "lavfi", "-i",
+                                                 "sine=frequency=300:duration=55:sample_rate=44100", "-filter_complex",
+                                                 "[1:a]atrim=0:5[s];[0:a][s][2:a]concat=n=3:v=0:a=1", "-c:a", "libmp3lame",
+                                                 "-q:a", "6", "-write_xing", "0", file});
+        QVERIFY2(made, qPrintable(made.error));
+        FakeHttpServer server;
+        MineViewModel flow;
+        mineHeard(flow, server, file, {{60, 65}, {2, 8}}, {11, 14});
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
+        QVERIFY(flow.pipeline()->probeResults().value(file).duration < 50);
+
+        QStringList notes;
+        QStringList events;
+        for (const QString& l : exported(flow, ResultsActions::EDL, &notes).split(u'\n')) {
+            const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+            if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                events.append(columns.at(4) + u' ' + columns.at(5));
+        }
+        QCOMPARE(events, (QStringList{"00:01:00:00 00:01:05:00", "00:00:02:00 00:00:08:00"}));
+
+        const FakeResolve resolve(m_resolveState->path());
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("memo"), file, 25, QStringLiteral("00:00:00:00"), 1750,
+                                                 QStringLiteral("Audio"))};
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        QJsonObject timeline;
+        for (const QJsonValue& t : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            timeline = t.toObject();
+        QList<qint64> built;
+        for (const QJsonValue& item : FakeResolve::trackItems(timeline, QStringLiteral("audio")))
+            built.append(item[QStringLiteral("leftOffset")].toInteger());
+        QCOMPARE(built, (QList<qint64>{1500, 50}));
+        QCOMPARE(flow.pipeline()->buildResult().value_or(QString()), QStringLiteral("✓ 2/2 clips appended"));
+        FakeResolve::uninstall();
+        qunsetenv("OPENAI_BASE_URL");
+        qunsetenv("ANTHROPIC_BASE_URL");
+    }
+
     // "Add N moments" builds the moments the audit found, from the files of the transcript it
     // read, on that transcript's layout, whichever files the audited cut itself uses: the whole
     // mine beside a B-roll clip, or only part of the mine.
@@ -1859,6 +2121,168 @@ private slots:
         const QString srt = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(srt, QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
                                      "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"));
+    }
+
+    // Reopened, edited and re-mined in one session: the row opened again shows what the re-mine
+    // saved (its story, its clips), not the story the row was read with before the run, and a
+    // build or an export from there takes that story.
+    void aReopenedMineOpensAsSaved()
+    {
+        SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        saved.mediaPaths = {files({"harbour.wav"}).first().toLocalFile()};
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        const MiningResults remined = results({segment(0, 1, 4), segment(1, 5, 9), segment(2, 10, 12), segment(3, 13, 14)});
+        MineViewModel flow;
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        // The re-mine saves its story into the mine's folder, as a run does.
+        flow.setRunner([&](LocalPipeline& p, MineRunRequest request) -> QCoro::Task<void> {
+            TranscriptResult transcript = ProjectStore::loadProject(*request.project);
+            (void)ProjectStore::saveProject(request.project->timeline, transcript, request.project->mediaPaths, remined,
+                                            std::nullopt, 5, {});
+            p.setLastExportDir(folder);
+            p.setResults(remined);
+            p.setStep(PipelineStep::complete);
+            co_return;
+        });
+        flow.appear();
+        const auto openRow = [&flow] {
+            const QVariantMap row = flow.recentMines()->get(0);
+            flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        };
+        openRow();
+        flow.skipToExports(QList<StorySegment>{saved.results->segments[0], saved.results->segments[2]});
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
+
+        flow.restyle();
+        QVERIFY(flow.startMining());
+        QVERIFY(runReturns(returned));
+        flow.skipToExports(remined.segments);
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("4 clips"));
+
+        openRow();
+        QCOMPARE(flow.currentStep(), Step::review);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(remined.segments));
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{0, 1, 2, 3}));
+    }
+
+    // What the review's story could not keep on disk is said on the results page, and nothing the
+    // editor could still need is written over: a damaged saved mine is kept aside (the story still
+    // goes to the result file), and without its numbered copy the earlier result stays whole.
+    void aStoryThatCannotBeKeptSaysWhy_data()
+    {
+        QTest::addColumn<bool>("damaged");     // project.json is damaged, else no version can be kept
+        QTest::addColumn<QString>("problem"); // how the page's line begins
+        QTest::addRow("damaged saved mine") << true << QStringLiteral("⚠ The saved project in ");
+        QTest::addRow("no number left for the earlier result")
+            << false << QStringLiteral("⚠ Kept the previous mining_results.json: its copy to mining_results_v9223372036854775807.json failed");
+    }
+    void aStoryThatCannotBeKeptSaysWhy()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(QString, problem);
+        const SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        TestFiles::write(folder + QStringLiteral("/mining_results.json"), saved.results->encode());
+        MineViewModel flow;
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Harbour_1000"));
+        if (damaged)
+            TestFiles::write(folder + QStringLiteral("/project.json"), "{\"timeline\": \"Harb");
+        else
+            TestFiles::write(folder + QStringLiteral("/mining_results_v9223372036854775807.json"), "made by hand");
+        const QByteArray projectBefore = TestFiles::read(folder + QStringLiteral("/project.json"));
+
+        const QList<StorySegment> edited{saved.results->segments[2]};
+        flow.skipToExports(edited);
+
+        QCOMPARE(flow.currentStep(), Step::done);
+        QVERIFY2(flow.storyProblems().startsWith(problem), qPrintable(flow.storyProblems()));
+        const MiningResults result = MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json")));
+        if (damaged) {
+            QVERIFY2(flow.storyProblems().contains(QStringLiteral("project.damaged.json")), qPrintable(flow.storyProblems()));
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), projectBefore);
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/project.json")));
+            QCOMPARE(json(result.segments), json(edited));
+            QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json"))).segments.size(), 3);
+        } else {
+            QCOMPARE(result.segments.size(), 3);
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.json")), projectBefore);
+        }
+        // The next story that can be kept clears the line.
+        flow.loadProject(saved);
+        QCOMPARE(flow.storyProblems(), QString());
+    }
+
+    // A mine made with notes for the story is re-mined, after a restart, from the same notes.
+    void aReopenedMineKeepsItsNotes()
+    {
+        const QString media = files({"notes.wav"}).first().toLocalFile();
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {TranscriptSegment{0, 2, QStringLiteral("hello"), QStringLiteral("en")}};
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Notes"), transcript, {media}, results({segment(0, 0, 2)}),
+                                          std::nullopt, 5, {}, {}, std::nullopt, {},
+                                          QStringLiteral("Only the harbour stories,\nin the order they happened.")));
+        MineViewModel flow;
+        flow.setDirectorNotes(QStringLiteral("typed for another mine"));
+        flow.appear();
+        const QVariantMap row = flow.recentMines()->get(0);
+        flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        flow.restyle();
+        QCOMPARE(flow.currentStep(), Step::style);
+        QCOMPARE(flow.directorNotes(), QStringLiteral("Only the harbour stories,\nin the order they happened."));
+    }
+
+    // A build's outcome line speaks of the story it built: another story shown afterwards (a
+    // reopened mine, an edit carried to the exports, a new start) shows none on its results page.
+    void anOutcomeLineBelongsToItsBuild_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addRow("another mine opened") << QStringLiteral("open");
+        QTest::addRow("an edit carried to the exports") << QStringLiteral("edit");
+        QTest::addRow("started over") << QStringLiteral("over");
+        QTest::addRow("the same story carried on") << QStringLiteral("same");
+    }
+    void anOutcomeLineBelongsToItsBuild()
+    {
+        QFETCH(QString, after);
+        saveOnDisk(project(QStringLiteral("First"), 1000, true, std::nullopt, 5));
+        saveOnDisk(project(QStringLiteral("Second"), 2000, true, std::nullopt, 5));
+        const QString line = QStringLiteral("✓ 1/2 clips appended — 1 moment not in Resolve's media pool");
+        MineViewModel flow;
+        QSignalSpy built(&flow, &MineViewModel::buildReturned);
+        flow.setBuilder([&line](LocalPipeline& p) -> QCoro::Task<void> {
+            p.setBuildResult(line);
+            co_return;
+        });
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("First_1000"));
+        const QList<StorySegment> sent{flow.pipeline()->results()->segments[0], flow.pipeline()->results()->segments[1]};
+        flow.sendToResolve(sent);
+        QVERIFY(built.count() == 1 || built.wait(5000));
+
+        ResultsBuildState page;
+        page.setPipeline(flow.pipeline());
+        QCOMPARE(page.statusText(), line);
+        if (after == QLatin1String("open")) {
+            flow.openSavedProject(QStringLiteral("Second_2000"));
+            flow.skipToExports(flow.pipeline()->results()->segments);
+        } else if (after == QLatin1String("edit")) {
+            flow.goToReview();
+            flow.skipToExports(QList<StorySegment>{sent[1]});
+        } else if (after == QLatin1String("over")) {
+            flow.resetFlow();
+        } else {
+            flow.goToReview();
+            flow.skipToExports(sent);
+        }
+        ResultsBuildState shown;
+        shown.setPipeline(flow.pipeline());
+        const QString expected = after == QLatin1String("same") ? line : QString();
+        QCOMPARE(page.statusText(), expected);
+        QCOMPARE(shown.statusText(), expected);
     }
 
     // The edit lists in the export folder follow the story: after a review removed a moment, the

@@ -5,6 +5,8 @@
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/WavFiles.h"
+#include "models/FileIdentity.h"
+#include "resolve/StoryFrames.h"
 #include "platform/Paths.h"
 
 #include "CoroTest.h"
@@ -254,7 +256,7 @@ private slots:
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
         QCOMPARE(entry.keys(), (QStringList{"bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
                                             "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "sampleRate",
-                                            "size", "startTimecode", "startTimecodeSeconds", "timeReference",
+                                            "size", "soundStart", "startTimecode", "startTimecodeSeconds", "timeReference",
                                             "timeReferenceRate", "width"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
         QVERIFY(entry.value(QStringLiteral("fps")).isNull());
@@ -512,6 +514,95 @@ private slots:
                                              "counted from 00:00:00;00"),
                               QStringLiteral("  ⚠ skipped.mkv: start timecode 00:59:00;00 cannot be read at 29.97 fps: "
                                              "counted from 00:00:00;00")}));
+    }
+
+    // Where a file's sound begins on its own clock, the one its timecode counts from its first
+    // picture: read from the streams' starts, kept in the probe cache and in the extraction's
+    // layout. A cached probe of sound and picture made before it was read is not used.
+    void soundStartsOnTheFileClock_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<double>("soundStart");
+        const QString picture = QStringLiteral("testsrc=size=160x120:rate=25:duration=6");
+        const QString sine = QStringLiteral("sine=frequency=440:duration=6:sample_rate=48000");
+        QTest::addRow("camera sound 3 s late")
+            << QStringLiteral("late.mov")
+            << QStringList{"-f", "lavfi", "-i", picture, "-itsoffset", "3", "-f", "lavfi", "-i", sine, "-map", "0:v",
+                           "-map", "1:a", "-c:v", "mpeg4", "-c:a", "pcm_s16le"}
+            << 3.0;
+        // The encoder's priming samples come first: the sound starts 1024 samples before the 3 s.
+        QTest::addRow("AAC primed before its 3 s")
+            << QStringLiteral("primed.mov")
+            << QStringList{"-f", "lavfi", "-i", picture, "-itsoffset", "3", "-f", "lavfi", "-i", sine, "-map", "0:v",
+                           "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac"}
+            << 2.978;
+        QTest::addRow("sound 0.4 s before the picture")
+            << QStringLiteral("early.mkv")
+            << QStringList{"-itsoffset", "0.4", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine, "-map", "0:v",
+                           "-map", "1:a", "-c:v", "mpeg4", "-c:a", "pcm_s16le"}
+            << -0.4;
+        QTest::addRow("sound only, starting late")
+            << QStringLiteral("late.m4a")
+            << QStringList{"-itsoffset", "2", "-f", "lavfi", "-i", sine, "-c:a", "aac"} << 0.0;
+    }
+    void soundStartsOnTheFileClock()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(double, soundStart);
+        QDir(Paths::cacheDir()).removeRecursively();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        const auto made = MediaFixtures::ffmpeg(arguments + QStringList{file});
+        QVERIFY2(made, qPrintable(made.error));
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({file}));
+        const std::optional<double> probed = pipeline.probeResults().value(file).soundStart;
+        QVERIFY(probed);
+        QVERIFY2(std::fabs(*probed - soundStart) < 0.001, qPrintable(QString::number(*probed)));
+        QCOMPARE(MediaIngest::readProbeCache(QStringList{file}).value(file).soundStart, probed);
+
+        QVERIFY(CoroTest::await(pipeline.extractAudio({file})).value());
+        QCOMPARE(MediaIngest::extractedAxis()->files().at(0).soundStart, probed);
+
+        // The cache as an earlier version wrote it: without the sound's start.
+        QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
+        QJsonObject entry = root.value(file).toObject();
+        entry.remove(QStringLiteral("soundStart"));
+        root.insert(file, entry);
+        TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        const bool both = name.endsWith(QLatin1String(".mov")) || name.endsWith(QLatin1String(".mkv"));
+        QCOMPARE(MediaIngest::readProbeCache(QStringList{file}).contains(file), !both);
+    }
+
+    // A recorder's file that keeps both a time reference and a label that says otherwise starts
+    // at its time of day wherever its start is read: the probe's line, the mine's record of the
+    // file, and the edit lists.
+    void recorderStartsAtItsTimeOfDay()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("ZOOM0003.WAV"));
+        const auto made = MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=duration=2:sample_rate=48000", "-c:a",
+                                                 "pcm_s24le", "-write_bext", "1", "-metadata", "time_reference=1728000000",
+                                                 "-metadata", "timecode=11:00:00:00", file});
+        QVERIFY2(made, qPrintable(made.error));
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({file}));
+        const ProbeResult probe = pipeline.probeResults().value(file);
+        QCOMPARE(probe.startTimecode, std::optional<QString>(QStringLiteral("11:00:00:00")));
+        QVERIFY2(lineTexts(pipeline).contains(QStringLiteral("  ZOOM0003.WAV: 0:02, TC: 10:00:00.000, 48000Hz")),
+                 qPrintable(lineTexts(pipeline).join(u'\n')));
+        QCOMPARE(FileIdentity::of(file, probe).start, std::optional<QString>(QStringLiteral("10:00:00.000")));
+        QCOMPARE(probe.startTimecodeSeconds, std::optional<double>(36000));
+        MediaFileInfo info;
+        info.filename = probe.filename;
+        info.path = file;
+        info.hasAudio = true;
+        info.startTimecode = probe.startTimecode;
+        info.timeReference = probe.timeReference;
+        info.timeReferenceRate = probe.timeReferenceRate;
+        QCOMPARE(StoryFrames::startTimecode(info, FrameRate{25, 1})->text(), QStringLiteral("10:00:00:00"));
     }
 
     void parseProbeOutput_data()

@@ -92,12 +92,18 @@ private slots:
         QCOMPARE(p.savedProjects()->get(0).value<SavedProject>().timeline, QStringLiteral("Older"));
 
         // Runs into one folder keep the earlier results as versions; a write of the same folder
-        // again still lists the version it added.
+        // again still lists the version it added. The same story again is no new version.
+        MiningResults shorter = story();
+        shorter.segments.removeLast();
+        MiningResults shortest = shorter;
+        shortest.segments.removeLast();
         p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
         QCOMPARE(p.mineVersions()->count(), 0);
-        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shorter, TranscriptResult{}, {}));
         QCOMPARE(p.mineVersions()->count(), 1);
-        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shortest, TranscriptResult{}, {}));
+        QCOMPARE(p.mineVersions()->count(), 2);
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shortest, TranscriptResult{}, {}));
         QCOMPARE(p.mineVersions()->count(), 2);
         p.reset();
         QCOMPARE(p.mineVersions()->count(), 0);

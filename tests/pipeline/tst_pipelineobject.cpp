@@ -83,7 +83,8 @@ private slots:
         QVERIFY(!pipeline.results());
         QVERIFY(!pipeline.lastExportDir());
         QVERIFY(pipeline.lastMediaPaths());
-        QVERIFY(pipeline.buildResult());
+        // The build's line goes with the story it built.
+        QVERIFY(!pipeline.buildResult());
         QVERIFY(pipeline.lastTranscript());
         QVERIFY(pipeline.auditReport());
         QCOMPARE(pipeline.probeResults().size(), 1);

@@ -423,8 +423,12 @@ private slots:
         QVERIFY2(!QFileInfo::exists(m_pythonMarker), "a run from files started python3");
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 3);
 
-        // The same files again: the transcript comes from the cache, the earlier result is kept.
+        // The same files again, with another story: the transcript comes from the cache, the
+        // earlier result is kept as a version.
         m_server->clearRequests();
+        QJsonObject another = story();
+        another[QStringLiteral("estimatedDuration")] = m_interviews.riverSpeech;
+        m_server->setDefault("POST", kMessages, messagesAnswer(another));
         queueWordAnswers();
         {
             Recorder record(p);
@@ -495,6 +499,114 @@ private slots:
                 QCOMPARE(cached->segments.at(0).text, QStringLiteral("first"));
             }
         }
+    }
+
+    // A mine whose transcription lost a chunk keeps where the hole is. Mining it again asks for
+    // that part alone, fills the hole, and says so; once whole, it is not asked for again.
+    void remineTranscribesWhatFailed()
+    {
+        const auto audio = MediaFixtures::tone(m_media.path(), 301, -12, QStringLiteral("long_take.wav"));
+        QVERIFY2(audio, qPrintable(audio.error));
+        const QStringList files{audio.path};
+        const auto answer = [](double start, double end, const QString& text) {
+            return FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
+                                                    {QStringLiteral("language"), QStringLiteral("english")},
+                                                    {QStringLiteral("segments"), QJsonArray{line(start, end, text)}}});
+        };
+        const QJsonObject moment{{QStringLiteral("index"), 0}, {QStringLiteral("startTime"), 300.2},
+                                 {QStringLiteral("endTime"), 300.8}, {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                                 {QStringLiteral("transcript"), QStringLiteral("second")},
+                                 {QStringLiteral("translation"), QStringLiteral("second")}};
+        const QJsonObject story{
+            {QStringLiteral("segments"), QJsonArray{moment}},
+            {QStringLiteral("structure"),
+             QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("One")},
+                                                                         {QStringLiteral("segments"), QJsonArray{0}}}}},
+                         {QStringLiteral("totalDuration"), 0.6}}},
+            {QStringLiteral("subtitles"), QJsonArray{}},
+            {QStringLiteral("estimatedDuration"), 0.6}};
+        m_server->setDefault("POST", kMessages, messagesAnswer(story));
+        m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
+                              FakeHttpServer::text("upstream exploded", 500));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", answer(0.2, 0.8, QStringLiteral("second")));
+        LocalPipeline first;
+        CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
+        QCOMPARE(first.step(), PipelineStep::complete);
+        const QString folder = droppedFolder(files);
+        SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        saved.folder = folder;
+        QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
+        QCOMPARE(saved.transcript.size(), 1);
+
+        // Mined again: the lost five minutes are asked for, alone.
+        m_server->clearRequests();
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"missing_0.wav\"", answer(0.5, 1.5, QStringLiteral("first")));
+        LocalPipeline again;
+        QVERIFY(CoroTest::await(again.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
+                                std::chrono::seconds(60)));
+        QCOMPARE(again.step(), PipelineStep::complete);
+        const QStringList log = logTexts(again);
+        QVERIFY2(!log.contains(QStringLiteral("  Skipping transcription (cached)")), qPrintable(log.join(u'\n')));
+        const QString wanted = missingFromLog(again, {{"  ⚠ The saved transcript lacks 5.0 min whose transcription failed: asking again", "accent"},
+                                                      {"✓ Transcribed what was missing — 1 segments", "green"}});
+        QVERIFY2(wanted.isEmpty(), qPrintable(wanted + u'\n' + log.join(u'\n')));
+        const qsizetype asked = std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest);
+        QCOMPARE(asked, 1);
+        saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        saved.folder = folder;
+        QVERIFY(saved.failedSpans.isEmpty());
+        QCOMPARE(saved.transcript.size(), 2);
+        QCOMPARE(saved.transcript.at(0).text, QStringLiteral("first"));
+        QCOMPARE(saved.transcript.at(0).start, 0.5);
+
+        // Whole now: nothing is asked for again.
+        m_server->clearRequests();
+        LocalPipeline whole;
+        QVERIFY(CoroTest::await(whole.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
+                                std::chrono::seconds(60)));
+        QVERIFY(logTexts(whole).contains(QStringLiteral("  Skipping transcription (cached)")));
+        QCOMPARE(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest), 0);
+    }
+
+    // A card dumped again after the mine: its movie is another recording now. Mining again takes
+    // each moment's words from the file the moment was taken from, and none from the new
+    // recording: that moment gets no words, and the log says why.
+    void remineAfterRedumpTakesNoWordsFromTheNewRecording()
+    {
+        QTemporaryDir card;
+        const QString river = card.filePath(QStringLiteral("river.wav"));
+        const QString laugh = card.filePath(QStringLiteral("laugh.mov"));
+        QVERIFY(QFile::copy(m_interviews.river, river));
+        QVERIFY(QFile::copy(m_interviews.laugh, laugh));
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        queueWordAnswers();
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        LocalPipeline first;
+        CoroTest::await(mineFiles(first, {river, laugh}));
+        QCOMPARE(first.step(), PipelineStep::complete);
+        const QString folder = droppedFolder({river, laugh});
+        SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        saved.folder = folder;
+
+        QVERIFY(QFile::remove(laugh));
+        // Another take of the same words, longer, as a camera dumps it again.
+        QVERIFY(MediaFixtures::video(card.path(), m_interviews.laughLength + 2, QStringLiteral("02:00:00:00"), 25,
+                                     QStringLiteral("laugh.mov"), m_interviews.laughSpeech));
+        m_server->clearRequests();
+        queueWordAnswers();
+        LocalPipeline again;
+        QVERIFY(CoroTest::await(again.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
+                                std::chrono::seconds(60)));
+        QCOMPARE(again.step(), PipelineStep::complete);
+        const QStringList log = logTexts(again);
+        QVERIFY2(log.contains(QStringLiteral("  ⚠ No words for segment 1: laugh.mov has changed since this mine was made (")
+                              + laugh + u')'),
+                 qPrintable(log.join(u'\n')));
+        QVERIFY2(wordAudio(*m_server).size() == 1, qPrintable(log.join(u'\n')));
+        const QJsonArray words = QJsonDocument::fromJson(TestFiles::read(WordTiming::fileIn(folder))).array();
+        QCOMPARE(words.size(), 1);
+        QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 1);
     }
 
     // The same files listed the other way round hit the cache of the first run. Its transcript's

@@ -381,13 +381,15 @@ private slots:
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("placed");
         QTest::addColumn<QString>("outcome");
-        // A moment that runs past what its file holds is cut to it and counted as cut short.
+        // A moment that runs past what its file holds is cut to it and counted as cut short, at the
+        // end or at the start, where it was cut.
         const QString whole = QStringLiteral("✓ 1/1 clips appended");
         const QString shortened = whole + QStringLiteral(" — 1 moment cut short at the end of its file");
+        const QString startCut = whole + QStringLiteral(" — 1 moment cut short at the start of its file");
         QTest::addRow("1.16 s at 25 fps is frame 29") << 25 << 1.16 << 2.0 << "a.wav" << "a 29-50" << whole;
-        QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24" << shortened;
+        QTest::addRow("before the first file") << 24 << -1.0 << 1.0 << "a.wav" << "a 0-24" << startCut;
         QTest::addRow("past the file's end, most of it inside") << 24 << 17.0 << 21.0 << "a.wav" << "a 408-480" << shortened;
-        QTest::addRow("most of it in the next file") << 24 << 18.0 << 23.0 << "a.wav" << "b 0-72" << shortened;
+        QTest::addRow("most of it in the next file") << 24 << 18.0 << 23.0 << "a.wav" << "b 0-72" << startCut;
         QTest::addRow("named file, time in the next one") << 24 << 21.0 << 22.0 << "a.wav" << "b 24-48" << whole;
     }
     void clipFrames()
@@ -678,6 +680,8 @@ private slots:
                     .startsWith("STDOUT:\nERROR:Resolve not connected\n\n\nSTDERR:\n"));
     }
 
+    // Without Resolve's scripting module the script dies before a word: the status names the
+    // module and where the script's whole answer is.
     void scriptingModuleMissing()
     {
         QTemporaryDir empty;
@@ -685,13 +689,66 @@ private slots:
         LocalPipeline pipeline;
         ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString outputPath = Paths::cacheDir() + QStringLiteral("/build_output.txt");
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("✗ Python returned no output — check Resolve connection")));
+                 std::optional<QString>(QStringLiteral("✗ Resolve's scripting module could not be loaded (No module named "
+                                                       "'DaVinciResolveScript'): is DaVinci Resolve installed here, with "
+                                                       "its scripting files in their usual place? The script's whole "
+                                                       "answer is in ")
+                                        + outputPath + QLatin1Char('.')));
+        QVERIFY(TestFiles::read(outputPath).contains("No module named 'DaVinciResolveScript'"));
         const QStringList log = logLines(pipeline);
         QCOMPARE(log.size(), 3);
         QCOMPARE(log.at(1), QStringLiteral("accent|✗ Python returned no output"));
         QVERIFY2(log.at(2).startsWith(QStringLiteral("accent|  stderr: Traceback (most recent call last):")), qPrintable(log.at(2)));
         QVERIFY(log.at(2).size() <= QStringLiteral("accent|  stderr: ").size() + 200);
+    }
+
+    // Other scripts that print nothing: the status gives the last line of what they wrote to their
+    // error stream (a traceback's own error), else says nothing came back.
+    void silentScriptStatus_data()
+    {
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("status");
+        QTest::addRow("traceback") << QStringLiteral("Traceback (most recent call last):\n  File \"<string>\", line 3\n"
+                                                     "PermissionError: [Errno 13] Permission denied: '/x'\n\n")
+                                   << QStringLiteral("✗ The build script stopped before Resolve answered: PermissionError: "
+                                                     "[Errno 13] Permission denied: '/x'.");
+        QTest::addRow("nothing at all") << QString()
+                                        << QStringLiteral("✗ The build script ended without a word from Resolve: is "
+                                                          "DaVinci Resolve open, with external scripting allowed in its "
+                                                          "preferences?");
+    }
+    void silentScriptStatus()
+    {
+        QFETCH(QString, err);
+        QFETCH(QString, status);
+        QCOMPARE(ResolveBuild::silentBuildText(err, QStringLiteral("/c/build_output.txt")),
+                 status + QStringLiteral(" The script's whole answer is in /c/build_output.txt."));
+    }
+
+    // A story replaced while its build runs (an edit carried to the exports) gets no outcome line
+    // from it: the line would speak of another cut. The build's own story gets its line.
+    void anOutcomeIsForTheStoryBuilt()
+    {
+        for (const bool replaced : {false, true}) {
+            LocalPipeline pipeline;
+            prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Interview Cut"));
+            MiningResults built;
+            built.segments = story();
+            pipeline.setResults(built);
+            ExportFolder::writeSegments(story());
+            QCoro::Task<void> build = pipeline.buildTimelineFromSegmentsFile();
+            if (replaced) {
+                MiningResults edited;
+                edited.segments = {story().first()};
+                pipeline.setResults(edited);
+            }
+            QVERIFY(CoroTest::await(std::move(build)));
+            QCOMPARE(pipeline.buildResult(),
+                     replaced ? std::nullopt : std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
+            QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  ✓ 3/3 clips appended")));
+        }
     }
 
     void buildsTakeTurns()

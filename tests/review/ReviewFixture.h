@@ -258,6 +258,11 @@ public:
                                                          QStringLiteral("english")});
         flow->pipeline()->setLastTranscript(transcript);
     }
+    // The outcome line a build of the wizard's story left; empty clears it.
+    Q_INVOKABLE static void setBuildResult(MineViewModel* flow, const QString& line)
+    {
+        flow->pipeline()->setBuildResult(line.isEmpty() ? std::nullopt : std::optional<QString>(line));
+    }
     [[nodiscard]] int builds() const { return m_builds; }
 
 signals:

@@ -7,11 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <optional>
 
 namespace {
 
@@ -42,6 +47,31 @@ Finished finish(QProcess& process)
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
 }
 
+// Who the service on `port` says it is; empty when it does not answer so.
+QString serviceId(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET /api/v1/service HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const qsizetype body = answer.indexOf("\r\n\r\n");
+    if (!answer.startsWith("HTTP/1.1 200") || body < 0)
+        return {};
+    return QJsonDocument::fromJson(answer.mid(body + 4)).object().value(QStringLiteral("id")).toString();
+}
+
+// The port of a "<service URL> <arguments>" line the stand-in program wrote; 0 when it names none.
+quint16 portOf(const QString& line)
+{
+    static const QRegularExpression local(QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+) "));
+    return static_cast<quint16>(local.match(line).captured(1).toUInt());
+}
+
 } // namespace
 
 class TestLocalService : public QObject {
@@ -53,6 +83,29 @@ class TestLocalService : public QObject {
     QString m_log;
     QString m_window;
     QProcessEnvironment m_env;
+
+    // A fresh log, and the window of the next start stays open until closeWindow().
+    void newRound()
+    {
+        QFile::remove(m_log);
+        QFile::remove(m_window + QStringLiteral("/close"));
+        QDir(m_window + QStringLiteral("/open")).removeRecursively();
+    }
+    // Closes the window of `process` and waits for its script to end; what it printed, or
+    // nothing when it did not end well.
+    static std::optional<QByteArray> closeWindow(const QString& window, QProcess& process)
+    {
+        if (!TestFiles::tryWrite(window + QStringLiteral("/close"), {}))
+            return std::nullopt;
+        const Finished closed = finish(process);
+        if (closed.exitCode != 0)
+            return std::nullopt;
+        return closed.output;
+    }
+    [[nodiscard]] QString rememberedPort() const
+    {
+        return QString::fromUtf8(TestFiles::read(m_data + QStringLiteral("/OreloManager/service/port"))).trimmed();
+    }
 
     void start(QProcess& process, const QString& program, const QStringList& arguments)
     {
@@ -161,6 +214,88 @@ private slots:
         QCOMPARE(lines(m_log).value(3), service + QLatin1Char(' ') + callback);
         QCOMPARE(lines(m_log).size(), 4);
         QVERIFY(!answers(port));
+    }
+
+    // Two starts at the same moment: one brings the service up, the other waits for it and uses
+    // it, and neither reports a failure that did not happen.
+    void twoStartsAtOnce()
+    {
+        newRound();
+        const QString runApp = m_checkout + QStringLiteral("/scripts/run-app.sh");
+        QProcess a;
+        QProcess b;
+        start(a, QStringLiteral("/bin/bash"), {runApp});
+        start(b, QStringLiteral("/bin/bash"), {runApp});
+        const auto closeAll = qScopeGuard([&] {
+            TestFiles::write(m_window + QStringLiteral("/close"), {});
+            for (QProcess* p : {&a, &b}) {
+                if (p->state() != QProcess::NotRunning && !p->waitForFinished(30000))
+                    p->kill();
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 2, 60000);
+        const QStringList started = lines(m_log);
+        QVERIFY(portOf(started.at(0)) != 0);
+        QCOMPARE(portOf(started.at(1)), portOf(started.at(0)));
+        // The one that handed over has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning, 60000);
+        QProcess& window = a.state() == QProcess::NotRunning ? b : a;
+        QProcess& handedOver = a.state() == QProcess::NotRunning ? a : b;
+        const QByteArray handedOverOutput = handedOver.readAll();
+        QCOMPARE(handedOver.exitCode(), 0);
+        const std::optional<QByteArray> windowOutput = closeWindow(m_window, window);
+        QVERIFY(windowOutput);
+        const QByteArray output = handedOverOutput + *windowOutput;
+        QVERIFY2(!output.contains("another orelo-service") && !output.contains("did not start"), output.constData());
+    }
+
+    // Another program holds the local service's port at a start: the service takes another for
+    // that start only, says so, and is the same service there (it says who it is); the next
+    // start finds its usual port again.
+    void aTakenPortIsLentForOneStart()
+    {
+        newRound();
+        const QString runApp = m_checkout + QStringLiteral("/scripts/run-app.sh");
+        QString usualId;
+        quint16 usual = 0;
+        {
+            QProcess first;
+            start(first, QStringLiteral("/bin/bash"), {runApp});
+            QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 1, 60000);
+            usual = portOf(lines(m_log).at(0));
+            QVERIFY(usual != 0);
+            usualId = serviceId(usual);
+            QVERIFY(closeWindow(m_window, first));
+        }
+        QVERIFY(!usualId.isEmpty());
+        QCOMPARE(rememberedPort(), QString::number(usual));
+
+        newRound();
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, usual));
+        QProcess lent;
+        start(lent, QStringLiteral("/bin/bash"), {runApp});
+        const auto closeLent = qScopeGuard([&] {
+            TestFiles::write(m_window + QStringLiteral("/close"), {});
+            if (lent.state() != QProcess::NotRunning && !lent.waitForFinished(30000))
+                lent.kill();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 1, 60000);
+        const quint16 elsewhere = portOf(lines(m_log).at(0));
+        QVERIFY(elsewhere != 0 && elsewhere != usual);
+        QCOMPARE(serviceId(elsewhere), usualId);
+        QCOMPARE(rememberedPort(), QString::number(usual));
+        const QByteArray said = closeWindow(m_window, lent).value_or("(the script did not end well)");
+        QVERIFY2(said.contains("port " + QByteArray::number(usual) + " is held by another program"), said.constData());
+        other.close();
+
+        newRound();
+        QProcess again;
+        start(again, QStringLiteral("/bin/bash"), {runApp});
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 1, 60000);
+        QCOMPARE(portOf(lines(m_log).at(0)), usual);
+        QCOMPARE(serviceId(usual), usualId);
+        QVERIFY(closeWindow(m_window, again));
     }
 };
 

@@ -134,6 +134,16 @@ public:
         return errors;
     }
 
+    // Asks the service to stop (SIGTERM) and waits up to `waitMs` for it to end; false when it
+    // still runs then (it is left running: stop() ends it).
+    bool terminate(int waitMs)
+    {
+        if (!m_process || m_process->state() != QProcess::Running)
+            return true;
+        m_process->terminate();
+        return m_process->waitForFinished(waitMs);
+    }
+
     // What the service has written to standard error so far (stop() returns it too).
     QString errorsSoFar()
     {

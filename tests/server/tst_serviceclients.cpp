@@ -29,6 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 using namespace ServiceAccounts;
@@ -241,6 +243,60 @@ private slots:
         QVERIFY(!QFile::exists(tokenFile));
         QCOMPARE(ServiceTest::failureText(APIClient::getMe(created.token)),
                  QStringLiteral("Server error 401: Invalid or expired token"));
+    }
+
+    // The local service had to take another port at a start (another program held its own): the
+    // program knows it again by what it says it is and stays signed in, saying why the address
+    // changed. Another service on this machine is not taken for it.
+    void aMovedLocalServiceKeepsTheSignIn()
+    {
+        const auto restore = qScopeGuard([this] { qputenv("ORELO_SERVICE_URL", m_service.url().toUtf8()); });
+        const QString tokenFile = m_dir.filePath("mover/.orelo/token.json");
+        const AuthManager::Options options{tokenFile, [](const QUrl&) { return true; }, {}};
+        ServiceProcess local;
+        START_SERVICE(local, {});
+        qputenv("ORELO_SERVICE_URL", local.url().toUtf8());
+        const QString usual = Constants::API::serviceOrigin();
+        {
+            AuthManager auth(options);
+            HttpClient browser;
+            const auto created = submit(browser, local, "create", "mover@example.com", "correct horse battery", "Mover");
+            QVERIFY2(!created.token.isEmpty(), qPrintable(created.answer.text()));
+            QVERIFY(CoroTest::await(auth.signInWithToken(created.token)));
+            QVERIFY(auth.isSignedIn());
+        }
+
+        // The same service, data and database, with its port held by another program.
+        const quint16 usualPort = static_cast<quint16>(QUrl(usual).port());
+        local.stop();
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, usualPort));
+        START_SERVICE(local, {});
+        qputenv("ORELO_SERVICE_URL", local.url().toUtf8());
+        const QString moved = Constants::API::serviceOrigin();
+        QVERIFY(moved != usual);
+        AuthManager again(options);
+        QTRY_VERIFY_WITH_TIMEOUT(!again.isCheckingStoredSignIn(), 30000);
+        QVERIFY2(again.isSignedIn(), qPrintable(again.signInReason()));
+        QCOMPARE(again.userEmail(), QStringLiteral("mover@example.com"));
+        QCOMPARE(again.signInReason(), QString());
+        QVERIFY2(again.serviceNote().contains(moved) && again.serviceNote().contains(usual)
+                     && again.serviceNote().contains(QLatin1String("taken")),
+                 qPrintable(again.serviceNote()));
+        QCOMPARE(TokenFile::listFromJson(TestFiles::read(tokenFile)).first().service, std::optional<QString>(moved));
+
+        // Another service here: asked who it is, told nothing, and the user is asked to sign in.
+        ServiceProcess stranger;
+        START_SERVICE(stranger, {});
+        qputenv("ORELO_SERVICE_URL", stranger.url().toUtf8());
+        AuthManager elsewhere(options);
+        QTRY_VERIFY_WITH_TIMEOUT(!elsewhere.isCheckingStoredSignIn(), 30000);
+        QVERIFY(!elsewhere.isSignedIn());
+        QVERIFY2(elsewhere.signInReason().startsWith(QStringLiteral("You are signed in to ") + moved),
+                 qPrintable(elsewhere.signInReason()));
+        QCOMPARE(elsewhere.serviceNote(), QString());
+        QVERIFY(CoroTest::await(elsewhere.refreshUser()));
+        QVERIFY(!elsewhere.isSignedIn());
     }
 
     void cleanupTestCase()

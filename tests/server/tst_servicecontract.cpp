@@ -463,6 +463,25 @@ private slots:
         QCOMPARE(from("10.1.0.1", m_password), 303);
     }
 
+    // The place an account was made from is one its owner signed in from: guesses from elsewhere
+    // do not lock the owner out there, before any sign-in of theirs.
+    void theAddressAnAccountWasMadeFromStaysOpen()
+    {
+        ServiceProcess service;
+        START_SERVICE(service, {{"--trusted-proxy", "127.0.0.0/8", "--sign-in-attempts-per-account", "20"}, {}});
+        const auto from = [&](const char* action, const QByteArray& address, const QString& password) {
+            HttpClient browser;
+            return submit(browser, service, action, "owner@example.com", password, {}, callbackPage,
+                          {{"X-Forwarded-For", address}})
+                .answer.status;
+        };
+        QCOMPARE(from("create", "10.1.0.1", m_password), 303);
+        for (int address = 1; address <= 20; ++address)
+            QCOMPARE(from("sign-in", "10.0.0." + QByteArray::number(address), "a guess"), 401);
+        QCOMPARE(from("sign-in", "10.2.0.1", m_password), 429);
+        QCOMPARE(from("sign-in", "10.1.0.1", m_password), 303);
+    }
+
     // Each account comes with free credits: one client address creates only so many, whichever
     // process it reaches (on PostgreSQL two processes share the count). Another client behind a
     // trusted proxy is counted apart; an IPv6 client by its /64, which one machine can fill.

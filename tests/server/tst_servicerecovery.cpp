@@ -616,6 +616,44 @@ private slots:
         QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
     }
 
+    void aStopIsBoundWhileTheDatabaseStalls_data() { DatabaseForms::addRows(); }
+    // Asked to stop while the database stalls with a request waiting on it (PostgreSQL stopped
+    // where it stands, or SQLite's write lock held elsewhere), the service ends all the same, and
+    // says so when it could not wait for the database.
+    void aStopIsBoundWhileTheDatabaseStalls()
+    {
+        DATABASE_FORM();
+        FakeHttpServer models;
+        ServiceProcess service;
+        START_SERVICE(service, {serviceArguments(models) + QStringList{"--database-timeout", "2"}, {}});
+        const QString token = createAccount(service, "stop@example.com");
+        QVERIFY(!token.isEmpty());
+        SideConnection side(service);
+        QString why;
+        if (ServiceProcess::usesPostgres()) {
+            QVERIFY2(PostgresServer::shared().pause(&why), qPrintable(why));
+        } else {
+            why = side.exec({"BEGIN IMMEDIATE", "UPDATE users SET credits = credits"});
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        const auto release = qScopeGuard([&] {
+            if (ServiceProcess::usesPostgres())
+                PostgresServer::shared().resume();
+            else
+                side.exec({"ROLLBACK"});
+        });
+        PendingRequest waiting(service.url(), "POST", "/api/v1/process",
+                               bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}},
+                               R"({"jobId":"none","mode":"Story Mine"})");
+        QTRY_VERIFY(waiting.sent());
+        // Well past the database's bound and the few seconds the stop gives it, well short of never.
+        QVERIFY2(service.terminate(45000), "the service still runs 45 s after it was asked to stop");
+        const QString log = service.stop();
+        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+        if (ServiceProcess::usesPostgres())
+            QVERIFY2(log.contains("the database did not answer within 7 s of the request to stop"), qPrintable(log));
+    }
+
     void spendsAnsweredAtTheBoundDidNotHappen_data() { DatabaseForms::addRows(); }
     // One user starts eight jobs while the database stalls: PostgreSQL stopped where it stands,
     // or another program holding SQLite's write lock, let go just after the first answer. Every

@@ -55,7 +55,7 @@ private slots:
         server.respond("GET", "/api/v1/me", FakeHttpServer::json(userRecord()));
         const auto user = CoroTest::await(APIClient::getMe(QStringLiteral("tok en")));
         QVERIFY(user);
-        QCOMPARE(*user, (UserInfo{"user-7", "Ada Lovelace", "ada@example.com", 42, "Pro"}));
+        QCOMPARE(*user, (UserInfo{"user-7", "Ada Lovelace", "ada@example.com", 42, "Pro", std::nullopt}));
 
         QCOMPARE(server.requests().size(), 1);
         const auto& r = server.requests().first();

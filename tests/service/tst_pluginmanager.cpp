@@ -179,10 +179,20 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addRow("declined prompt") << int(AdminRunner::Outcome::Status::failed) << "User canceled."
                                          << "Installation failed: User canceled.";
+#ifdef Q_OS_MACOS
         QTest::addRow("no message") << int(AdminRunner::Outcome::Status::failed) << ""
                                     << "Installation failed: AppleScript error";
         QTest::addRow("runner cannot start") << int(AdminRunner::Outcome::Status::couldNotStart) << ""
                                              << "Installation failed: Could not create AppleScript";
+#else
+        QTest::addRow("no message") << int(AdminRunner::Outcome::Status::failed) << ""
+                                    << "Installation failed: The command run as administrator failed without saying why";
+        QTest::addRow("runner cannot start") << int(AdminRunner::Outcome::Status::couldNotStart) << ""
+                                             << "Installation failed: Could not ask for the administrator's password";
+        QTest::addRow("runner says why it cannot start")
+            << int(AdminRunner::Outcome::Status::couldNotStart) << "pkexec is not installed"
+            << "Installation failed: pkexec is not installed";
+#endif
     }
     void failuresReadAsInstallationFailed()
     {
@@ -217,6 +227,20 @@ private slots:
                  qPrintable(error));
         QCOMPARE(manager.isInstalled(), false);
     }
+
+#ifndef Q_OS_MACOS
+    // Without pkexec the install says what is missing in this system's words.
+    void missingPkexecIsNamed()
+    {
+        PluginManager manager(options(AdminRunner::pkexec(m_dir->path() + QStringLiteral("/no/pkexec"))));
+        QVERIFY(CoroTest::await(manager.install()));
+        const QString error = text(manager.errorMessage());
+        QVERIFY2(error.startsWith(QLatin1String("Installation failed: pkexec, which asks for the administrator's "
+                                                "password, is not installed")),
+                 qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("AppleScript")), qPrintable(error));
+    }
+#endif
 
     void reinstallRunsUninstallThenInstall()
     {

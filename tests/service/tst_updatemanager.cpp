@@ -45,7 +45,8 @@ QByteArray zipOf(const QString& staging, const QStringList& entries)
 // for 3 MB). In "link-chain" each link's target alone stays inside; followed on disk, the second
 // leads out. "link-loop" and "link-deep" stay inside but cannot be followed to an end (a loop; a
 // chain longer than the system follows). "latin1-name" is not UTF-8 and says nothing of its
-// encoding; "bad-utf8-name" claims to be UTF-8 and is not. "locked-folder" leads out like
+// encoding; "bad-utf8-name" claims to be UTF-8 and is not; "long-name" names a file with 256
+// bytes; "many-entries" holds 10,001 entries. "locked-folder" leads out like
 // "link-chain", with a folder of mode 0000 holding a file; "deep-path" holds a file 2,500 folders deep.
 QByteArray craftedZip(const QString& folder, const QString& kind)
 {
@@ -93,6 +94,11 @@ with zipfile.ZipFile(path, "w") as z:
             link("com.tessary.orelo/up", "here/here/..")
     elif kind == "understated":
         z.writestr("com.tessary.orelo/padding.bin", bytes(3 * 1000 * 1000), zipfile.ZIP_DEFLATED)
+    elif kind == "long-name":
+        z.writestr("com.tessary.orelo/" + "n" * 256, "x")
+    elif kind == "many-entries":
+        for i in range(10000):
+            z.writestr(str(i), "")
 if kind in ("latin1-name", "bad-utf8-name"):
     import struct
     data = bytearray(open(path, "rb").read()).replace(b"cafX.txt", b"caf" + bytes([0xE9]) + b".txt")
@@ -449,6 +455,10 @@ private slots:
                                                       << "Download failed: the package holds a path outside its folder" << 0.5;
         QTest::addRow("folder that shuts its owner out") << "locked-folder"
                                                          << "Download failed: the package holds a path outside its folder" << 0.5;
+        QTest::addRow("name of 256 bytes")
+            << "long-name" << "Download failed: the package holds a name longer than 255 bytes" << 0.5;
+        QTest::addRow("10,001 entries") << "many-entries" << "Download failed: the package holds more than 10000 entries"
+                                        << 0.5;
         QTest::addRow("path 2,500 folders deep")
             << "deep-path" << "Download failed: the package holds a path longer than the system can name" << 0.5;
         const QString unfollowable =
@@ -514,16 +524,11 @@ private slots:
         QVERIFY(!QFileInfo::exists(manager.workFolder() + QStringLiteral("/extracted/com.tessary.orelo/padding.bin")));
         QVERIFY(!QFileInfo::exists(QFileInfo(m_pluginPath).path() + QStringLiteral("/other")));
 
-        // Nothing unpacked stays behind.
-        QVERIFY(!QFileInfo::exists(manager.workFolder() + QStringLiteral("/extracted")));
-        // The failed attempt's folder stays until the next attempt, which starts by removing it.
-        const QString leftover = manager.workFolder();
-        QVERIFY(QFileInfo(leftover).isDir());
-        QVERIFY(leftover.startsWith(m_temp + QStringLiteral("/orelo-update-")));
+        // Nothing of the failed attempt stays behind, and the next one goes through.
+        QVERIFY2(QDir(m_temp).isEmpty(), qPrintable(QDir(m_temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ')));
         server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(goodPackage(), 200, "application/zip"));
         QVERIFY(CoroTest::await(manager.downloadAndInstall()));
         QCOMPARE(text(manager.errorMessage()), QStringLiteral("<absent>"));
-        QVERIFY(!QFileInfo::exists(leftover));
         QVERIFY(QDir(m_temp).isEmpty());
     }
 
@@ -642,7 +647,7 @@ private slots:
         QCOMPARE(manager.isDownloading(), false);
         QCOMPARE(text(manager.statusMessage()), QStringLiteral("<absent>"));
         QCOMPARE(runner->calls.size(), 1);
-        QVERIFY(QFileInfo(manager.workFolder()).isDir());
+        QVERIFY(QDir(m_temp).isEmpty());
     }
 
     // The replacement command really swaps the folder, quoting paths with quotes and blanks.

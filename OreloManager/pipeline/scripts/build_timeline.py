@@ -21,7 +21,8 @@ so the timeline, its markers and its subtitles land where the application's edit
              story (seconds from the timeline's start, on frames of "rate"), the file's length and
              its video rate (0: none, as for a WAV); the
              script counts them in frames at the clip's own rate and at the rate of the timeline
-             it makes; shortened: the moment ran past what its file holds and was cut short.
+             it makes; shortened: the moment ran past what its file holds and was cut short
+             (cutAtStart: it began before its file, so its start was cut).
              "rate" (when the file has a video rate): that rate exactly, a standard one;
              "fileStart" (when the file has one): its start on its own clock in seconds
              (its timecode, or a recorder's time of day), which a pool clip's "Start TC" must show
@@ -181,6 +182,7 @@ refused_appends = 0
 appended = 0
 shortened = 0
 unchecked = 0  # placed on files the mine kept nothing to check against
+shortened_at_start = 0
 from_stand_ins = {}  # the file's path: moments taken from its stand-in
 cut = {}  # story position -> record frames [in, out) its clip got, from the timeline's start
 placed_clips = plan.get("clips") or []
@@ -220,7 +222,9 @@ for n, c in enumerate(placed_clips):
     }])
     if result:
         appended += 1
-        if c.get("shortened"):
+        if c.get("shortened") and c.get("cutAtStart"):
+            shortened_at_start += 1
+        elif c.get("shortened"):
             shortened += 1
         if c.get("unchecked"):
             unchecked += 1
@@ -403,6 +407,8 @@ if reversed_times:
     missing.append(moments_text(reversed_times, "ending before its start"))
 if refused_appends:
     missing.append(moments_text(refused_appends, "refused by Resolve"))
+if shortened_at_start:
+    missing.append(moments_text(shortened_at_start, "cut short at the start of its file"))
 if shortened:
     missing.append(moments_text(shortened, "cut short at the end of its file"))
 missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in, to_import)

@@ -61,6 +61,11 @@ ViewHarness {
         const field = byName(view, "tokenField")
         tryVerify(function() { return shown(field) })
         compare(field.echoMode, TextInput.Password)
+        // The section says where a token is made: the billing page of this very service.
+        const origin = byName(view, "tokenOrigin")
+        verify(shown(origin))
+        verify(AppInfo.billingURL.length > 0)
+        verify(origin.text.indexOf(AppInfo.billingURL) >= 0, origin.text)
         const submit = byName(view, "tokenSubmitButton")
         verify(!submit.enabled)
         field.forceActiveFocus()
@@ -190,6 +195,27 @@ ViewHarness {
         click(byName(view, "waitingCancelButton"))
         verify(!shown(byName(view, "waitingCard")))
         // The account still waits for the browser: only the card went away.
+        verify(WindowTestSupport.isBrowserSignInPending(account))
+    }
+
+    // Escape ends the wait as "Cancel" does, with the focus on the button that started it or on
+    // nothing at all.
+    function test_escapeCancelsTheWait_data() {
+        return [{ tag: "focus on the sign-in button", focused: true },
+                { tag: "focus nowhere", focused: false }]
+    }
+    function test_escapeCancelsTheWait(data) {
+        const account = WindowTestSupport.newAuthManager()
+        const view = show(signInComponent, { authManager: account })
+        const button = byName(view, "browserSignInButton")
+        click(button)
+        verify(shown(byName(view, "waitingCard")))
+        if (data.focused)
+            button.forceActiveFocus()
+        else if (view.Window.activeFocusItem)
+            view.Window.activeFocusItem.focus = false
+        keyClick(Qt.Key_Escape)
+        verify(!shown(byName(view, "waitingCard")))
         verify(WindowTestSupport.isBrowserSignInPending(account))
     }
 

@@ -933,6 +933,41 @@ Item {
             compare(ReviewFixture.builds, builds)
         }
 
+        // A run that built its story says so on the review, so a send is not a surprise second
+        // timeline; the note goes with the story the build made.
+        function test_the_review_says_a_timeline_was_made() {
+            const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
+            ReviewFixture.prepareWizard(wizard.flow)
+            const cases = [
+                { line: "\u2713 4/4 clips appended",
+                  note: "A timeline of this story is already in Resolve (\u2713 4/4 clips appended). "
+                        + "\u201cSend to Resolve\u201d makes another one, with your edits." },
+                { line: "\u2717 Resolve not connected",
+                  note: "The build of this story in Resolve failed (\u2717 Resolve not connected). "
+                        + "\u201cSend to Resolve\u201d tries again, with your edits." },
+            ]
+            for (const c of cases) {
+                ReviewFixture.setBuildResult(wizard.flow, c.line)
+                wizard.flow.goToReview()
+                tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
+                                && !findChild(wizard, "pageArea").busy, 20000)
+                page = wizard.currentPage
+                waitForRendering(page)
+                const note = find("builtNote")
+                verify(note.visible)
+                compare(note.text, c.note)
+                wizard.flow.goToDone()
+                tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "donePage", 20000)
+            }
+            // Another story (here: none) takes the line with it.
+            wizard.flow.pipeline.reset()
+            wizard.flow.goToReview()
+            tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
+                            && !findChild(wizard, "pageArea").busy, 20000)
+            page = wizard.currentPage
+            verify(!find("builtNote").visible)
+        }
+
         function test_send_to_resolve_through_the_wizard() {
             const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
             ReviewFixture.prepareWizard(wizard.flow)
