@@ -94,8 +94,6 @@ public:
     // Why the file cannot be cut ("is missing", "could not be read"); empty when it can. Its
     // moments are then left out rather than pointing at media that is not there.
     QString unavailable{};
-    // The mine kept nothing to check this file against: its moments are placed, and said to be.
-    bool unchecked = false;
     // As ProbeResult's: a time of day in samples, at timeReferenceRate samples a second.
     std::optional<qint64> timeReference = std::nullopt;
     std::optional<qint64> timeReferenceRate = std::nullopt;
@@ -109,6 +107,8 @@ public:
     // Where its sound begins on its own clock (ProbeResult::soundStart): a time heard t seconds into
     // its sound lies at t + soundStart in the file.
     double soundStart = 0;
+    // The mine kept nothing to check this file against: its moments are placed, and said to be.
+    bool unchecked = false;
 
     // The same file with what `probe` found of its sound and picture.
     void takeStreams(const ProbeResult& probe);
