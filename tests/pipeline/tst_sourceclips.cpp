@@ -6,6 +6,7 @@
 
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/ProjectStore.h"
 #include "pipeline/SourceClips.h"
 #include "platform/Paths.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,7 +124,10 @@ private slots:
         const MediaAxis layout({AxisFile{media[0], 0, 40.5}, AxisFile{media[1], 40.5, 40.5}, AxisFile{media[2], 40.5, 90}});
         QFile file(MediaIngest::extractedLayoutPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(layout.toJson().toObject()).toJson());
+        // As the extraction records it: with the stamps of the files it was made from.
+        QJsonObject record = layout.toJson().toObject();
+        record.insert(QStringLiteral("media"), ProjectStore::mediaStamps(media));
+        file.write(QJsonDocument(record).toJson());
         file.close();
 
         const auto out = CoroTest::await(pipeline.sourceClips().assignSourceClips(storyAt({40.4, 40.5, 89.9}), media));

@@ -771,9 +771,14 @@ private Q_SLOTS:
             segment.transcript = QStringLiteral("moment %1").arg(segments.size());
             segments.append(segment);
             for (const AxisFile& file : axis.files()) {
-                if (std::min(end, file.end) - std::max(start, file.start) > (end - start) / 2)
-                    story.append(Expected{file.path, std::max(0.0, start - file.start),
-                                          std::min(end, file.end) - std::max(start, file.start)});
+                if (std::min(end, file.end) - std::max(start, file.start) > (end - start) / 2) {
+                    // What was heard lies on the file's own clock: a Matroska file's sound may
+                    // begin a frame before its picture.
+                    const double offset = probes.value(file.path).soundStart.value_or(0);
+                    const double heard = std::max(0.0, start - file.start) + offset;
+                    const double length = std::min(end, file.end) - std::max(start, file.start);
+                    story.append(Expected{file.path, std::max(0.0, heard), length + std::min(0.0, heard)});
+                }
             }
         };
         for (qsizetype f = 0; f < axis.files().size(); ++f) {

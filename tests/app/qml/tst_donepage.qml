@@ -250,6 +250,8 @@ Item {
         }
 
         function test_resultHeldWhenThePageAppears() {
+            // The build's line belongs to the story on the page: that story first, then its build.
+            PageTestFiles.setResults(pipeline, PageTestFiles.story(12, 185.4, [5, 4, 3]))
             PageTestFiles.setBuildResult(pipeline, "\u2713 Built before")
             const page = makePage()
             compare(find(page, "buildStatusLine").text, "\u2713 Built before")

@@ -899,7 +899,8 @@ Item {
             verify(find("buildStatusLine").text.startsWith("\u2717"), find("buildStatusLine").text)
             shot("results_build_failed")
 
-            // A re-mine of the same story: the results page lists the first result too.
+            // A re-mine: the same answer again is no new version, but the story it leaves after a
+            // moment is dropped in review is, and the results page lists the first result too.
             clickOnPage("restyleButton")
             settle("stylePage")
             compare(flow.selectedPresetId, "campfire")
@@ -907,6 +908,7 @@ Item {
             clickOnPage("startButton")
             tryCompare(flow, "currentStep", 3, 90000)
             settle("reviewPage")
+            page().review.deleteSegment(1)
             clickOnPage("skipToExportButton")
             settle("donePage")
             tryVerify(function() { return find("mineHistory").visible }, 5000, "history shown")
