@@ -14,6 +14,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/ProjectStore.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -95,6 +96,15 @@ public:
     {
         return {QStringLiteral("/media/rec.wav"), QStringLiteral("/media/cam.mov")};
     }
+    // A layout as the extraction records it: with the stamps of the files it was made from.
+    static void writeExtracted(QJsonObject layout)
+    {
+        QStringList paths;
+        for (const QJsonValue& file : layout.value(QStringLiteral("files")).toArray())
+            paths.append(file.toObject().value(QStringLiteral("path")).toString());
+        layout.insert(QStringLiteral("media"), ProjectStore::mediaStamps(paths));
+        write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
+    }
     Q_INVOKABLE static void writeLayout()
     {
         const QJsonObject layout{
@@ -105,7 +115,7 @@ public:
                         QJsonObject{{QStringLiteral("path"), QStringLiteral("/media/rec.wav")},
                                     {QStringLiteral("start"), 100},
                                     {QStringLiteral("end"), 160}}}}};
-        write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
+        writeExtracted(layout);
     }
 
     // Two camera cards that both hold "C0001.MOV", laid out one after the other (100 s, then 60 s),
@@ -123,7 +133,7 @@ public:
                                     {QStringLiteral("end"), 100}},
                         QJsonObject{{QStringLiteral("path"), paths.at(1)}, {QStringLiteral("start"), 100},
                                     {QStringLiteral("end"), 160}}}}};
-        write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
+        writeExtracted(layout);
     }
     Q_INVOKABLE static QVariantList twoCardsStory()
     {
@@ -167,7 +177,7 @@ public:
             paths.append(file.path);
         }
         MediaIngest::saveProbeCache(probes);
-        write(MediaIngest::extractedLayoutPath(), QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson());
+        writeExtracted(QJsonObject{{QStringLiteral("files"), files}});
         return paths;
     }
     // A moment of the day: tied to its file at `in`–`out` seconds of it when `anchored`, and
