@@ -217,25 +217,7 @@ class TestMineFlow : public QObject {
     // lists; empty when none was written. The page's file manager stays shut.
     static QString exportedEdl(MineViewModel& flow, QStringList* notes)
     {
-        return exportedList(flow, ResultsActions::EDL, notes);
-    }
-    static QString exportedList(MineViewModel& flow, ResultsActions::Format format, QStringList* notes)
-    {
-        struct : FileRevealer {
-            void reveal(const QString&) override {}
-            void openFolder(const QString&) override {}
-        } revealer;
-        ResultsActions actions;
-        actions.setRevealer(&revealer);
-        actions.setPipeline(flow.pipeline());
-        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
-        actions.setExportDir(*flow.pipeline()->lastExportDir());
-        QSignalSpy exported(&actions, &ResultsActions::exported);
-        actions.exportEditList(format);
-        if (exported.count() == 0 && !exported.wait(30000))
-            return {};
-        *notes = actions.exportNotes();
-        return QString::fromUtf8(TestFiles::read(exported.at(0).at(0).toString()));
+        return exported(flow, ResultsActions::EDL, notes);
     }
 
     // The list the results page writes in `format` for the wizard's story, and the notes it shows
@@ -2323,8 +2305,8 @@ private slots:
             return found;
         };
         const QStringList before{"day2_a 00:00:05:00", "day2_b 00:00:32:12", "day2_a 00:00:20:00", "day2_b 00:01:00:00"};
-        QCOMPARE(events(exportedList(flow, ResultsActions::EDL, &notes)), before);
-        QCOMPARE(exportedList(flow, ResultsActions::FCPXML, &notes).count(QStringLiteral("<asset-clip ")), 4);
+        QCOMPARE(events(exported(flow, ResultsActions::EDL, &notes)), before);
+        QCOMPARE(exported(flow, ResultsActions::FCPXML, &notes).count(QStringLiteral("<asset-clip ")), 4);
         const QString folder = *flow.pipeline()->lastExportDir();
         const QString edlPath = folder + QStringLiteral("/story_edit.edl");
         const QString fcpxmlPath = folder + QStringLiteral("/story_edit.fcpxml");
