@@ -21,7 +21,7 @@ ResultsActions::ResultsActions(QObject* parent)
     , m_ownRevealer(new FileRevealer(this))
 {
     m_revealer = m_ownRevealer;
-    connect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::setUnshownPath);
+    connect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::takeNotShown);
 }
 
 QObject* ResultsActions::pipelineObject() const
@@ -45,9 +45,9 @@ void ResultsActions::setRevealer(FileRevealer* revealer)
     if (m_revealer == revealer)
         return;
     if (m_revealer)
-        disconnect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::setUnshownPath);
+        disconnect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::takeNotShown);
     m_revealer = revealer;
-    connect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::setUnshownPath);
+    connect(m_revealer, &FileRevealer::notShown, this, &ResultsActions::takeNotShown);
     emit revealerChanged();
 }
 
@@ -74,10 +74,19 @@ void ResultsActions::setUnshownPath(const QString& path)
     emit unshownPathChanged();
 }
 
-FileRevealer* ResultsActions::revealerForRequest()
+FileRevealer* ResultsActions::revealerForRequest(const QString& path)
 {
     setUnshownPath({});
+    m_requested = path;
     return m_revealer;
+}
+
+void ResultsActions::takeNotShown(const QString& path)
+{
+    // An earlier request's answer may come after a later request was made (each waits on its own
+    // file manager or opener): only the latest one's is shown.
+    if (path == m_requested)
+        setUnshownPath(path);
 }
 
 std::optional<QString> ResultsActions::folder() const
@@ -156,7 +165,7 @@ void ResultsActions::writeEditList(Format format)
     }
     if (!written)
         return;
-    if (FileRevealer* revealer = revealerForRequest())
+    if (FileRevealer* revealer = revealerForRequest(*written))
         revealer->reveal(*written);
     emit exported(*written);
 }
@@ -166,12 +175,13 @@ void ResultsActions::revealFile(const QString& file)
     const auto dir = folder();
     if (!dir || !m_revealer)
         return;
-    revealerForRequest()->reveal(StoryEditExports::revealTarget(*dir, file));
+    const QString target = StoryEditExports::revealTarget(*dir, file);
+    revealerForRequest(target)->reveal(target);
 }
 
 void ResultsActions::openExportFolder()
 {
     const auto dir = folder();
     if (dir && m_revealer)
-        revealerForRequest()->openFolder(*dir);
+        revealerForRequest(*dir)->openFolder(*dir);
 }

@@ -73,8 +73,10 @@ private:
     [[nodiscard]] std::optional<QString> folder() const;
     void writeEditList(Format format);
     void setUnshownPath(const QString& path);
-    // Each reveal or open starts with nothing unshown; the revealer reports what it could not show.
-    [[nodiscard]] FileRevealer* revealerForRequest();
+    // Each reveal or open of `path` starts with nothing unshown; the revealer reports what it could
+    // not show, and the report of the latest request is kept.
+    [[nodiscard]] FileRevealer* revealerForRequest(const QString& path);
+    void takeNotShown(const QString& path);
 
     QPointer<LocalPipeline> m_pipeline;
     QPointer<FileRevealer> m_revealer;
@@ -82,5 +84,6 @@ private:
     QVariant m_results;
     QVariant m_exportDir;
     QString m_unshownPath;
+    QString m_requested; // the file or folder of the latest reveal or open
     QStringList m_exportNotes;
 };

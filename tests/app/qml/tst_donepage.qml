@@ -461,6 +461,27 @@ Item {
             verify(!note.visible)
         }
 
+        // Four quick presses on a desktop whose openers answer late, the latest first: the
+        // note names the file the last press wrote, not one an earlier press asked for.
+        function test_unshownPathOfTheLastPress() {
+            revealer.nothingShows = true
+            revealer.holdsAnswers = true
+            const page = makePage()
+            for (const button of ["exportFCPXMLButton", "exportPremiereButton", "exportEDLButton", "exportPremiereButton"])
+                mouseClick(find(page, button))
+            tryCompare(revealer, "calls", ["reveal " + folder + "/story_edit.fcpxml", "reveal " + folder + "/story_edit_premiere.xml",
+                                           "reveal " + folder + "/story_edit.edl", "reveal " + folder + "/story_edit_premiere.xml"])
+            revealer.answerHeldLatestFirst()
+            const note = find(page, "unshownPathNote")
+            tryVerify(() => note.visible)
+            compare(find(page, "unshownPath").text, folder + "/story_edit_premiere.xml")
+            mouseClick(find(page, "exportEDLButton"))
+            tryCompare(revealer.calls, "length", 5)
+            verify(!note.visible)
+            revealer.answerHeldLatestFirst()
+            compare(find(page, "unshownPath").text, folder + "/story_edit.edl")
+        }
+
         // The page by keyboard alone: Tab visits the build button, the ways on, the exports, the
         // files and the rating, top to bottom, each with its focus mark; Space or Enter presses
         // them.

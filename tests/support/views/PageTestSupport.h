@@ -17,6 +17,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <utility>
 #include <unistd.h>
 
 class RecordingFileRevealer : public FileRevealer {
@@ -25,22 +26,29 @@ class RecordingFileRevealer : public FileRevealer {
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     // A desktop where nothing can show a file: each call ends in notShown().
     Q_PROPERTY(bool nothingShows MEMBER m_nothingShows)
+    // Those answers wait until answerHeld(), as a desktop's openers end in their own time.
+    Q_PROPERTY(bool holdsAnswers MEMBER m_holdsAnswers)
 public:
     using FileRevealer::FileRevealer;
     void reveal(const QString& path) override
     {
         record(QStringLiteral("reveal ") + path);
-        if (m_nothingShows)
-            emit notShown(path);
+        answer(path);
     }
     void openFolder(const QString& path) override
     {
         record(QStringLiteral("open ") + path);
-        if (m_nothingShows)
-            emit notShown(path);
+        answer(path);
     }
     [[nodiscard]] QStringList calls() const { return m_calls; }
     Q_INVOKABLE void clear() { m_calls.clear(); emit callsChanged(); }
+    // The held answers, the latest request's first.
+    Q_INVOKABLE void answerHeldLatestFirst()
+    {
+        const QStringList held = std::exchange(m_held, {});
+        for (auto it = held.crbegin(); it != held.crend(); ++it)
+            emit notShown(*it);
+    }
 signals:
     void callsChanged();
 
@@ -50,8 +58,19 @@ private:
         m_calls.append(call);
         emit callsChanged();
     }
+    void answer(const QString& path)
+    {
+        if (!m_nothingShows)
+            return;
+        if (m_holdsAnswers)
+            m_held.append(path);
+        else
+            emit notShown(path);
+    }
     QStringList m_calls;
+    QStringList m_held;
     bool m_nothingShows = false;
+    bool m_holdsAnswers = false;
 };
 
 class PageTestFiles : public QObject {
