@@ -133,7 +133,7 @@ QCoro::Task<void> PluginManager::runOperation(QString busyText, QString doneText
 {
     // Another install, uninstall or update of this folder ends first.
     QPointer<PluginManager> self(this);
-    const PluginOperationGuard::Lock lock = co_await PluginOperationGuard::forPath(m_pluginPath).acquire();
+    const PluginOperationGuard::Lock lock = co_await PluginOperationGuard::acquire(m_pluginPath);
     if (!self)
         co_return;
     setLoading(true);

@@ -2,17 +2,29 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QHash>
 #include <QTimer>
 
-PluginOperationGuard& PluginOperationGuard::forPath(const QString& pluginPath)
+#include <unordered_map>
+
+namespace {
+
+// The guards of the folders in use, by cleaned path.
+std::unordered_map<QString, std::unique_ptr<PluginOperationGuard>>& guardsInUse()
 {
-    static QHash<QString, PluginOperationGuard*> guards;
+    static std::unordered_map<QString, std::unique_ptr<PluginOperationGuard>> guards;
+    return guards;
+}
+
+} // namespace
+
+PluginOperationGuard::Acquire PluginOperationGuard::acquire(const QString& pluginPath)
+{
     const QString key = QDir::cleanPath(pluginPath);
+    auto& guards = guardsInUse();
     auto it = guards.find(key);
     if (it == guards.end())
-        it = guards.insert(key, new PluginOperationGuard);
-    return **it;
+        it = guards.emplace(key, std::make_unique<PluginOperationGuard>(key)).first;
+    return Acquire(it->second.get());
 }
 
 bool PluginOperationGuard::Acquire::await_ready()
@@ -37,7 +49,10 @@ void PluginOperationGuard::Lock::release()
 void PluginOperationGuard::release()
 {
     if (m_waiters.empty()) {
-        m_busy = false;
+        // Nobody waits: the folder is free and its guard goes (this object with it; the key is
+        // copied first, as erasing ends the string too).
+        const QString key = m_key;
+        guardsInUse().erase(key);
         return;
     }
     // The folder passes straight to the next waiter (it stays busy). It resumes from the event

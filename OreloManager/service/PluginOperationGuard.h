@@ -9,8 +9,9 @@
 // One change at a time in a plugin folder: install, uninstall and update of the same folder wait
 // for each other instead of overlapping (an update removing the folder another one is copying).
 //
-// `co_await PluginOperationGuard::forPath(path).acquire()` suspends until the folder is free and
-// hands back a Lock; the next waiter resumes when the Lock is destroyed.
+// `co_await PluginOperationGuard::acquire(path)` suspends until the folder is free and hands back a
+// Lock; the next waiter resumes when the Lock is destroyed. A folder's guard exists only while the
+// folder is in use or waited for, so the folders a long session touched do not pile up.
 class PluginOperationGuard {
 public:
     class Lock {
@@ -55,14 +56,18 @@ public:
         PluginOperationGuard* m_guard;
     };
 
-    // The guard of one plugin folder; it lives as long as the program.
-    [[nodiscard]] static PluginOperationGuard& forPath(const QString& pluginPath);
+    // Waits for the plugin folder `pluginPath`.
+    [[nodiscard]] static Acquire acquire(const QString& pluginPath);
 
-    [[nodiscard]] Acquire acquire() { return Acquire(this); }
+    explicit PluginOperationGuard(QString key)
+        : m_key(std::move(key))
+    {
+    }
 
 private:
     void release();
 
+    QString m_key;
     bool m_busy = false;
     std::deque<std::coroutine_handle<>> m_waiters;
 };

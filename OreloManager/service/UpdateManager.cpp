@@ -220,7 +220,7 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     // Wait for any install, uninstall or other update of this plugin folder to end first.
     QPointer<UpdateManager> self(this);
     const QString pluginPath = m_pluginPath;
-    const PluginOperationGuard::Lock lock = co_await PluginOperationGuard::forPath(pluginPath).acquire();
+    const PluginOperationGuard::Lock lock = co_await PluginOperationGuard::acquire(pluginPath);
     if (!self)
         co_return;
 
