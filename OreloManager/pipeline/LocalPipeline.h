@@ -117,6 +117,8 @@ public:
     [[nodiscard]] const std::optional<AuditReport>& auditReport() const { return m_auditReport; }
     void setAuditReport(std::optional<AuditReport> report);
     [[nodiscard]] const QMap<QString, ProbeResult>& probeResults() const { return m_probeResults; }
+    // Whether a loadMediaProbes() is reading or probing the files now.
+    [[nodiscard]] bool loadingMediaProbes() const { return m_loadingMediaProbes; }
     void setProbeResults(QMap<QString, ProbeResult> results);
     // What the current mine remembers of its files (empty: nothing, as for mines saved before
     // identities were kept). Exports and builds leave out the moments of a file that no longer

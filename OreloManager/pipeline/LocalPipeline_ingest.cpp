@@ -54,7 +54,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         LogKind::muted);
 
     m_ingest->forgetProbes();
-    // Files without a cached transcript are extracted next: their decodes need not wait for the probes.
+    // Files without a cached transcript are extracted next: each starts decoding once its probe is in.
     if (!ProjectStore::cachedMediaOrder(paths))
         m_ingest->startDecodes(paths, sessionOf(guard));
     // The probes run side by side; their results are taken, logged and stored in list order.
@@ -77,8 +77,6 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         }
         const std::optional<ProbeResult>& result = probe.result;
         m_ingest->rememberProbe(path, probe);
-        if (i == 0)
-            m_ingest->startChannelChoice(path, sessionOf(guard));
         // A failed ffprobe's reason follows the file's line.
         const QString reason = probe.failure.isEmpty() ? QString() : QStringLiteral(": ") + probe.failure;
         if (result) {

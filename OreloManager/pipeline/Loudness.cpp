@@ -178,6 +178,38 @@ QStringList pcmOutput(const QString& channelFilter, const QString& outputPath)
             QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), outputPath};
 }
 
+QStringList windowOutput(const QString& startText, qint64 from, const QString& outputPath)
+{
+    const QString start = Numbers::fixed(startText.toDouble() - double(from), 1);
+    return {QStringLiteral("-vn"), QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-af"),
+            QStringLiteral("atrim=start=") + start + QStringLiteral(":duration=5,pan=stereo|c0=c0|c1=c1"),
+            QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("s16le"),
+            QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), outputPath};
+}
+
+std::optional<std::pair<double, double>> windowVolumes(const QByteArray& raw)
+{
+    const qsizetype pairs = raw.size() / 4;
+    if (pairs == 0)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.constData());
+    double power[2] = {0, 0};
+    for (qsizetype i = 0; i < pairs; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const std::size_t at = static_cast<std::size_t>(4 * i + 2 * c);
+            const double v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8)));
+            power[c] += v * v;
+        }
+    }
+    // volumedetect's reading: the mean power against full scale, a silent channel at -91 dB.
+    const auto volume = [pairs](double sum) {
+        const double mean = sum / double(pairs) / (32768.0 * 32768.0);
+        const double db = mean > 0 ? std::max(10.0 * std::log10(mean), -91.0) : -91.0;
+        return std::round(db * 10.0) / 10.0;
+    };
+    return std::pair{volume(power[0]), volume(power[1])};
+}
+
 Runner directRunner()
 {
     return [](QString program, QStringList arguments) -> QCoro::Task<ProcessResult> {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Loudness of recorded speech: which channel of a two-channel recording is the close
@@ -68,6 +69,13 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 // The output options of pcmArguments(): as a further output of a run that already decodes the
 // file, they write the same samples from the same decode.
 [[nodiscard]] QStringList pcmOutput(const QString& channelFilter, const QString& outputPath);
+// The output options that keep one reading point's five seconds of the first two channels as bare
+// 16-bit pairs, as a further output of a run that decodes the file: its louder channel is read
+// from the same decode. `from` is where that run's decode begins on the file's clock.
+[[nodiscard]] QStringList windowOutput(const QString& startText, qint64 from, const QString& outputPath);
+// Each channel's mean volume over one windowOutput() file, in dB to a tenth as volumedetect
+// reports it; nullopt when the window holds no samples.
+[[nodiscard]] std::optional<std::pair<double, double>> windowVolumes(const QByteArray& raw);
 
 // How the loudness tools start a child process; the pipeline passes one that honours its
 // cancellation, tests and benchmarks pass ChildProcess::run.

@@ -3,6 +3,7 @@
 
 #include "platform/Numbers.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 
 MediaIngest::Session MediaIngest::detached()
 {
@@ -81,25 +84,54 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
         m_probed.append({MediaStamp::of(path), probe.streams});
     if (probe.unanswered)
         m_unanswered.insert(path, probe.failure);
-    // A long file's whole decode, begun before its length was known, makes way for its pieces.
+    // A file the run extracts next starts decoding now, with what its probe says: its length
+    // decides its pieces, its channels what the decode yields beside the audio.
     if (!m_earlyDecodes || !probe.result || !probe.result->hasAudio)
         return;
     const qsizetype index = m_earlyDecodes->paths.indexOf(path);
-    const auto found = m_earlyDecodes->files.find(index);
-    if (found == m_earlyDecodes->files.end() || found->second.inPieces)
+    if (index < 0 || m_earlyDecodes->files.count(index) > 0)
         return;
     const QList<DecodeSegments::Piece> pieces = piecesOf(probe.streams.duration, m_earlyDecodes->paths.size());
-    if (pieces.isEmpty())
-        return;
-    found->second.stop->now();
+    const Extras extras = extrasOf(probe.streams, std::nullopt, index == 0);
     auto stop = std::make_shared<EarlyStop>();
     const QString name = m_earlyDecodes->work->path() + QString::asprintf("/early_%04lld", static_cast<long long>(index));
-    found->second = Ahead{stop, decodePieces(stoppable(m_earlyDecodes->session, stop), path, pieces, name), true};
+    m_earlyDecodes->files.emplace(
+        index, std::make_shared<Ahead>(Ahead{stop, decodeFile(stoppable(m_earlyDecodes->session, stop), path, true, pieces,
+                                                              name, extras)}));
 }
 
 namespace {
 std::atomic<qint64> shortestPieceSeconds{DecodeSegments::shortestPiece};
 std::atomic<int> pieceWidthSet{0};
+std::function<int()>& idleCount()
+{
+    static std::function<int()> count;
+    return count;
+}
+
+// Processors with nothing to run: those beyond the threads the system has running now (this
+// one among them), or beyond the last minute's load where that count is not to be had.
+int systemIdleProcessors()
+{
+    const int processors = std::max(1, QThread::idealThreadCount());
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        static const QByteArray key = QByteArrayLiteral("procs_running ");
+        const QByteArray text = stat.readAll();
+        const qsizetype at = text.indexOf("\n" + key);
+        if (at >= 0) {
+            bool ok = false;
+            const qsizetype from = at + 1 + key.size();
+            const int running = text.mid(from, text.indexOf('\n', from) - from).trimmed().toInt(&ok);
+            if (ok)
+                return std::clamp(processors - (running - 1), 0, processors);
+        }
+    }
+    double load = 0;
+    if (getloadavg(&load, 1) == 1)
+        return std::clamp(processors - static_cast<int>(std::ceil(load)), 0, processors);
+    return processors;
+}
 } // namespace
 
 MediaIngest::PieceRule MediaIngest::pieceRule()
@@ -113,41 +145,27 @@ void MediaIngest::setPieceRule(PieceRule rule)
     pieceWidthSet.store(rule.width);
 }
 
+int MediaIngest::idleProcessors()
+{
+    return idleCount() ? idleCount()() : systemIdleProcessors();
+}
+
+void MediaIngest::setIdleProcessors(std::function<int()> count)
+{
+    idleCount() = std::move(count);
+}
+
 QList<DecodeSegments::Piece> MediaIngest::piecesOf(double duration, qsizetype files)
 {
     const PieceRule rule = pieceRule();
+    const int shared = static_cast<int>(std::max<qsizetype>(1, files));
     // Half the processors: every ffmpeg that starts loads a few hundred libraries, and many
     // starting at once slow each other more than a longer piece costs.
-    const int width = rule.width > 0
-                          ? rule.width
-                          : std::max(1, QThread::idealThreadCount() / static_cast<int>(2 * std::max<qsizetype>(1, files)));
-    return DecodeSegments::plan(duration, width, rule.shortest);
-}
-
-void MediaIngest::startChannelChoice(const QString& path, Session session)
-{
-    m_pendingChoice.reset();
-    const std::optional<AudioStreams> streams = probedStreams(path);
-    // A file with one channel has nothing to choose from; the extraction settles that itself.
-    if (knownChannel(path) || !streams || streams->choice.channels < 2)
-        return;
-    m_pendingChoice.emplace(PendingChoice{MediaStamp::of(path), session.stale,
-                                          Loudness::detectPrimaryChannel(mediaArgument(path), streams->choice, runner(session))});
-}
-
-QCoro::Task<std::optional<QString>> MediaIngest::takeChannelChoice(QString path)
-{
-    if (!m_pendingChoice)
-        co_return std::nullopt;
-    PendingChoice pending = std::move(*m_pendingChoice);
-    m_pendingChoice.reset();
-    // A run that ended stopped the reading part-way; what it read does not count.
-    if (pending.stale() || !(pending.media == MediaStamp::of(path)))
-        co_return std::nullopt;
-    QString channel = co_await std::move(pending.channel);
-    if (pending.stale())
-        co_return std::nullopt;
-    co_return channel;
+    const int width = rule.width > 0 ? rule.width : std::max(1, QThread::idealThreadCount() / (2 * shared));
+    // Only as many pieces as there are idle processors for, shared among the files: a piece
+    // that must wait for a processor costs its start and its seek and saves nothing.
+    const int idle = idleProcessors() / shared;
+    return DecodeSegments::plan(duration, std::min(width, idle), rule.shortest);
 }
 
 void MediaIngest::forgetProbes()
@@ -156,7 +174,6 @@ void MediaIngest::forgetProbes()
     m_probed.clear();
     m_unanswered.clear();
     m_channelChoice.reset();
-    m_pendingChoice.reset();
 }
 
 std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const

@@ -74,13 +74,18 @@ public:
     [[nodiscard]] static std::chrono::milliseconds probeLimit();
     static void setProbeLimit(std::chrono::milliseconds limit);
     // A file long enough for two pieces of `shortest` seconds is decoded in pieces side by side,
-    // up to `width` of them at once (0: as the processors allow).
+    // up to `width` of them at once (0: as the processors allow), when processors sit idle for them.
     struct PieceRule {
         qint64 shortest = DecodeSegments::shortestPiece;
         int width = 0;
     };
     [[nodiscard]] static PieceRule pieceRule();
     static void setPieceRule(PieceRule rule);
+    // How many processors sit idle now, as the system counts them. Pieces pay only on idle ones:
+    // on a busy machine each piece's start and seek is time taken from the others.
+    [[nodiscard]] static int idleProcessors();
+    // Puts a count in the system's place (tests); an empty function asks the system again.
+    static void setIdleProcessors(std::function<int()> count);
     [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
     // "m:ss" of the whole seconds, truncated; minutes grow past 59. The one "m:ss" every page shows.
     [[nodiscard]] static QString formatDuration(double seconds);
@@ -108,12 +113,10 @@ public:
     // The extraction reads the loudness samples in the same decode as the transcript audio, from
     // what the probe saw.
     void rememberProbe(const QString& path, const Probe& probe);
-    // Begins reading the louder channel of the run's first file, already probed, beside the
-    // other probes; the extraction then takes the choice without reading it itself.
-    void startChannelChoice(const QString& path, Session session);
-    // Begins decoding the run's files, as many as decode side by side, while they are probed; an
-    // extraction of the same files takes these decodes over. Those no extraction takes over end
-    // with the run or at the next forgetProbes().
+    // The run's files are extracted next: each starts decoding, with everything the extraction
+    // asks of its decode, as soon as its probe is remembered, and an extraction of the same files
+    // takes these decodes over. Those no extraction takes over end with the run or at the next
+    // forgetProbes().
     void startDecodes(const QStringList& paths, Session session);
     void forgetProbes();
 
@@ -160,30 +163,26 @@ private:
     struct LevelRequest {
         enum Kind { OwnOutput, SteppedDown, Silence } kind = SteppedDown;
         QString channelFilter; // of OwnOutput
-        QString file;          // where OwnOutput's samples go
     };
-    // One file of an extraction: decoded to 16 kHz mono into `part`, and with `levels` also to
-    // the loudness stage's samples.
+    // What one decode yields beside the transcript audio: the chosen channel's loudness samples
+    // as an output of their own, the louder-channel readings of the run's first file (the
+    // reading points' start texts), and the audio stepped down to loudness samples.
+    struct Extras {
+        std::optional<QString> channelFilter;
+        QStringList windows;
+        bool stepDown = false;
+    };
+    // One file of an extraction: decoded to 16 kHz mono into `part`, and with its Extras.
     struct DecodedPart {
         enum State { Failed, Skipped, Done } state = Failed;
         QString part;
         double length = 0;
         WavFiles::Data data; // where the samples lie in `part`
         MediaStamp media;
-        std::optional<Loudness::Samples> levels;
+        std::optional<Loudness::Samples> levels;  // of Extras::channelFilter
+        std::optional<Loudness::Samples> stepped; // of Extras::stepDown
+        std::optional<Loudness::ChannelReadings> readings; // of Extras::windows
         QString failure; // why a Failed file failed, "<file name>: <reason>"
-    };
-    // The first file's louder channel, read beside the probes.
-    struct PendingChoice {
-        MediaStamp media;
-        std::function<bool()> stale; // of the run that reads it
-        QCoro::Task<QString> channel;
-    };
-    // The channel choice as an extraction's decodes see it: `settled` finishes once `channel`
-    // holds the choice (nullopt: none could be read, so no file yields loudness samples).
-    struct ChannelGate {
-        QFuture<void> settled;
-        std::shared_ptr<const std::optional<QString>> channel;
     };
     // Stops one child of a session early, without ending the session's run.
     struct EarlyStop {
@@ -191,44 +190,47 @@ private:
         QList<QPointer<QProcess>> children;
         void now();
     };
-    // A decode of one file begun before the extraction knew what its probe says: the transcript
-    // audio alone, into a folder of its own.
+    // A decode begun as soon as the file's probe came back.
     struct Ahead {
         std::shared_ptr<EarlyStop> stop;
         QCoro::Task<DecodedPart> decode;
-        bool inPieces = false;
     };
     struct EarlyDecodes {
         QStringList paths;
         std::shared_ptr<QTemporaryDir> work;
-        std::map<qsizetype, Ahead> files; // by position in paths
+        std::map<qsizetype, std::shared_ptr<Ahead>> files; // by position in paths
         Session session;
     };
-    // The pieces of a file of `duration` seconds, one of `files` decoded side by side.
+    // The pieces of a file of `duration` seconds, one of `files` decoded side by side; none when
+    // the processors are busy.
     [[nodiscard]] static QList<DecodeSegments::Piece> piecesOf(double duration, qsizetype files);
     void dropEarlyDecodes();
     [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
-                                                                  const std::optional<QString>& channel, QString file);
-    // One file of an extraction, from its decode to its loudness samples once the gate settles.
+                                                                  const std::optional<QString>& channel);
+    // What the decode of a file with `streams` yields beside its audio, with the first file's
+    // channel `known` (nullopt: still to be read) and `first` when it is the run's first file.
+    [[nodiscard]] static Extras extrasOf(const std::optional<AudioStreams>& streams, const std::optional<QString>& known,
+                                         bool first);
+    // One file of an extraction: the decode begun with its probe (`ahead`) when it ran to its
+    // end, else in pieces when they are given and hold, else whole; then its audio stepped down
+    // when asked.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, QString path, std::optional<bool> hasAudio,
-                                                             std::optional<AudioStreams> streams, QList<DecodeSegments::Piece> pieces,
-                                                             QString name, ChannelGate gate, std::shared_ptr<Ahead> early);
+                                                             QList<DecodeSegments::Piece> pieces, QString name, Extras extras,
+                                                             std::shared_ptr<Ahead> ahead = nullptr);
     // Where the samples of a decoded part lie, and its length; Done once they are found.
     static bool takeSamples(DecodedPart& decoded);
     // The transcript audio of a long file decoded in `pieces` side by side and joined into
-    // `name`.wav, and with `levels` (an OwnOutput) its loudness samples too; not Done when a piece
-    // failed or a seam did not hold, and the file is then to be decoded whole.
+    // `name`.wav, with the extras of the same decodes; not Done when a piece failed or a seam did
+    // not hold, and the file is then to be decoded whole.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePieces(Session session, QString path,
-                                                               QList<DecodeSegments::Piece> pieces, QString name,
-                                                               std::optional<LevelRequest> levels = std::nullopt);
-    // The ffmpeg run of one file; `levels`, when given, is an OwnOutput.
+                                                               QList<DecodeSegments::Piece> pieces, QString name, Extras extras);
+    // The ffmpeg run of one whole file into `name`.wav, with the extras as further outputs.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
-                                                             QString part, std::optional<LevelRequest> levels);
+                                                             QString name, Extras extras);
+    // The readings of the window files, in the order of the reading points.
+    [[nodiscard]] static Loudness::ChannelReadings readWindows(const QStringList& files);
     [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;
-    // The choice startChannelChoice() began for `path`, once read; nullopt when there is none
-    // for this file as it is now, or the run that read it has ended.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> takeChannelChoice(QString path);
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
     [[nodiscard]] static Loudness::Runner runner(Session session);
     // A child of the session's run: its standard output kept only when asked for, its error output
@@ -239,7 +241,6 @@ private:
     [[nodiscard]] static QString outputText(const ProcessResult& run);
 
     std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
-    std::optional<PendingChoice> m_pendingChoice;
     std::optional<EarlyDecodes> m_earlyDecodes;
     QList<std::pair<MediaStamp, AudioStreams>> m_probed;
     QMap<QString, QString> m_unanswered; // files whose probe got no answer, with its reason

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -125,78 +126,59 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     for (const QString& path : mediaPaths)
         hasAudio.append(knownToHaveAudio(path, probed, recorded, probeCache));
 
-    // The loudness samples the decodes also yield, for the first file's louder channel: known
-    // before (an earlier choice, one read beside the probes, or a first file with no audio or
-    // fewer than two channels to choose from) or read now from this run's probe. A file whose
-    // channel count this run's probe did not see, or that has more than two, yields none: the
-    // loudness stage reads its own. A choice still being read is awaited while the files decode.
+    // The loudness samples the decodes also yield, with the first file's louder channel: known
+    // before (an earlier choice of the same file), or read from the first file's own decode. A
+    // file whose channel count this run's probe did not see, or that has more than two, yields
+    // none: the loudness stage reads its own.
     const QString first = mediaPaths.first();
     QList<std::optional<AudioStreams>> streams;
     for (const QString& path : mediaPaths)
         streams.append(probedStreams(path));
     const std::optional<AudioStreams> firstStreams = streams.first();
-    auto chosen = std::make_shared<std::optional<QString>>(knownChannel(first));
-    QPromise<void> settled;
-    settled.start();
-    if (*chosen)
-        settled.finish();
-    const ChannelGate gate{settled.future(), chosen};
+    const std::optional<QString> known = knownChannel(first);
 
-    // The decodes begun while these files were probed go on; the folder they write to stays
-    // until the extraction ends.
+    // The decodes begun as the probes came back go on; the folder they write to stays until the
+    // extraction ends.
     std::optional<EarlyDecodes> early = std::exchange(m_earlyDecodes, std::nullopt);
-    if (early && early->paths != mediaPaths) {
+    // Decodes begun for other files, or for a run that has ended, are no use to this one.
+    if (early && (early->paths != mediaPaths || early->session.stale())) {
         for (auto& [index, ahead] : early->files)
-            ahead.stop->now();
+            ahead->stop->now();
         early.reset();
     }
     const std::shared_ptr<QTemporaryDir> earlyWork = early ? early->work : nullptr;
     auto aheads = std::make_shared<std::map<qsizetype, std::shared_ptr<Ahead>>>();
     if (early) {
-        for (auto& [index, ahead] : early->files)
-            aheads->emplace(index, std::make_shared<Ahead>(std::move(ahead)));
+        for (auto& [index, ahead] : early->files) {
+            // A file that turned out to have no audio, or that changed since its probe, is
+            // decoded as it is now.
+            if (hasAudio.at(index) == false || !streams.at(index))
+                ahead->stop->now();
+            else
+                aheads->emplace(index, std::move(ahead));
+        }
     }
 
-    // A long file is decoded in pieces on the processors the other files leave.
+    // A long file is decoded in pieces on the idle processors the other files leave.
     const qsizetype withAudio = std::count_if(hasAudio.cbegin(), hasAudio.cend(),
                                               [](const std::optional<bool>& has) { return has != false; });
-    QList<QList<DecodeSegments::Piece>> pieces;
-    for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
-        const double duration = streams.at(i) ? streams.at(i)->duration : 0;
-        pieces.append(hasAudio.at(i) == false ? QList<DecodeSegments::Piece>{} : piecesOf(duration, withAudio));
-    }
-
     const QString workPath = work.path();
     OrderedTasks<DecodedPart> decodes(
         mediaPaths.size(), QThread::idealThreadCount(),
-        [session, mediaPaths, hasAudio, streams, pieces, workPath, gate, aheads](qsizetype i) {
+        [session, mediaPaths, hasAudio, streams, known, withAudio, workPath, aheads](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
+            const double duration = streams.at(i) ? streams.at(i)->duration : 0;
+            const QList<DecodeSegments::Piece> pieces
+                = hasAudio.at(i) == false ? QList<DecodeSegments::Piece>{} : piecesOf(duration, withAudio);
+            const Extras extras = extrasOf(streams.at(i), known, i == 0);
             std::shared_ptr<Ahead> ahead;
             if (const auto found = aheads->find(i); found != aheads->end()) {
                 ahead = std::move(found->second);
                 aheads->erase(found);
             }
-            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), streams.at(i), pieces.at(i), name, gate,
-                              std::move(ahead));
+            return decodeFile(session, mediaPaths.at(i), hasAudio.at(i), pieces, name, extras, std::move(ahead));
         });
     decodes.begin();
-    if (!*chosen) {
-        std::optional<QString> channel = co_await takeChannelChoice(first);
-        if (!session.stale() && !channel && (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2)))
-            channel = QString();
-        if (!session.stale() && !channel && firstStreams) {
-            const QString argument = mediaArgument(first);
-            const Loudness::Runner run = runner(session);
-            channel = co_await Loudness::detectPrimaryChannel(argument, firstStreams->choice, run);
-        }
-        if (session.stale()) {
-            settled.finish();
-            co_await decodes.drain();
-            co_return std::nullopt;
-        }
-        *chosen = std::move(channel);
-        settled.finish();
-    }
 
     QStringList parts;
     QList<AxisFile> files;
@@ -258,23 +240,114 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     record.insert(QStringLiteral("media"), ProjectStore::mediaStamps(mediaPaths));
     if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
         layout.write(Json::compact(record));
-    if (const std::optional<QString>& channel = *chosen) {
+    // The first file's louder channel, from the readings of its own decode; a file with no
+    // audio, or with one channel, has none to choose.
+    std::optional<QString> chosen = known;
+    if (!chosen && (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2)))
+        chosen = QString();
+    if (!chosen && done.first().readings)
+        chosen = Loudness::choosePrimaryChannel(done.first().readings->left, done.first().readings->right);
+    if (const std::optional<QString>& channel = chosen) {
         m_channelChoice.emplace(MediaStamp::of(first), *channel);
-        for (DecodedPart& decoded : done) {
-            if (decoded.levels)
-                m_readLevels.append(ReadLevels{decoded.media, *channel,
-                                               std::make_shared<const Loudness::Samples>(std::move(*decoded.levels))});
+        for (qsizetype i = 0; i < done.size(); ++i) {
+            DecodedPart& decoded = done[i];
+            if (decoded.state != DecodedPart::Done)
+                continue;
+            std::optional<Loudness::Samples> levels;
+            if (const std::optional<LevelRequest> request = levelRequest(streams.at(i), channel)) {
+                switch (request->kind) {
+                case LevelRequest::OwnOutput:
+                    // Read beside the audio only when the choice was known as the decode began.
+                    if (decoded.levels && known == request->channelFilter)
+                        levels = std::move(decoded.levels);
+                    break;
+                case LevelRequest::SteppedDown:
+                    levels = std::move(decoded.stepped);
+                    break;
+                case LevelRequest::Silence:
+                    levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(decoded.data.size / 2)), 0);
+                    break;
+                }
+            }
+            if (levels)
+                m_readLevels.append(ReadLevels{decoded.media, *channel, std::make_shared<const Loudness::Samples>(std::move(*levels))});
         }
     }
     co_return output;
 }
 
+namespace {
+
+// The further outputs of one decode of the file beginning `from` seconds in: the chosen channel's
+// samples (over `span` seconds, or to the end) into `levelsFile`, and the reading windows `windows`
+// (those that begin in this decode) into files beside `name`, which `windowFiles` collects.
+QStringList extraOutputs(const std::optional<QString>& channelFilter, const QString& levelsFile,
+                         const std::optional<qint64>& span, const QStringList& windows, qint64 from, qint64 until,
+                         const QString& name, QStringList& windowFiles)
+{
+    QStringList arguments;
+    if (channelFilter) {
+        if (span)
+            arguments << QStringLiteral("-t") << QString::number(*span);
+        arguments += Loudness::pcmOutput(*channelFilter, levelsFile);
+    }
+    for (qsizetype w = 0; w < windows.size(); ++w) {
+        const double start = windows.at(w).toDouble();
+        if (start < double(from) || start >= double(until))
+            continue;
+        windowFiles.append(name + QString::asprintf("_window%lld.raw", static_cast<long long>(w)));
+        arguments += Loudness::windowOutput(windows.at(w), from, windowFiles.last());
+    }
+    return arguments;
+}
+
+std::optional<Loudness::Samples> readLevels(const QString& file)
+{
+    QFile raw(file);
+    if (!raw.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return Loudness::samplesFromRaw(raw.readAll());
+}
+
+} // namespace
+
+Loudness::ChannelReadings MediaIngest::readWindows(const QStringList& files)
+{
+    Loudness::ChannelReadings readings;
+    for (const QString& name : files) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (const auto volumes = Loudness::windowVolumes(file.readAll())) {
+            readings.left.append(volumes->first);
+            readings.right.append(volumes->second);
+        }
+    }
+    return readings;
+}
+
+MediaIngest::Extras MediaIngest::extrasOf(const std::optional<AudioStreams>& streams, const std::optional<QString>& known,
+                                          bool first)
+{
+    Extras extras;
+    if (!streams)
+        return extras;
+    if (first && !known && streams->choice.channels >= 2)
+        extras.windows = Loudness::readingStarts(streams->choice.duration);
+    if (streams->maxChannels == 2 && known && !known->isEmpty())
+        extras.channelFilter = *known;
+    // Most recordings have no louder channel: a file that may need its mix's samples steps them
+    // down from its audio, which costs far less than a further resampling in the decode.
+    extras.stepDown = streams->maxChannels == 1 ? known != Loudness::rightChannel
+                                                : streams->maxChannels == 2 && !extras.channelFilter;
+    return extras;
+}
+
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, QString path,
-                                                              std::optional<bool> hasAudio, QString part,
-                                                              std::optional<LevelRequest> levels)
+                                                              std::optional<bool> hasAudio, QString name, Extras extras)
 {
     DecodedPart out;
-    out.part = part;
+    out.part = name + QStringLiteral(".wav");
     if (hasAudio == false) {
         out.state = DecodedPart::Skipped;
         co_return out;
@@ -284,25 +357,32 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     // Errors only on the error output, so the reason of a failure is its last line. A bit-exact
     // WAV has the plain 44-byte header, so the join can take the first part over as it is.
     // (Arguments built before the await: GCC mis-compiles braced lists that span one.)
-    const QStringList arguments = DecodeSegments::arguments(DecodeSegments::Piece{}, true, argument, part);
+    const QStringList arguments = DecodeSegments::arguments(DecodeSegments::Piece{}, true, argument, out.part);
+    const QString levelsFile = name + QStringLiteral(".pcm");
+    QStringList windowFiles;
+    const QStringList extra = extraOutputs(extras.channelFilter, levelsFile, std::nullopt, extras.windows, 0,
+                                           std::numeric_limits<qint64>::max(), name, windowFiles);
     ProcessResult run;
-    bool withLevels = false;
-    if (levels && levels->kind == LevelRequest::OwnOutput) {
-        // A further output of the same decode: the chosen channel's samples.
-        const QStringList both = arguments + Loudness::pcmOutput(levels->channelFilter, levels->file);
-        run = co_await runChild(session, Tools::ffmpeg(), both, false, true);
+    bool withExtras = false;
+    if (!extra.isEmpty()) {
+        run = co_await runChild(session, Tools::ffmpeg(), arguments + extra, false, true);
         if (session.stale())
             co_return out;
-        withLevels = succeeded(run);
+        withExtras = succeeded(run);
     }
-    // Without an output of its own for the samples, or when it could not be made, the transcript
-    // audio alone.
-    if (!withLevels) {
+    // Without further outputs, or when they could not be made, the transcript audio alone.
+    if (!withExtras) {
         run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
         if (session.stale())
             co_return out;
     }
+    const auto cleanUp = [&] {
+        QFile::remove(levelsFile);
+        for (const QString& file : std::as_const(windowFiles))
+            QFile::remove(file);
+    };
     if (!succeeded(run)) {
+        cleanUp();
         out.failure = QFileInfo(path).fileName() + QStringLiteral(": ") + toolFailure(run, argument);
         if (!hasAudio) {
             // Nothing said whether the file has sound: ask before failing the whole extraction. A
@@ -315,13 +395,14 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
         }
         co_return out;
     }
-    if (!takeSamples(out))
-        co_return out;
-    if (withLevels) {
-        QFile raw(levels->file);
-        if (raw.open(QIODevice::ReadOnly))
-            out.levels = Loudness::samplesFromRaw(raw.readAll());
+    if (withExtras) {
+        if (extras.channelFilter)
+            out.levels = readLevels(levelsFile);
+        if (!extras.windows.isEmpty())
+            out.readings = readWindows(windowFiles);
     }
+    cleanUp();
+    takeSamples(out);
     co_return out;
 }
 
@@ -353,15 +434,15 @@ MediaIngest::Session MediaIngest::stoppable(Session session, std::shared_ptr<Ear
 }
 
 std::optional<MediaIngest::LevelRequest> MediaIngest::levelRequest(const std::optional<AudioStreams>& streams,
-                                                                   const std::optional<QString>& channel, QString file)
+                                                                   const std::optional<QString>& channel)
 {
     if (!channel || !streams || streams->maxChannels < 1 || streams->maxChannels > 2)
         return std::nullopt;
     if (streams->maxChannels == 2 && !channel->isEmpty())
-        return LevelRequest{LevelRequest::OwnOutput, *channel, std::move(file)};
+        return LevelRequest{LevelRequest::OwnOutput, *channel};
     if (*channel == Loudness::rightChannel)
-        return LevelRequest{LevelRequest::Silence, {}, {}}; // a mono file has no right channel
-    return LevelRequest{LevelRequest::SteppedDown, {}, {}};
+        return LevelRequest{LevelRequest::Silence, {}}; // a mono file has no right channel
+    return LevelRequest{LevelRequest::SteppedDown, {}};
 }
 
 void MediaIngest::startDecodes(const QStringList& paths, Session session)
@@ -372,16 +453,7 @@ void MediaIngest::startDecodes(const QStringList& paths, Session session)
     auto work = std::make_shared<QTemporaryDir>(Paths::cacheDir() + QStringLiteral("/extract-XXXXXX"));
     if (paths.isEmpty() || !work->isValid())
         return;
-    EarlyDecodes early{paths, work, {}, session};
-    const qsizetype count = std::min<qsizetype>(paths.size(), QThread::idealThreadCount());
-    for (qsizetype i = 0; i < count; ++i) {
-        auto stop = std::make_shared<EarlyStop>();
-        const QString part = work->path() + QString::asprintf("/early_%04lld.wav", static_cast<long long>(i));
-        // Taken as having audio: a failure here is only a reason to decode again once the
-        // probe says what the file holds.
-        early.files.emplace(i, Ahead{stop, decodePart(stoppable(session, stop), paths.at(i), true, part, std::nullopt)});
-    }
-    m_earlyDecodes.emplace(std::move(early));
+    m_earlyDecodes.emplace(EarlyDecodes{paths, work, {}, std::move(session)});
 }
 
 void MediaIngest::dropEarlyDecodes()
@@ -389,73 +461,33 @@ void MediaIngest::dropEarlyDecodes()
     if (!m_earlyDecodes)
         return;
     for (auto& [index, ahead] : m_earlyDecodes->files)
-        ahead.stop->now();
+        ahead->stop->now();
     m_earlyDecodes.reset();
 }
 
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, QString path, std::optional<bool> hasAudio,
-                                                              std::optional<AudioStreams> streams,
-                                                              QList<DecodeSegments::Piece> pieces, QString name,
-                                                              ChannelGate gate, std::shared_ptr<Ahead> early)
+                                                              QList<DecodeSegments::Piece> pieces, QString name, Extras extras,
+                                                              std::shared_ptr<Ahead> ahead)
 {
-    // A decode begun while the file was probed counts only for a file that has audio, and
-    // only when it succeeded: otherwise the file is decoded as the probe says. A long file's
-    // pieces end well before a whole decode begun a moment earlier would.
-    if (early && (hasAudio == false || (!pieces.isEmpty() && !early->inPieces))) {
-        early->stop->now();
-        early.reset();
+    if (ahead) {
+        // A decode begun with the probe counts unless it was stopped before it could finish.
+        DecodedPart early = co_await std::move(ahead->decode);
+        if (session.stale() || early.state != DecodedPart::Failed || !early.failure.isEmpty())
+            co_return early;
+        ahead.reset();
     }
-    // Only a two-channel file's decode depends on the choice, and most recordings have no louder
-    // channel: while the choice is read, the file starts decoding as if it had none, and is
-    // decoded again, with the chosen channel as an output of its own, if the choice names one.
-    std::shared_ptr<EarlyStop> stop;
-    std::optional<QCoro::Task<DecodedPart>> ahead;
-    if (early) {
-        stop = early->stop;
-        ahead.emplace(std::move(early->decode));
-    } else if (!gate.settled.isFinished()) {
-        stop = std::make_shared<EarlyStop>();
-        const Session stoppableSession = stoppable(session, stop);
-        if (pieces.isEmpty()) {
-            const QString part = name + QStringLiteral("_ahead.wav");
-            ahead.emplace(decodePart(stoppableSession, path, hasAudio, part, std::nullopt));
-        } else {
-            ahead.emplace(decodePieces(stoppableSession, path, pieces, name + QStringLiteral("_ahead")));
-        }
-    }
-    co_await gate.settled;
-    if (session.stale())
-        co_return DecodedPart{};
-    const std::optional<LevelRequest> levels = levelRequest(streams, *gate.channel, name + QStringLiteral(".pcm"));
-    const bool ownOutput = levels && levels->kind == LevelRequest::OwnOutput;
     DecodedPart out;
-    const QString part = name + QStringLiteral(".wav");
-    if (ahead && !ownOutput) {
-        out = co_await std::move(*ahead);
+    if (!pieces.isEmpty() && hasAudio != false) {
+        out = co_await decodePieces(session, path, pieces, name, extras);
         if (session.stale())
             co_return DecodedPart{};
-        if (out.state != DecodedPart::Done && (early || !pieces.isEmpty()))
-            out = co_await decodePart(session, path, hasAudio, part, std::nullopt);
-    } else {
-        if (stop)
-            stop->now();
-        const std::optional<LevelRequest> own = ownOutput ? levels : std::nullopt;
-        if (!pieces.isEmpty()) {
-            out = co_await decodePieces(session, path, pieces, name, own);
-            if (session.stale())
-                co_return DecodedPart{};
-        }
-        if (out.state != DecodedPart::Done)
-            out = co_await decodePart(session, path, hasAudio, part, own);
     }
-    if (session.stale() || out.state != DecodedPart::Done || !levels || ownOutput)
+    if (out.state != DecodedPart::Done)
+        out = co_await decodePart(session, path, hasAudio, name, extras);
+    if (session.stale() || out.state != DecodedPart::Done || !extras.stepDown)
         co_return out;
-    const qint64 samples = out.data.size / 2;
-    if (levels->kind == LevelRequest::Silence) {
-        out.levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(samples)), 0);
-        co_return out;
-    }
     // Filtering an hour of audio takes a while: off the main thread.
+    const qint64 samples = out.data.size / 2;
     std::optional<Loudness::Samples> stepped;
     std::function<void()> step = [&stepped, part = out.part, offset = out.data.offset, samples] {
         QFile in(part);
@@ -463,13 +495,13 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
             stepped = Loudness::stepDown(in, samples);
     };
     co_await OffThread::run(std::move(step));
-    out.levels = std::move(stepped);
+    out.stepped = std::move(stepped);
     co_return out;
 }
 
 QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session, QString path,
                                                                 QList<DecodeSegments::Piece> pieces, QString name,
-                                                                std::optional<LevelRequest> levels)
+                                                                Extras extras)
 {
     DecodedPart out;
     out.part = name + QStringLiteral(".wav");
@@ -477,19 +509,19 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     const QString argument = mediaArgument(path);
     QStringList files;
     QStringList levelFiles;
+    QStringList windowFiles;
     std::vector<QCoro::Task<ProcessResult>> runs;
     for (qsizetype k = 0; k < pieces.size(); ++k) {
         const DecodeSegments::Piece& piece = pieces.at(k);
         const QString stem = name + QString::asprintf("_piece%02lld", static_cast<long long>(k));
         files.append(stem + (k == 0 ? QStringLiteral(".wav") : QStringLiteral(".raw")));
         QStringList arguments = DecodeSegments::arguments(piece, k == 0, argument, files.last());
-        if (levels) {
-            // The chosen channel's samples as a further output of the same decode, over the same span.
+        if (extras.channelFilter)
             levelFiles.append(stem + QStringLiteral(".levels"));
-            if (const auto span = piece.span())
-                arguments << QStringLiteral("-t") << QString::number(*span);
-            arguments += Loudness::pcmOutput(levels->channelFilter, levelFiles.last());
-        }
+        // Each reading window is read by the piece it begins in, which runs on until it ends.
+        const qint64 until = k + 1 < pieces.size() ? pieces.at(k + 1).from : std::numeric_limits<qint64>::max();
+        arguments += extraOutputs(extras.channelFilter, extras.channelFilter ? levelFiles.last() : QString(), piece.span(),
+                                  extras.windows, piece.from, until, stem, windowFiles);
         runs.push_back(runChild(session, Tools::ffmpeg(), arguments, false, true));
     }
     // Every piece is awaited, so none outlives this call.
@@ -500,18 +532,21 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     }
     bool joined = false;
     if (ok && !session.stale()) {
-        const bool withLevels = levels.has_value();
-        std::function<void()> join = [&joined, &pieces, &files, &levelFiles, &out, withLevels] {
+        const bool withLevels = extras.channelFilter.has_value();
+        const bool withWindows = !extras.windows.isEmpty();
+        std::function<void()> join = [&joined, &pieces, &files, &levelFiles, &windowFiles, &out, withLevels, withWindows] {
             if (withLevels) {
                 out.levels = DecodeSegments::joinSamples(pieces, levelFiles, Loudness::samplesPerSecond);
                 if (!out.levels)
                     return;
             }
+            if (withWindows)
+                out.readings = readWindows(windowFiles);
             joined = DecodeSegments::join(pieces, files, out.part);
         };
         co_await OffThread::run(std::move(join));
     }
-    for (const QString& file : std::as_const(files) + levelFiles)
+    for (const QString& file : std::as_const(files) + levelFiles + windowFiles)
         QFile::remove(file);
     if (!session.stale() && joined)
         takeSamples(out);

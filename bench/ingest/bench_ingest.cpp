@@ -1,9 +1,11 @@
 // Probe + extract + chunk + energy of a two-file interview (a camera file with a stereo AAC track
-// and a start timecode, and a stereo recorder WAV), timed against two yardsticks of reading the
-// same files once: plain one-file ffmpeg extractions to 16 kHz mono, run side by side (as the
-// ingest decodes them; the goal's yardstick) and one after another.
+// and a start timecode, and a stereo recorder WAV) and of the camera file alone, timed against
+// the floor of reading the same files once: plain one-file ffmpeg extractions to 16 kHz mono, all
+// started at once. Each set runs on the machine as it is and again beside 6 busy processes that
+// the bench starts itself, in paired rounds of alternating order; the medians of the paired wall
+// and processor-time ratios count.
 //
-//   bench_ingest [--media DIR] [--rounds N] [--minutes 60|15|…]
+//   bench_ingest [--media DIR] [--rounds N] [--minutes 60|15|…] [--busy N]
 //
 // The media are generated on the first run and kept for later ones. The pipeline works in a
 // private home folder, so no real cache is touched.
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -51,33 +54,11 @@ double cpuSeconds()
     return total;
 }
 
-bool runFfmpeg(const QStringList& args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(Tools::ffmpeg(), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 QStringList plainArguments(const QString& path, const QString& output)
 {
     return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), path,
             QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
             QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), output};
-}
-
-// Each file extracted on its own, one after another: what reading the media once costs.
-double yardstick(const QStringList& media, const QString& output)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString& path : media) {
-        if (!runFfmpeg({"-i", path, "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", output}))
-            return -1;
-    }
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    QFile::remove(output);
-    return seconds;
 }
 
 // The same extractions all started at once, each to its own file: reading the media once with
@@ -175,6 +156,88 @@ QString fixed(double v)
     return QString::number(v, 'f', 2);
 }
 
+double medianOf(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 == 1 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// Processes that keep a processor busy each, as an editor's other programs do, until stopped.
+class BusyLoad {
+public:
+    explicit BusyLoad(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto process = std::make_unique<QProcess>();
+            process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            process->waitForStarted();
+            m_processes.push_back(std::move(process));
+        }
+    }
+    ~BusyLoad()
+    {
+        for (const auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished(-1);
+        }
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+struct Figures {
+    double wall = 0;
+    double cpu = 0;
+    double wallLow = 0, wallHigh = 0;
+    double cpuLow = 0, cpuHigh = 0;
+    long long children = 0;
+};
+
+// Paired rounds of the ingest and the floor, which one first alternating, so a drift in the
+// machine's speed or load falls on both sides; the ratios are taken within each round.
+std::optional<Figures> measure(const QStringList& media, int rounds, const QString& folder, const QString& label)
+{
+    QList<double> walls;
+    QList<double> cpus;
+    QList<long long> children;
+    for (int round = 1; round <= rounds; ++round) {
+        const bool ingestFirst = round % 2 == 0;
+        PipelineRun run;
+        double floorCpu = 0;
+        if (ingestFirst)
+            run = pipelineRun(media);
+        const double floor = sideBySideYardstick(media, folder, floorCpu);
+        if (!ingestFirst)
+            run = pipelineRun(media);
+        if (floor < 0 || run.seconds < 0) {
+            out << "a run failed" << Qt::endl;
+            return std::nullopt;
+        }
+        walls.append(run.seconds / floor);
+        cpus.append(run.cpu / floorCpu);
+        children.append(run.children);
+        out << "  " << label << " round " << round << (ingestFirst ? " (ingest first)" : " (floor first)") << ": ingest "
+            << fixed(run.seconds) << " s (probe " << fixed(run.probe) << ", extract " << fixed(run.extract) << ", chunk "
+            << fixed(run.chunk) << ", energy " << fixed(run.energy) << "), floor " << fixed(floor) << " s, wall ratio "
+            << fixed(walls.last()) << "; processor time " << fixed(run.cpu) << " s against " << fixed(floorCpu)
+            << " s, ratio " << fixed(cpus.last()) << "; child processes " << run.children << " against " << media.size()
+            << ", load " << loadAverage() << Qt::endl;
+    }
+    Figures figures;
+    figures.wall = medianOf(walls);
+    figures.cpu = medianOf(cpus);
+    figures.wallLow = *std::min_element(walls.cbegin(), walls.cend());
+    figures.wallHigh = *std::max_element(walls.cbegin(), walls.cend());
+    figures.cpuLow = *std::min_element(cpus.cbegin(), cpus.cend());
+    figures.cpuHigh = *std::max_element(cpus.cbegin(), cpus.cend());
+    figures.children = *std::max_element(children.cbegin(), children.cend());
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -184,11 +247,13 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addOption({"media", "Folder of the generated interview (made when missing).", "dir",
                       QStringLiteral(ORELO_BENCH_MEDIA_DIR)});
-    parser.addOption({"rounds", "Paired rounds of the ingest and its yardstick; the median ratio counts.", "n", "5"});
+    parser.addOption({"rounds", "Paired rounds of the ingest and the floor per set and load; the medians count.", "n", "7"});
     parser.addOption({"minutes", "Length of the interview (two files of half that each).", "m", "60"});
+    parser.addOption({"busy", "Busy processes of the loaded runs.", "n", "6"});
     parser.process(app);
     const int rounds = std::max(1, parser.value("rounds").toInt());
     const int minutes = std::max(1, parser.value("minutes").toInt());
+    const int busy = std::max(0, parser.value("busy").toInt());
 
     // A private home: the pipeline's cache folder lives in it.
     QTemporaryDir home;
@@ -205,95 +270,58 @@ int main(int argc, char* argv[])
         out << "could not generate the media" << Qt::endl;
         return 1;
     }
-    const QStringList media = {camera, recorder};
-
-    // Read both files once so neither side pays for a cold disk cache.
-    for (const QString& path : media) {
+    // Read the files once so neither side pays for a cold disk cache.
+    for (const QString& path : {camera, recorder}) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))
             while (!file.read(1 << 22).isEmpty()) {
             }
     }
 
-    // Each round runs the ingest and its yardstick in turn, which one first alternating, so a
-    // drift in the machine's speed or load falls on both sides; the ratio is taken within each
-    // round, and the median of those is the figure.
-    struct Round {
-        PipelineRun run;
-        double together = 0;
-        double togetherCpu = 0;
-        double plain = 0;
-        [[nodiscard]] double ratio() const { return run.seconds / together; }
+    struct Set {
+        QString name;
+        QStringList media;
     };
-    QList<Round> done;
-    for (int round = 1; round <= rounds; ++round) {
-        Round r;
-        const QString loadBefore = loadAverage();
-        const bool ingestFirst = round % 2 == 0;
-        if (ingestFirst)
-            r.run = pipelineRun(media);
-        r.together = sideBySideYardstick(media, home.path(), r.togetherCpu);
-        if (!ingestFirst)
-            r.run = pipelineRun(media);
-        r.plain = yardstick(media, home.filePath(QStringLiteral("plain.wav")));
-        if (r.plain < 0 || r.together < 0 || r.run.seconds < 0) {
-            out << "a run failed" << Qt::endl;
-            return 1;
+    const QList<Set> sets = {
+        {QStringLiteral("interview, 2 × %1 min").arg(minutes / 2), {camera, recorder}},
+        {QStringLiteral("camera, 1 × %1 min").arg(minutes / 2), {camera}},
+    };
+    struct Line {
+        QString set;
+        QString load;
+        QString loadAtStart;
+        Figures figures;
+    };
+    QList<Line> lines;
+    for (const bool loaded : {false, true}) {
+        std::unique_ptr<BusyLoad> load;
+        if (loaded)
+            load = std::make_unique<BusyLoad>(busy);
+        const QString condition = loaded ? QStringLiteral("%1 busy").arg(busy) : QStringLiteral("quiet");
+        for (const Set& set : sets) {
+            const QString atStart = loadAverage();
+            out << set.name << ", " << condition << ", load at start " << atStart << Qt::endl;
+            const std::optional<Figures> figures = measure(set.media, rounds, home.path(), set.name + QStringLiteral(", ") + condition);
+            if (!figures)
+                return 1;
+            lines.append({set.name, condition, atStart, *figures});
         }
-        const PipelineRun& run = r.run;
-        out << "round " << round << (ingestFirst ? " (ingest first)" : " (yardstick first)") << ": yardsticks "
-            << fixed(r.together) << " s side by side, " << fixed(r.plain)
-            << " s one after another; probe+extract+chunk+energy " << fixed(run.seconds) << " s (probe "
-            << fixed(run.probe) << ", extract " << fixed(run.extract) << ", chunk " << fixed(run.chunk) << ", energy "
-            << fixed(run.energy) << "), ratio " << QString::number(r.ratio(), 'f', 2) << "; processor time "
-            << fixed(run.cpu) << " s against " << fixed(r.togetherCpu) << " s, ratio "
-            << QString::number(run.cpu / r.togetherCpu, 'f', 2) << "; child processes " << run.children << " against "
-            << media.size() << ", load " << loadBefore << Qt::endl;
-        done.append(r);
     }
-    // The round of the median ratio stands for the stages.
-    QList<Round> byRatio = done;
-    std::sort(byRatio.begin(), byRatio.end(), [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
-    const Round& middle = byRatio.at(byRatio.size() / 2);
-    const PipelineRun& best = middle.run;
-    const auto medianOf = [&done](const std::function<double(const Round&)>& figure) {
-        QList<double> values;
-        for (const Round& r : done)
-            values.append(figure(r));
-        std::sort(values.begin(), values.end());
-        const qsizetype n = values.size();
-        return n % 2 == 1 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    };
-    const double ratioSideBySide = medianOf([](const Round& r) { return r.ratio(); });
-    const double ratioOneAfterAnother = medianOf([](const Round& r) { return r.run.seconds / r.plain; });
-    const double ratioCpu = medianOf([](const Round& r) { return r.run.cpu / r.togetherCpu; });
 
-    const double goal = minutes >= 60 ? 1.0 : 1.4;
-    out << "media: 2 files, axis " << QString::number(best.axisSeconds, 'f', 3) << " s, " << best.chunks << " chunks"
+    out << Qt::endl << "median of " << rounds << " paired rounds against the floor (plain one-file extractions side by side)"
         << Qt::endl;
-    out << best.energyLine << Qt::endl;
-    out << "stage      the median round's (s)" << Qt::endl;
-    out << "probe      " << fixed(best.probe) << Qt::endl;
-    out << "extract    " << fixed(best.extract) << Qt::endl;
-    out << "chunk      " << fixed(best.chunk) << Qt::endl;
-    out << "energy     " << fixed(best.energy) << Qt::endl;
-    out << "together   " << fixed(best.seconds) << Qt::endl;
-    out << "child processes of the ingest: " << best.children << ", of the yardstick: " << media.size() << Qt::endl;
-    out << "yardstick, plain one-file extractions side by side (median): "
-        << fixed(medianOf([](const Round& r) { return r.together; })) << " s" << Qt::endl;
-    out << "yardstick, plain one-file extractions one after another (median): "
-        << fixed(medianOf([](const Round& r) { return r.plain; })) << " s" << Qt::endl;
-    out << "ratio against side by side, median of " << done.size() << " paired rounds: "
-        << QString::number(ratioSideBySide, 'f', 3) << " (" << QString::number(byRatio.first().ratio(), 'f', 3) << " to "
-        << QString::number(byRatio.last().ratio(), 'f', 3) << "; goal <= " << goal << ")" << Qt::endl;
-    out << "ratio against one after another, median of paired rounds: " << QString::number(ratioOneAfterAnother, 'f', 3)
-        << Qt::endl;
-    out << "processor time against side by side, median of paired rounds: " << QString::number(ratioCpu, 'f', 3)
-        << Qt::endl;
+    for (const Line& line : lines) {
+        const bool quiet = line.load == QLatin1String("quiet");
+        const double wallGoal = quiet ? 1.0 : 1.1;
+        out << line.set << ", " << line.load << " (load at start " << line.loadAtStart << "): wall " << fixed(line.figures.wall)
+            << " (" << fixed(line.figures.wallLow) << " to " << fixed(line.figures.wallHigh) << "; goal <= " << fixed(wallGoal)
+            << ": " << (line.figures.wall <= wallGoal ? "met" : "MISSED") << "), processor time " << fixed(line.figures.cpu)
+            << " (" << fixed(line.figures.cpuLow) << " to " << fixed(line.figures.cpuHigh)
+            << "; goal <= 1.15: " << (line.figures.cpu <= 1.15 ? "met" : "MISSED") << "), child processes up to "
+            << line.figures.children << Qt::endl;
+    }
     out << "peak memory, this process: " << QString::number(double(maxRssKb(RUSAGE_SELF)) / 1024.0, 'f', 1)
         << " MB (goal < 150 MB)" << Qt::endl;
-    out << "peak memory, largest child: " << QString::number(double(maxRssKb(RUSAGE_CHILDREN)) / 1024.0, 'f', 1) << " MB"
-        << Qt::endl;
     out << "load average at the end: " << loadAverage() << Qt::endl;
     return 0;
 }

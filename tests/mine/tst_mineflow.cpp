@@ -2192,7 +2192,9 @@ private slots:
             QCOMPARE(result.segments.size(), 3);
             QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.json")), projectBefore);
         }
-        // The next story that can be kept clears the line.
+        // The next story that can be kept clears the line. (The opening's probe reading ends first:
+        // a second load waits for it, and would still wait when the test ends.)
+        QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
         flow.loadProject(saved);
         QCOMPARE(flow.storyProblems(), QString());
     }

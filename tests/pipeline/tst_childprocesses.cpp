@@ -107,9 +107,11 @@ private slots:
         QVERIFY2(work.isEmpty(), qPrintable(work.join(',')));
     }
 
-    // The files decode while they are probed: here each probe answers only once a decode has
-    // begun. An extraction of the files in another order does not take those decodes over, and
-    // either way the audio is the plain decode of the files and no work folder stays behind.
+    // Each file starts decoding as soon as its probe has answered, before the extraction asks for
+    // it, and never before: a decode begun blind is thrown away when the probe says the file is
+    // long enough for pieces. An extraction of the files in another order does not take those
+    // decodes over, and either way the audio is the plain decode of the files and no work folder
+    // stays behind.
     void decodesBeginWhileProbing_data()
     {
         QTest::addColumn<bool>("sameOrder");
@@ -132,23 +134,22 @@ private slots:
                      0);
         }
         StandInPrograms tools;
-        const QString decoding = tools.marker(QStringLiteral("decoding"));
-        const QString probed = tools.marker(QStringLiteral("probed"));
-        tools.add(QStringLiteral("ffmpeg"),
-                  QStringLiteral("#!/bin/sh\ntouch '%1'\nexec '%2' \"$@\"\n").arg(decoding, realFfmpeg));
-        tools.add(QStringLiteral("ffprobe"),
-                  QStringLiteral("#!/bin/sh\ni=0\nwhile [ ! -e '%1' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                 "if [ -e '%1' ]; then echo decoding >> '%2'; else echo waited >> '%2'; fi\n"
-                                 "exec '%3' \"$@\"\n")
-                      .arg(decoding, probed, realFfprobe));
+        const QString runLog = tools.marker(QStringLiteral("runs"));
+        tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho decode >> '%1'\nexec '%2' \"$@\"\n").arg(runLog, realFfmpeg));
+        tools.add(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\n'%2' \"$@\"\nstatus=$?\necho probed >> '%1'\nexit $status\n")
+                                                 .arg(runLog, realFfprobe));
+        const auto lines = [&runLog] {
+            QFile f(runLog);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                               : QStringList();
+        };
 
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
         QVERIFY(CoroTest::await(pipeline.probeAllMedia(files), std::chrono::seconds(60)));
-        QFile answers(probed);
-        QVERIFY(answers.open(QIODevice::ReadOnly));
-        QCOMPARE(answers.readAll(), QByteArray("decoding\ndecoding\n"));
         QCOMPARE(pipeline.probeResults().size(), 2);
+        QTRY_COMPARE(lines().count(QStringLiteral("decode")), 2);
+        QCOMPARE(lines().first(), QStringLiteral("probed"));
 
         const QStringList order = sameOrder ? files : QStringList{files.at(1), files.at(0)};
         const auto extracted = CoroTest::await(pipeline.extractAudio(order), std::chrono::seconds(60));

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -113,10 +114,16 @@ struct PiecedFfmpeg {
     PiecedFfmpeg()
     {
         MediaIngest::setPieceRule({12, 3});
+        // Pieces are made only on idle processors: a machine with all of them idle.
+        MediaIngest::setIdleProcessors([] { return 64; });
         ready = tools.add(QStringLiteral("ffmpeg"),
                           QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(tools.marker(log), real));
     }
-    ~PiecedFfmpeg() { MediaIngest::setPieceRule({}); }
+    ~PiecedFfmpeg()
+    {
+        MediaIngest::setPieceRule({});
+        MediaIngest::setIdleProcessors({});
+    }
     PiecedFfmpeg(const PiecedFfmpeg&) = delete;
     PiecedFfmpeg& operator=(const PiecedFfmpeg&) = delete;
     [[nodiscard]] QStringList runs() const
@@ -795,8 +802,10 @@ private slots:
             QVERIFY2(!name.startsWith(QLatin1String("extract-")), qPrintable(name));
     }
 
-    // The files start decoding while they are probed, on a machine that has never made a cache
-    // folder too, and the extraction takes those decodes over instead of starting its own.
+    // The files start decoding as their probes come back, on a machine that has never made a
+    // cache folder too, and the extraction takes those decodes over instead of starting its own.
+    // The one decode of each file also yields its loudness samples and the first file's channel
+    // readings: the loudness stage starts nothing.
     void decodesBeginWithTheProbes()
     {
         QVERIFY(QDir(Paths::cacheDir()).removeRecursively());
@@ -812,7 +821,7 @@ private slots:
             QFile f(runs);
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')).count(tool) : 0;
         };
-        const QStringList media = {path("three.mp3"), path("one.wav")};
+        const QStringList media = {path("one.wav"), path("three.mp3")}; // a two-channel file first
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
         CoroTest::await(pipeline.probeAllMedia(media));
@@ -822,6 +831,15 @@ private slots:
         QCOMPARE(started(QStringLiteral("ffmpeg")), media.size());
         QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
         QCOMPARE(MediaIngest::extractedAxis()->paths(), media);
+
+        pipeline.setLastMediaPaths(media);
+        const auto energy = CoroTest::await(pipeline.lineEnergy({{0.2, 1.5}, {2.5, 3.5}}));
+        QVERIFY(energy && *energy);
+        QCOMPARE((*energy)->samples.size(), 2);
+        for (const auto& samples : (*energy)->samples)
+            QVERIFY(samples && samples->size() >= 1900); // 2 s at 1,000 a second
+        QCOMPARE(started(QStringLiteral("ffmpeg")), media.size());
+        QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
     }
 
     // Where a file's pieces meet: whole seconds, none shorter than asked, no more than the
@@ -988,9 +1006,9 @@ private slots:
         QCOMPARE(wholeDecodes, piecesHold ? 0 : 1);
     }
 
-    // An interview whose left channel is the louder one: its pieces also yield that channel's
-    // loudness samples, the very samples of one whole read of it, and the loudness stage reads
-    // nothing more.
+    // An interview whose left channel is the louder one: the choice is read from its own pieces,
+    // never from a decode of its reading points of its own, and the loudness stage then reads
+    // that channel's samples, the very samples of one whole read of it.
     void louderChannelInPieces()
     {
         QTemporaryDir dir;
@@ -1011,24 +1029,108 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(wavSamples(extracted) == whole);
-        // Pieces begun while the channel was being read are made again with its samples beside
-        // them; nothing is decoded whole.
-        const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("+bitexact"));
-        QCOMPARE(decodes.filter(Loudness::leftChannel).size(), 3);
+        // Three pieces and nothing else: no decode whole, none of the reading points alone.
+        const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("-i"));
+        QCOMPARE(decodes.size(), 3);
         for (const QString& run : decodes)
-            QVERIFY2(run.contains(QLatin1String("-ss ")) || run.contains(QLatin1String(" -t ")), qPrintable(run));
+            QVERIFY2(run.contains(QLatin1String("+bitexact")) && !run.contains(QLatin1String("volumedetect")), qPrintable(run));
 
-        const qsizetype runsBefore = ffmpeg.runs().size();
-        const auto energy = CoroTest::await(ingest.lineEnergy(*MediaIngest::extractedAxis(), {{10, 12}, {30, 32}},
-                                                             MediaIngest::detached()));
+        QStringList logged;
+        MediaIngest::Session session = MediaIngest::detached();
+        session.log = [&logged](const QString& text, LogKind) { logged.append(text); };
+        const auto energy = CoroTest::await(ingest.lineEnergy(*MediaIngest::extractedAxis(), {{10, 12}, {30, 32}}, session));
         QVERIFY(energy && *energy);
-        QCOMPARE(ffmpeg.runs().size(), runsBefore);
+        QVERIFY(logged.contains(QStringLiteral("  Primary channel: LEFT")));
         QVERIFY((*energy)->samples.at(0));
-        QCOMPARE((*energy)->samples.at(0)->size(), levels->size());
         QVERIFY(*(*energy)->samples.at(0) == *levels);
     }
 
-    // Files probed as long take their pieces over from the whole decodes begun with the probes.
+    // The reading points as outputs of the file's own decode read what a decode of each point
+    // alone reads, whole or in a piece that begins later.
+    void readingsFromTheDecode_data()
+    {
+        QTest::addColumn<qint64>("from");
+        QTest::addRow("whole decode") << qint64(0);
+        QTest::addRow("piece from 20 s") << qint64(20);
+    }
+    void readingsFromTheDecode()
+    {
+        QFETCH(qint64, from);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("interview.m4a"));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:duration=60:seed=3",
+                                       "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=60", "-filter_complex",
+                                       "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "aac", file}));
+        // The points a decode that begins at `from` holds.
+        QStringList starts;
+        for (const QString& start : Loudness::readingStarts(60)) {
+            if (start.toDouble() >= double(from))
+                starts.append(start);
+        }
+        QVERIFY(starts.size() >= 2);
+        QStringList arguments = {"-ss", QString::number(from), "-i", file, "-f", "null", "-"};
+        for (qsizetype i = 0; i < starts.size(); ++i)
+            arguments += Loudness::windowOutput(starts.at(i), from, dir.filePath(QStringLiteral("w%1.raw").arg(i)));
+        QVERIFY(MediaFixtures::ffmpeg(arguments));
+        const auto probe = CoroTest::await(ChildProcess::run(Tools::ffmpeg(), Loudness::volumeProbeArguments(file, starts)));
+        QVERIFY(probe);
+        Loudness::ChannelReadings alone = Loudness::readVolumes(QString::fromUtf8(probe->standardError), int(starts.size()));
+        QCOMPARE(alone.left.size(), starts.size());
+        Loudness::ChannelReadings read;
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            QFile raw(dir.filePath(QStringLiteral("w%1.raw").arg(i)));
+            QVERIFY(raw.open(QIODevice::ReadOnly));
+            const auto volumes = Loudness::windowVolumes(raw.readAll());
+            QVERIFY(volumes);
+            read.left.append(volumes->first);
+            read.right.append(volumes->second);
+        }
+        for (QList<double>* list : {&alone.left, &alone.right, &read.left, &read.right})
+            std::sort(list->begin(), list->end());
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            QVERIFY2(std::abs(read.left.at(i) - alone.left.at(i)) <= 0.11, qPrintable(QString::number(read.left.at(i))));
+            QVERIFY2(std::abs(read.right.at(i) - alone.right.at(i)) <= 0.11, qPrintable(QString::number(read.right.at(i))));
+        }
+        // The louder channel stands out by well over 5 dB in both.
+        QCOMPARE(Loudness::choosePrimaryChannel(read.left, read.right), Loudness::choosePrimaryChannel(alone.left, alone.right));
+        QCOMPARE(Loudness::windowVolumes(QByteArray(3, '\0')), std::nullopt);
+    }
+
+    // A long file is split only over processors that sit idle; on a busy machine it is decoded
+    // whole, in one run.
+    void piecesOnlyOnIdleProcessors_data()
+    {
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<int>("pieces");
+        QTest::addRow("busy") << 0 << 0;
+        QTest::addRow("one idle") << 1 << 0;
+        QTest::addRow("two idle") << 2 << 2;
+        QTest::addRow("all idle") << 16 << 3;
+    }
+    void piecesOnlyOnIdleProcessors()
+    {
+        QFETCH(int, idle);
+        QFETCH(int, pieces);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("A001.WAV"));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:duration=45:seed=4",
+                                       "-c:a", "pcm_s16le", file}));
+        const QList<qint16> whole = wholeDecode(file);
+        PiecedFfmpeg ffmpeg;
+        QVERIFY(ffmpeg.ready);
+        MediaIngest::setIdleProcessors([idle] { return idle; });
+        MediaIngest ingest;
+        QString extracted;
+        probeAndExtract(ingest, file, &extracted);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(wavSamples(extracted) == whole);
+        const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("+bitexact"));
+        QCOMPARE(decodes.size(), std::max(pieces, 1));
+        QCOMPARE(decodes.filter(QStringLiteral("-ss ")).size(), std::max(pieces - 1, 0));
+    }
+
+    // Files probed as long are decoded in pieces from their probes on: nothing is decoded twice.
     void piecesTakeOverFromTheProbes()
     {
         QTemporaryDir dir;
@@ -1053,7 +1155,10 @@ private slots:
         const auto extracted = CoroTest::await(pipeline.extractAudio(media));
         QVERIFY(extracted && *extracted);
         QVERIFY(wavSamples(**extracted) == each);
-        QCOMPARE(ffmpeg.runs().filter(QStringLiteral("-f s16le")).size(), 4); // two later pieces of each file
+        // Three pieces of each file, begun with its probe, and no other decode.
+        const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("-i"));
+        QCOMPARE(decodes.size(), 6);
+        QCOMPARE(decodes.filter(QStringLiteral("-ss ")).size(), 4);
     }
 
     // Taking the first part over makes the very file a copy of every part makes, whichever

@@ -415,31 +415,28 @@ private slots:
         QVERIFY(std::abs((*profile)->levels.at(0) - expected) < 0.5);
     }
 
-    // The extraction yields the loudness samples from the decode it makes anyway, and the first
-    // file's louder channel is read beside the probes: a run starts one ffprobe and one ffmpeg per
-    // file, one short ffmpeg for a first file with two channels, and the stage none; logs, levels
+    // The extraction yields the loudness samples and the first file's louder channel from the one
+    // decode it makes of each file: a run starts one ffprobe and one ffmpeg per file; logs, levels
     // and classes match the stage reading every file itself. The first file's choice holds for
     // every file; a mono file has no right channel, so both ways measure the same in it. A
-    // two-channel file starts decoding before the choice is known, so when the choice names a
-    // channel it may have started once more (stopped, or finished unused).
+    // two-channel file decodes before the choice is known, so when the choice names a channel the
+    // stage reads that channel of each two-channel file once.
     void oneDecodeGivesTheStageItsSamples_data()
     {
         QTest::addColumn<QStringList>("media"); // made by make() below
         QTest::addColumn<QString>("primary");   // the "Primary channel" line, or ""
-        QTest::addColumn<int>("choiceRuns");    // ffmpeg runs that read the louder channel
-        QTest::addColumn<int>("redone");        // two-channel files decoded again for a named channel
+        QTest::addColumn<int>("channelReads");  // two-channel files whose named channel the stage reads
         QTest::addRow("right louder, in a video") << QStringList{"right.mp4", "second.wav", "mono.wav"}
-                                                  << "  Primary channel: RIGHT" << 1 << 2;
-        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1 << 1;
-        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 1 << 0;
-        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0 << 0;
+                                                  << "  Primary channel: RIGHT" << 2;
+        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1;
+        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 0;
+        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0;
     }
     void oneDecodeGivesTheStageItsSamples()
     {
         QFETCH(QStringList, media);
         QFETCH(QString, primary);
-        QFETCH(int, choiceRuns);
-        QFETCH(int, redone);
+        QFETCH(int, channelReads);
         const QMap<QString, std::function<bool(const QString&)>> make{
             {"right.mp4", [](const QString& p) { return stereo(p, -30.0, -14.0, true, 12); }},
             {"second.wav", [](const QString& p) { return stereo(p, -40.0, -18.0, false, 10); }},
@@ -488,8 +485,7 @@ private slots:
         const QStringList seen = started();
         QCOMPARE(seen.count(QStringLiteral("ffprobe")), paths.size());
         const qsizetype decodes = seen.count(QStringLiteral("ffmpeg"));
-        QVERIFY2(decodes >= paths.size() + choiceRuns && decodes <= paths.size() + choiceRuns + redone,
-                 qPrintable(QStringLiteral("%1 ffmpeg runs").arg(decodes)));
+        QCOMPARE(decodes, paths.size() + channelReads);
         qputenv("PATH", oldPath);
         QVERIFY(ours && *ours);
         QStringList ourLog;
@@ -522,7 +518,7 @@ private slots:
         const auto again = CoroTest::await(pipeline.lineEnergy(lines));
         QVERIFY(again && *again);
         QCOMPARE((*again)->levels, a.levels);
-        for (qsizetype i = 0; redone == 0 && i < a.samples.size(); ++i) {
+        for (qsizetype i = 0; channelReads == 0 && i < a.samples.size(); ++i) {
             QVERIFY(a.samples.at(i));
             QCOMPARE((*again)->samples.at(i).get(), a.samples.at(i).get());
         }

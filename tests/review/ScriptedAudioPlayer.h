@@ -67,6 +67,7 @@ public:
         emit changed();
         if (m_holdDurations)
             co_await qCoro(this, &ScriptedAudioPlayer::durationsReleased);
+        ++m_durationAnswers;
         if (!m_durations.contains(path))
             co_return std::nullopt;
         co_return m_durations.value(path).toDouble();
@@ -90,6 +91,8 @@ public:
     [[nodiscard]] int playCount() const { return m_playCount; }
     [[nodiscard]] int stopCount() const { return m_stopCount; }
     [[nodiscard]] int durationRequests() const { return m_durationRequests; }
+    // Held requests are answered from the event loop after their release.
+    [[nodiscard]] int durationAnswers() const { return m_durationAnswers; }
 
 signals:
     void changed();
@@ -108,4 +111,5 @@ private:
     QVariantMap m_durations;
     bool m_holdDurations = false;
     int m_durationRequests = 0;
+    int m_durationAnswers = 0;
 };

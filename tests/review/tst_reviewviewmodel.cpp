@@ -213,6 +213,7 @@ private slots:
         review.togglePlay(20);
         review.stopPlayback();
         player.releaseDurations();
+        QTRY_COMPARE(player.durationAnswers(), player.durationRequests());
         QCOMPARE(player.playCount(), 1);
         QVERIFY(!review.playingSegment());
         review.disappear();
