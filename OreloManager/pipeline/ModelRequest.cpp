@@ -4,11 +4,15 @@
 #include "ModelExchange.h"
 
 #include "platform/HttpExchange.h"
+#include "platform/OffThread.h"
 #include "platform/Paths.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
+
+#include <functional>
+#include <memory>
 
 namespace ModelRequest {
 
@@ -54,14 +58,22 @@ QCoro::Task<std::optional<QString>> ask(StageContext context, QString prompt, bo
                     LogKind::accent);
         co_return std::nullopt;
     }
-    const std::optional<QString> text = ModelExchange::answerText(answer.body);
-    if (!text) {
+    // A long story's answer takes the window's thread long enough to stall it: read it aside.
+    auto cleaned = std::make_shared<std::optional<QString>>();
+    std::function<void()> read = [cleaned, body = answer.body] {
+        if (const std::optional<QString> text = ModelExchange::answerText(body))
+            *cleaned = ModelExchange::cleanAnswer(*text);
+    };
+    co_await OffThread::run(std::move(read));
+    if (!context.stillWanted())
+        co_return std::nullopt;
+    if (!*cleaned) {
         context.log(QStringLiteral("  Claude response parse error: ") +
                         ModelExchange::bodyPreview(answer.body, 200, QStringLiteral("empty")),
                     LogKind::accent);
         co_return std::nullopt;
     }
-    co_return ModelExchange::cleanAnswer(*text);
+    co_return std::move(**cleaned);
 }
 
 } // namespace ModelRequest

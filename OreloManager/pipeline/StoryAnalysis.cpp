@@ -6,7 +6,10 @@
 #include "StoryPrompt.h"
 
 #include "platform/Numbers.h"
+#include "platform/OffThread.h"
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 // ---- style text ----
@@ -100,9 +103,18 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     if (!context.stillWanted() || !cleaned)
         co_return std::nullopt;
 
-    const StoryAnswer::Outcome outcome = StoryAnswer::read(
-        *cleaned, [&profile](double start, double end) { return profile.levelOf(start, end); },
-        profile.thresholds.quiet);
+    // Decoding and auditing a long story's answer is the window's thread's work no longer. The
+    // profile and text go along as copies: the run may end while they are read.
+    auto outcomeRead = std::make_shared<StoryAnswer::Outcome>();
+    std::function<void()> read = [outcomeRead, answer = *cleaned, profile] {
+        *outcomeRead = StoryAnswer::read(
+            answer, [&profile](double start, double end) { return profile.levelOf(start, end); },
+            profile.thresholds.quiet);
+    };
+    co_await OffThread::run(std::move(read));
+    if (!context.stillWanted())
+        co_return std::nullopt;
+    const StoryAnswer::Outcome& outcome = *outcomeRead;
     for (const StoryAnswer::LogLine& line : outcome.log)
         log(line.text, line.kind);
     co_return outcome.results;
