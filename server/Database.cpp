@@ -401,6 +401,30 @@ void Database::createTables()
             throw DatabaseError(("cannot create the tables: " + why).toStdString());
         }
     }
+    // Every process that keeps verified tokens in memory hears when an account or a token
+    // changes, whoever changes it (another process, a job's refund, a hand in the database).
+    if (m_postgres) {
+        const QStringList noting{
+            QStringLiteral("CREATE OR REPLACE FUNCTION orelo_account_changed() RETURNS trigger LANGUAGE plpgsql AS $$"
+                           " BEGIN"
+                           " IF TG_TABLE_NAME = 'users' THEN PERFORM pg_notify('orelo_accounts_changed', OLD.id);"
+                           " ELSE PERFORM pg_notify('orelo_accounts_changed', OLD.user_id);"
+                           " END IF;"
+                           " RETURN NULL;"
+                           " END $$"),
+            QStringLiteral("CREATE OR REPLACE TRIGGER orelo_users_changed AFTER UPDATE OR DELETE ON users"
+                           " FOR EACH ROW EXECUTE FUNCTION orelo_account_changed()"),
+            QStringLiteral("CREATE OR REPLACE TRIGGER orelo_tokens_changed AFTER UPDATE OR DELETE ON tokens"
+                           " FOR EACH ROW EXECUTE FUNCTION orelo_account_changed()"),
+        };
+        for (const QString& sql : noting) {
+            if (!query.exec(sql)) {
+                const QString why = query.lastError().text();
+                unlock();
+                throw DatabaseError(("cannot create the tables: " + why).toStdString());
+            }
+        }
+    }
     // Tables made by an earlier version lack the columns that hold a running job's process.
     const QSqlRecord jobs = db.record(QStringLiteral("jobs"));
     for (const char* column : {"worker VARCHAR(64)", "lease_until BIGINT"}) {

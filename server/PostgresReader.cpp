@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,27 @@ namespace {
 // The same statement as Database::tokenUserRecord().
 const char* const tokenUserStatement = "token_user";
 const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
+                                 ", t.expires_at"
                                  " FROM tokens t JOIN users u ON u.id = t.user_id"
                                  " WHERE t.token_hash = $1 AND t.kind = $2 AND t.expires_at > $3";
 
 // How long a new connection may take before the reads waiting for it are answered as failed.
 constexpr int connectTimeoutMs = 5000;
+
+// What the database's triggers note when an account or one of its tokens changes (Database).
+const char* const accountsChannel = "orelo_accounts_changed";
+// A verified token is read again after this long even without a note: a bound on what a lost
+// note could cost.
+constexpr qint64 verifiedForMs = 5000;
+
+qint64 verifiedFor()
+{
+    // Tests keep them far longer, to see that the notes alone bring a change.
+    const qint64 set = qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_VERIFIED_MS");
+    return set > 0 ? set : verifiedForMs;
+}
+// Verified tokens kept at most; past it they are all forgotten and verified again as they come.
+constexpr qsizetype verifiedMost = 100000;
 
 QString errorOf(const pg_conn* connection)
 {
@@ -36,6 +53,7 @@ PostgresReader::PostgresReader(QString address, std::chrono::milliseconds bound,
     , m_boundMs(bound.count())
     // Tests hold each read back for this long, to see requests answered whatever their reads take.
     , m_testDelayMs(qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_READ_DELAY_MS"))
+    , m_verifiedForMs(verifiedFor())
 {
     m_clock.start();
     m_expiry.setSingleShot(true);
@@ -131,6 +149,7 @@ QString PostgresReader::setUp(pg_conn* connection)
                          },
                          nullptr, false, m_clock.elapsed() + m_boundMs});
     m_pending.push_back({{}, nullptr, true, 0});
+    listenForChanges();
     if (m_onQueued)
         listen();
     flush();
@@ -163,16 +182,48 @@ void PostgresReader::listen()
     flush();
 }
 
+void PostgresReader::listenForChanges()
+{
+    if (!m_connection)
+        return;
+    if (PQsendQueryParams(m_connection, "LISTEN orelo_accounts_changed", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1
+        || PQpipelineSync(m_connection) != 1) {
+        drop(errorOf(m_connection));
+        return;
+    }
+    // Tokens are answered from memory only once every later change is sure to be heard.
+    m_pending.push_back({[this](const pg_result*, const QString& error) {
+                             if (!error.isEmpty())
+                                 qCWarning(lcReader) << "cannot listen for changed accounts:" << error;
+                             m_hearingChanges = error.isEmpty();
+                         },
+                         nullptr, false, m_clock.elapsed() + m_boundMs});
+    m_pending.push_back({{}, nullptr, true, 0});
+}
+
+void PostgresReader::forgetVerified()
+{
+    m_verified.clear();
+    ++m_generation;
+}
+
 void PostgresReader::takeNotes()
 {
     if (!m_connection)
         return;
-    bool noted = false;
+    bool queued = false;
     while (PGnotify* note = PQnotifies(m_connection)) {
-        noted = true;
+        if (qstrcmp(note->relname, accountsChannel) == 0) {
+            const QString userId = QString::fromUtf8(note->extra);
+            for (auto it = m_verified.begin(); it != m_verified.end();)
+                it = it->user.id == userId ? m_verified.erase(it) : std::next(it);
+            ++m_generation; // a read on its way may carry the account as it was
+        } else {
+            queued = true;
+        }
         PQfreemem(note);
     }
-    if (noted && m_onQueued)
+    if (queued && m_onQueued)
         m_onQueued();
 }
 
@@ -306,9 +357,23 @@ void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind ki
         });
         return;
     }
-    const QByteArray kindName = kind == Database::TokenKind::access ? QByteArrayLiteral("access") : QByteArrayLiteral("session");
+    const bool access = kind == Database::TokenKind::access;
+    if (access && m_hearingChanges && m_connection) {
+        const auto found = m_verified.constFind(hash);
+        if (found != m_verified.cend()) {
+            if (found->keptUntil > m_clock.elapsed()) {
+                if (found->expiresAt > now)
+                    return answer(found->user, false);
+                m_verified.erase(found);
+                return answer(std::nullopt, false); // expired since it was read
+            }
+            m_verified.erase(found);
+        }
+    }
+    const QByteArray kindName = access ? QByteArrayLiteral("access") : QByteArrayLiteral("session");
     send(tokenUserStatement, {hash.toUtf8(), kindName, QByteArray::number(qint64(now))},
-         [answer = std::move(answer)](const pg_result* rows, const QString& error) {
+         [this, answer = std::move(answer), hash, access, generation = m_generation](const pg_result* rows,
+                                                                                   const QString& error) {
              if (!error.isEmpty()) {
                  qCWarning(lcReader) << "database:" << error;
                  answer(std::nullopt, true);
@@ -319,8 +384,16 @@ void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind ki
                  return;
              }
              const auto text = [rows](int column) { return QString::fromUtf8(PQgetvalue(rows, 0, column)); };
-             answer(Database::User{text(0), text(1), text(2), text(3), QByteArray(PQgetvalue(rows, 0, 4)).toLongLong(), text(5)},
-                    false);
+             const Database::User user{text(0), text(1), text(2), text(3), QByteArray(PQgetvalue(rows, 0, 4)).toLongLong(),
+                                       text(5)};
+             // Kept only when no change was heard or made since the read went out.
+             if (access && m_hearingChanges && generation == m_generation) {
+                 if (m_verified.size() >= verifiedMost)
+                     m_verified.clear();
+                 m_verified.insert(hash, {user, QByteArray(PQgetvalue(rows, 0, 6)).toLongLong(),
+                                          m_clock.elapsed() + m_verifiedForMs});
+             }
+             answer(user, false);
          });
 }
 
@@ -458,5 +531,8 @@ void PostgresReader::drop(const QString& why)
             pending.done(nullptr, why);
     }
     m_expiry.stop();
+    // Notes sent while no connection hears them are lost: what was verified is read again.
+    m_hearingChanges = false;
+    forgetVerified();
     keepListening();
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,7 +29,10 @@ struct pg_result;
 // A read not answered within the bound fails, and the connection is given up (a stalled server).
 // When the connection breaks, the next read starts a new one without blocking the thread: the
 // reads asked for meanwhile wait for it (the bound at most) and fail when it cannot be made.
-// It also hears the database's notes that a job was queued.
+// It also hears the database's notes that a job was queued, and that an account or a token
+// changed: an access token it has verified is answered from memory until such a note names its
+// account (or this process changes accounts itself, see forgetVerified()), for a few seconds at
+// most, never past the token's expiry, and only while the connection that hears the notes is up.
 class PostgresReader : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +47,10 @@ public:
     // run (the connection broke, the statement failed). Never answered once this object is gone.
     using UserAnswer = std::function<void(std::optional<Database::User> user, bool failed)>;
     void tokenUserRecord(const QString& hash, Database::TokenKind kind, std::int64_t now, UserAnswer answer);
+
+    // Forgets every verified token, and what reads on their way would add: called before this
+    // process answers a change it made to accounts, so its own next /me sees it.
+    void forgetVerified();
 
     // Reads sent and not answered yet.
     [[nodiscard]] int pending() const;
@@ -92,6 +100,7 @@ private:
     void expire();
     void armExpiry();
     void listen();
+    void listenForChanges();
     void takeNotes();
     void keepListening();
 
@@ -109,7 +118,18 @@ private:
     QSocketNotifier* m_connectNotifier = nullptr;
     QTimer m_connectTimer;
     std::deque<Waiting> m_waiting;
+    // Access tokens verified on this connection, by hash; a read's rows are kept only when nothing
+    // was forgotten since it was sent (m_generation unchanged).
+    struct Verified {
+        Database::User user;
+        std::int64_t expiresAt = 0; // seconds since the epoch, as stored
+        qint64 keptUntil = 0;       // on m_clock
+    };
+    QHash<QString, Verified> m_verified;
+    quint64 m_generation = 0;
+    bool m_hearingChanges = false; // the notes of changed accounts reach this connection
     bool m_processing = false;
     bool m_syncQueued = false;
     int m_testDelayMs = 0;
+    qint64 m_verifiedForMs = 0;
 };

@@ -279,7 +279,7 @@ QList<Service::Route> Service::routeTable()
          }},
         {"POST", QStringLiteral("/billing/revoke-tokens"), Head::plain,
          [this](const Request& request, const QString&, const Respond& respond) {
-             answerFromDatabase(respond, [this, request](Database& db) {
+             answerFromDatabase(forgettingVerified(respond), [this, request](Database& db) {
                  return billingAction(db, request, QStringLiteral("revoke-tokens"));
              });
          }},
@@ -311,7 +311,7 @@ QList<Service::Route> Service::routeTable()
                      out.reply = process(db, request, &out.queued);
                      return out;
                  },
-                 [self = QPointer<Service>(this), respond](DatabaseOutcome<Outcome> outcome) {
+                 [self = QPointer<Service>(this), respond = forgettingVerified(respond)](DatabaseOutcome<Outcome> outcome) {
                      try {
                          const Outcome out = outcome.take();
                          if (out.queued && self && self->m_jobs)
@@ -328,6 +328,17 @@ QList<Service::Route> Service::routeTable()
                  return jobStatus(db, request, jobId);
              });
          }},
+    };
+}
+
+HttpServer::Respond Service::forgettingVerified(HttpServer::Respond respond)
+{
+    if (!m_reader)
+        return respond;
+    return [self = QPointer<Service>(this), respond = std::move(respond)](const Reply& reply) {
+        if (self && self->m_reader)
+            self->m_reader->forgetVerified();
+        respond(reply);
     };
 }
 

@@ -2,11 +2,13 @@
 
 #include "HttpKit.h"
 #include "HttpServer.h"
+#include "Database.h"
 #include "ServiceConfig.h"
 #include "SignInLimiter.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -75,6 +77,9 @@ private:
     // `spentMs`: what the request's earlier database work took of the bound.
     void answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work,
                             qint64 spentMs = 0);
+    // `respond` for a route that changes accounts: the tokens this process verified are read again
+    // before the answer goes out, so the client's next request sees the change here at once.
+    [[nodiscard]] HttpServer::Respond forgettingVerified(HttpServer::Respond respond);
     // An upload's admission: its token checked on the database, then the body taken to disk.
     void admitUpload(const HttpKit::Request& head, std::function<void(HttpServer::Admission)> decide);
 
@@ -115,6 +120,8 @@ private:
     void me(const HttpKit::Request& request, HttpServer::Respond respond);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply identityReply() const;
+    // /me's answer for an account read on PostgreSQL.
+    [[nodiscard]] Reply meReplyFor(const Database::User& user);
     [[nodiscard]] Reply package();
     [[nodiscard]] Reply upload(Database& db, const HttpKit::Request& request);
     // Charges and queues the job; `queued` is set once it is.
@@ -153,6 +160,7 @@ private:
     QString m_packagePath;
     QString m_publicUrl;
     std::optional<Reply> m_versionReply; // the version record's answer, once built
+    QHash<QString, std::pair<Database::User, Reply>> m_meReplies; // by account, each as last answered
     std::optional<Reply> m_packageReply; // the package's answer, read once and shared by every download
     QList<Route> m_routes;
     quint16 m_port = 0;

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QRegularExpression>
 
 using HttpKit::Reply;
@@ -97,13 +98,31 @@ void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
     // A read that did not run (a broken connection, no answer within the bound) is answered like
     // any request while the database is down.
     m_reader->tokenUserRecord(hash, Database::TokenKind::access, nowSeconds(),
-                              [respond = std::move(respond), service = m_identity](std::optional<Database::User> user,
-                                                                                   bool failed) {
+                              [self = QPointer<Service>(this), respond = std::move(respond)](
+                                  std::optional<Database::User> user, bool failed) {
                                   if (failed)
                                       respond(unavailable());
+                                  else if (!user || !self)
+                                      respond(unauthorized());
                                   else
-                                      respond(meReply(user, service));
+                                      respond(self->meReplyFor(*user));
                               });
+}
+
+Reply Service::meReplyFor(const Database::User& user)
+{
+    // An account asked for again and again is answered with the record built the last time, as
+    // long as nothing in it changed.
+    const auto same = [&user](const Database::User& other) {
+        return other.id == user.id && other.email == user.email && other.name == user.name && other.credits == user.credits
+            && other.plan == user.plan;
+    };
+    auto found = m_meReplies.find(user.id);
+    if (found != m_meReplies.end() && same(found->first))
+        return found->second;
+    if (found == m_meReplies.end() && m_meReplies.size() >= 100000)
+        m_meReplies.clear();
+    return m_meReplies.insert(user.id, {user, meReply(user, m_identity)})->second;
 }
 
 Reply Service::identityReply() const

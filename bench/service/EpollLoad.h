@@ -99,8 +99,10 @@ inline std::size_t answerLength(const std::string& in, bool* ok)
 // Clients bind to 127.0.3.1 and on, 50 to an address.
 // `firstClient` numbers the first connection (its address): runs close together use different
 // addresses, so connections of the last run the service has not yet seen closed do not count.
-inline Result run(quint16 port, const QByteArray& request, int clients, double seconds, bool once = false,
-                  int firstClient = 0, int threads = 2)
+// `ports`: client i connects to ports[i % ports.size()], as a front spreading connections over
+// several processes would.
+inline Result run(const std::vector<quint16>& ports, const QByteArray& request, int clients, double seconds,
+                  bool once = false, int firstClient = 0, int threads = 2)
 {
     struct Conn {
         int fd = -1;
@@ -121,7 +123,8 @@ inline Result run(quint16 port, const QByteArray& request, int clients, double s
         qint64 errors = 0;
         const int poll = ::epoll_create1(EPOLL_CLOEXEC);
         for (int i = 0; i < count; ++i) {
-            conns[std::size_t(i)].fd = detail::connectFrom(firstClient + first + i, port);
+            conns[std::size_t(i)].fd
+                = detail::connectFrom(firstClient + first + i, ports[std::size_t(first + i) % ports.size()]);
             if (conns[std::size_t(i)].fd < 0) {
                 ++errors;
                 continue;
@@ -217,6 +220,12 @@ inline Result run(quint16 port, const QByteArray& request, int clients, double s
     result.seconds = once ? std::chrono::duration<double>(Clock::now() - start).count() : seconds;
     std::sort(result.latenciesUs.begin(), result.latenciesUs.end());
     return result;
+}
+
+inline Result run(quint16 port, const QByteArray& request, int clients, double seconds, bool once = false,
+                  int firstClient = 0, int threads = 2)
+{
+    return run(std::vector<quint16>{port}, request, clients, seconds, once, firstClient, threads);
 }
 
 } // namespace EpollLoad

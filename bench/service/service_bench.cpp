@@ -632,6 +632,91 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
     return true;
 }
 
+// Scale-out: "/api/v1/me" and "/api/v1/version" at 200 clients spread over 1, 2 and 4 service
+// processes on one PostgreSQL database, the counts taken in turn in an order that moves each
+// round; each count's median rate over one process's. False when the processes could not start.
+bool scaleOut(const QString& database, int seconds, int rounds)
+{
+    constexpr int clients = 200;
+    const int counts[] = {1, 2, 4};
+    QTemporaryDir data;
+    std::vector<std::unique_ptr<Service>> services;
+    for (int i = 0; i < 4; ++i) {
+        services.push_back(std::make_unique<Service>());
+        if (!startService(*services.back(), data.path(), {QStringLiteral("--database"), database})) {
+            std::fprintf(stderr, "orelo-service did not start\n");
+            return false;
+        }
+    }
+    const QByteArray token = createAccount(services.front()->port);
+    if (token.isEmpty()) {
+        std::fprintf(stderr, "could not create the account\n");
+        return false;
+    }
+    const QList<QPair<QByteArray, QByteArray>> routes{
+        {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"},
+        {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}};
+    int firstClient = 200000;
+    std::vector<std::array<std::vector<double>, 3>> rates(std::size_t(routes.size()));
+    std::vector<std::array<EpollLoad::Result, 3>> all(std::size_t(routes.size()));
+    const QString loadBefore = loadAverage();
+    for (const auto& route : routes) { // warm every process
+        std::vector<quint16> ports;
+        for (const auto& service : services)
+            ports.push_back(service->port);
+        EpollLoad::run(ports, route.second, clients, 1, false, firstClient);
+        firstClient += clients;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t turn = 0; turn < 3; ++turn) {
+            const std::size_t c = (turn + std::size_t(round)) % 3;
+            std::vector<quint16> ports;
+            for (int i = 0; i < counts[c]; ++i)
+                ports.push_back(services[std::size_t(i)]->port);
+            for (qsizetype r = 0; r < routes.size(); ++r) {
+                const qsizetype index = (r + round) % routes.size();
+                EpollLoad::Result run = EpollLoad::run(ports, routes[index].second, clients, seconds, false, firstClient);
+                firstClient += clients;
+                rates[std::size_t(index)][c].push_back(run.perSecond());
+                auto& kept = all[std::size_t(index)][c];
+                kept.latenciesUs.insert(kept.latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
+                kept.errors += run.errors;
+            }
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t mid = values.size() / 2;
+        return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    };
+    const int processors = QThread::idealThreadCount();
+    std::printf("scale-out: %d clients spread over N processes on one PostgreSQL, %d rounds of %d s, the counts in "
+                "turn; load average before %s, after %s (%d processors; the load threads take two of them)\n",
+                clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors);
+    std::printf("| route | N | req/s (median) | each round | p99 ms | errors | N ÷ one | goal >= 0.8 x N |\n|---|---|---|---|---|---|---|---|\n");
+    for (qsizetype r = 0; r < routes.size(); ++r) {
+        const double one = median(rates[std::size_t(r)][0]);
+        for (std::size_t c = 0; c < 3; ++c) {
+            auto& kept = all[std::size_t(r)][c];
+            std::sort(kept.latenciesUs.begin(), kept.latenciesUs.end());
+            QByteArray each;
+            for (const double rate : rates[std::size_t(r)][c])
+                each += (each.isEmpty() ? "" : " ") + QByteArray::number(rate, 'f', 0);
+            const double rate = median(rates[std::size_t(r)][c]);
+            const double ratio = one > 0 ? rate / one : 0;
+            // The goal holds where the processes and the load threads each have processors.
+            const bool room = processors >= counts[c] + 2;
+            std::printf("| %s | %d | %.0f | %s | %.2f | %lld | %.2f | %s |\n", routes[r].first.constData(), counts[c], rate,
+                        each.constData(), kept.percentileMs(0.99), static_cast<long long>(kept.errors), ratio,
+                        c == 0 ? "-" : !room ? "no processors for it" : ratio >= 0.8 * counts[c] ? "met" : "not met");
+        }
+    }
+    std::fflush(stdout);
+    for (auto& service : services)
+        stopService(*service);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -660,8 +745,10 @@ int main(int argc, char* argv[])
                                           QStringLiteral("n"), QStringLiteral("5"));
     const QCommandLineOption connectionsOnlyOption({QStringLiteral("connections-only")},
                                                    QStringLiteral("Only the runs with 50, 200 and 1,000 connections."));
+    const QCommandLineOption scaleOutOnlyOption({QStringLiteral("scale-out-only")},
+                                                QStringLiteral("Only the runs over 1, 2 and 4 service processes."));
     parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption,
-                       roundsOption, connectionsOnlyOption});
+                       roundsOption, connectionsOnlyOption, scaleOutOnlyOption});
     parser.process(app);
     if (parser.isSet(serviceOption))
         serviceProgram = parser.value(serviceOption);
@@ -710,6 +797,8 @@ int main(int argc, char* argv[])
     qputenv("ANTHROPIC_API_KEY", "sk-ant-bench");
     SlowModels models(delayMs, heard, story);
 
+    if (parser.isSet(scaleOutOnlyOption))
+        return scaleOut(freshDatabase(), seconds, rounds) ? 0 : 1;
     if (parser.isSet(connectionsOnlyOption)) {
         const QString before = loadAverage();
         std::printf("service: %s\nload average before: %s (%d cores)\n", qPrintable(serviceProgram), qPrintable(before),
@@ -743,5 +832,7 @@ int main(int argc, char* argv[])
                 perMinute(twoProcesses), ratio, ratio >= 1.8 ? "met" : "not met");
     std::printf("\nconnections (load average now %s):\n", qPrintable(loadAverage()));
     connectionRuns(freshDatabase(), seconds, rounds);
+    std::printf("\n");
+    scaleOut(freshDatabase(), seconds, rounds);
     return meSqlite.errors == 0 && mePostgres.errors == 0 && oneProcess > 0 && twoProcesses > 0 ? 0 : 1;
 }

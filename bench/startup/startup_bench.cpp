@@ -4,12 +4,17 @@
 // the application as it chooses its renderer and again with OpenGL forced (the Mesa software
 // rasteriser under Xvfb), so the choice is measured against the path it replaces.
 //
-// Each series is paired with its floor, a bare Qt Quick window of the same size drawn by the
-// renderer the application chose (startup_floor), timed the same way from its process start: the
-// two start in turn, which one first alternating, and the ratio of each pair is taken, so a drift
-// in the machine's speed falls on both sides.
+// Each series is paired with two floors, each timed the same way from its process start and drawn
+// by the renderer the application chose: a bare Qt Quick window of the same size and colour
+// (startup_floor), and what every Qt Quick Controls program pays, a QApplication with the Basic
+// style and the application's own fonts showing an ApplicationWindow of that size and colour
+// (startup_floor_controls). The three start in turn, the application first in one round and last
+// in the next, and the ratio of each start to its floors' in the same round is taken, so a drift in
+// the machine's speed falls on all sides. The goal is set against the Controls floor on xcb; the
+// bare window's ratio says how much of the start every Controls program pays.
 //
-//   startup_bench [--runs N] [--app PATH] [--floor PATH] [--platform offscreen|xcb|both]
+//   startup_bench [--runs N] [--app PATH] [--floor PATH] [--controls-floor PATH]
+//                 [--platform offscreen|xcb|both]
 //
 // The application reports its first frame when ORELO_REPORT_FIRST_FRAME=quit is set and then
 // leaves; the time is measured here, from QProcess::start to that line.
@@ -33,7 +38,8 @@ namespace {
 
 using BenchFigures::loadAverage;
 
-constexpr double ratioGoal = 1.3;
+// Against the Controls floor, on xcb as the application chooses its renderer.
+constexpr double ratioGoal = 1.1;
 
 double median(QList<double> values)
 {
@@ -45,10 +51,12 @@ double median(QList<double> values)
 struct Series {
     QList<double> times;
     QList<double> floorTimes;
-    QList<double> ratios; // each start over its paired floor's
+    QList<double> ratios; // each start over the bare window's in its round
+    QList<double> controlsTimes;
+    QList<double> controlsRatios; // each start over the Controls window's in its round
     QString renderer;
     [[nodiscard]] double median() const { return ::median(times); }
-    [[nodiscard]] double ratio() const { return ::median(ratios); }
+    [[nodiscard]] double controlsRatio() const { return ::median(controlsRatios); }
 };
 
 // One start; the first frame's time in ms and the renderer the application reported.
@@ -91,11 +99,17 @@ std::optional<std::pair<double, QString>> startOnce(const QString& program, cons
     return out;
 }
 
-std::optional<Series> measure(const QString& label, const QString& program, const QString& floorProgram,
-                              const QProcessEnvironment& env, int runs)
+struct Programs {
+    QString app;
+    QString floor;
+    QString controlsFloor;
+};
+
+std::optional<Series> measure(const QString& label, const Programs& programs, const QProcessEnvironment& env, int runs)
 {
     // The first start of each warms the file cache and is not counted; the application's tells
     // which renderer the floor draws with.
+    const QString& program = programs.app;
     const auto warm = startOnce(program, env);
     if (!warm) {
         std::fprintf(stderr, "%s: no first frame reported\n", qPrintable(label));
@@ -107,38 +121,53 @@ std::optional<Series> measure(const QString& label, const QString& program, cons
         floorEnv.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         floorEnv.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     }
-    if (!startOnce(floorProgram, floorEnv)) {
-        std::fprintf(stderr, "%s: the floor reported no first frame\n", qPrintable(label));
-        return std::nullopt;
+    for (const QString& floorProgram : {programs.floor, programs.controlsFloor}) {
+        if (!startOnce(floorProgram, floorEnv)) {
+            std::fprintf(stderr, "%s: %s reported no first frame\n", qPrintable(label), qPrintable(floorProgram));
+            return std::nullopt;
+        }
     }
     Series series;
     series.renderer = warm->second;
     for (int i = 0; i < runs; ++i) {
+        // The Controls floor always starts next to the application, before it in one round and
+        // after it in the next; the bare window takes the far end.
         std::optional<std::pair<double, QString>> app;
         std::optional<std::pair<double, QString>> floor;
+        std::optional<std::pair<double, QString>> controls;
         if (i % 2 == 0) {
             app = startOnce(program, env);
-            floor = startOnce(floorProgram, floorEnv);
+            controls = startOnce(programs.controlsFloor, floorEnv);
+            floor = startOnce(programs.floor, floorEnv);
         } else {
-            floor = startOnce(floorProgram, floorEnv);
+            floor = startOnce(programs.floor, floorEnv);
+            controls = startOnce(programs.controlsFloor, floorEnv);
             app = startOnce(program, env);
         }
-        if (!app || !floor) {
-            std::fprintf(stderr, "%s, pair %d: no first frame reported by the %s\n", qPrintable(label), i,
-                         app ? "floor" : "application");
+        if (!app || !floor || !controls) {
+            std::fprintf(stderr, "%s, round %d: no first frame reported by the %s\n", qPrintable(label), i,
+                         !app ? "application" : !floor ? "bare floor" : "Controls floor");
             return std::nullopt;
         }
         series.times.append(app->first);
         series.floorTimes.append(floor->first);
         series.ratios.append(app->first / floor->first);
+        series.controlsTimes.append(controls->first);
+        series.controlsRatios.append(app->first / controls->first);
     }
     const auto [best, worst] = std::minmax_element(series.times.cbegin(), series.times.cend());
-    const auto [lowest, highest] = std::minmax_element(series.ratios.cbegin(), series.ratios.cend());
     std::printf("%-26s median %7.1f ms, best %7.1f, worst %7.1f  [%s]  load %s\n", qPrintable(label), series.median(),
                 *best, *worst, qPrintable(series.renderer), qPrintable(loadAverage()));
-    std::printf("%-26s floor median %7.1f ms; ratio %.2f (median of %lld pairs, %.2f to %.2f; goal <= %.2f)\n", "",
-                ::median(series.floorTimes), series.ratio(), static_cast<long long>(series.ratios.size()), *lowest,
-                *highest, ratioGoal);
+    const auto printRatio = [&](const char* floorName, const QList<double>& floorTimes, const QList<double>& ratios,
+                                const char* goal) {
+        const auto [lowest, highest] = std::minmax_element(ratios.cbegin(), ratios.cend());
+        std::printf("%-26s %s median %7.1f ms; ratio %.2f (median of %lld rounds, %.2f to %.2f)%s\n", "", floorName,
+                    ::median(floorTimes), ::median(ratios), static_cast<long long>(ratios.size()), *lowest, *highest,
+                    goal);
+    };
+    printRatio("Controls floor", series.controlsTimes, series.controlsRatios,
+               label.startsWith(QLatin1String("xcb (as chosen)")) ? qPrintable(QStringLiteral("; goal <= %1").arg(ratioGoal, 0, 'f', 2)) : "");
+    printRatio("bare floor    ", series.floorTimes, series.ratios, "");
     std::fflush(stdout);
     return series;
 }
@@ -200,12 +229,15 @@ int main(int argc, char* argv[])
                       QStringLiteral(ORELO_APP_EXECUTABLE)});
     parser.addOption({QStringLiteral("floor"), QStringLiteral("The bare window the application is measured against."),
                       QStringLiteral("PATH"), QStringLiteral(ORELO_FLOOR_EXECUTABLE)});
+    parser.addOption({QStringLiteral("controls-floor"),
+                      QStringLiteral("The Controls window with the application's fonts it is measured against."),
+                      QStringLiteral("PATH"), QStringLiteral(ORELO_CONTROLS_FLOOR_EXECUTABLE)});
     parser.addOption({QStringLiteral("platform"), QStringLiteral("offscreen, xcb or both (default both)."),
                       QStringLiteral("NAME"), QStringLiteral("both")});
     parser.process(app);
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
-    const QString program = parser.value(QStringLiteral("app"));
-    const QString floorProgram = parser.value(QStringLiteral("floor"));
+    const Programs programs{parser.value(QStringLiteral("app")), parser.value(QStringLiteral("floor")),
+                            parser.value(QStringLiteral("controls-floor"))};
     const QString platform = parser.value(QStringLiteral("platform"));
 
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
@@ -219,7 +251,7 @@ int main(int argc, char* argv[])
         QProcessEnvironment env = base;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DISPLAY"));
-        offscreen = measure(QStringLiteral("offscreen"), program, floorProgram, env, runs);
+        offscreen = measure(QStringLiteral("offscreen"), programs, env, runs);
         if (!offscreen)
             return 1;
     }
@@ -235,20 +267,18 @@ int main(int argc, char* argv[])
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), xvfb.display());
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        xcb = measure(QStringLiteral("xcb (as chosen)"), program, floorProgram, env, runs);
+        xcb = measure(QStringLiteral("xcb (as chosen)"), programs, env, runs);
         env.insert(QStringLiteral("ORELO_RENDERER"), QStringLiteral("opengl"));
-        xcbOpenGL = measure(QStringLiteral("xcb (OpenGL forced)"), program, floorProgram, env, runs);
+        xcbOpenGL = measure(QStringLiteral("xcb (OpenGL forced)"), programs, env, runs);
         if (!xcb || !xcbOpenGL)
             return 1;
         std::printf("xcb as chosen / OpenGL forced: %.2f\n", xcb->median() / xcbOpenGL->median());
     }
     if (offscreen && xcb)
         std::printf("xcb as chosen / offscreen: %.2f\n", xcb->median() / offscreen->median());
-    std::printf("load at end %s (goal: every median < 500 ms, and the offscreen and as-chosen ratios <= %.2f)\n",
+    std::printf("load at end %s (goal: every median < 500 ms, and xcb as chosen <= %.2f x the Controls floor)\n",
                 qPrintable(loadAverage()), ratioGoal);
-    const auto meets = [](const std::optional<Series>& series) {
-        return !series || (series->median() < 500 && series->ratio() <= ratioGoal);
-    };
-    const bool met = meets(offscreen) && meets(xcb);
+    const bool met = (!offscreen || offscreen->median() < 500) && (!xcb || (xcb->median() < 500 && xcb->controlsRatio() <= ratioGoal));
+    std::printf("goal %s\n", met ? "met" : "not met");
     return met ? 0 : 2;
 }

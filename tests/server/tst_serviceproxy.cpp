@@ -92,8 +92,11 @@ class TestServiceProxy : public QObject {
     static QStringList environment()
     {
         const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        // A verified token is kept an hour: what one process changes must reach the other by
+        // the database's notes.
         return {QStringLiteral("ASAN_OPTIONS=") + QString::fromLatin1(asan) + (asan.isEmpty() ? "" : ":")
-                + QStringLiteral("quarantine_size_mb=4")};
+                    + QStringLiteral("quarantine_size_mb=4"),
+                QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")};
     }
 
     // The shipped configuration, its upstreams and listening address set for this test, inside
@@ -229,6 +232,28 @@ private slots:
         QVERIFY2(heardByA > 0 && heardByB > 0, qPrintable(QStringLiteral("%1 and %2").arg(heardByA).arg(heardByB)));
         QCOMPARE(ServiceJobs::credits(api, m_proxy, m_token), 10);
         QTRY_COMPARE_WITH_TIMEOUT(audioUnder(m_a.dataDir()), QStringList(), 10000);
+    }
+
+    // Each process answers a token it has verified from memory: a sign-out everywhere made
+    // through one is refused by that one at once and by the other as soon as the database tells it.
+    void aRevokedTokenIsRefusedByEveryProcess()
+    {
+        HttpClient app;
+        const QString token = submit(app, m_a, "create", "revoked@example.com", kPassword, "Rev").token;
+        QVERIFY(!token.isEmpty());
+        HttpClient browser;
+        QCOMPARE(submit(browser, m_a, "sign-in", "revoked@example.com", kPassword, {}, "/plugin-auth").answer.status, 303);
+        for (const ServiceProcess* process : {&m_a, &m_b, &m_a, &m_b})
+            QCOMPARE(app.get(process->url("/api/v1/me"), bearer(token)).status, 200);
+
+        const auto page = browser.get(m_a.url("/billing"));
+        QCOMPARE(page.status, 200);
+        const auto revoked = browser.postForm(m_a.url("/billing/revoke-tokens"),
+                                              {{"csrf", HttpClient::hiddenField(page.body, "csrf")}},
+                                              {{"Origin", m_a.url().toLatin1()}});
+        QCOMPARE(revoked.status, 200);
+        QCOMPARE(app.get(m_a.url("/api/v1/me"), bearer(token)).status, 401);
+        QTRY_COMPARE(app.get(m_b.url("/api/v1/me"), bearer(token)).status, 401);
     }
 
     void signInLimitsAreShared()
