@@ -139,15 +139,13 @@ Item {
                         }
                     }
 
-                    AbstractButton {
+                    KeyedButton {
                         id: refreshButton
                         objectName: "refreshButton"
                         background: FocusRing {
                             focusOf: refreshButton
                             cornerRadius: 12
                         }
-                        Keys.onReturnPressed: refreshButton.clicked()
-                        Keys.onEnterPressed: refreshButton.clicked()
                         implicitWidth: 24
                         implicitHeight: 24
                         enabled: !root.isRefreshing
@@ -221,15 +219,13 @@ Item {
                         }
                     }
                     Rectangle { Layout.fillWidth: true; implicitHeight: 0.5; color: Theme.opacity(Theme.border, 0.5) }
-                    AbstractButton {
+                    KeyedButton {
                         id: buyCreditsButton
                         objectName: "buyCreditsButton"
                         background: FocusRing {
                             focusOf: buyCreditsButton
                             cornerRadius: 0
                         }
-                        Keys.onReturnPressed: buyCreditsButton.clicked()
-                        Keys.onEnterPressed: buyCreditsButton.clicked()
                         Layout.fillWidth: true
                         topPadding: Theme.spacing16
                         bottomPadding: Theme.spacing16

@@ -21,3 +21,12 @@ function reveal(item) {
         p = flick
     }
 }
+
+// Whether `inner` is `outer` or lies inside it.
+function isInside(inner, outer) {
+    for (let i = inner; i; i = i.parent) {
+        if (i === outer)
+            return true
+    }
+    return false
+}

@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 import OreloManager
 
 // What a MouseArea is over a control drawn by hand, that a keyboard reaches too: laid over the
 // drawing, it takes the click, takes focus by Tab with the focus ring round the drawing, and is
 // pressed by Space, Enter or Return.
-AbstractButton {
+KeyedButton {
     id: area
 
     property real cornerRadius: Theme.radiusSm
@@ -18,7 +17,4 @@ AbstractButton {
         cornerRadius: area.cornerRadius
     }
     contentItem: Item { }
-
-    Keys.onReturnPressed: area.clicked()
-    Keys.onEnterPressed: area.clicked()
 }

@@ -1,9 +1,8 @@
 import QtQuick
 import OreloManager
-import QtQuick.Controls
 
 // One navigation entry of the sidebar: selection bar, symbol, text. Selection wins over hover.
-AbstractButton {
+KeyedButton {
     id: item
 
     property string iconName: ""
@@ -33,8 +32,6 @@ AbstractButton {
     hoverEnabled: true
     padding: 10
     focusPolicy: Qt.TabFocus
-    Keys.onReturnPressed: item.clicked()
-    Keys.onEnterPressed: item.clicked()
 
     contentItem: Row {
         spacing: 0

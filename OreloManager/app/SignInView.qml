@@ -206,15 +206,13 @@ Item {
                         Rectangle { Layout.fillWidth: true; implicitHeight: 0.5; color: Theme.opacity(Theme.border, 0.5) }
                     }
 
-                    AbstractButton {
+                    KeyedButton {
                         id: tokenToggle
                         objectName: "tokenToggle"
                         background: FocusRing {
                             focusOf: tokenToggle
                             cornerRadius: 4
                         }
-                        Keys.onReturnPressed: tokenToggle.clicked()
-                        Keys.onEnterPressed: tokenToggle.clicked()
                         Layout.alignment: Qt.AlignHCenter
                         implicitWidth: implicitContentWidth
                         implicitHeight: implicitContentHeight
@@ -376,15 +374,13 @@ Item {
                             font: Theme.caption()
                             color: Theme.textMuted
                         }
-                        AbstractButton {
+                        KeyedButton {
                             id: slowBrowserTokenButton
                             objectName: "slowBrowserTokenButton"
                             background: FocusRing {
                                 focusOf: slowBrowserTokenButton
                                 cornerRadius: 4
                             }
-                            Keys.onReturnPressed: slowBrowserTokenButton.clicked()
-                            Keys.onEnterPressed: slowBrowserTokenButton.clicked()
                             Layout.alignment: Qt.AlignHCenter
                             implicitWidth: implicitContentWidth
                             implicitHeight: implicitContentHeight
@@ -409,15 +405,13 @@ Item {
                             }
                         }
                     }
-                    AbstractButton {
+                    KeyedButton {
                         id: waitingCancelButton
                         objectName: "waitingCancelButton"
                         background: FocusRing {
                             focusOf: waitingCancelButton
                             cornerRadius: 4
                         }
-                        Keys.onReturnPressed: waitingCancelButton.clicked()
-                        Keys.onEnterPressed: waitingCancelButton.clicked()
                         Layout.alignment: Qt.AlignHCenter
                         implicitWidth: implicitContentWidth
                         implicitHeight: implicitContentHeight

@@ -1,11 +1,10 @@
 import QtQuick
 import OreloManager
-import QtQuick.Controls
 
 // The shared full-width action button. `variant` picks the look: "primary" (accent fill, glow),
 // "secondary" (surface fill, faint outline) or "destructive" (error outline, filled on hover).
 // The label is an optional symbol (or a spinner while `busy`) followed by the text.
-Button {
+KeyedButton {
     id: control
 
     property string variant: "primary"
@@ -29,6 +28,10 @@ Button {
                                           : destructive ? Theme.opacity(Theme.error, isHovered ? 0 : 0.3)
                                           : Theme.opacity(Theme.border, isHovered ? 0.4 : 0.25)
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
     leftPadding: 0
@@ -42,9 +45,6 @@ Button {
     font.family: Theme.sansFamily
     font.pixelSize: 15
     font.weight: primary ? Font.DemiBold : Font.Medium
-
-    Keys.onReturnPressed: control.clicked()
-    Keys.onEnterPressed: control.clicked()
 
     scale: pressed ? 0.98 : 1.0
     Behavior on scale { SpringAnimation { spring: 6; damping: 0.45; epsilon: 0.001 } }
@@ -87,35 +87,19 @@ Button {
 
     background: Item {
         implicitHeight: 20
-        Shadow {
+        ActionFill {
             anchors.fill: parent
-            visible: control.primary
             cornerRadius: 18
-            color: Theme.opacity(Theme.accent, control.pressed ? 0.15 : 0.3)
-            blur: control.pressed ? 6 : 14
-            offsetY: control.pressed ? 2 : 5
-        }
-        Item {
-            anchors.fill: parent
-            Rectangle {
-                anchors.fill: parent
-                radius: 18
-                color: control.fillColor
-                border.width: control.primary ? 0 : 0.5
-                border.color: control.outlineColor
-                Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
-                Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
-            }
+            color: control.fillColor
+            outlineColor: control.outlineColor
+            outlineWidth: control.primary ? 0 : 0.5
+            colorEasing: 150
             // The light along the top of the primary button, gone while it is held down.
-            Rectangle {
-                anchors.fill: parent
-                radius: 18
-                visible: control.primary && !control.pressed
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, 0.15) }
-                    GradientStop { position: 0.5; color: "transparent" }
-                }
-            }
+            glossy: control.primary && !control.pressed
+            shadowShown: control.primary
+            shadowColor: Theme.opacity(Theme.accent, control.pressed ? 0.15 : 0.3)
+            shadowBlur: control.pressed ? 6 : 14
+            shadowOffsetY: control.pressed ? 2 : 5
         }
         FocusRing {
             focusOf: control

@@ -28,6 +28,8 @@ set(ORELO_APP_SOURCES
   Theme.h
 )
 set(ORELO_APP_VIEWS
+  ActionButton.qml
+  ActionFill.qml
   CardBackground.qml
   ConfirmDialog.qml
   ContentView.qml
@@ -43,6 +45,7 @@ set(ORELO_APP_VIEWS
   GradientRect.qml
   Icon.qml
   InstallView.qml
+  KeyedButton.qml
   ItemMaker.qml
   Main.qml
   OreloLogo.qml

@@ -3,6 +3,7 @@ import QtQuick
 import OreloManager
 import QtQuick.Controls
 import QtQuick.Layouts
+import "FocusReveal.js" as FocusReveal
 
 // The "Div Eviv" tab: the five-step mining wizard. All of its state and flows live in `flow`;
 // the pages are made anew at each step and only read it and call it.
@@ -23,14 +24,7 @@ Item {
     }
     // Whether the keyboard focus is on `item` or inside it.
     function holdsFocus(item) {
-        return isInside(Window.activeFocusItem, item)
-    }
-    function isInside(inner, outer) {
-        for (let i = inner; i; i = i.parent) {
-            if (i === outer)
-                return true
-        }
-        return false
+        return FocusReveal.isInside(Window.activeFocusItem, item)
     }
 
     function isActive(application) {
@@ -328,7 +322,7 @@ Item {
                 if (Window.activeFocusItem !== currentItem && root.holdsFocus(currentItem))
                     return
                 const first = currentItem.nextItemInFocusChain(true)
-                if (first && root.isInside(first, currentItem))
+                if (first && FocusReveal.isInside(first, currentItem))
                     first.forceActiveFocus(Qt.TabFocusReason)
             }
             // Leaving the wizard while a page is being made: the page is finished and dropped now,

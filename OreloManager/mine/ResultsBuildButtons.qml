@@ -20,62 +20,33 @@ Column {
     width: parent.width
     spacing: 14
 
-    Item {
-        id: buildButton
+    ActionButton {
         objectName: "buildButton"
         width: parent.width
-        height: buildRow.implicitHeight + 32
-        Shadow {
-            anchors.fill: parent
-            cornerRadius: Theme.radiusMd
-            color: Theme.opacity(Theme.accent, root.build.busy ? 0.1 : 0.3)
-            blur: 16
-            offsetY: 6
-        }
-        Rectangle {
-            id: buildFill
-            anchors.fill: parent
-            radius: Theme.radiusMd
-            color: root.build.busy ? Qt.tint(Theme.background, Theme.opacity(Theme.accent, 0.6)) : Theme.accent
-        }
-        Rectangle {
+        color: root.build.busy ? Qt.tint(Theme.background, Theme.opacity(Theme.accent, 0.6)) : Theme.accent
+        shadowColor: Theme.opacity(Theme.accent, root.build.busy ? 0.1 : 0.3)
+        glossy: !root.build.busy
+        onClicked: root.buildTapped()
+
+        PixelGemView {
             visible: !root.build.busy
-            anchors.fill: parent
-            radius: Theme.radiusMd
-            gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.15) }
-                GradientStop { position: 0.5; color: "transparent" }
-            }
+            color: "white"
+            size: 11
+            anchors.verticalCenter: parent.verticalCenter
         }
-        Row {
-            id: buildRow
-            anchors.centerIn: parent
-            spacing: 10
-            PixelGemView {
-                visible: !root.build.busy
-                color: "white"
-                size: 11
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            SmallSpinner {
-                visible: root.build.busy
-                color: "white"
-                diameter: 14
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Text {
-                objectName: "buildLabel"
-                text: root.build.busy ? "Building in Resolve..." : "Build Timeline in Resolve"
-                font.family: Theme.sansFamily
-                font.pixelSize: 15
-                font.weight: Font.DemiBold
-                color: "white"
-            }
+        SmallSpinner {
+            visible: root.build.busy
+            color: "white"
+            diameter: 14
+            anchors.verticalCenter: parent.verticalCenter
         }
-        PressArea {
-            anchors.fill: parent
-            cornerRadius: Theme.radiusMd
-            onClicked: root.buildTapped()
+        Text {
+            objectName: "buildLabel"
+            text: root.build.busy ? "Building in Resolve..." : "Build Timeline in Resolve"
+            font.family: Theme.sansFamily
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: "white"
         }
     }
 

@@ -437,70 +437,40 @@ Item {
             }
         }
 
-        Item {
+        ActionButton {
             objectName: "startButton"
             width: (buttons.width - 14) / 2
-            height: startRow.implicitHeight + 30
+            verticalPadding: 15
             // Greyed, with the reason above, when a reopened mine is the source and its files
             // are gone. Any other refusal is the press's to find: Resolve or the keys may be
             // there by then.
             enabled: !root.host.reopenedSource || root.host.actionEnabled !== false
             opacity: enabled ? 1 : 0.4
-            readonly property color startColor: root.magic ? Theme.torchGlow : Theme.accent
+            color: root.magic ? Theme.torchGlow : Theme.accent
+            colorEasing: root.canaryAnimating ? 250 : 0
+            onClicked: root.next()
 
-            Shadow {
-                anchors.fill: parent
-                cornerRadius: Theme.radiusMd
-                color: Theme.opacity(startFill.color, 0.3)
-                blur: 16
-                offsetY: 6
+            Icon {
+                visible: root.magic
+                name: "wand.and.stars"
+                size: 13
+                font.weight: Font.Bold
+                color: "white"
+                anchors.verticalCenter: parent.verticalCenter
             }
-            Rectangle {
-                id: startFill
-                anchors.fill: parent
-                radius: Theme.radiusMd
-                color: parent.startColor
-                Behavior on color { enabled: root.canaryAnimating; ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            PixelGemView {
+                visible: !root.magic
+                color: "white"
+                size: 11
+                anchors.verticalCenter: parent.verticalCenter
             }
-            Rectangle {
-                anchors.fill: parent
-                radius: Theme.radiusMd
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.15) }
-                    GradientStop { position: 0.5; color: "transparent" }
-                }
-            }
-            Row {
-                id: startRow
-                anchors.centerIn: parent
-                spacing: 10
-                Icon {
-                    visible: root.magic
-                    name: "wand.and.stars"
-                    size: 13
-                    font.weight: Font.Bold
-                    color: "white"
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                PixelGemView {
-                    visible: !root.magic
-                    color: "white"
-                    size: 11
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                Text {
-                    objectName: "startLabel"
-                    text: root.magic ? "Release the Canary" : "Start Mining"
-                    font.family: Theme.sansFamily
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    color: "white"
-                }
-            }
-            PressArea {
-                anchors.fill: parent
-                cornerRadius: Theme.radiusMd
-                onClicked: root.next()
+            Text {
+                objectName: "startLabel"
+                text: root.magic ? "Release the Canary" : "Start Mining"
+                font.family: Theme.sansFamily
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                color: "white"
             }
         }
     }

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import OreloManager
+import "FocusReveal.js" as FocusReveal
 
 // "The Discovery": the chosen moments as a list of cards or a map, each playable with live
 // captions, reorderable by dragging and removable; the whole transcript under "The Echo"; and
@@ -51,11 +52,7 @@ Item {
 
     // Whether the keyboard focus is on `item` or inside it.
     function holdsFocus(item) {
-        for (let i = Window.activeFocusItem; i; i = i.parent) {
-            if (i === item)
-                return true
-        }
-        return false
+        return FocusReveal.isInside(Window.activeFocusItem, item)
     }
     // The card at `position` takes the keyboard focus, or the last card when the list is shorter;
     // with no card left, the way on does.

@@ -398,4 +398,29 @@ TestCase {
         mouseRelease(primary, primary.width / 2, primary.height / 2)
         tryVerify(function() { return Math.abs(primary.scale - 1.0) < 0.002 }, 2000)
     }
+
+    Component { id: themedButtonComponent; PrimaryButtonStyle { text: "Go"; width: 200 } }
+    Component { id: pressAreaComponent; PressArea { width: 80; height: 30 } }
+    Component { id: sidebarItemComponent; SidebarItem { label: "Updates"; iconName: "arrow.clockwise" } }
+
+    // Each kind of button takes one press from Space, Return or Enter while it has the focus.
+    function test_keysPressButtons_data() {
+        const rows = []
+        for (const kind of [["themed", themedButtonComponent], ["press area", pressAreaComponent],
+                            ["sidebar", sidebarItemComponent]]) {
+            for (const key of [["Space", Qt.Key_Space], ["Return", Qt.Key_Return], ["Enter", Qt.Key_Enter]])
+                rows.push({ tag: kind[0] + " " + key[0], component: kind[1], key: key[1] })
+        }
+        return rows
+    }
+    function test_keysPressButtons(data) {
+        const button = createTemporaryObject(data.component, testCase)
+        verify(button)
+        let presses = 0
+        button.clicked.connect(() => ++presses)
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(button.activeFocus)
+        keyClick(data.key)
+        compare(presses, 1)
+    }
 }

@@ -361,7 +361,7 @@ Item {
             verify(find("optionsColumn").visible)
             compare(find("startLabel").text, "Choose Style")
             // An enabled start button casts its shadow in its own colour.
-            const startShadow = findChild(find("startButton"), "startShadow")
+            const startShadow = findChild(find("startButton"), "actionShadow")
             verify(startShadow.visible)
             verify(Qt.colorEqual(startShadow.color, Theme.opacity(Theme.accent, 0.3)))
             compare(find("creditsText").text, "~1 credit")
@@ -564,7 +564,7 @@ Item {
             compare(box.displayText, "Select a timeline\u2026")
             verify(find("optionsColumn").visible)
             verify(!flow.actionEnabled)
-            verify(!findChild(find("startButton"), "startShadow").visible)
+            verify(!findChild(find("startButton"), "actionShadow").visible)
             verify(!find("sourcePreview").visible)
             box.activated(2)
             compare(flow.selectedTimeline, "Cut 2")
