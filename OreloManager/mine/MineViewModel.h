@@ -280,6 +280,7 @@ private:
     bool keepEditedStory(const QList<StorySegment>& segments);
     // Writes the edit lists the story's export folder already holds again for its story now, so
     // the folder never offers a list of an earlier story beside the new one.
+    void rewriteStoryTexts(const QString& folder);
     void rewriteEditLists();
     [[nodiscard]] bool reopenedIsSource() const;
     // A press found nothing to run: stays on the page with the reason.

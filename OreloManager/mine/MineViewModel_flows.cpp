@@ -411,10 +411,33 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
             for (const QString& line : std::as_const(problems))
                 addStoryProblem(line);
             setSavedProjects(ProjectStore::listProjects());
+            rewriteStoryTexts(*folder);
         }
         rewriteEditLists();
     }
     return true;
+}
+
+void MineViewModel::rewriteStoryTexts(const QString& folder)
+{
+    // The subtitles and the brief beside the story follow its edit at once, whether a build comes
+    // next or not: a build that fails (no Resolve) must not leave the removed moments in them.
+    const MiningResults& story = *m_pipeline->results();
+    // The words of this mine's own story, as its build reads them.
+    const QList<WordSegment> words = WordTiming::load(folder, story.segments);
+    const QString srtPath = folder + QStringLiteral("/subtitles.srt");
+    const StoryExports::SrtWrite srt = StoryExports::writeSrt(srtPath, story, words);
+    if (srt.cues == 0)
+        QFile::remove(srtPath);
+    else if (srt.error)
+        addStoryProblem(QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error);
+    const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
+    const QString name = saved && !saved->timeline.isEmpty() ? saved->timeline : QFileInfo(folder).fileName();
+    const QString briefPath = folder + QStringLiteral("/story_brief.md");
+    if (const Failable<> brief = StoryExports::writeText(
+            briefPath, StoryExports::storyBrief(name, story, QDateTime::currentDateTime()).toUtf8());
+        !brief)
+        addStoryProblem(QStringLiteral("⚠ Could not write story_brief.md: ") + brief.reason());
 }
 
 void MineViewModel::rewriteEditLists()
@@ -490,17 +513,6 @@ void MineViewModel::skipToExports(const QList<StorySegment>& segments)
     }
     if (!keepEditedStory(segments))
         return;
-    // The story's subtitles follow the edit, as a build's would.
-    if (const std::optional<QString>& folder = m_pipeline->lastExportDir(); folder && m_pipeline->results()) {
-        // The words of this mine's own story, as its build reads them.
-        const QList<WordSegment> words = WordTiming::load(*folder, m_pipeline->results()->segments);
-        const QString path = *folder + QStringLiteral("/subtitles.srt");
-        const StoryExports::SrtWrite srt = StoryExports::writeSrt(path, *m_pipeline->results(), words);
-        if (srt.cues == 0)
-            QFile::remove(path);
-        else if (srt.error)
-            addStoryProblem(QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error);
-    }
     advanceTo(MineStep::done);
 }
 

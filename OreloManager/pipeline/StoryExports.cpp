@@ -43,7 +43,8 @@ bool allFinite(const MiningResults& story)
     return true;
 }
 
-// Whole-file replacement.
+} // namespace
+
 Failable<> writeText(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
@@ -58,8 +59,6 @@ Failable<> writeText(const QString& path, const QByteArray& bytes)
         return Failable<>::failed(file.errorString());
     return Failable<>::done();
 }
-
-} // namespace
 
 QString formatTimestamp(double seconds)
 {

@@ -51,6 +51,9 @@ struct SrtWrite {
 // the file whole or not at all.
 [[nodiscard]] SrtWrite writeSrt(const QString& path, const MiningResults& story, const QList<WordSegment>& wordSegments);
 
+// Replaces the file at `path` whole or not at all.
+[[nodiscard]] Failable<> writeText(const QString& path, const QByteArray& bytes);
+
 [[nodiscard]] QString transcriptText(const TranscriptResult& transcript);
 [[nodiscard]] QString storyBrief(const QString& name, const MiningResults& story, const QDateTime& generatedAt);
 

@@ -2066,9 +2066,17 @@ private slots:
 
     // "Skip to exports" after the review's edits carries them as "Send to Resolve" does, without a
     // build: the story the results page and its edit lists are made from, the segments file, the
-    // saved mine and its subtitles. An empty story stays on the review and changes nothing.
+    // saved mine, its subtitles and its brief. A send whose build writes nothing (no Resolve here)
+    // leaves no removed moment in them either. An empty story stays on the review and changes nothing.
+    void skipToExportsCarriesTheEdits_data()
+    {
+        QTest::addColumn<bool>("send");
+        QTest::addRow("skip to exports") << false;
+        QTest::addRow("send, and the build writes nothing") << true;
+    }
     void skipToExportsCarriesTheEdits()
     {
+        QFETCH(bool, send);
         SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
         saved.results = results({segment(0, 1, 4, QStringLiteral("first kept words")),
                                  segment(1, 5, 9, QStringLiteral("removed moment here")),
@@ -2087,10 +2095,14 @@ private slots:
         QCOMPARE(flow.currentStep(), Step::review);
         QCOMPARE(json(flow.pipeline()->results()->segments), json(saved.results->segments));
 
+        TestFiles::write(folder + QStringLiteral("/story_brief.md"), "# Story Brief\n> removed moment here\n");
         const QList<StorySegment> edited{saved.results->segments[2], saved.results->segments[0]};
-        flow.skipToExports(edited);
+        if (send)
+            flow.sendToResolve(edited);
+        else
+            flow.skipToExports(edited);
         QCOMPARE(flow.currentStep(), Step::done);
-        QCOMPARE(recorder.builds, 0);
+        QCOMPARE(recorder.builds, send ? 1 : 0);
         QCOMPARE(json(flow.pipeline()->results()->segments), json(edited));
         QCOMPARE(flow.pipeline()->results()->estimatedDuration, 6.0);
         QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{2, 0}));
@@ -2103,6 +2115,11 @@ private slots:
         const QString srt = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(srt, QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
                                      "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"));
+        const QString brief = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/story_brief.md")));
+        QVERIFY2(brief.startsWith(QStringLiteral("# Story Brief — Harbour\n")), qPrintable(brief));
+        QVERIFY2(!brief.contains(QStringLiteral("removed moment")), qPrintable(brief));
+        QVERIFY2(brief.indexOf(QStringLiteral("last kept words")) < brief.indexOf(QStringLiteral("first kept words")),
+                 qPrintable(brief));
     }
 
     // Reopened, edited and re-mined in one session: the row opened again shows what the re-mine
