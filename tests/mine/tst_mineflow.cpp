@@ -2268,6 +2268,7 @@ private slots:
         page.setPipeline(flow.pipeline());
         QCOMPARE(page.statusText(), line);
         if (after == QLatin1String("open")) {
+            QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes()); // no second load left waiting at the end
             flow.openSavedProject(QStringLiteral("Second_2000"));
             flow.skipToExports(flow.pipeline()->results()->segments);
         } else if (after == QLatin1String("edit")) {
