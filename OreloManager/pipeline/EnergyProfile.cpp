@@ -1,8 +1,12 @@
 #include "EnergyProfile.h"
 
+#include "platform/OffThread.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 double EnergyProfile::levelOf(double start, double end) const
 {
@@ -59,10 +63,18 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
                   + QStringLiteral("s extracted"));
     }
 
-    profile.levels.reserve(lines.size());
-    for (const TimeSpan& line : lines)
-        profile.levels.append(profile.levelOf(line.start, line.end));
-    profile.thresholds = Loudness::fitThresholds(profile.levels);
-    profile.counts = Loudness::countClasses(profile.levels, profile.thresholds);
-    co_return profile;
+    // Every line's level over hours of samples is long enough to hold the window still: measured
+    // aside, on a profile of the worker's own so a run that ends meanwhile frees nothing under it.
+    auto measured = std::make_shared<EnergyProfile>(std::move(profile));
+    std::function<void()> measure = [measured, lines] {
+        measured->levels.reserve(lines.size());
+        for (const TimeSpan& line : lines)
+            measured->levels.append(measured->levelOf(line.start, line.end));
+        measured->thresholds = Loudness::fitThresholds(measured->levels);
+        measured->counts = Loudness::countClasses(measured->levels, measured->thresholds);
+    };
+    co_await OffThread::run(std::move(measure));
+    if (!hooks.stillWanted())
+        co_return std::nullopt;
+    co_return std::move(*measured);
 }
