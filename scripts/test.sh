@@ -20,10 +20,14 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORELO_SANITIZE=ON "${launcher[@]}"
 cmake --build build/test -j "$jobs"
-# Leak detection stays off for the whole suite until every test program has been run leak-clean
-# with it on: so far tst_mineflow (a closed wizard's run) was found and mended, and the view
-# tests' leaks come from Qt Quick's scene graph at exit (tests/lsan.supp). To check a program:
-#   ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=<checkout>/tests/lsan.supp ctest -R name
+# Leak detection stays off for the whole suite until every test program runs leak-clean with it
+# on. Still reported: Qt Quick's scene-graph textures at exit (suppressed in tests/lsan.supp, but
+# only the slow stack walk reaches the named frames, and it makes the view tests several times
+# slower), libdbus's buffer of the session bus at exit, and a probe reading that a test leaves
+# waiting for another one when it ends (QCoro resumes a signal wait through the event loop, which
+# no longer runs). To check a program:
+#   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=<checkout>/tests/lsan.supp ctest -R name
+# (with fast_unwind_on_malloc=0 added where a suppressed leak sits under Qt or FFmpeg).
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
