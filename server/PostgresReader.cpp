@@ -15,7 +15,7 @@ Q_LOGGING_CATEGORY(lcReader, "orelo.service.database")
 
 namespace {
 
-// The same statement as Database::tokenUserRecord().
+// Database::tokenUserRecord()'s statement, with the token's expiry for the verified-token memory.
 const char* const tokenUserStatement = "token_user";
 const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
                                  ", t.expires_at"

@@ -312,9 +312,8 @@ std::optional<MediaAxis> savedLengthsLayout(const QStringList& paths, const QLis
 {
     QList<double> lengths;
     for (const QString& path : paths) {
-        const auto kept = std::find_if(identities.cbegin(), identities.cend(),
-                                       [&path](const FileIdentity& file) { return file.path == path; });
-        if (kept == identities.cend() || kept->unchecked || (kept->heard <= 0 && kept->duration <= 0))
+        const FileIdentity* kept = identityOf(identities, path);
+        if (!kept || kept->unchecked || (kept->heard <= 0 && kept->duration <= 0))
             return std::nullopt;
         lengths.append(kept->heard > 0 ? kept->heard : kept->hasAudio ? kept->duration : 0.0);
     }

@@ -65,11 +65,8 @@ double runFrameRate(const std::optional<QStringList>& lastMediaPaths, const QMap
     for (const QString& path : *lastMediaPaths) {
         const std::optional<ProbeResult> probe = ProbeLookup::find(probeResults, path, *lastMediaPaths);
         // A file that has gone keeps the rate its mine saved of it: the lists keep the mine's rate.
-        std::optional<double> saved;
-        for (const FileIdentity& kept : identities)
-            if (kept.path == path)
-                saved = kept.fps;
-        rates.append(probe ? probe->fps : saved);
+        const FileIdentity* kept = identityOf(identities, path);
+        rates.append(probe ? probe->fps : kept ? kept->fps : std::nullopt);
     }
     return StoryFrames::sharedRate(rates);
 }

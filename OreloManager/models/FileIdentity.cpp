@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fcntl.h>
@@ -243,14 +244,20 @@ QJsonObject FileIdentity::toStamp() const
     return o;
 }
 
+const FileIdentity* identityOf(const QList<FileIdentity>& identities, const QString& path)
+{
+    const auto kept = std::find_if(identities.cbegin(), identities.cend(),
+                                   [&path](const FileIdentity& file) { return file.path == path; });
+    return kept == identities.cend() ? nullptr : &*kept;
+}
+
 namespace {
 
 std::optional<FileCheck> checkIn(const QList<FileIdentity>& identities, const QString& path,
                                  const std::optional<ProbeResult>& probe)
 {
-    for (const FileIdentity& kept : identities)
-        if (kept.path == path)
-            return kept.check(probe);
+    if (const FileIdentity* kept = identityOf(identities, path))
+        return kept->check(probe);
     return std::nullopt;
 }
 

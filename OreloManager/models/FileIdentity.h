@@ -91,6 +91,9 @@ inline QString changedWords()
     return QStringLiteral("has changed since this mine was made");
 }
 
+// The identity kept for the file at `path`; nothing when the mine kept none.
+[[nodiscard]] const FileIdentity* identityOf(const QList<FileIdentity>& identities, const QString& path);
+
 // Why a file can no longer be cut for a mine, as the page and the SKIP lines say it; nothing when
 // it is the file the mine was made from, it is gone (said as missing), or the mine kept nothing
 // to compare it with.

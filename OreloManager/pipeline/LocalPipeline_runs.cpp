@@ -260,9 +260,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     // A re-mine keeps what its mine knew of the files its transcript came from.
     QList<FileIdentity> identities = std::move(knownFiles);
     for (const QString& path : std::as_const(media)) {
-        const bool known = std::any_of(identities.cbegin(), identities.cend(),
-                                       [&path](const FileIdentity& file) { return file.path == path; });
-        if (!known)
+        if (!identityOf(identities, path))
             identities.append(FileIdentity::of(path, ProbeLookup::find(p->probeResults(), path, media)));
     }
     p->setMineLayout(layout);

@@ -531,9 +531,7 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
     const auto createdMs = static_cast<std::int64_t>(project.createdAt * 1000.0);
 
     for (const QString& path : project.mediaPaths) {
-        const auto kept = std::find_if(project.files.cbegin(), project.files.cend(),
-                                       [&path](const FileIdentity& file) { return file.path == path; });
-        if (kept != project.files.cend()) {
+        if (const FileIdentity* kept = identityOf(project.files, path)) {
             out.append(*kept);
             continue;
         }
@@ -590,25 +588,14 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
 
 void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files)
 {
-    const QString path = folder + QStringLiteral("/project.json");
-    const auto bytes = readFile(path);
-    if (!bytes)
+    // A mine that cannot be read is left as it is: its files are fingerprinted again next time.
+    std::optional<SavedProject> project = readProject(folder);
+    if (!project)
         return;
-    QJsonObject document;
-    try {
-        (void)SavedProject::decode(*bytes);
-        document = Json::parseObject(*bytes).value_or(QJsonObject());
-    } catch (const JsonError&) {
-        return;
-    }
-    QJsonArray list;
-    for (const FileIdentity& file : files)
-        list.append(file.toJson());
-    document.insert(QStringLiteral("files"), list);
-    QSaveFile file(path);
-    const QByteArray written = Json::compact(document);
-    if (file.open(QIODevice::WriteOnly) && file.write(written) == written.size())
-        file.commit();
+    project->files = files;
+    const StageLog warn = [](const QString& line, LogKind) { qWarning().noquote() << line.trimmed(); };
+    if (const Failable<> written = writeProject(folder, *project, warn); !written)
+        qWarning().noquote() << "The files of the mine in" << folder << "could not be kept:" << written.reason();
 }
 
 QList<SavedProject> listProjects()

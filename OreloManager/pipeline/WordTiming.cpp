@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +158,16 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
     const std::optional<WavFiles::Data> own = extractionData(*audio);
     const QList<StorySegment>& segments = analysis.segments;
     const std::optional<MediaAxis> layout = hooks.layoutOf ? hooks.layoutOf(axisOrder) : std::nullopt;
+    // Each file is checked once, however many moments lie in it.
+    if (hooks.changed) {
+        hooks.changed = [changed = std::move(hooks.changed),
+                         checked = QHash<QString, std::optional<QString>>()](QString path) mutable {
+            auto found = checked.constFind(path);
+            if (found == checked.cend())
+                found = checked.insert(path, changed(path));
+            return *found;
+        };
+    }
     QList<Cut> cuts;
     cuts.reserve(segments.size());
     for (const StorySegment& segment : segments)

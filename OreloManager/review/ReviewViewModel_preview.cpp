@@ -136,8 +136,7 @@ std::optional<double> finiteNumber(const QVariant& value)
 // of day; nothing for a file without either, or with a label that cannot be read.
 QString clockText(const ProbeResult& probe, double seconds)
 {
-    if (probe.timeReference && probe.timeReferenceRate && *probe.timeReference >= 0 && *probe.timeReferenceRate > 0
-        && !(probe.hasVideo && probe.startTimecode)) {
+    if (startsAtTimeOfDay(probe.hasVideo, probe.startTimecode, probe.timeReference, probe.timeReferenceRate)) {
         const double day = 24.0 * 3600.0;
         const double at = std::fmod(ExactTime{*probe.timeReference, *probe.timeReferenceRate}.wrapped().seconds()
                                         + std::max(0.0, seconds),
