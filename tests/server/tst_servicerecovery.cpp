@@ -995,12 +995,7 @@ private slots:
         if (change == QLatin1String("revoke")) {
             HttpClient browser;
             QCOMPARE(submit(browser, service, "sign-in", "kim@example.com", password, {}, "/plugin-auth").answer.status, 303);
-            const auto page = browser.get(service.url("/billing"));
-            QCOMPARE(page.status, 200);
-            const auto revoked = browser.postForm(service.url("/billing/revoke-tokens"),
-                                                  {{"csrf", HttpClient::hiddenField(page.body, "csrf")}},
-                                                  {{"Origin", service.url().toLatin1()}});
-            QCOMPARE(revoked.status, 200);
+            QCOMPARE(revokeAccessTokens(browser, service), 200);
         } else {
             QVERIFY(!ServiceJobs::start(api, service.url(), changing, m_speech).isEmpty());
         }
