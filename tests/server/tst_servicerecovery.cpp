@@ -335,21 +335,39 @@ private:
     quint16 m_port = 0;
 };
 
-// Starts `service` on a fresh PostgreSQL database that it reaches through `relay`; empty, or why
-// it did not start.
-QString startBehindRelay(ServiceProcess& service, const DatabaseRelay& relay, const QStringList& arguments = {},
-                         const QStringList& environment = {})
-{
-    QString why;
-    const QString address = PostgresServer::shared().createDatabase(&why);
-    if (address.isEmpty())
-        return why;
-    if (relay.port() == 0)
-        return QStringLiteral("the relay cannot listen");
-    QUrl relayed(address);
-    relayed.setPort(relay.port());
-    return service.start({arguments + QStringList{QStringLiteral("--database"), relayed.toString()}, environment});
-}
+// A service on a fresh PostgreSQL database that it reaches only through its relay, which can hold
+// or cut the service's connections. Start it with START_BEHIND_RELAY.
+struct RelayedService {
+    // Declared first: the service stops before its relay goes.
+    DatabaseRelay relay{PostgresServer::shared().port()};
+    ServiceProcess service;
+
+    // Empty, or why it did not start.
+    QString start(const ServiceProcess::Options& options = {})
+    {
+        QString why;
+        const QString address = PostgresServer::shared().createDatabase(&why);
+        if (address.isEmpty())
+            return why;
+        if (relay.port() == 0)
+            return QStringLiteral("the relay cannot listen");
+        QUrl relayed(address);
+        relayed.setPort(relay.port());
+        return service.start(
+            {options.arguments + QStringList{QStringLiteral("--database"), relayed.toString()},
+             options.environment});
+    }
+};
+
+// Starts `relayed` in a case run on both databases; SQLite has no connection to cut, so its row is
+// skipped.
+#define START_BEHIND_RELAY(relayed, ...)                                                                     \
+    do {                                                                                                     \
+        if (!ServiceProcess::usesPostgres())                                                                 \
+            QSKIP("SQLite has no connection for the relay to cut");                                          \
+        const QString why_ = (relayed).start(__VA_ARGS__);                                                   \
+        QVERIFY2(why_.isEmpty(), qPrintable(why_));                                                          \
+    } while (false)
 
 } // namespace
 
@@ -913,28 +931,25 @@ private slots:
     void newReadingConnectionHoldsNoOtherRequest()
     {
         DATABASE_FORM();
-        if (!ServiceProcess::usesPostgres())
-            QSKIP("SQLite has no connection to make again");
-        DatabaseRelay relay(PostgresServer::shared().port());
-        ServiceProcess service;
-        const QString why = startBehindRelay(service, relay);
-        QVERIFY2(why.isEmpty(), qPrintable(why));
-        const QString token = createAccount(service, "pat@example.com", QStringLiteral("correct horse battery"));
+        RelayedService relayed;
+        START_BEHIND_RELAY(relayed);
+        const QString token =
+            createAccount(relayed.service, "pat@example.com", QStringLiteral("correct horse battery"));
         QVERIFY(!token.isEmpty());
         HttpClient api;
-        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
 
-        relay.setHolding(true);
+        relayed.relay.setHolding(true);
         // The reading connection is the one that prepared its statement.
-        relay.cut("token_user");
-        const QUrl base(service.url());
+        relayed.relay.cut("token_user");
+        const QUrl base(relayed.service.url());
         const QByteArray meRequest = "GET /api/v1/me HTTP/1.1\r\nHost: " + base.authority().toLatin1()
             + "\r\nAuthorization: Bearer " + token.toLatin1() + "\r\nConnection: close\r\n\r\n";
         // A read may meet the broken connection first (answered 503): then the next one asks for a
         // new connection.
         std::unique_ptr<QTcpSocket> waiting;
         const auto newConnectionAskedFor = [&] {
-            if (relay.held() > 0)
+            if (relayed.relay.held() > 0)
                 return true;
             if (!waiting || waiting->bytesAvailable() > 0 || waiting->state() == QAbstractSocket::UnconnectedState) {
                 waiting = std::make_unique<QTcpSocket>();
@@ -946,15 +961,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(newConnectionAskedFor(), 20000);
 
         HttpClient other;
-        QCOMPARE(other.get(service.url("/api/v1/version")).status, 200);
+        QCOMPARE(other.get(relayed.service.url("/api/v1/version")).status, 200);
         waiting->waitForReadyRead(0);
         QVERIFY2(waiting->bytesAvailable() == 0, waiting->readAll().constData());
 
-        relay.setHolding(false);
+        relayed.relay.setHolding(false);
         QByteArray answer;
         QTRY_VERIFY_WITH_TIMEOUT((answer += waiting->readAll()).contains("\r\n\r\n"), 20000);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
-        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
     }
 
     // One account changes (its tokens revoked everywhere, a job charged): the process that made
@@ -974,38 +989,39 @@ private slots:
         FakeHttpServer models;
         // A started job transcribes for as long as the test runs: its charge stays.
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
-        DatabaseRelay relay(PostgresServer::shared().port());
-        ServiceProcess service;
+        RelayedService relayed;
         // Kept an hour: only a change makes a token be read again.
-        const QString why = startBehindRelay(service, relay, serviceArguments(models),
-                                             {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")});
-        QVERIFY2(why.isEmpty(), qPrintable(why));
+        START_BEHIND_RELAY(
+            relayed, {serviceArguments(models), {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")}});
         const QString password = QStringLiteral("correct horse battery");
-        const QString changing = createAccount(service, "kim@example.com", password);
-        const QString other = createAccount(service, "lou@example.com", password);
+        const QString changing = createAccount(relayed.service, "kim@example.com", password);
+        const QString other = createAccount(relayed.service, "lou@example.com", password);
         QVERIFY(!changing.isEmpty() && !other.isEmpty());
         HttpClient api;
         for (const QString& token : {changing, other})
-            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
-        const qsizetype reads = relay.count("token_user");
+            QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
+        const qsizetype reads = relayed.relay.count("token_user");
         for (const QString& token : {changing, other})
-            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
-        QCOMPARE(relay.count("token_user"), reads);
+            QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(relayed.relay.count("token_user"), reads);
 
         if (change == QLatin1String("revoke")) {
             HttpClient browser;
-            QCOMPARE(submit(browser, service, "sign-in", "kim@example.com", password, {}, "/plugin-auth").answer.status, 303);
-            QCOMPARE(revokeAccessTokens(browser, service), 200);
+            QCOMPARE(
+                submit(browser, relayed.service, "sign-in", "kim@example.com", password, {}, "/plugin-auth")
+                    .answer.status,
+                303);
+            QCOMPARE(revokeAccessTokens(browser, relayed.service), 200);
         } else {
-            QVERIFY(!ServiceJobs::start(api, service.url(), changing, m_speech).isEmpty());
+            QVERIFY(!ServiceJobs::start(api, relayed.service.url(), changing, m_speech).isEmpty());
         }
-        const auto otherMe = api.get(service.url("/api/v1/me"), bearer(other));
+        const auto otherMe = api.get(relayed.service.url("/api/v1/me"), bearer(other));
         QCOMPARE(otherMe.status, 200);
         QCOMPARE(ServiceJobs::jsonOf(otherMe).value("email").toString(), QStringLiteral("lou@example.com"));
-        QCOMPARE(relay.count("token_user"), reads);
+        QCOMPARE(relayed.relay.count("token_user"), reads);
 
-        const auto changedMe = api.get(service.url("/api/v1/me"), bearer(changing));
-        QCOMPARE(relay.count("token_user"), reads + 1);
+        const auto changedMe = api.get(relayed.service.url("/api/v1/me"), bearer(changing));
+        QCOMPARE(relayed.relay.count("token_user"), reads + 1);
         if (change == QLatin1String("revoke")) {
             QCOMPARE(changedMe.status, 401);
         } else {
@@ -1021,42 +1037,40 @@ private slots:
     void tokensAreReadAgainUntilNotesAreHeard()
     {
         DATABASE_FORM();
-        if (!ServiceProcess::usesPostgres())
-            QSKIP("SQLite keeps no tokens in memory");
-        DatabaseRelay relay(PostgresServer::shared().port());
-        ServiceProcess service;
-        const QString why =
-            startBehindRelay(service, relay, {}, {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")});
-        QVERIFY2(why.isEmpty(), qPrintable(why));
-        const QStringList tokens{createAccount(service, "ada@example.com"), createAccount(service, "bo@example.com")};
+        RelayedService relayed;
+        START_BEHIND_RELAY(relayed, {{}, {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")}});
+        const QStringList tokens{createAccount(relayed.service, "ada@example.com"),
+                                 createAccount(relayed.service, "bo@example.com")};
         QVERIFY(!tokens[0].isEmpty() && !tokens[1].isEmpty());
         HttpClient api;
         for (const QString& token : tokens)
-            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
-        const qsizetype reads = relay.count("token_user");
+            QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
+        const qsizetype reads = relayed.relay.count("token_user");
         for (const QString& token : tokens)
-            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
-        QCOMPARE(relay.count("token_user"), reads);
+            QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(relayed.relay.count("token_user"), reads);
 
-        relay.setHolding(true);
+        relayed.relay.setHolding(true);
         // The reading connection is the one that prepared its statement; it also hears the notes.
-        relay.cut("token_user");
-        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().contains("the reading connection broke"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(relay.held() > 0, 20000);
+        relayed.relay.cut("token_user");
+        QTRY_VERIFY_WITH_TIMEOUT(relayed.service.errorsSoFar().contains("the reading connection broke"),
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(relayed.relay.held() > 0, 20000);
         std::vector<std::unique_ptr<PendingRequest>> asked;
         for (const QString& token : tokens)
-            asked.push_back(std::make_unique<PendingRequest>(service.url(), "GET", "/api/v1/me", bearer(token)));
+            asked.push_back(
+                std::make_unique<PendingRequest>(relayed.service.url(), "GET", "/api/v1/me", bearer(token)));
         QTRY_VERIFY(std::all_of(asked.cbegin(), asked.cend(), [](const auto& request) { return request->sent(); }));
-        relay.setHolding(false);
+        relayed.relay.setHolding(false);
         for (const auto& request : asked) {
             const QByteArray head = request->head();
             QVERIFY2(head.startsWith("HTTP/1.1 200 "), head.constData());
         }
         // The new connection's statement, and one read for each token.
-        QCOMPARE(relay.count("token_user"), reads + 3);
+        QCOMPARE(relayed.relay.count("token_user"), reads + 3);
         for (const QString& token : tokens)
-            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
-        QCOMPARE(relay.count("token_user"), reads + 3);
+            QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(relayed.relay.count("token_user"), reads + 3);
     }
 
     void aSpendWhoseCommitLostItsAnswer_data() { DatabaseForms::addRows(); }
@@ -1065,30 +1079,28 @@ private slots:
     void aSpendWhoseCommitLostItsAnswer()
     {
         DATABASE_FORM();
-        if (!ServiceProcess::usesPostgres())
-            QSKIP("SQLite has no connection to lose");
         FakeHttpServer models;
         models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
-        DatabaseRelay relay(PostgresServer::shared().port());
-        ServiceProcess service;
-        const QString why = startBehindRelay(service, relay, serviceArguments(models));
-        QVERIFY2(why.isEmpty(), qPrintable(why));
-        const QString token = createAccount(service, "lev@example.com");
+        RelayedService relayed;
+        START_BEHIND_RELAY(relayed, {serviceArguments(models), {}});
+        const QString token = createAccount(relayed.service, "lev@example.com");
         QVERIFY(!token.isEmpty());
         HttpClient api;
-        const auto uploaded = upload(api, service, token, m_speech);
+        const auto uploaded = upload(api, relayed.service, token, m_speech);
         QCOMPARE(uploaded.status, 200);
         const QString jobId = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
 
-        relay.cutAfter("COMMIT");
-        const auto started = api.send("POST", service.url("/api/v1/process"),
-                                      QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson(),
-                                      bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}});
-        QCOMPARE(relay.cutsAfter(), 1);
+        relayed.relay.cutAfter("COMMIT");
+        const auto started =
+            api.send("POST", relayed.service.url("/api/v1/process"),
+                     QJsonDocument(QJsonObject{{"jobId", jobId}, {"mode", "Story Mine"}}).toJson(),
+                     bearer(token) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        QCOMPARE(relayed.relay.cutsAfter(), 1);
         QCOMPARE(started.status, 200);
         QCOMPARE(ServiceJobs::jsonOf(started).value("jobId").toString(), jobId);
-        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
-        QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
+        QCOMPARE(ServiceJobs::credits(api, relayed.service.url(), token), 9);
+        QVERIFY(ServiceJobs::status(api, relayed.service.url(), token, jobId).value("status").toString() !=
+                "uploaded");
     }
 
     // A key the endpoint refuses is named in the job's error and the service's log, without
