@@ -3,8 +3,10 @@ import QtQuick.Window
 import QtTest
 import OreloTest
 import "../../support/qml/Gestures.js" as Gestures
+import "../../support/qml/Keyboard.js" as Keyboard
 
-// Shows a view in a window of its own (a TestCase is never drawn) and saves pictures of it.
+// Shows a view in a window of its own (a TestCase is never drawn) that has the keyboard, and saves
+// pictures of it. The suite runs on the offscreen platform; the tests hold on xcb as well.
 TestCase {
     id: harness
     when: windowShown
@@ -25,6 +27,7 @@ TestCase {
         item.width = Qt.binding(function() { return window.width })
         item.height = Qt.binding(function() { return window.height })
         waitForRendering(item)
+        Keyboard.takeKeys(harness, window)
         return item
     }
 

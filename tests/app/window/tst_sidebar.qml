@@ -77,8 +77,6 @@ ViewHarness {
         const account = WindowTestSupport.signedInAuthManager("Ada", "ada@example.com", 10, "Free")
         const content = show(contentComponent, { authManager: account })
         signedIn(content)
-        content.Window.window.requestActivate()
-        tryVerify(() => content.Window.active, 5000, "the window has the keyboard")
         content.forceActiveFocus()
         keyClick(Qt.Key_Tab)
         compare(Keyboard.nameOf(Keyboard.focusItem(content)), "sidebarItem_Div Eviv")

@@ -3,6 +3,7 @@ import QtQuick.Window
 import QtTest
 import OreloManager
 import "../../support/qml/Gestures.js" as Gestures
+import "../../support/qml/Keyboard.js" as Keyboard
 import OreloTest
 
 // The whole road through the window, as an editor walks it: signed in through the service, two
@@ -126,6 +127,7 @@ TestCase {
         content.width = Qt.binding(() => window.width)
         content.height = Qt.binding(() => window.height)
         waitForRendering(content)
+        Keyboard.takeKeys(road, window)
         const signIn = find(content, "signInView")
         shot("sign_in")
         Gestures.click(road, find(signIn, "tokenToggle"))

@@ -9,6 +9,15 @@
 // A stop is named by the nearest item, itself or an ancestor, with an objectName: the focus of a
 // control drawn by hand sits on the button laid over the drawing, which has no name of its own.
 
+// Gives `window` the keyboard and waits until it holds it. A test's keys go to the application's
+// focus window: the offscreen platform makes a window shown the focus window at once, while on
+// X11 (under Xvfb with no window manager too) a window is one only once the X server says so, and
+// it is `active` a moment before its items can take the focus.
+function takeKeys(test, window) {
+    window.requestActivate()
+    test.tryVerify(() => window.active && window.activeFocusItem !== null, 10000, "the window has the keyboard")
+}
+
 // The item with the keyboard focus in the window of `root`: the deepest item that has active
 // focus, from the window's top item down (a dialog's buttons lie in the window's overlay).
 function focusItem(root) {
