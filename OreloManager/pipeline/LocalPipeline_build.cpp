@@ -12,9 +12,9 @@
 #include "resolve/MediaRecords.h"
 #include "resolve/StoryAnchors.h"
 #include "platform/OffThread.h"
+#include "platform/SignalWait.h"
 #include "platform/StartedTask.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -85,7 +85,8 @@ public:
 QCoro::Task<bool> LocalPipeline::waitForBuildTurn(RunGuard guard)
 {
     while (m_building) {
-        co_await qCoro(this, &LocalPipeline::buildTurnReleased);
+        QCoro::Task<void> released = SignalWait::emittedOrGone(this, &LocalPipeline::buildTurnReleased);
+        co_await std::move(released);
         if (guard.stale())
             co_return false;
     }
@@ -317,7 +318,8 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
 {
     const RunGuard guard = runGuard();
     while (m_loadingMediaProbes) {
-        co_await qCoro(this, &LocalPipeline::mediaProbesLoaded);
+        QCoro::Task<void> loaded = SignalWait::emittedOrGone(this, &LocalPipeline::mediaProbesLoaded);
+        co_await std::move(loaded);
         if (guard.stale())
             co_return;
     }
