@@ -132,6 +132,10 @@ public:
     // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown
     // length) is one chunk: the file itself at offset 0.
     [[nodiscard]] static QCoro::Task<QList<AudioChunk>> chunk(QString path, Session session);
+    // The samples from `start` to `end` seconds of our own extraction's WAV (`source`) as a WAV of
+    // their own at `output`, cut in place; false when `source` is no such WAV or the span holds no
+    // sample of it.
+    [[nodiscard]] static bool cutSpan(const QString& source, double start, double end, const QString& output);
     // Length in seconds from ffprobe; 300 when it cannot be read.
     [[nodiscard]] static QCoro::Task<double> getAudioDuration(QString path, Session session);
     [[nodiscard]] static QString extractedAudioPath();  // <cache>/extracted_audio.wav

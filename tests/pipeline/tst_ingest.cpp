@@ -1428,6 +1428,42 @@ private slots:
         QVERIFY(QFile::exists(chunks->at(2).path));
     }
 
+    // A span of the extracted audio cut in place holds that span's samples, clamped to the audio;
+    // a span outside it, or audio in another form, gives no file.
+    void spansCutInPlace_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<qsizetype>("first"); // -1: no cut
+        QTest::addColumn<qsizetype>("count");
+        QTest::addRow("inside") << 1.25 << 3.5 << qsizetype(20000) << qsizetype(36000);
+        QTest::addRow("times between samples") << 0.00003 << 0.00022 << qsizetype(0) << qsizetype(4);
+        QTest::addRow("past the end") << 8.0 << 12.0 << qsizetype(128000) << qsizetype(32000);
+        QTest::addRow("before the start") << -2.0 << 0.5 << qsizetype(0) << qsizetype(8000);
+        QTest::addRow("beyond the end") << 10.5 << 11.0 << qsizetype(-1) << qsizetype(0);
+        QTest::addRow("empty") << 4.0 << 4.0 << qsizetype(-1) << qsizetype(0);
+        QTest::addRow("not a time") << std::nan("") << 3.0 << qsizetype(-1) << qsizetype(0);
+    }
+    void spansCutInPlace()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(qsizetype, first);
+        QFETCH(qsizetype, count);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("extracted.wav"));
+        const QList<qint16> samples = tone(10);
+        QVERIFY(writeWav(source, samples));
+        const QString cut = dir.filePath(QStringLiteral("missing_0.wav"));
+        QCOMPARE(MediaIngest::cutSpan(source, start, end, cut), first >= 0);
+        QCOMPARE(QFileInfo::exists(cut), first >= 0);
+        if (first >= 0)
+            QCOMPARE(wavSamples(cut), samples.mid(first, count));
+        // Audio in another form than the extraction's is not ours to cut.
+        QVERIFY(!MediaIngest::cutSpan(path("a.wav"), 1.0, 2.0, cut + QStringLiteral(".other.wav")));
+        QVERIFY(!QFileInfo::exists(cut + QStringLiteral(".other.wav")));
+    }
+
     void unreadableLength()
     {
         LocalPipeline pipeline;
