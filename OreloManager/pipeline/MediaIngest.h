@@ -205,9 +205,9 @@ private:
         std::map<qsizetype, std::shared_ptr<Ahead>> files; // by position in paths
         Session session;
     };
-    // The pieces of a file of `duration` seconds, one of `files` decoded side by side; none when
-    // the processors are busy.
-    [[nodiscard]] static QList<DecodeSegments::Piece> piecesOf(double duration, qsizetype files);
+    // The pieces of a file of `duration` seconds, the first of `toStart` files whose decodes
+    // start now, one after another; none when the processors are busy.
+    [[nodiscard]] static QList<DecodeSegments::Piece> piecesOf(double duration, qsizetype toStart);
     void dropEarlyDecodes();
     [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,

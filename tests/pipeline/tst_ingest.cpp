@@ -1130,6 +1130,34 @@ private slots:
         QCOMPARE(decodes.filter(QStringLiteral("-ss ")).size(), std::max(pieces - 1, 0));
     }
 
+    // The idle processors are shared among the files still to start: a file that starts after
+    // the others, whose decodes already hold their processors, has those left to itself.
+    void idleProcessorsGoToTheFilesStillToStart()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("A001.WAV")), dir.filePath(QStringLiteral("A002.WAV"))};
+        for (const QString& file : media)
+            QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:duration=45:seed=4",
+                                           "-c:a", "pcm_s16le", file}));
+        PiecedFfmpeg ffmpeg;
+        QVERIFY(ffmpeg.ready);
+        MediaIngest::setIdleProcessors([] { return 2; });
+        MediaIngest ingest;
+        QMap<QString, ProbeResult> probed;
+        for (const QString& file : media) {
+            const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+            QVERIFY(probe && probe->result);
+            ingest.rememberProbe(file, *probe);
+            probed.insert(file, *probe->result);
+        }
+        const auto audio = CoroTest::await(ingest.extract(media, probed, std::nullopt, MediaIngest::detached()));
+        QVERIFY(audio && *audio);
+        // The first shares two processors with the second: whole. The second has both: two pieces.
+        const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("+bitexact"));
+        QCOMPARE(decodes.filter(media.at(0)).size(), 1);
+        QCOMPARE(decodes.filter(media.at(1)).size(), 2);
+    }
+
     // Files probed as long are decoded in pieces from their probes on: nothing is decoded twice.
     void piecesTakeOverFromTheProbes()
     {
