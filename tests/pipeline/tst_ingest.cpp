@@ -261,7 +261,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
-        QCOMPARE(entry.keys(), (QStringList{"bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
+        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
                                             "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "sampleRate",
                                             "size", "soundStart", "startTimecode", "startTimecodeSeconds", "timeReference",
                                             "timeReferenceRate", "width"}));
@@ -296,14 +296,18 @@ private slots:
         QVERIFY(pipeline.probeResults().isEmpty());
         QCOMPARE(cacheBytes(), before);
 
-        // An answer that is no JSON object is a failed probe; nothing is stored.
+        // An answer that is no JSON object is a failed probe; nothing is stored. (A copy of a.wav
+        // under another name: a.wav itself is taken from the cache now.)
+        QTemporaryDir other;
+        const QString copy = other.filePath(QStringLiteral("copy.wav"));
+        QVERIFY(QFile::copy(path("a.wav"), copy));
         {
             StandInPrograms fake(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho 'not json'\n"));
             pipeline.reset();
-            CoroTest::await(pipeline.probeAllMedia({path("a.wav"), m_media.filePath("missing.wav")}));
+            CoroTest::await(pipeline.probeAllMedia({copy, m_media.filePath("missing.wav")}));
         }
         QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 2 source files..."),
-                                                   QStringLiteral("  ⚠ Failed to probe a.wav"),
+                                                   QStringLiteral("  ⚠ Failed to probe copy.wav"),
                                                    QStringLiteral("  ⚠ Failed to probe missing.wav")}));
         QVERIFY(pipeline.probeResults().isEmpty());
         QCOMPARE(cacheBytes(), before);
@@ -842,6 +846,61 @@ private slots:
         QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
     }
 
+    // A file probed before and unchanged since is taken from the probe cache: a second run of the
+    // same files starts no ffprobe and logs what the first did. A file rewritten since, or one
+    // whose entry an older version wrote without its streams, is probed again.
+    void probesComeFromTheCache()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("take.wav")), dir.filePath(QStringLiteral("voice.mp3"))};
+        QVERIFY(QFile::copy(path("one.wav"), media.at(0)));
+        QVERIFY(QFile::copy(path("three.mp3"), media.at(1)));
+        const QString real = Tools::ffprobe();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        const auto probed = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+        const auto probeAll = [&media](LocalPipeline& pipeline) {
+            const RunGuard guard = pipeline.beginRun();
+            CoroTest::await(pipeline.probeAllMedia(media));
+            return lineTexts(pipeline);
+        };
+
+        LocalPipeline first;
+        const QStringList lines = probeAll(first);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(probed().size(), 2);
+        LocalPipeline second;
+        QCOMPARE(probeAll(second), lines);
+        QCOMPARE(probed().size(), 2);
+        QCOMPARE(second.probeResults().value(media.at(1)).duration, first.probeResults().value(media.at(1)).duration);
+        // The run goes on from the cached probes as from its own: one decode of each file.
+        const auto extracted = CoroTest::await(second.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(MediaIngest::extractedAxis()->paths(), media);
+
+        // Another recording under the same name.
+        QVERIFY(QFile::remove(media.at(1)));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=44100:duration=3", "-ac", "1",
+                                       "-c:a", "libmp3lame", media.at(1)}));
+        LocalPipeline third;
+        QVERIFY(probeAll(third).contains(QStringLiteral("  voice.mp3: 0:03, TC: none, 44100Hz")));
+        QCOMPARE(probed().size(), 3);
+        QVERIFY(probed().last().endsWith(media.at(1)));
+
+        // An entry without the streams' channels, as an older version kept it.
+        QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
+        QJsonObject entry = root.value(media.at(0)).toObject();
+        QVERIFY(entry.contains(QStringLiteral("audioStreams")));
+        entry.remove(QStringLiteral("audioStreams"));
+        root.insert(media.at(0), entry);
+        TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        LocalPipeline fourth;
+        probeAll(fourth);
+        QCOMPARE(probed().size(), 4);
+        QVERIFY(probed().last().endsWith(media.at(0)));
+    }
+
     // Where a file's pieces meet: whole seconds, none shorter than asked, no more than the
     // processors allow; a file too short for two pieces is decoded whole.
     void piecePlans_data()
@@ -1269,6 +1328,8 @@ private slots:
         std::optional<StandInPrograms> fake;
         if (!fakeProbe.isEmpty())
             fake.emplace(QStringLiteral("ffprobe"), fakeProbe);
+        // A file probed before and unchanged is taken from the cache: these are probed afresh.
+        QFile::remove(MediaIngest::probeCachePath());
         LocalPipeline pipeline;
         CoroTest::await(pipeline.probeAllMedia({path(file)}));
         QCOMPARE(pipeline.logs().at(1).text, line);
