@@ -86,6 +86,14 @@ public:
         std::int64_t credits = 0;
         QString plan;
     };
+    // What an account shows its owner (/me): never its password hash.
+    struct Account {
+        QString id;
+        QString email;
+        QString name;
+        std::int64_t credits = 0;
+        QString plan;
+    };
 
     struct Job {
         QString id;
@@ -153,8 +161,8 @@ public:
     void storeToken(const QString& hash, const QString& userId, TokenKind kind, std::int64_t expiresAt);
     // The user of an unexpired token of that kind, looked up by its hash.
     [[nodiscard]] std::optional<QString> tokenUser(const QString& hash, TokenKind kind, std::int64_t now);
-    // The same, with the user's record, in one statement.
-    [[nodiscard]] std::optional<User> tokenUserRecord(const QString& hash, TokenKind kind, std::int64_t now);
+    // The same, with what the account shows its owner, in one statement.
+    [[nodiscard]] std::optional<Account> tokenAccount(const QString& hash, TokenKind kind, std::int64_t now);
     void deleteToken(const QString& hash);
     void deleteTokensOf(const QString& userId, TokenKind kind);
 

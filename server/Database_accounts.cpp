@@ -15,6 +15,12 @@ QString kindName(Database::TokenKind kind)
 
 const QString userColumns = QStringLiteral("id, email, name, password_hash, credits, plan");
 
+Database::Account accountFrom(const QSqlQuery& q)
+{
+    return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toLongLong(),
+            q.value(4).toString()};
+}
+
 } // namespace
 
 Database::User Database::userFrom(const QSqlQuery& q)
@@ -66,12 +72,12 @@ std::optional<QString> Database::tokenUser(const QString& hash, TokenKind kind, 
                  {hash, kindName(kind), qint64(now)}, &firstText);
 }
 
-std::optional<Database::User> Database::tokenUserRecord(const QString& hash, TokenKind kind, std::int64_t now)
+std::optional<Database::Account> Database::tokenAccount(const QString& hash, TokenKind kind, std::int64_t now)
 {
-    return first(QStringLiteral("SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
+    return first(QStringLiteral("SELECT u.id, u.email, u.name, u.credits, u.plan"
                                 " FROM tokens t JOIN users u ON u.id = t.user_id"
                                 " WHERE t.token_hash = ? AND t.kind = ? AND t.expires_at > ?"),
-                 {hash, kindName(kind), qint64(now)}, &userFrom);
+                 {hash, kindName(kind), qint64(now)}, &accountFrom);
 }
 
 void Database::deleteToken(const QString& hash)

@@ -7,7 +7,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -15,30 +14,28 @@ Q_LOGGING_CATEGORY(lcReader, "orelo.service.database")
 
 namespace {
 
-// Database::tokenUserRecord()'s statement, with the token's expiry for the verified-token memory.
+// Database::tokenAccount()'s statement, with the token's expiry.
 const char* const tokenUserStatement = "token_user";
-const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.password_hash, u.credits, u.plan"
-                                 ", t.expires_at"
+const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.credits, u.plan, t.expires_at"
                                  " FROM tokens t JOIN users u ON u.id = t.user_id"
                                  " WHERE t.token_hash = $1 AND t.kind = $2 AND t.expires_at > $3";
 
 // How long a new connection may take before the reads waiting for it are answered as failed.
 constexpr int connectTimeoutMs = 5000;
 
-// What the database's triggers note when an account or one of its tokens changes (Database).
-const char* const accountsChannel = "orelo_accounts_changed";
-// A verified token is read again after this long even without a note: a bound on what a lost
-// note could cost.
-constexpr qint64 verifiedForMs = 5000;
-
-qint64 verifiedFor()
-{
-    // Tests keep them far longer, to see that the notes alone bring a change.
-    const qint64 set = qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_VERIFIED_MS");
-    return set > 0 ? set : verifiedForMs;
-}
-// Verified tokens kept at most; past it they are all forgotten and verified again as they come.
-constexpr qsizetype verifiedMost = 100000;
+// The notes listened for: what the database's triggers note when an account or one of its
+// tokens changes (Database), and what a process notes when it queued a job. LISTEN takes no
+// parameters: the names are these constants, never outside input.
+enum Channel { accountsChannel, jobsChannel };
+struct Notes {
+    const char* name;
+    const char* statement;
+    const char* failure;
+};
+const Notes channels[] = {
+    {"orelo_accounts_changed", "LISTEN orelo_accounts_changed", "cannot listen for changed accounts:"},
+    {"orelo_jobs_queued", "LISTEN orelo_jobs_queued", "cannot listen for queued jobs:"},
+};
 
 QString errorOf(const pg_conn* connection)
 {
@@ -53,7 +50,6 @@ PostgresReader::PostgresReader(QString address, std::chrono::milliseconds bound,
     , m_boundMs(bound.count())
     // Tests hold each read back for this long, to see requests answered whatever their reads take.
     , m_testDelayMs(qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_READ_DELAY_MS"))
-    , m_verifiedForMs(verifiedFor())
 {
     m_clock.start();
     m_expiry.setSingleShot(true);
@@ -149,10 +145,12 @@ QString PostgresReader::setUp(pg_conn* connection)
                          },
                          nullptr, false, m_clock.elapsed() + m_boundMs});
     m_pending.push_back({{}, nullptr, true, 0});
-    listenForChanges();
-    if (m_onQueued)
-        listen();
+    // Nothing more is set up on a connection that broke meanwhile.
+    if (!listen(accountsChannel) || (m_onQueued && !listen(jobsChannel)))
+        return QStringLiteral("the reading connection broke while it was set up");
     flush();
+    if (!m_connection)
+        return QStringLiteral("the reading connection broke while it was set up");
     armExpiry();
     return {};
 }
@@ -160,51 +158,31 @@ QString PostgresReader::setUp(pg_conn* connection)
 void PostgresReader::listenForQueuedJobs(std::function<void()> onQueued)
 {
     m_onQueued = std::move(onQueued);
-    if (m_connection)
-        listen();
-    else
-        keepListening();
-}
-
-void PostgresReader::listen()
-{
-    if (PQsendQueryParams(m_connection, "LISTEN orelo_jobs_queued", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1
-        || PQpipelineSync(m_connection) != 1) {
-        drop(errorOf(m_connection));
-        return;
-    }
-    m_pending.push_back({[](const pg_result*, const QString& error) {
-                             if (!error.isEmpty())
-                                 qCWarning(lcReader) << "cannot listen for queued jobs:" << error;
-                         },
-                         nullptr, false, m_clock.elapsed() + m_boundMs});
-    m_pending.push_back({{}, nullptr, true, 0});
-    flush();
-}
-
-void PostgresReader::listenForChanges()
-{
     if (!m_connection)
-        return;
-    if (PQsendQueryParams(m_connection, "LISTEN orelo_accounts_changed", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1
+        keepListening();
+    else if (listen(jobsChannel))
+        flush();
+}
+
+bool PostgresReader::listen(int channel)
+{
+    const Notes& notes = channels[channel];
+    if (PQsendQueryParams(m_connection, notes.statement, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1
         || PQpipelineSync(m_connection) != 1) {
         drop(errorOf(m_connection));
-        return;
+        return false;
     }
-    // Tokens are answered from memory only once every later change is sure to be heard.
-    m_pending.push_back({[this](const pg_result*, const QString& error) {
+    // The changes are heard from the moment the answer comes: a read sent after it covers every
+    // later one.
+    m_pending.push_back({[this, channel](const pg_result*, const QString& error) {
                              if (!error.isEmpty())
-                                 qCWarning(lcReader) << "cannot listen for changed accounts:" << error;
-                             m_hearingChanges = error.isEmpty();
+                                 qCWarning(lcReader) << channels[channel].failure << error;
+                             if (channel == accountsChannel)
+                                 m_hearingChanges = error.isEmpty();
                          },
                          nullptr, false, m_clock.elapsed() + m_boundMs});
     m_pending.push_back({{}, nullptr, true, 0});
-}
-
-void PostgresReader::forgetVerified()
-{
-    m_verified.clear();
-    ++m_generation;
+    return true;
 }
 
 void PostgresReader::takeNotes()
@@ -213,14 +191,10 @@ void PostgresReader::takeNotes()
         return;
     bool queued = false;
     while (PGnotify* note = PQnotifies(m_connection)) {
-        if (qstrcmp(note->relname, accountsChannel) == 0) {
-            const QString userId = QString::fromUtf8(note->extra);
-            for (auto it = m_verified.begin(); it != m_verified.end();)
-                it = it->user.id == userId ? m_verified.erase(it) : std::next(it);
-            ++m_generation; // a read on its way may carry the account as it was
-        } else {
+        if (qstrcmp(note->relname, channels[accountsChannel].name) == 0)
+            emit accountChanged(QString::fromUtf8(note->extra));
+        else
             queued = true;
-        }
         PQfreemem(note);
     }
     if (queued && m_onQueued)
@@ -347,53 +321,30 @@ void PostgresReader::connectFailed(const QString& why)
     keepListening();
 }
 
-void PostgresReader::tokenUserRecord(const QString& hash, Database::TokenKind kind, std::int64_t now, UserAnswer answer)
+void PostgresReader::accessTokenAccount(const QString& hash, std::int64_t now, AccountAnswer answer)
 {
     if (m_testDelayMs > 0) {
-        QTimer::singleShot(m_testDelayMs, this, [this, hash, kind, now, answer = std::move(answer)]() mutable {
+        QTimer::singleShot(m_testDelayMs, this, [this, hash, now, answer = std::move(answer)]() mutable {
             const int delay = std::exchange(m_testDelayMs, 0);
-            tokenUserRecord(hash, kind, now, std::move(answer));
+            accessTokenAccount(hash, now, std::move(answer));
             m_testDelayMs = delay;
         });
         return;
     }
-    const bool access = kind == Database::TokenKind::access;
-    if (access && m_hearingChanges && m_connection) {
-        const auto found = m_verified.constFind(hash);
-        if (found != m_verified.cend()) {
-            if (found->keptUntil > m_clock.elapsed()) {
-                if (found->expiresAt > now)
-                    return answer(found->user, false);
-                m_verified.erase(found);
-                return answer(std::nullopt, false); // expired since it was read
-            }
-            m_verified.erase(found);
-        }
-    }
-    const QByteArray kindName = access ? QByteArrayLiteral("access") : QByteArrayLiteral("session");
-    send(tokenUserStatement, {hash.toUtf8(), kindName, QByteArray::number(qint64(now))},
-         [this, answer = std::move(answer), hash, access, generation = m_generation](const pg_result* rows,
-                                                                                   const QString& error) {
+    send(tokenUserStatement, {hash.toUtf8(), QByteArrayLiteral("access"), QByteArray::number(qint64(now))},
+         [answer = std::move(answer)](const pg_result* rows, const QString& error) {
              if (!error.isEmpty()) {
                  qCWarning(lcReader) << "database:" << error;
-                 answer(std::nullopt, true);
+                 answer(std::nullopt, 0, true);
                  return;
              }
              if (PQntuples(rows) == 0) {
-                 answer(std::nullopt, false);
+                 answer(std::nullopt, 0, false);
                  return;
              }
              const auto text = [rows](int column) { return QString::fromUtf8(PQgetvalue(rows, 0, column)); };
-             const Database::User user{text(0), text(1), text(2), text(3), QByteArray(PQgetvalue(rows, 0, 4)).toLongLong(),
-                                       text(5)};
-             // Kept only when no change was heard or made since the read went out.
-             if (access && m_hearingChanges && generation == m_generation) {
-                 if (m_verified.size() >= verifiedMost)
-                     m_verified.clear();
-                 m_verified.insert(hash, {user, QByteArray(PQgetvalue(rows, 0, 6)).toLongLong(),
-                                          m_clock.elapsed() + m_verifiedForMs});
-             }
-             answer(user, false);
+             const auto number = [rows](int column) { return QByteArray(PQgetvalue(rows, 0, column)).toLongLong(); };
+             answer(Database::Account{text(0), text(1), text(2), number(3), text(4)}, number(5), false);
          });
 }
 
@@ -516,6 +467,7 @@ void PostgresReader::process()
 void PostgresReader::drop(const QString& why)
 {
     qCWarning(lcReader) << "the reading connection broke:" << why;
+    m_hearingChanges = false;
     delete m_readable;
     m_readable = nullptr;
     delete m_writable;
@@ -531,8 +483,7 @@ void PostgresReader::drop(const QString& why)
             pending.done(nullptr, why);
     }
     m_expiry.stop();
-    // Notes sent while no connection hears them are lost: what was verified is read again.
-    m_hearingChanges = false;
-    forgetVerified();
+    // Notes sent while no connection hears them are lost.
+    emit changesMissed();
     keepListening();
 }

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -29,10 +28,9 @@ struct pg_result;
 // A read not answered within the bound fails, and the connection is given up (a stalled server).
 // When the connection breaks, the next read starts a new one without blocking the thread: the
 // reads asked for meanwhile wait for it (the bound at most) and fail when it cannot be made.
-// It also hears the database's notes that a job was queued, and that an account or a token
-// changed: an access token it has verified is answered from memory until such a note names its
-// account (or this process changes accounts itself, see forgetVerified()), for a few seconds at
-// most, never past the token's expiry, and only while the connection that hears the notes is up.
+// It also hears the database's notes that a job was queued, and that an account or one of its
+// tokens changed (accountChanged()); notes sent while no connection hears them are lost, which
+// changesMissed() says.
 class PostgresReader : public QObject {
     Q_OBJECT
 public:
@@ -43,14 +41,16 @@ public:
     PostgresReader(const PostgresReader&) = delete;
     PostgresReader& operator=(const PostgresReader&) = delete;
 
-    // Database::tokenUserRecord(), answered later on this thread; `failed` when the read did not
-    // run (the connection broke, the statement failed). Never answered once this object is gone.
-    using UserAnswer = std::function<void(std::optional<Database::User> user, bool failed)>;
-    void tokenUserRecord(const QString& hash, Database::TokenKind kind, std::int64_t now, UserAnswer answer);
+    // Database::tokenAccount() of an access token, with the token's expiry (seconds since the
+    // epoch), answered later on this thread; `failed` when the read did not run (the connection
+    // broke, the statement failed). Never answered once this object is gone.
+    using AccountAnswer =
+        std::function<void(std::optional<Database::Account> account, std::int64_t expiresAt, bool failed)>;
+    void accessTokenAccount(const QString& hash, std::int64_t now, AccountAnswer answer);
 
-    // Forgets every verified token, and what reads on their way would add: called before this
-    // process answers a change it made to accounts, so its own next /me sees it.
-    void forgetVerified();
+    // Whether every change to an account from now on is sure to be heard: the connection is up
+    // and listening. A read answered while it is covers every change after it.
+    [[nodiscard]] bool hearingChanges() const { return m_hearingChanges && m_connection; }
 
     // Reads sent and not answered yet.
     [[nodiscard]] int pending() const;
@@ -58,6 +58,13 @@ public:
     // Runs `onQueued` whenever a process notes that it queued a job (Database::announceJobQueued),
     // from now on; the connection is kept open for it.
     void listenForQueuedJobs(std::function<void()> onQueued);
+
+signals:
+    // An account, or one of its tokens, changed (any process, a job's refund, a hand in the
+    // database): `account` is its id.
+    void accountChanged(const QString& account);
+    // The connection that hears the changes broke: those made meanwhile are not heard.
+    void changesMissed();
 
 private:
     // The rows of one statement, or why there are none.
@@ -99,8 +106,9 @@ private:
     // Fails the connection when its oldest read is past the bound.
     void expire();
     void armExpiry();
-    void listen();
-    void listenForChanges();
+    // Asks for the notes of a channel (a Channel of PostgresReader.cpp); false when the
+    // connection broke.
+    bool listen(int channel);
     void takeNotes();
     void keepListening();
 
@@ -118,18 +126,8 @@ private:
     QSocketNotifier* m_connectNotifier = nullptr;
     QTimer m_connectTimer;
     std::deque<Waiting> m_waiting;
-    // Access tokens verified on this connection, by hash; a read's rows are kept only when nothing
-    // was forgotten since it was sent (m_generation unchanged).
-    struct Verified {
-        Database::User user;
-        std::int64_t expiresAt = 0; // seconds since the epoch, as stored
-        qint64 keptUntil = 0;       // on m_clock
-    };
-    QHash<QString, Verified> m_verified;
-    quint64 m_generation = 0;
     bool m_hearingChanges = false; // the notes of changed accounts reach this connection
     bool m_processing = false;
     bool m_syncQueued = false;
     int m_testDelayMs = 0;
-    qint64 m_verifiedForMs = 0;
 };

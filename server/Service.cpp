@@ -8,6 +8,7 @@
 #include "PluginPackage.h"
 #include "PostgresReader.h"
 #include "ServiceInternals.h"
+#include "VerifiedTokens.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -72,6 +73,15 @@ namespace {
 // Connections to the database, each on a thread of its own: a few requests' statements run side
 // by side, and one that waits (on a lock, a stalled server) holds only its own.
 constexpr int databaseConnections = 4;
+
+// How long a verified token is answered from memory at most without being read again, even
+// without a change heard: a bound on what a lost note could cost.
+qint64 verifiedForMs()
+{
+    // Tests keep them far longer, to see that the notes alone bring a change.
+    const qint64 set = qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_VERIFIED_MS");
+    return set > 0 ? set : 5000;
+}
 
 Reply notFound()
 {
@@ -212,6 +222,10 @@ bool Service::start(QString* error)
             // /me, the most frequent request, reads through libpq's asynchronous calls instead:
             // many reads share one round trip.
             m_reader = std::make_unique<PostgresReader>(address, bound);
+            m_verified = std::make_unique<VerifiedTokens>(verifiedForMs());
+            connect(m_reader.get(), &PostgresReader::accountChanged, this,
+                    [this](const QString& account) { m_verified->forget(account); });
+            connect(m_reader.get(), &PostgresReader::changesMissed, this, [this] { m_verified->forgetAll(); });
         }
     } catch (const DatabaseError& e) {
         *error = QString::fromUtf8(e.what());
@@ -279,8 +293,10 @@ QList<Service::Route> Service::routeTable()
          }},
         {"POST", QStringLiteral("/billing/revoke-tokens"), Head::plain,
          [this](const Request& request, const QString&, const Respond& respond) {
-             answerFromDatabase(forgettingVerified(respond), [this, request](Database& db) {
-                 return billingAction(db, request, QStringLiteral("revoke-tokens"));
+             answerChangingAccount(respond, [this, request](Database& db) {
+                 AccountChange out;
+                 out.reply = billingAction(db, request, QStringLiteral("revoke-tokens"), &out.account);
+                 return out;
              });
          }},
         {"GET", QStringLiteral("/downloads/") + PluginPackage::fileName(m_config.pluginVersion), Head::plain,
@@ -301,25 +317,16 @@ QList<Service::Route> Service::routeTable()
         {"POST", QStringLiteral("/api/v1/process"), Head::token,
          [this](const Request& request, const QString&, const Respond& respond) {
              // A queued job is taken from this thread once the transaction that queued it is in.
-             struct Outcome {
-                 Reply reply;
-                 bool queued = false;
-             };
-             m_pool->run(
+             answerChangingAccount(
+                 respond,
                  [this, request](Database& db) {
-                     Outcome out;
-                     out.reply = process(db, request, &out.queued);
+                     AccountChange out;
+                     out.reply = process(db, request, &out.account);
                      return out;
                  },
-                 [self = QPointer<Service>(this), respond = forgettingVerified(respond)](DatabaseOutcome<Outcome> outcome) {
-                     try {
-                         const Outcome out = outcome.take();
-                         if (out.queued && self && self->m_jobs)
-                             self->m_jobs->enqueue();
-                         respond(out.reply);
-                     } catch (const std::exception& e) {
-                         respond(failureReply(e, "request failed:"));
-                     }
+                 [this] {
+                     if (m_jobs)
+                         m_jobs->enqueue();
                  });
          }},
         {"GET", QStringLiteral("/api/v1/jobs/*"), Head::plain,
@@ -331,15 +338,25 @@ QList<Service::Route> Service::routeTable()
     };
 }
 
-HttpServer::Respond Service::forgettingVerified(HttpServer::Respond respond)
+void Service::answerChangingAccount(const HttpServer::Respond& respond, std::function<AccountChange(Database&)> work,
+                                    std::function<void()> afterChange)
 {
-    if (!m_reader)
-        return respond;
-    return [self = QPointer<Service>(this), respond = std::move(respond)](const Reply& reply) {
-        if (self && self->m_reader)
-            self->m_reader->forgetVerified();
-        respond(reply);
-    };
+    m_pool->run(std::move(work), [self = QPointer<Service>(this), respond,
+                                  afterChange = std::move(afterChange)](DatabaseOutcome<AccountChange> outcome) {
+        try {
+            const AccountChange out = outcome.take();
+            if (self && !out.account.isEmpty()) {
+                // Only that account's tokens: every other one is still answered from memory.
+                if (self->m_verified)
+                    self->m_verified->forget(out.account);
+                if (afterChange)
+                    afterChange();
+            }
+            respond(out.reply);
+        } catch (const std::exception& e) {
+            respond(failureReply(e, "request failed:"));
+        }
+    });
 }
 
 Service::Match Service::match(const HttpKit::Request& request) const

@@ -21,6 +21,7 @@
 class Database;
 class DatabasePool;
 class PostgresReader;
+class VerifiedTokens;
 class JobRunner;
 
 // The maker's web service: the sign-in and billing pages, the account and version records,
@@ -77,9 +78,16 @@ private:
     // `spentMs`: what the request's earlier database work took of the bound.
     void answerFromDatabase(const HttpServer::Respond& respond, std::function<Reply(Database&)> work,
                             qint64 spentMs = 0);
-    // `respond` for a route that changes accounts: the tokens this process verified are read again
-    // before the answer goes out, so the client's next request sees the change here at once.
-    [[nodiscard]] HttpServer::Respond forgettingVerified(HttpServer::Respond respond);
+    // The answer of a route that may change an account, and the account it changed (empty: none).
+    struct AccountChange {
+        Reply reply;
+        QString account;
+    };
+    // answerFromDatabase() for such a route: the changed account's tokens are read again by this
+    // process before the answer goes out, so the client's next /me here sees the change at once,
+    // and `afterChange` runs.
+    void answerChangingAccount(const HttpServer::Respond& respond, std::function<AccountChange(Database&)> work,
+                               std::function<void()> afterChange = {});
     // An upload's admission: its token checked on the database, then the body taken to disk.
     void admitUpload(const HttpKit::Request& head, std::function<void(HttpServer::Admission)> decide);
 
@@ -112,7 +120,9 @@ private:
                                    const QString& email, const QString& name, const QString& error);
     [[nodiscard]] Reply billingPage(Database& db, const HttpKit::Request& request, const QString& notice = {},
                                     const QString& accessToken = {});
-    [[nodiscard]] Reply billingAction(Database& db, const HttpKit::Request& request, const QString& action);
+    // `changed`: set to the account whose tokens the action revoked.
+    [[nodiscard]] Reply billingAction(Database& db, const HttpKit::Request& request, const QString& action,
+                                      QString* changed = nullptr);
 
     // API
     // The account of the request's token, read without waiting for the database: `respond` runs
@@ -120,12 +130,10 @@ private:
     void me(const HttpKit::Request& request, HttpServer::Respond respond);
     [[nodiscard]] Reply version();
     [[nodiscard]] Reply identityReply() const;
-    // /me's answer for an account read on PostgreSQL.
-    [[nodiscard]] Reply meReplyFor(const Database::User& user);
     [[nodiscard]] Reply package();
     [[nodiscard]] Reply upload(Database& db, const HttpKit::Request& request);
-    // Charges and queues the job; `queued` is set once it is.
-    [[nodiscard]] Reply process(Database& db, const HttpKit::Request& request, bool* queued);
+    // Charges and queues the job; `charged` is set to the account once it is.
+    [[nodiscard]] Reply process(Database& db, const HttpKit::Request& request, QString* charged);
     [[nodiscard]] Reply jobStatus(Database& db, const HttpKit::Request& request, const QString& jobId);
 
     // The signed-in user of a bearer token, or nullopt.
@@ -149,6 +157,7 @@ private:
     QList<int> m_locks; // the lock files held open
     std::unique_ptr<DatabasePool> m_pool;     // every statement runs on its connections
     std::unique_ptr<PostgresReader> m_reader; // PostgreSQL: /me read without waiting for it
+    std::unique_ptr<VerifiedTokens> m_verified; // PostgreSQL: /me answered without a read
     std::unique_ptr<HttpServer> m_server;
     JobRunner* m_jobs = nullptr;
     SignInLimiter m_limiter;
@@ -160,7 +169,6 @@ private:
     QString m_packagePath;
     QString m_publicUrl;
     std::optional<Reply> m_versionReply; // the version record's answer, once built
-    QHash<QString, std::pair<Database::User, Reply>> m_meReplies; // by account, each as last answered
     std::optional<Reply> m_packageReply; // the package's answer, read once and shared by every download
     QList<Route> m_routes;
     quint16 m_port = 0;

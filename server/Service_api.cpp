@@ -8,6 +8,7 @@
 #include "PluginPackage.h"
 #include "PostgresReader.h"
 #include "ServiceInternals.h"
+#include "VerifiedTokens.h"
 
 #include "models/ModelEnums.h"
 #include "platform/Json.h"
@@ -58,15 +59,15 @@ namespace {
 
 // `service` names this service's data (see Service::identity()), so a client knows the issuer
 // of its token again at another address.
-Reply meReply(const std::optional<Database::User>& user, const QString& service)
+Reply meReply(const std::optional<Database::Account>& account, const QString& service)
 {
-    if (!user)
+    if (!account)
         return ServiceInternals::unauthorized();
-    return Reply::json({{QStringLiteral("id"), user->id},
-                        {QStringLiteral("name"), user->name},
-                        {QStringLiteral("email"), user->email},
-                        {QStringLiteral("credits"), qint64(user->credits)},
-                        {QStringLiteral("plan"), user->plan},
+    return Reply::json({{QStringLiteral("id"), account->id},
+                        {QStringLiteral("name"), account->name},
+                        {QStringLiteral("email"), account->email},
+                        {QStringLiteral("credits"), qint64(account->credits)},
+                        {QStringLiteral("plan"), account->plan},
                         {QStringLiteral("service_id"), service}});
 }
 
@@ -88,41 +89,40 @@ void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
         return;
     }
     const QString hash = Credentials::tokenHash(token);
+    const std::int64_t now = nowSeconds();
     if (!m_reader) {
         // SQLite: read on one of the database's threads.
-        answerFromDatabase(respond, [hash, service = m_identity](Database& db) {
-            return meReply(db.tokenUserRecord(hash, Database::TokenKind::access, nowSeconds()), service);
+        answerFromDatabase(respond, [hash, now, service = m_identity](Database& db) {
+            return meReply(db.tokenAccount(hash, Database::TokenKind::access, now), service);
         });
         return;
     }
+    // The memory is trusted only while every change to an account is sure to be heard.
+    if (m_reader->hearingChanges()) {
+        if (const Reply* kept = m_verified->find(hash, now)) {
+            respond(*kept);
+            return;
+        }
+    }
     // A read that did not run (a broken connection, no answer within the bound) is answered like
     // any request while the database is down.
-    m_reader->tokenUserRecord(hash, Database::TokenKind::access, nowSeconds(),
-                              [self = QPointer<Service>(this), respond = std::move(respond)](
-                                  std::optional<Database::User> user, bool failed) {
-                                  if (failed)
-                                      respond(unavailable());
-                                  else if (!user || !self)
-                                      respond(unauthorized());
-                                  else
-                                      respond(self->meReplyFor(*user));
-                              });
-}
-
-Reply Service::meReplyFor(const Database::User& user)
-{
-    // An account asked for again and again is answered with the record built the last time, as
-    // long as nothing in it changed.
-    const auto same = [&user](const Database::User& other) {
-        return other.id == user.id && other.email == user.email && other.name == user.name && other.credits == user.credits
-            && other.plan == user.plan;
-    };
-    auto found = m_meReplies.find(user.id);
-    if (found != m_meReplies.end() && same(found->first))
-        return found->second;
-    if (found == m_meReplies.end() && m_meReplies.size() >= 100000)
-        m_meReplies.clear();
-    return m_meReplies.insert(user.id, {user, meReply(user, m_identity)})->second;
+    m_reader->accessTokenAccount(
+        hash, now,
+        [self = QPointer<Service>(this), respond = std::move(respond), hash, mark = m_verified->mark()](
+            std::optional<Database::Account> account, std::int64_t expiresAt, bool failed) {
+            if (failed) {
+                respond(unavailable());
+                return;
+            }
+            if (!account || !self) {
+                respond(unauthorized());
+                return;
+            }
+            const Reply reply = meReply(account, self->m_identity);
+            if (self->m_reader->hearingChanges())
+                self->m_verified->keep(mark, hash, account->id, expiresAt, reply);
+            respond(reply);
+        });
 }
 
 Reply Service::identityReply() const
@@ -196,7 +196,7 @@ Reply Service::upload(Database& db, const HttpKit::Request& request)
     return Reply::json({{QStringLiteral("jobId"), job.id}});
 }
 
-Reply Service::process(Database& db, const HttpKit::Request& request, bool* queued)
+Reply Service::process(Database& db, const HttpKit::Request& request, QString* charged)
 {
     const auto userId = apiUser(db, request);
     if (!userId)
@@ -231,7 +231,7 @@ Reply Service::process(Database& db, const HttpKit::Request& request, bool* queu
     case Database::Started::Outcome::queued:
         break;
     }
-    *queued = true;
+    *charged = *userId;
     return Reply::json({{QStringLiteral("jobId"), jobId}, {QStringLiteral("status"), QStringLiteral("queued")}});
 }
 

@@ -348,7 +348,7 @@ Reply Service::billingPage(Database& db, const HttpKit::Request& request, const 
     return Reply::html(Pages::billing(page));
 }
 
-Reply Service::billingAction(Database& db, const HttpKit::Request& request, const QString& action)
+Reply Service::billingAction(Database& db, const HttpKit::Request& request, const QString& action, QString* changed)
 {
     const auto session = browserSession(db, request);
     const QHash<QString, QString> form = HttpKit::parseForm(request.body());
@@ -370,6 +370,8 @@ Reply Service::billingAction(Database& db, const HttpKit::Request& request, cons
         return billingPage(db, request, {}, token);
     }
     db.deleteTokensOf(session->second, Database::TokenKind::access);
+    if (changed)
+        *changed = session->second;
     return billingPage(db, request, QStringLiteral("Orelo Manager is signed out everywhere. Sign in again in the app."));
 }
 

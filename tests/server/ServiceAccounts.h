@@ -53,6 +53,20 @@ inline QString createAccount(const ServiceProcess& service, const QString& email
     return submit(browser, service, QStringLiteral("create"), email, password, name).token;
 }
 
+// Signs the account of `browser`'s session out everywhere, from its billing page: the status of
+// the form's answer (200 once done), or the page's when it could not be opened.
+inline int revokeAccessTokens(HttpClient& browser, const ServiceProcess& service)
+{
+    const HttpClient::Answer page = browser.get(service.url(QStringLiteral("/billing")));
+    if (page.status != 200)
+        return page.status;
+    return browser
+        .postForm(service.url(QStringLiteral("/billing/revoke-tokens")),
+                  {{QStringLiteral("csrf"), HttpClient::hiddenField(page.body, QStringLiteral("csrf"))}},
+                  {{"Origin", service.url().toLatin1()}})
+        .status;
+}
+
 inline HttpClient::Headers bearer(const QString& token)
 {
     return {{"Authorization", "Bearer " + token.toLatin1()}};

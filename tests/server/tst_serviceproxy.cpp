@@ -246,12 +246,7 @@ private slots:
         for (const ServiceProcess* process : {&m_a, &m_b, &m_a, &m_b})
             QCOMPARE(app.get(process->url("/api/v1/me"), bearer(token)).status, 200);
 
-        const auto page = browser.get(m_a.url("/billing"));
-        QCOMPARE(page.status, 200);
-        const auto revoked = browser.postForm(m_a.url("/billing/revoke-tokens"),
-                                              {{"csrf", HttpClient::hiddenField(page.body, "csrf")}},
-                                              {{"Origin", m_a.url().toLatin1()}});
-        QCOMPARE(revoked.status, 200);
+        QCOMPARE(revokeAccessTokens(browser, m_a), 200);
         QCOMPARE(app.get(m_a.url("/api/v1/me"), bearer(token)).status, 401);
         QTRY_COMPARE(app.get(m_b.url("/api/v1/me"), bearer(token)).status, 401);
     }

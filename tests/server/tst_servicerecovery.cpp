@@ -24,6 +24,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 using namespace ServiceAccounts;
 
 namespace {
@@ -163,7 +167,8 @@ private:
 
 // Passes connections on to the PostgreSQL server, on a thread of its own (the test's thread
 // waits while the service starts). It can cut the connections whose client sent a given text,
-// and hold new ones accepted but unanswered, as a database too busy to take them.
+// and hold new ones accepted but unanswered, as a database too busy to take them; and it counts
+// what clients sent (a prepared statement's name stands in each of its runs).
 class DatabaseRelay {
 public:
     explicit DatabaseRelay(quint16 target)
@@ -192,6 +197,13 @@ public:
     void setHolding(bool holding)
     {
         on([&] { m_links->setHolding(holding); });
+    }
+    // How many times clients sent `text`, on every connection so far, cut ones too.
+    [[nodiscard]] qsizetype count(const QByteArray& text) const
+    {
+        qsizetype found = 0;
+        on([&] { found = m_links->count(text); });
+        return found;
     }
     // Resets the connections whose client sent `text`.
     void cut(const QByteArray& text)
@@ -244,6 +256,7 @@ private:
         {
             for (auto it = m_links.begin(); it != m_links.end();) {
                 if (it->sent.contains(text)) {
+                    m_cutSent.append(it->sent);
                     it->client->abort();
                     it->upstream->abort();
                     it = m_links.erase(it);
@@ -251,6 +264,16 @@ private:
                     ++it;
                 }
             }
+        }
+
+        qsizetype count(const QByteArray& text) const
+        {
+            qsizetype found = 0;
+            for (const Link& link : m_links)
+                found += link.sent.count(text);
+            for (const QByteArray& sent : m_cutSent)
+                found += sent.count(text);
+            return found;
         }
 
         QList<QTcpSocket*> held;
@@ -298,6 +321,7 @@ private:
         QTcpServer* m_server = nullptr;
         bool m_holding = false;
         QList<Link> m_links;
+        QList<QByteArray> m_cutSent;
     };
 
     template <typename Work>
@@ -313,7 +337,8 @@ private:
 
 // Starts `service` on a fresh PostgreSQL database that it reaches through `relay`; empty, or why
 // it did not start.
-QString startBehindRelay(ServiceProcess& service, const DatabaseRelay& relay, const QStringList& arguments = {})
+QString startBehindRelay(ServiceProcess& service, const DatabaseRelay& relay, const QStringList& arguments = {},
+                         const QStringList& environment = {})
 {
     QString why;
     const QString address = PostgresServer::shared().createDatabase(&why);
@@ -323,7 +348,7 @@ QString startBehindRelay(ServiceProcess& service, const DatabaseRelay& relay, co
         return QStringLiteral("the relay cannot listen");
     QUrl relayed(address);
     relayed.setPort(relay.port());
-    return service.start({arguments + QStringList{QStringLiteral("--database"), relayed.toString()}, {}});
+    return service.start({arguments + QStringList{QStringLiteral("--database"), relayed.toString()}, environment});
 }
 
 } // namespace
@@ -930,6 +955,108 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((answer += waiting->readAll()).contains("\r\n\r\n"), 20000);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+    }
+
+    // One account changes (its tokens revoked everywhere, a job charged): the process that made
+    // the change reads that account's token again at once, and still answers another account's
+    // token from memory. The relay counts the reads of a token's account.
+    void oneAccountsChangeLeavesOthersInMemory_data()
+    {
+        DatabaseForms::addColumn();
+        QTest::addColumn<QString>("change");
+        DatabaseForms::row(true, "tokens revoked") << "revoke";
+        DatabaseForms::row(true, "a job started") << "job";
+    }
+    void oneAccountsChangeLeavesOthersInMemory()
+    {
+        DATABASE_FORM();
+        QFETCH(QString, change);
+        FakeHttpServer models;
+        // A started job transcribes for as long as the test runs: its charge stays.
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        DatabaseRelay relay(PostgresServer::shared().port());
+        ServiceProcess service;
+        // Kept an hour: only a change makes a token be read again.
+        const QString why = startBehindRelay(service, relay, serviceArguments(models),
+                                             {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString password = QStringLiteral("correct horse battery");
+        const QString changing = createAccount(service, "kim@example.com", password);
+        const QString other = createAccount(service, "lou@example.com", password);
+        QVERIFY(!changing.isEmpty() && !other.isEmpty());
+        HttpClient api;
+        for (const QString& token : {changing, other})
+            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        const qsizetype reads = relay.count("token_user");
+        for (const QString& token : {changing, other})
+            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(relay.count("token_user"), reads);
+
+        if (change == QLatin1String("revoke")) {
+            HttpClient browser;
+            QCOMPARE(submit(browser, service, "sign-in", "kim@example.com", password, {}, "/plugin-auth").answer.status, 303);
+            QCOMPARE(revokeAccessTokens(browser, service), 200);
+        } else {
+            QVERIFY(!ServiceJobs::start(api, service.url(), changing, m_speech).isEmpty());
+        }
+        const auto otherMe = api.get(service.url("/api/v1/me"), bearer(other));
+        QCOMPARE(otherMe.status, 200);
+        QCOMPARE(ServiceJobs::jsonOf(otherMe).value("email").toString(), QStringLiteral("lou@example.com"));
+        QCOMPARE(relay.count("token_user"), reads);
+
+        const auto changedMe = api.get(service.url("/api/v1/me"), bearer(changing));
+        QCOMPARE(relay.count("token_user"), reads + 1);
+        if (change == QLatin1String("revoke")) {
+            QCOMPARE(changedMe.status, 401);
+        } else {
+            QCOMPARE(changedMe.status, 200);
+            QCOMPARE(ServiceJobs::jsonOf(changedMe).value("credits").toInt(), 9);
+        }
+    }
+
+    void tokensAreReadAgainUntilNotesAreHeard_data() { DatabaseForms::addRows(); }
+    // The connection that hears the database's notes breaks, and a new one is slow to come: the
+    // tokens verified before are not answered from memory, each request waits for the new
+    // connection and reads its token there; once it listens, the memory answers again.
+    void tokensAreReadAgainUntilNotesAreHeard()
+    {
+        DATABASE_FORM();
+        if (!ServiceProcess::usesPostgres())
+            QSKIP("SQLite keeps no tokens in memory");
+        DatabaseRelay relay(PostgresServer::shared().port());
+        ServiceProcess service;
+        const QString why =
+            startBehindRelay(service, relay, {}, {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QStringList tokens{createAccount(service, "ada@example.com"), createAccount(service, "bo@example.com")};
+        QVERIFY(!tokens[0].isEmpty() && !tokens[1].isEmpty());
+        HttpClient api;
+        for (const QString& token : tokens)
+            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        const qsizetype reads = relay.count("token_user");
+        for (const QString& token : tokens)
+            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(relay.count("token_user"), reads);
+
+        relay.setHolding(true);
+        // The reading connection is the one that prepared its statement; it also hears the notes.
+        relay.cut("token_user");
+        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().contains("the reading connection broke"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.held() > 0, 20000);
+        std::vector<std::unique_ptr<PendingRequest>> asked;
+        for (const QString& token : tokens)
+            asked.push_back(std::make_unique<PendingRequest>(service.url(), "GET", "/api/v1/me", bearer(token)));
+        QTRY_VERIFY(std::all_of(asked.cbegin(), asked.cend(), [](const auto& request) { return request->sent(); }));
+        relay.setHolding(false);
+        for (const auto& request : asked) {
+            const QByteArray head = request->head();
+            QVERIFY2(head.startsWith("HTTP/1.1 200 "), head.constData());
+        }
+        // The new connection's statement, and one read for each token.
+        QCOMPARE(relay.count("token_user"), reads + 3);
+        for (const QString& token : tokens)
+            QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+        QCOMPARE(relay.count("token_user"), reads + 3);
     }
 
     void aSpendWhoseCommitLostItsAnswer_data() { DatabaseForms::addRows(); }
