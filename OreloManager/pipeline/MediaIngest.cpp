@@ -94,7 +94,7 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
     // The files before this one are decoding, or done, and the idle count already leaves out the
     // processors they hold; those after it start once their probes are taken, after this one.
     const QList<DecodeSegments::Piece> pieces = piecesOf(probe.streams.duration, m_earlyDecodes->paths.size() - index);
-    const Extras extras = extrasOf(probe.streams, std::nullopt, index == 0);
+    const Extras extras = extrasOf(probe.streams, knownChannel(m_earlyDecodes->paths.first()), index == 0);
     auto stop = std::make_shared<EarlyStop>();
     const QString name = m_earlyDecodes->work->path() + QString::asprintf("/early_%04lld", static_cast<long long>(index));
     m_earlyDecodes->files.emplace(
@@ -176,7 +176,8 @@ void MediaIngest::forgetProbes()
     dropEarlyDecodes();
     m_probed.clear();
     m_unanswered.clear();
-    m_channelChoice.reset();
+    // The first file's louder channel stays known while that file is unchanged: a later run of
+    // it reads the channel's samples in the same decode as its audio, not in a read of their own.
 }
 
 std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const

@@ -1104,6 +1104,44 @@ private slots:
         QVERIFY(*(*energy)->samples.at(0) == *levels);
     }
 
+    // Mined again, an interview whose louder channel the first run chose reads that channel's
+    // samples in the one decode of each file: no ffmpeg of its own for them, the same samples.
+    void aSecondRunKnowsTheLouderChannel()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("C0004.MOV")), dir.filePath(QStringLiteral("C0005.MOV"))};
+        for (const QString& file : media)
+            QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:duration=20:seed=11",
+                                           "-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.02:color=pink:duration=20:seed=12",
+                                           "-filter_complex", "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "pcm_s16le", file}));
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        const auto decodes = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(); };
+        LocalPipeline pipeline;
+        QList<std::shared_ptr<const Loudness::Samples>> levels;
+        for (const int run : {1, 2}) {
+            const int before = int(decodes());
+            const RunGuard guard = pipeline.beginRun();
+            CoroTest::await(pipeline.probeAllMedia(media));
+            const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+            QVERIFY(extracted && *extracted);
+            pipeline.setLastMediaPaths(media);
+            const auto energy = CoroTest::await(pipeline.lineEnergy({{1, 3}, {22, 24}}));
+            QVERIFY(energy && *energy);
+            QVERIFY(lineTexts(pipeline).contains(QStringLiteral("  Primary channel: LEFT")));
+            // The first run reads the left channel of each file after its decode; the second knows it.
+            QCOMPARE(int(decodes()) - before, run == 1 ? 4 : 2);
+            if (run == 1) {
+                levels = (*energy)->samples;
+            } else {
+                for (qsizetype i = 0; i < media.size(); ++i)
+                    QVERIFY(*(*energy)->samples.at(i) == *levels.at(i));
+            }
+        }
+    }
+
     // The reading points as outputs of the file's own decode read what a decode of each point
     // alone reads, whole or in a piece that begins later.
     void readingsFromTheDecode_data()
