@@ -2,8 +2,10 @@
 
 #include "AppFonts.h"
 #include "GraphicsChoice.h"
+#include "Icons.h"
 #include "SignInCallback.h"
 #include "SingleInstance.h"
+#include "Theme.h"
 
 #include "platform/Paths.h"
 #include "platform/TempFolders.h"
@@ -13,6 +15,8 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -34,6 +38,38 @@ bool isCallbackAddress(const QString& argument)
 // connecting fails at once and nothing is started.
 constexpr char noSessionBus[] = "disabled:";
 bool sessionBusDisabled = false;
+
+// The faces and sizes the sign-in view draws its first frame with, each as the view makes it.
+// Setting up a face at a size (fontconfig matching it against every font of the system) is most
+// of what making the view costs; done here, it falls in the time the window's load waits for the
+// loader thread. A face the view no longer draws only costs its set-up, beside that thread.
+void prepareFirstFaces()
+{
+    const auto prepare = [](const QFont& font) { (void)QFontMetricsF(font).height(); };
+    prepare(Theme::title());
+    prepare(Theme::subheadline());
+    prepare(Theme::caption());
+    // The "ORELO" word: the serif at 32 px, bold.
+    QFont word = QGuiApplication::font();
+    word.setFamily(Theme::serifFamily());
+    word.setPixelSize(32);
+    word.setWeight(QFont::Bold);
+    prepare(word);
+    // The symbols: the token link's key at 12 px, the browser button's globe at 15 px, medium.
+    QFont symbol = QGuiApplication::font();
+    symbol.setFamily(Icons::family());
+    symbol.setPixelSize(12);
+    prepare(symbol);
+    symbol.setPixelSize(15);
+    symbol.setWeight(QFont::Medium);
+    prepare(symbol);
+    // The browser button's label: the window's font as the button sets it, 15 px, demibold.
+    QFont label = Theme::body();
+    label.setFamily(Theme::sansFamily());
+    label.setPixelSize(15);
+    label.setWeight(QFont::DemiBold);
+    prepare(label);
+}
 
 } // namespace
 
@@ -112,6 +148,7 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     AppFonts::load();
     // Created before the window, so the stored token's check is already on its way.
     AuthManager& authManager = AuthManager::shared();
+    prepareFirstFaces();
     m_engine->load(mainUrl);
     early.reset();
     // The window has looked for the bus by now; Qt keeps the answer.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import OreloManager
 import QtQuick.Controls
@@ -14,6 +15,20 @@ Item {
 
     property string manualToken: ""
     property bool showTokenField: false
+    // What is hidden at the start is made once the first frame is out (in the turn after it), or
+    // when it is first shown: each face and size of type it draws would cost the first frame its
+    // font set-up.
+    property bool hiddenPartsMade: false
+    Connections {
+        target: root.Window.window
+        enabled: !root.hiddenPartsMade
+        function onFrameSwapped() { afterFirstFrame.start() }
+    }
+    Timer {
+        id: afterFirstFrame
+        interval: 0
+        onTriggered: root.hiddenPartsMade = true
+    }
     property bool isWaitingForCallback: false
     // How long the waiting card waits for the browser before it offers the token sign-in: a
     // browser that never opened (one started as root refuses to run) leaves no other way in.
@@ -33,7 +48,7 @@ Item {
     Shortcut {
         sequence: "Escape"
         enabled: root.visible && root.isWaitingForCallback && !root.showTokenField
-        onActivated: waitingCancelButton.clicked()
+        onActivated: root.isWaitingForCallback = false
     }
 
     readonly property bool hasError: authManager.hasErrorMessage
@@ -154,21 +169,24 @@ Item {
                     color: Theme.opacity(Theme.accent, 0.08)
                     border.width: 1
                     border.color: Theme.opacity(Theme.accent, 0.3)
-                    RowLayout {
+                    ItemMaker {
                         id: reasonRow
                         anchors.fill: parent
                         anchors.leftMargin: Theme.spacing16
                         anchors.rightMargin: Theme.spacing16
-                        spacing: Theme.spacing12
-                        Icon { name: "info.circle.fill"; size: 14; color: Theme.accent }
-                        Text {
-                            objectName: "signInReasonText"
-                            Layout.fillWidth: true
-                            text: root.authManager.signInReason
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font: Theme.subheadline()
-                            color: Theme.foreground
+                        active: root.hiddenPartsMade || root.authManager.signInReason.length > 0
+                        sourceComponent: RowLayout {
+                            spacing: Theme.spacing12
+                            Icon { name: "info.circle.fill"; size: 14; color: Theme.accent }
+                            Text {
+                                objectName: "signInReasonText"
+                                Layout.fillWidth: true
+                                text: root.authManager.signInReason
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font: Theme.subheadline()
+                                color: Theme.foreground
+                            }
                         }
                     }
                 }
@@ -250,81 +268,85 @@ Item {
                         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                         Behavior on Layout.preferredHeight { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
-                        Rectangle {
+                        ItemMaker {
                             id: tokenCard
                             width: parent.width
-                            implicitHeight: tokenColumn.implicitHeight + 2 * Theme.spacing16
+                            height: implicitHeight
                             y: root.showTokenField ? 0 : -implicitHeight / 2
                             Behavior on y { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
-                            radius: Theme.radiusMd
-                            color: Theme.cardBg
-                            border.width: 1
-                            border.color: Theme.opacity(Theme.border, 0.3)
-
-                            ColumnLayout {
-                                id: tokenColumn
-                                anchors.fill: parent
-                                anchors.margins: Theme.spacing16
-                                spacing: Theme.spacing16
+                            active: root.hiddenPartsMade || root.showTokenField
+                            sourceComponent: Rectangle {
+                                implicitHeight: tokenColumn.implicitHeight + 2 * Theme.spacing16
+                                radius: Theme.radiusMd
+                                color: Theme.cardBg
+                                border.width: 1
+                                border.color: Theme.opacity(Theme.border, 0.3)
 
                                 ColumnLayout {
-                                    Layout.fillWidth: true
-                                    spacing: Theme.spacing8
+                                    id: tokenColumn
+                                    anchors.fill: parent
+                                    anchors.margins: Theme.spacing16
+                                    spacing: Theme.spacing16
+
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: Theme.spacing8
+                                        Text {
+                                            text: "API Token"
+                                            font: Theme.caption()
+                                            color: Theme.textMuted
+                                        }
+                                        TextField {
+                                            id: tokenField
+                                            objectName: "tokenField"
+                                            Layout.fillWidth: true
+                                            text: root.manualToken
+                                            onTextEdited: root.manualToken = text
+                                            // Return or Enter in the field signs in as the button
+                                            // does, and only when the button would take a press.
+                                            onAccepted: if (tokenSubmitButton.enabled) tokenSubmitButton.clicked()
+                                            placeholderText: "orelo_xxxxxxxxxxxx"
+                                            placeholderTextColor: Theme.opacity(Theme.textMuted, 0.6)
+                                            // A token is a secret: never shown in clear on screen.
+                                            echoMode: TextInput.Password
+                                            passwordCharacter: "•"
+                                            font: Theme.mono(12)
+                                            color: Theme.foreground
+                                            selectionColor: Theme.opacity(Theme.accent, 0.4)
+                                            padding: Theme.spacing12
+                                            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                                            background: Rectangle {
+                                                radius: Theme.radiusSm
+                                                color: Theme.muted
+                                                border.width: 1
+                                                border.color: Theme.opacity(Theme.border, 0.5)
+                                                FocusRing { shown: tokenField.activeFocus }
+                                            }
+                                        }
+                                    }
+
+                                    // Where a token comes from: the service this program talks to.
                                     Text {
-                                        text: "API Token"
+                                        objectName: "tokenOrigin"
+                                        Layout.fillWidth: true
+                                        text: "Make a token with \u201cMake a Token\u201d on the service's billing page, "
+                                              + AppInfo.billingURL + " (in any browser), and paste it here."
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
                                         font: Theme.caption()
                                         color: Theme.textMuted
                                     }
-                                    TextField {
-                                        id: tokenField
-                                        objectName: "tokenField"
+
+                                    PrimaryButtonStyle {
+                                        id: tokenSubmitButton
+                                        objectName: "tokenSubmitButton"
                                         Layout.fillWidth: true
-                                        text: root.manualToken
-                                        onTextEdited: root.manualToken = text
-                                        // Return or Enter in the field signs in as the button
-                                        // does, and only when the button would take a press.
-                                        onAccepted: if (tokenSubmitButton.enabled) tokenSubmitButton.clicked()
-                                        placeholderText: "orelo_xxxxxxxxxxxx"
-                                        placeholderTextColor: Theme.opacity(Theme.textMuted, 0.6)
-                                        // A token is a secret: never shown in clear on screen.
-                                        echoMode: TextInput.Password
-                                        passwordCharacter: "•"
-                                        font: Theme.mono(12)
-                                        color: Theme.foreground
-                                        selectionColor: Theme.opacity(Theme.accent, 0.4)
-                                        padding: Theme.spacing12
-                                        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                                        background: Rectangle {
-                                            radius: Theme.radiusSm
-                                            color: Theme.muted
-                                            border.width: 1
-                                            border.color: Theme.opacity(Theme.border, 0.5)
-                                            FocusRing { shown: tokenField.activeFocus }
-                                        }
+                                        text: root.authManager.isLoading ? "Verifying..." : "Sign In"
+                                        busy: root.authManager.isLoading
+                                        spinnerColor: "white"
+                                        enabled: !root.authManager.isLoading && root.manualToken.length > 0
+                                        onClicked: root.authManager.startSignInWithToken(root.manualToken)
                                     }
-                                }
-
-                                // Where a token comes from: the service this program talks to.
-                                Text {
-                                    objectName: "tokenOrigin"
-                                    Layout.fillWidth: true
-                                    text: "Make a token with \u201cMake a Token\u201d on the service's billing page, "
-                                          + AppInfo.billingURL + " (in any browser), and paste it here."
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font: Theme.caption()
-                                    color: Theme.textMuted
-                                }
-
-                                PrimaryButtonStyle {
-                                    id: tokenSubmitButton
-                                    objectName: "tokenSubmitButton"
-                                    Layout.fillWidth: true
-                                    text: root.authManager.isLoading ? "Verifying..." : "Sign In"
-                                    busy: root.authManager.isLoading
-                                    spinnerColor: "white"
-                                    enabled: !root.authManager.isLoading && root.manualToken.length > 0
-                                    onClicked: root.authManager.startSignInWithToken(root.manualToken)
                                 }
                             }
                         }
@@ -332,95 +354,98 @@ Item {
                 }
 
                 // Waiting card: as wide as its words, centred in the column.
-                ColumnLayout {
+                ItemMaker {
                     objectName: "waitingCard"
                     Layout.alignment: Qt.AlignHCenter
                     visible: root.isWaitingForCallback && !root.showTokenField
-                    spacing: Theme.spacing16
-                    Rectangle {
-                        objectName: "waitingBox"
-                        Layout.alignment: Qt.AlignHCenter
-                        implicitWidth: waitingRow.implicitWidth + 2 * Theme.spacing20
-                        implicitHeight: waitingRow.implicitHeight + 2 * Theme.spacing16
-                        radius: Theme.radiusMd
-                        color: Theme.cardBg
-                        border.width: 1
-                        border.color: Theme.opacity(Theme.accent, 0.3)
-                        Row {
-                            id: waitingRow
-                            anchors.centerIn: parent
-                            spacing: Theme.spacing12
-                            SmallSpinner { color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
-                            Text {
-                                text: "Waiting for browser sign-in..."
-                                font: Theme.subheadline()
-                                color: Theme.textMuted
-                                anchors.verticalCenter: parent.verticalCenter
+                    active: root.hiddenPartsMade || visible
+                    sourceComponent: ColumnLayout {
+                        spacing: Theme.spacing16
+                        Rectangle {
+                            objectName: "waitingBox"
+                            Layout.alignment: Qt.AlignHCenter
+                            implicitWidth: waitingRow.implicitWidth + 2 * Theme.spacing20
+                            implicitHeight: waitingRow.implicitHeight + 2 * Theme.spacing16
+                            radius: Theme.radiusMd
+                            color: Theme.cardBg
+                            border.width: 1
+                            border.color: Theme.opacity(Theme.accent, 0.3)
+                            Row {
+                                id: waitingRow
+                                anchors.centerIn: parent
+                                spacing: Theme.spacing12
+                                SmallSpinner { color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                                Text {
+                                    text: "Waiting for browser sign-in..."
+                                    font: Theme.subheadline()
+                                    color: Theme.textMuted
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
                             }
                         }
-                    }
-                    ColumnLayout {
-                        objectName: "browserSlowHint"
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.maximumWidth: 420
-                        visible: root.browserIsSlow
-                        spacing: Theme.spacing8
-                        Text {
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 380
-                            text: "No answer from the browser yet. If no sign-in page opened, sign in with a token instead."
-                            wrapMode: Text.WordWrap
-                            horizontalAlignment: Text.AlignHCenter
-                            font: Theme.caption()
-                            color: Theme.textMuted
+                        ColumnLayout {
+                            objectName: "browserSlowHint"
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.maximumWidth: 420
+                            visible: root.browserIsSlow
+                            spacing: Theme.spacing8
+                            Text {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 380
+                                text: "No answer from the browser yet. If no sign-in page opened, sign in with a token instead."
+                                wrapMode: Text.WordWrap
+                                horizontalAlignment: Text.AlignHCenter
+                                font: Theme.caption()
+                                color: Theme.textMuted
+                            }
+                            KeyedButton {
+                                id: slowBrowserTokenButton
+                                objectName: "slowBrowserTokenButton"
+                                background: FocusRing {
+                                    focusOf: slowBrowserTokenButton
+                                    cornerRadius: 4
+                                }
+                                Layout.alignment: Qt.AlignHCenter
+                                implicitWidth: implicitContentWidth
+                                implicitHeight: implicitContentHeight
+                                contentItem: Row {
+                                    spacing: Theme.spacing8
+                                    Icon {
+                                        name: "key.fill"
+                                        size: 12
+                                        color: Theme.accent
+                                        anchors.verticalCenter: parent.verticalCenter
+                                    }
+                                    Text {
+                                        text: "Sign in with token"
+                                        font: Theme.subheadline()
+                                        color: Theme.accent
+                                        anchors.verticalCenter: parent.verticalCenter
+                                    }
+                                }
+                                onClicked: {
+                                    root.showTokenField = true
+                                    root.isWaitingForCallback = false
+                                }
+                            }
                         }
                         KeyedButton {
-                            id: slowBrowserTokenButton
-                            objectName: "slowBrowserTokenButton"
+                            id: waitingCancelButton
+                            objectName: "waitingCancelButton"
                             background: FocusRing {
-                                focusOf: slowBrowserTokenButton
+                                focusOf: waitingCancelButton
                                 cornerRadius: 4
                             }
                             Layout.alignment: Qt.AlignHCenter
                             implicitWidth: implicitContentWidth
                             implicitHeight: implicitContentHeight
-                            contentItem: Row {
-                                spacing: Theme.spacing8
-                                Icon {
-                                    name: "key.fill"
-                                    size: 12
-                                    color: Theme.accent
-                                    anchors.verticalCenter: parent.verticalCenter
-                                }
-                                Text {
-                                    text: "Sign in with token"
-                                    font: Theme.subheadline()
-                                    color: Theme.accent
-                                    anchors.verticalCenter: parent.verticalCenter
-                                }
+                            contentItem: Text {
+                                text: "Cancel"
+                                font: Theme.caption()
+                                color: Theme.textMuted
                             }
-                            onClicked: {
-                                root.showTokenField = true
-                                root.isWaitingForCallback = false
-                            }
+                            onClicked: root.isWaitingForCallback = false
                         }
-                    }
-                    KeyedButton {
-                        id: waitingCancelButton
-                        objectName: "waitingCancelButton"
-                        background: FocusRing {
-                            focusOf: waitingCancelButton
-                            cornerRadius: 4
-                        }
-                        Layout.alignment: Qt.AlignHCenter
-                        implicitWidth: implicitContentWidth
-                        implicitHeight: implicitContentHeight
-                        contentItem: Text {
-                            text: "Cancel"
-                            font: Theme.caption()
-                            color: Theme.textMuted
-                        }
-                        onClicked: root.isWaitingForCallback = false
                     }
                 }
 
@@ -436,21 +461,24 @@ Item {
                     color: Theme.opacity(Theme.error, 0.1)
                     border.width: 1
                     border.color: Theme.opacity(Theme.error, 0.3)
-                    RowLayout {
+                    ItemMaker {
                         id: errorRow
                         anchors.fill: parent
                         anchors.leftMargin: Theme.spacing16
                         anchors.rightMargin: Theme.spacing16
-                        spacing: Theme.spacing12
-                        Icon { name: "exclamationmark.triangle.fill"; size: 14; color: Theme.error }
-                        Text {
-                            objectName: "errorText"
-                            Layout.fillWidth: true
-                            text: root.hasError ? root.authManager.errorMessage : ""
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font: Theme.subheadline()
-                            color: Theme.error
+                        active: root.hiddenPartsMade || root.hasError
+                        sourceComponent: RowLayout {
+                            spacing: Theme.spacing12
+                            Icon { name: "exclamationmark.triangle.fill"; size: 14; color: Theme.error }
+                            Text {
+                                objectName: "errorText"
+                                Layout.fillWidth: true
+                                text: root.hasError ? root.authManager.errorMessage : ""
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font: Theme.subheadline()
+                                color: Theme.error
+                            }
                         }
                     }
                 }

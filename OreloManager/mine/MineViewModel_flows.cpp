@@ -15,9 +15,12 @@
 #include "pipeline/WordTiming.h"
 #include "resolve/StoryAnchors.h"
 #include "platform/Json.h"
+#include "platform/OffThread.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <QDateTime>
 #include <QDebug>
@@ -227,11 +230,17 @@ bool MineViewModel::startMining()
         co_await std::move(run);
         if (!self || !pipeline)
             co_return; // the wizard was closed meanwhile
+        // The run saved its mine: the recent mines show it as saved. The mines are read beside
+        // the window, as a long interview's is megabytes of JSON.
+        auto listed = std::make_shared<QList<SavedProject>>();
+        std::function<void()> list = [listed] { *listed = ProjectStore::listProjects(); };
+        co_await OffThread::run(std::move(list));
+        if (!self || !pipeline)
+            co_return;
         // A run that was cancelled, reset or followed by another one never moves the wizard.
         if (self->m_runSerial == serial) {
             self->setMining(false);
-            // The run saved its mine: the recent mines show it as saved.
-            self->setSavedProjects(ProjectStore::listProjects());
+            self->setSavedProjects(*listed);
             if (!pipeline->stale(generation) && pipeline->step() == PipelineStep::complete) {
                 // The run's story replaced the folder's: the lists of the earlier one follow it.
                 self->rewriteEditLists();

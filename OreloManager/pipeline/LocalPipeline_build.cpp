@@ -11,15 +11,38 @@
 #include "models/ProbeLookup.h"
 #include "resolve/MediaRecords.h"
 #include "resolve/StoryAnchors.h"
+#include "platform/OffThread.h"
+#include "platform/SignalWait.h"
 #include "platform/StartedTask.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
+
+// Each kept file whose stamp moved since its fingerprint was taken (a copy, a touch) has its
+// content read beside the window, 3 MiB a file: the checks that follow find it already taken.
+QCoro::Task<void> fingerprintMoved(QList<FileIdentity> kept)
+{
+    QStringList moved;
+    for (const FileIdentity& file : std::as_const(kept)) {
+        const FileStamp now = FileStamp::of(file.path);
+        const bool current = !file.fingerprint.isEmpty() && file.modified == now.modified
+                             && file.changed == now.changed && file.inode == now.inode;
+        if (now.exists() && !current)
+            moved.append(file.path);
+    }
+    if (moved.isEmpty())
+        co_return;
+    std::function<void()> read = [moved] {
+        for (const QString& path : moved)
+            (void)contentFingerprint(path);
+    };
+    co_await OffThread::run(std::move(read));
+}
 
 // Raises one of the pipeline's flags while a piece of work runs, and lowers it and says so when
 // the work ends, however it ends (a pipeline gone meanwhile is left alone).
@@ -62,7 +85,8 @@ public:
 QCoro::Task<bool> LocalPipeline::waitForBuildTurn(RunGuard guard)
 {
     while (m_building) {
-        co_await qCoro(this, &LocalPipeline::buildTurnReleased);
+        QCoro::Task<void> released = SignalWait::emittedOrGone(this, &LocalPipeline::buildTurnReleased);
+        co_await std::move(released);
         if (guard.stale())
             co_return false;
     }
@@ -278,8 +302,13 @@ QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(
     if (!probes || guard.stale())
         co_return std::nullopt;
     adoptProbes(mediaPaths, *probes);
-    if (m_lastMediaPaths && *m_lastMediaPaths == mediaPaths)
-        settleFileIdentities(*probes);
+    if (m_lastMediaPaths && *m_lastMediaPaths == mediaPaths) {
+        co_await fingerprintMoved(m_fileIdentities);
+        if (guard.stale())
+            co_return std::nullopt;
+        if (m_lastMediaPaths && *m_lastMediaPaths == mediaPaths)
+            settleFileIdentities(*probes);
+    }
     const MediaAxis axis =
         m_mineLayout && m_mineLayout->paths() == mediaPaths ? *m_mineLayout : mediaAxis(mediaPaths, *probes);
     co_return BuildMedia{axis, *probes, MediaRecords::of(all, *probes, m_fileIdentities, MediaRecords::For::build)};
@@ -289,7 +318,8 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
 {
     const RunGuard guard = runGuard();
     while (m_loadingMediaProbes) {
-        co_await qCoro(this, &LocalPipeline::mediaProbesLoaded);
+        QCoro::Task<void> loaded = SignalWait::emittedOrGone(this, &LocalPipeline::mediaProbesLoaded);
+        co_await std::move(loaded);
         if (guard.stale())
             co_return;
     }
@@ -303,6 +333,9 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
     if (!probes || guard.stale())
         co_return;
     adoptProbes(paths, *probes);
+    co_await fingerprintMoved(m_fileIdentities);
+    if (guard.stale())
+        co_return;
     settleFileIdentities(*probes);
 }
 

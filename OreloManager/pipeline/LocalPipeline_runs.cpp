@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 // The three mining runs and the audit, the one place that says in which order a run takes its
 // stages. Each is a fixed sequence; after every await the run first checks that its generation
@@ -288,24 +289,48 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     p->setStep(PipelineStep::building);
     p->setResults(story);
     p->setLastTranscript(transcript);
-    StoryExports::FolderReport exported;
-    p->setLastExportDir(ExportFolder::write(sourceName, story, transcript, words, &exported, owner));
-    // The words belong to this story: kept with its mine.
-    WordTiming::save(p->lastExportDir().value_or(QString()), story.segments, words);
-    const Failable<> saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
-                                                       choices.targetMinutes, p->stageLog(), owner, layout, identities,
-                                                       choices.directorNotes);
-    if (!saved) {
+    // The folder, the words, the saved mine and the segments file are written beside the window:
+    // a long interview's transcript makes them tens of milliseconds of encoding and writing. What
+    // the save would log is said here, in its place.
+    struct Written {
+        QString folder;
+        StoryExports::FolderReport exported;
+        Failable<> saved = Failable<>::done();
+        QList<std::pair<QString, LogKind>> lines;
+        bool segments = false;
+    };
+    auto written = std::make_shared<Written>();
+    std::function<void()> write = [written, sourceName, story, transcript, words, owner, media, choices, layout,
+                                   identities] {
+        written->folder = ExportFolder::write(sourceName, story, transcript, words, &written->exported, owner);
+        // The words belong to this story: kept with its mine.
+        WordTiming::save(written->folder, story.segments, words);
+        const StageLog keep = [written](const QString& line, LogKind kind) { written->lines.append({line, kind}); };
+        written->saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
+                                                   choices.targetMinutes, keep, owner, layout, identities,
+                                                   choices.directorNotes);
+        if (written->saved)
+            written->segments = ExportFolder::writeSegments(story.segments);
+    };
+    co_await OffThread::run(std::move(write));
+    if (guard.stale())
+        co_return false;
+    p->setLastExportDir(written->folder);
+    for (const auto& [line, kind] : std::as_const(written->lines))
+        p->log(line, kind);
+    const StoryExports::FolderReport& exported = written->exported;
+    if (!written->saved) {
         for (const QString& line : std::as_const(exported.problems))
             p->log(line, LogKind::accent);
-        p->fail(QStringLiteral("Could not save the project in ") + *p->lastExportDir() + QStringLiteral(": ") + saved.reason());
+        p->fail(QStringLiteral("Could not save the project in ") + written->folder + QStringLiteral(": ")
+                + written->saved.reason());
         co_return false;
     }
     if (exported.textsWritten)
         p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), LogKind::green);
     for (const QString& line : std::as_const(exported.problems))
         p->log(line, LogKind::accent);
-    if (ExportFolder::writeSegments(story.segments))
+    if (written->segments)
         p->log(QStringLiteral("  Wrote ") + QString::number(story.segments.size()) + QStringLiteral(" segments to cache"),
                LogKind::dim);
     co_return true;

@@ -402,10 +402,16 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
         co_return out;
     }
     if (withExtras) {
-        if (extras.channelFilter)
-            out.levels = readLevels(levelsFile);
-        if (!extras.windows.isEmpty())
-            out.readings = readWindows(windowFiles);
+        // A long file's levels and windows are read beside the window, as the pieces' are.
+        const bool withLevels = extras.channelFilter.has_value();
+        const bool withWindows = !extras.windows.isEmpty();
+        std::function<void()> read = [&out, &levelsFile, &windowFiles, withLevels, withWindows] {
+            if (withLevels)
+                out.levels = readLevels(levelsFile);
+            if (withWindows)
+                out.readings = readWindows(windowFiles);
+        };
+        co_await OffThread::run(std::move(read));
     }
     cleanUp();
     takeSamples(out);

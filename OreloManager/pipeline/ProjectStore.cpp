@@ -15,12 +15,15 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHash>
 #include <QMap>
+#include <QMutex>
 #include <QSaveFile>
 
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include <fcntl.h>
@@ -71,6 +74,63 @@ std::optional<QByteArray> readFile(const QString& path)
     if (bytes.size() > maxStoredFileBytes)
         return std::nullopt;
     return bytes;
+}
+
+// Files read whole and parsed, each kept with the stamp its file had then: a mine's transcript
+// cache and its project are read several times while a mine is run, finished or opened, and a
+// long interview's are megabytes of JSON. A file changed since has another stamp, even at the
+// same size; one changed within the same tick of the file system's clock as it was read might
+// not, so only a file last changed well before it was read is kept.
+constexpr std::int64_t settledNs = 200'000'000;
+constexpr qsizetype keptObjects = 8;
+
+bool settled(const FileStamp& stamp)
+{
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    return stamp.exists() && now - stamp.changed >= settledNs;
+}
+
+struct ParsedFiles {
+    QMutex lock;
+    QHash<QString, std::pair<FileStamp, QJsonObject>> objects;
+    QHash<QString, std::pair<FileStamp, SavedProject>> projects;
+};
+
+ParsedFiles& parsed()
+{
+    static ParsedFiles files;
+    return files;
+}
+
+// The JSON object in the regular file at `path`; nothing when there is none or it is no object.
+std::optional<QJsonObject> readObject(const QString& path)
+{
+    const FileStamp before = FileStamp::of(path);
+    if (!before.exists())
+        return std::nullopt;
+    {
+        const QMutexLocker locker(&parsed().lock);
+        if (const auto known = parsed().objects.constFind(path); known != parsed().objects.cend() && known->first == before)
+            return known->second;
+    }
+    const auto bytes = readFile(path);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<QJsonObject> object = Json::parseObject(*bytes);
+    if (object && settled(before) && FileStamp::of(path) == before) {
+        const QMutexLocker locker(&parsed().lock);
+        if (parsed().objects.size() >= keptObjects)
+            parsed().objects.clear();
+        parsed().objects.insert(path, {before, *object});
+    }
+    return object;
+}
+
+QString transcriptEntry(const QStringList& mediaPaths)
+{
+    return ProjectStore::cacheDir(mediaPaths) + QStringLiteral("/transcript.json");
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -128,11 +188,11 @@ QString cacheDir(const QStringList& mediaPaths)
 
 std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPaths, const StageLog& log)
 {
-    if (const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"))) {
+    if (const auto entry = readObject(transcriptEntry(mediaPaths))) {
         try {
-            const CachedTranscript cached = CachedTranscript::decode(*bytes);
+            const CachedTranscript cached = CachedTranscript::fromJson(JsonReader(*entry));
             // A file rewritten since is transcribed again; the entry is then the old file's.
-            if (!sameMedia(Json::parseObject(*bytes).value_or(QJsonObject()).value(QStringLiteral("media"))))
+            if (!sameMedia(entry->value(QStringLiteral("media"))))
                 return std::nullopt;
             return cached.toTranscriptResult();
         } catch (const JsonError&) {
@@ -144,10 +204,7 @@ std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPat
 
 std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths)
 {
-    const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"));
-    if (!bytes)
-        return std::nullopt;
-    const auto document = Json::parseObject(*bytes);
+    const auto document = readObject(transcriptEntry(mediaPaths));
     if (!document || !sameMedia(document->value(QStringLiteral("media"))))
         return std::nullopt;
     auto axis = MediaAxis::fromJson(document->value(QStringLiteral("layout")));
@@ -213,14 +270,14 @@ std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
 {
     if (const auto axis = loadCachedAxis(mediaPaths))
         return axis->paths();
-    const auto bytes = readFile(cacheDir(mediaPaths) + QStringLiteral("/transcript.json"));
-    if (!bytes)
+    const auto entry = readObject(transcriptEntry(mediaPaths));
+    if (!entry)
         return std::nullopt;
-    if (!sameMedia(Json::parseObject(*bytes).value_or(QJsonObject()).value(QStringLiteral("media"))))
+    if (!sameMedia(entry->value(QStringLiteral("media"))))
         return std::nullopt;
     QStringList stored;
     try {
-        stored = CachedTranscript::decode(*bytes).mediaPaths;
+        stored = CachedTranscript::fromJson(JsonReader(*entry)).mediaPaths;
     } catch (const JsonError&) {
         return std::nullopt;
     }
@@ -440,11 +497,26 @@ Failable<> writeProject(const QString& folder, const SavedProject& project, cons
 
 std::optional<SavedProject> readProject(const QString& folder)
 {
-    const auto bytes = readFile(folder + QStringLiteral("/project.json"));
+    const QString path = folder + QStringLiteral("/project.json");
+    const FileStamp before = FileStamp::of(path);
+    {
+        const QMutexLocker locker(&parsed().lock);
+        if (const auto known = parsed().projects.constFind(path);
+            before.exists() && known != parsed().projects.cend() && known->first == before) {
+            SavedProject project = known->second;
+            project.folder = folder;
+            return project;
+        }
+    }
+    const auto bytes = readFile(path);
     if (!bytes)
         return std::nullopt;
     try {
         SavedProject project = SavedProject::decode(*bytes);
+        if (settled(before) && FileStamp::of(path) == before) {
+            const QMutexLocker locker(&parsed().lock);
+            parsed().projects.insert(path, {before, project});
+        }
         project.folder = folder;
         return project;
     } catch (const JsonError& e) {
@@ -490,10 +562,10 @@ std::optional<MediaAxis> savedLayout(const SavedProject& project)
 {
     if (project.layout && project.layout->paths() == project.mediaPaths)
         return project.layout;
-    const auto bytes = readFile(cacheDir(project.mediaPaths) + QStringLiteral("/transcript.json"));
-    if (!bytes)
+    const auto entry = readObject(transcriptEntry(project.mediaPaths));
+    if (!entry)
         return std::nullopt;
-    auto axis = MediaAxis::fromJson(Json::parseObject(*bytes).value_or(QJsonObject()).value(QStringLiteral("layout")));
+    auto axis = MediaAxis::fromJson(entry->value(QStringLiteral("layout")));
     if (!axis)
         return std::nullopt;
     QStringList ours = project.mediaPaths;
@@ -508,8 +580,8 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
     QList<FileIdentity> out;
     // The stamps the transcript cache kept of exactly these files, as they were then.
     QMap<QString, FileIdentity> stamped;
-    if (const auto bytes = readFile(cacheDir(project.mediaPaths) + QStringLiteral("/transcript.json"))) {
-        const QJsonObject entry = Json::parseObject(*bytes).value_or(QJsonObject());
+    if (const auto read = readObject(transcriptEntry(project.mediaPaths))) {
+        const QJsonObject& entry = *read;
         QStringList theirs;
         for (const QJsonValue& path : entry.value(QStringLiteral("mediaPaths")).toArray())
             theirs.append(path.toString());

@@ -1,18 +1,13 @@
 #include "HttpExchange.h"
 
 #include "Numbers.h"
+#include "SignalWait.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTimer>
-
-#include <QCoro/QCoroTimer>
-
-#include <algorithm>
-#include <limits>
 
 namespace HttpExchange {
 
@@ -76,17 +71,10 @@ QCoro::Task<Answer> exchange(QNetworkRequest request, std::function<QNetworkRepl
         }
     });
     QObject::connect(r, &QIODevice::readyRead, r, [take, r] { take(r->readAll()); });
-    // Resumed from the event loop once the reply has finished or is gone (its manager was
-    // destroyed, which ends it without a finished signal).
-    QTimer settled;
-    settled.setSingleShot(true);
-    const auto settle = [&settled] { settled.start(0); };
-    QObject::connect(r, &QNetworkReply::finished, &settled, settle);
-    QObject::connect(r, &QObject::destroyed, &settled, settle);
+    // The reply may also go without a finished signal (its manager was destroyed).
     while (reply && !reply->isFinished()) {
-        if (!settled.isActive())
-            settled.start(std::numeric_limits<int>::max());
-        co_await qCoro(&settled).waitForTimeout();
+        QCoro::Task<void> settled = SignalWait::emittedOrGone(r, &QNetworkReply::finished);
+        co_await std::move(settled);
     }
     if (!reply) {
         answer.transportFailed = true;

@@ -2159,6 +2159,9 @@ private slots:
         flow.skipToExports(remined.segments);
         QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("4 clips"));
 
+        // (The first opening's probe reading ends first: the second opening's would wait for it,
+        // and the reading would still run when the test ends.)
+        QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
         openRow();
         QCOMPARE(flow.currentStep(), Step::review);
         QCOMPARE(json(flow.pipeline()->results()->segments), json(remined.segments));

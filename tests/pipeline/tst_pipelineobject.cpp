@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 class TestPipelineObject : public QObject {
     Q_OBJECT
 
@@ -118,6 +120,42 @@ private slots:
         const RunGuard guard = pipeline->beginRun();
         delete pipeline;
         QVERIFY(guard.stale());
+    }
+
+    // A second load of the files' probes waits for the one under way, and ends however that one
+    // ends, the pipeline going meanwhile among them (the window closed): a wait left suspended
+    // would keep its coroutine for good.
+    void probeLoadWaitingForAnother_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::addRow("the first load ends") << false;
+        QTest::addRow("the pipeline goes meanwhile") << true;
+    }
+    void probeLoadWaitingForAnother()
+    {
+        QFETCH(bool, closed);
+        const QString file = QDir::tempPath() + QStringLiteral("/probed/a.wav");
+        touch(file);
+        auto pipeline = std::make_unique<LocalPipeline>();
+        pipeline->setLastMediaPaths(QStringList{file});
+        // (What a load sets lives on past a failed check, as the load itself may.)
+        const auto load = [](LocalPipeline* p, std::shared_ptr<bool> ended) -> QCoro::Task<void> {
+            QCoro::Task<void> loading = p->loadMediaProbes();
+            co_await std::move(loading);
+            *ended = true;
+        };
+        const auto firstEnded = std::make_shared<bool>(false);
+        const auto secondEnded = std::make_shared<bool>(false);
+        load(pipeline.get(), firstEnded);
+        QVERIFY(pipeline->loadingMediaProbes());
+        load(pipeline.get(), secondEnded);
+        QVERIFY(!*secondEnded);
+        if (closed)
+            pipeline.reset();
+        QTRY_VERIFY(*firstEnded);
+        QTRY_VERIFY(*secondEnded);
+        if (pipeline)
+            QVERIFY(!pipeline->loadingMediaProbes());
     }
 
     void clearCachesKeepsTranscriptsAndChunks()
