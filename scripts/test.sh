@@ -21,13 +21,14 @@ fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORELO_SANITIZE=ON "${launcher[@]}"
 cmake --build build/test -j "$jobs"
 # Leak detection stays off for the whole suite until every test program runs leak-clean with it
-# on. Still reported: Qt Quick's scene-graph textures at exit (suppressed in tests/lsan.supp, but
-# only the slow stack walk reaches the named frames, and it makes the view tests several times
-# slower), libdbus's buffer of the session bus at exit, and a probe reading that a test leaves
-# waiting for another one when it ends (QCoro resumes a signal wait through the event loop, which
-# no longer runs). To check a program:
+# on. Still reported: tst_widgets_opengl (on an X display with Mesa) leaves two 56-byte blocks,
+# reachable only from libdbus's session-bus buffer (suppressed in tests/lsan.supp), allocated by a
+# library unloaded before exit, so no frame names them. To check a program:
 #   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=<checkout>/tests/lsan.supp ctest -R name
-# (with fast_unwind_on_malloc=0 added where a suppressed leak sits under Qt or FFmpeg).
+# adding fast_unwind_on_malloc=0:malloc_context_size=8 to ASAN_OPTIONS for a view test (Qt Quick's
+# own texture leaks, suppressed by frames up to eight deep that the fast walk cannot reach through
+# Qt, built without frame pointers; the short walk costs far less than the whole one), or
+# fast_unwind_on_malloc=0 where another suppressed leak sits under Qt or FFmpeg.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
