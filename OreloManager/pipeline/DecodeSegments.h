@@ -20,7 +20,10 @@ namespace DecodeSegments {
 inline constexpr int rate = WavFiles::sampleRate;
 inline constexpr qint64 lead = 1;         // s a piece begins before its seam
 inline constexpr qint64 tail = 1;         // s a piece runs past the next seam
-inline constexpr qint64 shortestPiece = 300; // s: below this a piece's start-up costs more than it saves
+// s: each piece is an ffmpeg of its own, and starting one (loading its libraries, opening and
+// seeking the file) costs about as much processor time as decoding five to eight minutes of
+// sound. Only pieces of an hour keep that a small share of the decode they split.
+inline constexpr qint64 shortestPiece = 3600;
 
 // Whole seconds, so that every rate's sample count at a seam is exact.
 struct Piece {

@@ -57,10 +57,18 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
     // Files without a cached transcript are extracted next: each starts decoding once its probe is in.
     if (!ProjectStore::cachedMediaOrder(paths))
         m_ingest->startDecodes(paths, sessionOf(guard));
+    // A file probed before and unchanged since is not probed again: each ffprobe costs a process
+    // start, about as much as decoding minutes of sound.
+    const QMap<QString, MediaIngest::Probe> cached = co_await MediaIngest::loadCachedProbes(paths);
+    if (guard.stale())
+        co_return;
     // The probes run side by side; their results are taken, logged and stored in list order.
-    OrderedTasks<MediaIngest::Probe> probes(n, QThread::idealThreadCount(), [this, paths](qsizetype i) {
+    OrderedTasks<MediaIngest::Probe> probes(n, QThread::idealThreadCount(), [this, paths, cached](qsizetype i) {
+        if (const auto it = cached.constFind(paths.at(i)); it != cached.cend())
+            return MediaIngest::known(*it);
         return MediaIngest::probe(paths.at(i), childOptions());
     });
+    QMap<QString, MediaIngest::AudioStreams> streams;
     bool stopped = false;
     qsizetype readable = 0;
     for (qsizetype i = 0; i < n && !stopped; ++i) {
@@ -82,6 +90,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         if (result) {
             // Under its full path: two cards' files of one name are two files.
             m_probeResults.insert(path, *result);
+            streams.insert(path, probe.streams);
             emit probeResultsChanged();
             const QString timecode = result->startText().value_or(QStringLiteral("none"));
             const QString rate = result->sampleRate ? QString::number(*result->sampleRate) + QStringLiteral("Hz")
@@ -117,7 +126,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             LogKind::green);
     if (!m_probeResults.isEmpty()) {
         const QMap<QString, ProbeResult> probed = m_probeResults;
-        co_await MediaIngest::storeProbeCache(probed);
+        co_await MediaIngest::storeProbeCache(probed, streams);
     }
 }
 

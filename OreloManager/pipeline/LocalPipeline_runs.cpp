@@ -192,23 +192,25 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
             co_return transcript;
         }
     }
+    // Each span is cut from the extracted audio in place, off the window's thread; a span that
+    // cannot be cut keeps its place without a file.
     QList<AudioChunk> chunks;
+    QDir().mkpath(MediaIngest::chunksFolder());
     for (qsizetype i = 0; i < transcript.failedSpans.size(); ++i) {
         const auto [start, end] = transcript.failedSpans.at(i);
-        const QString cut = MediaIngest::chunksFolder() + QStringLiteral("/missing_") + QString::number(i)
-                            + QStringLiteral(".wav");
-        QDir().mkpath(MediaIngest::chunksFolder());
-        const QStringList arguments{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
-                                    QStringLiteral("-ss"), Numbers::shortest(start), QStringLiteral("-i"), *audio,
-                                    QStringLiteral("-t"), Numbers::shortest(end - start), QStringLiteral("-ac"),
-                                    QStringLiteral("1"), QStringLiteral("-ar"), QString::number(MediaIngest::sampleRate),
-                                    QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), cut};
-        const ProcessResult run = co_await ChildProcess::run(Tools::ffmpeg(), arguments, p->childOptions());
-        if (guard.stale())
-            co_return transcript;
-        const bool made = run.started && !run.crashed && run.exitCode == 0;
-        chunks.append(AudioChunk{made ? cut : QString(), start, end - start});
+        chunks.append(AudioChunk{MediaIngest::chunksFolder() + QStringLiteral("/missing_") + QString::number(i)
+                                     + QStringLiteral(".wav"),
+                                 start, end - start});
     }
+    std::function<void()> cut = [&chunks, source = *audio] {
+        for (AudioChunk& chunk : chunks) {
+            if (!MediaIngest::cutSpan(source, chunk.offset, chunk.offset + chunk.duration, chunk.path))
+                chunk.path.clear();
+        }
+    };
+    co_await OffThread::run(std::move(cut));
+    if (guard.stale())
+        co_return transcript;
     p->log(QStringLiteral("⛏ Transcribing ") + minutesText(transcript.failedSpans)
                + QStringLiteral(" the saved transcript lacks..."),
            LogKind::accent);

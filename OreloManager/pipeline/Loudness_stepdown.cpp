@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace Loudness {
 
 namespace {
@@ -65,15 +69,76 @@ inline std::int16_t filtered(const std::int16_t* x, const std::int16_t* h, std::
     return static_cast<std::int16_t>(std::clamp((sum + unity / 2) >> 15, -32768, 32767));
 }
 
+
+inline std::int16_t rounded(std::int32_t sum)
+{
+    return static_cast<std::int16_t>(std::clamp((sum + unity / 2) >> 15, -32768, 32767));
+}
+
 // `count` output samples, the first from x[0..], each next one `stepFactor` inputs further on.
-// Built twice on x86-64 Linux, the wider vectors chosen where the processor has them.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void filterRun(const std::int16_t* x, const std::int16_t* h, std::size_t taps, std::size_t count, std::int16_t* out)
+void filterRunPlain(const std::int16_t* x, const std::int16_t* h, std::size_t taps, std::size_t count, std::int16_t* out)
 {
     for (std::size_t i = 0; i < count; ++i)
         out[i] = filtered(x + i * stepFactor, h, taps);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORELO_STEP_AVX2 1
+// The same sums, sixteen products to an instruction and four outputs to each load of the taps.
+// Integer sums are exact, so the samples are the very ones of the plain loop.
+__attribute__((target("avx2"))) std::int32_t sumOf(__m256i v)
+{
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i pairs = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4e));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
+}
+
+__attribute__((target("avx2"))) void filterRunAvx2(const std::int16_t* x, const std::int16_t* h, std::size_t taps,
+                                                   std::size_t count, std::int16_t* out)
+{
+    const std::size_t wide = taps / 16 * 16;
+    const auto tail = [&](const std::int16_t* at) {
+        std::int32_t sum = 0;
+        for (std::size_t k = wide; k < taps; ++k)
+            sum += static_cast<std::int32_t>(at[k]) * h[k];
+        return sum;
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::int16_t* x0 = x + i * stepFactor;
+        const std::int16_t* x1 = x0 + stepFactor;
+        const std::int16_t* x2 = x1 + stepFactor;
+        const std::int16_t* x3 = x2 + stepFactor;
+        __m256i a0 = _mm256_setzero_si256();
+        __m256i a1 = _mm256_setzero_si256();
+        __m256i a2 = _mm256_setzero_si256();
+        __m256i a3 = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < wide; k += 16) {
+            const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + k)), t));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + k)), t));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x2 + k)), t));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x3 + k)), t));
+        }
+        out[i] = rounded(sumOf(a0) + tail(x0));
+        out[i + 1] = rounded(sumOf(a1) + tail(x1));
+        out[i + 2] = rounded(sumOf(a2) + tail(x2));
+        out[i + 3] = rounded(sumOf(a3) + tail(x3));
+    }
+    filterRunPlain(x + i * stepFactor, h, taps, count - i, out + i);
+}
+#endif
+
+void filterRun(const std::int16_t* x, const std::int16_t* h, std::size_t taps, std::size_t count, std::int16_t* out)
+{
+#ifdef ORELO_STEP_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        filterRunAvx2(x, h, taps, count, out);
+        return;
+    }
+#endif
+    filterRunPlain(x, h, taps, count, out);
 }
 
 } // namespace

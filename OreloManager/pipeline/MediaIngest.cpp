@@ -91,8 +91,10 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
     const qsizetype index = m_earlyDecodes->paths.indexOf(path);
     if (index < 0 || m_earlyDecodes->files.count(index) > 0)
         return;
-    const QList<DecodeSegments::Piece> pieces = piecesOf(probe.streams.duration, m_earlyDecodes->paths.size());
-    const Extras extras = extrasOf(probe.streams, std::nullopt, index == 0);
+    // The files before this one are decoding, or done, and the idle count already leaves out the
+    // processors they hold; those after it start once their probes are taken, after this one.
+    const QList<DecodeSegments::Piece> pieces = piecesOf(probe.streams.duration, m_earlyDecodes->paths.size() - index);
+    const Extras extras = extrasOf(probe.streams, knownChannel(m_earlyDecodes->paths.first()), index == 0);
     auto stop = std::make_shared<EarlyStop>();
     const QString name = m_earlyDecodes->work->path() + QString::asprintf("/early_%04lld", static_cast<long long>(index));
     m_earlyDecodes->files.emplace(
@@ -155,15 +157,16 @@ void MediaIngest::setIdleProcessors(std::function<int()> count)
     idleCount() = std::move(count);
 }
 
-QList<DecodeSegments::Piece> MediaIngest::piecesOf(double duration, qsizetype files)
+QList<DecodeSegments::Piece> MediaIngest::piecesOf(double duration, qsizetype toStart)
 {
     const PieceRule rule = pieceRule();
-    const int shared = static_cast<int>(std::max<qsizetype>(1, files));
+    const int shared = static_cast<int>(std::max<qsizetype>(1, toStart));
     // Half the processors: every ffmpeg that starts loads a few hundred libraries, and many
     // starting at once slow each other more than a longer piece costs.
     const int width = rule.width > 0 ? rule.width : std::max(1, QThread::idealThreadCount() / (2 * shared));
-    // Only as many pieces as there are idle processors for, shared among the files: a piece
-    // that must wait for a processor costs its start and its seek and saves nothing.
+    // Only as many pieces as there are idle processors for, shared among the files still to
+    // start: a piece that must wait for a processor costs its start and its seek and saves
+    // nothing. The files already decoding hold processors the idle count leaves out.
     const int idle = idleProcessors() / shared;
     return DecodeSegments::plan(duration, std::min(width, idle), rule.shortest);
 }
@@ -173,7 +176,8 @@ void MediaIngest::forgetProbes()
     dropEarlyDecodes();
     m_probed.clear();
     m_unanswered.clear();
-    m_channelChoice.reset();
+    // The first file's louder channel stays known while that file is unchanged: a later run of
+    // it reads the channel's samples in the same decode as its audio, not in a read of their own.
 }
 
 std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const

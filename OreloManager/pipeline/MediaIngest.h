@@ -17,6 +17,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QProcess>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -90,7 +91,9 @@ public:
     // "m:ss" of the whole seconds, truncated; minutes grow past 59. The one "m:ss" every page shows.
     [[nodiscard]] static QString formatDuration(double seconds);
     [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
-    static void saveProbeCache(const QMap<QString, ProbeResult>& results);
+    // With each file's `streams` where given: a later run of the same files takes its probe from
+    // the cache instead of starting ffprobe again.
+    static void saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams = {});
     // The probe cache as saveProbeCache() wrote it, the entries that still match their files;
     // empty when missing or unreadable. With `paths`, only those files' entries (each checked
     // against its file), so a large cache costs no look at every file it names.
@@ -98,7 +101,14 @@ public:
     [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache(const std::optional<QStringList>& paths);
     // Both on a thread of their own: the cache may hold many thousands of files.
     [[nodiscard]] static QCoro::Task<QMap<QString, ProbeResult>> loadProbeCache(QStringList paths);
-    [[nodiscard]] static QCoro::Task<void> storeProbeCache(QMap<QString, ProbeResult> results);
+    [[nodiscard]] static QCoro::Task<void> storeProbeCache(QMap<QString, ProbeResult> results,
+                                                           QMap<QString, AudioStreams> streams = {});
+    // The probes the cache holds of these files, under their paths, as a probe of each file now
+    // would give them: only entries that still match their files and that kept their streams.
+    // Read on a thread of its own.
+    [[nodiscard]] static QCoro::Task<QMap<QString, Probe>> loadCachedProbes(QStringList paths);
+    // A probe already known, as the task a probe would be.
+    [[nodiscard]] static QCoro::Task<Probe> known(Probe probe);
 
     // The last line a failed ffmpeg or ffprobe wrote to its error output (the start failure when
     // it could not start), without the "<argument>: " the tools put before a file's own errors;
@@ -132,6 +142,10 @@ public:
     // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown
     // length) is one chunk: the file itself at offset 0.
     [[nodiscard]] static QCoro::Task<QList<AudioChunk>> chunk(QString path, Session session);
+    // The samples from `start` to `end` seconds of our own extraction's WAV (`source`) as a WAV of
+    // their own at `output`, cut in place; false when `source` is no such WAV or the span holds no
+    // sample of it.
+    [[nodiscard]] static bool cutSpan(const QString& source, double start, double end, const QString& output);
     // Length in seconds from ffprobe; 300 when it cannot be read.
     [[nodiscard]] static QCoro::Task<double> getAudioDuration(QString path, Session session);
     [[nodiscard]] static QString extractedAudioPath();  // <cache>/extracted_audio.wav
@@ -201,9 +215,9 @@ private:
         std::map<qsizetype, std::shared_ptr<Ahead>> files; // by position in paths
         Session session;
     };
-    // The pieces of a file of `duration` seconds, one of `files` decoded side by side; none when
-    // the processors are busy.
-    [[nodiscard]] static QList<DecodeSegments::Piece> piecesOf(double duration, qsizetype files);
+    // The pieces of a file of `duration` seconds, the first of `toStart` files whose decodes
+    // start now, one after another; none when the processors are busy.
+    [[nodiscard]] static QList<DecodeSegments::Piece> piecesOf(double duration, qsizetype toStart);
     void dropEarlyDecodes();
     [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
@@ -230,6 +244,8 @@ private:
                                                              QString name, Extras extras);
     // The readings of the window files, in the order of the reading points.
     [[nodiscard]] static Loudness::ChannelReadings readWindows(const QStringList& files);
+    // The cache entries of `root` that still match their files (all, or those of `paths`).
+    [[nodiscard]] static QMap<QString, ProbeResult> probesIn(const QJsonObject& root, const std::optional<QStringList>& paths);
     [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
     [[nodiscard]] static Loudness::Runner runner(Session session);

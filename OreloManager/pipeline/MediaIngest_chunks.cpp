@@ -22,24 +22,30 @@ namespace {
 
 constexpr int sampleRate = MediaIngest::sampleRate;
 
-// Writes one chunk as our own WAV header and the chunk's exact sample range of `source`'s data.
-// A chunk that cannot be written is left without a file.
-void cutChunk(const QString& source, WavFiles::Data data, qsizetype index, MediaIngest::AudioChunk& chunk)
+// Writes `count` samples of `source`'s data from sample `first` on as a WAV of its own at
+// `output`: our own header and the exact sample range. Nothing is left at `output` when it fails.
+bool cutSamples(const QString& source, WavFiles::Data data, qint64 first, qint64 count, const QString& output)
 {
     QFile in(source);
-    const qint64 samplesPerChunk = static_cast<qint64>(MediaIngest::chunkSeconds) * sampleRate;
-    const qint64 first = index * samplesPerChunk * 2;
-    const qint64 size = std::min(samplesPerChunk * 2, data.size - first);
-    QFile out(chunk.path);
-    const bool ok = in.open(QIODevice::ReadOnly) && size > 0 && in.seek(data.offset + first)
+    const qint64 from = first * 2;
+    const qint64 size = std::min(count * 2, data.size - from);
+    QFile out(output);
+    const bool ok = in.open(QIODevice::ReadOnly) && first >= 0 && size > 0 && in.seek(data.offset + from)
                     && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
                     && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
                     && out.flush();
     out.close();
-    if (!ok) {
-        QFile::remove(chunk.path);
+    if (!ok)
+        QFile::remove(output);
+    return ok;
+}
+
+// One chunk of `source`; a chunk that cannot be written is left without a file.
+void cutChunk(const QString& source, WavFiles::Data data, qsizetype index, MediaIngest::AudioChunk& chunk)
+{
+    const qint64 samplesPerChunk = static_cast<qint64>(MediaIngest::chunkSeconds) * sampleRate;
+    if (!cutSamples(source, data, index * samplesPerChunk, samplesPerChunk, chunk.path))
         chunk.path.clear();
-    }
 }
 
 // Every chunk, a few side by side: the copying is the kernel's, and one chunk at a time leaves
@@ -186,6 +192,22 @@ QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Ses
     if (!anyCut)
         co_return {AudioChunk{path, 0, duration}};
     co_return chunks;
+}
+
+bool MediaIngest::cutSpan(const QString& source, double start, double end, const QString& output)
+{
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const std::optional<WavFiles::Data> data = WavFiles::findData(file);
+    if (!data || !WavFiles::isExtractionFormat(file, data->offset) || !std::isfinite(start) || !std::isfinite(end))
+        return false;
+    file.close();
+    // Times beyond any WAV are clamped before they become sample counts.
+    const double held = static_cast<double>(data->size / 2);
+    const qint64 first = Numbers::toInt64(std::clamp(std::round(start * sampleRate), 0.0, held));
+    const qint64 last = Numbers::toInt64(std::clamp(std::round(end * sampleRate), 0.0, held));
+    return last > first && cutSamples(source, *data, first, last - first, output);
 }
 
 QCoro::Task<double> MediaIngest::getAudioDuration(QString path, Session session)

@@ -159,17 +159,23 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         }
     }
 
-    // A long file is decoded in pieces on the idle processors the other files leave.
-    const qsizetype withAudio = std::count_if(hasAudio.cbegin(), hasAudio.cend(),
-                                              [](const std::optional<bool>& has) { return has != false; });
+    // A long file is decoded in pieces on the idle processors the other files leave: the files
+    // started before it hold theirs already, those after it (with sound, and no decode of their
+    // own yet) are still to start.
+    QList<qsizetype> toStart(mediaPaths.size(), 0);
+    for (qsizetype i = mediaPaths.size() - 1, after = 0; i >= 0; --i) {
+        if (hasAudio.at(i) != false && aheads->count(i) == 0)
+            ++after;
+        toStart[i] = after;
+    }
     const QString workPath = work.path();
     OrderedTasks<DecodedPart> decodes(
         mediaPaths.size(), QThread::idealThreadCount(),
-        [session, mediaPaths, hasAudio, streams, known, withAudio, workPath, aheads](qsizetype i) {
+        [session, mediaPaths, hasAudio, streams, known, toStart, workPath, aheads](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
             const double duration = streams.at(i) ? streams.at(i)->duration : 0;
             const QList<DecodeSegments::Piece> pieces
-                = hasAudio.at(i) == false ? QList<DecodeSegments::Piece>{} : piecesOf(duration, withAudio);
+                = hasAudio.at(i) == false ? QList<DecodeSegments::Piece>{} : piecesOf(duration, toStart.at(i));
             const Extras extras = extrasOf(streams.at(i), known, i == 0);
             std::shared_ptr<Ahead> ahead;
             if (const auto found = aheads->find(i); found != aheads->end()) {

@@ -311,7 +311,36 @@ QString MediaIngest::probeCachePath()
     return Paths::cacheDir() + QStringLiteral("/probe_results.json");
 }
 
-void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
+namespace {
+
+const QString streamsKey = QStringLiteral("audioStreams");
+
+QJsonObject streamsToJson(const MediaIngest::AudioStreams& streams)
+{
+    return {{QStringLiteral("channels"), streams.choice.channels},
+            {QStringLiteral("readingLength"), streams.choice.duration},
+            {QStringLiteral("mostChannels"), streams.maxChannels}};
+}
+
+std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue channels = object.value(QStringLiteral("channels"));
+    const QJsonValue length = object.value(QStringLiteral("readingLength"));
+    const QJsonValue most = object.value(QStringLiteral("mostChannels"));
+    if (!channels.isDouble() || !length.isDouble() || !most.isDouble() || !Numbers::isWholeInt64(channels.toDouble())
+        || !Numbers::isWholeInt64(most.toDouble()) || !std::isfinite(length.toDouble()))
+        return std::nullopt;
+    MediaIngest::AudioStreams streams;
+    streams.choice.channels = static_cast<int>(std::clamp<qint64>(Numbers::toInt64(channels.toDouble()), 0, 1024));
+    streams.choice.duration = length.toDouble();
+    streams.maxChannels = static_cast<int>(std::clamp<qint64>(Numbers::toInt64(most.toDouble()), 0, 1024));
+    return streams;
+}
+
+} // namespace
+
+void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams)
 {
     // One writer at a time: each keeps what the others wrote.
     const QMutexLocker locker(&probeCacheLock());
@@ -363,6 +392,8 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results)
         for (auto key = stamp.begin(); key != stamp.end(); ++key)
             if (key.key() != QLatin1String("path"))
                 entry.insert(key.key(), key.value());
+        if (const auto given = streams.constFind(it.key()); given != streams.cend())
+            entry.insert(streamsKey, streamsToJson(*given));
         root.insert(it.key(), entry);
     }
     // Replaced whole, so a reader never sees half of it.
@@ -378,15 +409,26 @@ QMap<QString, ProbeResult> MediaIngest::readProbeCache()
     return readProbeCache(std::nullopt);
 }
 
+namespace {
+
+QJsonObject readCacheFile()
+{
+    QFile file(MediaIngest::probeCachePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return Json::parseObject(file.readAll()).value_or(QJsonObject());
+}
+
+} // namespace
+
 QMap<QString, ProbeResult> MediaIngest::readProbeCache(const std::optional<QStringList>& paths)
 {
+    return probesIn(readCacheFile(), paths);
+}
+
+QMap<QString, ProbeResult> MediaIngest::probesIn(const QJsonObject& root, const std::optional<QStringList>& paths)
+{
     QMap<QString, ProbeResult> out;
-    QFile file(probeCachePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    const auto document = Json::parseObject(file.readAll());
-    if (!document)
-        return out;
     // The entries of these files: under their paths, or under a name an older version used.
     QSet<QString> keys;
     if (paths) {
@@ -395,7 +437,6 @@ QMap<QString, ProbeResult> MediaIngest::readProbeCache(const std::optional<QStri
             keys.insert(QFileInfo(path).fileName());
         }
     }
-    const QJsonObject& root = *document;
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         if (paths && !keys.contains(it.key()))
             continue;
@@ -424,8 +465,37 @@ QCoro::Task<QMap<QString, ProbeResult>> MediaIngest::loadProbeCache(QStringList 
     co_return std::move(*read);
 }
 
-QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results)
+QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results, QMap<QString, AudioStreams> streams)
 {
-    std::function<void()> work = [results] { saveProbeCache(results); };
+    std::function<void()> work = [results, streams] { saveProbeCache(results, streams); };
     co_await OffThread::run(std::move(work));
+}
+
+QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QStringList paths)
+{
+    auto read = std::make_shared<QMap<QString, Probe>>();
+    std::function<void()> work = [read, paths] {
+        const QJsonObject root = readCacheFile();
+        const QMap<QString, ProbeResult> valid = probesIn(root, paths);
+        for (const QString& path : paths) {
+            // Only an entry under the file's own path, of that path: an older one kept under a
+            // name may be another card's file of that name.
+            const auto probe = valid.constFind(path);
+            if (probe == valid.cend() || probe->path != path)
+                continue;
+            const std::optional<AudioStreams> streams = streamsFromJson(root.value(path).toObject().value(streamsKey));
+            if (!streams)
+                continue;
+            Probe known{*probe, QString(), *streams};
+            known.streams.duration = probe->duration;
+            read->insert(path, std::move(known));
+        }
+    };
+    co_await OffThread::run(std::move(work));
+    co_return std::move(*read);
+}
+
+QCoro::Task<MediaIngest::Probe> MediaIngest::known(Probe probe)
+{
+    co_return probe;
 }

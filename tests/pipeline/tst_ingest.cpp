@@ -261,7 +261,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
-        QCOMPARE(entry.keys(), (QStringList{"bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
+        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
                                             "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "sampleRate",
                                             "size", "soundStart", "startTimecode", "startTimecodeSeconds", "timeReference",
                                             "timeReferenceRate", "width"}));
@@ -296,14 +296,18 @@ private slots:
         QVERIFY(pipeline.probeResults().isEmpty());
         QCOMPARE(cacheBytes(), before);
 
-        // An answer that is no JSON object is a failed probe; nothing is stored.
+        // An answer that is no JSON object is a failed probe; nothing is stored. (A copy of a.wav
+        // under another name: a.wav itself is taken from the cache now.)
+        QTemporaryDir other;
+        const QString copy = other.filePath(QStringLiteral("copy.wav"));
+        QVERIFY(QFile::copy(path("a.wav"), copy));
         {
             StandInPrograms fake(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho 'not json'\n"));
             pipeline.reset();
-            CoroTest::await(pipeline.probeAllMedia({path("a.wav"), m_media.filePath("missing.wav")}));
+            CoroTest::await(pipeline.probeAllMedia({copy, m_media.filePath("missing.wav")}));
         }
         QCOMPARE(lineTexts(pipeline), (QStringList{QStringLiteral("📋 Probing 2 source files..."),
-                                                   QStringLiteral("  ⚠ Failed to probe a.wav"),
+                                                   QStringLiteral("  ⚠ Failed to probe copy.wav"),
                                                    QStringLiteral("  ⚠ Failed to probe missing.wav")}));
         QVERIFY(pipeline.probeResults().isEmpty());
         QCOMPARE(cacheBytes(), before);
@@ -842,6 +846,61 @@ private slots:
         QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
     }
 
+    // A file probed before and unchanged since is taken from the probe cache: a second run of the
+    // same files starts no ffprobe and logs what the first did. A file rewritten since, or one
+    // whose entry an older version wrote without its streams, is probed again.
+    void probesComeFromTheCache()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("take.wav")), dir.filePath(QStringLiteral("voice.mp3"))};
+        QVERIFY(QFile::copy(path("one.wav"), media.at(0)));
+        QVERIFY(QFile::copy(path("three.mp3"), media.at(1)));
+        const QString real = Tools::ffprobe();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        const auto probed = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+        const auto probeAll = [&media](LocalPipeline& pipeline) {
+            const RunGuard guard = pipeline.beginRun();
+            CoroTest::await(pipeline.probeAllMedia(media));
+            return lineTexts(pipeline);
+        };
+
+        LocalPipeline first;
+        const QStringList lines = probeAll(first);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(probed().size(), 2);
+        LocalPipeline second;
+        QCOMPARE(probeAll(second), lines);
+        QCOMPARE(probed().size(), 2);
+        QCOMPARE(second.probeResults().value(media.at(1)).duration, first.probeResults().value(media.at(1)).duration);
+        // The run goes on from the cached probes as from its own: one decode of each file.
+        const auto extracted = CoroTest::await(second.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(MediaIngest::extractedAxis()->paths(), media);
+
+        // Another recording under the same name.
+        QVERIFY(QFile::remove(media.at(1)));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=44100:duration=3", "-ac", "1",
+                                       "-c:a", "libmp3lame", media.at(1)}));
+        LocalPipeline third;
+        QVERIFY(probeAll(third).contains(QStringLiteral("  voice.mp3: 0:03, TC: none, 44100Hz")));
+        QCOMPARE(probed().size(), 3);
+        QVERIFY(probed().last().endsWith(media.at(1)));
+
+        // An entry without the streams' channels, as an older version kept it.
+        QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
+        QJsonObject entry = root.value(media.at(0)).toObject();
+        QVERIFY(entry.contains(QStringLiteral("audioStreams")));
+        entry.remove(QStringLiteral("audioStreams"));
+        root.insert(media.at(0), entry);
+        TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        LocalPipeline fourth;
+        probeAll(fourth);
+        QCOMPARE(probed().size(), 4);
+        QVERIFY(probed().last().endsWith(media.at(0)));
+    }
+
     // Where a file's pieces meet: whole seconds, none shorter than asked, no more than the
     // processors allow; a file too short for two pieces is decoded whole.
     void piecePlans_data()
@@ -1045,6 +1104,44 @@ private slots:
         QVERIFY(*(*energy)->samples.at(0) == *levels);
     }
 
+    // Mined again, an interview whose louder channel the first run chose reads that channel's
+    // samples in the one decode of each file: no ffmpeg of its own for them, the same samples.
+    void aSecondRunKnowsTheLouderChannel()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("C0004.MOV")), dir.filePath(QStringLiteral("C0005.MOV"))};
+        for (const QString& file : media)
+            QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:duration=20:seed=11",
+                                           "-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.02:color=pink:duration=20:seed=12",
+                                           "-filter_complex", "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "pcm_s16le", file}));
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        const auto decodes = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(); };
+        LocalPipeline pipeline;
+        QList<std::shared_ptr<const Loudness::Samples>> levels;
+        for (const int run : {1, 2}) {
+            const int before = int(decodes());
+            const RunGuard guard = pipeline.beginRun();
+            CoroTest::await(pipeline.probeAllMedia(media));
+            const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+            QVERIFY(extracted && *extracted);
+            pipeline.setLastMediaPaths(media);
+            const auto energy = CoroTest::await(pipeline.lineEnergy({{1, 3}, {22, 24}}));
+            QVERIFY(energy && *energy);
+            QVERIFY(lineTexts(pipeline).contains(QStringLiteral("  Primary channel: LEFT")));
+            // The first run reads the left channel of each file after its decode; the second knows it.
+            QCOMPARE(int(decodes()) - before, run == 1 ? 4 : 2);
+            if (run == 1) {
+                levels = (*energy)->samples;
+            } else {
+                for (qsizetype i = 0; i < media.size(); ++i)
+                    QVERIFY(*(*energy)->samples.at(i) == *levels.at(i));
+            }
+        }
+    }
+
     // The reading points as outputs of the file's own decode read what a decode of each point
     // alone reads, whole or in a piece that begins later.
     void readingsFromTheDecode_data()
@@ -1128,6 +1225,34 @@ private slots:
         const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("+bitexact"));
         QCOMPARE(decodes.size(), std::max(pieces, 1));
         QCOMPARE(decodes.filter(QStringLiteral("-ss ")).size(), std::max(pieces - 1, 0));
+    }
+
+    // The idle processors are shared among the files still to start: a file that starts after
+    // the others, whose decodes already hold their processors, has those left to itself.
+    void idleProcessorsGoToTheFilesStillToStart()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("A001.WAV")), dir.filePath(QStringLiteral("A002.WAV"))};
+        for (const QString& file : media)
+            QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:duration=45:seed=4",
+                                           "-c:a", "pcm_s16le", file}));
+        PiecedFfmpeg ffmpeg;
+        QVERIFY(ffmpeg.ready);
+        MediaIngest::setIdleProcessors([] { return 2; });
+        MediaIngest ingest;
+        QMap<QString, ProbeResult> probed;
+        for (const QString& file : media) {
+            const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+            QVERIFY(probe && probe->result);
+            ingest.rememberProbe(file, *probe);
+            probed.insert(file, *probe->result);
+        }
+        const auto audio = CoroTest::await(ingest.extract(media, probed, std::nullopt, MediaIngest::detached()));
+        QVERIFY(audio && *audio);
+        // The first shares two processors with the second: whole. The second has both: two pieces.
+        const QStringList decodes = ffmpeg.runs().filter(QStringLiteral("+bitexact"));
+        QCOMPARE(decodes.filter(media.at(0)).size(), 1);
+        QCOMPARE(decodes.filter(media.at(1)).size(), 2);
     }
 
     // Files probed as long are decoded in pieces from their probes on: nothing is decoded twice.
@@ -1241,6 +1366,8 @@ private slots:
         std::optional<StandInPrograms> fake;
         if (!fakeProbe.isEmpty())
             fake.emplace(QStringLiteral("ffprobe"), fakeProbe);
+        // A file probed before and unchanged is taken from the cache: these are probed afresh.
+        QFile::remove(MediaIngest::probeCachePath());
         LocalPipeline pipeline;
         CoroTest::await(pipeline.probeAllMedia({path(file)}));
         QCOMPARE(pipeline.logs().at(1).text, line);
@@ -1426,6 +1553,42 @@ private slots:
         QCOMPARE(chunks->at(1).offset, 300.0);
         QCOMPARE(chunks->at(2).offset, 600.0);
         QVERIFY(QFile::exists(chunks->at(2).path));
+    }
+
+    // A span of the extracted audio cut in place holds that span's samples, clamped to the audio;
+    // a span outside it, or audio in another form, gives no file.
+    void spansCutInPlace_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<qsizetype>("first"); // -1: no cut
+        QTest::addColumn<qsizetype>("count");
+        QTest::addRow("inside") << 1.25 << 3.5 << qsizetype(20000) << qsizetype(36000);
+        QTest::addRow("times between samples") << 0.00003 << 0.00022 << qsizetype(0) << qsizetype(4);
+        QTest::addRow("past the end") << 8.0 << 12.0 << qsizetype(128000) << qsizetype(32000);
+        QTest::addRow("before the start") << -2.0 << 0.5 << qsizetype(0) << qsizetype(8000);
+        QTest::addRow("beyond the end") << 10.5 << 11.0 << qsizetype(-1) << qsizetype(0);
+        QTest::addRow("empty") << 4.0 << 4.0 << qsizetype(-1) << qsizetype(0);
+        QTest::addRow("not a time") << std::nan("") << 3.0 << qsizetype(-1) << qsizetype(0);
+    }
+    void spansCutInPlace()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(qsizetype, first);
+        QFETCH(qsizetype, count);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("extracted.wav"));
+        const QList<qint16> samples = tone(10);
+        QVERIFY(writeWav(source, samples));
+        const QString cut = dir.filePath(QStringLiteral("missing_0.wav"));
+        QCOMPARE(MediaIngest::cutSpan(source, start, end, cut), first >= 0);
+        QCOMPARE(QFileInfo::exists(cut), first >= 0);
+        if (first >= 0)
+            QCOMPARE(wavSamples(cut), samples.mid(first, count));
+        // Audio in another form than the extraction's is not ours to cut.
+        QVERIFY(!MediaIngest::cutSpan(path("a.wav"), 1.0, 2.0, cut + QStringLiteral(".other.wav")));
+        QVERIFY(!QFileInfo::exists(cut + QStringLiteral(".other.wav")));
     }
 
     void unreadableLength()

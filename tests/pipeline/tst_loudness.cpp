@@ -4,14 +4,17 @@
 
 #include "pipeline/EnergyProfile.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/Loudness.h"
 #include "platform/Paths.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cmath>
 #include <functional>
@@ -366,6 +369,42 @@ private slots:
         QCOMPARE(Loudness::stepDown(in, in.size()), std::nullopt);
     }
 
+    // The stepped samples are the same, bit for bit, however the sums are taken: full-scale noise
+    // of an odd length, and one shorter than the filter, against what the plain loop gave.
+    void stepDownKeepsItsSamples_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<qsizetype>("made");
+        QTest::addColumn<quint64>("digest");
+        QTest::addRow("10 s and 7 samples") << qint64(160007) << qsizetype(10000) << quint64(8382767124414676954ull);
+        QTest::addRow("shorter than the filter") << qint64(200) << qsizetype(13) << quint64(9642061913693944137ull);
+    }
+    void stepDownKeepsItsSamples()
+    {
+        QFETCH(qint64, count);
+        QFETCH(qsizetype, made);
+        QFETCH(quint64, digest);
+        QByteArray bytes(count * 2, Qt::Uninitialized);
+        quint32 state = 12345;
+        for (qint64 i = 0; i < count; ++i) {
+            state = state * 1664525u + 1013904223u;
+            qToLittleEndian(qint16(int(state >> 16) - 32768), bytes.data() + 2 * i);
+        }
+        QBuffer in(&bytes);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const std::optional<Loudness::Samples> stepped = Loudness::stepDown(in, count);
+        QVERIFY(stepped);
+        QCOMPARE(qsizetype(stepped->size()), made);
+        quint64 hash = 14695981039346656037ull; // FNV-1a of the samples' little-endian bytes
+        for (const std::int16_t sample : *stepped) {
+            for (const int shift : {0, 8}) {
+                hash ^= (quint16(sample) >> shift) & 0xff;
+                hash *= 1099511628211ull;
+            }
+        }
+        QCOMPARE(hash, digest);
+    }
+
     // Loud, medium and quiet passages: every line lands in the class the thresholds give it,
     // measured in the file that holds it.
     void energyProfileClassesPassages()
@@ -474,6 +513,8 @@ private slots:
                                                : QStringList();
         };
 
+        // None of the files is known from an earlier row's probe: each is probed once.
+        QFile::remove(MediaIngest::probeCachePath());
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
         CoroTest::await(pipeline.probeAllMedia(paths));

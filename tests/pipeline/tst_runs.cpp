@@ -6,6 +6,7 @@
 #include "MediaFixtures.h"
 #include "SpokenInterviews.h"
 #include "SrtCheck.h"
+#include "StandInPrograms.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -13,6 +14,7 @@
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
+#include "pipeline/WavFiles.h"
 #include "platform/Paths.h"
 #include "resolve/EDLExporter.h"
 #include "platform/Numbers.h"
@@ -539,13 +541,34 @@ private slots:
         QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
         QCOMPARE(saved.transcript.size(), 1);
 
-        // Mined again: the lost five minutes are asked for, alone.
+        // Mined again: the lost five minutes are asked for, alone, cut from the extracted audio
+        // in place: no ffmpeg run makes the cut.
         m_server->clearRequests();
         m_server->respondWhen("POST", kTranscriptions, "filename=\"missing_0.wav\"", answer(0.5, 1.5, QStringLiteral("first")));
         LocalPipeline again;
-        QVERIFY(CoroTest::await(again.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
-                                std::chrono::seconds(60)));
+        {
+            const QString real = Tools::ffmpeg();
+            StandInPrograms tools;
+            const QString runs = tools.marker(QStringLiteral("runs.txt"));
+            QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                              QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+            QVERIFY(CoroTest::await(again.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
+                                    std::chrono::seconds(60)));
+            const QString ran = TestFiles::readText(runs);
+            QVERIFY2(!ran.contains(QLatin1String("missing_")), qPrintable(ran));
+        }
         QCOMPARE(again.step(), PipelineStep::complete);
+        // The cut holds the first five minutes of the extracted audio, sample for sample.
+        const auto missing = std::find_if(m_server->requests().cbegin(), m_server->requests().cend(),
+                                          [](const FakeHttpServer::Request& r) { return r.body.contains("filename=\"missing_0.wav\""); });
+        QVERIFY(missing != m_server->requests().cend());
+        const qsizetype riff = missing->body.indexOf("RIFF");
+        QVERIFY(riff >= 0);
+        const QByteArray sent = missing->body.mid(riff, 44 + 300 * 16000 * 2);
+        const QByteArray extracted = TestFiles::read(MediaIngest::extractedAudioPath());
+        QCOMPARE(sent.size(), 44 + 300 * 16000 * 2);
+        QCOMPARE(sent.left(44), WavFiles::header(300 * 16000 * 2));
+        QVERIFY(sent.mid(44) == extracted.mid(44, 300 * 16000 * 2));
         const QStringList log = logTexts(again);
         QVERIFY2(!log.contains(QStringLiteral("  Skipping transcription (cached)")), qPrintable(log.join(u'\n')));
         const QString wanted = missingFromLog(again, {{"  ⚠ The saved transcript lacks 5.0 min whose transcription failed: asking again", "accent"},
