@@ -20,16 +20,11 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORELO_SANITIZE=ON "${launcher[@]}"
 cmake --build build/test -j "$jobs"
-# Leak detection stays off for the whole suite until every test program runs leak-clean with it
-# on. Still reported: tst_widgets_opengl (on an X display with Mesa) leaves two 56-byte blocks,
-# reachable only from libdbus's session-bus buffer (suppressed in tests/lsan.supp), allocated by a
-# library unloaded before exit, so no frame names them. To check a program:
-#   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=<checkout>/tests/lsan.supp ctest -R name
-# adding fast_unwind_on_malloc=0:malloc_context_size=8 to ASAN_OPTIONS for a view test (Qt Quick's
-# own texture leaks, suppressed by frames up to eight deep that the fast walk cannot reach through
-# Qt, built without frame pointers; the short walk costs far less than the whole one), or
-# fast_unwind_on_malloc=0 where another suppressed leak sits under Qt or FFmpeg.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# Leaks are checked in every program; what leaks outside the project is suppressed in
+# tests/lsan.supp, each line with its reason. Entries whose suppressed leaks sit under Qt Quick walk
+# their stacks deeper (tests/CMakeLists.txt), and tst_widgets_opengl is not checked (its reason is
+# beside it in tests/app/CMakeLists.txt).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
