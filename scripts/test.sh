@@ -22,8 +22,8 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORELO_SANITIZE=ON "
 cmake --build build/test -j "$jobs"
 # Leaks are checked in every program; what leaks outside the project is suppressed in
 # tests/lsan.supp, each line with its reason. Entries whose suppressed leaks sit under Qt Quick walk
-# their stacks deeper (tests/CMakeLists.txt), and tst_widgets_opengl is not checked (its reason is
-# beside it in tests/app/CMakeLists.txt).
+# their stacks deeper (tests/CMakeLists.txt); tst_widgets_opengl and the seeded random roads are
+# not checked (the reasons are beside them in tests/app/ and tests/road/CMakeLists.txt).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
