@@ -204,7 +204,8 @@ public:
     // Probes the run's media side by side into probeResults, the log and the probe cache; what
     // the probes saw of the audio lets the extraction also read the loudness stage's samples.
     [[nodiscard]] QCoro::Task<void> probeAllMedia(QStringList paths);
-    // Safe to call outside a run (the setup page does); touches no state.
+    // Safe to call outside a run (the setup page does); touches no run state. A probe that
+    // succeeded is kept in the probe cache, where the run of the file finds it.
     [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeMediaFile(QString path);
 
     // ---- audio extraction and chunking (MediaIngest::extract(), MediaIngest::chunk()) ----

@@ -40,8 +40,9 @@ MediaIngest::Session sessionOf(RunGuard guard)
 
 QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
 {
-    // The setup page probes outside any run, so this child is not one that a cancel stops.
-    co_return (co_await MediaIngest::probe(path, ChildProcess::Options{})).result;
+    // The setup page probes outside any run, so this child is not one that a cancel stops. Its
+    // answer is kept for the run of these files, which then need not probe them again.
+    co_return (co_await MediaIngest::probeAndKeep(path, ChildProcess::Options{})).result;
 }
 
 QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)

@@ -72,6 +72,9 @@ public:
     // `options` ties the child to a run, or not (the setup page probes outside any run). A file
     // that does not answer within probeLimit() (a stalled network mount, a FIFO) fails its probe.
     [[nodiscard]] static QCoro::Task<Probe> probe(QString path, ChildProcess::Options options);
+    // The same, and a probe that succeeded goes into the probe cache (on a thread of its own,
+    // beside what the cache holds): a run of the file, unchanged since, starts no ffprobe for it.
+    [[nodiscard]] static QCoro::Task<Probe> probeAndKeep(QString path, ChildProcess::Options options);
     [[nodiscard]] static std::chrono::milliseconds probeLimit();
     static void setProbeLimit(std::chrono::milliseconds limit);
     // A file long enough for two pieces of `shortest` seconds is decoded in pieces side by side,

@@ -495,6 +495,26 @@ QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QSt
     co_return std::move(*read);
 }
 
+QCoro::Task<MediaIngest::Probe> MediaIngest::probeAndKeep(QString path, ChildProcess::Options options)
+{
+    auto before = std::make_shared<FileStamp>();
+    std::function<void()> look = [before, path] { *before = FileStamp::of(path); };
+    co_await OffThread::run(std::move(look));
+    Probe probed = co_await probe(path, std::move(options));
+    if (!probed.result)
+        co_return probed;
+    const QMap<QString, ProbeResult> results{{path, *probed.result}};
+    const QMap<QString, AudioStreams> streams{{path, probed.streams}};
+    std::function<void()> keep = [before, path, results, streams] {
+        // A file written to while it was probed (a copy still coming in) keeps no entry: the
+        // probe may have read part of it, and the stamp kept would be of the whole.
+        if (FileStamp::of(path) == *before)
+            saveProbeCache(results, streams);
+    };
+    co_await OffThread::run(std::move(keep));
+    co_return probed;
+}
+
 QCoro::Task<MediaIngest::Probe> MediaIngest::known(Probe probe)
 {
     co_return probe;

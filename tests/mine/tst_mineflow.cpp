@@ -2437,6 +2437,65 @@ private slots:
         QCOMPARE(model.paths(), (QStringList{wav.path, missing.toLocalFile()}));
     }
 
+    // What the setup page probed, the run of the same files takes from the probe cache: no
+    // second ffprobe. A file written again after it was dropped, or still growing while it was
+    // probed (a copy coming in), is probed again.
+    void droppedFilesAreProbedOnce()
+    {
+        const auto wav = MediaFixtures::tone(m_media.path(), 2.5, -12, QStringLiteral("take.wav"), 440, 48000);
+        QVERIFY2(wav, qPrintable(wav.error));
+        const auto movie = MediaFixtures::video(m_media.path(), 3, QStringLiteral("10:00:00:00"), 25, QStringLiteral("cam.mov"));
+        QVERIFY2(movie, qPrintable(movie.error));
+        const auto voice = MediaFixtures::mp3Mono(m_media.path(), 3, QStringLiteral("voice.mp3"));
+        QVERIFY2(voice, qPrintable(voice.error));
+        const auto incoming = MediaFixtures::tone(m_media.path(), 2, -12, QStringLiteral("incoming.wav"));
+        QVERIFY2(incoming, qPrintable(incoming.error));
+        const QStringList paths{wav.path, movie.path, voice.path, incoming.path};
+
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        QVERIFY(!real.isEmpty());
+        StandInPrograms programs;
+        const QString runs = programs.marker(QStringLiteral("runs.txt"));
+        // incoming.wav grows after ffprobe has read it, as a file being copied does.
+        QVERIFY(programs.add(QStringLiteral("ffprobe"),
+                             QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nfor a in \"$@\"; do last=\"$a\"; done\n"
+                                            "'%2' \"$@\"; status=$?\n"
+                                            "case \"$last\" in *incoming.wav) head -c 4096 /dev/zero >> \"$last\";; esac\n"
+                                            "exit $status\n")
+                                 .arg(runs, real)));
+        const auto probed = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+
+        MineViewModel flow;
+        DroppedFilesModel& model = *flow.droppedFiles();
+        QSignalSpy finished(&model, &DroppedFilesModel::probeFinished);
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        QCOMPARE(model.addFiles(urls), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 20000);
+        QCOMPARE(probed().size(), 4);
+        const QString movieLength = model.index(1).data(DroppedFilesModel::DurationTextRole).toString();
+
+        // The recorder wrote another take under the same name after the drop.
+        QVERIFY(QFile::remove(voice.path));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=44100:duration=5", "-ac", "1",
+                                       "-c:a", "libmp3lame", voice.path}));
+
+        LocalPipeline& pipeline = *flow.pipeline();
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(model.paths()));
+        const QStringList again = probed().mid(4);
+        QCOMPARE(again.size(), 2);
+        QVERIFY(std::any_of(again.begin(), again.end(), [&voice](const QString& line) { return line.endsWith(voice.path); }));
+        QVERIFY(std::any_of(again.begin(), again.end(), [&incoming](const QString& line) { return line.endsWith(incoming.path); }));
+        const QMap<QString, ProbeResult> results = pipeline.probeResults();
+        QCOMPARE(results.size(), 4);
+        QCOMPARE(MediaIngest::formatDuration(results.value(movie.path).duration), movieLength);
+        QVERIFY(results.value(movie.path).hasVideo && results.value(movie.path).startTimecode);
+        QCOMPARE(MediaIngest::formatDuration(results.value(voice.path).duration), QStringLiteral("0:05"));
+        QCOMPARE(results.value(wav.path).sampleRate, std::optional<qint64>(48000));
+    }
+
     // Closing the wizard while its run waits for the transcription: when the answer comes, the
     // old run writes nothing, and a new wizard starts clean.
     void closedMidRun()
