@@ -82,7 +82,7 @@ std::optional<QByteArray> readFile(const QString& path)
 // same size; one changed within the same tick of the file system's clock as it was read might
 // not, so only a file last changed well before it was read is kept.
 constexpr std::int64_t settledNs = 200'000'000;
-constexpr qsizetype keptObjects = 8;
+constexpr qsizetype keptFiles = 8;
 
 bool settled(const FileStamp& stamp)
 {
@@ -92,15 +92,43 @@ bool settled(const FileStamp& stamp)
     return stamp.exists() && now - stamp.changed >= settledNs;
 }
 
-struct ParsedFiles {
-    QMutex lock;
-    QHash<QString, std::pair<FileStamp, QJsonObject>> objects;
-    QHash<QString, std::pair<FileStamp, SavedProject>> projects;
+// What was parsed of up to keptFiles files, each with the stamp its file had when it was read.
+template <class Parsed>
+class ParsedFiles {
+public:
+    std::optional<Parsed> find(const QString& path, const FileStamp& stamp)
+    {
+        const QMutexLocker locker(&m_lock);
+        const auto known = m_kept.constFind(path);
+        if (!stamp.exists() || known == m_kept.cend() || known->first != stamp)
+            return std::nullopt;
+        return known->second;
+    }
+    // Kept only when the file was settled before it was read and is unchanged since.
+    void keep(const QString& path, const FileStamp& stamp, const Parsed& parsed)
+    {
+        if (!settled(stamp) || FileStamp::of(path) != stamp)
+            return;
+        const QMutexLocker locker(&m_lock);
+        if (m_kept.size() >= keptFiles)
+            m_kept.clear();
+        m_kept.insert(path, {stamp, parsed});
+    }
+
+private:
+    QMutex m_lock;
+    QHash<QString, std::pair<FileStamp, Parsed>> m_kept;
 };
 
-ParsedFiles& parsed()
+ParsedFiles<QJsonObject>& parsedObjects()
 {
-    static ParsedFiles files;
+    static ParsedFiles<QJsonObject> files;
+    return files;
+}
+
+ParsedFiles<SavedProject>& parsedProjects()
+{
+    static ParsedFiles<SavedProject> files;
     return files;
 }
 
@@ -110,21 +138,14 @@ std::optional<QJsonObject> readObject(const QString& path)
     const FileStamp before = FileStamp::of(path);
     if (!before.exists())
         return std::nullopt;
-    {
-        const QMutexLocker locker(&parsed().lock);
-        if (const auto known = parsed().objects.constFind(path); known != parsed().objects.cend() && known->first == before)
-            return known->second;
-    }
+    if (auto known = parsedObjects().find(path, before))
+        return known;
     const auto bytes = readFile(path);
     if (!bytes)
         return std::nullopt;
     std::optional<QJsonObject> object = Json::parseObject(*bytes);
-    if (object && settled(before) && FileStamp::of(path) == before) {
-        const QMutexLocker locker(&parsed().lock);
-        if (parsed().objects.size() >= keptObjects)
-            parsed().objects.clear();
-        parsed().objects.insert(path, {before, *object});
-    }
+    if (object)
+        parsedObjects().keep(path, before, *object);
     return object;
 }
 
@@ -499,24 +520,16 @@ std::optional<SavedProject> readProject(const QString& folder)
 {
     const QString path = folder + QStringLiteral("/project.json");
     const FileStamp before = FileStamp::of(path);
-    {
-        const QMutexLocker locker(&parsed().lock);
-        if (const auto known = parsed().projects.constFind(path);
-            before.exists() && known != parsed().projects.cend() && known->first == before) {
-            SavedProject project = known->second;
-            project.folder = folder;
-            return project;
-        }
+    if (auto known = parsedProjects().find(path, before)) {
+        known->folder = folder;
+        return known;
     }
     const auto bytes = readFile(path);
     if (!bytes)
         return std::nullopt;
     try {
         SavedProject project = SavedProject::decode(*bytes);
-        if (settled(before) && FileStamp::of(path) == before) {
-            const QMutexLocker locker(&parsed().lock);
-            parsed().projects.insert(path, {before, project});
-        }
+        parsedProjects().keep(path, before, project);
         project.folder = folder;
         return project;
     } catch (const JsonError& e) {
