@@ -660,6 +660,37 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
     const QList<QPair<QByteArray, QByteArray>> routes{
         {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"},
         {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}};
+    // Where there are processors enough, each service process keeps one of its own and the load
+    // threads keep others, so that no process moves or shares its processor with a load thread
+    // mid-run.
+    cpu_set_t ownCpus;
+    CPU_ZERO(&ownCpus);
+    sched_getaffinity(0, sizeof(ownCpus), &ownCpus);
+    std::vector<int> cpus;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &ownCpus))
+            cpus.push_back(cpu);
+    }
+    const bool pinned = int(cpus.size()) >= 4 + loadThreads;
+    QByteArray placement = "processors shared";
+    if (pinned) {
+        placement = "service processes on processors";
+        cpu_set_t load;
+        CPU_ZERO(&load);
+        for (std::size_t i = 0; i < 4 + std::size_t(loadThreads); ++i) {
+            if (i < 4) {
+                cpu_set_t own;
+                CPU_ZERO(&own);
+                CPU_SET(cpus[i], &own);
+                pinProcess(services[i]->process.processId(), own);
+                placement += (i == 0 ? " " : ", ") + QByteArray::number(cpus[i]);
+            } else {
+                CPU_SET(cpus[i], &load);
+                placement += (i == 4 ? ", load threads on " : ", ") + QByteArray::number(cpus[i]);
+            }
+        }
+        sched_setaffinity(0, sizeof(load), &load); // the load threads inherit it
+    }
     int firstClient = 200000;
     struct Figures {
         std::vector<double> rates;
@@ -712,11 +743,12 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
         const std::size_t mid = values.size() / 2;
         return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
     };
-    const int processors = QThread::idealThreadCount();
+    const int processors = int(cpus.size());
     const double tickSeconds = 1.0 / double(sysconf(_SC_CLK_TCK));
     std::printf("scale-out: %d clients spread over N processes on one PostgreSQL, %d rounds of %d s, the counts in "
-                "turn; load average before %s, after %s (%d processors; %d load threads for every N)\n",
-                clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors, loadThreads);
+                "turn; load average before %s, after %s (%d processors; %d load threads for every N; %s)\n",
+                clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors, loadThreads,
+                placement.constData());
     std::printf("| route | N | req/s (median) | each round | p99 ms | errors | load threads' CPU, %% each | service "
                 "processes' CPU, %% each | N ÷ one | goal >= 0.8 x N |\n|---|---|---|---|---|---|---|---|---|---|\n");
     const auto shares = [](const std::vector<double>& busy, double seconds) {
@@ -747,6 +779,8 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
         }
     }
     std::fflush(stdout);
+    if (pinned)
+        sched_setaffinity(0, sizeof(ownCpus), &ownCpus);
     for (auto& service : services)
         stopService(*service);
     return true;
