@@ -24,8 +24,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <vector>
