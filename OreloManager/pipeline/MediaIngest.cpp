@@ -192,8 +192,14 @@ std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QStrin
 
 std::optional<QString> MediaIngest::knownChannel(const QString& path) const
 {
-    if (m_channelChoice && m_channelChoice->first.path == path && m_channelChoice->first == MediaStamp::of(path))
+    const MediaStamp now = MediaStamp::of(path);
+    if (m_channelChoice && m_channelChoice->first.path == path && m_channelChoice->first == now)
         return m_channelChoice->second;
+    // Chosen by an earlier run, or an earlier start of the program, of the file as it is now.
+    for (auto it = m_probed.crbegin(); it != m_probed.crend(); ++it) {
+        if (it->first.path == path && it->first == now)
+            return it->second.louderChannel;
+    }
     return std::nullopt;
 }
 

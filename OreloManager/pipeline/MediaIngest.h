@@ -58,6 +58,9 @@ public:
         Loudness::ChannelProbe choice;
         int maxChannels = 0;
         double duration = 0; // as the probe read it; 0 when it could not
+        // The louder channel a run chose of this file when it came first ("" for neither), kept
+        // with its probe so a later run of the unchanged file need not read it again.
+        std::optional<QString> louderChannel;
     };
     // A probe and, when it failed, its reason (toolFailure(), or that no stream of sound or
     // picture was found). A failed probe has no result.
@@ -110,6 +113,10 @@ public:
     // would give them: only entries that still match their files and that kept their streams.
     // Read on a thread of its own.
     [[nodiscard]] static QCoro::Task<QMap<QString, Probe>> loadCachedProbes(QStringList paths);
+    // Keeps the louder channel chosen of a file as it was when it was read (`stamp`) in the
+    // file's probe cache entry, when the entry and the file are both still that.
+    static void saveChannelChoice(const FileStamp& stamp, const QString& channel);
+    [[nodiscard]] static QCoro::Task<void> storeChannelChoice(FileStamp stamp, QString channel);
     // A probe already known, as the task a probe would be.
     [[nodiscard]] static QCoro::Task<Probe> known(Probe probe);
 

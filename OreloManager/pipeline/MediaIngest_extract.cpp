@@ -251,8 +251,14 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     std::optional<QString> chosen = known;
     if (!chosen && (hasAudio.first() == false || (firstStreams && firstStreams->choice.channels < 2)))
         chosen = QString();
-    if (!chosen && done.first().readings)
+    if (!chosen && done.first().readings) {
         chosen = Loudness::choosePrimaryChannel(done.first().readings->left, done.first().readings->right);
+        // Kept with the file's probe: a later run of it, in this start of the program or a later
+        // one, reads no windows again.
+        co_await storeChannelChoice(done.first().media, *chosen);
+        if (session.stale())
+            co_return std::nullopt;
+    }
     if (const std::optional<QString>& channel = chosen) {
         m_channelChoice.emplace(MediaStamp::of(first), *channel);
         for (qsizetype i = 0; i < done.size(); ++i) {

@@ -315,11 +315,38 @@ namespace {
 
 const QString streamsKey = QStringLiteral("audioStreams");
 
+const QString louderKey = QStringLiteral("louderChannel");
+
+// The chosen channel by name: what the cache holds goes into a filter only as one of the
+// program's own filters.
+QString channelName(const QString& channel)
+{
+    if (channel == Loudness::leftChannel)
+        return QStringLiteral("left");
+    if (channel == Loudness::rightChannel)
+        return QStringLiteral("right");
+    return QStringLiteral("neither");
+}
+
+std::optional<QString> channelOfName(const QJsonValue& name)
+{
+    if (name == QLatin1String("left"))
+        return Loudness::leftChannel;
+    if (name == QLatin1String("right"))
+        return Loudness::rightChannel;
+    if (name == QLatin1String("neither"))
+        return QString();
+    return std::nullopt;
+}
+
 QJsonObject streamsToJson(const MediaIngest::AudioStreams& streams)
 {
-    return {{QStringLiteral("channels"), streams.choice.channels},
-            {QStringLiteral("readingLength"), streams.choice.duration},
-            {QStringLiteral("mostChannels"), streams.maxChannels}};
+    QJsonObject object{{QStringLiteral("channels"), streams.choice.channels},
+                       {QStringLiteral("readingLength"), streams.choice.duration},
+                       {QStringLiteral("mostChannels"), streams.maxChannels}};
+    if (streams.louderChannel)
+        object.insert(louderKey, channelName(*streams.louderChannel));
+    return object;
 }
 
 std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value)
@@ -335,6 +362,7 @@ std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value
     streams.choice.channels = static_cast<int>(std::clamp<qint64>(Numbers::toInt64(channels.toDouble()), 0, 1024));
     streams.choice.duration = length.toDouble();
     streams.maxChannels = static_cast<int>(std::clamp<qint64>(Numbers::toInt64(most.toDouble()), 0, 1024));
+    streams.louderChannel = channelOfName(object.value(louderKey));
     return streams;
 }
 
@@ -392,8 +420,15 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
         for (auto key = stamp.begin(); key != stamp.end(); ++key)
             if (key.key() != QLatin1String("path"))
                 entry.insert(key.key(), key.value());
-        if (const auto given = streams.constFind(it.key()); given != streams.cend())
-            entry.insert(streamsKey, streamsToJson(*given));
+        if (const auto given = streams.constFind(it.key()); given != streams.cend()) {
+            QJsonObject kept = streamsToJson(*given);
+            // A probe taken again of the unchanged file keeps the channel chosen of it: the entry
+            // before it is still here only while the file is as it was.
+            const QJsonValue before = root.value(it.key()).toObject().value(streamsKey).toObject().value(louderKey);
+            if (!given->louderChannel && channelOfName(before))
+                kept.insert(louderKey, before);
+            entry.insert(streamsKey, kept);
+        }
         root.insert(it.key(), entry);
     }
     // Replaced whole, so a reader never sees half of it.
@@ -493,6 +528,34 @@ QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QSt
     };
     co_await OffThread::run(std::move(work));
     co_return std::move(*read);
+}
+
+void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& channel)
+{
+    const QMutexLocker locker(&probeCacheLock());
+    QJsonObject root = readCacheFile();
+    QJsonObject entry = root.value(stamp.path).toObject();
+    const QJsonValue streams = entry.value(streamsKey);
+    // Only onto the probe of the very file read: one rewritten since, or probed again after it
+    // changed, keeps no choice made of what it held before.
+    if (!streams.isObject() || entry.value(QStringLiteral("path")).toString() != stamp.path
+        || !ProjectStore::sameMedia(QJsonArray{entry}) || FileStamp::of(stamp.path) != stamp)
+        return;
+    QJsonObject kept = streams.toObject();
+    kept.insert(louderKey, channelName(channel));
+    entry.insert(streamsKey, kept);
+    root.insert(stamp.path, entry);
+    QSaveFile file(probeCachePath());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(Json::pretty(root));
+        file.commit();
+    }
+}
+
+QCoro::Task<void> MediaIngest::storeChannelChoice(FileStamp stamp, QString channel)
+{
+    std::function<void()> work = [stamp, channel] { saveChannelChoice(stamp, channel); };
+    co_await OffThread::run(std::move(work));
 }
 
 QCoro::Task<MediaIngest::Probe> MediaIngest::probeAndKeep(QString path, ChildProcess::Options options)

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,9 @@ struct Result {
     qint64 answered = 0;
     qint64 errors = 0;
     double seconds = 0;
+    // Each load thread's processor time while the clients ran, in seconds: a thread near
+    // `seconds` was the ceiling, not the server.
+    std::vector<double> threadCpuSeconds;
 
     [[nodiscard]] double perSecond() const { return seconds > 0 ? double(answered) / seconds : 0; }
     [[nodiscard]] double percentileMs(double p) const
@@ -50,6 +54,13 @@ struct Result {
 };
 
 namespace detail {
+
+inline double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 inline int connectFrom(int index, quint16 port)
 {
@@ -137,6 +148,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         ++ready;
         while (!go.load())
             std::this_thread::yield();
+        const double cpuAtStart = detail::threadCpuSeconds();
         const auto send = [&](Conn& conn) {
             conn.sent = Clock::now();
             conn.waiting = true;
@@ -194,6 +206,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
             }
         }
         const auto end = Clock::now();
+        const double cpu = detail::threadCpuSeconds() - cpuAtStart;
         for (Conn& conn : conns) {
             if (conn.waiting) // never answered within the run: it waited at least this long
                 latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - conn.sent).count());
@@ -205,6 +218,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         result.latenciesUs.insert(result.latenciesUs.end(), latencies.begin(), latencies.end());
         result.answered += answered;
         result.errors += errors;
+        result.threadCpuSeconds.push_back(cpu);
     };
     std::vector<std::thread> workers;
     const int perThread = (clients + threads - 1) / threads;

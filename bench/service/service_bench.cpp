@@ -634,8 +634,12 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
 
 // Scale-out: "/api/v1/me" and "/api/v1/version" at 200 clients spread over 1, 2 and 4 service
 // processes on one PostgreSQL database, the counts taken in turn in an order that moves each
-// round; each count's median rate over one process's. False when the processes could not start.
-bool scaleOut(const QString& database, int seconds, int rounds)
+// round; each count's median rate over one process's. The load side costs about as much
+// processor time per answer as a service process (nearly all of it the kernel's, in send and
+// recv), so it runs on `loadThreads` threads whatever N is: two would be the ceiling at N = 4,
+// not the service. Each line says how busy the load threads and the service processes were.
+// False when the processes could not start.
+bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
 {
     constexpr int clients = 200;
     const int counts[] = {1, 2, 4};
@@ -656,15 +660,52 @@ bool scaleOut(const QString& database, int seconds, int rounds)
     const QList<QPair<QByteArray, QByteArray>> routes{
         {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"},
         {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}};
+    // Where there are processors enough, each service process keeps one of its own and the load
+    // threads keep others, so that no process moves or shares its processor with a load thread
+    // mid-run.
+    cpu_set_t ownCpus;
+    CPU_ZERO(&ownCpus);
+    sched_getaffinity(0, sizeof(ownCpus), &ownCpus);
+    std::vector<int> cpus;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &ownCpus))
+            cpus.push_back(cpu);
+    }
+    const bool pinned = int(cpus.size()) >= 4 + loadThreads;
+    QByteArray placement = "processors shared";
+    if (pinned) {
+        placement = "service processes on processors";
+        cpu_set_t load;
+        CPU_ZERO(&load);
+        for (std::size_t i = 0; i < 4 + std::size_t(loadThreads); ++i) {
+            if (i < 4) {
+                cpu_set_t own;
+                CPU_ZERO(&own);
+                CPU_SET(cpus[i], &own);
+                pinProcess(services[i]->process.processId(), own);
+                placement += (i == 0 ? " " : ", ") + QByteArray::number(cpus[i]);
+            } else {
+                CPU_SET(cpus[i], &load);
+                placement += (i == 4 ? ", load threads on " : ", ") + QByteArray::number(cpus[i]);
+            }
+        }
+        sched_setaffinity(0, sizeof(load), &load); // the load threads inherit it
+    }
     int firstClient = 200000;
-    std::vector<std::array<std::vector<double>, 3>> rates(std::size_t(routes.size()));
-    std::vector<std::array<EpollLoad::Result, 3>> all(std::size_t(routes.size()));
+    struct Figures {
+        std::vector<double> rates;
+        EpollLoad::Result all;
+        double seconds = 0;
+        std::vector<double> loadCpu;  // each load thread's processor seconds, over the rounds
+        std::vector<qint64> serviceTicks; // each service process's, over the rounds
+    };
+    std::vector<std::array<Figures, 3>> figures(std::size_t(routes.size()));
     const QString loadBefore = loadAverage();
     for (const auto& route : routes) { // warm every process
         std::vector<quint16> ports;
         for (const auto& service : services)
             ports.push_back(service->port);
-        EpollLoad::run(ports, route.second, clients, 1, false, firstClient);
+        EpollLoad::run(ports, route.second, clients, 1, false, firstClient, loadThreads);
         firstClient += clients;
     }
     for (int round = 0; round < rounds; ++round) {
@@ -675,12 +716,25 @@ bool scaleOut(const QString& database, int seconds, int rounds)
                 ports.push_back(services[std::size_t(i)]->port);
             for (qsizetype r = 0; r < routes.size(); ++r) {
                 const qsizetype index = (r + round) % routes.size();
-                EpollLoad::Result run = EpollLoad::run(ports, routes[index].second, clients, seconds, false, firstClient);
+                std::vector<qint64> ticks;
+                for (int i = 0; i < counts[c]; ++i)
+                    ticks.push_back(cpuTicks(services[std::size_t(i)]->process.processId()));
+                EpollLoad::Result run
+                    = EpollLoad::run(ports, routes[index].second, clients, seconds, false, firstClient, loadThreads);
+                for (int i = 0; i < counts[c]; ++i)
+                    ticks[std::size_t(i)] = cpuTicks(services[std::size_t(i)]->process.processId()) - ticks[std::size_t(i)];
                 firstClient += clients;
-                rates[std::size_t(index)][c].push_back(run.perSecond());
-                auto& kept = all[std::size_t(index)][c];
-                kept.latenciesUs.insert(kept.latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
-                kept.errors += run.errors;
+                Figures& f = figures[std::size_t(index)][c];
+                f.rates.push_back(run.perSecond());
+                f.all.latenciesUs.insert(f.all.latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
+                f.all.errors += run.errors;
+                f.seconds += run.seconds;
+                f.loadCpu.resize(std::max(f.loadCpu.size(), run.threadCpuSeconds.size()));
+                for (std::size_t t = 0; t < run.threadCpuSeconds.size(); ++t)
+                    f.loadCpu[t] += run.threadCpuSeconds[t];
+                f.serviceTicks.resize(ticks.size());
+                for (std::size_t i = 0; i < ticks.size(); ++i)
+                    f.serviceTicks[i] += ticks[i];
             }
         }
     }
@@ -689,29 +743,44 @@ bool scaleOut(const QString& database, int seconds, int rounds)
         const std::size_t mid = values.size() / 2;
         return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
     };
-    const int processors = QThread::idealThreadCount();
+    const int processors = int(cpus.size());
+    const double tickSeconds = 1.0 / double(sysconf(_SC_CLK_TCK));
     std::printf("scale-out: %d clients spread over N processes on one PostgreSQL, %d rounds of %d s, the counts in "
-                "turn; load average before %s, after %s (%d processors; the load threads take two of them)\n",
-                clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors);
-    std::printf("| route | N | req/s (median) | each round | p99 ms | errors | N ÷ one | goal >= 0.8 x N |\n|---|---|---|---|---|---|---|---|\n");
+                "turn; load average before %s, after %s (%d processors; %d load threads for every N; %s)\n",
+                clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors, loadThreads,
+                placement.constData());
+    std::printf("| route | N | req/s (median) | each round | p99 ms | errors | load threads' CPU, %% each | service "
+                "processes' CPU, %% each | N ÷ one | goal >= 0.8 x N |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    const auto shares = [](const std::vector<double>& busy, double seconds) {
+        QByteArray out;
+        for (const double b : busy)
+            out += (out.isEmpty() ? "" : " ") + QByteArray::number(seconds > 0 ? 100 * b / seconds : 0, 'f', 0);
+        return out;
+    };
     for (qsizetype r = 0; r < routes.size(); ++r) {
-        const double one = median(rates[std::size_t(r)][0]);
+        const double one = median(figures[std::size_t(r)][0].rates);
         for (std::size_t c = 0; c < 3; ++c) {
-            auto& kept = all[std::size_t(r)][c];
-            std::sort(kept.latenciesUs.begin(), kept.latenciesUs.end());
+            Figures& f = figures[std::size_t(r)][c];
+            std::sort(f.all.latenciesUs.begin(), f.all.latenciesUs.end());
             QByteArray each;
-            for (const double rate : rates[std::size_t(r)][c])
+            for (const double rate : f.rates)
                 each += (each.isEmpty() ? "" : " ") + QByteArray::number(rate, 'f', 0);
-            const double rate = median(rates[std::size_t(r)][c]);
+            std::vector<double> serviceBusy;
+            for (const qint64 ticks : f.serviceTicks)
+                serviceBusy.push_back(double(ticks) * tickSeconds);
+            const double rate = median(f.rates);
             const double ratio = one > 0 ? rate / one : 0;
             // The goal holds where the processes and the load threads each have processors.
-            const bool room = processors >= counts[c] + 2;
-            std::printf("| %s | %d | %.0f | %s | %.2f | %lld | %.2f | %s |\n", routes[r].first.constData(), counts[c], rate,
-                        each.constData(), kept.percentileMs(0.99), static_cast<long long>(kept.errors), ratio,
+            const bool room = processors >= counts[c] + loadThreads;
+            std::printf("| %s | %d | %.0f | %s | %.2f | %lld | %s | %s | %.2f | %s |\n", routes[r].first.constData(),
+                        counts[c], rate, each.constData(), f.all.percentileMs(0.99), static_cast<long long>(f.all.errors),
+                        shares(f.loadCpu, f.seconds).constData(), shares(serviceBusy, f.seconds).constData(), ratio,
                         c == 0 ? "-" : !room ? "no processors for it" : ratio >= 0.8 * counts[c] ? "met" : "not met");
         }
     }
     std::fflush(stdout);
+    if (pinned)
+        sched_setaffinity(0, sizeof(ownCpus), &ownCpus);
     for (auto& service : services)
         stopService(*service);
     return true;
@@ -747,8 +816,13 @@ int main(int argc, char* argv[])
                                                    QStringLiteral("Only the runs with 50, 200 and 1,000 connections."));
     const QCommandLineOption scaleOutOnlyOption({QStringLiteral("scale-out-only")},
                                                 QStringLiteral("Only the runs over 1, 2 and 4 service processes."));
+    const QCommandLineOption loadThreadsOption(
+        {QStringLiteral("load-threads")},
+        QStringLiteral("Load threads of the scale-out runs (default: the processors beside four service processes, "
+                       "two to four)."),
+        QStringLiteral("n"));
     parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption,
-                       roundsOption, connectionsOnlyOption, scaleOutOnlyOption});
+                       roundsOption, connectionsOnlyOption, scaleOutOnlyOption, loadThreadsOption});
     parser.process(app);
     if (parser.isSet(serviceOption))
         serviceProgram = parser.value(serviceOption);
@@ -757,6 +831,9 @@ int main(int argc, char* argv[])
     const int jobs = std::max(2, parser.value(jobsOption).toInt());
     const int delayMs = std::max(0, parser.value(delayOption).toInt());
     const int rounds = std::clamp(parser.value(roundsOption).toInt(), 1, 9);
+    const int loadThreads = parser.isSet(loadThreadsOption)
+        ? std::clamp(parser.value(loadThreadsOption).toInt(), 1, 64)
+        : std::clamp(QThread::idealThreadCount() - 4, 2, 4);
 
     // Each run gets a fresh database.
     const auto freshDatabase = [&]() -> QString {
@@ -798,7 +875,7 @@ int main(int argc, char* argv[])
     SlowModels models(delayMs, heard, story);
 
     if (parser.isSet(scaleOutOnlyOption))
-        return scaleOut(freshDatabase(), seconds, rounds) ? 0 : 1;
+        return scaleOut(freshDatabase(), seconds, rounds, loadThreads) ? 0 : 1;
     if (parser.isSet(connectionsOnlyOption)) {
         const QString before = loadAverage();
         std::printf("service: %s\nload average before: %s (%d cores)\n", qPrintable(serviceProgram), qPrintable(before),
@@ -833,6 +910,6 @@ int main(int argc, char* argv[])
     std::printf("\nconnections (load average now %s):\n", qPrintable(loadAverage()));
     connectionRuns(freshDatabase(), seconds, rounds);
     std::printf("\n");
-    scaleOut(freshDatabase(), seconds, rounds);
+    scaleOut(freshDatabase(), seconds, rounds, loadThreads);
     return meSqlite.errors == 0 && mePostgres.errors == 0 && oneProcess > 0 && twoProcesses > 0 ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include <fcntl.h>
@@ -1139,6 +1140,63 @@ private slots:
                 for (qsizetype i = 0; i < media.size(); ++i)
                     QVERIFY(*(*energy)->samples.at(i) == *levels.at(i));
             }
+        }
+    }
+
+    // The louder channel chosen of a file holds for a later pipeline (a later start of the
+    // program) while the file is unchanged: its decode carries no reading windows again. Rewritten
+    // with the other channel louder, the file is read again and the other channel chosen.
+    void theLouderChannelOutlivesThePipeline()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("C0006.MOV"));
+        const QStringList media{file};
+        const auto record = [&file, &dir](const char* louder) {
+            const QString made = dir.filePath(QStringLiteral("made.mov"));
+            const QString filter = QStringLiteral("[0][1]join=inputs=2:channel_layout=stereo,pan=stereo|c0=%1|c1=%2")
+                                       .arg(QLatin1String(louder) == QLatin1String("left") ? "c0" : "c1",
+                                            QLatin1String(louder) == QLatin1String("left") ? "c1" : "c0");
+            return MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:duration=20:seed=11",
+                                          "-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.02:color=pink:duration=20:seed=12",
+                                          "-filter_complex", filter, "-c:a", "pcm_s16le", made})
+                   && std::rename(QFile::encodeName(made).constData(), QFile::encodeName(file).constData()) == 0;
+        };
+        QVERIFY(record("left"));
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        const auto runsSoFar = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+        struct Case {
+            const char* louder;   // of the file as the run finds it
+            bool rewritten;       // before the run
+            qsizetype windowRuns; // ffmpeg runs with reading windows
+            const char* chosen;
+        };
+        const Case cases[] = {
+            {"left", false, 1, "LEFT"},  // first read
+            {"left", false, 0, "LEFT"},  // a new pipeline over the same file
+            {"right", true, 1, "RIGHT"}, // the file was rewritten
+            {"right", false, 0, "RIGHT"},
+        };
+        for (const Case& c : cases) {
+            if (c.rewritten)
+                QVERIFY(record(c.louder));
+            const qsizetype before = runsSoFar().size();
+            LocalPipeline pipeline; // each run in a pipeline of its own, as after a new start
+            const RunGuard guard = pipeline.beginRun();
+            CoroTest::await(pipeline.probeAllMedia(media));
+            const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+            QVERIFY(extracted && *extracted);
+            pipeline.setLastMediaPaths(media);
+            const auto energy = CoroTest::await(pipeline.lineEnergy({{1, 3}, {12, 14}}));
+            QVERIFY(energy && *energy);
+            QVERIFY2(lineTexts(pipeline).contains(QStringLiteral("  Primary channel: ") + QLatin1String(c.chosen)),
+                     qPrintable(lineTexts(pipeline).join(QLatin1Char('\n'))));
+            const QStringList started = runsSoFar().mid(before);
+            QCOMPARE(started.filter(QStringLiteral("atrim=")).size(), c.windowRuns);
+            // One decode that also yields the loudness samples, nothing after it.
+            QCOMPARE(started.size(), c.windowRuns > 0 ? 2 : 1);
         }
     }
 
