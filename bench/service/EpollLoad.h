@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ struct Result {
     // Each load thread's processor time while the clients ran, in seconds: a thread near
     // `seconds` was the ceiling, not the server.
     std::vector<double> threadCpuSeconds;
+    // How often the load threads went to sleep waiting for answers while the clients ran: each
+    // costs the server's send a wake-up on loopback.
+    qint64 sleeps = 0;
 
     [[nodiscard]] double perSecond() const { return seconds > 0 ? double(answered) / seconds : 0; }
     [[nodiscard]] double percentileMs(double p) const
@@ -54,6 +58,13 @@ struct Result {
 };
 
 namespace detail {
+
+inline qint64 threadSleeps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_nvcsw);
+}
 
 inline double threadCpuSeconds()
 {
@@ -149,6 +160,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         while (!go.load())
             std::this_thread::yield();
         const double cpuAtStart = detail::threadCpuSeconds();
+        const qint64 sleepsAtStart = detail::threadSleeps();
         const auto send = [&](Conn& conn) {
             conn.sent = Clock::now();
             conn.waiting = true;
@@ -207,6 +219,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         }
         const auto end = Clock::now();
         const double cpu = detail::threadCpuSeconds() - cpuAtStart;
+        const qint64 sleeps = detail::threadSleeps() - sleepsAtStart;
         for (Conn& conn : conns) {
             if (conn.waiting) // never answered within the run: it waited at least this long
                 latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - conn.sent).count());
@@ -219,6 +232,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         result.answered += answered;
         result.errors += errors;
         result.threadCpuSeconds.push_back(cpu);
+        result.sleeps += sleeps;
     };
     std::vector<std::thread> workers;
     const int perThread = (clients + threads - 1) / threads;

@@ -696,6 +696,8 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
         std::vector<double> rates;
         EpollLoad::Result all;
         double seconds = 0;
+        qint64 answered = 0;
+        qint64 sleeps = 0; // the load threads'
         std::vector<double> loadCpu;  // each load thread's processor seconds, over the rounds
         std::vector<qint64> serviceTicks; // each service process's, over the rounds
     };
@@ -729,6 +731,8 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
                 f.all.latenciesUs.insert(f.all.latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
                 f.all.errors += run.errors;
                 f.seconds += run.seconds;
+                f.answered += run.answered;
+                f.sleeps += run.sleeps;
                 f.loadCpu.resize(std::max(f.loadCpu.size(), run.threadCpuSeconds.size()));
                 for (std::size_t t = 0; t < run.threadCpuSeconds.size(); ++t)
                     f.loadCpu[t] += run.threadCpuSeconds[t];
@@ -749,8 +753,9 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
                 "turn; load average before %s, after %s (%d processors; %d load threads for every N; %s)\n",
                 clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors, loadThreads,
                 placement.constData());
-    std::printf("| route | N | req/s (median) | each round | p99 ms | errors | load threads' CPU, %% each | service "
-                "processes' CPU, %% each | N ÷ one | goal >= 0.8 x N |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| route | N | req/s (median) | each round | p99 ms | errors | load threads' CPU, %% each | load "
+                "threads' sleeps per answer | service processes' CPU, %% each | N ÷ one | goal >= 0.8 x N "
+                "|\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     const auto shares = [](const std::vector<double>& busy, double seconds) {
         QByteArray out;
         for (const double b : busy)
@@ -772,9 +777,11 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
             const double ratio = one > 0 ? rate / one : 0;
             // The goal holds where the processes and the load threads each have processors.
             const bool room = processors >= counts[c] + loadThreads;
-            std::printf("| %s | %d | %.0f | %s | %.2f | %lld | %s | %s | %.2f | %s |\n", routes[r].first.constData(),
-                        counts[c], rate, each.constData(), f.all.percentileMs(0.99), static_cast<long long>(f.all.errors),
-                        shares(f.loadCpu, f.seconds).constData(), shares(serviceBusy, f.seconds).constData(), ratio,
+            std::printf("| %s | %d | %.0f | %s | %.2f | %lld | %s | %.2f | %s | %.2f | %s |\n",
+                        routes[r].first.constData(), counts[c], rate, each.constData(), f.all.percentileMs(0.99),
+                        static_cast<long long>(f.all.errors), shares(f.loadCpu, f.seconds).constData(),
+                        double(f.sleeps) / double(std::max<qint64>(1, f.answered)),
+                        shares(serviceBusy, f.seconds).constData(), ratio,
                         c == 0 ? "-" : !room ? "no processors for it" : ratio >= 0.8 * counts[c] ? "met" : "not met");
         }
     }
