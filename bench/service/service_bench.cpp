@@ -637,8 +637,10 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
 // round; each count's median rate over one process's. The load side costs about as much
 // processor time per answer as a service process (nearly all of it the kernel's, in send and
 // recv), so it runs on `loadThreads` threads whatever N is: two would be the ceiling at N = 4,
-// not the service. Each line says how busy the load threads and the service processes were.
-// False when the processes could not start.
+// not the service. Load threads on processors of their own poll for answers: asleep, each
+// wake-up is paid by the service's send, more often the fewer processes answer, and one process's
+// rate then swung from 42k to 76k a second between runs. Each line says how busy the load threads
+// and the service processes were. False when the processes could not start.
 bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
 {
     constexpr int clients = 200;
@@ -686,7 +688,7 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
                 placement += (i == 0 ? " " : ", ") + QByteArray::number(cpus[i]);
             } else {
                 CPU_SET(cpus[i], &load);
-                placement += (i == 4 ? ", load threads on " : ", ") + QByteArray::number(cpus[i]);
+                placement += (i == 4 ? ", polling load threads on " : ", ") + QByteArray::number(cpus[i]);
             }
         }
         sched_setaffinity(0, sizeof(load), &load); // the load threads inherit it
@@ -707,7 +709,7 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
         std::vector<quint16> ports;
         for (const auto& service : services)
             ports.push_back(service->port);
-        EpollLoad::run(ports, route.second, clients, 1, false, firstClient, loadThreads);
+        EpollLoad::run(ports, route.second, clients, 1, false, firstClient, loadThreads, pinned);
         firstClient += clients;
     }
     for (int round = 0; round < rounds; ++round) {
@@ -722,7 +724,7 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
                 for (int i = 0; i < counts[c]; ++i)
                     ticks.push_back(cpuTicks(services[std::size_t(i)]->process.processId()));
                 EpollLoad::Result run
-                    = EpollLoad::run(ports, routes[index].second, clients, seconds, false, firstClient, loadThreads);
+                    = EpollLoad::run(ports, routes[index].second, clients, seconds, false, firstClient, loadThreads, pinned);
                 for (int i = 0; i < counts[c]; ++i)
                     ticks[std::size_t(i)] = cpuTicks(services[std::size_t(i)]->process.processId()) - ticks[std::size_t(i)];
                 firstClient += clients;
