@@ -1,7 +1,6 @@
 import QtQuick
 import OreloManager
 import QtQuick.Controls
-import QtQuick.Window
 import "FocusReveal.js" as FocusReveal
 
 // The one main window: 1100 × 750, never smaller than 900 × 600, dark, centred on its screen.
