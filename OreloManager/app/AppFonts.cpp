@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QLoggingCategory>
 
+#include <mutex>
+
 #ifdef ORELO_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
@@ -39,6 +41,12 @@ bool& loaded()
     return done;
 }
 
+std::once_flag& registration()
+{
+    static std::once_flag once;
+    return once;
+}
+
 // The system's own font configuration, less its web-font files (WOFF, WOFF2): a system copy of a
 // face we bundle (the icons come as WOFF2 too) would otherwise be chosen over the bundled file and
 // decompressed at every start. Must run before anything asks fontconfig for its fonts.
@@ -63,15 +71,8 @@ void configureSystemFonts()
 #endif
 }
 
-} // namespace
-
-namespace AppFonts {
-
-void load()
+void registerBundled()
 {
-    if (loaded() || !qGuiApp)
-        return;
-    loaded() = true;
     configureSystemFonts();
 
     // The fonts travel in their own resource file: beside the application when installed, in the
@@ -129,7 +130,26 @@ void load()
     pick(QStringLiteral("Quicksand-"), f.rounded);
     pick(QStringLiteral("MaterialIcons-"), f.icons);
     pick(QStringLiteral("NotoColorEmoji"), f.emoji);
+}
 
+} // namespace
+
+namespace AppFonts {
+
+void registerFonts()
+{
+    if (!qGuiApp)
+        return;
+    std::call_once(registration(), registerBundled);
+}
+
+void load()
+{
+    if (loaded() || !qGuiApp)
+        return;
+    registerFonts();
+    loaded() = true;
+    const Families& f = families();
     QFont base(f.sans);
     base.setFamilies({f.sans, f.emoji});
     base.setPixelSize(13);

@@ -8,8 +8,11 @@
 namespace AppFonts {
 
 // Registers the bundled fonts once and makes Inter the application's default font.
-// Needs a QGuiApplication; later calls do nothing.
+// Needs a QGuiApplication and its thread; later calls do nothing.
 void load();
+// Only the registration (the longest part of load()): callable from any thread once a
+// QGuiApplication exists, once in all; a second caller waits for the first to finish.
+void registerFonts();
 
 // The family names as registered (a generic fallback when a file is missing from the build).
 [[nodiscard]] QString sans();

@@ -14,15 +14,19 @@
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QList>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QThread>
 #include <QUrl>
 
 #include <cstdio>
@@ -41,34 +45,32 @@ bool sessionBusDisabled = false;
 
 // The faces and sizes the sign-in view draws its first frame with, each as the view makes it.
 // Setting up a face at a size (fontconfig matching it against every font of the system) is most
-// of what making the view costs; done here, it falls in the time the window's load waits for the
-// loader thread. A face the view no longer draws only costs its set-up, beside that thread.
-void prepareFirstFaces()
+// of what making the view costs; done before the view, it falls in the time the window's load
+// waits for the loader thread.
+QList<QFont> firstFaces()
 {
-    const auto prepare = [](const QFont& font) { (void)QFontMetricsF(font).height(); };
-    prepare(Theme::title());
-    prepare(Theme::subheadline());
-    prepare(Theme::caption());
+    QList<QFont> faces{Theme::title(), Theme::subheadline(), Theme::caption()};
     // The "ORELO" word: the serif at 32 px, bold.
     QFont word = QGuiApplication::font();
     word.setFamily(Theme::serifFamily());
     word.setPixelSize(32);
     word.setWeight(QFont::Bold);
-    prepare(word);
+    faces.append(word);
     // The symbols: the token link's key at 12 px, the browser button's globe at 15 px, medium.
     QFont symbol = QGuiApplication::font();
     symbol.setFamily(Icons::family());
     symbol.setPixelSize(12);
-    prepare(symbol);
+    faces.append(symbol);
     symbol.setPixelSize(15);
     symbol.setWeight(QFont::Medium);
-    prepare(symbol);
+    faces.append(symbol);
     // The browser button's label: the window's font as the button sets it, 15 px, demibold.
     QFont label = Theme::body();
     label.setFamily(Theme::sansFamily());
     label.setPixelSize(15);
     label.setWeight(QFont::DemiBold);
-    prepare(label);
+    faces.append(label);
+    return faces;
 }
 
 } // namespace
@@ -126,9 +128,19 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
     if (!m_instance->listen())
         qWarning("Could not open %s: later starts cannot reach this one", qPrintable(m_instance->serverName()));
     connect(m_instance.get(), &SingleInstance::messageReceived, this, &OreloManagerApp::handleMessage);
-    // Working folders of earlier starts that were killed before they could tidy up.
-    for (const char* prefix : {"orelo-scripts", "orelo-update"})
-        TempFolders::removeLeftovers(Paths::tempDir(), QString::fromLatin1(prefix), &UpdatePackage::removeFolder);
+    // The bundled fonts register on a thread of their own (fontconfig reading the system's
+    // configuration and every face's character set): the window's thread meanwhile makes the
+    // engine and answers the QML loader, which asks it to set up each module it imports.
+    std::unique_ptr<QThread> fonts(QThread::create([] {
+        AppFonts::registerFonts();
+        // The font list, rebuilt after the registrations, is built here too and not by the
+        // window's first text.
+        (void)QFontDatabase::families();
+    }));
+    bool fontsRegistered = false;
+    QObject fontsWatcher;
+    connect(fonts.get(), &QThread::finished, &fontsWatcher, [&fontsRegistered] { fontsRegistered = true; });
+    fonts->start();
 #ifdef Q_OS_MACOS
     QDesktopServices::setUrlHandler(QStringLiteral("orelo-manager"), this, "handleCallback");
 #endif
@@ -142,13 +154,25 @@ std::optional<int> OreloManagerApp::start(QGuiApplication& app)
         Qt::QueuedConnection);
     m_engine->addImportPath(QStringLiteral("qrc:/"));
     const QUrl mainUrl(QStringLiteral("qrc:/OreloManager/Main.qml"));
-    // The engine's loader thread reads the window's files and their modules while the fonts
-    // register here; the load below waits for what it has not finished.
+    // The engine's loader thread reads the window's files and their modules from here on; the
+    // load below waits for what it has not finished.
     auto early = std::make_unique<QQmlComponent>(m_engine.get(), mainUrl, QQmlComponent::Asynchronous);
-    AppFonts::load();
     // Created before the window, so the stored token's check is already on its way.
     AuthManager& authManager = AuthManager::shared();
-    prepareFirstFaces();
+    // Working folders of earlier starts that were killed before they could tidy up (while the
+    // loader thread works).
+    for (const char* prefix : {"orelo-scripts", "orelo-update"})
+        TempFolders::removeLeftovers(Paths::tempDir(), QString::fromLatin1(prefix), &UpdatePackage::removeFolder);
+    // The loader thread has this thread set up each module it imports, and waits for it: until
+    // the window's files are loaded, this thread answers it between pieces of its own work.
+    while (!fontsRegistered)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    fonts->wait();
+    AppFonts::load();
+    for (const QFont& face : firstFaces()) {
+        QCoreApplication::processEvents();
+        (void)QFontMetricsF(face).height();
+    }
     m_engine->load(mainUrl);
     early.reset();
     // The window has looked for the bus by now; Qt keeps the answer.

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +25,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,6 +43,9 @@ struct Result {
     // Each load thread's processor time while the clients ran, in seconds: a thread near
     // `seconds` was the ceiling, not the server.
     std::vector<double> threadCpuSeconds;
+    // How often the load threads went to sleep waiting for answers while the clients ran: each
+    // costs the server's send a wake-up on loopback.
+    qint64 sleeps = 0;
 
     [[nodiscard]] double perSecond() const { return seconds > 0 ? double(answered) / seconds : 0; }
     [[nodiscard]] double percentileMs(double p) const
@@ -54,6 +58,13 @@ struct Result {
 };
 
 namespace detail {
+
+inline qint64 threadSleeps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_nvcsw);
+}
 
 inline double threadCpuSeconds()
 {
@@ -112,8 +123,11 @@ inline std::size_t answerLength(const std::string& in, bool* ok)
 // addresses, so connections of the last run the service has not yet seen closed do not count.
 // `ports`: client i connects to ports[i % ports.size()], as a front spreading connections over
 // several processes would.
+// `poll`: the threads look for answers without sleeping. Only for threads on processors of their
+// own: a sleeping thread's wake-up is paid by the server's send on loopback, and how often a
+// thread sleeps depends on how fast the server answers, so a ratio of two runs would measure it.
 inline Result run(const std::vector<quint16>& ports, const QByteArray& request, int clients, double seconds,
-                  bool once = false, int firstClient = 0, int threads = 2)
+                  bool once = false, int firstClient = 0, int threads = 2, bool poll = false)
 {
     struct Conn {
         int fd = -1;
@@ -132,7 +146,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         std::vector<qint64> latencies;
         qint64 answered = 0;
         qint64 errors = 0;
-        const int poll = ::epoll_create1(EPOLL_CLOEXEC);
+        const int set = ::epoll_create1(EPOLL_CLOEXEC);
         for (int i = 0; i < count; ++i) {
             conns[std::size_t(i)].fd
                 = detail::connectFrom(firstClient + first + i, ports[std::size_t(first + i) % ports.size()]);
@@ -143,12 +157,13 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u64 = std::uint64_t(i);
-            ::epoll_ctl(poll, EPOLL_CTL_ADD, conns[std::size_t(i)].fd, &event);
+            ::epoll_ctl(set, EPOLL_CTL_ADD, conns[std::size_t(i)].fd, &event);
         }
         ++ready;
         while (!go.load())
             std::this_thread::yield();
         const double cpuAtStart = detail::threadCpuSeconds();
+        const qint64 sleepsAtStart = detail::threadSleeps();
         const auto send = [&](Conn& conn) {
             conn.sent = Clock::now();
             conn.waiting = true;
@@ -156,7 +171,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
                 ++errors;
         };
         const auto drop = [&](Conn& conn) {
-            ::epoll_ctl(poll, EPOLL_CTL_DEL, conn.fd, nullptr);
+            ::epoll_ctl(set, EPOLL_CTL_DEL, conn.fd, nullptr);
             ::close(conn.fd);
             conn.fd = -1;
             conn.waiting = false;
@@ -172,7 +187,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         char buffer[16384];
         while (open > 0 && (once || Clock::now() < deadline)) {
             // Asleep until an answer comes (the timeout only lets the deadline be seen).
-            const int n = ::epoll_wait(poll, events.data(), int(events.size()), 20);
+            const int n = ::epoll_wait(set, events.data(), int(events.size()), poll ? 0 : 20);
             for (int e = 0; e < n; ++e) {
                 Conn& conn = conns[events[std::size_t(e)].data.u64];
                 if (conn.fd < 0)
@@ -207,18 +222,20 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         }
         const auto end = Clock::now();
         const double cpu = detail::threadCpuSeconds() - cpuAtStart;
+        const qint64 sleeps = detail::threadSleeps() - sleepsAtStart;
         for (Conn& conn : conns) {
             if (conn.waiting) // never answered within the run: it waited at least this long
                 latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - conn.sent).count());
             if (conn.fd >= 0)
                 ::close(conn.fd);
         }
-        ::close(poll);
+        ::close(set);
         const std::lock_guard<std::mutex> lock(merge);
         result.latenciesUs.insert(result.latenciesUs.end(), latencies.begin(), latencies.end());
         result.answered += answered;
         result.errors += errors;
         result.threadCpuSeconds.push_back(cpu);
+        result.sleeps += sleeps;
     };
     std::vector<std::thread> workers;
     const int perThread = (clients + threads - 1) / threads;

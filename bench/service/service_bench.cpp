@@ -637,8 +637,10 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
 // round; each count's median rate over one process's. The load side costs about as much
 // processor time per answer as a service process (nearly all of it the kernel's, in send and
 // recv), so it runs on `loadThreads` threads whatever N is: two would be the ceiling at N = 4,
-// not the service. Each line says how busy the load threads and the service processes were.
-// False when the processes could not start.
+// not the service. Load threads on processors of their own poll for answers: asleep, each
+// wake-up is paid by the service's send, more often the fewer processes answer, and one process's
+// rate then swung from 42k to 76k a second between runs. Each line says how busy the load threads
+// and the service processes were. False when the processes could not start.
 bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
 {
     constexpr int clients = 200;
@@ -660,11 +662,44 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
     const QList<QPair<QByteArray, QByteArray>> routes{
         {"/api/v1/me", "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"},
         {"/api/v1/version", "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}};
+    // Where there are processors enough, each service process keeps one of its own and the load
+    // threads keep others, so that no process moves or shares its processor with a load thread
+    // mid-run.
+    cpu_set_t ownCpus;
+    CPU_ZERO(&ownCpus);
+    sched_getaffinity(0, sizeof(ownCpus), &ownCpus);
+    std::vector<int> cpus;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &ownCpus))
+            cpus.push_back(cpu);
+    }
+    const bool pinned = int(cpus.size()) >= 4 + loadThreads;
+    QByteArray placement = "processors shared";
+    if (pinned) {
+        placement = "service processes on processors";
+        cpu_set_t load;
+        CPU_ZERO(&load);
+        for (std::size_t i = 0; i < 4 + std::size_t(loadThreads); ++i) {
+            if (i < 4) {
+                cpu_set_t own;
+                CPU_ZERO(&own);
+                CPU_SET(cpus[i], &own);
+                pinProcess(services[i]->process.processId(), own);
+                placement += (i == 0 ? " " : ", ") + QByteArray::number(cpus[i]);
+            } else {
+                CPU_SET(cpus[i], &load);
+                placement += (i == 4 ? ", polling load threads on " : ", ") + QByteArray::number(cpus[i]);
+            }
+        }
+        sched_setaffinity(0, sizeof(load), &load); // the load threads inherit it
+    }
     int firstClient = 200000;
     struct Figures {
         std::vector<double> rates;
         EpollLoad::Result all;
         double seconds = 0;
+        qint64 answered = 0;
+        qint64 sleeps = 0; // the load threads'
         std::vector<double> loadCpu;  // each load thread's processor seconds, over the rounds
         std::vector<qint64> serviceTicks; // each service process's, over the rounds
     };
@@ -674,7 +709,7 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
         std::vector<quint16> ports;
         for (const auto& service : services)
             ports.push_back(service->port);
-        EpollLoad::run(ports, route.second, clients, 1, false, firstClient, loadThreads);
+        EpollLoad::run(ports, route.second, clients, 1, false, firstClient, loadThreads, pinned);
         firstClient += clients;
     }
     for (int round = 0; round < rounds; ++round) {
@@ -689,7 +724,7 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
                 for (int i = 0; i < counts[c]; ++i)
                     ticks.push_back(cpuTicks(services[std::size_t(i)]->process.processId()));
                 EpollLoad::Result run
-                    = EpollLoad::run(ports, routes[index].second, clients, seconds, false, firstClient, loadThreads);
+                    = EpollLoad::run(ports, routes[index].second, clients, seconds, false, firstClient, loadThreads, pinned);
                 for (int i = 0; i < counts[c]; ++i)
                     ticks[std::size_t(i)] = cpuTicks(services[std::size_t(i)]->process.processId()) - ticks[std::size_t(i)];
                 firstClient += clients;
@@ -698,6 +733,8 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
                 f.all.latenciesUs.insert(f.all.latenciesUs.end(), run.latenciesUs.begin(), run.latenciesUs.end());
                 f.all.errors += run.errors;
                 f.seconds += run.seconds;
+                f.answered += run.answered;
+                f.sleeps += run.sleeps;
                 f.loadCpu.resize(std::max(f.loadCpu.size(), run.threadCpuSeconds.size()));
                 for (std::size_t t = 0; t < run.threadCpuSeconds.size(); ++t)
                     f.loadCpu[t] += run.threadCpuSeconds[t];
@@ -712,13 +749,15 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
         const std::size_t mid = values.size() / 2;
         return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
     };
-    const int processors = QThread::idealThreadCount();
+    const int processors = int(cpus.size());
     const double tickSeconds = 1.0 / double(sysconf(_SC_CLK_TCK));
     std::printf("scale-out: %d clients spread over N processes on one PostgreSQL, %d rounds of %d s, the counts in "
-                "turn; load average before %s, after %s (%d processors; %d load threads for every N)\n",
-                clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors, loadThreads);
-    std::printf("| route | N | req/s (median) | each round | p99 ms | errors | load threads' CPU, %% each | service "
-                "processes' CPU, %% each | N ÷ one | goal >= 0.8 x N |\n|---|---|---|---|---|---|---|---|---|---|\n");
+                "turn; load average before %s, after %s (%d processors; %d load threads for every N; %s)\n",
+                clients, rounds, seconds, qPrintable(loadBefore), qPrintable(loadAverage()), processors, loadThreads,
+                placement.constData());
+    std::printf("| route | N | req/s (median) | each round | p99 ms | errors | load threads' CPU, %% each | load "
+                "threads' sleeps per answer | service processes' CPU, %% each | N ÷ one | goal >= 0.8 x N "
+                "|\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     const auto shares = [](const std::vector<double>& busy, double seconds) {
         QByteArray out;
         for (const double b : busy)
@@ -740,13 +779,17 @@ bool scaleOut(const QString& database, int seconds, int rounds, int loadThreads)
             const double ratio = one > 0 ? rate / one : 0;
             // The goal holds where the processes and the load threads each have processors.
             const bool room = processors >= counts[c] + loadThreads;
-            std::printf("| %s | %d | %.0f | %s | %.2f | %lld | %s | %s | %.2f | %s |\n", routes[r].first.constData(),
-                        counts[c], rate, each.constData(), f.all.percentileMs(0.99), static_cast<long long>(f.all.errors),
-                        shares(f.loadCpu, f.seconds).constData(), shares(serviceBusy, f.seconds).constData(), ratio,
+            std::printf("| %s | %d | %.0f | %s | %.2f | %lld | %s | %.2f | %s | %.2f | %s |\n",
+                        routes[r].first.constData(), counts[c], rate, each.constData(), f.all.percentileMs(0.99),
+                        static_cast<long long>(f.all.errors), shares(f.loadCpu, f.seconds).constData(),
+                        double(f.sleeps) / double(std::max<qint64>(1, f.answered)),
+                        shares(serviceBusy, f.seconds).constData(), ratio,
                         c == 0 ? "-" : !room ? "no processors for it" : ratio >= 0.8 * counts[c] ? "met" : "not met");
         }
     }
     std::fflush(stdout);
+    if (pinned)
+        sched_setaffinity(0, sizeof(ownCpus), &ownCpus);
     for (auto& service : services)
         stopService(*service);
     return true;

@@ -7,10 +7,13 @@
 #include "pipeline/PipelineLogModel.h"
 
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QRawFont>
 #include <QSet>
+#include <QThread>
 
 #include <limits>
+#include <memory>
 
 #if __has_include(<fontconfig/fontconfig.h>)
 #include <fontconfig/fontconfig.h>
@@ -21,6 +24,18 @@ class TestTheme : public QObject {
     Q_OBJECT
 
 private slots:
+    // The application registers the bundled fonts on a thread of its own while the window's
+    // thread goes on and may ask for a font meanwhile: every case below sees fonts registered so.
+    void initTestCase()
+    {
+        std::unique_ptr<QThread> registering(QThread::create(&AppFonts::registerFonts));
+        registering->start();
+        AppFonts::load();
+        QVERIFY(registering->wait());
+        QCOMPARE(QGuiApplication::font().family(), AppFonts::sans());
+        QCOMPARE(QFontInfo(QGuiApplication::font()).family(), QStringLiteral("Inter"));
+    }
+
     void hexColor_data()
     {
         QTest::addColumn<QString>("text");
