@@ -92,6 +92,10 @@ using Runner = std::function<QCoro::Task<ProcessResult>(QString program, QString
 // resampler's samples to within a step of rounding, but for the last few milliseconds. Read in
 // blocks, so memory stays flat; nullopt when `in` ends early.
 [[nodiscard]] std::optional<Samples> stepDown(QIODevice& in, qint64 count);
+// The very same samples of the `count` 16-bit samples at byte `offset` of the file at `path`,
+// the work shared among up to `threads` threads, each on its own stretch; nullopt when the file
+// holds fewer.
+[[nodiscard]] std::optional<Samples> stepDown(const QString& path, qint64 offset, qint64 count, int threads);
 // How many samples stepDown() makes of `count`: as many as the resampler would.
 [[nodiscard]] qint64 steppedCount(qint64 count);
 [[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);

@@ -1,10 +1,13 @@
 // The loudness samples stepped down from the extraction's 16 kHz audio.
 #include "Loudness.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -208,6 +211,84 @@ std::optional<Samples> stepDown(QIODevice& in, qint64 count)
         filterRun(window.data() + (from - first), h.data(), h.size(), std::size_t(ready), out.data() + at);
         i += ready;
     }
+    return out;
+}
+
+namespace {
+
+// The outputs [begin, end) of stepDown() over the `count` samples at byte `offset` of `file`,
+// into `out`. The samples beyond either end are those stepDown() takes: mirrored about the
+// first sample at the start; at the end, mirrored about the end and then silence. Read a block
+// at a time, so memory stays flat however long the stretch.
+bool stepStretch(QFile& file, qint64 offset, qint64 count, qint64 begin, qint64 end, std::int16_t* out)
+{
+    constexpr qint64 blockOutputs = 1 << 14;
+    const std::vector<std::int16_t>& h = stepFilter();
+    const qint64 reflection = std::min<qint64>(count, stepHalfWidth);
+    std::vector<std::int16_t> held;
+    std::vector<std::int16_t> window;
+    for (qint64 first = begin; first < end; first += blockOutputs) {
+        const qint64 last = std::min(end, first + blockOutputs);
+        const qint64 from = first * stepFactor - stepHalfWidth;
+        const qint64 to = (last - 1) * stepFactor + stepHalfWidth + 1;
+        // Every sample a mirror may take lies within a filter's width of the block.
+        const qint64 lo = std::max<qint64>(0, from - stepHalfWidth - 1);
+        const qint64 hi = std::min(count, to + stepHalfWidth + 1);
+        held.resize(static_cast<std::size_t>(hi - lo));
+        const qint64 bytes = (hi - lo) * 2;
+        if (!file.seek(offset + lo * 2) || file.read(reinterpret_cast<char*>(held.data()), bytes) != bytes)
+            return false;
+        qFromLittleEndian<std::int16_t>(held.data(), hi - lo, held.data());
+        const auto at = [&](qint64 j) { return held[static_cast<std::size_t>(j - lo)]; };
+        window.resize(static_cast<std::size_t>(to - from));
+        const qint64 inside = std::max<qint64>(from, 0);
+        const qint64 insideEnd = std::min(to, count);
+        for (qint64 j = from; j < inside; ++j)
+            window[static_cast<std::size_t>(j - from)] = -j < count ? at(-j) : std::int16_t(0);
+        if (insideEnd > inside)
+            std::copy_n(held.data() + (inside - lo), insideEnd - inside, window.data() + (inside - from));
+        for (qint64 j = std::max(insideEnd, inside); j < to; ++j)
+            window[static_cast<std::size_t>(j - from)] = j - count < reflection ? at(count - 1 - (j - count)) : std::int16_t(0);
+        filterRun(window.data(), h.data(), h.size(), static_cast<std::size_t>(last - first), out + first);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Samples> stepDown(const QString& path, qint64 offset, qint64 count, int threads)
+{
+    if (count < 0)
+        return std::nullopt;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() < offset + count * 2)
+            return std::nullopt;
+    }
+    const qint64 outCount = steppedCount(count);
+    Samples out(static_cast<std::size_t>(outCount));
+    if (outCount == 0)
+        return out;
+    stepFilter(); // made once, before the threads share it
+    // A stretch of a minute or more: a thread costs next to nothing against that.
+    constexpr qint64 shortestStretch = 60 * 1000;
+    const qint64 parts = std::clamp<qint64>(std::min<qint64>(threads, outCount / shortestStretch), 1, 64);
+    std::vector<char> done(static_cast<std::size_t>(parts), 0);
+    const auto work = [&](qint64 k) {
+        QFile file(path);
+        const qint64 begin = outCount * k / parts;
+        const qint64 end = outCount * (k + 1) / parts;
+        done[static_cast<std::size_t>(k)] = file.open(QIODevice::ReadOnly)
+                                            && stepStretch(file, offset, count, begin, end, out.data());
+    };
+    std::vector<std::thread> helpers;
+    for (qint64 k = 1; k < parts; ++k)
+        helpers.emplace_back(work, k);
+    work(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (std::find(done.cbegin(), done.cend(), 0) != done.cend())
+        return std::nullopt;
     return out;
 }
 

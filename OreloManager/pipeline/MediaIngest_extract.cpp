@@ -504,13 +504,13 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
         out = co_await decodePart(session, path, hasAudio, name, extras);
     if (session.stale() || out.state != DecodedPart::Done || !extras.stepDown)
         co_return out;
-    // Filtering an hour of audio takes a while: off the main thread.
+    // Filtering an hour of audio takes a while: off the main thread, and on the processors that
+    // sit idle, so the run's end does not wait on one of them for it.
     const qint64 samples = out.data.size / 2;
+    const int threads = std::clamp(idleProcessors(), 1, 4);
     std::optional<Loudness::Samples> stepped;
-    std::function<void()> step = [&stepped, part = out.part, offset = out.data.offset, samples] {
-        QFile in(part);
-        if (in.open(QIODevice::ReadOnly) && in.seek(offset))
-            stepped = Loudness::stepDown(in, samples);
+    std::function<void()> step = [&stepped, part = out.part, offset = out.data.offset, samples, threads] {
+        stepped = Loudness::stepDown(part, offset, samples, threads);
     };
     co_await OffThread::run(std::move(step));
     out.stepped = std::move(stepped);

@@ -378,6 +378,7 @@ private slots:
         QTest::addColumn<quint64>("digest");
         QTest::addRow("10 s and 7 samples") << qint64(160007) << qsizetype(10000) << quint64(8382767124414676954ull);
         QTest::addRow("shorter than the filter") << qint64(200) << qsizetype(13) << quint64(9642061913693944137ull);
+        QTest::addRow("4 min and 5 samples, in stretches") << qint64(3840005) << qsizetype(240000) << quint64(11416800925882445502ull);
     }
     void stepDownKeepsItsSamples()
     {
@@ -390,19 +391,37 @@ private slots:
             state = state * 1664525u + 1013904223u;
             qToLittleEndian(qint16(int(state >> 16) - 32768), bytes.data() + 2 * i);
         }
+        const auto hashOf = [](const Loudness::Samples& samples) {
+            quint64 hash = 14695981039346656037ull; // FNV-1a of the samples' little-endian bytes
+            for (const std::int16_t sample : samples) {
+                for (const int shift : {0, 8}) {
+                    hash ^= (quint16(sample) >> shift) & 0xff;
+                    hash *= 1099511628211ull;
+                }
+            }
+            return hash;
+        };
         QBuffer in(&bytes);
         QVERIFY(in.open(QIODevice::ReadOnly));
         const std::optional<Loudness::Samples> stepped = Loudness::stepDown(in, count);
         QVERIFY(stepped);
         QCOMPARE(qsizetype(stepped->size()), made);
-        quint64 hash = 14695981039346656037ull; // FNV-1a of the samples' little-endian bytes
-        for (const std::int16_t sample : *stepped) {
-            for (const int shift : {0, 8}) {
-                hash ^= (quint16(sample) >> shift) & 0xff;
-                hash *= 1099511628211ull;
-            }
+        QCOMPARE(hashOf(*stepped), digest);
+
+        // Read from a file behind a header, in stretches on threads of their own: the same samples,
+        // however many threads share the work and wherever their stretches meet.
+        const QString path = file("stepped.wav");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(out.write(QByteArray(44, 'h')) == 44 && out.write(bytes) == bytes.size());
+        out.close();
+        for (const int threads : {1, 2, 3, 4}) {
+            const std::optional<Loudness::Samples> shared = Loudness::stepDown(path, 44, count, threads);
+            QVERIFY(shared);
+            QVERIFY2(*shared == *stepped, qPrintable(QStringLiteral("%1 threads").arg(threads)));
         }
-        QCOMPARE(hash, digest);
+        // A file that holds fewer samples than asked for is not taken for silence.
+        QCOMPARE(Loudness::stepDown(path, 46, count, 2), std::nullopt);
     }
 
     // Loud, medium and quiet passages: every line lands in the class the thresholds give it,
