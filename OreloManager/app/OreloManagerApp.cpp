@@ -49,28 +49,21 @@ bool sessionBusDisabled = false;
 // waits for the loader thread.
 QList<QFont> firstFaces()
 {
-    QList<QFont> faces{Theme::title(), Theme::subheadline(), Theme::caption()};
-    // The "ORELO" word: the serif at 32 px, bold.
-    QFont word = QGuiApplication::font();
-    word.setFamily(Theme::serifFamily());
-    word.setPixelSize(32);
-    word.setWeight(QFont::Bold);
-    faces.append(word);
-    // The symbols: the token link's key at 12 px, the browser button's globe at 15 px, medium.
-    QFont symbol = QGuiApplication::font();
-    symbol.setFamily(Icons::family());
-    symbol.setPixelSize(12);
-    faces.append(symbol);
-    symbol.setPixelSize(15);
-    symbol.setWeight(QFont::Medium);
-    faces.append(symbol);
-    // The browser button's label: the window's font as the button sets it, 15 px, demibold.
-    QFont label = Theme::body();
-    label.setFamily(Theme::sansFamily());
-    label.setPixelSize(15);
-    label.setWeight(QFont::DemiBold);
-    faces.append(label);
-    return faces;
+    const auto sized = [](QFont font, const QString& family, int pixels, QFont::Weight weight) {
+        font.setFamily(family);
+        font.setPixelSize(pixels);
+        font.setWeight(weight);
+        return font;
+    };
+    const QFont window = QGuiApplication::font();
+    return {Theme::title(), Theme::subheadline(), Theme::caption(),
+            // The "ORELO" word: the serif at 32 px, bold.
+            sized(window, Theme::serifFamily(), 32, QFont::Bold),
+            // The symbols: the token link's key at 12 px, the browser button's globe at 15 px, medium.
+            sized(window, Icons::family(), 12, window.weight()),
+            sized(window, Icons::family(), 15, QFont::Medium),
+            // The browser button's label: the window's font as the button sets it, 15 px, demibold.
+            sized(Theme::body(), Theme::sansFamily(), 15, QFont::DemiBold)};
 }
 
 } // namespace

@@ -141,8 +141,7 @@ FileCheck FileIdentity::check(const std::optional<ProbeResult>& probe) const
         if (!fingerprint.isEmpty()) {
             // Untouched since its fingerprint was taken: nothing to read. Else the content decides,
             // whatever its modification time says (a copy, a touch, a card reader's whole seconds).
-            const bool untouched = modified == now.modified && changed == now.changed && inode == now.inode;
-            if (!untouched && contentFingerprint(path) != fingerprint)
+            if (!fingerprintCurrent(now) && contentFingerprint(path) != fingerprint)
                 return FileCheck::changed;
         } else if (modified != now.modified) {
             return FileCheck::changed;

@@ -72,6 +72,12 @@ struct FileIdentity {
     // length, start and streams (and on the length heard, within a quarter second). A kept record
     // with nothing to compare is unchecked.
     [[nodiscard]] FileCheck check(const std::optional<ProbeResult>& probe = std::nullopt) const;
+    // A fingerprint was taken and the file's stamp (`now`) has not moved since: its content need
+    // not be read again.
+    [[nodiscard]] bool fingerprintCurrent(const FileStamp& now) const
+    {
+        return !fingerprint.isEmpty() && modified == now.modified && changed == now.changed && inode == now.inode;
+    }
 
     [[nodiscard]] static FileIdentity fromJson(const JsonReader& json);
     [[nodiscard]] QJsonObject toJson() const;

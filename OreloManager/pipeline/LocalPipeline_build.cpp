@@ -30,9 +30,7 @@ QCoro::Task<void> fingerprintMoved(QList<FileIdentity> kept)
     QStringList moved;
     for (const FileIdentity& file : std::as_const(kept)) {
         const FileStamp now = FileStamp::of(file.path);
-        const bool current = !file.fingerprint.isEmpty() && file.modified == now.modified
-                             && file.changed == now.changed && file.inode == now.inode;
-        if (now.exists() && !current)
+        if (now.exists() && !file.fingerprintCurrent(now))
             moved.append(file.path);
     }
     if (moved.isEmpty())
@@ -273,9 +271,7 @@ void LocalPipeline::settleFileIdentities(const QMap<QString, ProbeResult>& probe
         if (verdict != FileCheck::same && verdict != FileCheck::unchecked)
             continue;
         const FileStamp now = FileStamp::of(kept.path);
-        const bool current = !kept.fingerprint.isEmpty() && kept.duration > 0 && kept.modified == now.modified
-                             && kept.changed == now.changed && kept.inode == now.inode;
-        if (current)
+        if (kept.duration > 0 && kept.fingerprintCurrent(now))
             continue;
         FileIdentity fresh = FileIdentity::of(kept.path, *probe);
         if (fresh.fingerprint.isEmpty())

@@ -62,6 +62,12 @@ const std::vector<std::int16_t>& stepFilter()
     return taps;
 }
 
+// A sum of products back to a sample: rounded, scaled down by the taps' unity and clamped.
+inline std::int16_t rounded(std::int32_t sum)
+{
+    return static_cast<std::int16_t>(std::clamp((sum + unity / 2) >> 15, -32768, 32767));
+}
+
 // One output sample: 16-bit products summed in 32 bits (the taps' total keeps the sum in range),
 // a loop the compiler turns into vector multiply-adds.
 inline std::int16_t filtered(const std::int16_t* x, const std::int16_t* h, std::size_t n)
@@ -69,13 +75,7 @@ inline std::int16_t filtered(const std::int16_t* x, const std::int16_t* h, std::
     std::int32_t sum = 0;
     for (std::size_t k = 0; k < n; ++k)
         sum += static_cast<std::int32_t>(x[k]) * h[k];
-    return static_cast<std::int16_t>(std::clamp((sum + unity / 2) >> 15, -32768, 32767));
-}
-
-
-inline std::int16_t rounded(std::int32_t sum)
-{
-    return static_cast<std::int16_t>(std::clamp((sum + unity / 2) >> 15, -32768, 32767));
+    return rounded(sum);
 }
 
 // `count` output samples, the first from x[0..], each next one `stepFactor` inputs further on.

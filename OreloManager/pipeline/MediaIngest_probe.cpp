@@ -366,6 +366,24 @@ std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value
     return streams;
 }
 
+QJsonObject readCacheFile()
+{
+    QFile file(MediaIngest::probeCachePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return Json::parseObject(file.readAll()).value_or(QJsonObject());
+}
+
+// Replaced whole, so a reader never sees half of it.
+void writeCacheFile(const QJsonObject& root)
+{
+    QSaveFile file(MediaIngest::probeCachePath());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(Json::pretty(root));
+        file.commit();
+    }
+}
+
 } // namespace
 
 void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams)
@@ -377,9 +395,7 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
     // here. Entries of files gone, or rewritten since their probe, are never read again: pruned.
     // Each file has one entry, under its full path; an entry an older version kept under the
     // file's name gives way to it.
-    QJsonObject root;
-    if (QFile old(probeCachePath()); old.open(QIODevice::ReadOnly))
-        root = Json::parseObject(old.readAll()).value_or(QJsonObject());
+    QJsonObject root = readCacheFile();
     for (auto it = root.begin(); it != root.end();) {
         const QJsonObject entry = it.value().toObject();
         const QString path = entry.value(QStringLiteral("path")).toString();
@@ -431,30 +447,13 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
         }
         root.insert(it.key(), entry);
     }
-    // Replaced whole, so a reader never sees half of it.
-    QSaveFile file(probeCachePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(Json::pretty(root));
-        file.commit();
-    }
+    writeCacheFile(root);
 }
 
 QMap<QString, ProbeResult> MediaIngest::readProbeCache()
 {
     return readProbeCache(std::nullopt);
 }
-
-namespace {
-
-QJsonObject readCacheFile()
-{
-    QFile file(MediaIngest::probeCachePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return Json::parseObject(file.readAll()).value_or(QJsonObject());
-}
-
-} // namespace
 
 QMap<QString, ProbeResult> MediaIngest::readProbeCache(const std::optional<QStringList>& paths)
 {
@@ -545,11 +544,7 @@ void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& chann
     kept.insert(louderKey, channelName(channel));
     entry.insert(streamsKey, kept);
     root.insert(stamp.path, entry);
-    QSaveFile file(probeCachePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(Json::pretty(root));
-        file.commit();
-    }
+    writeCacheFile(root);
 }
 
 QCoro::Task<void> MediaIngest::storeChannelChoice(FileStamp stamp, QString channel)

@@ -186,7 +186,7 @@ inline Result run(const std::vector<quint16>& ports, const QByteArray& request, 
         std::vector<epoll_event> events(256);
         char buffer[16384];
         while (open > 0 && (once || Clock::now() < deadline)) {
-            // Asleep until an answer comes (the timeout only lets the deadline be seen).
+            // Asleep until an answer comes (the timeout only lets the deadline be seen), unless polling.
             const int n = ::epoll_wait(set, events.data(), int(events.size()), poll ? 0 : 20);
             for (int e = 0; e < n; ++e) {
                 Conn& conn = conns[events[std::size_t(e)].data.u64];
