@@ -11,7 +11,6 @@ ApplicationWindow {
     height: 750
     minimumWidth: 900
     minimumHeight: 600
-    visible: true
     title: "OreloManager"
     color: Theme.background
     palette.window: Theme.background
@@ -21,9 +20,12 @@ ApplicationWindow {
     palette.highlight: Theme.accent
     font: Theme.body()
 
+    // Placed before it is shown: a window moved once mapped has the X server copy its whole
+    // area to the new place before the first frame can be drawn.
     Component.onCompleted: {
         x = Screen.virtualX + (Screen.width - width) / 2
         y = Screen.virtualY + (Screen.height - height) / 2
+        visible = true
     }
 
     onActiveFocusItemChanged: if (activeFocusItem) FocusReveal.reveal(activeFocusItem)

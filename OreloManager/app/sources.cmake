@@ -46,6 +46,7 @@ set(ORELO_APP_VIEWS
   Icon.qml
   InstallView.qml
   KeyedButton.qml
+  MainContent.qml
   ItemMaker.qml
   Main.qml
   OreloLogo.qml
