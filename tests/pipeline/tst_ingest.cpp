@@ -1521,6 +1521,31 @@ private slots:
         QCOMPARE(ingest.failure(), QString());
     }
 
+    // A run that ends while a file decodes with its loudness samples stepped down as it goes
+    // leaves no thread behind following the file it was writing.
+    void runEndedWhileTheSamplesAreFollowed()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("ZOOM0008.WAV"));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:duration=120:seed=4",
+                                       "-c:a", "pcm_s16le", file}));
+        MediaIngest ingest;
+        const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+        QVERIFY(probe && probe->result);
+        ingest.rememberProbe(file, *probe);
+        const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        const qsizetype before = threads();
+
+        EndableRun run;
+        auto task = ingest.extract({file}, {{file, *probe->result}}, std::nullopt, run.session());
+        QTRY_VERIFY(!run.children.isEmpty());
+        QVERIFY(threads() > before); // the follower
+        run.end();
+        const auto stopped = CoroTest::await(std::move(task));
+        QVERIFY(stopped && !*stopped);
+        QTRY_COMPARE(threads(), before);
+    }
+
     // A run that ends while a long file's pieces decode returns nothing, and leaves neither a
     // layout nor a piece behind.
     void runEndedWhileThePiecesDecode()
