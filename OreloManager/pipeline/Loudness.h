@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,33 @@ using Runner = std::function<QCoro::Task<ProcessResult>(QString program, QString
 // the work shared among up to `threads` threads, each on its own stretch; nullopt when the file
 // holds fewer.
 [[nodiscard]] std::optional<Samples> stepDown(const QString& path, qint64 offset, qint64 count, int threads);
+// stepDown() of a WAV that a decode is still writing: as the file grows, the outputs whose inputs
+// are already written are made on a thread of its own, so once the decode ends only its last
+// stretch and the end are left. Only a file that begins with the plain 44-byte header of 16 kHz
+// mono (a bit-exact ffmpeg's) is followed; of any other, finish() makes every output. The thread
+// ends with finish(), stop() or the object.
+class GrowingStepDown {
+public:
+    explicit GrowingStepDown(QString path);
+    ~GrowingStepDown();
+    GrowingStepDown(const GrowingStepDown&) = delete;
+    GrowingStepDown& operator=(const GrowingStepDown&) = delete;
+    // The file is written, its `count` samples at byte `offset`: the samples stepDown(path, offset,
+    // count, threads) makes, the ones still to make made now; nullopt when the file holds fewer.
+    // Blocks until they are made.
+    [[nodiscard]] std::optional<Samples> finish(qint64 offset, qint64 count, int threads);
+    // How many outputs are made so far, from the start on.
+    [[nodiscard]] qint64 made() const;
+    // Ends the thread without a result (a decode that failed or was stopped); waits at most for
+    // the block it is on.
+    void stop();
+
+private:
+    struct State;
+    static void follow(State& state);
+    std::unique_ptr<State> m_state;
+    std::thread m_thread;
+};
 // How many samples stepDown() makes of `count`: as many as the resampler would.
 [[nodiscard]] qint64 steppedCount(qint64 count);
 [[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);

@@ -5,7 +5,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -256,30 +260,24 @@ bool stepStretch(QFile& file, qint64 offset, qint64 count, qint64 begin, qint64 
 
 } // namespace
 
-std::optional<Samples> stepDown(const QString& path, qint64 offset, qint64 count, int threads)
+namespace {
+
+// The outputs [begin, end) of stepDown() over the `count` samples at byte `offset` of the file at
+// `path`, into `out`, shared among up to `threads` threads, each on its own stretch.
+bool stepRange(const QString& path, qint64 offset, qint64 count, qint64 begin, qint64 end, int threads, std::int16_t* out)
 {
-    if (count < 0)
-        return std::nullopt;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() < offset + count * 2)
-            return std::nullopt;
-    }
-    const qint64 outCount = steppedCount(count);
-    Samples out(static_cast<std::size_t>(outCount));
-    if (outCount == 0)
-        return out;
+    if (end <= begin)
+        return true;
     stepFilter(); // made once, before the threads share it
     // A stretch of a minute or more: a thread costs next to nothing against that.
     constexpr qint64 shortestStretch = 60 * 1000;
-    const qint64 parts = std::clamp<qint64>(std::min<qint64>(threads, outCount / shortestStretch), 1, 64);
+    const qint64 parts = std::clamp<qint64>(std::min<qint64>(threads, (end - begin) / shortestStretch), 1, 64);
     std::vector<char> done(static_cast<std::size_t>(parts), 0);
     const auto work = [&](qint64 k) {
         QFile file(path);
-        const qint64 begin = outCount * k / parts;
-        const qint64 end = outCount * (k + 1) / parts;
-        done[static_cast<std::size_t>(k)] = file.open(QIODevice::ReadOnly)
-                                            && stepStretch(file, offset, count, begin, end, out.data());
+        const qint64 from = begin + (end - begin) * k / parts;
+        const qint64 to = begin + (end - begin) * (k + 1) / parts;
+        done[static_cast<std::size_t>(k)] = file.open(QIODevice::ReadOnly) && stepStretch(file, offset, count, from, to, out);
     };
     std::vector<std::thread> helpers;
     for (qint64 k = 1; k < parts; ++k)
@@ -287,7 +285,149 @@ std::optional<Samples> stepDown(const QString& path, qint64 offset, qint64 count
     work(0);
     for (std::thread& helper : helpers)
         helper.join();
-    if (std::find(done.cbegin(), done.cend(), 0) != done.cend())
+    return std::find(done.cbegin(), done.cend(), 0) == done.cend();
+}
+
+bool holds(const QString& path, qint64 offset, qint64 count)
+{
+    QFile file(path);
+    return count >= 0 && file.open(QIODevice::ReadOnly) && file.size() >= offset + count * 2;
+}
+
+} // namespace
+
+std::optional<Samples> stepDown(const QString& path, qint64 offset, qint64 count, int threads)
+{
+    if (!holds(path, offset, count))
+        return std::nullopt;
+    Samples out(static_cast<std::size_t>(steppedCount(count)));
+    if (!stepRange(path, offset, count, 0, qint64(out.size()), threads, out.data()))
+        return std::nullopt;
+    return out;
+}
+
+// ---- a file still being written ----
+
+struct GrowingStepDown::State {
+    QString path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool ending = false; // finish() or the destructor asked the thread to end
+    // The thread's own from here on, until it has ended:
+    bool plainHeader = false; // the samples follow a plain 44-byte header
+    bool gaveUp = false;      // not that, or unreadable: finish() makes every output
+    qint64 seen = 0;          // samples the made outputs' inputs lie within
+    Samples out;              // the outputs made so far
+    std::atomic<qint64> made{0};
+};
+
+namespace {
+
+constexpr qint64 plainDataOffset = 44;
+
+// Whether the first bytes of a WAV are the plain header of 16 kHz mono 16-bit PCM that a
+// bit-exact ffmpeg writes before the samples, with its sizes still open or already set.
+bool isPlainHeader(const QByteArray& h)
+{
+    const auto u16 = [&h](int at) { return qFromLittleEndian<quint16>(h.constData() + at); };
+    const auto u32 = [&h](int at) { return qFromLittleEndian<quint32>(h.constData() + at); };
+    return h.size() == plainDataOffset && h.startsWith("RIFF") && h.mid(8, 8) == "WAVEfmt " && u32(16) == 16 && u16(20) == 1
+           && u16(22) == 1 && u32(24) == 16000 && u16(34) == 16 && h.mid(36, 4) == "data";
+}
+
+} // namespace
+
+GrowingStepDown::GrowingStepDown(QString path)
+    : m_state(std::make_unique<State>())
+{
+    m_state->path = std::move(path);
+    m_thread = std::thread([state = m_state.get()] { follow(*state); });
+}
+
+GrowingStepDown::~GrowingStepDown()
+{
+    stop();
+}
+
+void GrowingStepDown::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->ending = true;
+    }
+    m_state->wake.notify_all();
+    m_thread.join();
+}
+
+void GrowingStepDown::follow(State& state)
+{
+    // Each look makes at most one block of outputs, so an end asked for is heard within a block.
+    constexpr qint64 mostPerLook = 1 << 14;
+    constexpr auto pause = std::chrono::milliseconds(10);
+    QFile file(state.path);
+    const auto look = [&]() -> bool {
+        if (state.gaveUp)
+            return false;
+        // The decode creates the file once it has read enough of its input.
+        if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+            return false;
+        const qint64 size = file.size();
+        if (!state.plainHeader) {
+            if (size < plainDataOffset)
+                return false;
+            state.plainHeader = file.seek(0) && isPlainHeader(file.read(plainDataOffset));
+            state.gaveUp = !state.plainHeader;
+            return false;
+        }
+        // The outputs whose inputs all lie within what is written: beyond the first sample the
+        // start's mirror takes, and short of the end, whose mirror waits for the decode's end.
+        const qint64 available = (size - plainDataOffset) / 2;
+        if (available <= stepHalfWidth)
+            return false;
+        const qint64 made = qint64(state.out.size());
+        const qint64 ready = std::min((available - stepHalfWidth - 1) / stepFactor + 1, made + mostPerLook);
+        if (ready <= made)
+            return false;
+        state.out.resize(std::size_t(ready));
+        if (!stepStretch(file, plainDataOffset, available, made, ready, state.out.data())) {
+            state.gaveUp = true;
+            return false;
+        }
+        state.seen = std::max(state.seen, available);
+        state.made = ready;
+        return true;
+    };
+    std::unique_lock lock(state.mutex);
+    while (!state.ending) {
+        lock.unlock();
+        const bool more = look();
+        lock.lock();
+        if (!more)
+            state.wake.wait_for(lock, pause, [&state] { return state.ending; });
+    }
+}
+
+qint64 GrowingStepDown::made() const
+{
+    return m_state->made;
+}
+
+std::optional<Samples> GrowingStepDown::finish(qint64 offset, qint64 count, int threads)
+{
+    stop();
+    State& state = *m_state;
+    if (!holds(state.path, offset, count))
+        return std::nullopt;
+    const qint64 outCount = steppedCount(count);
+    // What was made from the file as it grew stands when the whole file holds what it was made of.
+    Samples out = std::move(state.out);
+    if (state.gaveUp || !state.plainHeader || offset != plainDataOffset || count < state.seen || qint64(out.size()) > outCount)
+        out.clear();
+    const qint64 made = qint64(out.size());
+    out.resize(std::size_t(outCount));
+    if (!stepRange(state.path, offset, count, made, outCount, threads, out.data()))
         return std::nullopt;
     return out;
 }

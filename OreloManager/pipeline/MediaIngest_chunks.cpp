@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -23,7 +24,9 @@ namespace {
 constexpr int sampleRate = MediaIngest::sampleRate;
 
 // Writes `count` samples of `source`'s data from sample `first` on as a WAV of its own at
-// `output`: our own header and the exact sample range. Nothing is left at `output` when it fails.
+// `output`: our own header and the exact sample range. A file already there is written over and
+// cut to length rather than emptied first, so its pages are reused instead of freed and taken
+// again. Nothing is left at `output` when it fails.
 bool cutSamples(const QString& source, WavFiles::Data data, qint64 first, qint64 count, const QString& output)
 {
     QFile in(source);
@@ -31,9 +34,9 @@ bool cutSamples(const QString& source, WavFiles::Data data, qint64 first, qint64
     const qint64 size = std::min(count * 2, data.size - from);
     QFile out(output);
     const bool ok = in.open(QIODevice::ReadOnly) && first >= 0 && size > 0 && in.seek(data.offset + from)
-                    && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    && out.open(QIODevice::ReadWrite)
                     && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
-                    && out.flush();
+                    && out.flush() && out.resize(44 + size);
     out.close();
     if (!ok)
         QFile::remove(output);
@@ -102,6 +105,44 @@ QStringList durationArguments(const QString& path)
             QStringLiteral("-of"), QStringLiteral("csv=p=0"), MediaIngest::mediaArgument(path)};
 }
 
+// The chunks of audio `duration` seconds long in `folder`; none when it is one chunk or its
+// length is not believed.
+QList<MediaIngest::AudioChunk> chunksOf(const QString& folder, double duration)
+{
+    if (!(duration > 0) || duration > maxWavSeconds)
+        return {};
+    const qint64 count = Numbers::toInt64(std::ceil(duration / MediaIngest::chunkSeconds));
+    if (count < 2)
+        return {};
+    QList<MediaIngest::AudioChunk> chunks;
+    for (qint64 i = 0; i < count; ++i) {
+        const double start = static_cast<double>(i) * MediaIngest::chunkSeconds;
+        chunks.append(MediaIngest::AudioChunk{folder + QString::asprintf("/chunk_%03lld.wav", static_cast<long long>(i)),
+                                              start, std::min(MediaIngest::chunkSeconds, duration - start)});
+    }
+    return chunks;
+}
+
+// Empties `folder` (making it when missing) but for the plain files named in `keep`.
+void clearFolder(const QString& folder, const QStringList& keep)
+{
+    QDir dir(folder);
+    if (!dir.exists()) {
+        QDir().mkpath(folder);
+        return;
+    }
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        // (A link is never kept: the cut would write through it.)
+        if (entry.isFile() && !entry.isSymLink() && keep.contains(entry.fileName()))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
 } // namespace
 
 QString MediaIngest::chunksFolder()
@@ -112,8 +153,6 @@ QString MediaIngest::chunksFolder()
 QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Session session)
 {
     const QString folder = chunksFolder();
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
 
     // Our own extraction's WAV is cut in-process; its length is in its header.
     std::optional<WavFiles::Data> ownData;
@@ -128,7 +167,14 @@ QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Ses
     double duration = 0;
     if (ownData) {
         duration = reportedSeconds(ownData->size / 2);
+        // The chunks about to be cut again keep their files, which the cut overwrites: removing
+        // an hour of chunks first costs the window's thread tens of milliseconds.
+        QStringList keep;
+        for (const AudioChunk& chunk : chunksOf(folder, duration))
+            keep.append(QFileInfo(chunk.path).fileName());
+        clearFolder(folder, keep);
     } else {
+        clearFolder(folder, {});
         const ProcessResult run = co_await runChild(session, Tools::ffprobe(), durationArguments(path), true, false);
         if (session.stale())
             co_return {};
@@ -139,16 +185,9 @@ QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Ses
     // Beyond what a WAV file can hold the length is not believed.
     if (duration > maxWavSeconds)
         co_return {AudioChunk{path, 0, 0}};
-    const qint64 count = Numbers::toInt64(std::ceil(duration / chunkSeconds));
-    if (count < 2)
+    QList<AudioChunk> chunks = chunksOf(folder, duration);
+    if (chunks.isEmpty())
         co_return {AudioChunk{path, 0, duration}};
-
-    QList<AudioChunk> chunks;
-    for (qint64 i = 0; i < count; ++i) {
-        const double start = static_cast<double>(i) * chunkSeconds;
-        chunks.append(AudioChunk{folder + QString::asprintf("/chunk_%03lld.wav", static_cast<long long>(i)), start,
-                                 std::min(chunkSeconds, duration - start)});
-    }
 
     if (ownData) {
         std::function<void()> cut = [&path, data = *ownData, &chunks] { cutChunks(path, data, chunks); };

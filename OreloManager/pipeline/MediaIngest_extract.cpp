@@ -26,6 +26,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -119,6 +120,12 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     QTemporaryDir work(cache + QStringLiteral("/extract-XXXXXX"));
     if (!work.isValid())
         co_return std::nullopt;
+    // The old audio goes now, beside the decodes: an hour of it takes a while to free, which
+    // the run would otherwise wait for once they are done. (Without its layout, removed above,
+    // nothing takes it for these files' audio.)
+    std::jthread discarding;
+    if (const QString previous = work.filePath(QStringLiteral("previous.wav")); QFile::rename(output, previous))
+        discarding = std::jthread([previous] { QFile::remove(previous); });
     const QMap<QString, ProbeResult> probeCache = co_await loadProbeCache(mediaPaths);
     if (session.stale())
         co_return std::nullopt;
@@ -374,9 +381,21 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     QStringList windowFiles;
     const QStringList extra = extraOutputs(extras.channelFilter, levelsFile, std::nullopt, extras.windows, 0,
                                            std::numeric_limits<qint64>::max(), name, windowFiles);
+    // The loudness samples are stepped down as the decode writes the audio, so its end leaves
+    // only the last stretch to do. A run's file is followed from its start: none of an earlier,
+    // failed run is left for it to read.
+    std::unique_ptr<Loudness::GrowingStepDown> stepping;
+    const auto follow = [&stepping, &out, stepDown = extras.stepDown] {
+        stepping.reset();
+        if (!stepDown)
+            return;
+        QFile::remove(out.part);
+        stepping = std::make_unique<Loudness::GrowingStepDown>(out.part);
+    };
     ProcessResult run;
     bool withExtras = false;
     if (!extra.isEmpty()) {
+        follow();
         run = co_await runChild(session, Tools::ffmpeg(), arguments + extra, false, true);
         if (session.stale())
             co_return out;
@@ -384,6 +403,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     }
     // Without further outputs, or when they could not be made, the transcript audio alone.
     if (!withExtras) {
+        follow();
         run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
         if (session.stale())
             co_return out;
@@ -394,6 +414,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
             QFile::remove(file);
     };
     if (!succeeded(run)) {
+        stepping.reset();
         cleanUp();
         out.failure = QFileInfo(path).fileName() + QStringLiteral(": ") + toolFailure(run, argument);
         if (!hasAudio) {
@@ -407,11 +428,17 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
         }
         co_return out;
     }
-    if (withExtras) {
-        // A long file's levels and windows are read beside the window, as the pieces' are.
-        const bool withLevels = extras.channelFilter.has_value();
-        const bool withWindows = !extras.windows.isEmpty();
-        std::function<void()> read = [&out, &levelsFile, &windowFiles, withLevels, withWindows] {
+    const bool found = takeSamples(out);
+    if (!found)
+        stepping.reset();
+    const bool withLevels = withExtras && extras.channelFilter.has_value();
+    const bool withWindows = withExtras && !extras.windows.isEmpty();
+    if (withLevels || withWindows || stepping) {
+        // A long file's levels, windows and the rest of its stepping are done beside the window.
+        const int threads = stepping ? std::clamp(idleProcessors(), 1, 4) : 1;
+        std::function<void()> read = [&out, &levelsFile, &windowFiles, &stepping, withLevels, withWindows, threads] {
+            if (stepping)
+                out.stepped = stepping->finish(out.data.offset, out.data.size / 2, threads);
             if (withLevels)
                 out.levels = readLevels(levelsFile);
             if (withWindows)
@@ -420,7 +447,6 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
         co_await OffThread::run(std::move(read));
     }
     cleanUp();
-    takeSamples(out);
     co_return out;
 }
 
@@ -502,7 +528,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
     }
     if (out.state != DecodedPart::Done)
         out = co_await decodePart(session, path, hasAudio, name, extras);
-    if (session.stale() || out.state != DecodedPart::Done || !extras.stepDown)
+    if (session.stale() || out.state != DecodedPart::Done || !extras.stepDown || out.stepped)
         co_return out;
     // Filtering an hour of audio takes a while: off the main thread, and on the processors that
     // sit idle, so the run's end does not wait on one of them for it.

@@ -1143,6 +1143,37 @@ private slots:
         }
     }
 
+    // The loudness samples a run takes from its decodes, made while ffmpeg still writes the audio,
+    // are bit for bit a step-down of each file's finished audio in the extraction: a camera file
+    // of two even channels (no louder one) and a mono recorder file.
+    void theSteppedSamplesAreThoseOfTheFinishedAudio()
+    {
+        QTemporaryDir dir;
+        const QStringList media = {dir.filePath(QStringLiteral("C0007.MOV")), dir.filePath(QStringLiteral("ZOOM0007.WAV"))};
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:color=pink:duration=90:seed=5",
+                                       "-ac", "2", "-c:a", "aac", media.at(0)}));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=44100:amplitude=0.2:color=brown:duration=70:seed=6",
+                                       "-c:a", "pcm_s16le", media.at(1)}));
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        pipeline.setLastMediaPaths(media);
+        const auto energy = CoroTest::await(pipeline.lineEnergy({{1, 3}, {100, 102}}));
+        QVERIFY(energy && *energy);
+        QCOMPARE((*energy)->samples.size(), media.size());
+        qint64 at = 0; // the file's first sample in the extraction
+        for (qsizetype i = 0; i < media.size(); ++i) {
+            const AxisFile placed = MediaIngest::extractedAxis()->files().at(i);
+            const qint64 count = std::llround((placed.end - placed.start) * MediaIngest::sampleRate);
+            const auto stepped = Loudness::stepDown(**extracted, 44 + 2 * at, count, 1);
+            QVERIFY(stepped && (*energy)->samples.at(i));
+            QVERIFY2(*(*energy)->samples.at(i) == *stepped, qPrintable(media.at(i)));
+            at += count;
+        }
+    }
+
     // The louder channel chosen of a file holds for a later pipeline (a later start of the
     // program) while the file is unchanged: its decode carries no reading windows again. Rewritten
     // with the other channel louder, the file is read again and the other channel chosen.
@@ -1554,11 +1585,19 @@ private slots:
         const QString source = path(QStringLiteral("long_%1.wav").arg(seconds));
         const QList<qint16> samples = tone(seconds);
         QVERIFY(writeWav(source, samples));
-        // A chunk left over from an earlier, longer run never stays.
+        // A chunk left over from an earlier, longer run never stays; one of a name cut again is
+        // written over to its new length; a link in a chunk's place is no way to write elsewhere.
         QDir().mkpath(MediaIngest::chunksFolder());
         QFile stale(MediaIngest::chunksFolder() + QStringLiteral("/chunk_007.wav"));
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.close();
+        QFile longer(MediaIngest::chunksFolder() + QStringLiteral("/chunk_000.wav"));
+        QVERIFY(longer.open(QIODevice::WriteOnly) && longer.write(QByteArray(44 + 2 * 16000 * 310, 'x')) > 0);
+        longer.close();
+        const QString elsewhere = path(QStringLiteral("not_a_chunk.bin"));
+        QVERIFY(TestFiles::tryWrite(elsewhere, "kept"));
+        QFile::remove(MediaIngest::chunksFolder() + QStringLiteral("/chunk_001.wav"));
+        QVERIFY(QFile::link(elsewhere, MediaIngest::chunksFolder() + QStringLiteral("/chunk_001.wav")));
 
         LocalPipeline pipeline;
         const auto chunks = CoroTest::await(pipeline.chunkAudio(source));
@@ -1575,6 +1614,8 @@ private slots:
                 const qsizetype first = qsizetype(offsets.at(i) * 16000);
                 const QList<qint16> expected = samples.mid(first, qsizetype(std::ceil(lengths.at(i) * 16000 - 0.01)));
                 QCOMPARE(wavSamples(chunks->at(i).path), expected);
+                QCOMPARE(QFileInfo(chunks->at(i).path).size(), 44 + 2 * expected.size());
+                QVERIFY(!QFileInfo(chunks->at(i).path).isSymLink());
                 const QString cut = path(QStringLiteral("ffmpeg_cut.wav"));
                 QVERIFY(MediaFixtures::ffmpeg({"-ss", QString::number(offsets.at(i)), "-t", "300.0", "-i", source, "-map", "0:a:0",
                                    "-ac", "1", "-ar", "16000", "-acodec", "pcm_s16le", cut}));
@@ -1587,8 +1628,9 @@ private slots:
                 QCOMPARE(probe.readAllStandardOutput().trimmed().toDouble(), lengths.at(i));
             }
         }
-        const QStringList left = QDir(MediaIngest::chunksFolder()).entryList(QDir::Files);
+        const QStringList left = QDir(MediaIngest::chunksFolder()).entryList(QDir::Files | QDir::System);
         QCOMPARE(left.size(), chunks->size() == 1 ? 0 : chunks->size());
+        QCOMPARE(TestFiles::read(elsewhere), QByteArray("kept"));
     }
 
     // Audio in another form than the extraction's (here 22.05 kHz) is cut by ffmpeg.

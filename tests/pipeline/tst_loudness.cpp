@@ -6,6 +6,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
 #include "pipeline/Loudness.h"
+#include "pipeline/WavFiles.h"
 #include "platform/Paths.h"
 
 #include <QBuffer>
@@ -58,6 +59,18 @@ bool stereo(const QString& path, double leftDb, double rightDb, bool video, int 
              << QStringLiteral("aac") << QStringLiteral("-c:v") << QStringLiteral("mpeg4");
     }
     return bool(MediaFixtures::ffmpeg(args << path));
+}
+
+// Full-scale noise, `count` little-endian 16-bit samples of it.
+QByteArray noise(qint64 count)
+{
+    QByteArray bytes(count * 2, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (qint64 i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        qToLittleEndian(qint16(int(state >> 16) - 32768), bytes.data() + 2 * i);
+    }
+    return bytes;
 }
 
 QList<double> runReadings(const QStringList& args)
@@ -385,12 +398,7 @@ private slots:
         QFETCH(qint64, count);
         QFETCH(qsizetype, made);
         QFETCH(quint64, digest);
-        QByteArray bytes(count * 2, Qt::Uninitialized);
-        quint32 state = 12345;
-        for (qint64 i = 0; i < count; ++i) {
-            state = state * 1664525u + 1013904223u;
-            qToLittleEndian(qint16(int(state >> 16) - 32768), bytes.data() + 2 * i);
-        }
+        QByteArray bytes = noise(count);
         const auto hashOf = [](const Loudness::Samples& samples) {
             quint64 hash = 14695981039346656037ull; // FNV-1a of the samples' little-endian bytes
             for (const std::int16_t sample : samples) {
@@ -422,6 +430,58 @@ private slots:
         }
         // A file that holds fewer samples than asked for is not taken for silence.
         QCOMPARE(Loudness::stepDown(path, 46, count, 2), std::nullopt);
+    }
+
+    // A decode's WAV followed as it is written, in uneven steps that split samples and the header:
+    // while it grows, the samples made are those whose inputs are written, and at its end the
+    // whole is the very samples of a step-down of the finished file. A header other than the
+    // plain one is not followed, and the end makes every sample.
+    void growingStepDownKeepsItsSamples_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<QList<qint64>>("steps"); // bytes written at a time, the last repeated
+        QTest::addRow("10 s and 7 samples") << qint64(160007) << true << QList<qint64>{20, 31, 600, 4097, 65535};
+        QTest::addRow("in one write") << qint64(160007) << true << QList<qint64>{44 + 2 * 160007};
+        QTest::addRow("4 min and 5 samples") << qint64(3840005) << true << QList<qint64>{44, 1000001};
+        QTest::addRow("shorter than the filter") << qint64(200) << true << QList<qint64>{44, 3, 200};
+        QTest::addRow("a header of 46 bytes") << qint64(160007) << false << QList<qint64>{46, 30001};
+    }
+    void growingStepDownKeepsItsSamples()
+    {
+        QFETCH(qint64, count);
+        QFETCH(bool, plain);
+        QFETCH(QList<qint64>, steps);
+        QByteArray header = WavFiles::header(0); // the sizes a decode leaves open until its end
+        if (!plain) {
+            header.insert(36, QByteArray(2, '\0')); // a format chunk of 18 bytes
+            qToLittleEndian<quint32>(18, header.data() + 16);
+        }
+        const QByteArray whole = header + noise(count);
+        const QString path = file("growing.wav");
+        QFile::remove(path);
+        Loudness::GrowingStepDown growing(path);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        qint64 written = 0;
+        for (qsizetype k = 0; written < whole.size(); k = std::min(k + 1, steps.size() - 1)) {
+            const qint64 step = std::min(steps.at(k), whole.size() - written);
+            QCOMPARE(out.write(whole.constData() + written, step), step);
+            QVERIFY(out.flush());
+            written += step;
+            const qint64 held = plain ? std::max<qint64>(0, written - 44) / 2 : 0;
+            const qint64 ready = held > 264 ? (held - 265) / 16 + 1 : 0;
+            QTRY_VERIFY(growing.made() >= ready);
+        }
+        out.close();
+        const std::optional<Loudness::Samples> expected = Loudness::stepDown(path, header.size(), count, 1);
+        QVERIFY(expected);
+        // A file that holds fewer samples than its end says is not taken for silence.
+        QCOMPARE(Loudness::GrowingStepDown(path).finish(header.size(), count + 1, 1), std::nullopt);
+        const std::optional<Loudness::Samples> made = growing.finish(header.size(), count, 2);
+        QVERIFY(made);
+        QCOMPARE(made->size(), expected->size());
+        QVERIFY(*made == *expected);
     }
 
     // Loud, medium and quiet passages: every line lands in the class the thresholds give it,
