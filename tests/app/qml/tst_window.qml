@@ -18,8 +18,8 @@ TestCase {
         compare(window.minimumHeight, 600)
         // Shown once made, centred on its screen (give or take the frame a platform draws).
         verify(window.visible)
-        fuzzyCompare(window.x, window.screen.virtualX + (window.screen.width - window.width) / 2, 4)
-        fuzzyCompare(window.y, window.screen.virtualY + (window.screen.height - window.height) / 2, 4)
+        fuzzyCompare(window.x, Screen.virtualX + (Screen.width - window.width) / 2, 4)
+        fuzzyCompare(window.y, Screen.virtualY + (Screen.height - window.height) / 2, 4)
         if (Screenshots.folder !== "") {
             waitForRendering(window.contentItem)
             const shot = grabImage(window.contentItem)
