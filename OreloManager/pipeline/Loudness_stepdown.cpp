@@ -258,10 +258,6 @@ bool stepStretch(QFile& file, qint64 offset, qint64 count, qint64 begin, qint64 
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The outputs [begin, end) of stepDown() over the `count` samples at byte `offset` of the file at
 // `path`, into `out`, shared among up to `threads` threads, each on its own stretch.
 bool stepRange(const QString& path, qint64 offset, qint64 count, qint64 begin, qint64 end, int threads, std::int16_t* out)

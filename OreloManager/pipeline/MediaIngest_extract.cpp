@@ -428,8 +428,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
         }
         co_return out;
     }
-    const bool found = takeSamples(out);
-    if (!found)
+    if (!takeSamples(out))
         stepping.reset();
     const bool withLevels = withExtras && extras.channelFilter.has_value();
     const bool withWindows = withExtras && !extras.windows.isEmpty();
