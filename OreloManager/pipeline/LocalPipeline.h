@@ -1,7 +1,7 @@
 #pragma once
 
 #include "EnergyProfile.h"
-#include "Failable.h"
+#include "platform/Failable.h"
 #include "Loudness.h"
 #include "MineVersion.h"
 #include "AudioChunk.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Failable.h"
+#include "platform/Failable.h"
 #include "PipelineRecords.h"
 #include "StageContext.h"
 

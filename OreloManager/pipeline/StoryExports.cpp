@@ -2,7 +2,7 @@
 // MineVersions numbers them) and the segments file; the subtitles are in StoryExports_subtitles.cpp.
 #include "StoryExports.h"
 
-#include "Failable.h"
+#include "platform/Failable.h"
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"

@@ -1,0 +1,116 @@
+#include "WholeFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace WholeFile {
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The permissions the new file takes: the old regular file's own (a link's target is not ours to
+// copy from), else what the umask leaves of rw for everyone.
+mode_t modeFor(const QByteArray& path, Access access)
+{
+    if (access == Access::Private)
+        return S_IRUSR | S_IWUSR;
+    struct stat old{};
+    if (::lstat(path.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        return old.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Flushes the folder's entry for the renamed file; some file systems cannot, which is no failure.
+void syncFolder(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+Failable<> write(const QString& path, const std::function<bool(QIODevice&)>& produce, Access access)
+{
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                             + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Failable<>::failed(systemError(errno));
+    const auto fail = [&](int error) {
+        ::unlink(temporary.constData());
+        return Failable<>::failed(systemError(error));
+    };
+    if (::fchmod(fd, modeFor(target, access)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(error);
+    }
+    QFile file;
+    // Unbuffered: every short write is seen by the write that made it, not at a later flush.
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(EIO);
+    }
+    errno = 0;
+    if (!produce(file)) {
+        const int error = errno != 0 ? errno : EIO;
+        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : systemError(error);
+        file.close();
+        ::unlink(temporary.constData());
+        return Failable<>::failed(reason);
+    }
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        file.close();
+        return fail(error);
+    }
+    file.close();
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return fail(errno);
+    syncFolder(folder);
+    return Failable<>::done();
+}
+
+Failable<> write(const QString& path, const QByteArray& bytes, Access access)
+{
+    return write(
+        path, [&bytes](QIODevice& out) { return out.write(bytes) == bytes.size(); }, access);
+}
+
+bool openOwn(QFile& file)
+{
+    const QByteArray path = QFile::encodeName(file.fileName());
+    struct stat st{};
+    if (::lstat(path.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1))
+        ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    // A link made between the look and the open is still not written through.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        ::close(fd);
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
+}
+
+} // namespace WholeFile
