@@ -10,6 +10,7 @@
 #include "platform/Numbers.h"
 #include "platform/OffThread.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -332,15 +333,18 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
             co_return std::nullopt;
     }
 
-    QFile layout(extractedLayoutPath());
     QJsonObject record = MediaAxis(files).toJson().toObject();
     // What the audio was made from, as it was heard, so a file rewritten since is extracted again.
     QJsonArray stamps;
     for (const FileIdentity& file : std::as_const(heard.files))
         stamps.append(file.toStamp());
     record.insert(QStringLiteral("media"), stamps);
-    if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        layout.write(Json::compact(record));
+    // Audio without its layout could not be placed on its files: no extraction at all.
+    if (const Failable<> kept = WholeFile::write(extractedLayoutPath(), Json::compact(record)); !kept) {
+        QFile::remove(output);
+        m_failure = QStringLiteral("the extracted audio's layout could not be written: ") + kept.reason();
+        co_return std::nullopt;
+    }
     heard.layout = MediaAxis(files);
     // The first file's louder channel, from the readings of its own decode; a file with no
     // audio, or with one channel, has none to choose.
