@@ -151,8 +151,11 @@ bool Database::closedWhileIdle() const
         return true;
     if (::poll(&watched, 1, 0) <= 0)
         return false; // nothing arrived since the last statement: open as far as can be told
-    // Something came while no statement ran: a notice, or the server's goodbye and the end.
-    return PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK;
+    // Something came while no statement ran: almost always the server's goodbye (the error that
+    // ends the session), whose end of stream libpq sees only on a later read, perhaps after the
+    // next statement went out. Taken as the end: at worst a connection is opened again for a
+    // notice.
+    return true;
 }
 
 void Database::forgetStatements()
