@@ -168,8 +168,10 @@ QString PostgresReader::setUp(pg_conn* connection)
     if (!m_connection)
         return QStringLiteral("the reading connection broke while it was set up");
     armExpiry();
-    // The memory is trusted once the first note comes back.
+    // The memory is trusted once the first note comes back: sent on its own, ahead of the reads
+    // that waited for this connection, so that it is heard before their answers come.
     probe();
+    sync();
     m_probeTimer.start();
     return {};
 }
@@ -198,6 +200,8 @@ bool PostgresReader::listen(int channel)
                                  qCWarning(lcReader) << channels[channel].failure << error;
                              if (channel == accountsChannel)
                                  m_hearingChanges = error.isEmpty();
+                             else if (channel == heardChannel && !error.isEmpty() && m_connection)
+                                 cannotHear(error);
                          },
                          nullptr, false, m_clock.elapsed() + m_boundMs});
     m_pending.push_back({{}, nullptr, true, 0});
@@ -224,7 +228,7 @@ void PostgresReader::takeNotes()
 
 bool PostgresReader::hearingChanges() const
 {
-    return m_hearingChanges && m_connection && m_heardSentAt && m_clock.elapsed() - *m_heardSentAt <= heardWithinMs;
+    return listening() && m_heardSentAt && m_clock.elapsed() - *m_heardSentAt <= heardWithinMs;
 }
 
 void PostgresReader::probe()
@@ -237,7 +241,26 @@ void PostgresReader::probe()
         m_probes.pop_front();
     // A probe that fails or is not answered says nothing the connection does not say itself:
     // its bound gives the connection up like a read's.
-    send(probeStatement, {QByteArray::number(number)}, [](const pg_result*, const QString&) {});
+    send(probeStatement, {QByteArray::number(number)}, [this](const pg_result*, const QString& error) {
+        // Not heard for want of a connection, the connection says so itself.
+        if (!error.isEmpty() && m_connection && !m_heardSentAt && !m_deaf)
+            cannotHear(error);
+    });
+}
+
+void PostgresReader::sendWaiting()
+{
+    std::deque<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (Waiting& read : waiting)
+        send(read.statement, read.values, std::move(read.done));
+}
+
+void PostgresReader::cannotHear(const QString& why)
+{
+    qCWarning(lcReader) << "cannot hear its own notes; tokens are read each time:" << why;
+    m_deaf = true;
+    sendWaiting();
 }
 
 void PostgresReader::heard(int backend, const QByteArray& payload)
@@ -249,11 +272,14 @@ void PostgresReader::heard(int backend, const QByteArray& payload)
     const quint64 number = payload.toULongLong(&isNumber);
     if (!isNumber)
         return;
+    const bool first = !m_heardSentAt;
     while (!m_probes.empty() && m_probes.front().number <= number) {
         if (m_probes.front().number == number)
             m_heardSentAt = std::max(m_heardSentAt.value_or(m_probes.front().sentAt), m_probes.front().sentAt);
         m_probes.pop_front();
     }
+    if (first && m_heardSentAt)
+        sendWaiting();
 }
 
 void PostgresReader::keepListening()
@@ -350,10 +376,7 @@ void PostgresReader::connectStep()
             return connectFailed(why);
         qCInfo(lcReader) << "the reading connection is back";
         // A note sent while it was down is missed: the job runner's regular look finds its job.
-        std::deque<Waiting> waiting;
-        waiting.swap(m_waiting);
-        for (Waiting& read : waiting)
-            send(read.statement, read.values, std::move(read.done));
+        // The reads that waited go out once it hears its own note (heard()).
         return;
     }
     default:
@@ -410,6 +433,12 @@ void PostgresReader::send(const char* statement, const QList<QByteArray>& values
         // the thread.
         m_waiting.push_back({statement, values, std::move(done)});
         reconnect();
+        return;
+    }
+    // A new connection takes reads once it has heard its own note: their answers can then be
+    // kept and answered from memory at once.
+    if (!m_heardSentAt && !m_deaf && statement != probeStatement) {
+        m_waiting.push_back({statement, values, std::move(done)});
         return;
     }
     std::vector<const char*> texts;
@@ -529,6 +558,7 @@ void PostgresReader::drop(const QString& why)
     m_probeTimer.stop();
     m_probes.clear();
     m_heardSentAt.reset();
+    m_deaf = false;
     delete m_readable;
     m_readable = nullptr;
     delete m_writable;
@@ -543,6 +573,11 @@ void PostgresReader::drop(const QString& why)
         if (pending.done)
             pending.done(nullptr, why);
     }
+    // Reads that waited for it to hear its own note fail with it, as those sent on it do.
+    std::deque<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (Waiting& read : waiting)
+        read.done(nullptr, why);
     m_expiry.stop();
     // Notes sent while no connection hears them are lost.
     emit changesMissed();
