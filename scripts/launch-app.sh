@@ -83,6 +83,7 @@ users_lock="$data/users.lock"
 using=""
 
 # After this start's program ended: the service goes when no other start's program uses it.
+# shellcheck disable=SC2317 # run by the EXIT trap
 leave_service() {
   [ -n "$using" ] || return 0
   using=""
