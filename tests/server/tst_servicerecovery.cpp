@@ -642,8 +642,6 @@ private slots:
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
 
         SideConnection side(service);
-        const QString others = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                                              " AND pid <> pg_backend_pid()");
         if (restart) {
             QString why;
             auto started = qScopeGuard([] {
@@ -654,11 +652,15 @@ private slots:
             started.dismiss();
             QVERIFY2(PostgresServer::shared().startServer(&why), qPrintable(why));
         } else {
-            QVERIFY(side.number(others) > 0);
-            QCOMPARE(side.exec({QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                               " WHERE datname = current_database() AND pid <> pg_backend_pid()")}),
-                     QString());
-            QTRY_COMPARE_WITH_TIMEOUT(side.number(others), 0, 20000);
+            // The service's connections as they are now (it may open new ones meanwhile).
+            const qint64 now = side.number(QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint"));
+            QVERIFY(now > 0);
+            const QString before = QStringLiteral(" FROM pg_stat_activity WHERE datname = current_database()"
+                                                  " AND pid <> pg_backend_pid() AND backend_start < to_timestamp(%1 / 1000000.0)")
+                                       .arg(now);
+            QVERIFY(side.number(QStringLiteral("SELECT count(*)") + before) > 0);
+            QCOMPARE(side.exec({QStringLiteral("SELECT pg_terminate_backend(pid)") + before}), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(side.number(QStringLiteral("SELECT count(*)") + before), 0, 20000);
         }
 
         std::vector<std::unique_ptr<PendingRequest>> asked;
