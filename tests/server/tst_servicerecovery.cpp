@@ -653,10 +653,12 @@ private slots:
             QVERIFY2(PostgresServer::shared().startServer(&why), qPrintable(why));
         } else {
             // The service's connections as they are now (it may open new ones meanwhile).
-            const qint64 now = side.number(QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint"));
+            const qint64 now =
+                side.number(QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint"));
             QVERIFY(now > 0);
             const QString before = QStringLiteral(" FROM pg_stat_activity WHERE datname = current_database()"
-                                                  " AND pid <> pg_backend_pid() AND backend_start < to_timestamp(%1 / 1000000.0)")
+                                                  " AND pid <> pg_backend_pid()"
+                                                  " AND backend_start < to_timestamp(%1 / 1000000.0)")
                                        .arg(now);
             QVERIFY(side.number(QStringLiteral("SELECT count(*)") + before) > 0);
             QCOMPARE(side.exec({QStringLiteral("SELECT pg_terminate_backend(pid)") + before}), QString());
