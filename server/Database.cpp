@@ -128,10 +128,10 @@ void Database::ensureAvailable()
         // at once when the server takes it, and the request goes on as if nothing happened.
         forgetStatements();
         QSqlDatabase::database(m_connection, false).close();
-        if (reopenNow())
+        if (reopenTimed())
             return;
         connectionLost(QStringLiteral("the server closed the connection"));
-    } else if (QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000) {
+    } else if (m_askAgainAtOnce || QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000) {
         tryReopen();
     }
     if (m_unavailable)
@@ -250,11 +250,22 @@ void Database::connectionLost(const QString& why)
 void Database::tryReopen()
 {
     m_triedAtMs = QDateTime::currentMSecsSinceEpoch();
-    if (!reopenNow())
+    if (!reopenTimed())
         return;
     m_unavailable = false;
     if (connectionsDown.fetch_sub(1) == 1)
         qCInfo(lcDatabase) << "the database connection is back";
+}
+
+bool Database::reopenTimed()
+{
+    const std::int64_t started = steadyMs();
+    const bool opened = reopenNow();
+    // A server that refused at once (down, or still starting) costs the next statement little to
+    // ask again, and is then answered as soon as it is back; one that kept the question waiting
+    // (gone from the network) is asked a second later at the soonest.
+    m_askAgainAtOnce = !opened && steadyMs() - started < 100;
+    return opened;
 }
 
 bool Database::reopenNow()

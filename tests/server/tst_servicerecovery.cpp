@@ -673,7 +673,8 @@ private slots:
         for (int i = 0; i < 12; ++i) {
             const QByteArray head = asked[std::size_t(i)]->head();
             const QByteArray expected = i % 3 == 0 ? "HTTP/1.1 200 " : "HTTP/1.1 404 ";
-            QVERIFY2(head.startsWith(expected), head.constData());
+            QVERIFY2(head.startsWith(expected), qPrintable(QString::number(i) + QLatin1Char(' ') + QString::fromUtf8(head)
+                                                           + service.errorsSoFar()));
         }
     }
 
