@@ -9,6 +9,7 @@
 #include "ClientLog.h"
 
 #include "platform/Json.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace {
@@ -227,9 +227,13 @@ QCoro::Task<void> AuthManager::followMovedService(TokenFile stored, QString othe
     } catch (const ServiceError&) {
         // Still signed in for this start; the next one asks again.
     }
-    setServiceNote(QStringLiteral("The local service answers at ") + here + QStringLiteral(", not at ") + *stored.service
-                   + QStringLiteral(": that port was taken when it started. It is the same service, and you are "
-                                    "still signed in to it."));
+    // Which of the two is its usual port is not known here: a start on a lent port and the next
+    // start, back on the usual one, both come this way.
+    setServiceNote(QStringLiteral("The local service answers at ") + here + QStringLiteral(" now; it answered at ")
+                   + *stored.service
+                   + QStringLiteral(" when you last used it (a start takes another port while another program "
+                                    "holds the usual one). It is the same service, and you are still signed in "
+                                    "to it."));
     changeToken(stored.token, here);
     if (stored.name)
         setUserName(*stored.name);
@@ -247,18 +251,9 @@ void AuthManager::writeTokenFile(const QList<TokenFile>& records)
     // The folder holds secrets: only its owner may look inside.
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PlatformError(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = TokenFile::listToJson(records);
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        throw PlatformError(error);
-    }
-    if (!file.commit())
-        throw PlatformError(file.errorString());
+    const Failable<> written = WholeFile::write(path, TokenFile::listToJson(records), WholeFile::Access::Private);
+    if (!written)
+        throw PlatformError(written.reason());
 }
 
 void AuthManager::saveToken(const QString& token, const UserInfo& userInfo)
