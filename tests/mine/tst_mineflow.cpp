@@ -1375,7 +1375,7 @@ private slots:
             transcript.language = QStringLiteral("en");
             transcript.segments = {TranscriptSegment{1.2, 2.2, QStringLiteral(" camera"), QStringLiteral("en")},
                                    TranscriptSegment{7, 9, QStringLiteral(" talk"), QStringLiteral("en")}};
-            ProjectStore::saveTranscriptCache(transcript, paths, layout);
+            QVERIFY(ProjectStore::saveTranscriptCache(transcript, paths, layout));
         }
 
         MineViewModel flow;

@@ -323,7 +323,7 @@ private slots:
         transcript.language = QStringLiteral("en");
         transcript.segments = {line(0.5, 1.9, QStringLiteral(" before")), line(2.0, 4.0, QStringLiteral(" cut")),
                                line(4.1, 5.0, QStringLiteral(" after"))};
-        ProjectStore::saveTranscriptCache(transcript, {camera}, MediaAxis({AxisFile{camera, 0, 5}}));
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, {camera}, MediaAxis({AxisFile{camera, 0, 5}})));
         QFile::remove(MediaIngest::probeCachePath());
         // The cut holds 2.4–4.4 s of the camera's clock: frames 60–110.
         const QString cut = QStringLiteral("Late cut");
