@@ -25,7 +25,6 @@ public:
     struct Options {
         QStringList arguments;      // added to the defaults
         QStringList environment;    // NAME=value pairs added to the service's environment
-        QString program;            // another program in the service's place (empty: the service)
     };
 
     ServiceProcess() = default;
@@ -77,7 +76,7 @@ public:
         m_process->setProcessEnvironment(environment);
         if (!m_workingDirectory.isEmpty())
             m_process->setWorkingDirectory(m_workingDirectory);
-        m_process->start(options.program.isEmpty() ? QStringLiteral(ORELO_SERVICE_EXE) : options.program, arguments);
+        m_process->start(m_program.isEmpty() ? QStringLiteral(ORELO_SERVICE_EXE) : m_program, arguments);
         if (!m_process->waitForStarted(10000))
             return QStringLiteral("cannot start orelo-service: ") + m_process->errorString();
         static const QRegularExpression listening(QStringLiteral("listening on (http://\\S+)"));
@@ -126,6 +125,8 @@ public:
 
     // Where the program starts; by default where the test runs.
     void setWorkingDirectory(const QString& folder) { m_workingDirectory = folder; }
+    // Another program in the service's place (the harness's own test).
+    void setProgram(const QString& program) { m_program = program; }
 
     // Ends the service (SIGTERM, then a kill) and returns what it wrote to standard error. A
     // sanitizer's report in it, or an end by a signal the test did not send (abort_on_error), fails
@@ -223,6 +224,7 @@ private:
     QString m_url;
     std::optional<QString> m_database;
     QString m_workingDirectory;
+    QString m_program;
     int m_lastExitCode = 0;
 };
 

@@ -35,7 +35,8 @@ private slots:
 #endif
         const ServiceProcess::Form sqlite(false);
         auto service = std::make_unique<ServiceProcess>();
-        START_SERVICE(*service, {{mode}, {}, QStringLiteral(ORELO_SERVICE_STANDIN)});
+        service->setProgram(QStringLiteral(ORELO_SERVICE_STANDIN));
+        START_SERVICE(*service, {{mode}, {}});
         if (whileRunning) {
             QVERIFY(::kill(static_cast<pid_t>(service->pid()), SIGUSR1) == 0);
             QTRY_VERIFY_WITH_TIMEOUT(!service->isRunning(), 30000);
@@ -66,7 +67,8 @@ private slots:
 #endif
         const ServiceProcess::Form sqlite(false);
         ServiceProcess service;
-        START_SERVICE(service, {{mode}, {}, QStringLiteral(ORELO_SERVICE_STANDIN)});
+        service.setProgram(QStringLiteral(ORELO_SERVICE_STANDIN));
+        START_SERVICE(service, {{mode}, {}});
         if (fails) {
             QVERIFY(::kill(static_cast<pid_t>(service.pid()), SIGUSR1) == 0);
             QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), 30000);
