@@ -336,6 +336,7 @@ private:
                                                                                       QString language, int timeoutMs);
     void setErrorMessage(std::optional<QString> message);
     void endGeneration();
+    friend class RunGuard; // its childOptions() registers the run's children
     void registerChild(QProcess* process, Generation generation);
 
     PipelineStep m_step = PipelineStep::idle;

@@ -23,14 +23,7 @@ MediaIngest::Session sessionOf(RunGuard guard)
 {
     MediaIngest::Session session;
     session.stale = [guard] { return guard.stale(); };
-    session.childOptions = [guard] {
-        if (!guard.stale())
-            return guard.pipeline()->childOptions();
-        // A child asked for after the run ended is stopped as soon as it starts.
-        ChildProcess::Options ended;
-        ended.onStarted = [](QProcess* process) { process->kill(); };
-        return ended;
-    };
+    session.childOptions = [guard] { return guard.childOptions(); };
     session.log = [guard](const QString& text, LogKind kind) {
         if (!guard.stale())
             guard.pipeline()->log(text, kind);
