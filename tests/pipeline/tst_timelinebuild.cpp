@@ -9,6 +9,7 @@
 #include "pipeline/WordTiming.h"
 
 #include "CoroTest.h"
+#include "FileSizeLimit.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
 #include "SrtCheck.h"
@@ -1760,6 +1761,30 @@ private slots:
 
     // Over a long story at 25 fps the older build's chapter markers stay on the first frame of the
     // clip they name.
+    // On a full disk the older build, which writes its own segments file and plan, builds nothing
+    // and says which file could not be written and why.
+    void olderBuildOnAFullDiskBuildsNothing()
+    {
+        LocalPipeline pipeline;
+        MiningResults results;
+        results.segments = story();
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        std::optional<std::optional<bool>> built;
+        {
+            const FileSizeLimit full(16);
+            built = CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Full"), {mediaA, mediaB}));
+        }
+        QCOMPARE(*built, std::optional<bool>(false));
+        const QStringList refused =
+            logLines(pipeline).filter(QStringLiteral("accent|  ✗ Could not write ") + ExportFolder::segmentsFilePath()
+                                      + QStringLiteral(": "));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().endsWith(QStringLiteral(" — nothing was built")), qPrintable(refused.first()));
+        QCOMPARE(logLines(pipeline).last(), QStringLiteral("accent|✗ Timeline rebuild failed"));
+        QVERIFY(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Full")).isEmpty());
+    }
+
     // The older build marks only the clips it cut: none over the gap of a moment not in the pool.
     void olderPartialBuildMarksOnlyWhatWasCut()
     {
