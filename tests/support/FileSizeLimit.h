@@ -3,9 +3,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
-// The full-disk model: while it lives no file this process (or a child it starts) writes grows
-// past `bytes`, and a write that would is cut short with EFBIG instead of a signal, as on a disk
-// that has filled up.
+// A full disk, as a write sees one: no file of this process may grow past `bytes` while it lives.
+// A write past the limit fails with EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
