@@ -986,7 +986,7 @@ private slots:
         flow.pipeline()->setResults(results({segment(9, 100, 110, QStringLiteral("another run"))}));
         flow.pipeline()->setLastMediaPaths(QStringList{QStringLiteral("/other.wav")});
         QDir().mkpath(Paths::cacheDir());
-        ExportFolder::writeSegments(flow.pipeline()->results()->segments);
+        QVERIFY(ExportFolder::writeSegments(flow.pipeline()->results()->segments));
 
         const SavedProject loaded = project(QStringLiteral("Interview: day/2"), 1700000000.75, withResults,
                                             preset.isEmpty() ? std::nullopt : std::optional<QString>(preset), minutes);
