@@ -401,7 +401,14 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
     // The story as it is now (an edit made meanwhile keeps the mine's times).
     const MiningResults story = StoryAnchors::anchored(*m_results, *layout);
     setResults(story);
-    ExportFolder::writeSegments(story.segments);
+    // Without its segments file the story cannot be built: the build says why instead.
+    if (const Failable<> written = ExportFolder::writeSegments(story.segments); !written) {
+        const BuildOutcome outcome = BuildOutcome::failed(
+            QStringLiteral("Could not write the story for Resolve (") + ExportFolder::segmentsFilePath()
+            + QStringLiteral("): ") + written.reason() + QStringLiteral(" — nothing was built"));
+        log(outcome.line, LogKind::accent);
+        setBuildResult(outcome);
+    }
 }
 
 void LocalPipeline::startLoadingMediaProbes()
