@@ -156,8 +156,6 @@ public:
     // their own at `output`, cut in place; false when `source` is no such WAV or the span holds no
     // sample of it.
     [[nodiscard]] static bool cutSpan(const QString& source, double start, double end, const QString& output);
-    // Length in seconds from ffprobe; 300 when it cannot be read.
-    [[nodiscard]] static QCoro::Task<double> getAudioDuration(QString path, Session session);
     [[nodiscard]] static QString extractedAudioPath();  // <cache>/extracted_audio.wav
     [[nodiscard]] static QString extractedLayoutPath(); // <cache>/extracted_audio_layout.json
     [[nodiscard]] static QString chunksFolder();        // <cache>/chunks
