@@ -4,11 +4,11 @@
 #include "StoryExports.h"
 
 #include "platform/Numbers.h"
+#include "platform/WholeFile.h"
 #include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
 
 #include <QHash>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -106,23 +106,18 @@ QByteArray srtUtf8(const QList<Card>& cards)
 SrtWrite writeSrt(const QString& path, const MiningResults& story, const QList<WordSegment>& wordSegments)
 {
     SrtWrite result;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
-    QByteArray buffer;
-    Utf8Out out(buffer, &file);
-    qsizetype number = 1;
-    eachCard(story, wordSegments, [&](const Card& card) { appendCard(out.next(), number, card); });
-    result.cues = number - 1;
-    if (result.cues == 0) {
-        file.cancelWriting();
-        return result;
-    }
-    if (!out.flush() || !file.commit()) {
-        result.error = file.errorString();
-        file.cancelWriting();
+    const Failable<> written = WholeFile::write(path, [&](QIODevice& file) {
+        QByteArray buffer;
+        Utf8Out out(buffer, &file);
+        qsizetype number = 1;
+        eachCard(story, wordSegments, [&](const Card& card) { appendCard(out.next(), number, card); });
+        result.cues = number - 1;
+        // A story with no card leaves the file as it was.
+        return result.cues > 0 && out.flush();
+    });
+    if (!written && result.cues > 0) {
+        result.error = written.reason();
+        result.cues = 0;
     }
     return result;
 }
