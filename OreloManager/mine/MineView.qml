@@ -411,6 +411,7 @@ Item {
             fullTranscript: flow.pipeline.lastTranscript ? flow.pipeline.lastTranscript.segments : []
             player: root.previewPlayer
             builtLine: flow.pipeline.hasBuildResult ? flow.pipeline.buildResult : ""
+            builtKind: flow.pipeline.buildKind
             onSendToResolve: segments => flow.sendToResolve(segments)
             onReanalyze: flow.goToStyle()
             onSkipToExport: segments => flow.skipToExports(segments)
@@ -425,6 +426,7 @@ Item {
             building: flow.building
             hasBuildResult: flow.pipeline.hasBuildResult
             buildResult: flow.pipeline.hasBuildResult ? flow.pipeline.buildResult : ""
+            buildKind: flow.pipeline.buildKind
             onRebuild: function(selectedMoments) { flow.addGoldMoments(selectedMoments) }
             onStartOver: flow.resetFlow()
         }

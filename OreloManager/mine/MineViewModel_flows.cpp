@@ -375,19 +375,35 @@ void MineViewModel::loadProject(const SavedProject& project)
     m_pipeline->setLastExportDir(project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline)
                                                           : project.folder);
     m_pipeline->setLastTranscript(ProjectStore::loadProject(project));
-    // A build from here builds this story, not the last run's segments file.
-    QDir().mkpath(Paths::cacheDir());
-    ExportFolder::writeSegments(story.segments);
+    // A build from here builds this story, not the last run's segments file. When it cannot be
+    // written the mine still opens (reading it needs no room), and the review says the build failed.
+    handOverToBuild(story.segments);
     advanceTo(MineStep::review);
 }
 
-bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
+bool MineViewModel::handOverToBuild(const QList<StorySegment>& segments)
+{
+    QDir().mkpath(Paths::cacheDir());
+    const Failable<> written = ExportFolder::writeSegments(segments);
+    if (written)
+        return true;
+    const BuildOutcome outcome = BuildOutcome::failed(
+        QStringLiteral("Could not write the story for Resolve (") + ExportFolder::segmentsFilePath()
+        + QStringLiteral("): ") + written.reason() + QStringLiteral(" — nothing was built"));
+    m_pipeline->log(outcome.line, LogKind::accent);
+    m_pipeline->setBuildResult(outcome);
+    return false;
+}
+
+bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* handedOver)
 {
     // A story without a moment has nothing to build or export: the review page stays and says so,
     // and the saved story is not replaced by an empty one.
     if (segments.isEmpty())
         return false;
     clearStoryProblems();
+    if (handedOver)
+        *handedOver = true;
     if (const std::optional<MiningResults>& previous = m_pipeline->results()) {
         double total = 0;
         for (const StorySegment& segment : segments)
@@ -398,7 +414,9 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments)
         edited.subtitles = previous->subtitles;
         edited.estimatedDuration = total;
         m_pipeline->setResults(edited);
-        ExportFolder::writeSegments(segments);
+        const bool written = handOverToBuild(segments);
+        if (handedOver)
+            *handedOver = written;
         // The story sent or carried on is the mine's saved story: the review's edits are the
         // user's work, and the reopened mine, its card and its history all show them.
         if (const std::optional<QString>& folder = m_pipeline->lastExportDir()) {
@@ -495,9 +513,12 @@ void MineViewModel::rewriteEditLists()
 
 void MineViewModel::sendToResolve(const QList<StorySegment>& segments)
 {
-    if (!keepEditedStory(segments))
+    bool handedOver = false;
+    if (!keepEditedStory(segments, &handedOver))
         return;
-    buildTimeline();
+    // A story the build cannot read is not built: the results page shows why.
+    if (handedOver)
+        buildTimeline();
     advanceTo(MineStep::done);
 }
 
@@ -551,12 +572,8 @@ void MineViewModel::addGoldMoments(const QStringList& momentIds)
     if (segments.isEmpty())
         return;
     // A segments file that was not replaced holds another story: build nothing from it.
-    if (!ExportFolder::writeSegments(segments)) {
-        const QString message = QStringLiteral("✗ Could not write the segments file");
-        m_pipeline->log(message, LogKind::accent);
-        m_pipeline->setBuildResult(message);
+    if (!handOverToBuild(segments))
         return;
-    }
     buildTimeline();
 }
 

@@ -195,11 +195,6 @@ QPointF PageFigures::ringDisplacement(int index, bool shown)
     return ResultsFigures::ringDisplacement(index, shown);
 }
 
-bool PageFigures::isFailureStatus(const QString& status)
-{
-    return ResultsFigures::isFailureStatus(status);
-}
-
 QVariantList PageFigures::historyRows(QObject* object, const QVariant& results)
 {
     QVariantList out;

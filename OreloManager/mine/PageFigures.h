@@ -45,7 +45,6 @@ public:
     Q_INVOKABLE static int tickCount(int segmentCount);
     Q_INVOKABLE static QString tickOverflowText(int segmentCount);
     Q_INVOKABLE static QPointF ringDisplacement(int index, bool shown);
-    Q_INVOKABLE static bool isFailureStatus(const QString& status);
     // Rows of the mine history: {versionTag, segmentsText, durationText, trailingText, current}.
     Q_INVOKABLE static QVariantList historyRows(QObject* pipeline, const QVariant& results);
 };

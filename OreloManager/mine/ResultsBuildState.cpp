@@ -1,7 +1,5 @@
 #include "ResultsBuildState.h"
 
-#include "ResultsFigures.h"
-
 ResultsBuildState::ResultsBuildState(QObject* parent)
     : QObject(parent)
 {
@@ -36,8 +34,8 @@ void ResultsBuildState::setBuildRunning(bool running)
 
 bool ResultsBuildState::statusIsFailure() const
 {
-    const std::optional<QString> text = status();
-    return text && ResultsFigures::isFailureStatus(*text);
+    const std::optional<BuildOutcome> outcome = status();
+    return outcome && outcome->kind != BuildOutcome::Kind::done;
 }
 
 bool ResultsBuildState::tap()
@@ -55,7 +53,7 @@ void ResultsBuildState::receiveBuildResult()
     if (!m_pipeline)
         return;
     // A build starting, or the story it built replaced: its line is gone.
-    if (!m_pipeline->buildResult()) {
+    if (!m_pipeline->buildOutcome()) {
         if (m_ownStatus) {
             m_ownStatus.reset();
             emit changed();
@@ -63,15 +61,15 @@ void ResultsBuildState::receiveBuildResult()
         return;
     }
     m_waiting = false;
-    m_ownStatus = m_pipeline->buildResult();
+    m_ownStatus = m_pipeline->buildOutcome();
     emit changed();
 }
 
-std::optional<QString> ResultsBuildState::status() const
+std::optional<BuildOutcome> ResultsBuildState::status() const
 {
     if (m_ownStatus)
         return m_ownStatus;
     if (m_pipeline)
-        return m_pipeline->buildResult();
+        return m_pipeline->buildOutcome();
     return std::nullopt;
 }

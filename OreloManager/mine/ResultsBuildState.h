@@ -21,7 +21,10 @@ class ResultsBuildState : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    // The status's build was not whole: it failed, or its timeline lacks part of the story.
     Q_PROPERTY(bool statusIsFailure READ statusIsFailure NOTIFY changed)
+    // "done", "partial" or "failed" ("" without a status), as the other pages read it.
+    Q_PROPERTY(QString statusKind READ statusKind NOTIFY changed)
 
 public:
     explicit ResultsBuildState(QObject* parent = nullptr);
@@ -33,8 +36,9 @@ public:
 
     [[nodiscard]] bool busy() const { return m_waiting || m_buildRunning; }
     [[nodiscard]] bool hasStatus() const { return status().has_value(); }
-    [[nodiscard]] QString statusText() const { return status().value_or(QString()); }
+    [[nodiscard]] QString statusText() const { return status() ? status()->line : QString(); }
     [[nodiscard]] bool statusIsFailure() const;
+    [[nodiscard]] QString statusKind() const { return status() ? status()->kindName() : QString(); }
 
     // A press of the build button: true when a build is to start (none under way), after which
     // the page waits for its outcome; until it comes the pipeline's last outcome shows.
@@ -47,11 +51,11 @@ signals:
 
 private:
     void receiveBuildResult();
-    [[nodiscard]] std::optional<QString> status() const;
+    [[nodiscard]] std::optional<BuildOutcome> status() const;
 
     QPointer<LocalPipeline> m_pipeline;
     QMetaObject::Connection m_resultConnection;
     bool m_buildRunning = false;
     bool m_waiting = false;
-    std::optional<QString> m_ownStatus;
+    std::optional<BuildOutcome> m_ownStatus;
 };

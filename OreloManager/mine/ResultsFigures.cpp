@@ -131,9 +131,4 @@ QPointF ringDisplacement(int index, bool shown)
     return {55 * std::cos(theta), 55 * std::sin(theta)};
 }
 
-bool isFailureStatus(const QString& status)
-{
-    return status.contains(QChar(0x2717)) || status.contains(QStringLiteral(" clips appended — "));
-}
-
 } // namespace ResultsFigures

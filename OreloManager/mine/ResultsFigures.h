@@ -50,9 +50,4 @@ struct TimeSaved {
 // at the centre otherwise.
 [[nodiscard]] QPointF ringDisplacement(int index, bool shown);
 
-// A build status reads as a failure when it holds "✗" anywhere, or when the build says it left
-// moments out ("✓ 2/3 clips appended — 1 moment outside the media"): a story cut short is never
-// shown as a plain success.
-[[nodiscard]] bool isFailureStatus(const QString& status);
-
 } // namespace ResultsFigures

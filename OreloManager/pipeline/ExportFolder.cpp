@@ -5,11 +5,11 @@
 
 #include "platform/Json.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
-#include <QSaveFile>
 
 namespace ExportFolder {
 
@@ -37,29 +37,14 @@ QString segmentsFilePath()
     return Paths::cacheDir() + QStringLiteral("/segments.json");
 }
 
-namespace {
-bool replaceSegmentsFile(const QList<StorySegment>& segments)
+Failable<> writeSegments(const QList<StorySegment>& segments)
 {
     const auto bytes = StoryExports::segmentsJson(segments);
-    if (!bytes)
-        return false;
-    QSaveFile file(segmentsFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(*bytes) != bytes->size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-} // namespace
-
-bool writeSegments(const QList<StorySegment>& segments)
-{
-    if (replaceSegmentsFile(segments))
-        return true;
-    QFile::remove(segmentsFilePath());
-    return false;
+    Failable<> written = bytes ? WholeFile::write(segmentsFilePath(), *bytes)
+                               : Failable<>::failed(QStringLiteral("the story holds a time that is not a number"));
+    if (!written)
+        QFile::remove(segmentsFilePath());
+    return written;
 }
 
 std::optional<QList<StorySegment>> readSegments()
@@ -67,7 +52,12 @@ std::optional<QList<StorySegment>> readSegments()
     QFile file(segmentsFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::optional<QJsonArray> records = Json::parseObjectArray(file.readAll());
+    return parseSegments(file.readAll());
+}
+
+std::optional<QList<StorySegment>> parseSegments(const QByteArray& bytes)
+{
+    const std::optional<QJsonArray> records = Json::parseObjectArray(bytes);
     if (!records)
         return std::nullopt;
     QList<StorySegment> segments;

@@ -3,6 +3,8 @@
 #include "PipelineRecords.h"
 #include "StoryExports.h"
 
+#include "platform/Failable.h"
+
 #include <QList>
 #include <QString>
 
@@ -21,12 +23,14 @@ QString write(const QString& name, const MiningResults& analysis, const Transcri
 
 // <cache>/segments.json.
 [[nodiscard]] QString segmentsFilePath();
-// Replaces the segments file whole; true when it now holds exactly these segments. When they
-// cannot be written the previous story's file goes too, so a build never takes another story.
-// The cache folder is not created here.
-bool writeSegments(const QList<StorySegment>& segments);
+// Replaces the segments file whole; done when it now holds exactly these segments, else why not.
+// When they cannot be written the previous story's file goes too, so a build never takes another
+// story. The cache folder is not created here.
+Failable<> writeSegments(const QList<StorySegment>& segments);
 // The segments file as writeSegments() wrote it; nullopt when it is missing or is not a list of
 // segment records.
 [[nodiscard]] std::optional<QList<StorySegment>> readSegments();
+// The segments in a segments file's bytes, by the same rule.
+[[nodiscard]] std::optional<QList<StorySegment>> parseSegments(const QByteArray& bytes);
 
 } // namespace ExportFolder

@@ -129,7 +129,12 @@ void LocalPipeline::setLastMediaPaths(std::optional<QStringList> paths)
     emit lastMediaPathsChanged();
 }
 
-void LocalPipeline::setBuildResult(std::optional<QString> result)
+std::optional<QString> LocalPipeline::buildResult() const
+{
+    return m_buildResult ? std::optional<QString>(m_buildResult->line) : std::nullopt;
+}
+
+void LocalPipeline::setBuildResult(std::optional<BuildOutcome> result)
 {
     // Every write counts, a repeat of the same line too: the results page ends its building
     // state on each one.
@@ -186,7 +191,7 @@ QVariant LocalPipeline::lastMediaPathsVariant() const
 
 QVariant LocalPipeline::buildResultVariant() const
 {
-    return optionalVariant(m_buildResult);
+    return optionalVariant(buildResult());
 }
 
 QVariant LocalPipeline::auditReportVariant() const

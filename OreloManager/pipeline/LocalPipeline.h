@@ -74,7 +74,10 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariant lastMediaPaths READ lastMediaPathsVariant NOTIFY lastMediaPathsChanged)
     // The current mine's file identities, handed to the review page's preview as they are.
     Q_PROPERTY(QVariant fileIdentities READ fileIdentitiesVariant NOTIFY fileIdentitiesChanged)
+    // The last build's shown line ("✓ …"/"✗ …") and what it came to: "done", "partial" or
+    // "failed" ("" before a build), which every page reads alike.
     Q_PROPERTY(QVariant buildResult READ buildResultVariant NOTIFY buildResultChanged)
+    Q_PROPERTY(QString buildKind READ buildKind NOTIFY buildResultChanged)
     Q_PROPERTY(QVariant auditReport READ auditReportVariant NOTIFY auditReportChanged)
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
     Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
@@ -112,8 +115,11 @@ public:
     void setLastExportDir(std::optional<QString> dir);
     [[nodiscard]] const std::optional<QStringList>& lastMediaPaths() const { return m_lastMediaPaths; }
     void setLastMediaPaths(std::optional<QStringList> paths);
-    [[nodiscard]] const std::optional<QString>& buildResult() const { return m_buildResult; }
-    void setBuildResult(std::optional<QString> result);
+    [[nodiscard]] const std::optional<BuildOutcome>& buildOutcome() const { return m_buildResult; }
+    // The outcome's shown line.
+    [[nodiscard]] std::optional<QString> buildResult() const;
+    [[nodiscard]] QString buildKind() const { return m_buildResult ? m_buildResult->kindName() : QString(); }
+    void setBuildResult(std::optional<BuildOutcome> result);
     [[nodiscard]] const std::optional<AuditReport>& auditReport() const { return m_auditReport; }
     void setAuditReport(std::optional<AuditReport> report);
     [[nodiscard]] const QMap<QString, ProbeResult>& probeResults() const { return m_probeResults; }
@@ -353,7 +359,7 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_lastExportDir;
     std::optional<QStringList> m_lastMediaPaths;
-    std::optional<QString> m_buildResult;
+    std::optional<BuildOutcome> m_buildResult;
     // Counts the stories set in `results`: a build publishes its outcome only while its story is.
     std::uint64_t m_storySerial = 0;
     std::optional<AuditReport> m_auditReport;
@@ -385,7 +391,8 @@ private:
     class BuildTurn;
     // Waits until no other Resolve build runs; false when the caller's run ended meanwhile.
     [[nodiscard]] QCoro::Task<bool> waitForBuildTurn(RunGuard guard);
-    [[nodiscard]] QCoro::Task<bool> buildResolveTimeline(QString name, MiningResults analysis, QStringList mediaPaths);
+    [[nodiscard]] QCoro::Task<BuildOutcome> buildResolveTimeline(QString name, MiningResults analysis,
+                                                                 QStringList mediaPaths);
     // A build's media: the axis of `mediaPaths` and the probes of its files. A file that neither
     // this run's probes nor the probe cache knows (a mine saved before layouts were kept, whose
     // probe cache was cleared or holds another run's files) is probed afresh; a file that is gone

@@ -112,7 +112,7 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
     const std::optional<BuildMedia> media = co_await buildMedia(m_lastMediaPaths.value_or(QStringList()), guard, anchored);
     if (!media)
         co_return;
-    const std::optional<QString> outcome =
+    const std::optional<BuildOutcome> outcome =
         co_await resolveBuild().buildStory(media->axis, m_lastExportDir.value_or(QString()), media->media);
     if (guard.stale() || !outcome)
         co_return;
@@ -132,30 +132,33 @@ QCoro::Task<bool> LocalPipeline::rebuildTimeline(QString name, QStringList media
     if (!m_results)
         co_return false;
     log(QStringLiteral("Rebuilding timeline in Resolve..."), LogKind::muted);
-    const bool built = co_await buildResolveTimeline(name, *m_results, mediaPaths);
+    const BuildOutcome outcome = co_await buildResolveTimeline(name, *m_results, mediaPaths);
     if (guard.stale())
         co_return false;
-    if (built)
-        log(QStringLiteral("✓ Timeline rebuilt"), LogKind::green);
+    // A timeline that lacks part of the story is made, but is marked as the story build's is.
+    if (outcome.kind != BuildOutcome::Kind::failed)
+        log(QStringLiteral("✓ Timeline rebuilt"), outcome.logKind());
     else
         log(QStringLiteral("✗ Timeline rebuild failed"), LogKind::accent);
-    co_return built;
+    co_return outcome.kind != BuildOutcome::Kind::failed;
 }
 
-QCoro::Task<bool> LocalPipeline::buildResolveTimeline(QString name, MiningResults analysis,
-                                                      QStringList mediaPaths)
+QCoro::Task<BuildOutcome> LocalPipeline::buildResolveTimeline(QString name, MiningResults analysis,
+                                                              QStringList mediaPaths)
 {
+    const BuildOutcome stopped = BuildOutcome::failed(QStringLiteral("The build was stopped"));
     const RunGuard guard = runGuard();
     // It rewrites the segments file the story build reads, so it takes the same turn.
     if (!co_await waitForBuildTurn(guard))
-        co_return false;
+        co_return stopped;
     const BuildTurn turn(this);
     const std::optional<BuildMedia> media =
         co_await buildMedia(mediaPaths, guard, StoryAnchors::anchoredPaths(analysis.segments));
     if (!media)
-        co_return false;
-    const bool built = co_await resolveBuild().buildFrames(name, std::move(analysis), media->axis, media->media);
-    co_return built && !guard.stale();
+        co_return stopped;
+    const BuildOutcome outcome =
+        co_await resolveBuild().buildFrames(name, std::move(analysis), media->axis, media->media);
+    co_return guard.stale() ? stopped : outcome;
 }
 
 QHash<QString, std::pair<FileStamp, QString>>& LocalPipeline::failedProbes()

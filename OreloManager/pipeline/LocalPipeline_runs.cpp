@@ -356,7 +356,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         StoryExports::FolderReport exported;
         Failable<> saved = Failable<>::done();
         QList<std::pair<QString, LogKind>> lines;
-        bool segments = false;
+        Failable<> segments = Failable<>::failed(QString());
     };
     auto written = std::make_shared<Written>();
     std::function<void()> write = [written, sourceName, story, transcript, words, owner, media, choices, layout,
@@ -370,8 +370,10 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         written->saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
                                                    choices.targetMinutes, keep, owner, layout, identities,
                                                    choices.directorNotes);
-        if (written->saved)
+        if (written->saved) {
+            QDir().mkpath(Paths::cacheDir());
             written->segments = ExportFolder::writeSegments(story.segments);
+        }
     };
     co_await OffThread::run(std::move(write));
     if (guard.stale())
@@ -391,9 +393,15 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), LogKind::green);
     for (const QString& line : std::as_const(exported.problems))
         p->log(line, LogKind::accent);
-    if (written->segments)
-        p->log(QStringLiteral("  Wrote ") + QString::number(story.segments.size()) + QStringLiteral(" segments to cache"),
-               LogKind::dim);
+    // The build and the exports to come read the story from the segments file: without it the run
+    // stops here, before anything is built from another story's file.
+    if (!written->segments) {
+        p->fail(QStringLiteral("Could not write the story for Resolve (") + ExportFolder::segmentsFilePath()
+                + QStringLiteral("): ") + written->segments.reason());
+        co_return false;
+    }
+    p->log(QStringLiteral("  Wrote ") + QString::number(story.segments.size()) + QStringLiteral(" segments to cache"),
+           LogKind::dim);
     co_return true;
 }
 

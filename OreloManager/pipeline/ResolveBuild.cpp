@@ -12,8 +12,10 @@
 #include "resolve/StoryFrames.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 #include "platform/ResolveScript.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -21,22 +23,12 @@
 #include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTime>
 
 #include <cmath>
 #include <utility>
 
 namespace {
-
-void writeWhole(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(bytes);
-    file.commit();
-}
 
 // The plan file the build scripts read beside the segments file; too large for an argument.
 QString planPath()
@@ -224,30 +216,42 @@ QCoro::Task<std::optional<QString>> runScript(Runner runner, QString script, QJs
     return runScript(std::move(runner), std::move(script), std::move(data), std::move(options));
 }
 
-QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis, QString exportDir,
-                                                   QList<MediaFileInfo> media)
+QCoro::Task<std::optional<BuildOutcome>> buildStoryWith(Runner runner, MediaAxis axis, QString exportDir,
+                                                        QList<MediaFileInfo> media)
 {
     const StageLog& log = runner.context.log;
     const QString cache = Paths::cacheDir();
     QDir().mkpath(cache);
-    writeWhole(cache + QStringLiteral("/build_debug.txt"),
-               (QStringLiteral("buildTimelineFromSegmentsFile called at ") +
-                QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                QStringLiteral(" +0000"))
-                   .toUtf8());
+    // A note for whoever looks into a build afterwards: the build does not wait on it.
+    (void)WholeFile::write(cache + QStringLiteral("/build_debug.txt"),
+                           (QStringLiteral("buildTimelineFromSegmentsFile called at ") +
+                            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                            QStringLiteral(" +0000"))
+                               .toUtf8());
 
     const QString segmentsPath = ExportFolder::segmentsFilePath();
-    if (!QFile::exists(segmentsPath)) {
-        const QString message = QStringLiteral("✗ No segments file found");
-        log(message, LogKind::accent);
-        co_return message;
+    QFile segmentsFile(segmentsPath);
+    if (!segmentsFile.exists() || !segmentsFile.open(QIODevice::ReadOnly)) {
+        const BuildOutcome outcome = BuildOutcome::failed(QStringLiteral("No segments file found"));
+        log(outcome.line, LogKind::accent);
+        co_return outcome;
     }
-
+    // The plan is made from these very bytes and names them, so the script builds nothing from a
+    // segments file that has been replaced since.
+    const QByteArray segmentsBytes = segmentsFile.readAll();
+    segmentsFile.close();
     // Unreadable segments get an empty plan: the script reads the file itself and says why.
-    const QList<StorySegment> segments = ExportFolder::readSegments().value_or(QList<StorySegment>());
-    writeWhole(planPath(), QJsonDocument(ResolveBuild::storyPlan(segments, media, axis,
-                                                                 WordTiming::load(exportDir, segments)))
-                               .toJson(QJsonDocument::Compact));
+    const QList<StorySegment> segments = ExportFolder::parseSegments(segmentsBytes).value_or(QList<StorySegment>());
+    QJsonObject plan = ResolveBuild::storyPlan(segments, media, axis, WordTiming::load(exportDir, segments));
+    plan.insert(QStringLiteral("story"), ResolveBuild::storyDigest(segmentsBytes));
+    if (const Failable<> written = WholeFile::write(planPath(), QJsonDocument(plan).toJson(QJsonDocument::Compact));
+        !written) {
+        const BuildOutcome outcome =
+            BuildOutcome::failed(QStringLiteral("Could not write the build's plan (") + planPath()
+                                 + QStringLiteral("): ") + written.reason() + QStringLiteral(" — nothing was built"));
+        log(outcome.line, LogKind::accent);
+        co_return outcome;
+    }
 
     const QString nameBase = QStringLiteral("Orelo Build — ") +
                              QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
@@ -271,24 +275,26 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
         co_return std::nullopt;
     if (!child.started) {
         log(QStringLiteral("✗ Python launch failed: ") + child.errorString, LogKind::accent);
-        co_return QStringLiteral("✗ Python failed: ") + child.errorString;
+        co_return BuildOutcome::failed(QStringLiteral("Python failed: ") + child.errorString);
     }
     if (child.timedOut || child.silent) {
-        const QString message = QStringLiteral("✗ ") + stoppedText(options, child);
-        log(message, LogKind::accent);
-        co_return message;
+        const BuildOutcome outcome = BuildOutcome::failed(stoppedText(options, child));
+        log(outcome.line, LogKind::accent);
+        co_return outcome;
     }
 
     const QString out = Text::strictUtf8(child.standardOutput).value_or(QString());
     const QString err = Text::strictUtf8(child.standardError).value_or(QString());
     const QString outputPath = cache + QStringLiteral("/build_output.txt");
-    writeWhole(outputPath, (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
+    // The script's whole answer, kept for whoever looks into a build; the outcome does not wait on it.
+    (void)WholeFile::write(outputPath,
+                           (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
 
     if (out.trimmed().isEmpty()) {
         log(QStringLiteral("✗ Python returned no output"), LogKind::accent);
         if (!err.isEmpty())
             log(QStringLiteral("  stderr: ") + Text::prefixGraphemes(err, 200), LogKind::accent);
-        co_return ResolveBuild::silentBuildText(err, outputPath);
+        co_return BuildOutcome::fromLine(ResolveBuild::silentBuildText(err, outputPath));
     }
     co_return ResolveBuild::readBuildOutput(out, log);
 }
@@ -319,8 +325,8 @@ QString ResolveBuild::silentBuildText(const QString& err, const QString& outputP
 
 namespace {
 
-QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults analysis, MediaAxis axis,
-                                  QList<MediaFileInfo> media)
+QCoro::Task<BuildOutcome> buildFramesWith(Runner runner, QString name, MiningResults analysis, MediaAxis axis,
+                                           QList<MediaFileInfo> media)
 {
     const StageLog& log = runner.context.log;
     QJsonArray records;
@@ -332,9 +338,19 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     // The plan and the segments file live in the cache folder, which a fresh home has not made yet.
     QDir().mkpath(Paths::cacheDir());
     const QString segmentsPath = ExportFolder::segmentsFilePath();
-    writeWhole(segmentsPath, encoded);
-    writeWhole(planPath(), QJsonDocument(ResolveBuild::framesPlan(analysis.segments, media, axis))
-                               .toJson(QJsonDocument::Compact));
+    QJsonObject plan = ResolveBuild::framesPlan(analysis.segments, media, axis);
+    plan.insert(QStringLiteral("story"), ResolveBuild::storyDigest(encoded));
+    // Both files or no build: a plan beside another story's segments is refused by the script too.
+    for (const auto& [path, bytes] : {std::pair{segmentsPath, encoded},
+                                      std::pair{planPath(), QJsonDocument(plan).toJson(QJsonDocument::Compact)}}) {
+        if (const Failable<> written = WholeFile::write(path, bytes); !written) {
+            const BuildOutcome outcome =
+                BuildOutcome::failed(QStringLiteral("Could not write ") + path + QStringLiteral(": ")
+                                     + written.reason() + QStringLiteral(" — nothing was built"));
+            log(QStringLiteral("  ") + outcome.line, LogKind::accent);
+            co_return outcome;
+        }
+    }
 
     const QJsonObject data{
         {QStringLiteral("segmentsPath"), segmentsPath},
@@ -344,32 +360,26 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     const std::optional<QString> out =
         co_await runScript(runner, ResolveBuild::rebuildTimelineScript(), data, runner.buildOptions());
     if (runner.context.stale())
-        co_return false;
+        co_return BuildOutcome::failed(QStringLiteral("The build was stopped"));
     if (!out) {
         log(QStringLiteral("  Python script failed to execute"), LogKind::accent);
-        co_return false;
+        co_return BuildOutcome::failed(QStringLiteral("Python script failed to execute"));
     }
-    const QStringList pieces = out->split(QLatin1Char('\n'));
-    for (const QString& raw : pieces) {
+    // The last ERROR:/SUCCESS: line decides, as for the story build.
+    std::optional<BuildOutcome> outcome;
+    for (const QString& raw : out->split(QLatin1Char('\n'))) {
         QString piece = raw.trimmed();
-        if (piece.startsWith(QLatin1String("LOG:")))
+        if (piece.startsWith(QLatin1String("LOG:"))) {
             log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), LogKind::dim);
-        else if (piece.startsWith(QLatin1String("ERROR:")))
+        } else if (piece.startsWith(QLatin1String("ERROR:"))) {
             log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), LogKind::accent);
-    }
-    if (!out->contains(QLatin1String("SUCCESS:")))
-        co_return false;
-    for (const QString& raw : pieces) {
-        if (raw.contains(QLatin1String("SUCCESS:"))) {
-            QString piece = raw;
-            piece = piece.remove(QStringLiteral("SUCCESS:")).trimmed();
-            // Clips that failed or were left out make it no plain success.
-            const bool partial = piece.contains(QStringLiteral(" — ")) || !piece.contains(QStringLiteral(", 0 failed"));
-            log(QStringLiteral("  ") + piece, partial ? LogKind::accent : LogKind::green);
-            break;
+            outcome = BuildOutcome::failed(piece);
+        } else if (piece.startsWith(QLatin1String("SUCCESS:"))) {
+            outcome = BuildOutcome::succeeded(piece.remove(QStringLiteral("SUCCESS:")));
+            log(QStringLiteral("  ") + outcome->line.mid(2), outcome->logKind());
         }
     }
-    co_return true;
+    co_return outcome.value_or(BuildOutcome::failed(QStringLiteral("No response from Resolve")));
 }
 
 QCoro::Task<std::optional<QList<TimelineClip>>> readClipsWith(Runner runner, QString timeline)
@@ -438,13 +448,13 @@ QCoro::Task<std::optional<QString>> ResolveBuild::run(QString script, QJsonObjec
     return runScript(Runner{m_context, m_timeout}, std::move(script), std::move(data));
 }
 
-QCoro::Task<std::optional<QString>> ResolveBuild::buildStory(MediaAxis axis, QString exportDir,
+QCoro::Task<std::optional<BuildOutcome>> ResolveBuild::buildStory(MediaAxis axis, QString exportDir,
                                                              QList<MediaFileInfo> media) const
 {
     return buildStoryWith(Runner{m_context, m_timeout}, std::move(axis), std::move(exportDir), std::move(media));
 }
 
-QCoro::Task<bool> ResolveBuild::buildFrames(QString name, MiningResults analysis, MediaAxis axis,
+QCoro::Task<BuildOutcome> ResolveBuild::buildFrames(QString name, MiningResults analysis, MediaAxis axis,
                                             QList<MediaFileInfo> media) const
 {
     return buildFramesWith(Runner{m_context, m_timeout}, std::move(name), std::move(analysis), std::move(axis),
@@ -535,27 +545,29 @@ QCoro::Task<std::optional<QList<TimelineClip>>> ResolveBuild::readTimelineClips(
     return readClipsWith(Runner{m_context, m_timeout}, std::move(timeline));
 }
 
-QString ResolveBuild::readBuildOutput(const QString& out, const StageLog& log)
+BuildOutcome ResolveBuild::readBuildOutput(const QString& out, const StageLog& log)
 {
     // The last ERROR:/SUCCESS: line decides the outcome.
-    QString outcome = QStringLiteral("✗ No response from Resolve");
+    BuildOutcome outcome = BuildOutcome::failed(QStringLiteral("No response from Resolve"));
     const QStringList pieces = out.split(QLatin1Char('\n'));
     for (const QString& raw : pieces) {
         QString piece = raw.trimmed();
         if (piece.startsWith(QLatin1String("LOG:"))) {
             log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), LogKind::dim);
         } else if (piece.startsWith(QLatin1String("ERROR:"))) {
-            const QString message = piece.remove(QStringLiteral("ERROR:"));
-            log(QStringLiteral("  ✗ ") + message, LogKind::accent);
-            outcome = QStringLiteral("✗ ") + message;
+            outcome = BuildOutcome::failed(piece.remove(QStringLiteral("ERROR:")));
+            log(QStringLiteral("  ") + outcome.line, LogKind::accent);
         } else if (piece.startsWith(QLatin1String("SUCCESS:"))) {
-            const QString message = piece.remove(QStringLiteral("SUCCESS:"));
-            // A build that left something out is no plain success.
-            log(QStringLiteral("  ✓ ") + message, message.contains(QStringLiteral(" — ")) ? LogKind::accent : LogKind::green);
-            outcome = QStringLiteral("✓ ") + message;
+            outcome = BuildOutcome::succeeded(piece.remove(QStringLiteral("SUCCESS:")));
+            log(QStringLiteral("  ") + outcome.line, outcome.logKind());
         }
     }
     return outcome;
+}
+
+QString ResolveBuild::storyDigest(const QByteArray& segmentsFile)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(segmentsFile, QCryptographicHash::Sha256).toHex());
 }
 
 std::optional<QList<TimelineClip>> ResolveBuild::readClipOutput(const QString& out, const StageLog& log)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildOutcome.h"
 #include "PipelineRecords.h"
 #include "StageContext.h"
 
@@ -37,18 +38,20 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString script, QJsonObject data) const;
 
     // Builds a new timeline from the segments file with markers and subtitles, cutting each
-    // segment from its own file (an older story's from the file under it on `axis`). The outcome
-    // for the build status ("✓ …" or "✗ …"); nullopt when the run ended.
+    // segment from its own file (an older story's from the file under it on `axis`). Its outcome;
+    // nullopt when the run ended. A plan that could not be written builds nothing.
     // Every frame (clips, markers, subtitles) is worked out here from `media` (MediaRecords, as the
     // edit lists take them) and handed to the script.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> buildStory(MediaAxis axis, QString exportDir,
-                                                                 QList<MediaFileInfo> media) const;
-    // The older frame-based build of `analysis`; true when the script reported success.
-    [[nodiscard]] QCoro::Task<bool> buildFrames(QString name, MiningResults analysis, MediaAxis axis,
-                                                QList<MediaFileInfo> media) const;
+    [[nodiscard]] QCoro::Task<std::optional<BuildOutcome>> buildStory(MediaAxis axis, QString exportDir,
+                                                                      QList<MediaFileInfo> media) const;
+    // The older frame-based build of `analysis`, which writes its own segments file and plan;
+    // failed also when the run ended or those files could not be written.
+    [[nodiscard]] QCoro::Task<BuildOutcome> buildFrames(QString name, MiningResults analysis, MediaAxis axis,
+                                                        QList<MediaFileInfo> media) const;
 
     // The plan file of the story build: clips, chapter markers, caption markers, log notes and
-    // the SRT, as the build script reads it.
+    // the SRT, as the build script reads it. The build adds "story": storyDigest() of the segments
+    // file it was made from, which the script checks the segments file against.
     [[nodiscard]] static QJsonObject storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                                const MediaAxis& axis, const QList<WordSegment>& words);
     // The older build's plan: clips and a chapter marker on each clip whose chapter differs from
@@ -62,7 +65,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline) const;
 
     // Logs the story build's answer lines; its last ERROR:/SUCCESS: line gives the outcome.
-    static QString readBuildOutput(const QString& out, const StageLog& log);
+    static BuildOutcome readBuildOutput(const QString& out, const StageLog& log);
+    // What a plan names its segments file by: the SHA-256 of its bytes, in lower-case hex.
+    [[nodiscard]] static QString storyDigest(const QByteArray& segmentsFile);
     // The build status of a script that printed nothing: the cause its error stream names, in
     // the user's words, and where the whole answer was kept (`outputPath`).
     [[nodiscard]] static QString silentBuildText(const QString& err, const QString& outputPath);

@@ -17,6 +17,8 @@ Item {
     property bool building: false
     property bool hasBuildResult: false
     property string buildResult: ""
+    // What that build came to: "done", "partial" or "failed".
+    property string buildKind: ""
     // A build was asked for from this page, so its outcome belongs here.
     property bool buildAsked: false
     readonly property bool showsOutcome: buildAsked && !building && hasBuildResult
@@ -417,8 +419,8 @@ Item {
                     text: page.showsOutcome ? page.buildResult : ""
                     textFormat: Text.PlainText
                     font: Theme.mono(12)
-                    color: page.showsOutcome && PageFigures.isFailureStatus(page.buildResult) ? Theme.accent
-                                                                                               : Theme.success
+                    // A timeline that lacks part of the story is marked as a failed build is.
+                    color: page.showsOutcome && page.buildKind !== "done" ? Theme.accent : Theme.success
                 }
                 Text {
                     objectName: "startOverButton"

@@ -24,6 +24,8 @@ Item {
     // The outcome line of a build of this story already made (a run that builds by itself, or an
     // earlier send); empty when none was.
     property string builtLine: ""
+    // What that build came to: "done", "partial" or "failed".
+    property string builtKind: ""
 
     signal sendToResolve(var segments)
     signal reanalyze()
@@ -565,14 +567,18 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
-                    text: root.builtLine.indexOf("\u2717") >= 0
-                          ? "The build of this story in Resolve failed (" + root.builtLine
-                            + "). \u201cSend to Resolve\u201d tries again, with your edits."
-                          : "A timeline of this story is already in Resolve (" + root.builtLine
+                    text: root.builtKind === "done"
+                          ? "A timeline of this story is already in Resolve (" + root.builtLine
                             + "). \u201cSend to Resolve\u201d makes another one, with your edits."
+                          : root.builtKind === "partial"
+                            ? "A timeline of this story is in Resolve, but not all of it went in as it should (" + root.builtLine
+                              + "). \u201cSend to Resolve\u201d makes another one, with your edits."
+                            : "The build of this story in Resolve failed (" + root.builtLine
+                              + "). \u201cSend to Resolve\u201d tries again, with your edits."
                     font.family: Theme.sansFamily
                     font.pixelSize: 12
-                    color: Theme.textMuted
+                    // Marked as the results and audit pages mark a build that is not whole.
+                    color: root.builtKind === "done" ? Theme.textMuted : Theme.accent
                 }
 
                 RowLayout {

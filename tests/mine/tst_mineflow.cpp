@@ -986,7 +986,7 @@ private slots:
         flow.pipeline()->setResults(results({segment(9, 100, 110, QStringLiteral("another run"))}));
         flow.pipeline()->setLastMediaPaths(QStringList{QStringLiteral("/other.wav")});
         QDir().mkpath(Paths::cacheDir());
-        ExportFolder::writeSegments(flow.pipeline()->results()->segments);
+        QVERIFY(ExportFolder::writeSegments(flow.pipeline()->results()->segments));
 
         const SavedProject loaded = project(QStringLiteral("Interview: day/2"), 1700000000.75, withResults,
                                             preset.isEmpty() ? std::nullopt : std::optional<QString>(preset), minutes);
@@ -2428,6 +2428,39 @@ private slots:
 
     // A build's outcome line speaks of the story it built: another story shown afterwards (a
     // reopened mine, an edit carried to the exports, a new start) shows none on its results page.
+    // Opening a saved mine hands its story to the build: where the segments file cannot be
+    // written (a folder stands in its place) the review says the build failed and why, and a Send
+    // builds nothing until the story can be written.
+    void aStoryThatCannotBeHandedOnIsNotBuilt()
+    {
+        saveOnDisk(project(QStringLiteral("First"), 1000, true, std::nullopt, 5));
+        const QString segmentsPath = ExportFolder::segmentsFilePath();
+        QVERIFY(QDir().mkpath(segmentsPath));
+        MineViewModel flow;
+        int builds = 0;
+        flow.setBuilder([&builds](LocalPipeline&) -> QCoro::Task<void> {
+            ++builds;
+            co_return;
+        });
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("First_1000"));
+        QCOMPARE(flow.currentStep(), Step::review);
+        const QString cause = QStringLiteral("✗ Could not write the story for Resolve (") + segmentsPath + QStringLiteral("): ");
+        for (const bool sent : {false, true}) {
+            if (sent) {
+                flow.sendToResolve(flow.pipeline()->results()->segments);
+                QCOMPARE(flow.currentStep(), Step::done);
+            }
+            const std::optional<BuildOutcome>& outcome = flow.pipeline()->buildOutcome();
+            QVERIFY(outcome);
+            QCOMPARE(outcome->kind, BuildOutcome::Kind::failed);
+            QVERIFY2(outcome->line.startsWith(cause) && outcome->line.endsWith(QStringLiteral(" — nothing was built")),
+                     qPrintable(outcome->line));
+            QCOMPARE(builds, 0);
+        }
+        QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
+    }
+
     void anOutcomeLineBelongsToItsBuild_data()
     {
         QTest::addColumn<QString>("after");
@@ -2445,7 +2478,7 @@ private slots:
         MineViewModel flow;
         QSignalSpy built(&flow, &MineViewModel::buildReturned);
         flow.setBuilder([&line](LocalPipeline& p) -> QCoro::Task<void> {
-            p.setBuildResult(line);
+            p.setBuildResult(BuildOutcome::fromLine(line));
             co_return;
         });
         flow.appear();

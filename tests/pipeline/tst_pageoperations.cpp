@@ -122,8 +122,8 @@ private slots:
     {
         LocalPipeline p;
         QSignalSpy outcome(&p, &LocalPipeline::buildResultChanged);
-        p.setBuildResult(QStringLiteral("✗ No segments file found"));
-        p.setBuildResult(QStringLiteral("✗ No segments file found"));
+        p.setBuildResult(BuildOutcome::failed(QStringLiteral("No segments file found")));
+        p.setBuildResult(BuildOutcome::failed(QStringLiteral("No segments file found")));
         QCOMPARE(outcome.count(), 2);
     }
 };

@@ -9,12 +9,14 @@
 #include "pipeline/WordTiming.h"
 
 #include "CoroTest.h"
+#include "FileSizeLimit.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
 #include "SrtCheck.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/Paths.h"
+#include "platform/ResolveScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -258,7 +260,7 @@ private slots:
         const QString otherMine = Paths::exportsDir() + QStringLiteral("/zzz other mine");
         TestFiles::write(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
         prepare(pipeline, exportDir);
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         writeWordTimings(exportDir);
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
@@ -334,7 +336,7 @@ private slots:
         const QString exportDir = Paths::exportsDir() + QStringLiteral("/Interview Cut");
         prepare(pipeline, exportDir);
         writeWordTimings(exportDir);
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
 
@@ -353,7 +355,7 @@ private slots:
             QFile::remove(Paths::cacheDir() + QLatin1Char('/') + name);
 
         const QList<StorySegment> old = story();
-        ExportFolder::writeSegments({old.at(1), old.at(0)});
+        QVERIFY(ExportFolder::writeSegments({old.at(1), old.at(0)}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
 
@@ -369,6 +371,62 @@ private slots:
                           QStringLiteral("5-7 Hello there my friend."),
                           QStringLiteral("7-7.5  "),
                       }));
+    }
+
+    // The plan's clips point at segments by their place: a plan beside another story's segments
+    // file (one that replaced it after the plan was made) would cut one story's moments under the
+    // other's. Both build scripts refuse the pair and make no timeline.
+    void aPlanBesideAnotherStorysSegmentsIsRefused_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::addRow("the story build") << false;
+        QTest::addRow("the older build") << true;
+    }
+    void aPlanBesideAnotherStorysSegmentsIsRefused()
+    {
+        QFETCH(bool, older);
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Story A"));
+        const QList<StorySegment> storyA{segment(0, 2.0, 4.0, QStringLiteral("a.wav"), QStringLiteral("A one"), std::nullopt),
+                                         segment(1, 6.0, 8.0, QStringLiteral("a.wav"), QStringLiteral("A two"), std::nullopt)};
+        const QList<StorySegment> storyB{segment(0, 21.0, 23.0, QStringLiteral("b.mov"), QStringLiteral("B one"), std::nullopt),
+                                         segment(1, 25.0, 27.0, QStringLiteral("b.mov"), QStringLiteral("B two"), std::nullopt)};
+        QJsonObject data{{QStringLiteral("segmentsPath"), ExportFolder::segmentsFilePath()},
+                         {QStringLiteral("planPath"), Paths::cacheDir() + QStringLiteral("/build_plan.json")}};
+        QString script;
+        if (older) {
+            MiningResults a;
+            a.segments = storyA;
+            pipeline.setResults(a);
+            QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Story A"), {mediaA, mediaB})),
+                     std::optional<bool>(true));
+            script = ResolveBuild::rebuildTimelineScript();
+            data.insert(QStringLiteral("timelineName"), QStringLiteral("Story B"));
+        } else {
+            QVERIFY(ExportFolder::writeSegments(storyA));
+            QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+            QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
+            script = ResolveBuild::buildTimelineScript();
+            data.insert(QStringLiteral("cacheDir"), Paths::cacheDir());
+            data.insert(QStringLiteral("desktopSrtPath"), QString());
+            data.insert(QStringLiteral("exportDir"), QString());
+            data.insert(QStringLiteral("timelineNameBase"), QStringLiteral("Story B"));
+        }
+        const auto timelines = [this] {
+            return m_resolve->read().value(QStringLiteral("project")).toObject().value(QStringLiteral("timelines")).toArray().size();
+        };
+        const qsizetype before = timelines();
+        QCOMPARE(before, 1);
+
+        QVERIFY(ExportFolder::writeSegments(storyB));
+        const std::optional<ProcessResult> answer = CoroTest::await(ResolveScript::run(script, data));
+        QVERIFY(answer && answer->started);
+        const QString out = QString::fromUtf8(answer->standardOutput);
+        QVERIFY2(out.contains(QStringLiteral("ERROR:The build's plan was made for another story than the segments file "
+                                             "holds: nothing was built")),
+                 qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("SUCCESS:")), qPrintable(out));
+        QCOMPARE(timelines(), before);
     }
 
     // Each clip covers the frames its segment names, without rounding error, and only the part of
@@ -403,7 +461,7 @@ private slots:
         writeProject({}, fps);
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Frames"), fps);
-        ExportFolder::writeSegments({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)});
+        QVERIFY(ExportFolder::writeSegments({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         QCOMPARE(placedClips(builtTimeline()), QStringList{placed});
@@ -419,7 +477,7 @@ private slots:
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         TestFiles::write(desktop, "EARLIER");
         TestFiles::write(exportDir + QStringLiteral("/subtitles.srt"), "EARLIER");
-        ExportFolder::writeSegments({segment(0, 40.0, 41.0, QStringLiteral("b.mov"), QStringLiteral("gone"), std::nullopt)});
+        QVERIFY(ExportFolder::writeSegments({segment(0, 40.0, 41.0, QStringLiteral("b.mov"), QStringLiteral("gone"), std::nullopt)}));
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ 0/1 clips appended — no timeline built")));
@@ -464,7 +522,7 @@ private slots:
         LocalPipeline pipeline;
         const QString exportDir = Paths::exportsDir() + QStringLiteral("/Desk");
         prepare(pipeline, exportDir);
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         writeWordTimings(exportDir);
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
@@ -534,7 +592,7 @@ private slots:
 
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/PartWay"));
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QVERIFY(pipeline.buildResult());
         QVERIFY2(pipeline.buildResult()->startsWith(QStringLiteral("✗ Build failed — ")), qPrintable(*pipeline.buildResult()));
@@ -549,7 +607,7 @@ private slots:
     {
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Markers"));
-        ExportFolder::writeSegments({segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("one two three"), QStringLiteral("Start"))});
+        QVERIFY(ExportFolder::writeSegments({segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("one two three"), QStringLiteral("Start"))}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QJsonObject tl = builtTimeline();
         QCOMPARE(markers(tl), (QStringList{QStringLiteral("0 Sand Start"), QStringLiteral("1 Cyan ")}));
@@ -560,7 +618,7 @@ private slots:
     {
         QVERIFY(m_resolve->write(QJsonObject{{QStringLiteral("project"), QJsonValue::Null}}));
         LocalPipeline pipeline;
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No project open in Resolve")));
     }
@@ -571,7 +629,7 @@ private slots:
         const QString exportDir = Paths::exportsDir() + QStringLiteral("/Cards");
         prepare(pipeline, exportDir);
         const QString a = QStringLiteral("a.wav");
-        ExportFolder::writeSegments({
+        QVERIFY(ExportFolder::writeSegments({
             segment(10, 0, 7.0, a, QStringLiteral("one two three four five six"), std::nullopt),
             segment(11, 0, 8.75, a, QStringLiteral("a b c d e f g h"), std::nullopt),
             segment(12, 0, 1.5, a, QStringLiteral("short line here now"), std::nullopt),
@@ -580,7 +638,7 @@ private slots:
             segment(15, 0, 3.0, a, QStringLiteral("t1 t2 t3 t4 t5 t6 t7 t8"), std::nullopt),
             segment(16, 0, 1.0, a, QStringLiteral("blip"), std::nullopt),
             segment(17, 0, 10.0, a, QStringLiteral("one two three four five six seven eight nine ten"), std::nullopt),
-        });
+        }));
         const QJsonArray entries{
             // A pause of exactly 0.3 s does not close a card of four words.
             words(14, 0, 1.75, {{QStringLiteral("x1"), 0.0, 0.2}, {QStringLiteral("x2"), 0.3, 0.5}, {QStringLiteral("x3"), 0.6, 0.8},
@@ -648,7 +706,7 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QStringList, logs);
         LocalPipeline pipeline;
-        QCOMPARE(ResolveBuild::readBuildOutput(output, pipeline.stageLog()), outcome);
+        QCOMPARE(ResolveBuild::readBuildOutput(output, pipeline.stageLog()).line, outcome);
         QCOMPARE(logLines(pipeline), logs);
     }
 
@@ -672,7 +730,7 @@ private slots:
     {
         FakeResolve::uninstall();
         LocalPipeline pipeline;
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QString said = QStringLiteral("Resolve not connected: start DaVinci Resolve, open your project in it and "
                                             "allow external scripting (Preferences > System > General > External "
@@ -691,7 +749,7 @@ private slots:
         QTemporaryDir empty;
         qputenv("RESOLVE_SCRIPT_API", empty.path().toUtf8());
         LocalPipeline pipeline;
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QString outputPath = Paths::cacheDir() + QStringLiteral("/build_output.txt");
         QCOMPARE(pipeline.buildResult(),
@@ -741,7 +799,7 @@ private slots:
             MiningResults built;
             built.segments = story();
             pipeline.setResults(built);
-            ExportFolder::writeSegments(story());
+            QVERIFY(ExportFolder::writeSegments(story()));
             QCoro::Task<void> build = pipeline.buildTimelineFromSegmentsFile();
             if (replaced) {
                 MiningResults edited;
@@ -759,7 +817,7 @@ private slots:
     {
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Turns"));
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         auto both = [&]() -> QCoro::Task<void> {
             auto first = pipeline.buildTimelineFromSegmentsFile();
             auto second = pipeline.buildTimelineFromSegmentsFile();
@@ -864,7 +922,7 @@ private slots:
         QList<StorySegment> story;
         for (const auto& [start, end] : moments)
             story << segment(story.size(), start, end, QString(), QStringLiteral("words"), std::nullopt);
-        ExportFolder::writeSegments(story);
+        QVERIFY(ExportFolder::writeSegments(story));
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QString all = QString::number(story.size());
@@ -919,7 +977,7 @@ private slots:
             const double start = random.bounded(fileSeconds - 10) + (random.bounded(2) ? fileSeconds : 0);
             story << segment(n, start, start + 0.3 + random.bounded(3.7), QString(), QStringLiteral("w"), std::nullopt);
         }
-        ExportFolder::writeSegments(story);
+        QVERIFY(ExportFolder::writeSegments(story));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 60/60 clips appended")));
 
@@ -965,10 +1023,10 @@ private slots:
         writeRatedProject(pipeline, QStringLiteral("24"),
                           {{QStringLiteral("/media/one.wav"), 90, 0}, {QStringLiteral("/media/two.wav"), 90.000375, 0},
                            {QStringLiteral("/media/three.wav"), 90, 0}});
-        ExportFolder::writeSegments({segment(0, 10, 12, QStringLiteral("one.wav"), QStringLiteral("a"), std::nullopt),
+        QVERIFY(ExportFolder::writeSegments({segment(0, 10, 12, QStringLiteral("one.wav"), QStringLiteral("a"), std::nullopt),
                                      segment(1, 100, 102, QStringLiteral("two.wav"), QStringLiteral("b"), std::nullopt),
                                      segment(2, 180.0, 182.0, QStringLiteral("two.wav"), QStringLiteral("c"), std::nullopt),
-                                     segment(3, 400, 402, QStringLiteral("three.wav"), QStringLiteral("d"), std::nullopt)});
+                                     segment(3, 400, 402, QStringLiteral("three.wav"), QStringLiteral("d"), std::nullopt)}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
                  std::optional<QString>(QStringLiteral("✓ 3/4 clips appended — 1 moment outside the media")));
@@ -987,7 +1045,7 @@ private slots:
         QList<StorySegment> reversed = story();
         reversed[1].startTime = 1e308;
         reversed[1].endTime = -1e308;
-        ExportFolder::writeSegments(reversed);
+        QVERIFY(ExportFolder::writeSegments(reversed));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
                  std::optional<QString>(QStringLiteral("✓ 2/3 clips appended — 1 moment ending before its start")));
@@ -1065,7 +1123,7 @@ private slots:
         }
         pipeline.setProbeResults({{QStringLiteral("ZOOM0001.WAV"), p}});
         pipeline.setLastMediaPaths(QStringList{wav});
-        ExportFolder::writeSegments({segment(0, 2, 4, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("x"), std::nullopt)});
+        QVERIFY(ExportFolder::writeSegments({segment(0, 2, 4, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("x"), std::nullopt)}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         QCOMPARE(placedClips(builtTimeline()), placed);
@@ -1148,7 +1206,7 @@ private slots:
                                           segment(1, 50, 52, QString(), QStringLiteral("b"), std::nullopt),
                                           segment(2, 10, 12, QString(), QStringLiteral("c"), std::nullopt),
                                           segment(3, 100, 102, QString(), QStringLiteral("d"), std::nullopt)};
-        ExportFolder::writeSegments(moments);
+        QVERIFY(ExportFolder::writeSegments(moments));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         QCOMPARE(placedClips(builtTimeline()), placed);
@@ -1180,7 +1238,7 @@ private slots:
              refusing}))));
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Refused"));
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QString outcome = QStringLiteral("✓ 2/3 clips appended — 1 moment refused by Resolve");
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
@@ -1202,12 +1260,12 @@ private slots:
         const QString exportDir = Paths::exportsDir() + QStringLiteral("/Partial");
         prepare(pipeline, exportDir);
         // On the story: a 0-72, b 72-180, a 180-228, b 228-324 (frames at 24).
-        ExportFolder::writeSegments({
+        QVERIFY(ExportFolder::writeSegments({
             segment(0, 2.0, 5.0, QStringLiteral("a.wav"), QStringLiteral("Hello there my friend."), QStringLiteral("Opening")),
             segment(1, 22.0, 26.5, QStringLiteral("b.mov"), QStringLiteral("The second part of the story"), QStringLiteral("Middle")),
             segment(2, 10.0, 12.0, QStringLiteral("a.wav"), QStringLiteral("Closing words here"), QStringLiteral("Ending")),
             segment(3, 24.0, 28.0, QStringLiteral("b.mov"), QStringLiteral("More from the camera file"), QStringLiteral("Coda")),
-        });
+        }));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
                  std::optional<QString>(QStringLiteral("✓ 2/4 clips appended — 2 moments not in Resolve's media pool (import b.mov)")));
@@ -1240,7 +1298,7 @@ private slots:
     {
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/One frame"));
-        ExportFolder::writeSegments({segment(0, 2.0, 2.04, QStringLiteral("a.wav"), QStringLiteral("hi"), QStringLiteral("Start"))});
+        QVERIFY(ExportFolder::writeSegments({segment(0, 2.0, 2.04, QStringLiteral("a.wav"), QStringLiteral("hi"), QStringLiteral("Start"))}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QString outcome = QStringLiteral("✓ 1/1 clips appended — 1 marker refused by Resolve");
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
@@ -1277,7 +1335,7 @@ private slots:
         QCOMPARE(exported.size(), 7);
         QCOMPARE(exported.last(), QStringLiteral("ten"));
 
-        ExportFolder::writeSegments(segments);
+        QVERIFY(ExportFolder::writeSegments(segments));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 4/4 clips appended")));
         QCOMPARE(shown(), exported);
@@ -1351,7 +1409,7 @@ private slots:
         const QString name = QFileInfo(file).fileName();
         const QList<StorySegment> moments{segment(0, 2, 4, name, QStringLiteral("x"), std::nullopt),
                                           segment(1, 10, 12, name, QStringLiteral("y"), std::nullopt)};
-        ExportFolder::writeSegments(moments);
+        QVERIFY(ExportFolder::writeSegments(moments));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         QCOMPARE(placedClips(builtTimeline()), placed);
@@ -1419,7 +1477,7 @@ private slots:
         pipeline.setLastMediaPaths(QStringList{file});
         const QList<StorySegment> moments{segment(0, 2, 4, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("x"), std::nullopt),
                                           segment(1, 10, 12, QStringLiteral("ZOOM0001.WAV"), QStringLiteral("y"), std::nullopt)};
-        ExportFolder::writeSegments(moments);
+        QVERIFY(ExportFolder::writeSegments(moments));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         QCOMPARE(placedClips(builtTimeline()), placed);
@@ -1470,7 +1528,7 @@ private slots:
         pipeline.setLastMediaPaths(QStringList{camera.path});
         const QList<StorySegment> moments{segment(0, 2, 4, QStringLiteral("C0001.MOV"), QStringLiteral("x"), std::nullopt),
                                           segment(1, 0, 2, QStringLiteral("C0001.MOV"), QStringLiteral("y"), std::nullopt)};
-        ExportFolder::writeSegments(moments);
+        QVERIFY(ExportFolder::writeSegments(moments));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
         const QStringList placed{QStringLiteral("copy %1-%2 @0-50").arg(qint64(2 * fps)).arg(qint64(4 * fps)),
@@ -1503,7 +1561,7 @@ private slots:
 
         LocalPipeline pipeline;
         pipeline.setLastMediaPaths(QStringList{one.path, two.path, gone});
-        ExportFolder::writeSegments({segment(0, 14, 16, QStringLiteral("two.wav"), QStringLiteral("x"), std::nullopt)});
+        QVERIFY(ExportFolder::writeSegments({segment(0, 14, 16, QStringLiteral("two.wav"), QStringLiteral("x"), std::nullopt)}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
         QCOMPARE(placedClips(builtTimeline()), QStringList{QStringLiteral("two 50-100")});
@@ -1533,7 +1591,7 @@ private slots:
 
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Stopped"));
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         MiningResults results;
         results.segments = story();
         pipeline.setResults(results);
@@ -1584,7 +1642,7 @@ private slots:
         QList<StorySegment> moments;
         for (int k = 0; k < 8; ++k)
             moments << segment(k, 2 * k, 2 * k + 1, QStringLiteral("a.wav"), QStringLiteral("w"), std::nullopt);
-        ExportFolder::writeSegments(moments);
+        QVERIFY(ExportFolder::writeSegments(moments));
         MiningResults results;
         results.segments = moments;
         pipeline.setResults(results);
@@ -1618,7 +1676,7 @@ private slots:
         LocalPipeline pipeline;
         const QString exportDir = Paths::exportsDir() + QStringLiteral("/Words");
         prepare(pipeline, exportDir);
-        ExportFolder::writeSegments(story());
+        QVERIFY(ExportFolder::writeSegments(story()));
         QJsonArray entries{words(7, 2.0, 5.0, {{QStringLiteral("hello"), 0.5, 0.9}})};
         QJsonObject damaged = words(3, 22.0, 26.5, {{QStringLiteral("the"), 1.0, 1.2}});
         damaged.insert(QStringLiteral("segmentIndex"), QStringLiteral("3"));
@@ -1707,6 +1765,30 @@ private slots:
 
     // Over a long story at 25 fps the older build's chapter markers stay on the first frame of the
     // clip they name.
+    // On a full disk the older build, which writes its own segments file and plan, builds nothing
+    // and says which file could not be written and why.
+    void olderBuildOnAFullDiskBuildsNothing()
+    {
+        LocalPipeline pipeline;
+        MiningResults results;
+        results.segments = story();
+        pipeline.setResults(results);
+        pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
+        std::optional<std::optional<bool>> built;
+        {
+            const FileSizeLimit full(16);
+            built = CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Full"), {mediaA, mediaB}));
+        }
+        QCOMPARE(*built, std::optional<bool>(false));
+        const QStringList refused =
+            logLines(pipeline).filter(QStringLiteral("accent|  ✗ Could not write ") + ExportFolder::segmentsFilePath()
+                                      + QStringLiteral(": "));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().endsWith(QStringLiteral(" — nothing was built")), qPrintable(refused.first()));
+        QCOMPARE(logLines(pipeline).last(), QStringLiteral("accent|✗ Timeline rebuild failed"));
+        QVERIFY(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Full")).isEmpty());
+    }
+
     // The older build marks only the clips it cut: none over the gap of a moment not in the pool.
     void olderPartialBuildMarksOnlyWhatWasCut()
     {

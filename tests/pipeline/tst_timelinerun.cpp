@@ -339,17 +339,51 @@ private slots:
 
         // The review moves the river first: each clip keeps its own words.
         setAsideBuild();
-        ExportFolder::writeSegments({segments.at(1), segments.at(0)});
+        QVERIFY(ExportFolder::writeSegments({segments.at(1), segments.at(0)}));
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
         QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(exportDir), builtTimeline()), {1.0, 0.1}));
 
         // Then removes the laugh: the river, now alone at the first place, still has its words.
         setAsideBuild();
-        ExportFolder::writeSegments({segments.at(1)});
+        QVERIFY(ExportFolder::writeSegments({segments.at(1)}));
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
         QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(exportDir), builtTimeline()), {1.0}));
+    }
+
+    // A run whose story cannot be written for the build (a folder stands in the segments file's
+    // place) stops there with the cause: it builds nothing, from no file.
+    void aRunWhoseStoryCannotBeHandedOnBuildsNothing()
+    {
+        m_fps = 25.0;
+        m_laugh = m_laughAt.value(QString::number(m_fps));
+        m_laughLength = durationOf(m_laugh);
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
+        m_server.clearRequests();
+        writeProject();
+        QVERIFY(QDir().mkpath(ExportFolder::segmentsFilePath()));
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_server.respond("POST", kMessages, messagesAnswer(story()));
+        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                             FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_1.wav\"",
+                             FakeHttpServer::json(wordsAnswer(kRiverText, 1.0, 0.25)));
+
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.run(kCut, MiningMode::storyMine, 3.0, QStringLiteral("auto"), StyleSliders{},
+                                      QStringLiteral("campfire"), QString(), false),
+                                std::chrono::minutes(3)));
+        QCOMPARE(p.step(), PipelineStep::error);
+        QVERIFY(p.errorMessage());
+        QVERIFY2(p.errorMessage()->startsWith(QStringLiteral("Could not write the story for Resolve (")
+                                              + ExportFolder::segmentsFilePath() + QStringLiteral("): ")),
+                 qPrintable(*p.errorMessage()));
+        QVERIFY(!p.buildResult());
+        QVERIFY(builtTimeline().isEmpty());
+        // The mine itself was saved: only the build's hand-over failed.
+        QVERIFY(QFileInfo::exists(ProjectStore::projectFolder(kCut) + QStringLiteral("/project.json")));
     }
 };
 

@@ -271,7 +271,8 @@ public:
     // The outcome line a build of the wizard's story left; empty clears it.
     Q_INVOKABLE static void setBuildResult(MineViewModel* flow, const QString& line)
     {
-        flow->pipeline()->setBuildResult(line.isEmpty() ? std::nullopt : std::optional<QString>(line));
+        flow->pipeline()->setBuildResult(line.isEmpty() ? std::nullopt
+                                                        : std::optional<BuildOutcome>(BuildOutcome::fromLine(line)));
     }
     [[nodiscard]] int builds() const { return m_builds; }
 

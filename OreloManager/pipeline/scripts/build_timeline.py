@@ -5,7 +5,7 @@ Usage: python3 build_timeline.py '<json>'   (with orelo_resolve.py on PYTHONPATH
 Every value comes from the one JSON document in sys.argv[1]; nothing is pasted into this source:
   modulesDir          Resolve's scripting "Modules" folder
   segmentsPath        the story segments, in story order
-  planPath            the story's frames, worked out by the application (below)
+  planPath            the story's frames, worked out by the application (below), for that segments file
   cacheDir            where the SRT cache copy goes
   desktopSrtPath      the desktop copy of the SRT ("" when the user has no desktop folder: no copy)
   exportDir           export folder of the mine being built ("" when unknown: no export copy)
@@ -13,6 +13,7 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
 
 The plan file holds every place the build uses, worked out by the application's one frame rule,
 so the timeline, its markers and its subtitles land where the application's edit lists put them:
+  story      the SHA-256 (hex) of the segments file it was made from: any other segments file is refused
   fps, rate the rate the marker and caption frames count at (rate: [numerator, denominator])
   standardRates  [[numerator, denominator], ...]: the rates the application reads every rate as;
              a pool clip's rate is read by them before it is compared with a file's "rate"
@@ -45,9 +46,9 @@ import sys, json, os, shutil, time, unicodedata
 
 from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, clip_frames, current_project,
                            exact_rate, frame_at, frame_number, frames_for, given_rate, match_pool_clips,
-                           media_pool_clips, moments_text, place_at, pool_advice, pool_clip_length,
-                           pool_outcome, progress, say_pool_matches, segments_problem, skip_line,
-                           standard_rates, stop_on_request, unmatched_why)
+                           media_pool_clips, moments_text, other_story, place_at, pool_advice,
+                           pool_clip_length, pool_outcome, progress, read_segments, say_pool_matches,
+                           segments_problem, skip_line, standard_rates, stop_on_request, unmatched_why)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -122,8 +123,7 @@ project_rate = exact_rate(proj.GetSetting("timelineFrameRate")) or exact_rate(24
 say("LOG:Using default fps=" + rate_text(project_rate))
 
 try:
-    with open(ARGS["segmentsPath"], encoding="utf-8") as f:
-        segments = json.load(f)
+    raw_segments, segments = read_segments(ARGS["segmentsPath"])
 except (OSError, ValueError) as ex:
     say("ERROR:Segments file unreadable: " + str(ex))
     sys.exit(0)
@@ -138,6 +138,10 @@ try:
         plan = json.load(f)
 except (OSError, ValueError) as ex:
     say("ERROR:Story frames unreadable: " + str(ex))
+    sys.exit(0)
+mismatch = other_story(plan, raw_segments)
+if mismatch:
+    say("ERROR:" + mismatch)
     sys.exit(0)
 plan_rate = given_rate(plan.get("rate")) or exact_rate(24)
 

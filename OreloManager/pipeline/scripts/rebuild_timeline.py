@@ -6,6 +6,7 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   modulesDir      Resolve's scripting "Modules" folder
   segmentsPath    the story segments, in story order
   planPath        the story's places, worked out by the application:
+                    story     the SHA-256 (hex) of the segments file it was made from: any other is refused
                     fps, rate the rate the chapter frames count at (rate: [numerator, denominator])
                     standardRates  the rates the application reads every rate as
                     clips     [{"segment", "path", "sourceStart", "sourceEnd", "storyStart", "storyEnd",
@@ -27,9 +28,10 @@ import sys, json, os, traceback
 
 from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, BuildStopped, ResolveUnavailable, clip_frames,
                            current_project, exact_rate, frame_at, frame_number, frames_for, given_rate,
-                           match_pool_clips, media_pool_clips, moments_text, place_at, pool_advice,
-                           pool_clip_length, pool_outcome, progress, say_pool_matches, segments_problem,
-                           skip_line, standard_rates, stop_on_request, unmatched_why)
+                           match_pool_clips, media_pool_clips, moments_text, other_story, place_at,
+                           pool_advice, pool_clip_length, pool_outcome, progress, read_segments,
+                           say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
+                           unmatched_why)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -43,8 +45,7 @@ def main():
         return
     mp = proj.GetMediaPool()
 
-    with open(ARGS["segmentsPath"], encoding="utf-8") as f:
-        segments = json.load(f)
+    raw_segments, segments = read_segments(ARGS["segmentsPath"])
     problem = segments_problem(segments)
     if problem:
         print("ERROR:" + problem)
@@ -53,6 +54,10 @@ def main():
 
     with open(ARGS["planPath"], encoding="utf-8") as f:
         plan = json.load(f)
+    mismatch = other_story(plan, raw_segments)
+    if mismatch:
+        print("ERROR:" + mismatch)
+        return
     # A new timeline, and every clip of a file without a video rate, runs at the project's rate.
     project_rate = exact_rate(proj.GetSetting("timelineFrameRate")) or exact_rate(24)
     plan_rate = given_rate(plan.get("rate")) or exact_rate(24)

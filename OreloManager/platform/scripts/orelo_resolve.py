@@ -7,6 +7,7 @@ document in sys.argv[1]; nothing is ever pasted into a script's source. "modules
 Resolve's scripting "Modules" folder.
 """
 import difflib
+import hashlib
 import json
 import math
 import os
@@ -49,6 +50,24 @@ def segments_problem(segments):
         if not is_time(s) or not is_time(e):
             return "Segment " + str(k) + " has impossible times (start " + repr(s) + ", end " + repr(e) + ")"
     return None
+
+
+def read_segments(path):
+    """The segments file's bytes and the story they hold (OSError or ValueError when it cannot be
+    read)."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    return raw, json.loads(raw.decode("utf-8"))
+
+
+def other_story(plan, raw_segments):
+    """Why the plan was not made for these segments, or None. The plan names the segments file it
+    was made from by the SHA-256 of its bytes; its clips point at segments by their place, so a
+    plan beside another story's segments would cut one story's moments under the other's."""
+    if isinstance(plan, dict) and plan.get("story") == hashlib.sha256(raw_segments).hexdigest():
+        return None
+    return ("The build's plan was made for another story than the segments file holds: nothing was"
+            " built. Send the story to Resolve again")
 
 
 def scriptapp():

@@ -72,6 +72,7 @@ Item {
             MadeComponents.failWhereUnmade(test)
         }
         function cleanup() {
+            WizardFixture.limitFileSize(-1)
             IncubationHold.release()
             if (view)
                 view.destroy()
@@ -771,6 +772,33 @@ Item {
             verify(find("buildStatusLine").text.startsWith("\u2717"), find("buildStatusLine").text)
             verify(!flow.building)
             compare(returned.count, 1)
+        }
+
+        // On a full disk a Send whose story or plan cannot be written builds nothing: the results
+        // page says so with the cause, and Resolve gets no timeline.
+        function test_13_sendOnAFullDisk_data() {
+            return [{ tag: "the segments file", file: "segments.json", segmentsFit: false },
+                    { tag: "the build's plan", file: "build_plan.json", segmentsFit: true }]
+        }
+        function test_13_sendOnAFullDisk(data) {
+            WizardFixture.serveStory(0, false)
+            WizardFixture.resolveWithInterviews("Harbour Interviews")
+            show()
+            mineBoth()
+            const before = WizardFixture.resolveTimelines()
+            const segments = WizardFixture.cacheFileSize("segments.json")
+            verify(segments > 0)
+            // Room for the story sent (the same as the run wrote) but not for its plan, or for neither.
+            WizardFixture.limitFileSize(data.segmentsFit ? segments + 1 : 16)
+            clickOnPage("sendToResolveButton")
+            settle("donePage")
+            tryVerify(() => !flow.building && find("buildStatusLine").visible, 60000, "the build's outcome")
+            WizardFixture.limitFileSize(-1)
+            const line = find("buildStatusLine").text
+            verify(line.startsWith("\u2717 Could not write"), line)
+            verify(line.indexOf(data.file) >= 0, line)
+            verify(line.indexOf("nothing was built") >= 0, line)
+            compare(WizardFixture.resolveTimelines(), before)
         }
 
         // The timeline picker offers only Resolve's timelines: a loaded mine of files selects none,

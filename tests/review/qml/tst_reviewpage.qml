@@ -934,15 +934,23 @@ Item {
         }
 
         // A run that built its story says so on the review, so a send is not a surprise second
-        // timeline; the note goes with the story the build made.
+        // timeline; the note goes with the story the build made. A build that left part of the
+        // story out reads on the review as it does on the results page: not a whole timeline.
         function test_the_review_says_a_timeline_was_made() {
             const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
             ReviewFixture.prepareWizard(wizard.flow)
             const cases = [
-                { line: "\u2713 4/4 clips appended",
+                { line: "\u2713 4/4 clips appended", marked: false,
                   note: "A timeline of this story is already in Resolve (\u2713 4/4 clips appended). "
                         + "\u201cSend to Resolve\u201d makes another one, with your edits." },
-                { line: "\u2717 Resolve not connected",
+                { line: "\u2713 3/4 clips appended \u2014 1 moment outside the media", marked: true,
+                  note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u2713 3/4 clips appended "
+                        + "\u2014 1 moment outside the media). \u201cSend to Resolve\u201d makes another one, with your edits." },
+                { line: "\u2713 4/4 clips appended \u2014 4 moments placed on files this mine could not check", marked: true,
+                  note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u2713 4/4 clips appended "
+                        + "\u2014 4 moments placed on files this mine could not check). "
+                        + "\u201cSend to Resolve\u201d makes another one, with your edits." },
+                { line: "\u2717 Resolve not connected", marked: true,
                   note: "The build of this story in Resolve failed (\u2717 Resolve not connected). "
                         + "\u201cSend to Resolve\u201d tries again, with your edits." },
             ]
@@ -956,8 +964,12 @@ Item {
                 const note = find("builtNote")
                 verify(note.visible)
                 compare(note.text, c.note)
+                verify(Qt.colorEqual(note.color, c.marked ? Theme.accent : Theme.textMuted), c.line)
                 wizard.flow.goToDone()
                 tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "donePage", 20000)
+                const status = findChild(wizard.currentPage, "buildStatusLine")
+                compare(status.text, c.line)
+                verify(Qt.colorEqual(status.color, c.marked ? Theme.accent : Theme.success), c.line)
             }
             // Another story (here: none) takes the line with it.
             wizard.flow.pipeline.reset()

@@ -123,8 +123,9 @@ public:
     // Published pipeline state, as a run would leave it.
     Q_INVOKABLE void setBuildResult(LocalPipeline* pipeline, const QVariant& value)
     {
-        pipeline->setBuildResult(value.isNull() || !value.isValid() ? std::nullopt
-                                                                     : std::optional<QString>(value.toString()));
+        pipeline->setBuildResult(value.isNull() || !value.isValid()
+                                     ? std::nullopt
+                                     : std::optional<BuildOutcome>(BuildOutcome::fromLine(value.toString())));
     }
     // null clears the value.
     Q_INVOKABLE void setExportDir(LocalPipeline* pipeline, const QVariant& dir)

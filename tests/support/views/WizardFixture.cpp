@@ -2,6 +2,7 @@
 
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
+#include "FileSizeLimit.h"
 #include "MediaFixtures.h"
 #include "SpokenInterviews.h"
 #include "StandInPrograms.h"
@@ -121,6 +122,7 @@ void WizardFixture::holdResolveScripts(bool hold)
 
 void WizardFixture::reset()
 {
+    m_fileSizeLimit.reset();
     holdResolveScripts(false);
     QDir(Paths::cacheDir()).removeRecursively();
     QDir(Paths::exportsDir()).removeRecursively();
@@ -306,6 +308,19 @@ bool WizardFixture::requestBodyContains(int index, const QString& text) const
 bool WizardFixture::segmentsFileExists() const
 {
     return QFileInfo::exists(ExportFolder::segmentsFilePath());
+}
+
+qint64 WizardFixture::cacheFileSize(const QString& name) const
+{
+    const QFileInfo file(Paths::cacheDir() + QLatin1Char('/') + name);
+    return file.exists() ? file.size() : -1;
+}
+
+void WizardFixture::limitFileSize(qint64 bytes)
+{
+    m_fileSizeLimit.reset();
+    if (bytes >= 0)
+        m_fileSizeLimit = std::make_unique<FileSizeLimit>(static_cast<rlim_t>(bytes));
 }
 
 bool WizardFixture::projectExists(const QString& name) const

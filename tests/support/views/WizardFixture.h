@@ -12,6 +12,7 @@
 
 class FakeHttpServer;
 class FakeResolve;
+class FileSizeLimit;
 class StandInPrograms;
 
 // What the wizard's view tests stand on: two spoken interviews made with espeak-ng and ffmpeg,
@@ -57,6 +58,11 @@ public:
     Q_INVOKABLE int answeredCount() const { return m_answered; }
 
     Q_INVOKABLE bool segmentsFileExists() const;
+    // The size of a file in the cache folder (-1 when there is none).
+    Q_INVOKABLE qint64 cacheFileSize(const QString& name) const;
+    // The full-disk model: no file grows past `bytes` until the limit is lifted (bytes < 0), or
+    // the fixture is reset or goes.
+    Q_INVOKABLE void limitFileSize(qint64 bytes);
     // Whether a saved project of that name is listed, and the folders of those listed.
     Q_INVOKABLE bool projectExists(const QString& name) const;
     Q_INVOKABLE QStringList projectFolders(const QString& name) const;
@@ -101,6 +107,7 @@ private:
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<FakeResolve> m_resolve;
     std::unique_ptr<StandInPrograms> m_standIns;
+    std::unique_ptr<FileSizeLimit> m_fileSizeLimit;
     int m_answered = 0;
     bool m_dropFrame = false;
 };
