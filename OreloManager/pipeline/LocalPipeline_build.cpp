@@ -364,9 +364,9 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
         co_return;
     const QStringList paths = *m_lastMediaPaths;
     std::optional<MediaAxis> layout;
-    if (m_mineLayout && m_mineLayout->paths() == paths) {
+    if (const MediaAxis* mine = mineLayout(paths)) {
         // Where each file's sound begins, from today's probe of it where the layout did not keep it.
-        layout = withSoundStarts(*m_mineLayout, m_probeResults);
+        layout = withSoundStarts(*mine, m_probeResults);
     } else {
         QMap<QString, ProbeResult> probes = m_probeResults;
         const bool any = std::any_of(paths.cbegin(), paths.cend(), [&probes](const QString& path) {
