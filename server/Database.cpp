@@ -336,11 +336,6 @@ Database::~Database()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-QString Database::driverName() const
-{
-    return QSqlDatabase::database(m_connection, false).driverName();
-}
-
 void Database::createTables()
 {
     const QStringList statements{

@@ -145,10 +145,6 @@ public:
     // the work's answer waits on it.
     void setWork(WorkBound* work) { m_work = work; }
 
-    [[nodiscard]] QString driverName() const;
-    [[nodiscard]] bool isPostgres() const { return m_postgres; }
-    // The connection broke and has not been opened again yet.
-    [[nodiscard]] bool isUnavailable() const { return m_unavailable; }
 
     // A random secret shared by every service process on this database, made by the first.
     [[nodiscard]] QByteArray sharedSecret(const QString& name, const QByteArray& madeIfMissing);

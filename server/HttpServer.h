@@ -58,7 +58,6 @@ public:
 
     // The port listened on, or 0.
     [[nodiscard]] quint16 listen(const QHostAddress& address, quint16 port);
-    [[nodiscard]] int connectionCount() const { return m_total; }
 
 private:
     friend class HttpConnection;

@@ -184,17 +184,8 @@ RowLayout {
     Component {
         id: mineTab
         Loader {
-            id: mineLoader
             objectName: "mineLoader"
             source: "MineView.qml"
-            // Until the mining wizard is part of the build, the tab shows its name.
-            Text {
-                anchors.centerIn: parent
-                visible: mineLoader.status === Loader.Error || mineLoader.status === Loader.Null
-                text: "Div Eviv"
-                font: Theme.title()
-                color: Theme.textMuted
-            }
         }
     }
 }

@@ -17,7 +17,6 @@ namespace Palette {
 constexpr QRgb background = qRgb(0x1A, 0x16, 0x12);
 constexpr QRgb cream = qRgb(0xF5, 0xE6, 0xC8);
 constexpr QRgb accent = qRgb(0xE8, 0x44, 0x0A);
-constexpr QRgb accentDeep = qRgb(0xC4, 0x36, 0x08);
 constexpr QRgb accentHover = qRgb(0xFF, 0x6A, 0x30);
 constexpr QRgb surface = qRgb(0x21, 0x1E, 0x18);
 constexpr QRgb surfaceHover = qRgb(0x2A, 0x25, 0x20);
@@ -112,7 +111,6 @@ Theme::Theme(QObject* parent)
     AppFonts::load();
     for (const QRgb gem : Palette::gems)
         m_chapterGems.append(rgb(gem));
-    m_accentGradient = linearGradient(rgb(Palette::accent), rgb(Palette::accentDeep), {0, 0}, {1, 1});
     m_subtleGradient = linearGradient(opacity(rgb(Palette::cream), 0.04), Qt::transparent, {0, 0}, {1, 1});
     m_glassGradient = linearGradient(opacity(rgb(Palette::cream), 0.06), opacity(rgb(Palette::torch), 0.02),
                                      {0.5, 0}, {0.5, 1});

@@ -55,7 +55,6 @@ class Theme : public QObject {
     Q_PROPERTY(QColor systemBlue MEMBER m_systemBlue CONSTANT)
 
     Q_PROPERTY(QVariantList chapterGems MEMBER m_chapterGems CONSTANT)
-    Q_PROPERTY(QVariantMap accentGradient MEMBER m_accentGradient CONSTANT)
     Q_PROPERTY(QVariantMap subtleGradient MEMBER m_subtleGradient CONSTANT)
     Q_PROPERTY(QVariantMap glassGradient MEMBER m_glassGradient CONSTANT)
     Q_PROPERTY(QVariantMap torchRadial MEMBER m_torchRadial CONSTANT)
@@ -155,7 +154,6 @@ private:
     QColor m_systemYellow;
     QColor m_systemBlue;
     QVariantList m_chapterGems;
-    QVariantMap m_accentGradient;
     QVariantMap m_subtleGradient;
     QVariantMap m_glassGradient;
     QVariantMap m_torchRadial;

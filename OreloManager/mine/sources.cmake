@@ -56,7 +56,6 @@ set(ORELO_MINE_VIEWS
   SetupHeader.qml
   SetupPage.qml
   SetupStartButton.qml
-  StepPlaceholderPage.qml
   StoryStructureCard.qml
   StyleGuideView.qml
   StylePage.qml

@@ -141,9 +141,12 @@ public:
         emit fileIdentitiesChanged();
     }
     [[nodiscard]] QVariant fileIdentitiesVariant() const { return QVariant::fromValue(m_fileIdentities); }
-    // The layout the current mine's transcript and story times lie on, when the mine kept one; it
-    // answers mediaAxis() for exactly its files, ahead of any cache.
-    [[nodiscard]] const std::optional<MediaAxis>& mineLayout() const { return m_mineLayout; }
+    // The layout the current mine's transcript and story times lie on, when the mine kept one for
+    // exactly `mediaPaths` (null otherwise); it answers for those files ahead of any cache.
+    [[nodiscard]] const MediaAxis* mineLayout(const QStringList& mediaPaths) const
+    {
+        return m_mineLayout && m_mineLayout->paths() == mediaPaths ? &*m_mineLayout : nullptr;
+    }
     void setMineLayout(std::optional<MediaAxis> layout) { m_mineLayout = std::move(layout); }
     // The layout the last audit's transcript (and so its report's moments) lies on.
     [[nodiscard]] const std::optional<MediaAxis>& auditLayout() const { return m_auditLayout; }

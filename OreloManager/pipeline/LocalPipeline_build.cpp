@@ -237,7 +237,7 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
     }
     // Without a layout a file of unknown length leaves the files after it nowhere to go; with
     // one, or with moments tied to their files, the others keep their places.
-    const bool laidOut = (m_mineLayout && m_mineLayout->paths() == mediaPaths) || recordedAxis(mediaPaths)
+    const bool laidOut = mineLayout(mediaPaths) != nullptr || recordedAxis(mediaPaths)
                          || (m_results && StoryAnchors::anyAnchored(m_results->segments));
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         if (probes.contains(mediaPaths[i]))
@@ -319,8 +319,8 @@ QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(
         if (m_lastMediaPaths && *m_lastMediaPaths == mediaPaths)
             settleFileIdentities(*probes);
     }
-    const MediaAxis axis =
-        m_mineLayout && m_mineLayout->paths() == mediaPaths ? *m_mineLayout : mediaAxis(mediaPaths, *probes);
+    const MediaAxis* mine = mineLayout(mediaPaths);
+    const MediaAxis axis = mine ? *mine : mediaAxis(mediaPaths, *probes);
     co_return BuildMedia{axis, *probes, MediaRecords::of(all, *probes, m_fileIdentities, MediaRecords::For::build)};
 }
 
@@ -364,9 +364,9 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
         co_return;
     const QStringList paths = *m_lastMediaPaths;
     std::optional<MediaAxis> layout;
-    if (m_mineLayout && m_mineLayout->paths() == paths) {
+    if (const MediaAxis* mine = mineLayout(paths)) {
         // Where each file's sound begins, from today's probe of it where the layout did not keep it.
-        layout = withSoundStarts(*m_mineLayout, m_probeResults);
+        layout = withSoundStarts(*mine, m_probeResults);
     } else {
         QMap<QString, ProbeResult> probes = m_probeResults;
         const bool any = std::any_of(paths.cbegin(), paths.cend(), [&probes](const QString& path) {

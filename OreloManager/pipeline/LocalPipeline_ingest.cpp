@@ -171,13 +171,13 @@ QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSp
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
 {
-    const bool mine = m_mineLayout && m_mineLayout->paths() == mediaPaths;
-    if (mine && m_mineLayout->knowsSoundStarts())
-        return *m_mineLayout;
+    const MediaAxis* mine = mineLayout(mediaPaths);
+    if (mine && mine->knowsSoundStarts())
+        return *mine;
     QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(mediaPaths);
     for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
         probes.insert(it.key(), it.value());
-    return mine ? withSoundStarts(*m_mineLayout, probes) : mediaAxis(mediaPaths, probes);
+    return mine ? withSoundStarts(*mine, probes) : mediaAxis(mediaPaths, probes);
 }
 
 MediaAxis LocalPipeline::withSoundStarts(const MediaAxis& axis, const QMap<QString, ProbeResult>& probes)

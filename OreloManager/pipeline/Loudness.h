@@ -125,6 +125,9 @@ private:
     std::unique_ptr<State> m_state;
     std::thread m_thread;
 };
+// Takes stepDown()'s sums in the plain loop even where the processor has wider instructions (the
+// only loop on processors without them), so that both can be held to the same samples.
+void forcePlainSums(bool plain);
 // How many samples stepDown() makes of `count`: as many as the resampler would.
 [[nodiscard]] qint64 steppedCount(qint64 count);
 [[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);

@@ -136,11 +136,13 @@ __attribute__((target("avx2"))) void filterRunAvx2(const std::int16_t* x, const 
 }
 #endif
 
+std::atomic<bool> plainSumsOnly{false};
+
 void filterRun(const std::int16_t* x, const std::int16_t* h, std::size_t taps, std::size_t count, std::int16_t* out)
 {
 #ifdef ORELO_STEP_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (avx2 && !plainSumsOnly.load(std::memory_order_relaxed)) {
         filterRunAvx2(x, h, taps, count, out);
         return;
     }
@@ -149,6 +151,11 @@ void filterRun(const std::int16_t* x, const std::int16_t* h, std::size_t taps, s
 }
 
 } // namespace
+
+void forcePlainSums(bool plain)
+{
+    plainSumsOnly.store(plain, std::memory_order_relaxed);
+}
 
 qint64 steppedCount(qint64 count)
 {

@@ -171,8 +171,6 @@ public:
     // counted (a container's length is not it: sound may start late or end early, and a VBR MP3's
     // length is a guess). Nullopt when it cannot be decoded or the run ended.
     [[nodiscard]] static QCoro::Task<std::optional<double>> heardLength(QString path, Session session);
-    // Length in seconds from ffprobe; 300 when it cannot be read.
-    [[nodiscard]] static QCoro::Task<double> getAudioDuration(QString path, Session session);
     [[nodiscard]] static QString extractedAudioPath();  // <cache>/extracted_audio.wav
     [[nodiscard]] static QString extractedLayoutPath(); // <cache>/extracted_audio_layout.json
     [[nodiscard]] static QString chunksFolder();        // <cache>/chunks

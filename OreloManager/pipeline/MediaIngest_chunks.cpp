@@ -250,9 +250,3 @@ bool MediaIngest::cutSpan(const QString& source, double start, double end, const
     const qint64 last = Numbers::toInt64(std::clamp(std::round(end * sampleRate), 0.0, held));
     return last > first && cutSamples(source, *data, first, last - first, output);
 }
-
-QCoro::Task<double> MediaIngest::getAudioDuration(QString path, Session session)
-{
-    const ProcessResult run = co_await runChild(std::move(session), Tools::ffprobe(), durationArguments(path), true, false);
-    co_return readDuration(outputText(run)).value_or(300.0);
-}

@@ -4,14 +4,17 @@
 // the application as it chooses its renderer and again with OpenGL forced (the Mesa software
 // rasteriser under Xvfb), so the choice is measured against the path it replaces.
 //
-// Each series is paired with two floors, each timed the same way from its process start and drawn
-// by the renderer the application chose: a bare Qt Quick window of the same size and colour
-// (startup_floor), and what every Qt Quick Controls program pays, a QApplication with the Basic
-// style and the application's own fonts showing an ApplicationWindow of that size and colour
-// (startup_floor_controls). The three start in turn, the application first in one round and last
-// in the next, and the ratio of each start to its floors' in the same round is taken, so a drift in
-// the machine's speed falls on all sides. The goal is set against the Controls floor on xcb; the
-// bare window's ratio says how much of the start every Controls program pays.
+// Each series is paired with three floors, each timed the same way from its process start and
+// drawn by the renderer the application chose: a bare Qt Quick window of the same size and colour
+// (startup_floor); what every Qt Quick Controls program pays, a QApplication with the Basic style
+// and the application's own fonts showing an ApplicationWindow of that size and colour
+// (startup_floor_controls); and that window drawing the text of the application's first frame in
+// the application's faces (startup_floor_controls --text). The four start in turn, the
+// application first in one round and last in the next, and the ratio of each start to its
+// floors' in the same round is taken, so a drift in the machine's speed falls on all sides. The
+// goal is set against the Controls floor that draws the same text, on xcb; the plain Controls
+// window's ratio says what the text costs on top, the bare window's how much of the start every
+// Controls program pays.
 //
 //   startup_bench [--runs N] [--app PATH] [--floor PATH] [--controls-floor PATH]
 //                 [--platform offscreen|xcb|both]
@@ -38,7 +41,7 @@ namespace {
 
 using BenchFigures::loadAverage;
 
-// Against the Controls floor, on xcb as the application chooses its renderer.
+// Against the Controls floor that draws the same text, on xcb as the application chooses its renderer.
 constexpr double ratioGoal = 1.1;
 
 double median(QList<double> values)
@@ -54,13 +57,16 @@ struct Series {
     QList<double> ratios; // each start over the bare window's in its round
     QList<double> controlsTimes;
     QList<double> controlsRatios; // each start over the Controls window's in its round
+    QList<double> textTimes;
+    QList<double> textRatios; // each start over the Controls window's with the same text in its round
     QString renderer;
     [[nodiscard]] double median() const { return ::median(times); }
-    [[nodiscard]] double controlsRatio() const { return ::median(controlsRatios); }
+    [[nodiscard]] double textRatio() const { return ::median(textRatios); }
 };
 
 // One start; the first frame's time in ms and the renderer the application reported.
-std::optional<std::pair<double, QString>> startOnce(const QString& program, const QProcessEnvironment& base)
+std::optional<std::pair<double, QString>> startOnce(const QString& program, const QStringList& arguments,
+                                                    const QProcessEnvironment& base)
 {
     QTemporaryDir home;
     QDir().mkpath(home.path() + QStringLiteral("/runtime"));
@@ -80,7 +86,7 @@ std::optional<std::pair<double, QString>> startOnce(const QString& program, cons
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    process.start(program, {});
+    process.start(program, arguments);
     std::optional<std::pair<double, QString>> out;
     while (!out && (process.state() != QProcess::NotRunning || process.canReadLine())) {
         if (!process.canReadLine() && !process.waitForReadyRead(30000))
@@ -110,7 +116,7 @@ std::optional<Series> measure(const QString& label, const Programs& programs, co
     // The first start of each warms the file cache and is not counted; the application's tells
     // which renderer the floor draws with.
     const QString& program = programs.app;
-    const auto warm = startOnce(program, env);
+    const auto warm = startOnce(program, {}, env);
     if (!warm) {
         std::fprintf(stderr, "%s: no first frame reported\n", qPrintable(label));
         return std::nullopt;
@@ -121,32 +127,40 @@ std::optional<Series> measure(const QString& label, const Programs& programs, co
         floorEnv.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         floorEnv.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     }
-    for (const QString& floorProgram : {programs.floor, programs.controlsFloor}) {
-        if (!startOnce(floorProgram, floorEnv)) {
-            std::fprintf(stderr, "%s: %s reported no first frame\n", qPrintable(label), qPrintable(floorProgram));
+    const QStringList withText{QStringLiteral("--text")};
+    for (const auto& [floorProgram, arguments] : {std::pair{programs.floor, QStringList()},
+                                                  std::pair{programs.controlsFloor, QStringList()},
+                                                  std::pair{programs.controlsFloor, withText}}) {
+        if (!startOnce(floorProgram, arguments, floorEnv)) {
+            std::fprintf(stderr, "%s: %s %s reported no first frame\n", qPrintable(label), qPrintable(floorProgram),
+                         qPrintable(arguments.join(QLatin1Char(' '))));
             return std::nullopt;
         }
     }
     Series series;
     series.renderer = warm->second;
     for (int i = 0; i < runs; ++i) {
-        // The Controls floor always starts next to the application, before it in one round and
-        // after it in the next; the bare window takes the far end.
+        // The floor with the same text always starts next to the application, before it in one
+        // round and after it in the next, the plain Controls window beyond it; the bare window
+        // takes the far end.
         std::optional<std::pair<double, QString>> app;
         std::optional<std::pair<double, QString>> floor;
         std::optional<std::pair<double, QString>> controls;
+        std::optional<std::pair<double, QString>> text;
         if (i % 2 == 0) {
-            app = startOnce(program, env);
-            controls = startOnce(programs.controlsFloor, floorEnv);
-            floor = startOnce(programs.floor, floorEnv);
+            app = startOnce(program, {}, env);
+            text = startOnce(programs.controlsFloor, withText, floorEnv);
+            controls = startOnce(programs.controlsFloor, {}, floorEnv);
+            floor = startOnce(programs.floor, {}, floorEnv);
         } else {
-            floor = startOnce(programs.floor, floorEnv);
-            controls = startOnce(programs.controlsFloor, floorEnv);
-            app = startOnce(program, env);
+            floor = startOnce(programs.floor, {}, floorEnv);
+            controls = startOnce(programs.controlsFloor, {}, floorEnv);
+            text = startOnce(programs.controlsFloor, withText, floorEnv);
+            app = startOnce(program, {}, env);
         }
-        if (!app || !floor || !controls) {
+        if (!app || !floor || !controls || !text) {
             std::fprintf(stderr, "%s, round %d: no first frame reported by the %s\n", qPrintable(label), i,
-                         !app ? "application" : !floor ? "bare floor" : "Controls floor");
+                         !app ? "application" : !floor ? "bare floor" : !controls ? "Controls floor" : "Controls floor with text");
             return std::nullopt;
         }
         series.times.append(app->first);
@@ -154,6 +168,8 @@ std::optional<Series> measure(const QString& label, const Programs& programs, co
         series.ratios.append(app->first / floor->first);
         series.controlsTimes.append(controls->first);
         series.controlsRatios.append(app->first / controls->first);
+        series.textTimes.append(text->first);
+        series.textRatios.append(app->first / text->first);
     }
     const auto [best, worst] = std::minmax_element(series.times.cbegin(), series.times.cend());
     std::printf("%-26s median %7.1f ms, best %7.1f, worst %7.1f  [%s]  load %s\n", qPrintable(label), series.median(),
@@ -165,8 +181,11 @@ std::optional<Series> measure(const QString& label, const Programs& programs, co
                     ::median(floorTimes), ::median(ratios), static_cast<long long>(ratios.size()), *lowest, *highest,
                     goal);
     };
-    printRatio("Controls floor", series.controlsTimes, series.controlsRatios,
-               label.startsWith(QLatin1String("xcb (as chosen)")) ? qPrintable(QStringLiteral("; goal <= %1").arg(ratioGoal, 0, 'f', 2)) : "");
+    const QString goal = label.startsWith(QLatin1String("xcb (as chosen)"))
+                             ? QStringLiteral("; goal <= %1").arg(ratioGoal, 0, 'f', 2)
+                             : QString();
+    printRatio("Controls+text ", series.textTimes, series.textRatios, qPrintable(goal));
+    printRatio("Controls floor", series.controlsTimes, series.controlsRatios, "");
     printRatio("bare floor    ", series.floorTimes, series.ratios, "");
     std::fflush(stdout);
     return series;
@@ -230,7 +249,8 @@ int main(int argc, char* argv[])
     parser.addOption({QStringLiteral("floor"), QStringLiteral("The bare window the application is measured against."),
                       QStringLiteral("PATH"), QStringLiteral(ORELO_FLOOR_EXECUTABLE)});
     parser.addOption({QStringLiteral("controls-floor"),
-                      QStringLiteral("The Controls window with the application's fonts it is measured against."),
+                      QStringLiteral("The Controls window with the application's fonts it is measured against "
+                                     "(started again with --text, drawing the first frame's text)."),
                       QStringLiteral("PATH"), QStringLiteral(ORELO_CONTROLS_FLOOR_EXECUTABLE)});
     parser.addOption({QStringLiteral("platform"), QStringLiteral("offscreen, xcb or both (default both)."),
                       QStringLiteral("NAME"), QStringLiteral("both")});
@@ -276,9 +296,10 @@ int main(int argc, char* argv[])
     }
     if (offscreen && xcb)
         std::printf("xcb as chosen / offscreen: %.2f\n", xcb->median() / offscreen->median());
-    std::printf("load at end %s (goal: every median < 500 ms, and xcb as chosen <= %.2f x the Controls floor)\n",
+    std::printf("load at end %s (goal: every median < 500 ms, and xcb as chosen <= %.2f x the Controls floor with the "
+                "same text)\n",
                 qPrintable(loadAverage()), ratioGoal);
-    const bool met = (!offscreen || offscreen->median() < 500) && (!xcb || (xcb->median() < 500 && xcb->controlsRatio() <= ratioGoal));
+    const bool met = (!offscreen || offscreen->median() < 500) && (!xcb || (xcb->median() < 500 && xcb->textRatio() <= ratioGoal));
     std::printf("goal %s\n", met ? "met" : "not met");
     return met ? 0 : 2;
 }

@@ -1723,8 +1723,6 @@ private slots:
         QVERIFY(chunks);
         QCOMPARE(chunks->size(), 1);
         QCOMPARE(chunks->first().path, path("broken.wav"));
-        QCOMPARE(CoroTest::await(MediaIngest::getAudioDuration(path("broken.wav"), MediaIngest::detached())), std::optional<double>(300.0));
-        QCOMPARE(CoroTest::await(MediaIngest::getAudioDuration(path("a.wav"), MediaIngest::detached())), std::optional<double>(65.0));
     }
 
     // ---- the axis ----

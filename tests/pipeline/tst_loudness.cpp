@@ -383,21 +383,37 @@ private slots:
     }
 
     // The stepped samples are the same, bit for bit, however the sums are taken: full-scale noise
-    // of an odd length, and one shorter than the filter, against what the plain loop gave.
+    // of an odd length, and one shorter than the filter, against what the plain loop gave. Each
+    // case runs in the widest sums this processor has and again in the plain loop alone, the only
+    // one a processor without them runs.
     void stepDownKeepsItsSamples_data()
     {
+        QTest::addColumn<bool>("plain");
         QTest::addColumn<qint64>("count");
         QTest::addColumn<qsizetype>("made");
         QTest::addColumn<quint64>("digest");
-        QTest::addRow("10 s and 7 samples") << qint64(160007) << qsizetype(10000) << quint64(8382767124414676954ull);
-        QTest::addRow("shorter than the filter") << qint64(200) << qsizetype(13) << quint64(9642061913693944137ull);
-        QTest::addRow("4 min and 5 samples, in stretches") << qint64(3840005) << qsizetype(240000) << quint64(11416800925882445502ull);
+        for (const bool plain : {false, true}) {
+            const char* sums = plain ? "plain loop" : "widest sums";
+            QTest::addRow("%s: 10 s and 7 samples", sums) << plain << qint64(160007) << qsizetype(10000)
+                                                          << quint64(8382767124414676954ull);
+            QTest::addRow("%s: shorter than the filter", sums) << plain << qint64(200) << qsizetype(13)
+                                                               << quint64(9642061913693944137ull);
+            QTest::addRow("%s: 4 min and 5 samples, in stretches", sums) << plain << qint64(3840005) << qsizetype(240000)
+                                                                         << quint64(11416800925882445502ull);
+        }
     }
     void stepDownKeepsItsSamples()
     {
+        QFETCH(bool, plain);
         QFETCH(qint64, count);
         QFETCH(qsizetype, made);
         QFETCH(quint64, digest);
+        struct Sums {
+            explicit Sums(bool plain) { Loudness::forcePlainSums(plain); }
+            ~Sums() { Loudness::forcePlainSums(false); }
+            Sums(const Sums&) = delete;
+            Sums& operator=(const Sums&) = delete;
+        } sums(plain);
         QByteArray bytes = noise(count);
         const auto hashOf = [](const Loudness::Samples& samples) {
             quint64 hash = 14695981039346656037ull; // FNV-1a of the samples' little-endian bytes
