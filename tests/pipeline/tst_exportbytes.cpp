@@ -128,8 +128,9 @@ private slots:
             text = PremiereXMLExporter().exportText(project, story.results.segments, story.media, fps);
             PremiereXMLExporter().exportToFile(path, project, story.results.segments, story.media, fps);
         } else if (output == u"srt") {
-            text = StoryExports::srtText(StoryExports::subtitleCards(story.results, story.words));
-            QVERIFY(!StoryExports::writeSrt(path, story.results, story.words).error);
+            const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
+            text = StoryExports::srtText(StoryExports::subtitleCards(plan, story.results, story.words));
+            QVERIFY(!StoryExports::writeSrt(path, plan, story.results, story.words).error);
         } else {
             const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
             StoryCaptions::Words words;
