@@ -2273,6 +2273,11 @@ private slots:
     {
         QFETCH(bool, send);
         SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        // The subtitles lie where the lists put the moments: on the mine's own recording.
+        QTemporaryDir media;
+        const auto recording = MediaFixtures::tone(media.path(), 20, -12, QStringLiteral("Harbour.wav"));
+        QVERIFY2(recording, qPrintable(recording.error));
+        saved.mediaPaths = {recording.path};
         saved.results = results({segment(0, 1, 4, QStringLiteral("first kept words")),
                                  segment(1, 5, 9, QStringLiteral("removed moment here")),
                                  segment(2, 10, 13, QStringLiteral("last kept words"))});
@@ -2307,9 +2312,11 @@ private slots:
         const SavedProject onDisk = SavedProject::decode(file.readAll());
         QVERIFY(onDisk.results);
         QCOMPARE(json(onDisk.results->segments), json(edited));
-        const QString srt = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt")));
-        QCOMPARE(srt, QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
-                                     "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"));
+        // Written again once the recording is probed, as the lists are.
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt"))),
+                                  QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
+                                                 "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"),
+                                  30000);
         const QString brief = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/story_brief.md")));
         QVERIFY2(brief.startsWith(QStringLiteral("# Story Brief — Harbour\n")), qPrintable(brief));
         QVERIFY2(!brief.contains(QStringLiteral("removed moment")), qPrintable(brief));
