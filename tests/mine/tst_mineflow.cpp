@@ -1524,12 +1524,31 @@ private slots:
         QVERIFY2(made, qPrintable(made.error));
 
         // Heard (on the sound's clock): inside the picture, running 0.484 s past its last frame,
-        // and wholly after it.
-        FakeHttpServer server;
+        // and wholly after it. The story is the mine's, anchored on its files as a run anchors it.
+        const auto probed = CoroTest::await(MediaIngest::probe(camera, {}));
+        QVERIFY(probed && probed->result);
+        const QMap<QString, ProbeResult> probes{{camera, *probed->result}};
+        const MediaAxis layout = LocalPipeline::mediaAxis({camera}, probes);
+        MiningResults story;
+        for (const auto& [start, end] : {std::pair{3.0, 6.0}, std::pair{12.0, 16.5}, std::pair{16.4, 17.5}}) {
+            StorySegment segment;
+            segment.index = story.segments.size();
+            segment.startTime = start;
+            segment.endTime = end;
+            segment.sourceClip = QStringLiteral("pic_late.mkv");
+            segment.transcript = QStringLiteral("Heard at %1 seconds.").arg(start);
+            segment.translation = segment.transcript;
+            story.segments.append(segment);
+        }
+        story = StoryAnchors::anchored(story, layout);
+        QTemporaryDir folder;
         MineViewModel flow;
-        mineHeard(flow, server, camera, {{3, 6}, {12, 16.5}, {16.4, 17.5}}, {7, 10});
-        QVERIFY(!QTest::currentTestFailed());
-        QCOMPARE(flow.pipeline()->step(), PipelineStep::complete);
+        flow.pipeline()->setProbeResults(probes);
+        flow.pipeline()->setLastMediaPaths(QStringList{camera});
+        flow.pipeline()->setResults(story);
+        flow.pipeline()->setLastExportDir(folder.path());
+        QVERIFY(QDir().mkpath(Paths::cacheDir()));
+        QVERIFY(ExportFolder::writeSegments(story.segments));
 
         // The picture's 900 frames are 14:00:00;00 to 14:00:15;00: the cut that ran past them
         // ends there.
@@ -1579,8 +1598,6 @@ private slots:
         QVERIFY2(log.join(u'\n').contains(QStringLiteral("SKIP seg 2: heard after the last picture of pic_late.mkv")),
                  qPrintable(log.join(u'\n')));
         FakeResolve::uninstall();
-        qunsetenv("OPENAI_BASE_URL");
-        qunsetenv("ANTHROPIC_BASE_URL");
     }
 
     // The export folder's subtitles.srt is the lists' own: each caption starts and ends with its
