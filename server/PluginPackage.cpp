@@ -1,5 +1,7 @@
 #include "PluginPackage.h"
 
+#include "platform/WholeFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -39,8 +41,7 @@ bool copyTree(const QString& from, const QString& to)
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return static_cast<bool>(WholeFile::write(path, bytes));
 }
 
 } // namespace

@@ -3,10 +3,11 @@
 #include "Service.h"
 #include "ServiceConfig.h"
 
+#include "platform/WholeFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <chrono>
@@ -66,9 +67,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     if (!config->portFile.isEmpty()) {
-        QSaveFile file(config->portFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(service.port()) + '\n') < 0 || !file.commit()) {
-            std::fprintf(stderr, "orelo-service: cannot write %s\n", qPrintable(config->portFile));
+        const Failable<> written = WholeFile::write(config->portFile, QByteArray::number(service.port()) + '\n');
+        if (!written) {
+            std::fprintf(stderr, "orelo-service: cannot write %s: %s\n", qPrintable(config->portFile),
+                         qPrintable(written.reason()));
             return 1;
         }
     }

@@ -142,11 +142,11 @@ std::optional<QString> exportSubtitles(const QString& exportDir, const MiningRes
     const QString path = exportDir + QStringLiteral("/subtitles.srt");
     const StoryExports::SrtWrite srt =
         StoryExports::writeSrt(path, plan, results, WordTiming::load(exportDir, results.segments));
+    if (srt.error)
+        return QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error;
     // An SRT without a cue is a file readers refuse; an earlier story's does not belong to this one.
     if (srt.cues == 0)
         QFile::remove(path);
-    else if (srt.error)
-        return QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error;
     return std::nullopt;
 }
 

@@ -141,9 +141,12 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     if (layout && layout->paths() != media)
         layout.reset();
     // A transcript with a hole is this run's only: the next run asks again for what failed.
-    if (transcript->failedChunks == 0)
-        ProjectStore::saveTranscriptCache(*transcript, media, layout);
-    else
+    if (transcript->failedChunks == 0) {
+        if (const Failable<> kept = ProjectStore::saveTranscriptCache(*transcript, media, layout); !kept)
+            p->log(QStringLiteral("  ⚠ The transcript could not be kept for the next run (") + kept.reason()
+                       + QStringLiteral("): the next run transcribes again"),
+                   LogKind::accent);
+    } else
         p->log(QStringLiteral("  ⚠ ") + plural(transcript->failedChunks, QStringLiteral("chunk"))
                    + QStringLiteral(" failed: this transcript is not cached, the next run transcribes again"),
                LogKind::accent);
@@ -311,8 +314,10 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
             StoryFrames::listPlan(story.segments, records, layout, MediaRecords::runRate(media, probes, identities));
         written->folder = ExportFolder::write(sourceName, story, transcript, words, plan, &written->exported, owner);
         // The words belong to this story: kept with its mine.
-        WordTiming::save(written->folder, story.segments, words);
         const StageLog keep = [written](const QString& line, LogKind kind) { written->lines.append({line, kind}); };
+        if (const Failable<> saved = WordTiming::save(written->folder, story.segments, words); !saved)
+            keep(QStringLiteral("  ⚠ The words' timings could not be saved with the mine: ") + saved.reason(),
+                 LogKind::accent);
         written->saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
                                                    choices.targetMinutes, keep, owner, layout, identities,
                                                    choices.directorNotes);

@@ -6,6 +6,7 @@
 #include "platform/Numbers.h"
 #include "platform/OffThread.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,8 @@ constexpr int sampleRate = MediaIngest::sampleRate;
 // Writes `count` samples of `source`'s data from sample `first` on as a WAV of its own at
 // `output`: our own header and the exact sample range. A file already there is written over and
 // cut to length rather than emptied first, so its pages are reused instead of freed and taken
-// again. Nothing is left at `output` when it fails.
+// again; a link there is replaced, never written through. Nothing is left at `output` when it
+// fails.
 bool cutSamples(const QString& source, WavFiles::Data data, qint64 first, qint64 count, const QString& output)
 {
     QFile in(source);
@@ -34,7 +36,7 @@ bool cutSamples(const QString& source, WavFiles::Data data, qint64 first, qint64
     const qint64 size = std::min(count * 2, data.size - from);
     QFile out(output);
     const bool ok = in.open(QIODevice::ReadOnly) && first >= 0 && size > 0 && in.seek(data.offset + from)
-                    && out.open(QIODevice::ReadWrite)
+                    && WholeFile::openOwn(out)
                     && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
                     && out.flush() && out.resize(44 + size);
     out.close();

@@ -10,6 +10,7 @@
 #include "platform/Numbers.h"
 #include "platform/OffThread.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,12 +248,15 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
             co_return std::nullopt;
     }
 
-    QFile layout(extractedLayoutPath());
     QJsonObject record = MediaAxis(files).toJson().toObject();
     // What the audio was made from, so a file rewritten since is extracted again.
     record.insert(QStringLiteral("media"), ProjectStore::mediaStamps(mediaPaths));
-    if (layout.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        layout.write(Json::compact(record));
+    // Audio without its layout could not be placed on its files: no extraction at all.
+    if (const Failable<> kept = WholeFile::write(extractedLayoutPath(), Json::compact(record)); !kept) {
+        QFile::remove(output);
+        m_failure = QStringLiteral("the extracted audio's layout could not be written: ") + kept.reason();
+        co_return std::nullopt;
+    }
     // The first file's louder channel, from the readings of its own decode; a file with no
     // audio, or with one channel, has none to choose.
     std::optional<QString> chosen = known;

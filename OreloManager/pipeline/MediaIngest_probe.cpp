@@ -7,7 +7,9 @@
 #include "platform/Numbers.h"
 #include "platform/OffThread.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -420,14 +421,13 @@ QJsonObject readCacheFile()
     return Json::parseObject(file.readAll()).value_or(QJsonObject());
 }
 
-// Replaced whole, so a reader never sees half of it.
+// Replaced whole, so a reader never sees half of it. A cache that cannot be written keeps what it
+// held: the files are probed again next time.
 void writeCacheFile(const QJsonObject& root)
 {
-    QSaveFile file(MediaIngest::probeCachePath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(Json::pretty(root));
-        file.commit();
-    }
+    const QString path = MediaIngest::probeCachePath();
+    if (const Failable<> written = WholeFile::write(path, Json::pretty(root)); !written)
+        qWarning().noquote() << "Could not write" << path << ":" << written.reason();
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "models/SavedProject.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 
@@ -87,11 +87,7 @@ Failable<> claim(const QString& folder, const QString& name)
             return Failable<>::done();
         return Failable<>::failed(QStringLiteral("the folder belongs to another name"));
     }
-    QSaveFile file(ownerPath);
-    const QByteArray bytes = name.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return Failable<>::failed(file.errorString());
-    return Failable<>::done();
+    return WholeFile::write(ownerPath, name.toUtf8());
 }
 
 std::optional<QString> keepDamagedAside(const QString& path)

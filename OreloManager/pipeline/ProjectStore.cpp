@@ -7,6 +7,7 @@
 
 #include "platform/Json.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -18,7 +19,6 @@
 #include <QHash>
 #include <QMap>
 #include <QMutex>
-#include <QSaveFile>
 
 #include <QSet>
 
@@ -154,12 +154,6 @@ QString transcriptEntry(const QStringList& mediaPaths)
     return ProjectStore::cacheDir(mediaPaths) + QStringLiteral("/transcript.json");
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
-}
 
 } // namespace
 
@@ -311,8 +305,8 @@ std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
     return stored;
 }
 
-void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
-                         const std::optional<MediaAxis>& axis)
+Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
+                               const std::optional<MediaAxis>& axis)
 {
     const QString folder = cacheDir(mediaPaths);
     QDir().mkpath(folder);
@@ -325,7 +319,7 @@ void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& 
     if (axis)
         object.insert(QStringLiteral("layout"), axis->toJson());
     object.insert(QStringLiteral("media"), mediaStamps(mediaPaths));
-    writeFile(folder + QStringLiteral("/transcript.json"), Json::compact(object));
+    return WholeFile::write(folder + QStringLiteral("/transcript.json"), Json::compact(object));
 }
 
 namespace {
@@ -509,11 +503,7 @@ Failable<> writeProject(const QString& folder, const SavedProject& project, cons
 {
     if (const Failable<> aside = setDamagedAside(folder, log); !aside)
         return aside;
-    QSaveFile file(folder + QStringLiteral("/project.json"));
-    const QByteArray bytes = project.encode();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return Failable<>::failed(file.errorString());
-    return Failable<>::done();
+    return WholeFile::write(folder + QStringLiteral("/project.json"), project.encode());
 }
 
 std::optional<SavedProject> readProject(const QString& folder)

@@ -39,8 +39,8 @@ namespace ProjectStore {
 [[nodiscard]] std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths,
                                                               const StageLog& log);
 // Stores the transcript, with the layout its times lie on when there is one.
-void saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
-                         const std::optional<MediaAxis>& axis);
+[[nodiscard]] Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
+                                             const std::optional<MediaAxis>& axis);
 // The layout stored with the cached transcript of this media set. A run that reuses the
 // transcript takes its media order from it.
 [[nodiscard]] std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);

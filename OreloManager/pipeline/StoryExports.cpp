@@ -6,13 +6,13 @@
 
 #include "platform/Json.h"
 #include "platform/Numbers.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -47,17 +47,7 @@ bool allFinite(const MiningResults& story)
 
 Failable<> writeText(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Failable<>::failed(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return Failable<>::failed(error);
-    }
-    if (!file.commit())
-        return Failable<>::failed(file.errorString());
-    return Failable<>::done();
+    return WholeFile::write(path, bytes);
 }
 
 QString formatTimestamp(double seconds)

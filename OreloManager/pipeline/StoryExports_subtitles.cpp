@@ -4,10 +4,9 @@
 #include "StoryExports.h"
 
 #include "platform/Numbers.h"
+#include "platform/WholeFile.h"
 #include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
-
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -95,23 +94,18 @@ SrtWrite writeSrt(const QString& path, const StoryFrames::Plan& plan, const Mini
                   const QList<WordSegment>& wordSegments)
 {
     SrtWrite result;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
-    QByteArray buffer;
-    Utf8Out out(buffer, &file);
-    qsizetype number = 1;
-    eachCard(plan, story, wordSegments, [&](const Card& card) { appendCard(out.next(), number, card); });
-    result.cues = number - 1;
-    if (result.cues == 0) {
-        file.cancelWriting();
-        return result;
-    }
-    if (!out.flush() || !file.commit()) {
-        result.error = file.errorString();
-        file.cancelWriting();
+    const Failable<> written = WholeFile::write(path, [&](QIODevice& file) {
+        QByteArray buffer;
+        Utf8Out out(buffer, &file);
+        qsizetype number = 1;
+        eachCard(plan, story, wordSegments, [&](const Card& card) { appendCard(out.next(), number, card); });
+        result.cues = number - 1;
+        // A story with no card leaves the file as it was.
+        return result.cues > 0 && out.flush();
+    });
+    if (!written && result.cues > 0) {
+        result.error = written.reason();
+        result.cues = 0;
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "WavFiles.h"
 
+#include "platform/WholeFile.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -160,7 +162,7 @@ bool join(const QStringList& parts, const QString& output)
     const auto& [layout, total] = *found;
 
     QFile out(output);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!WholeFile::openOwn(out) || !out.resize(0))
         return false;
     if (out.write(header(static_cast<quint32>(total))) != 44)
         return false;

@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QFile>
 #include <QHash>
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <charconv>
@@ -79,7 +79,7 @@ bool cutInProcess(const QString& audio, WavFiles::Data data, const StorySegment&
     QFile in(audio);
     QFile out(cut);
     return in.open(QIODevice::ReadOnly) && in.seek(data.offset + range->first * 2)
-           && out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && WholeFile::openOwn(out) && out.resize(0)
            && out.write(WavFiles::header(static_cast<quint32>(bytes))) == 44 && WavFiles::copyBytes(in, bytes, out)
            && out.flush();
 }
@@ -359,10 +359,10 @@ QList<WordSegment> WordTiming::load(const QString& mineFolder, const QList<Story
     return read(file.readAll(), story).value_or(QList<WordSegment>());
 }
 
-void WordTiming::save(const QString& mineFolder, const QList<StorySegment>& story, const QList<WordSegment>& words)
+Failable<> WordTiming::save(const QString& mineFolder, const QList<StorySegment>& story, const QList<WordSegment>& words)
 {
     if (mineFolder.isEmpty())
-        return;
+        return Failable<>::done();
     const QString path = fileIn(mineFolder);
     QJsonArray array;
     for (const WordSegment& segment : words) {
@@ -383,11 +383,7 @@ void WordTiming::save(const QString& mineFolder, const QList<StorySegment>& stor
     }
     if (array.isEmpty()) {
         QFile::remove(path);
-        return;
+        return Failable<>::done();
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    file.commit();
+    return WholeFile::write(path, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }

@@ -4,6 +4,7 @@
 #include "StageContext.h"
 
 #include "models/MediaAxis.h"
+#include "platform/Failable.h"
 #include "platform/HttpExchange.h"
 
 #include <QCoro/QCoroTask>
@@ -58,7 +59,7 @@ public:
     // the same mine (a restyle, an older version) or of another mine never reads them.
     [[nodiscard]] static QString fileIn(const QString& mineFolder);
     // Writes the words of `story`'s segments; none removes the file, so no older story's remain.
-    static void save(const QString& mineFolder, const QList<StorySegment>& story, const QList<WordSegment>& words);
+    [[nodiscard]] static Failable<> save(const QString& mineFolder, const QList<StorySegment>& story, const QList<WordSegment>& words);
     // The file's content, read one way for every reader (the build and the review page): nullopt
     // when it is not an array of objects. Only entries made for a segment of `story` are read;
     // entries without a whole "segmentIndex" or whose "words" is not an array of objects are

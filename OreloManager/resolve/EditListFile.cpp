@@ -1,8 +1,18 @@
 #include "EditListFile.h"
 
-#include <QSaveFile>
+#include "platform/WholeFile.h"
 
 namespace EditListFile {
+
+namespace {
+
+void throwUnless(const QString& path, const Failable<>& written)
+{
+    if (!written)
+        throw EditListWriteError(QStringLiteral("Could not write \"%1\": %2").arg(path, written.reason()));
+}
+
+} // namespace
 
 void write(const QString& path, const QString& text)
 {
@@ -11,39 +21,17 @@ void write(const QString& path, const QString& text)
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    const auto fail = [&] {
-        throw EditListWriteError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail();
-    if (file.write(bytes) != bytes.size())
-        fail();
-    // commit() does not notice a flush that stopped short (a disk that filled up mid-write) and
-    // would put the cut-off file in place of the old one; flushing first reports it.
-    if (!file.flush())
-        fail();
-    if (!file.commit())
-        fail();
+    throwUnless(path, WholeFile::write(path, bytes));
 }
 
 void write(const QString& path, const std::function<void(Utf8Out&)>& produce)
 {
-    QSaveFile file(path);
-    const auto fail = [&] {
-        throw EditListWriteError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail();
-    QByteArray buffer;
-    Utf8Out out(buffer, &file);
-    produce(out);
-    if (!out.flush())
-        fail();
-    if (!file.flush())
-        fail();
-    if (!file.commit())
-        fail();
+    throwUnless(path, WholeFile::write(path, [&](QIODevice& file) {
+                    QByteArray buffer;
+                    Utf8Out out(buffer, &file);
+                    produce(out);
+                    return out.flush();
+                }));
 }
 
 } // namespace EditListFile

@@ -5,30 +5,12 @@
 
 #include "platform/Numbers.h"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 namespace {
-
-struct Rate {
-    double fps;
-    double denominator;
-};
-
-// Compared for exact equality, in this order.
-constexpr std::array<Rate, 8> standardRates{{
-    {23.976, 24000},
-    {24, 2400},
-    {25, 2500},
-    {29.97, 30000},
-    {30, 3000},
-    {50, 5000},
-    {59.94, 60000},
-    {60, 6000},
-}};
 
 // A rate whose denominator would truncate to 0 cannot be written; such rates are taken as 24.
 double writableFps(double fps)
@@ -52,27 +34,6 @@ QString FCPXMLTime::frameDuration(double fps)
 {
     const auto [numerator, denominator] = frameFraction(fps);
     return QString::number(numerator) + u'/' + QString::number(denominator) + u's';
-}
-
-double FCPXMLTime::standardDenominator(double fps)
-{
-    for (const Rate& standard : standardRates) {
-        if (standard.fps == fps)
-            return standard.denominator;
-    }
-    return fps * 100;
-}
-
-QString FCPXMLTime::rational(double seconds, double fps)
-{
-    if (seconds == 0)
-        return QStringLiteral("0s");
-    const double denominator = standardDenominator(writableFps(fps));
-    const std::int64_t n = Numbers::roundToInt64(seconds * denominator);
-    const std::int64_t d = Numbers::toInt64(denominator);
-    if (n % d == 0)
-        return QString::number(n / d) + u's';
-    return QString::number(n) + u'/' + QString::number(d) + u's';
 }
 
 QString FCPXMLTime::frames(std::int64_t count, double fps)

@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-// Seconds as FCPXML rational time text ("6000/2400s", "3s", "0s").
+// Times as FCPXML rational time text ("6000/2400s", "3s", "0s").
 struct FCPXMLTime {
     [[nodiscard]] static QString frameDuration(double fps);
-    [[nodiscard]] static QString rational(double seconds, double fps);
-    [[nodiscard]] static QString offset(double seconds, double fps) { return rational(seconds, fps); }
 
     // Times on the frame grid: a whole number of frames of `fps` ("45045/30000s" is 45 frames at
     // 29.97).
@@ -25,7 +23,4 @@ struct FCPXMLTime {
     [[nodiscard]] static QString framesAfter(const ExactTime& origin, std::int64_t count, double fps);
     // The whole frames that fit in `seconds` (at least 0), for the length of a media file.
     [[nodiscard]] static std::int64_t wholeFrames(double seconds, double fps);
-
-private:
-    [[nodiscard]] static double standardDenominator(double fps);
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -73,11 +73,7 @@ bool append(const QString& file, const QList<ReviewAction>& actions)
     for (const ReviewAction& action : actions)
         entries.append(action.toJson());
 
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(QJsonDocument(entries).toJson(QJsonDocument::Indented));
-    return out.commit();
+    return static_cast<bool>(WholeFile::write(file, QJsonDocument(entries).toJson(QJsonDocument::Indented)));
 }
 
 } // namespace ReviewActionLog

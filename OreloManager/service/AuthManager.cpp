@@ -9,6 +9,7 @@
 #include "ClientLog.h"
 
 #include "platform/Json.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace {
@@ -247,18 +247,9 @@ void AuthManager::writeTokenFile(const QList<TokenFile>& records)
     // The folder holds secrets: only its owner may look inside.
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PlatformError(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = TokenFile::listToJson(records);
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        throw PlatformError(error);
-    }
-    if (!file.commit())
-        throw PlatformError(file.errorString());
+    const Failable<> written = WholeFile::write(path, TokenFile::listToJson(records), WholeFile::Access::Private);
+    if (!written)
+        throw PlatformError(written.reason());
 }
 
 void AuthManager::saveToken(const QString& token, const UserInfo& userInfo)

@@ -8,6 +8,7 @@
 #include "PluginOperationGuard.h"
 
 #include "platform/Json.h"
+#include "platform/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -201,9 +202,8 @@ QCoro::Task<void> PluginManager::createMinimalPlugin()
     const QByteArray manifestJson = "{\"name\":\"Orelo\",\"version\":" + Json::quoted(version) + "}\n";
     for (const auto& [name, bytes] : {std::pair{QStringLiteral("version.json"), versionJson},
                                       std::pair{QStringLiteral("manifest.json"), manifestJson}}) {
-        QFile file(staging.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            throw PluginError::installFailed(file.errorString());
+        if (const Failable<> written = WholeFile::write(staging.filePath(name), bytes); !written)
+            throw PluginError::installFailed(written.reason());
     }
     AdminRunner::Steps steps{
         {QStringLiteral("/bin/mkdir"), QStringLiteral("-p"), QStringLiteral("--"), m_pluginPath},

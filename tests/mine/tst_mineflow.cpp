@@ -1227,7 +1227,7 @@ private slots:
             transcript.language = QStringLiteral("en");
             transcript.segments = {TranscriptSegment{1, 2, QStringLiteral(" camera"), QStringLiteral("en")},
                                    TranscriptSegment{6, 8, QStringLiteral(" talk"), QStringLiteral("en")}};
-            ProjectStore::saveTranscriptCache(transcript, paths, layout);
+            QVERIFY(ProjectStore::saveTranscriptCache(transcript, paths, layout));
         }
 
         QFile file(camera);
@@ -1784,7 +1784,7 @@ private slots:
         transcript.language = QStringLiteral("en");
         transcript.segments = {TranscriptSegment{2, 5, QStringLiteral(" c words"), QStringLiteral("en")},
                                TranscriptSegment{24, 27, QStringLiteral(" a words"), QStringLiteral("en")}};
-        ProjectStore::saveTranscriptCache(transcript, {a, c}, MediaAxis({AxisFile{c, 0, 20}, AxisFile{a, 20, 40}}));
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, {a, c}, MediaAxis({AxisFile{c, 0, 20}, AxisFile{a, 20, 40}})));
 
         const QString cut = QStringLiteral("Rough cut");
         QJsonArray pool{FakeResolve::clip(QStringLiteral("a"), a, 25, QStringLiteral("00:00:00:00"), 500, QStringLiteral("Audio")),

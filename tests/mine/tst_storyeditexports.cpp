@@ -1,6 +1,7 @@
 // The results page's files: the media list handed to the edit-list writers, the three exports
 // with their failures, what a file button reveals, and the mine history of an export folder.
 
+#include "FileSizeLimit.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -62,28 +63,6 @@ ProbeResult probe(double duration, std::optional<double> fps, bool video, std::o
     p.codec = std::move(codec);
     return p;
 }
-
-// Files larger than `bytes` cannot be written while this lives: a full disk, which stops root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 

@@ -1747,7 +1747,7 @@ private slots:
         // The cached transcript keeps the layout, and with it the order of the extraction.
         TranscriptResult transcript;
         transcript.language = QStringLiteral("en");
-        ProjectStore::saveTranscriptCache(transcript, media, recorded);
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, media, recorded));
         QFile::remove(MediaIngest::extractedLayoutPath());
         QCOMPARE(ProjectStore::loadCachedAxis({path("three.mp3"), path("one.wav")}), std::optional<MediaAxis>(recorded));
         QCOMPARE(pipeline.mediaAxis({path("three.mp3"), path("one.wav")}), recorded);

@@ -239,7 +239,7 @@ private:
         transcript.segments = {line(1.0, 3.0, QStringLiteral(" b words")), line(3.0, 5.0, QStringLiteral(" b more")),
                                line(14.0, 17.0, QStringLiteral(" a words  here")), line(17.0, 20.0, QStringLiteral(" a more")),
                                line(31.0, 32.0, QStringLiteral("end"))};
-        ProjectStore::saveTranscriptCache(transcript, {mediaA, mediaB}, MediaAxis({AxisFile{mediaB, 0, 12}, AxisFile{mediaA, 12, 32}}));
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, {mediaA, mediaB}, MediaAxis({AxisFile{mediaB, 0, 12}, AxisFile{mediaA, 12, 32}})));
     }
 
 private slots:
@@ -314,12 +314,12 @@ private slots:
         transcript.language = QStringLiteral("en");
         transcript.segments = {line(2.0, 5.0, QStringLiteral(" a used")), line(6.0, 9.0, QStringLiteral(" a unused")),
                                line(21.0, 24.0, QStringLiteral(" c unused"))};
-        ProjectStore::saveTranscriptCache(transcript, {mediaA, mediaC}, MediaAxis({AxisFile{mediaA, 0, 20}, AxisFile{mediaC, 20, 40}}));
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, {mediaA, mediaC}, MediaAxis({AxisFile{mediaA, 0, 20}, AxisFile{mediaC, 20, 40}})));
         // A newer mine of other files is no transcript of this cut.
         TranscriptResult other;
         other.language = QStringLiteral("en");
         other.segments = {line(0.0, 1.0, QStringLiteral(" other"))};
-        ProjectStore::saveTranscriptCache(other, {QStringLiteral("/elsewhere/x.wav")}, std::nullopt);
+        QVERIFY(ProjectStore::saveTranscriptCache(other, {QStringLiteral("/elsewhere/x.wav")}, std::nullopt));
         LocalPipeline pipeline;
         m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
 

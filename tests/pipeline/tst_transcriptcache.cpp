@@ -74,8 +74,8 @@ private slots:
     {
         LocalPipeline pipeline;
         const QStringList media = {"/media/b.wav", "/media/a.wav"};
-        ProjectStore::saveTranscriptCache(transcript(QStringLiteral("de"), {{0, 2.5, QStringLiteral("Hallo"), QStringLiteral("en")},
-                                                                       {2.5, 4, QStringLiteral("Welt"), QStringLiteral("de")}}), media, std::nullopt);
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript(QStringLiteral("de"), {{0, 2.5, QStringLiteral("Hallo"), QStringLiteral("en")},
+                                                                       {2.5, 4, QStringLiteral("Welt"), QStringLiteral("de")}}), media, std::nullopt));
         QFile file(ProjectStore::cacheDir(media) + QStringLiteral("/transcript.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
@@ -100,7 +100,7 @@ private slots:
         LocalPipeline pipeline;
         const QStringList media = {"/media/b.wav", "/media/a.wav"};
         const MediaAxis axis({AxisFile{"/media/b.wav", 0, 12}, AxisFile{"/media/a.wav", 12, 20}});
-        ProjectStore::saveTranscriptCache(transcript(QStringLiteral("en"), {}), media, axis);
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript(QStringLiteral("en"), {}), media, axis));
         QCOMPARE(ProjectStore::loadCachedAxis({"/media/a.wav", "/media/b.wav"}), std::optional<MediaAxis>(axis));
         // A stored layout of other files (a shared key) does not apply.
         QVERIFY(!ProjectStore::loadCachedAxis({"/media/a.wav"}));
@@ -128,8 +128,8 @@ private slots:
         const QString wav = dir.path() + QStringLiteral("/ZOOM0001.WAV");
         TestFiles::write(wav, "first take");
         const QStringList media{wav};
-        ProjectStore::saveTranscriptCache(transcript(QStringLiteral("en"), {{0, 1, QStringLiteral("hello"), QStringLiteral("en")}}),
-                                          media, MediaAxis({AxisFile{wav, 0, 12}}));
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript(QStringLiteral("en"), {{0, 1, QStringLiteral("hello"), QStringLiteral("en")}}),
+                                          media, MediaAxis({AxisFile{wav, 0, 12}})));
         ProbeResult probe;
         probe.path = wav;
         probe.filename = QStringLiteral("ZOOM0001.WAV");

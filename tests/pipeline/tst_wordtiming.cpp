@@ -170,7 +170,7 @@ private slots:
         // Kept with the mine, each entry naming the segment it was made for.
         const QString mine = m_dir.filePath(QStringLiteral("mine"));
         QVERIFY(QDir().mkpath(mine));
-        WordTiming::save(mine, story.segments, words);
+        QVERIFY(WordTiming::save(mine, story.segments, words));
         const QByteArray file = TestFiles::read(WordTiming::fileIn(mine));
         QVERIFY(!file.contains('\n'));
         QVERIFY(!file.contains("\": "));
@@ -201,12 +201,12 @@ private slots:
         one.segmentIndex = 0;
         one.words = {WordTimestamp{"a", 0, 1}};
         const QList<StorySegment> story{segment(0, 5, 9)};
-        WordTiming::save(mine, story, {one});
+        QVERIFY(WordTiming::save(mine, story, {one}));
         QCOMPARE(WordTiming::load(mine, story).size(), 1);
         QVERIFY(WordTiming::load(other, story).isEmpty());
         QVERIFY(WordTiming::load(mine, {segment(0, 40, 44)}).isEmpty());
         QVERIFY(WordTiming::load(mine, {segment(1, 5, 9)}).isEmpty());
-        WordTiming::save(mine, story, {});
+        QVERIFY(WordTiming::save(mine, story, {}));
         QVERIFY(!QFile::exists(WordTiming::fileIn(mine)));
     }
 

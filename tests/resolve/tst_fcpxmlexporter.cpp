@@ -45,30 +45,33 @@ class TestFCPXMLExporter : public QObject {
     }
 
 private Q_SLOTS:
-    void rationalTime_data()
+    // Whole frames of the sequence's rate, in the frame duration's own denominator, and whole
+    // seconds where they come out even; the streamed form is the same text.
+    void frameTime_data()
     {
-        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("count");
         QTest::addColumn<double>("fps");
         QTest::addColumn<QString>("text");
-        QTest::addRow("zero") << 0.0 << 24.0 << "0s";
-        QTest::addRow("whole seconds") << 3.0 << 24.0 << "3s";
-        QTest::addRow("two and a half") << 2.5 << 24.0 << "6000/2400s";
-        QTest::addRow("below zero") << -1.5 << 24.0 << "-3600/2400s";
-        QTest::addRow("at 29.97") << 1.5 << 29.97 << "45000/30000s";
-        QTest::addRow("one frame at 29.97") << 1001.0 / 30000.0 << 29.97 << "1001/30000s";
-        QTest::addRow("not in the table") << 0.5 << 23.98 << "1199/2398s";
-        QTest::addRow("half away from zero") << 1.0 / 4800.0 << 24.0 << "1/2400s";
-        QTest::addRow("not snapped to frames") << 0.01 << 25.0 << "25/2500s";
-        QTest::addRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 24.0 << "0s";
-        QTest::addRow("unusable rate taken as 24") << 2.5 << 0.0 << "6000/2400s";
+        QTest::addRow("zero") << qint64(0) << 24.0 << "0s";
+        QTest::addRow("whole seconds") << qint64(72) << 24.0 << "3s";
+        QTest::addRow("two and a half") << qint64(60) << 24.0 << "6000/2400s";
+        QTest::addRow("below zero") << qint64(-36) << 24.0 << "-3600/2400s";
+        QTest::addRow("at 29.97") << qint64(45) << 29.97 << "45045/30000s";
+        QTest::addRow("one frame at 29.97") << qint64(1) << 29.97 << "1001/30000s";
+        QTest::addRow("23.98 is 23.976") << qint64(12) << 23.98 << "12012/24000s";
+        QTest::addRow("an hour at 59.94") << qint64(215784) << 59.94 << "215999784/60000s";
+        QTest::addRow("unusable rate taken as 24") << qint64(60) << 0.0 << "6000/2400s";
     }
-    void rationalTime()
+    void frameTime()
     {
-        QFETCH(double, seconds);
+        QFETCH(qint64, count);
         QFETCH(double, fps);
         QFETCH(QString, text);
-        QCOMPARE(FCPXMLTime::rational(seconds, fps), text);
-        QCOMPARE(FCPXMLTime::offset(seconds, fps), text);
+        QCOMPARE(FCPXMLTime::frames(count, fps), text);
+        QByteArray streamed;
+        Utf8Out out(streamed);
+        FCPXMLTime::appendFrames(out, count, fps);
+        QCOMPARE(QString::fromUtf8(streamed), text);
     }
 
     void frameDuration_data()

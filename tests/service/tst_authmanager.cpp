@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "ServiceTestSupport.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -200,6 +201,27 @@ private slots:
         QCOMPARE(auth.isSignedIn(), false);
         QVERIFY(!auth.getToken());
         QFile::remove(blocker.fileName());
+    }
+
+    // A disk that fills up as a new sign-in is stored keeps the one stored before, whole.
+    void aFullDiskKeepsTheStoredSignIn()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        server.respond("GET", "/api/v1/me", FakeHttpServer::json(userRecord()));
+        server.respond("GET", "/api/v1/me", FakeHttpServer::json(userRecord()));
+        AuthManager auth(options());
+        QVERIFY(CoroTest::await(auth.signInWithToken(QStringLiteral("tok-good"))));
+        const QByteArray stored = TestFiles::read(Constants::Paths::tokenFile());
+        QVERIFY(stored.contains("tok-good"));
+        {
+            const FileSizeLimit full(16);
+            QVERIFY(CoroTest::await(auth.signInWithToken(QStringLiteral("tok-new"))));
+        }
+        QVERIFY(auth.errorMessage());
+        QCOMPARE(TestFiles::read(Constants::Paths::tokenFile()), stored);
+        QCOMPARE(QDir(QFileInfo(Constants::Paths::tokenFile()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"token.json"});
     }
 
     void startUpWithStoredToken_data()

@@ -411,7 +411,8 @@ void WizardFixture::serveAudit(bool cacheTranscript)
                                             QStringLiteral("..."), heard.language}};
         const MediaAxis axis({AxisFile{m.river, 0, m.riverLength},
                               AxisFile{m.laugh, m.riverLength, m.riverLength + m.laughLength}});
-        ProjectStore::saveTranscriptCache(heard, {m.river, m.laugh}, axis);
+        if (const Failable<> kept = ProjectStore::saveTranscriptCache(heard, {m.river, m.laugh}, axis); !kept)
+            qFatal("transcript cache: %s", qPrintable(kept.reason()));
     }
 
     m_server = std::make_unique<FakeHttpServer>();
