@@ -446,7 +446,8 @@ void MineViewModel::rewriteEditLists()
     // The subtitles are rewritten with the lists, on the same frames, whether or not any list was
     // written yet.
     const std::optional<QString> folder = m_pipeline->lastExportDir();
-    if (!folder)
+    if (!folder
+        || (StoryEditExports::listsIn(*folder).isEmpty() && !QFileInfo::exists(*folder + QStringLiteral("/subtitles.srt"))))
         return;
     [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, QString folder) -> QCoro::Task<void> {
         // A mine opened later has its files probed first, as the export buttons do.
