@@ -6,11 +6,12 @@
 # Without ORELO_SERVICE_URL the program talks to a service of its own: orelo-service with its data
 # under the user's data folder, on a loopback port that stays the same from start to start (the
 # first start takes a free one and remembers it), so a browser's permission for the address and an
-# open billing page keep working. A service that a start before this one left running for its
-# window is used as it is; one started here is stopped when the program ends. A second start while
-# the window is open thus finds the service up and hands its arguments to the open window, as the
-# program's own second start does. With ORELO_SERVICE_URL set, that service is used and none is
-# started.
+# open billing page keep working. A service that another start left running is used as it is, and
+# the service stays up while any start's program runs: the window that stays open may be another
+# start's than the one that brought the service up (two starts at once, or a second start while
+# the window is open, which hands its arguments to that window as the program's own second start
+# does). The start whose program ends last stops it. With ORELO_SERVICE_URL set, that service is
+# used and none is started.
 set -euo pipefail
 
 service_exe="${1:?usage: $0 /path/to/orelo-service /path/to/OreloManager [arguments…]}"
@@ -76,14 +77,48 @@ stop_service() {
   fi
 }
 
+# Every start holds a shared lock on this file (descriptor 8) while its program runs: the service
+# is in use as long as anyone holds it.
+users_lock="$data/users.lock"
+using=""
+
+# After this start's program ended: the service goes when no other start's program uses it.
+# shellcheck disable=SC2317 # run by the EXIT trap
+leave_service() {
+  [ -n "$using" ] || return 0
+  using=""
+  # Under the start lock, so that no start takes the service up while it is being stopped.
+  exec 9>>"$data/launch.lock"
+  flock 9 || true
+  if flock -xn 8; then
+    local pid port
+    if port="$(running_port)"; then
+      read -r pid _ < "$running_record" || true
+      if [ "$pid" = "$service_pid" ]; then
+        stop_service
+      else
+        # Another start brought it up and has ended since: not our child, so it is watched
+        # until it is gone (a process that has ended has no command line to match).
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 1 600); do
+          running_port >/dev/null || break
+          sleep 0.05
+        done
+        rm -f "$running_record"
+      fi
+    fi
+  fi
+  exec 8>&- 9>&-
+}
+
 # Starts the service on 127.0.0.1:$1 (0: a free port); prints the port it took.
 start_service() {
   local port_file
   port_file="$(mktemp)"
   rm -f "$port_file"
   # Its own output goes where this script's errors go: this function's output is the port. It
-  # does not hold the start lock (descriptor 9) for its whole run.
-  "$service_exe" --listen "127.0.0.1:$1" --data-dir "$data" --port-file "$port_file" >&2 9>&- &
+  # does not hold the start lock (descriptor 9) or a user's lock (8) for its whole run.
+  "$service_exe" --listen "127.0.0.1:$1" --data-dir "$data" --port-file "$port_file" >&2 8>&- 9>&- &
   service_pid=$!
   for _ in $(seq 1 600); do
     [ -s "$port_file" ] && break
@@ -149,10 +184,22 @@ if ! port="$(running_port)"; then
     echo "$service_pid $port" > "$running_record.new" && mv -f "$running_record.new" "$running_record"
   fi
 fi
+# This start uses the service from here on; taken before the start lock is let go, so that a start
+# whose program ends meanwhile sees it.
+if [ -n "$locked" ]; then
+  exec 8>>"$users_lock"
+  if flock -s 8; then
+    using=1
+    trap leave_service EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+  fi
+fi
 flock -u 9 2>/dev/null || true
 exec 9>&-
 
 export ORELO_SERVICE_URL="http://127.0.0.1:$port"
 status=0
-start_program "$@" || status=$?
+# The program and what it starts (a browser, say) do not hold the lock: only this script does.
+start_program "$@" 8>&- || status=$?
 exit "$status"

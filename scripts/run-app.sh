@@ -3,7 +3,7 @@
 #
 # Without ORELO_SERVICE_URL the application talks to a service of its own: orelo-service on a
 # loopback port that stays the same from start to start, with its data under the user's data
-# folder, stopped when the application ends (scripts/launch-app.sh). Set ORELO_SERVICE_URL
+# folder, stopped when the last window that uses it closes (scripts/launch-app.sh). Set ORELO_SERVICE_URL
 # (scheme, host and port) to use another service.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -128,10 +128,10 @@ void Database::ensureAvailable()
         // at once when the server takes it, and the request goes on as if nothing happened.
         forgetStatements();
         QSqlDatabase::database(m_connection, false).close();
-        if (reopenNow())
+        if (reopenTimed())
             return;
         connectionLost(QStringLiteral("the server closed the connection"));
-    } else if (QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000) {
+    } else if (m_askAgainAtOnce || QDateTime::currentMSecsSinceEpoch() - m_triedAtMs >= 1000) {
         tryReopen();
     }
     if (m_unavailable)
@@ -151,8 +151,11 @@ bool Database::closedWhileIdle() const
         return true;
     if (::poll(&watched, 1, 0) <= 0)
         return false; // nothing arrived since the last statement: open as far as can be told
-    // Something came while no statement ran: a notice, or the server's goodbye and the end.
-    return PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK;
+    // Something came while no statement ran: almost always the server's goodbye (the error that
+    // ends the session), whose end of stream libpq sees only on a later read, perhaps after the
+    // next statement went out. Taken as the end: at worst a connection is opened again for a
+    // notice.
+    return true;
 }
 
 void Database::forgetStatements()
@@ -247,11 +250,22 @@ void Database::connectionLost(const QString& why)
 void Database::tryReopen()
 {
     m_triedAtMs = QDateTime::currentMSecsSinceEpoch();
-    if (!reopenNow())
+    if (!reopenTimed())
         return;
     m_unavailable = false;
     if (connectionsDown.fetch_sub(1) == 1)
         qCInfo(lcDatabase) << "the database connection is back";
+}
+
+bool Database::reopenTimed()
+{
+    const std::int64_t started = steadyMs();
+    const bool opened = reopenNow();
+    // A server that refused at once (down, or still starting) costs the next statement little to
+    // ask again, and is then answered as soon as it is back; one that kept the question waiting
+    // (gone from the network) is asked a second later at the soonest.
+    m_askAgainAtOnce = !opened && steadyMs() - started < 100;
+    return opened;
 }
 
 bool Database::reopenNow()

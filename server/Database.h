@@ -73,9 +73,11 @@ public:
 // the bound (statement_timeout; TCP keepalives notice a server gone from the network), SQLite
 // waits for a lock held elsewhere no longer than that; either throws DatabaseUnavailable then.
 //
-// On PostgreSQL a broken connection is noticed by the statement that runs into it. From then on
-// every call throws DatabaseUnavailable at once, except that once a second a call first asks the
-// server whether it accepts connections again, and opens the connection again once it does.
+// On PostgreSQL a broken connection is noticed by the statement that runs into it, or before it
+// when the server ended it while it was idle. From then on every call throws DatabaseUnavailable
+// at once, except that a call first asks the server whether it accepts connections again (each
+// call while the server refuses at once, else once a second), and opens the connection again
+// once it does.
 class Database {
 public:
     struct User {
@@ -255,6 +257,8 @@ private:
     // Asks the server whether it accepts connections and opens the connection again if it does.
     void tryReopen();
     [[nodiscard]] bool reopenNow();
+    // reopenNow(), noting whether the server refused at once.
+    [[nodiscard]] bool reopenTimed();
     // PostgreSQL: the server ended the connection since its last statement.
     [[nodiscard]] bool closedWhileIdle() const;
     void forgetStatements();
@@ -288,6 +292,7 @@ private:
     bool m_unavailable = false;
     bool m_inTransaction = false;
     std::int64_t m_triedAtMs = 0; // while unavailable: when the server was last asked
+    bool m_askAgainAtOnce = false; // it refused at once when last asked: the next call asks again
     WorkBound* m_work = nullptr;
     std::int64_t m_lockWaitFromMs = 0; // SQLite: when the statement began to wait for a lock
     QHash<QString, QSqlQuery> m_statements;

@@ -23,10 +23,21 @@ const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.credits, u.pla
 // How long a new connection may take before the reads waiting for it are answered as failed.
 constexpr int connectTimeoutMs = 5000;
 
+// The connection sends a note to itself this often; while the newest it heard back was sent
+// within the second, every change noted before that is known to have been heard (notes come in
+// the order their transactions committed). A connection that stalls without closing is thus
+// known deaf within a second, long before its reads' bound gives it up.
+constexpr int probeEveryMs = 250;
+constexpr qint64 heardWithinMs = 1000;
+// Probes sent and not heard back are remembered up to this many.
+constexpr std::size_t probesKept = 64;
+const char* const probeStatement = "heard_probe";
+const char* const probeSql = "SELECT pg_notify('orelo_heard', $1)";
+
 // The notes listened for: what the database's triggers note when an account or one of its
 // tokens changes (Database), and what a process notes when it queued a job. LISTEN takes no
 // parameters: the names are these constants, never outside input.
-enum Channel { accountsChannel, jobsChannel };
+enum Channel { accountsChannel, jobsChannel, heardChannel };
 struct Notes {
     const char* name;
     const char* statement;
@@ -35,6 +46,7 @@ struct Notes {
 const Notes channels[] = {
     {"orelo_accounts_changed", "LISTEN orelo_accounts_changed", "cannot listen for changed accounts:"},
     {"orelo_jobs_queued", "LISTEN orelo_jobs_queued", "cannot listen for queued jobs:"},
+    {"orelo_heard", "LISTEN orelo_heard", "cannot listen for its own notes:"},
 };
 
 QString errorOf(const pg_conn* connection)
@@ -52,6 +64,8 @@ PostgresReader::PostgresReader(QString address, std::chrono::milliseconds bound,
     , m_testDelayMs(qEnvironmentVariableIntValue("ORELO_SERVICE_TEST_READ_DELAY_MS"))
 {
     m_clock.start();
+    m_probeTimer.setInterval(probeEveryMs);
+    connect(&m_probeTimer, &QTimer::timeout, this, &PostgresReader::probe);
     m_expiry.setSingleShot(true);
     connect(&m_expiry, &QTimer::timeout, this, &PostgresReader::expire);
     const int connectMs = int(std::min<qint64>(connectTimeoutMs, m_boundMs));
@@ -134,24 +148,31 @@ QString PostgresReader::setUp(pg_conn* connection)
     connect(m_writable, &QSocketNotifier::activated, this, &PostgresReader::flush);
 
     // Prepared once: each read then sends only its values.
-    if (PQsendPrepare(connection, tokenUserStatement, tokenUserSql, 3, nullptr) != 1 || PQpipelineSync(connection) != 1) {
+    if (PQsendPrepare(connection, tokenUserStatement, tokenUserSql, 3, nullptr) != 1
+        || PQsendPrepare(connection, probeStatement, probeSql, 1, nullptr) != 1 || PQpipelineSync(connection) != 1) {
         const QString why = errorOf(connection);
         drop(why);
         return QStringLiteral("cannot prepare a statement: ") + why;
     }
-    m_pending.push_back({[](const pg_result*, const QString& error) {
-                             if (!error.isEmpty())
-                                 qCWarning(lcReader) << "cannot prepare a statement:" << error;
-                         },
-                         nullptr, false, m_clock.elapsed() + m_boundMs});
+    for (int prepared = 0; prepared < 2; ++prepared)
+        m_pending.push_back({[](const pg_result*, const QString& error) {
+                                 if (!error.isEmpty())
+                                     qCWarning(lcReader) << "cannot prepare a statement:" << error;
+                             },
+                             nullptr, false, m_clock.elapsed() + m_boundMs});
     m_pending.push_back({{}, nullptr, true, 0});
     // Nothing more is set up on a connection that broke meanwhile.
-    if (!listen(accountsChannel) || (m_onQueued && !listen(jobsChannel)))
+    if (!listen(heardChannel) || !listen(accountsChannel) || (m_onQueued && !listen(jobsChannel)))
         return QStringLiteral("the reading connection broke while it was set up");
     flush();
     if (!m_connection)
         return QStringLiteral("the reading connection broke while it was set up");
     armExpiry();
+    // The memory is trusted once the first note comes back: sent on its own, ahead of the reads
+    // that waited for this connection, so that it is heard before their answers come.
+    probe();
+    sync();
+    m_probeTimer.start();
     return {};
 }
 
@@ -179,6 +200,8 @@ bool PostgresReader::listen(int channel)
                                  qCWarning(lcReader) << channels[channel].failure << error;
                              if (channel == accountsChannel)
                                  m_hearingChanges = error.isEmpty();
+                             else if (channel == heardChannel && !error.isEmpty() && m_connection)
+                                 cannotHear(error);
                          },
                          nullptr, false, m_clock.elapsed() + m_boundMs});
     m_pending.push_back({{}, nullptr, true, 0});
@@ -193,12 +216,70 @@ void PostgresReader::takeNotes()
     while (PGnotify* note = PQnotifies(m_connection)) {
         if (qstrcmp(note->relname, channels[accountsChannel].name) == 0)
             emit accountChanged(QString::fromUtf8(note->extra));
+        else if (qstrcmp(note->relname, channels[heardChannel].name) == 0)
+            heard(note->be_pid, QByteArray(note->extra));
         else
             queued = true;
         PQfreemem(note);
     }
     if (queued && m_onQueued)
         m_onQueued();
+}
+
+bool PostgresReader::hearingChanges() const
+{
+    return listening() && m_heardSentAt && m_clock.elapsed() - *m_heardSentAt <= heardWithinMs;
+}
+
+void PostgresReader::probe()
+{
+    if (!m_connection)
+        return;
+    const quint64 number = ++m_probeNumber;
+    m_probes.push_back({number, m_clock.elapsed()});
+    if (m_probes.size() > probesKept)
+        m_probes.pop_front();
+    // A probe that fails or is not answered says nothing the connection does not say itself:
+    // its bound gives the connection up like a read's.
+    send(probeStatement, {QByteArray::number(number)}, [this](const pg_result*, const QString& error) {
+        // Not heard for want of a connection, the connection says so itself.
+        if (!error.isEmpty() && m_connection && !m_heardSentAt && !m_deaf)
+            cannotHear(error);
+    });
+}
+
+void PostgresReader::sendWaiting()
+{
+    std::deque<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (Waiting& read : waiting)
+        send(read.statement, read.values, std::move(read.done));
+}
+
+void PostgresReader::cannotHear(const QString& why)
+{
+    qCWarning(lcReader) << "cannot hear its own notes; tokens are read each time:" << why;
+    m_deaf = true;
+    sendWaiting();
+}
+
+void PostgresReader::heard(int backend, const QByteArray& payload)
+{
+    // Other processes' probes come on the same channel: only this connection's own count.
+    if (!m_connection || backend != PQbackendPID(m_connection))
+        return;
+    bool isNumber = false;
+    const quint64 number = payload.toULongLong(&isNumber);
+    if (!isNumber)
+        return;
+    const bool first = !m_heardSentAt;
+    while (!m_probes.empty() && m_probes.front().number <= number) {
+        if (m_probes.front().number == number)
+            m_heardSentAt = std::max(m_heardSentAt.value_or(m_probes.front().sentAt), m_probes.front().sentAt);
+        m_probes.pop_front();
+    }
+    if (first && m_heardSentAt)
+        sendWaiting();
 }
 
 void PostgresReader::keepListening()
@@ -295,10 +376,7 @@ void PostgresReader::connectStep()
             return connectFailed(why);
         qCInfo(lcReader) << "the reading connection is back";
         // A note sent while it was down is missed: the job runner's regular look finds its job.
-        std::deque<Waiting> waiting;
-        waiting.swap(m_waiting);
-        for (Waiting& read : waiting)
-            send(read.statement, read.values, std::move(read.done));
+        // The reads that waited go out once it hears its own note (heard()).
         return;
     }
     default:
@@ -355,6 +433,12 @@ void PostgresReader::send(const char* statement, const QList<QByteArray>& values
         // the thread.
         m_waiting.push_back({statement, values, std::move(done)});
         reconnect();
+        return;
+    }
+    // A new connection takes reads once it has heard its own note: their answers can then be
+    // kept and answered from memory at once.
+    if (!m_heardSentAt && !m_deaf && statement != probeStatement) {
+        m_waiting.push_back({statement, values, std::move(done)});
         return;
     }
     std::vector<const char*> texts;
@@ -447,6 +531,9 @@ void PostgresReader::process()
             PQclear(rows);
             continue;
         }
+        // Notes that came before this answer are taken first: what it is checked against is
+        // what was heard up to it.
+        takeNotes();
         QString error;
         if (!rows) {
             error = QStringLiteral("no answer to a statement");
@@ -468,6 +555,10 @@ void PostgresReader::drop(const QString& why)
 {
     qCWarning(lcReader) << "the reading connection broke:" << why;
     m_hearingChanges = false;
+    m_probeTimer.stop();
+    m_probes.clear();
+    m_heardSentAt.reset();
+    m_deaf = false;
     delete m_readable;
     m_readable = nullptr;
     delete m_writable;
@@ -482,6 +573,11 @@ void PostgresReader::drop(const QString& why)
         if (pending.done)
             pending.done(nullptr, why);
     }
+    // Reads that waited for it to hear its own note fail with it, as those sent on it do.
+    std::deque<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (Waiting& read : waiting)
+        read.done(nullptr, why);
     m_expiry.stop();
     // Notes sent while no connection hears them are lost.
     emit changesMissed();

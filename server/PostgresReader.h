@@ -48,9 +48,13 @@ public:
         std::function<void(std::optional<Database::Account> account, std::int64_t expiresAt, bool failed)>;
     void accessTokenAccount(const QString& hash, std::int64_t now, AccountAnswer answer);
 
-    // Whether every change to an account from now on is sure to be heard: the connection is up
-    // and listening. A read answered while it is covers every change after it.
-    [[nodiscard]] bool hearingChanges() const { return m_hearingChanges && m_connection; }
+    // Whether every change to an account from now on reaches this connection: it is up and
+    // listening. A read answered while it is may be kept, to be answered while hearingChanges().
+    [[nodiscard]] bool listening() const { return m_hearingChanges && m_connection; }
+    // Whether every change to an account until a second ago is sure to have been heard: the
+    // connection listens and heard its own note sent within the last second (one that stalls
+    // without closing hears nothing).
+    [[nodiscard]] bool hearingChanges() const;
 
     // Reads sent and not answered yet.
     [[nodiscard]] int pending() const;
@@ -110,6 +114,13 @@ private:
     // connection broke.
     bool listen(int channel);
     void takeNotes();
+    // Sends the connection's next note to itself.
+    void probe();
+    // A note of the probes' channel came, from server process `backend`.
+    void heard(int backend, const QByteArray& payload);
+    // This connection cannot hear its own notes: the reads that wait for that go out.
+    void cannotHear(const QString& why);
+    void sendWaiting();
     void keepListening();
 
     QString m_address;
@@ -121,12 +132,24 @@ private:
     QSocketNotifier* m_readable = nullptr;
     QSocketNotifier* m_writable = nullptr;
     std::deque<Pending> m_pending;
-    // A new connection being made after one broke, and the reads that wait for it.
+    // A new connection being made after one broke, and the reads that wait for it (or for its
+    // first note heard).
     pg_conn* m_connecting = nullptr;
     QSocketNotifier* m_connectNotifier = nullptr;
     QTimer m_connectTimer;
     std::deque<Waiting> m_waiting;
     bool m_hearingChanges = false; // the notes of changed accounts reach this connection
+    // The probes sent on this connection and not heard back, oldest first; when the newest one
+    // heard was sent, on m_clock.
+    struct Probe {
+        quint64 number;
+        qint64 sentAt;
+    };
+    std::deque<Probe> m_probes;
+    quint64 m_probeNumber = 0;
+    std::optional<qint64> m_heardSentAt;
+    bool m_deaf = false; // the probes cannot be heard on this connection
+    QTimer m_probeTimer;
     bool m_processing = false;
     bool m_syncQueued = false;
     int m_testDelayMs = 0;

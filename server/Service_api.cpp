@@ -119,7 +119,7 @@ void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)
                 return;
             }
             const Reply reply = meReply(account, self->m_identity);
-            if (self->m_reader->hearingChanges())
+            if (self->m_reader->listening())
                 self->m_verified->keep(mark, hash, account->id, expiresAt, reply);
             respond(reply);
         });

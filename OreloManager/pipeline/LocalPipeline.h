@@ -212,6 +212,10 @@ public:
     // The extracted audio's path; a failure's reason is "<file name>: <ffmpeg's last error line>",
     // empty when no tool gave one.
     [[nodiscard]] QCoro::Task<Failable<QString>> extractAudio(QStringList mediaPaths);
+    // The files as the last extraction heard them (what a mine of its audio keeps of them), in its
+    // order, and the layout of its audio; empty and nothing when it failed.
+    [[nodiscard]] QList<FileIdentity> heardFiles() const;
+    [[nodiscard]] std::optional<MediaAxis> heardLayout() const;
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
 
     // ---- the media axis ----

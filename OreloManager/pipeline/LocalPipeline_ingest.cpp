@@ -136,9 +136,31 @@ QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPath
     // A restyle run probes nothing, so what the cached transcript's layout knows counts too.
     std::optional<QString> audio =
         co_await m_ingest->extract(mediaPaths, m_probeResults, ProjectStore::loadCachedAxis(mediaPaths), sessionOf(runGuard()));
-    if (audio)
-        co_return std::move(*audio);
-    co_return Failable<QString>::failed(m_ingest->failure());
+    if (!audio)
+        co_return Failable<QString>::failed(m_ingest->failure());
+    // A file probed again as it was read replaces what the run's probe saw of another state.
+    bool reprobed = false;
+    const QMap<QString, ProbeResult> again =
+        m_ingest->heard() ? m_ingest->heard()->reprobed : QMap<QString, ProbeResult>();
+    for (auto it = again.cbegin(); it != again.cend(); ++it) {
+        if (m_probeResults.contains(it.key())) {
+            m_probeResults.insert(it.key(), it.value());
+            reprobed = true;
+        }
+    }
+    if (reprobed)
+        emit probeResultsChanged();
+    co_return std::move(*audio);
+}
+
+QList<FileIdentity> LocalPipeline::heardFiles() const
+{
+    return m_ingest->heard() ? m_ingest->heard()->files : QList<FileIdentity>();
+}
+
+std::optional<MediaAxis> LocalPipeline::heardLayout() const
+{
+    return m_ingest->heard() ? std::optional<MediaAxis>(m_ingest->heard()->layout) : std::nullopt;
 }
 
 QCoro::Task<QList<AudioChunk>> LocalPipeline::chunkAudio(QString path)

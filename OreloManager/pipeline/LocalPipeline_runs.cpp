@@ -71,10 +71,12 @@ struct StoryChoices {
     QString directorNotes;
 };
 
-// A transcript and the run's media in the order its times are laid out in.
+// A transcript, the run's media in the order its times are laid out in, and those files as the
+// transcript was made from them: what the mine keeps of them.
 struct Transcribed {
     TranscriptResult transcript;
     QStringList media;
+    QList<FileIdentity> heard;
 };
 
 // From the media list to a transcript: the transcript cache, or extraction, chunking and
@@ -94,7 +96,11 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
                LogKind::green);
         p->log(QStringLiteral("  Skipping audio extraction + Whisper (saved ~$1)"), LogKind::dim);
         p->setProgress(0.45);
-        co_return Transcribed{std::move(*cached), media};
+        // The cache was just found to be of these files as they are: they are the files it heard.
+        QList<FileIdentity> heard;
+        for (const QString& path : std::as_const(media))
+            heard.append(FileIdentity::of(path, ProbeLookup::find(p->probeResults(), path, media)));
+        co_return Transcribed{std::move(*cached), media, heard};
     }
 
     p->setStep(PipelineStep::extracting);
@@ -136,13 +142,15 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     p->log(QString::number(transcript->segments.size()) + QStringLiteral(" segments · ")
                + QString::number(wordCount(*transcript)) + QStringLiteral(" words"),
            LogKind::muted);
-    // The layout goes with the transcript only when it is this run's extraction.
-    std::optional<MediaAxis> layout = MediaIngest::extractedAxis();
+    // The layout and the files' stamps go with the transcript as this run's extraction heard
+    // them, however the files have fared since.
+    std::optional<MediaAxis> layout = p->heardLayout();
     if (layout && layout->paths() != media)
         layout.reset();
+    const QList<FileIdentity> heard = p->heardFiles();
     // A transcript with a hole is this run's only: the next run asks again for what failed.
     if (transcript->failedChunks == 0) {
-        if (const Failable<> kept = ProjectStore::saveTranscriptCache(*transcript, media, layout); !kept)
+        if (const Failable<> kept = ProjectStore::saveTranscriptCache(*transcript, media, layout, heard); !kept)
             p->log(QStringLiteral("  ⚠ The transcript could not be kept for the next run (") + kept.reason()
                        + QStringLiteral("): the next run transcribes again"),
                    LogKind::accent);
@@ -151,7 +159,7 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
                    + QStringLiteral(" failed: this transcript is not cached, the next run transcribes again"),
                LogKind::accent);
     p->setProgress(0.45);
-    co_return Transcribed{std::move(*transcript), media};
+    co_return Transcribed{std::move(*transcript), media, heard};
 }
 
 QString minutesText(const QList<std::pair<double, double>>& spans)
@@ -163,23 +171,36 @@ QString minutesText(const QList<std::pair<double, double>>& spans)
                         : Numbers::fixed(seconds / 60, 1) + QStringLiteral(" min");
 }
 
+// Whether the extraction heard the file the mine kept: the same size and content. A mine that
+// kept nothing to compare with has its moments placed all the same, and its holes asked alike.
+bool heardAsKept(const FileIdentity& heard, const FileIdentity& kept)
+{
+    if (kept.size >= 0 && kept.size != heard.size)
+        return false;
+    if (!kept.fingerprint.isEmpty())
+        return kept.fingerprint == heard.fingerprint;
+    return kept.size < 0 || kept.modified == heard.modified;
+}
+
 // A saved transcript with spans whose transcription failed, those spans asked for again: cut from
-// the files' audio extracted anew, on the layout the transcript's times lie on. What still fails
-// stays missing and is said; the transcript as it was when the audio no longer lies the same way.
+// the files' audio extracted anew, on the layout the transcript's times lie on. A span is asked
+// only of the files the mine heard: one lying in a file that has changed since stays missing, as
+// does what fails again, and the log says why; the transcript as it was when the audio no longer
+// lies the same way.
 QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard guard, TranscriptResult transcript,
                                                    QStringList media, std::optional<MediaAxis> layout)
 {
-    const auto keep = [p, &transcript](const QString& why) {
-        p->log(QStringLiteral("  ⚠ The saved transcript still lacks ") + minutesText(transcript.failedSpans)
-                   + QStringLiteral(" (") + why + QStringLiteral("): moments there cannot be found"),
+    const auto keep = [p](const QList<std::pair<double, double>>& spans, const QString& why) {
+        p->log(QStringLiteral("  ⚠ The saved transcript still lacks ") + minutesText(spans) + QStringLiteral(" (") + why
+                   + QStringLiteral("): moments there cannot be found"),
                LogKind::accent);
     };
     const Failable<QString> audio = co_await p->extractAudio(media);
     if (guard.stale())
         co_return transcript;
-    const std::optional<MediaAxis> extracted = MediaIngest::extractedAxis();
+    const std::optional<MediaAxis> extracted = p->heardLayout();
     if (!audio || !extracted) {
-        keep(QStringLiteral("its audio could not be extracted"));
+        keep(transcript.failedSpans, QStringLiteral("its audio could not be extracted"));
         co_return transcript;
     }
     // The transcript's times lie on the mine's layout: the audio serves only where it lays every
@@ -192,16 +213,44 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
             same = was.path == now.path && std::abs(was.start - now.start) < 0.001 && std::abs(was.end - now.end) < 0.001;
         }
         if (!same) {
-            keep(QStringLiteral("its files have changed since"));
+            keep(transcript.failedSpans, QStringLiteral("its files have changed since"));
             co_return transcript;
         }
     }
+    // The files heard now that are not the ones the mine heard.
+    const QList<FileIdentity> heardNow = p->heardFiles();
+    QList<AxisFile> changed;
+    for (const AxisFile& file : extracted->files()) {
+        const FileIdentity* kept = identityOf(p->fileIdentities(), file.path);
+        const FileIdentity* heard = identityOf(heardNow, file.path);
+        if (kept && (!heard || !heardAsKept(*heard, *kept)))
+            changed.append(file);
+    }
+    QList<std::pair<double, double>> asked;
+    QList<std::pair<double, double>> stays;
+    QStringList changedNames;
+    for (const auto& span : std::as_const(transcript.failedSpans)) {
+        bool inChanged = false;
+        for (const AxisFile& file : std::as_const(changed)) {
+            if (file.start < span.second && span.first < file.end) {
+                inChanged = true;
+                const QString name = fileName(file.path);
+                if (!changedNames.contains(name))
+                    changedNames.append(name);
+            }
+        }
+        (inChanged ? stays : asked).append(span);
+    }
+    if (!stays.isEmpty())
+        keep(stays, changedNames.join(QStringLiteral(", ")) + QLatin1Char(' ') + changedWords());
+    if (asked.isEmpty())
+        co_return transcript;
     // Each span is cut from the extracted audio in place, off the window's thread; a span that
     // cannot be cut keeps its place without a file.
     QList<AudioChunk> chunks;
     QDir().mkpath(MediaIngest::chunksFolder());
-    for (qsizetype i = 0; i < transcript.failedSpans.size(); ++i) {
-        const auto [start, end] = transcript.failedSpans.at(i);
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const auto [start, end] = asked.at(i);
         chunks.append(AudioChunk{MediaIngest::chunksFolder() + QStringLiteral("/missing_") + QString::number(i)
                                      + QStringLiteral(".wav"),
                                  start, end - start});
@@ -215,27 +264,28 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
     co_await OffThread::run(std::move(cut));
     if (guard.stale())
         co_return transcript;
-    p->log(QStringLiteral("⛏ Transcribing ") + minutesText(transcript.failedSpans)
-               + QStringLiteral(" the saved transcript lacks..."),
+    p->log(QStringLiteral("⛏ Transcribing ") + minutesText(asked) + QStringLiteral(" the saved transcript lacks..."),
            LogKind::accent);
     const std::optional<TranscriptResult> heard = co_await p->transcribe(chunks, transcript.language, true);
     if (guard.stale())
         co_return transcript;
     if (!heard) {
-        keep(QStringLiteral("transcription failed again"));
+        keep(asked, QStringLiteral("transcription failed again"));
         co_return transcript;
     }
     transcript.segments += heard->segments;
     std::stable_sort(transcript.segments.begin(), transcript.segments.end(),
                      [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
-    transcript.failedSpans = heard->failedSpans;
-    transcript.failedChunks = heard->failedChunks;
-    if (transcript.failedSpans.isEmpty())
-        p->log(QStringLiteral("✓ Transcribed what was missing — ") + QString::number(heard->segments.size())
-                   + QStringLiteral(" segments"),
+    transcript.failedSpans = stays + heard->failedSpans;
+    std::sort(transcript.failedSpans.begin(), transcript.failedSpans.end());
+    transcript.failedChunks = stays.size() + heard->failedChunks;
+    if (heard->failedSpans.isEmpty())
+        p->log((stays.isEmpty() ? QStringLiteral("✓ Transcribed what was missing — ")
+                                : QStringLiteral("✓ Transcribed what the unchanged files lacked — "))
+                   + QString::number(heard->segments.size()) + QStringLiteral(" segments"),
                LogKind::green);
     else
-        keep(QStringLiteral("transcription failed again"));
+        keep(heard->failedSpans, QStringLiteral("transcription failed again"));
     co_return transcript;
 }
 
@@ -266,7 +316,8 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     // nothing later has to lay the files out again to find it.
     const MediaAxis layout = p->mediaAxis(media);
     const MiningResults story = StoryAnchors::anchored(clipped, layout);
-    // A re-mine keeps what its mine knew of the files its transcript came from.
+    // The mine keeps the files its transcript was heard from (a re-mine, what its mine knew of
+    // them), not the files as they are now: one replaced since is already "changed".
     QList<FileIdentity> identities = std::move(knownFiles);
     for (const QString& path : std::as_const(media)) {
         if (!identityOf(identities, path))
@@ -413,7 +464,7 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
 
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
     const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, timeline, {}, choices,
-                                       QStringLiteral(" words transcribed across "));
+                                       QStringLiteral(" words transcribed across "), transcribed->heard);
     if (guard.stale() || !told)
         co_return;
 
@@ -454,7 +505,7 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
     const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, sourceName,
                                        ProjectStore::droppedFilesOwner(sourceName, filePaths), choices,
-                                       QStringLiteral(" words transcribed across "));
+                                       QStringLiteral(" words transcribed across "), transcribed->heard);
     if (guard.stale() || !told)
         co_return;
 

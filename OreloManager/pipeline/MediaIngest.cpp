@@ -190,6 +190,15 @@ std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QStrin
     return std::nullopt;
 }
 
+bool MediaIngest::probeSaw(const MediaStamp& stamp) const
+{
+    for (auto it = m_probed.crbegin(); it != m_probed.crend(); ++it) {
+        if (it->first.path == stamp.path)
+            return it->first == stamp;
+    }
+    return true;
+}
+
 std::optional<QString> MediaIngest::knownChannel(const QString& path) const
 {
     const MediaStamp now = MediaStamp::of(path);

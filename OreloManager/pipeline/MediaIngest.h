@@ -149,6 +149,17 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> extract(QStringList mediaPaths, QMap<QString, ProbeResult> probed,
                                                               std::optional<MediaAxis> recorded, Session session);
     [[nodiscard]] const QString& failure() const { return m_failure; }
+    // What the last extraction heard: each file's identity taken across its decode (the file
+    // unchanged from the decode's start until its fingerprint was read), with the probe of that
+    // same state, in the extraction's order; and the layout of the audio made from them. A file
+    // found written to while it was read is decoded again, once, then refused. Nothing when the
+    // last extraction failed.
+    struct Heard {
+        MediaAxis layout;
+        QList<FileIdentity> files;
+        QMap<QString, ProbeResult> reprobed; // files that had changed since the run's probe of them
+    };
+    [[nodiscard]] const std::optional<Heard>& heard() const { return m_heard; }
     // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown
     // length) is one chunk: the file itself at offset 0.
     [[nodiscard]] static QCoro::Task<QList<AudioChunk>> chunk(QString path, Session session);
@@ -257,6 +268,8 @@ private:
     // The cache entries of `root` that still match their files (all, or those of `paths`).
     [[nodiscard]] static QMap<QString, ProbeResult> probesIn(const QJsonObject& root, const std::optional<QStringList>& paths);
     [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;
+    // Whether this run's probe of the file saw it as `stamp`; true when it did not probe it.
+    [[nodiscard]] bool probeSaw(const MediaStamp& stamp) const;
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
     [[nodiscard]] static Loudness::Runner runner(Session session);
     // A child of the session's run: its standard output kept only when asked for, its error output
@@ -272,4 +285,5 @@ private:
     QMap<QString, QString> m_unanswered; // files whose probe got no answer, with its reason
     QList<ReadLevels> m_readLevels;
     QString m_failure;
+    std::optional<Heard> m_heard;
 };

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QPromise>
@@ -71,6 +72,26 @@ std::optional<double> knownSoundStart(const QString& path, const QMap<QString, P
     return std::nullopt;
 }
 
+// The probe of a file this extraction goes by: this run's, else the probe cache's.
+std::optional<ProbeResult> probeOf(const QString& path, const QMap<QString, ProbeResult>& probed,
+                                   const QMap<QString, ProbeResult>& probeCache)
+{
+    if (const auto it = probed.constFind(path); it != probed.cend())
+        return *it;
+    if (const auto it = probeCache.constFind(path); it != probeCache.cend() && it->path == path)
+        return *it;
+    return std::nullopt;
+}
+
+// The file as it is now with `probe`, its content read beside the window (up to 3 MiB).
+QCoro::Task<FileIdentity> identityNow(QString path, std::optional<ProbeResult> probe)
+{
+    FileIdentity identity;
+    std::function<void()> take = [&identity, &path, &probe] { identity = FileIdentity::of(path, probe); };
+    co_await OffThread::run(std::move(take));
+    co_return identity;
+}
+
 } // namespace
 
 QString MediaIngest::extractedAudioPath()
@@ -104,6 +125,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     QFile::remove(extractedLayoutPath());
     m_readLevels.clear();
     m_failure.clear();
+    m_heard.reset();
     if (mediaPaths.isEmpty())
         co_return std::nullopt;
     // A file that did not answer its probe would hold its decode just as long: it is named now.
@@ -197,9 +219,11 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     QStringList parts;
     QList<AxisFile> files;
     QList<DecodedPart> done; // by position in mediaPaths; Skipped ones too
+    Heard heard;
     double at = 0;
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         const QString path = mediaPaths.at(i);
+        const QString name = QFileInfo(path).fileName();
         DecodedPart decoded = co_await decodes.take(i);
         if (session.stale() || decoded.state == DecodedPart::Failed) {
             if (!session.stale())
@@ -209,12 +233,73 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         }
         if (decoded.state == DecodedPart::Skipped) {
             done.append(DecodedPart{});
-            session.log(QStringLiteral("  ⚠ No audio stream in ") + QFileInfo(path).fileName() + QStringLiteral(" — skipped"),
-                        LogKind::accent);
+            session.log(QStringLiteral("  ⚠ No audio stream in ") + name + QStringLiteral(" — skipped"), LogKind::accent);
             files.append(AxisFile{path, at, at, 0.0});
+            // (Named, not temporaries: GCC 12 mis-compiles temporaries that span an await.)
+            const std::optional<ProbeResult> seen = probeOf(path, probed, probeCache);
+            QCoro::Task<FileIdentity> taking = identityNow(path, seen);
+            const FileIdentity identity = co_await std::move(taking);
+            heard.files.append(identity);
+            if (session.stale()) {
+                co_await decodes.drain();
+                co_return std::nullopt;
+            }
             continue;
         }
-        std::optional<double> soundStart = knownSoundStart(path, probed, probeCache);
+        // The mine keeps the file it heard: unchanged from the start of its decode until its
+        // content is fingerprinted, and probed in that state. A file written to meanwhile (a
+        // card still being copied in, a take replaced) is read again once, then refused.
+        std::optional<ProbeResult> reprobed;
+        FileIdentity identity;
+        for (int attempt = 0;; ++attempt) {
+            // Read again, it is no longer what the run's probe saw.
+            if (attempt > 0 || !probeSaw(decoded.media)) {
+                const Probe asked = co_await probe(path, session.childOptions());
+                if (session.stale()) {
+                    co_await decodes.drain();
+                    co_return std::nullopt;
+                }
+                if (!asked.result) {
+                    m_failure = name + QStringLiteral(": ") + asked.failure;
+                    co_await decodes.drain();
+                    co_return std::nullopt;
+                }
+                reprobed = asked.result;
+            }
+            const std::optional<ProbeResult> seen = reprobed ? reprobed : probeOf(path, probed, probeCache);
+            QCoro::Task<FileIdentity> taking = identityNow(path, seen);
+            identity = co_await std::move(taking);
+            if (session.stale()) {
+                co_await decodes.drain();
+                co_return std::nullopt;
+            }
+            if (MediaStamp::of(path) == decoded.media)
+                break;
+            if (attempt > 0) {
+                m_failure = name + QStringLiteral(" changed while its sound was read (is it still being copied?): "
+                                                  "mine it again once it is whole");
+                co_await decodes.drain();
+                co_return std::nullopt;
+            }
+            session.log(QStringLiteral("  ⚠ ") + name + QStringLiteral(" changed while its sound was read: reading it again"),
+                        LogKind::accent);
+            QFile::remove(decoded.part);
+            const QString again = workPath + QString::asprintf("/again_%04lld", static_cast<long long>(i));
+            const Extras extras = extrasOf(streams.at(i), known, i == 0);
+            QCoro::Task<DecodedPart> decoding = decodePart(session, path, hasAudio.at(i), again, extras);
+            decoded = co_await std::move(decoding);
+            if (session.stale() || decoded.state != DecodedPart::Done) {
+                if (!session.stale())
+                    m_failure = decoded.failure.isEmpty() ? name + QStringLiteral(": no sound found") : decoded.failure;
+                co_await decodes.drain();
+                co_return std::nullopt;
+            }
+            reprobed.reset();
+        }
+        heard.files.append(identity);
+        if (reprobed)
+            heard.reprobed.insert(path, *reprobed);
+        std::optional<double> soundStart = reprobed ? reprobed->soundStart : knownSoundStart(path, probed, probeCache);
         if (!soundStart) {
             // The decode counts from the first sound; where that lies on the file's clock is asked now.
             const Probe asked = co_await probe(path, session.childOptions());
@@ -249,14 +334,18 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     }
 
     QJsonObject record = MediaAxis(files).toJson().toObject();
-    // What the audio was made from, so a file rewritten since is extracted again.
-    record.insert(QStringLiteral("media"), ProjectStore::mediaStamps(mediaPaths));
+    // What the audio was made from, as it was heard, so a file rewritten since is extracted again.
+    QJsonArray stamps;
+    for (const FileIdentity& file : std::as_const(heard.files))
+        stamps.append(file.toStamp());
+    record.insert(QStringLiteral("media"), stamps);
     // Audio without its layout could not be placed on its files: no extraction at all.
     if (const Failable<> kept = WholeFile::write(extractedLayoutPath(), Json::compact(record)); !kept) {
         QFile::remove(output);
         m_failure = QStringLiteral("the extracted audio's layout could not be written: ") + kept.reason();
         co_return std::nullopt;
     }
+    heard.layout = MediaAxis(files);
     // The first file's louder channel, from the readings of its own decode; a file with no
     // audio, or with one channel, has none to choose.
     std::optional<QString> chosen = known;
@@ -296,6 +385,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
                 m_readLevels.append(ReadLevels{decoded.media, *channel, std::make_shared<const Loudness::Samples>(std::move(*levels))});
         }
     }
+    m_heard = std::move(heard);
     co_return output;
 }
 

@@ -306,7 +306,7 @@ std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
 }
 
 Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
-                               const std::optional<MediaAxis>& axis)
+                               const std::optional<MediaAxis>& axis, const QList<FileIdentity>& heard)
 {
     const QString folder = cacheDir(mediaPaths);
     QDir().mkpath(folder);
@@ -318,7 +318,12 @@ Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QString
     QJsonObject object = cached.toJson();
     if (axis)
         object.insert(QStringLiteral("layout"), axis->toJson());
-    object.insert(QStringLiteral("media"), mediaStamps(mediaPaths));
+    QJsonArray stamps;
+    for (const QString& path : mediaPaths) {
+        const FileIdentity* file = identityOf(heard, path);
+        stamps.append(file ? file->toStamp() : FileIdentity::stampOf(path).toStamp());
+    }
+    object.insert(QStringLiteral("media"), stamps);
     return WholeFile::write(folder + QStringLiteral("/transcript.json"), Json::compact(object));
 }
 

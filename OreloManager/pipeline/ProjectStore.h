@@ -38,9 +38,12 @@ namespace ProjectStore {
 // modification time as it is now.
 [[nodiscard]] std::optional<TranscriptResult> loadLegacyCache(const QStringList& mediaPaths,
                                                               const StageLog& log);
-// Stores the transcript, with the layout its times lie on when there is one.
+// Stores the transcript, with the layout its times lie on when there is one, and the stamps of
+// its files as they were heard (`heard`, one per path; empty: as they are now), so a file replaced
+// while it was transcribed does not find the old recording's transcript.
 [[nodiscard]] Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
-                                             const std::optional<MediaAxis>& axis);
+                                             const std::optional<MediaAxis>& axis,
+                                             const QList<FileIdentity>& heard = {});
 // The layout stored with the cached transcript of this media set. A run that reuses the
 // transcript takes its media order from it.
 [[nodiscard]] std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);

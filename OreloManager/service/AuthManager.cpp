@@ -227,9 +227,13 @@ QCoro::Task<void> AuthManager::followMovedService(TokenFile stored, QString othe
     } catch (const ServiceError&) {
         // Still signed in for this start; the next one asks again.
     }
-    setServiceNote(QStringLiteral("The local service answers at ") + here + QStringLiteral(", not at ") + *stored.service
-                   + QStringLiteral(": that port was taken when it started. It is the same service, and you are "
-                                    "still signed in to it."));
+    // Which of the two is its usual port is not known here: a start on a lent port and the next
+    // start, back on the usual one, both come this way.
+    setServiceNote(QStringLiteral("The local service answers at ") + here + QStringLiteral(" now; it answered at ")
+                   + *stored.service
+                   + QStringLiteral(" when you last used it (a start takes another port while another program "
+                                    "holds the usual one). It is the same service, and you are still signed in "
+                                    "to it."));
     changeToken(stored.token, here);
     if (stored.name)
         setUserName(*stored.name);

@@ -17,6 +17,7 @@
 #include "pipeline/WavFiles.h"
 #include "platform/Paths.h"
 #include "resolve/EDLExporter.h"
+#include "resolve/MediaRecords.h"
 #include "platform/Numbers.h"
 
 #include <QDir>
@@ -592,6 +593,63 @@ private slots:
         QCOMPARE(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest), 0);
     }
 
+    // A hole in a saved transcript is asked only of the take the mine heard: with another take of
+    // the same length in its place, the hole stays, the mine keeps it, and the log says why.
+    void remineLeavesAHoleOfAReplacedTake()
+    {
+        QTemporaryDir card;
+        const auto audio = MediaFixtures::tone(card.path(), 301, -12, QStringLiteral("long_take.wav"));
+        QVERIFY2(audio, qPrintable(audio.error));
+        const QStringList files{audio.path};
+        const QJsonObject moment{{QStringLiteral("index"), 0}, {QStringLiteral("startTime"), 300.2},
+                                 {QStringLiteral("endTime"), 300.8}, {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                                 {QStringLiteral("transcript"), QStringLiteral("second")},
+                                 {QStringLiteral("translation"), QStringLiteral("second")}};
+        const QJsonObject story{
+            {QStringLiteral("segments"), QJsonArray{moment}},
+            {QStringLiteral("structure"),
+             QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("One")},
+                                                                         {QStringLiteral("segments"), QJsonArray{0}}}}},
+                         {QStringLiteral("totalDuration"), 0.6}}},
+            {QStringLiteral("subtitles"), QJsonArray{}},
+            {QStringLiteral("estimatedDuration"), 0.6}};
+        const auto answer = [](double start, double end, const QString& text) {
+            return FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
+                                                    {QStringLiteral("language"), QStringLiteral("english")},
+                                                    {QStringLiteral("segments"), QJsonArray{line(start, end, text)}}});
+        };
+        m_server->setDefault("POST", kMessages, messagesAnswer(story));
+        m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
+                              FakeHttpServer::text("upstream exploded", 500));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", answer(0.2, 0.8, QStringLiteral("second")));
+        LocalPipeline first;
+        CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
+        QCOMPARE(first.step(), PipelineStep::complete);
+        const QString folder = droppedFolder(files);
+        SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        saved.folder = folder;
+        QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
+
+        // Another take of the same length, louder, in its place.
+        QVERIFY(MediaFixtures::tone(card.path(), 301, -6, QStringLiteral("long_take.wav")));
+        m_server->clearRequests();
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"missing_0.wav\"", answer(0.5, 1.5, QStringLiteral("first")));
+        LocalPipeline again;
+        QVERIFY(CoroTest::await(again.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
+                                std::chrono::seconds(60)));
+        QCOMPARE(again.step(), PipelineStep::complete);
+        const QStringList log = logTexts(again);
+        QVERIFY2(log.contains(QStringLiteral("  ⚠ The saved transcript still lacks 5.0 min (long_take.wav has changed "
+                                             "since this mine was made): moments there cannot be found")),
+                 qPrintable(log.join(u'\n')));
+        QVERIFY(log.filter(QStringLiteral("✓ Transcribed what was missing")).isEmpty());
+        QCOMPARE(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest), 0);
+        saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
+        QCOMPARE(saved.transcript.size(), 1);
+    }
+
     // A card dumped again after the mine: its movie is another recording now. Mining again takes
     // each moment's words from the file the moment was taken from, and none from the new
     // recording: that moment gets no words, and the log says why.
@@ -630,6 +688,136 @@ private slots:
         const QJsonArray words = QJsonDocument::fromJson(TestFiles::read(WordTiming::fileIn(folder))).array();
         QCOMPARE(words.size(), 1);
         QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 1);
+    }
+
+    // A take replaced by another of the same length after its sound was extracted: the mine is of
+    // the take it heard. The new one is "changed" already in the run that makes the mine (no words
+    // from it, nothing cut from it), on reopening, and in the transcript cache, which keeps the
+    // heard take's stamps so that a fresh mine transcribes the new take instead of taking the old
+    // take's lines for it.
+    void takeReplacedAfterItWasHeard_data()
+    {
+        QTest::addColumn<QString>("during"); // the request that is out when the take is replaced
+        QTest::addRow("while it is transcribed") << kTranscriptions;
+        QTest::addRow("while its story is told") << kMessages;
+    }
+    void takeReplacedAfterItWasHeard()
+    {
+        QFETCH(QString, during);
+        QTemporaryDir card;
+        QTemporaryDir elsewhere;
+        const QString river = card.filePath(QStringLiteral("river.wav"));
+        const QString laugh = card.filePath(QStringLiteral("laugh.mov"));
+        const QString heardTake = elsewhere.filePath(QStringLiteral("heard.mov"));
+        QVERIFY(QFile::copy(m_interviews.river, river));
+        QVERIFY(QFile::copy(m_interviews.laugh, laugh));
+        QVERIFY(QFile::copy(m_interviews.laugh, heardTake));
+        // Another take, as long, at the same rate, with other sound.
+        const auto other = MediaFixtures::video(elsewhere.path(), m_interviews.laughSpeechLength + 3, QString(), 25,
+                                                QStringLiteral("laugh.mov"));
+        QVERIFY2(other, qPrintable(other.error));
+        QVERIFY(std::abs(durationOf(other.path) - m_interviews.laughLength) < 0.001);
+
+        const QStringList files{river, laugh};
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        queueWordAnswers();
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        bool replaced = false;
+        const auto connection = connect(m_server, &FakeHttpServer::requestReceived, this, [&](int i) {
+            const FakeHttpServer::Request& r = m_server->requests().at(i);
+            if (replaced || r.path != during || (during == kTranscriptions && !isSegmentRequest(r)))
+                return;
+            replaced = QFile::remove(laugh) && QFile::rename(other.path, laugh);
+        });
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(mineFiles(p, files)));
+        disconnect(connection);
+        QVERIFY(replaced);
+        QCOMPARE(p.step(), PipelineStep::complete);
+
+        // What the run keeps of the take is the take it heard.
+        const FileIdentity* kept = identityOf(p.fileIdentities(), laugh);
+        QVERIFY(kept);
+        QCOMPARE(kept->fingerprint, contentFingerprint(heardTake));
+        const QStringList log = logTexts(p);
+        QVERIFY2(log.contains(QStringLiteral("  ⚠ No words for segment 1: laugh.mov has changed since this mine was made (")
+                              + laugh + u')'),
+                 qPrintable(log.join(u'\n')));
+        const QList<MediaFileInfo> records = MediaRecords::of(files, p.probeResults(), p.fileIdentities());
+        QCOMPARE(records.at(1).unavailable, changedWords());
+        QVERIFY(records.at(0).unavailable.isEmpty());
+
+        // Reopened, the mine says the same.
+        SavedProject saved = SavedProject::decode(TestFiles::read(droppedFolder(files) + QStringLiteral("/project.json")));
+        QCOMPARE(changedSince(ProjectStore::mineIdentities(saved), laugh, p.probeResults().value(laugh)),
+                 std::optional<QString>(changedWords()));
+
+        // The cache's stamp of the take is the heard one's; a fresh mine hears the new take.
+        const QJsonObject entry =
+            QJsonDocument::fromJson(TestFiles::read(ProjectStore::cacheDir(files) + QStringLiteral("/transcript.json"))).object();
+        QString stamped;
+        for (const QJsonValue& stamp : entry[QStringLiteral("media")].toArray()) {
+            if (stamp[QStringLiteral("path")].toString() == laugh)
+                stamped = stamp[QStringLiteral("fingerprint")].toString();
+        }
+        QCOMPARE(stamped, contentFingerprint(heardTake));
+        m_server->clearRequests();
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        queueWordAnswers();
+        LocalPipeline fresh;
+        QVERIFY(CoroTest::await(mineFiles(fresh, files)));
+        QVERIFY2(logTexts(fresh).filter(QStringLiteral("✓ Found cached transcript")).isEmpty(),
+                 qPrintable(logTexts(fresh).join(u'\n')));
+        QCOMPARE(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest), 1);
+    }
+
+    // A file written to while its sound is read is read again, once; one that is still being
+    // written to (a card still being copied in) is refused with the reason, not partly mined.
+    void fileWrittenWhileItIsRead_data()
+    {
+        QTest::addColumn<bool>("stillCopied"); // else only the first reading finds it written to
+        QTest::addRow("once") << false;
+        QTest::addRow("still being copied in") << true;
+    }
+    void fileWrittenWhileItIsRead()
+    {
+        QFETCH(bool, stillCopied);
+        QTemporaryDir card;
+        const auto take = MediaFixtures::tone(card.path(), 4, -12, QStringLiteral("take.wav"));
+        QVERIFY2(take, qPrintable(take.error));
+        m_server->setDefault("POST", kTranscriptions,
+                             FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), QStringLiteral("tone")},
+                                                              {QStringLiteral("language"), QStringLiteral("english")},
+                                                              {QStringLiteral("segments"), QJsonArray{line(0.5, 1.5, QStringLiteral("tone"))}}}));
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        // The extraction's decode of the take appends to it as it starts; so does its reading
+        // again while it is still being copied in.
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\ntake=0\nfirst=0\nagain=0\nfor a in \"$@\"; do\n"
+                                         "  [ \"$a\" = '%1' ] && take=1\n"
+                                         "  case \"$a\" in */early_*|*/part_*) first=1;; */again_*) again=1;; esac\ndone\n"
+                                         "if [ $take = 1 ] && { [ $first = 1 ] || [ %2$again = 11 ]; }; then printf 'more' >> '%1'; fi\n"
+                                         "exec '%3' \"$@\"\n")
+                              .arg(take.path, stillCopied ? QStringLiteral("1") : QStringLiteral("0"), real)));
+        LocalPipeline p;
+        CoroTest::await(mineFiles(p, {take.path}));
+        const QStringList log = logTexts(p);
+        QVERIFY2(log.contains(QStringLiteral("  ⚠ take.wav changed while its sound was read: reading it again")),
+                 qPrintable(log.join(u'\n')));
+        if (!stillCopied) {
+            // Heard whole the second time: that is the file the mine keeps and the cache names.
+            QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral("Story analysis failed")));
+            const auto cached = ProjectStore::loadCachedTranscript({take.path}, {});
+            QVERIFY(cached);
+        } else {
+            QCOMPARE(p.step(), PipelineStep::error);
+            QCOMPARE(p.errorMessage(),
+                     std::optional<QString>(QStringLiteral("Audio extraction failed: take.wav changed while its sound was "
+                                                           "read (is it still being copied?): mine it again once it is whole")));
+            QCOMPARE(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest), 0);
+            QVERIFY(!ProjectStore::loadCachedTranscript({take.path}, {}));
+        }
     }
 
     // The same files listed the other way round hit the cache of the first run. Its transcript's

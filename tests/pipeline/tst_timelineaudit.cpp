@@ -394,7 +394,11 @@ private slots:
         FakeResolve::uninstall();
         LocalPipeline pipeline;
         QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
-        QCOMPARE(texts(pipeline).mid(2), (QStringList{QStringLiteral("accent|  ✗ Resolve not connected"),
+        QCOMPARE(texts(pipeline).mid(2), (QStringList{QStringLiteral("accent|  ✗ Resolve not connected: start DaVinci "
+                                                                     "Resolve, open your project in it and allow "
+                                                                     "external scripting (Preferences > System > "
+                                                                     "General > External scripting using: Local), "
+                                                                     "then try again"),
                                                       QStringLiteral("accent|✗ Could not read timeline clips from Resolve")}));
     }
 

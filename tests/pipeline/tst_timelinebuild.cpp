@@ -667,17 +667,21 @@ private slots:
         QVERIFY(!QFile::exists(Paths::cacheDir() + QStringLiteral("/build_output.txt")));
     }
 
+    // Resolve is not running: the status says what to do about it, not only what is wrong.
     void resolveNotRunning()
     {
         FakeResolve::uninstall();
         LocalPipeline pipeline;
         ExportFolder::writeSegments(story());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ Resolve not connected")));
+        const QString said = QStringLiteral("Resolve not connected: start DaVinci Resolve, open your project in it and "
+                                            "allow external scripting (Preferences > System > General > External "
+                                            "scripting using: Local), then try again");
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ ") + said));
         QCOMPARE(logLines(pipeline), (QStringList{QStringLiteral("muted|Building timeline in Resolve..."),
-                                                  QStringLiteral("accent|  ✗ Resolve not connected")}));
+                                                  QStringLiteral("accent|  ✗ ") + said}));
         QVERIFY(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_output.txt"))
-                    .startsWith("STDOUT:\nERROR:Resolve not connected\n\n\nSTDERR:\n"));
+                    .startsWith("STDOUT:\nERROR:" + said.toUtf8() + "\n\n\nSTDERR:\n"));
     }
 
     // Without Resolve's scripting module the script dies before a word: the status names the

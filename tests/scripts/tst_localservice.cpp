@@ -139,11 +139,17 @@ private slots:
         QVERIFY(TestFiles::tryWrite(m_checkout + QStringLiteral("/build/app/CMakeCache.txt"), {}));
         QVERIFY(QFile::link(QStringLiteral(ORELO_SERVICE_EXE), m_checkout + QStringLiteral("/build/app/server/orelo-service")));
         // The program: the first start stays open as the window until "close" appears; a later
-        // start, as the program's own second start, hands over to it and ends.
+        // start, as the program's own second start, hands over to it and ends. One started with
+        // --hand-over waits for another start's window to open and then hands over to it, as
+        // the program does when two starts meet and the other one's window wins.
         QVERIFY(TestFiles::writeExecutable(
             m_checkout + QStringLiteral("/build/app/OreloManager/app/OreloManager"),
             "#!/bin/bash\n"
             "echo \"${ORELO_SERVICE_URL:-<none>} $*\" >> '" + m_log.toUtf8() + "'\n"
+            "if [ \"${1:-}\" = --hand-over ]; then\n"
+            "  while [ ! -d '" + m_window.toUtf8() + "/open' ]; do sleep 0.05; done\n"
+            "  exit 0\n"
+            "fi\n"
             "if mkdir '" + m_window.toUtf8() + "/open' 2>/dev/null; then\n"
             "  while [ ! -e '" + m_window.toUtf8() + "/close' ]; do sleep 0.05; done\n"
             "  rmdir '" + m_window.toUtf8() + "/open'\n"
@@ -247,6 +253,41 @@ private slots:
         QVERIFY(windowOutput);
         const QByteArray output = handedOverOutput + *windowOutput;
         QVERIFY2(!output.contains("another orelo-service") && !output.contains("did not start"), output.constData());
+    }
+
+    // The start that brought the service up hands over to a window that another start opened,
+    // and ends: the service stays up for that window, and goes when the last window closes.
+    void theServiceLivesWhileAWindowUsesIt()
+    {
+        newRound();
+        const QString runApp = m_checkout + QStringLiteral("/scripts/run-app.sh");
+        QProcess first;
+        QProcess window;
+        const auto closeAll = qScopeGuard([&] {
+            TestFiles::write(m_window + QStringLiteral("/close"), {});
+            for (QProcess* p : {&first, &window}) {
+                if (p->state() != QProcess::NotRunning && !p->waitForFinished(30000))
+                    p->kill();
+            }
+        });
+        start(first, QStringLiteral("/bin/bash"), {runApp, QStringLiteral("--hand-over")});
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 1, 60000);
+        const quint16 port = portOf(lines(m_log).at(0));
+        QVERIFY(port != 0);
+        const QString id = serviceId(port);
+        QVERIFY(!id.isEmpty());
+
+        start(window, QStringLiteral("/bin/bash"), {runApp});
+        const Finished handedOver = finish(first);
+        QVERIFY2(handedOver.exitCode == 0, handedOver.output.constData());
+        QCOMPARE(portOf(lines(m_log).value(1)), port);
+        QVERIFY(window.state() == QProcess::Running);
+        QCOMPARE(serviceId(port), id);
+
+        const std::optional<QByteArray> closed = closeWindow(m_window, window);
+        QVERIFY(closed);
+        QVERIFY2(!answers(port), closed->constData());
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("/OreloManager/service/service.pid")));
     }
 
     // Another program holds the local service's port at a start: the service takes another for

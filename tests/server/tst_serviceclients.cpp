@@ -280,8 +280,8 @@ private slots:
         QVERIFY2(again.isSignedIn(), qPrintable(again.signInReason()));
         QCOMPARE(again.userEmail(), QStringLiteral("mover@example.com"));
         QCOMPARE(again.signInReason(), QString());
-        QVERIFY2(again.serviceNote().contains(moved) && again.serviceNote().contains(usual)
-                     && again.serviceNote().contains(QLatin1String("taken")),
+        QVERIFY2(again.serviceNote().startsWith(QStringLiteral("The local service answers at ") + moved
+                                                 + QStringLiteral(" now; it answered at ") + usual),
                  qPrintable(again.serviceNote()));
         QCOMPARE(TokenFile::listFromJson(TestFiles::read(tokenFile)).first().service, std::optional<QString>(moved));
 
@@ -297,6 +297,21 @@ private slots:
         QCOMPARE(elsewhere.serviceNote(), QString());
         QVERIFY(CoroTest::await(elsewhere.refreshUser()));
         QVERIFY(!elsewhere.isSignedIn());
+
+        // Back on its usual port at the next start: still signed in, and the note says where it
+        // answers without calling the usual port taken.
+        local.stop();
+        holder.close();
+        START_SERVICE(local, {{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(usualPort)}, {}});
+        qputenv("ORELO_SERVICE_URL", local.url().toUtf8());
+        QCOMPARE(Constants::API::serviceOrigin(), usual);
+        AuthManager back(options);
+        QTRY_VERIFY_WITH_TIMEOUT(!back.isCheckingStoredSignIn(), 30000);
+        QVERIFY2(back.isSignedIn(), qPrintable(back.signInReason()));
+        QVERIFY2(back.serviceNote().startsWith(QStringLiteral("The local service answers at ") + usual
+                                                + QStringLiteral(" now; it answered at ") + moved),
+                 qPrintable(back.serviceNote()));
+        QVERIFY2(!back.serviceNote().contains(QLatin1String("taken")), qPrintable(back.serviceNote()));
     }
 
     void cleanupTestCase()

@@ -591,10 +591,11 @@ private slots:
             QSqlDatabase admin = serviceDatabase(service, QStringLiteral("admin"));
             QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
             QSqlQuery end(admin);
-            // The connection whose last statement was the read of a token's user.
+            // The connection that reads tokens' users: its last statement was such a read, or the
+            // note it keeps sending itself.
             QVERIFY2(end.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
                               " WHERE datname = current_database() AND pid <> pg_backend_pid()"
-                              " AND query LIKE '%t.token_hash = $1%'"),
+                              " AND (query LIKE '%t.token_hash = $1%' OR query LIKE '%orelo_heard%')"),
                      qPrintable(end.lastError().text()));
             QVERIFY(end.next());
             QCOMPARE(end.value(0).toInt(), 1);

@@ -51,10 +51,19 @@ const QStringList audioPatterns{"*.wav", "*.mp3", "*.m4a", "*.flac"};
 class SideConnection {
 public:
     explicit SideConnection(const ServiceProcess& service)
+        : SideConnection(service.databaseAddress(), service.sqliteFile())
+    {
+    }
+    // A PostgreSQL database's own address.
+    explicit SideConnection(const QString& postgresAddress)
+        : SideConnection(std::optional<QString>(postgresAddress), {})
+    {
+    }
+    SideConnection(const std::optional<QString>& postgresAddress, const QString& sqliteFile)
         : m_name(QStringLiteral("side-%1").arg(++s_count))
     {
         QSqlDatabase db;
-        if (const auto& address = service.databaseAddress()) {
+        if (const auto& address = postgresAddress) {
             const QUrl url(*address);
             db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
             db.setHostName(url.host());
@@ -63,7 +72,7 @@ public:
             db.setDatabaseName(url.path().mid(1));
         } else {
             db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-            db.setDatabaseName(service.sqliteFile());
+            db.setDatabaseName(sqliteFile);
         }
         m_open = db.open();
     }
@@ -210,6 +219,12 @@ public:
     {
         on([&] { m_links->cut(text); });
     }
+    // The connections whose client sent `text` pass nothing on from now on, either way, and stay
+    // open: a server process stopped where it stands, or a network that drops everything.
+    void stall(const QByteArray& text)
+    {
+        on([&] { m_links->stall(text); });
+    }
     // The next time a client sends `text`, it goes on to the server, and then that client's
     // connection is reset before the server's answer can reach it.
     void cutAfter(const QByteArray& text)
@@ -266,6 +281,19 @@ private:
             }
         }
 
+        void stall(const QByteArray& text)
+        {
+            for (Link& link : m_links) {
+                if (link.sent.contains(text))
+                    link.stalled = true;
+            }
+        }
+        [[nodiscard]] bool stalled(const QTcpSocket* client) const
+        {
+            return std::any_of(m_links.cbegin(), m_links.cend(),
+                               [client](const Link& link) { return link.client == client && link.stalled; });
+        }
+
         qsizetype count(const QByteArray& text) const
         {
             qsizetype found = 0;
@@ -285,6 +313,7 @@ private:
             QTcpSocket* client;
             QTcpSocket* upstream;
             QByteArray sent; // all the client sent: a few kilobytes here
+            bool stalled = false;
         };
 
         void relay(QTcpSocket* client)
@@ -307,11 +336,14 @@ private:
                 }
             };
             connect(upstream, &QTcpSocket::connected, client, toUpstream);
-            connect(client, &QTcpSocket::readyRead, upstream, [upstream, toUpstream] {
-                if (upstream->state() == QAbstractSocket::ConnectedState)
+            connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, toUpstream] {
+                if (upstream->state() == QAbstractSocket::ConnectedState && !stalled(client))
                     toUpstream();
             });
-            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
+                if (!stalled(client))
+                    client->write(upstream->readAll());
+            });
             connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
             connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             upstream->connectToHost(QHostAddress::LocalHost, m_target);
@@ -342,11 +374,14 @@ struct RelayedService {
     DatabaseRelay relay{PostgresServer::shared().port()};
     ServiceProcess service;
 
+    // The database's own address, not through the relay.
+    QString address;
+
     // Empty, or why it did not start.
     QString start(const ServiceProcess::Options& options = {})
     {
         QString why;
-        const QString address = PostgresServer::shared().createDatabase(&why);
+        address = PostgresServer::shared().createDatabase(&why);
         if (address.isEmpty())
             return why;
         if (relay.port() == 0)
@@ -580,6 +615,67 @@ private slots:
         // Said once, not by every request or every look for a job while it was down.
         QCOMPARE(log.count("lost the database connection"), 1);
         QVERIFY2(!log.contains("cannot take a job"), qPrintable(log));
+    }
+
+    void idleConnectionsEndedAreOpenedAgainUnseen_data()
+    {
+        DatabaseForms::addColumn();
+        QTest::addColumn<bool>("restart");
+        DatabaseForms::row(true, "the server restarts") << true;
+        DatabaseForms::row(true, "the server ends the idle connections") << false;
+    }
+    // The database server ends every connection of an idle service (a restart, an administrator's
+    // pg_terminate_backend) and takes new ones again: the requests that come next, many at once
+    // on every route that needs the database, are answered as before, none told to retry.
+    void idleConnectionsEndedAreOpenedAgainUnseen()
+    {
+        DATABASE_FORM();
+        QFETCH(bool, restart);
+        ServiceProcess service;
+        START_SERVICE(service, {});
+        const QString token = createAccount(service, "ivy@example.com");
+        QVERIFY(!token.isEmpty());
+        const QByteArray someJob = "/api/v1/jobs/00000000-0000-4000-8000-000000000000";
+        HttpClient api;
+        const int jobStatus = api.get(service.url(QString::fromLatin1(someJob)), bearer(token)).status;
+        QCOMPARE(jobStatus, 404);
+        QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+
+        SideConnection side(service);
+        if (restart) {
+            QString why;
+            auto started = qScopeGuard([] {
+                QString ignored;
+                PostgresServer::shared().startServer(&ignored);
+            });
+            QVERIFY2(PostgresServer::shared().stopServer(&why), qPrintable(why));
+            started.dismiss();
+            QVERIFY2(PostgresServer::shared().startServer(&why), qPrintable(why));
+        } else {
+            // The service's connections as they are now (it may open new ones meanwhile).
+            const qint64 now =
+                side.number(QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint"));
+            QVERIFY(now > 0);
+            const QString before = QStringLiteral(" FROM pg_stat_activity WHERE datname = current_database()"
+                                                  " AND pid <> pg_backend_pid()"
+                                                  " AND backend_start < to_timestamp(%1 / 1000000.0)")
+                                       .arg(now);
+            QVERIFY(side.number(QStringLiteral("SELECT count(*)") + before) > 0);
+            QCOMPARE(side.exec({QStringLiteral("SELECT pg_terminate_backend(pid)") + before}), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(side.number(QStringLiteral("SELECT count(*)") + before), 0, 20000);
+        }
+
+        std::vector<std::unique_ptr<PendingRequest>> asked;
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray path = i % 3 == 0 ? QByteArray("/api/v1/me") : someJob;
+            asked.push_back(std::make_unique<PendingRequest>(service.url(), "GET", path, bearer(token)));
+        }
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray head = asked[std::size_t(i)]->head();
+            const QByteArray expected = i % 3 == 0 ? "HTTP/1.1 200 " : "HTTP/1.1 404 ";
+            QVERIFY2(head.startsWith(expected), qPrintable(QString::number(i) + QLatin1Char(' ') + QString::fromUtf8(head)
+                                                           + service.errorsSoFar()));
+        }
     }
 
     void aStalledDatabaseHoldsOnlyTheRoutesThatNeedIt_data() { DatabaseForms::addRows(); }
@@ -1071,6 +1167,35 @@ private slots:
         for (const QString& token : tokens)
             QCOMPARE(api.get(relayed.service.url("/api/v1/me"), bearer(token)).status, 200);
         QCOMPARE(relayed.relay.count("token_user"), reads + 3);
+    }
+
+    void aRevokedTokenIsRefusedOnceTheNotesStall_data() { DatabaseForms::addRows(); }
+    // The connection that hears the database's notes stalls without closing (its server process
+    // stopped where it stands): a token revoked elsewhere meanwhile is not answered from memory
+    // for long. The service learns within a second that it hears nothing, reads the token, and
+    // once its reads are given up on the stalled connection, a new one refuses it.
+    void aRevokedTokenIsRefusedOnceTheNotesStall()
+    {
+        DATABASE_FORM();
+        RelayedService relayed;
+        // Kept an hour: only a note makes a token be read again.
+        START_BEHIND_RELAY(relayed, {{QStringLiteral("--database-timeout"), QStringLiteral("3")},
+                                     {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")}});
+        const QString token = createAccount(relayed.service, "mae@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const QString me = relayed.service.url("/api/v1/me");
+        QCOMPARE(api.get(me, bearer(token)).status, 200);
+        const qsizetype reads = relayed.relay.count("token_user");
+        QCOMPARE(api.get(me, bearer(token)).status, 200);
+        QCOMPARE(relayed.relay.count("token_user"), reads);
+
+        // The reading connection is the one that prepared its statement; it also hears the notes.
+        relayed.relay.stall("token_user");
+        SideConnection elsewhere(relayed.address);
+        QCOMPARE(elsewhere.exec({QStringLiteral("DELETE FROM tokens WHERE kind = 'access'")}), QString());
+        // 503 while the read waits on the stalled connection, then 401; never 200 for an hour.
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(me, bearer(token)).status, 401, 30000);
     }
 
     void aSpendWhoseCommitLostItsAnswer_data() { DatabaseForms::addRows(); }

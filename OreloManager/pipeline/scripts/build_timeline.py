@@ -43,11 +43,11 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, shutil, time, unicodedata
 
-from orelo_resolve import (ARGS, ResolveUnavailable, clip_frames, current_project, exact_rate, frame_at,
-                           frame_number, frames_for, given_rate, match_pool_clips, media_pool_clips,
-                           moments_text, place_at, pool_advice, pool_clip_length, pool_outcome, progress,
-                           say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
-                           unmatched_why)
+from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, clip_frames, current_project,
+                           exact_rate, frame_at, frame_number, frames_for, given_rate, match_pool_clips,
+                           media_pool_clips, moments_text, place_at, pool_advice, pool_clip_length,
+                           pool_outcome, progress, say_pool_matches, segments_problem, skip_line,
+                           standard_rates, stop_on_request, unmatched_why)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -106,7 +106,7 @@ def fail_build(kind, value, trace):
 
 # --- Connect -------------------------------------------------------------------------------------
 try:
-    proj = current_project("Resolve not connected", "No project open in Resolve")
+    proj = current_project(RESOLVE_NOT_RUNNING, "No project open in Resolve")
 except ResolveUnavailable as missing:
     say("ERROR:" + str(missing))
     sys.exit(0)

@@ -13,11 +13,12 @@ A failure answers "ERROR:" and the message, then the traceback.
 """
 import sys, json, traceback
 
-from orelo_resolve import ARGS, ResolveUnavailable, current_project, exact_rate, find_timeline, frame_rate, timeline_items
+from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, current_project, exact_rate,
+                           find_timeline, frame_rate, timeline_items)
 
 try:
     try:
-        proj = current_project("Resolve not connected", "No project open in Resolve")
+        proj = current_project(RESOLVE_NOT_RUNNING, "No project open in Resolve")
     except ResolveUnavailable as missing:
         print("ERROR:" + str(missing))
         sys.exit(0)

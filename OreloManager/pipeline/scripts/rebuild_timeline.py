@@ -25,11 +25,11 @@ Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:..
 """
 import sys, json, os, traceback
 
-from orelo_resolve import (ARGS, BuildStopped, ResolveUnavailable, clip_frames, current_project, exact_rate,
-                           frame_at, frame_number, frames_for, given_rate, match_pool_clips, media_pool_clips,
-                           moments_text, place_at, pool_advice, pool_clip_length, pool_outcome, progress,
-                           say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
-                           unmatched_why)
+from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, BuildStopped, ResolveUnavailable, clip_frames,
+                           current_project, exact_rate, frame_at, frame_number, frames_for, given_rate,
+                           match_pool_clips, media_pool_clips, moments_text, place_at, pool_advice,
+                           pool_clip_length, pool_outcome, progress, say_pool_matches, segments_problem,
+                           skip_line, standard_rates, stop_on_request, unmatched_why)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -37,7 +37,7 @@ made = []
 
 def main():
     try:
-        proj = current_project("Resolve not connected", "No project open in Resolve")
+        proj = current_project(RESOLVE_NOT_RUNNING, "No project open in Resolve")
     except ResolveUnavailable as missing:
         print("ERROR:" + str(missing))
         return

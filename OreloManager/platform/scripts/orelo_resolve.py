@@ -75,6 +75,11 @@ def stop_on_request():
     signal.signal(signal.SIGTERM, stop)
 
 
+# What a build or a read of a timeline answers when no Resolve answers it: what to do about it.
+RESOLVE_NOT_RUNNING = ("Resolve not connected: start DaVinci Resolve, open your project in it and allow external "
+                       "scripting (Preferences > System > General > External scripting using: Local), then try again")
+
+
 def current_project(not_running="NOT_CONNECTED", no_project="NO_PROJECT"):
     """The project open in the running Resolve. Raises ResolveUnavailable with `not_running` or
     `no_project` instead of letting a missing object fail with Python's own text further on."""
