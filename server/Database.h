@@ -283,7 +283,9 @@ private:
     template <class Work>
     auto inTransaction(Work work) -> decltype(work());
     [[nodiscard]] QList<Job> jobsFrom(QSqlQuery& query);
-    std::optional<Job> failAndRefund(const QString& sql, const QVariantList& values);
+    // Ends the jobs `which` (an SQL condition on jobs, with its `values`) picks that can still
+    // fail in "error", each with its charge given back; the jobs it ended.
+    QList<Job> failAndRefund(const QString& which, const QVariantList& values, const QString& error);
 
     QString m_connection;
     QString m_address;

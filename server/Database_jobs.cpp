@@ -12,6 +12,8 @@ const QString jobColumns = QStringLiteral(
     "id, user_id, status, progress, mode, file_name, file_path, result, error, charged, worker");
 // A job is running (and may be held by a process) in these states.
 const QString runningStates = QStringLiteral("('transcribing', 'analyzing')");
+// A job can still fail in these states: it was charged and has not ended.
+const QString unendedStates = QStringLiteral("('queued', 'transcribing', 'analyzing')");
 
 } // namespace
 
@@ -160,27 +162,30 @@ void Database::completeJob(const QString& jobId, const QByteArray& result)
            {result.isNull() ? QVariant() : QVariant(QString::fromUtf8(result)), qint64(nowSeconds()), jobId});
 }
 
-std::optional<Database::Job> Database::failAndRefund(const QString& sql, const QVariantList& values)
+QList<Database::Job> Database::failAndRefund(const QString& which, const QVariantList& values, const QString& error)
 {
-    QSqlQuery& query = run(sql, values);
-    QList<Job> ended = jobsFrom(query);
+    // The status is tested in the same statement that changes it: of two that end a job at once,
+    // one ends it and refunds it, the other finds it ended.
+    QSqlQuery& query = run(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ?, lease_until = NULL"
+                                          " WHERE (")
+                               + which + QStringLiteral(") AND status IN ") + unendedStates
+                               + QStringLiteral(" RETURNING ") + jobColumns,
+                           QVariantList{error, qint64(nowSeconds())} + values);
+    const QList<Job> ended = jobsFrom(query);
     for (const Job& job : ended) {
         if (job.charged > 0)
             addCredits(job.userId, job.charged);
     }
-    if (ended.isEmpty())
-        return std::nullopt;
-    return ended.first();
+    return ended;
 }
 
 std::optional<Database::Job> Database::failJob(const QString& jobId, const QString& error)
 {
-    return inTransaction([&] {
-        return failAndRefund(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ?, lease_until = NULL"
-                                            " WHERE id = ? AND status IN ('queued', 'transcribing', 'analyzing')"
-                                            " RETURNING ")
-                                 + jobColumns,
-                             {error, qint64(nowSeconds()), jobId});
+    return inTransaction([&]() -> std::optional<Job> {
+        const QList<Job> ended = failAndRefund(QStringLiteral("id = ?"), {jobId}, error);
+        if (ended.isEmpty())
+            return std::nullopt;
+        return ended.first();
     });
 }
 
@@ -189,19 +194,7 @@ QList<Database::Job> Database::failAbandonedJobs(std::int64_t now, const QString
     const QString pick = QStringLiteral("SELECT id FROM jobs WHERE status IN ") + runningStates
         + QStringLiteral(" AND (lease_until IS NULL OR lease_until < ?)")
         + (m_postgres ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString());
-    return inTransaction([&] {
-        QSqlQuery& query = run(QStringLiteral("UPDATE jobs SET status = 'error', error = ?, updated_at = ?, lease_until = NULL"
-                                              " WHERE id IN (")
-                                   + pick + QStringLiteral(") AND status IN ") + runningStates
-                                   + QStringLiteral(" RETURNING ") + jobColumns,
-                               {error, qint64(nowSeconds()), qint64(now)});
-        const QList<Job> ended = jobsFrom(query);
-        for (const Job& job : ended) {
-            if (job.charged > 0)
-                addCredits(job.userId, job.charged);
-        }
-        return ended;
-    });
+    return inTransaction([&] { return failAndRefund(QStringLiteral("id IN (") + pick + QLatin1Char(')'), {qint64(now)}, error); });
 }
 
 void Database::renewProcess(const QString& worker, std::int64_t leaseUntil)

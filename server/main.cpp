@@ -74,9 +74,11 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
+    // Before the service says where it listens: a stop that comes right after is a clean one, not
+    // the end of the process by the signal itself.
+    quitOnSignals(app);
     std::printf("Orelo service listening on %s\n", qPrintable(service.publicUrl()));
     std::fflush(stdout);
-    quitOnSignals(app);
     const int code = app.exec();
     // The clean stop waits for the database (the job runner signs off, the connections close); a
     // database that no longer answers must not keep the service from ending.

@@ -313,24 +313,6 @@ void MineViewModel::startFresh()
     setSavedProjects(ProjectStore::listProjects());
 }
 
-namespace {
-
-// The files end to end at the lengths their mine saved (a file without sound takes no room), as
-// its run laid them; nothing when a length was not saved.
-std::optional<MediaAxis> savedLengthsLayout(const QStringList& paths, const QList<FileIdentity>& identities)
-{
-    QList<double> lengths;
-    for (const QString& path : paths) {
-        const FileIdentity* kept = identityOf(identities, path);
-        if (!kept || kept->unchecked || (kept->heard <= 0 && kept->duration <= 0))
-            return std::nullopt;
-        lengths.append(kept->heard > 0 ? kept->heard : kept->hasAudio ? kept->duration : 0.0);
-    }
-    return MediaAxis::endToEnd(paths, lengths);
-}
-
-} // namespace
-
 void MineViewModel::loadProject(const SavedProject& project)
 {
     clearStoryProblems();
@@ -352,27 +334,35 @@ void MineViewModel::loadProject(const SavedProject& project)
     if (m_selectedMode == MiningMode::audit)
         setSelectedMode(MiningMode::storyMine);
     // The mine's own layout and files; a mine saved before moments were anchored is anchored
-    // once here, on the layout it kept, else on the layout its transcript cache kept, else on the
-    // lengths it saved of its files. Without any its moments are placed as a fresh run lays the
-    // files (files without sound take no room), from the probes read for the exports.
+    // once, on the layout it kept, else on the layout its transcript cache kept, else on the
+    // lengths of sound it kept of its files; without any, on its files' sound as an extraction
+    // measures it, once they are probed (files without sound take no room).
     // A mine saved before it kept what its files were is checked against what it saved of them.
     const QList<FileIdentity> identities = ProjectStore::mineIdentities(project);
     std::optional<MediaAxis> layout = ProjectStore::savedLayout(project);
     if (!layout)
-        layout = savedLengthsLayout(project.mediaPaths, identities);
+        layout = ProjectStore::heardLengthsLayout(project.mediaPaths, identities);
     m_pipeline->forgetMine();
     m_pipeline->setMineLayout(layout);
     m_pipeline->setFileIdentities(identities, identities != project.files);
     MiningResults story = *project.results;
-    if (layout && !StoryAnchors::anyAnchored(story.segments)) {
+    bool toAnchor = false;
+    if (!StoryAnchors::anyAnchored(story.segments)) {
         // Its times count each file's sound; where that sound begins on the file's clock comes
-        // with the layout, or else from the files' probes.
+        // with the layout, or else from the files' probes: the probe cache, else today's probes.
+        // Without a layout the files' sound is measured once they are probed.
         QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
         for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
             probes.insert(it.key(), it.value());
-        story = StoryAnchors::anchored(std::move(story), LocalPipeline::withSoundStarts(*layout, probes));
+        const std::optional<MediaAxis> known =
+            layout ? std::optional<MediaAxis>(LocalPipeline::withSoundStarts(*layout, probes)) : std::nullopt;
+        if (known && known->knowsSoundStarts())
+            story = StoryAnchors::anchored(std::move(story), *known);
+        else
+            toAnchor = true;
     }
     m_pipeline->setResults(story);
+    m_pipeline->setMineToAnchor(toAnchor);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     // The probes of another run's files describe none of this mine's; its own are read (or
     // probed again) as a fresh run would, for the exports and builds made from here.

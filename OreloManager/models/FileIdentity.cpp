@@ -158,12 +158,10 @@ FileCheck FileIdentity::check(const std::optional<ProbeResult>& probe) const
             || hasVideo != probe->hasVideo)
             return FileCheck::changed;
     }
-    if (probe && heard > 0) {
-        compared = true;
-        const double length = std::isfinite(probe->duration) ? probe->duration : 0;
-        if (!probe->hasAudio || std::abs(heard - length) > 0.25)
-            return FileCheck::changed;
-    }
+    // The length heard is the decoded sound's, which a probe's container length is not (a camera's
+    // sound may start late or end early): only a file that no longer has sound tells against it.
+    if (probe && heard > 0 && !probe->hasAudio)
+        return FileCheck::changed;
     // Sound that now begins elsewhere on the file's clock is another recording's.
     if (probe && soundStart && probe->soundStart && std::abs(*soundStart - *probe->soundStart) > 0.001)
         return FileCheck::changed;

@@ -69,8 +69,8 @@ struct FileIdentity {
     // The one rule for "is this still that file": the same size and the same content (the
     // fingerprint, read only when the file's stamp moved; a file kept before fingerprints were
     // taken needs its modification time unchanged instead), with `probe`, when given, agreeing on
-    // length, start and streams (and on the length heard, within a quarter second). A kept record
-    // with nothing to compare is unchecked.
+    // length, start and streams. The length heard is never compared with a container's length: a
+    // record that kept nothing else is unchecked, as is a kept record with nothing to compare.
     [[nodiscard]] FileCheck check(const std::optional<ProbeResult>& probe = std::nullopt) const;
     // A fingerprint was taken and the file's stamp (`now`) has not moved since: its content need
     // not be read again.

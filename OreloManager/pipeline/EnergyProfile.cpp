@@ -39,7 +39,7 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
                 channelFilter = *known;
             } else {
                 channelFilter = co_await Loudness::detectPrimaryChannel(f.path, hooks.run);
-                if (!hooks.stillWanted())
+                if (hooks.stale())
                     co_return std::nullopt;
             }
             if (!channelFilter.isEmpty()) {
@@ -54,7 +54,7 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
         if (!pcm) {
             pcm = std::make_shared<const Loudness::Samples>(
                 co_await Loudness::extractPCM(f.path, channelFilter, hooks.run));
-            if (!hooks.stillWanted())
+            if (hooks.stale())
                 co_return std::nullopt;
         }
         const auto seconds = static_cast<qint64>(pcm->size() / 1000);
@@ -74,7 +74,7 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
         measured->counts = Loudness::countClasses(measured->levels, measured->thresholds);
     };
     co_await OffThread::run(std::move(measure));
-    if (!hooks.stillWanted())
+    if (hooks.stale())
         co_return std::nullopt;
     co_return std::move(*measured);
 }

@@ -45,7 +45,7 @@ struct EnergyProfile {
 struct EnergyHooks {
     Loudness::Runner run;
     std::function<void(const QString& text)> log;   // detail lines, colour "dim"
-    std::function<bool()> stillWanted = [] { return true; };
+    std::function<bool()> stale = [] { return false; };
     // What an earlier read of the same media already knows: the first file's channel choice,
     // and a file's samples read with a given channel filter. Unset, nullopt or null: measured here.
     std::function<std::optional<QString>(const QString& path)> knownChannel = nullptr;
@@ -55,7 +55,7 @@ struct EnergyHooks {
 
 // Channel detection on the first file, samples of every file, one level per line, thresholds
 // and counts. Logs "  Primary channel: ..." and "  <name>: Ns extracted". Returns nullopt only
-// when `stillWanted` turns false after an awaited step.
+// when `stale` turns true after an awaited step.
 [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
                                                                        QList<TimeSpan> lines,
                                                                        EnergyHooks hooks);

@@ -36,6 +36,18 @@ bool RunGuard::stale() const
     return !m_pipeline || m_pipeline->stale(m_generation);
 }
 
+ChildProcess::Options RunGuard::childOptions() const
+{
+    ChildProcess::Options options;
+    options.onStarted = [guard = *this](QProcess* process) {
+        if (guard.stale())
+            ChildProcess::stop(process);
+        else
+            guard.m_pipeline->registerChild(process, guard.m_generation);
+    };
+    return options;
+}
+
 // ---- object ----
 
 LocalPipeline::LocalPipeline(QObject* parent)
@@ -249,11 +261,6 @@ void LocalPipeline::endGeneration()
 void LocalPipeline::registerChild(QProcess* process, Generation generation)
 {
     m_children.removeIf([](const auto& entry) { return entry.first.isNull(); });
-    // The run that asked for this child may have ended while it was starting.
-    if (stale(generation)) {
-        ChildProcess::stop(process);
-        return;
-    }
     m_children.append({QPointer<QProcess>(process), generation});
 }
 
@@ -313,12 +320,5 @@ void LocalPipeline::clearCaches()
 
 ChildProcess::Options LocalPipeline::childOptions()
 {
-    ChildProcess::Options options;
-    QPointer<LocalPipeline> self(this);
-    const Generation generation = m_generation;
-    options.onStarted = [self, generation](QProcess* process) {
-        if (self)
-            self->registerChild(process, generation);
-    };
-    return options;
+    return runGuard().childOptions();
 }

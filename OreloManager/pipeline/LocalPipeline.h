@@ -141,9 +141,14 @@ public:
     void setMineLayout(std::optional<MediaAxis> layout) { m_mineLayout = std::move(layout); }
     // The layout the last audit's transcript (and so its report's moments) lies on.
     [[nodiscard]] const std::optional<MediaAxis>& auditLayout() const { return m_auditLayout; }
+    // The current mine's story was saved before its moments were tied to their files, and where
+    // they lie is known only once its files are probed (it kept no layout, or not where its files'
+    // sound begins): loadMediaProbes() then lays the files out and ties the moments to them.
+    void setMineToAnchor(bool pending) { m_mineToAnchor = pending; }
     // A new run's files are described afresh.
     void forgetMine()
     {
+        m_mineToAnchor = false;
         m_mineLayout.reset();
         setFileIdentities({});
         m_saidOfMine.clear();
@@ -243,6 +248,13 @@ public:
     [[nodiscard]] QCoro::Task<void> loadMediaProbes();
     // Starts loadMediaProbes() without awaiting it (a mine just opened).
     void startLoadingMediaProbes();
+    // The layout of a mine that kept none, as its run laid its files: each file's sound end to
+    // end at the length an extraction hears (MediaIngest::heardLength; a file without sound takes
+    // no room), on its own clock from `probes`. From the first file whose length cannot be known
+    // (not probed, changed since the mine was made, not decoded) no file takes room: a later file
+    // must never slide into its place. Nullopt when the run ended.
+    [[nodiscard]] QCoro::Task<std::optional<MediaAxis>> heardLayout(QStringList mediaPaths,
+                                                                    QMap<QString, ProbeResult> probes, RunGuard guard);
 
     // ===== transcription and analysis (LocalPipeline_transcribe.cpp, LocalPipeline_stages.cpp) =====
 
@@ -324,6 +336,7 @@ private:
                                                                                       QString language, int timeoutMs);
     void setErrorMessage(std::optional<QString> message);
     void endGeneration();
+    friend class RunGuard; // its childOptions() registers the run's children
     void registerChild(QProcess* process, Generation generation);
 
     PipelineStep m_step = PipelineStep::idle;
@@ -345,6 +358,7 @@ private:
     QList<FileIdentity> m_fileIdentities;
     QSet<QString> m_saidOfMine; // notes on the current mine's files, each said once
     bool m_identitiesUnsaved = false;
+    bool m_mineToAnchor = false;
     std::optional<MediaAxis> m_mineLayout;
     std::optional<MediaAxis> m_auditLayout;
 
@@ -388,6 +402,10 @@ private:
                                                                                      RunGuard guard);
     // Keeps what gatherProbes() found of the current media for the results page.
     void adoptProbes(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
+    // Ties an older mine's moments to their files (setMineToAnchor()) once its files are probed:
+    // on the layout it kept, with each file's sound start from today's probe where the layout
+    // lacks it, else on heardLayout(). The story, the segments file and the mine layout follow.
+    [[nodiscard]] QCoro::Task<void> anchorOlderMine(RunGuard guard);
     // Brings the mine's file identities up to date once its files are probed: one taken before
     // fingerprints were kept, or of a file copied since, is taken again where it is still the
     // same file, and the mine keeps them.

@@ -94,6 +94,12 @@ QCoro::Task<bool> LocalPipeline::waitForBuildTurn(RunGuard guard)
 QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
 {
     const RunGuard guard = runGuard();
+    // An older mine's moments are tied to their files first: the segments file then holds them.
+    if (m_mineToAnchor) {
+        co_await loadMediaProbes();
+        if (guard.stale())
+            co_return;
+    }
     if (!co_await waitForBuildTurn(guard))
         co_return;
     const BuildTurn turn(this);
@@ -117,9 +123,14 @@ QCoro::Task<void> LocalPipeline::buildTimelineFromSegmentsFile()
 
 QCoro::Task<bool> LocalPipeline::rebuildTimeline(QString name, QStringList mediaPaths)
 {
+    const RunGuard guard = runGuard();
+    if (m_mineToAnchor) {
+        co_await loadMediaProbes();
+        if (guard.stale())
+            co_return false;
+    }
     if (!m_results)
         co_return false;
-    const RunGuard guard = runGuard();
     log(QStringLiteral("Rebuilding timeline in Resolve..."), LogKind::muted);
     const bool built = co_await buildResolveTimeline(name, *m_results, mediaPaths);
     if (guard.stale())
@@ -322,17 +333,72 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
     const QStringList paths = m_lastMediaPaths.value_or(QStringList());
     const bool lacking = std::any_of(paths.cbegin(), paths.cend(),
                                      [this](const QString& path) { return !m_probeResults.contains(path); });
-    if (!lacking)
+    if (!lacking && !m_mineToAnchor)
         co_return;
     const HeldFlag load(this, m_loadingMediaProbes, &LocalPipeline::mediaProbesLoaded);
-    const auto probes = co_await gatherProbes(paths, guard);
-    if (!probes || guard.stale())
-        co_return;
-    adoptProbes(paths, *probes);
-    co_await fingerprintMoved(m_fileIdentities);
+    QMap<QString, ProbeResult> probes = m_probeResults;
+    if (lacking) {
+        const auto gathered = co_await gatherProbes(paths, guard);
+        if (!gathered || guard.stale())
+            co_return;
+        probes = *gathered;
+        adoptProbes(paths, probes);
+        co_await fingerprintMoved(m_fileIdentities);
+        if (guard.stale())
+            co_return;
+    }
+    const bool anchoring = m_mineToAnchor;
+    co_await anchorOlderMine(guard);
     if (guard.stale())
         co_return;
-    settleFileIdentities(*probes);
+    if (lacking || anchoring)
+        settleFileIdentities(probes);
+}
+
+QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
+{
+    if (!m_mineToAnchor || !m_results || !m_lastMediaPaths)
+        co_return;
+    const QStringList paths = *m_lastMediaPaths;
+    std::optional<MediaAxis> layout;
+    if (m_mineLayout && m_mineLayout->paths() == paths) {
+        // Where each file's sound begins, from today's probe of it where the layout did not keep it.
+        layout = withSoundStarts(*m_mineLayout, m_probeResults);
+    } else {
+        QMap<QString, ProbeResult> probes = m_probeResults;
+        const bool any = std::any_of(paths.cbegin(), paths.cend(), [&probes](const QString& path) {
+            const auto probe = probes.constFind(path);
+            return probe != probes.cend() && probe->hasAudio && QFileInfo::exists(path);
+        });
+        if (any)
+            log(QStringLiteral("Measuring the sound of this mine's files, as its run heard them..."), LogKind::muted);
+        layout = co_await heardLayout(paths, std::move(probes), guard);
+        if (guard.stale() || !layout)
+            co_return;
+        // The mine remembers what was heard of each file, so it is not measured again.
+        bool kept = false;
+        for (FileIdentity& identity : m_fileIdentities) {
+            const auto file = std::find_if(layout->files().cbegin(), layout->files().cend(),
+                                           [&identity](const AxisFile& axis) { return axis.path == identity.path; });
+            if (file != layout->files().cend() && file->duration() > 0 && identity.heard <= 0) {
+                identity.heard = file->duration();
+                kept = true;
+            }
+        }
+        if (kept) {
+            m_identitiesUnsaved = true;
+            emit fileIdentitiesChanged();
+        }
+    }
+    // Another mine or run took the pipeline meanwhile.
+    if (!m_mineToAnchor || !m_results || m_lastMediaPaths != paths)
+        co_return;
+    m_mineToAnchor = false;
+    setMineLayout(layout);
+    // The story as it is now (an edit made meanwhile keeps the mine's times).
+    const MiningResults story = StoryAnchors::anchored(*m_results, *layout);
+    setResults(story);
+    ExportFolder::writeSegments(story.segments);
 }
 
 void LocalPipeline::startLoadingMediaProbes()

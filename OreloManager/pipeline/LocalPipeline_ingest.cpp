@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // The ingest's hold on the run of `guard`.
@@ -21,14 +23,7 @@ MediaIngest::Session sessionOf(RunGuard guard)
 {
     MediaIngest::Session session;
     session.stale = [guard] { return guard.stale(); };
-    session.childOptions = [guard] {
-        if (!guard.stale())
-            return guard.pipeline()->childOptions();
-        // A child asked for after the run ended is stopped as soon as it starts.
-        ChildProcess::Options ended;
-        ended.onStarted = [](QProcess* process) { process->kill(); };
-        return ended;
-    };
+    session.childOptions = [guard] { return guard.childOptions(); };
     session.log = [guard](const QString& text, LogKind kind) {
         if (!guard.stale())
             guard.pipeline()->log(text, kind);
@@ -222,4 +217,55 @@ MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths, const QMap<QSt
         durations.append(known && probe->hasAudio ? probe->duration : 0.0);
     }
     return withSoundStarts(MediaAxis::endToEnd(mediaPaths, durations), probes);
+}
+
+QCoro::Task<std::optional<MediaAxis>> LocalPipeline::heardLayout(QStringList mediaPaths, QMap<QString, ProbeResult> probes,
+                                                                 RunGuard guard)
+{
+    QList<double> lengths(mediaPaths.size(), 0.0);
+    qsizetype unknown = -1; // the first file whose length of sound is not known
+    for (qsizetype i = 0; i < mediaPaths.size() && unknown < 0; ++i) {
+        const QString& path = mediaPaths.at(i);
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, path, mediaPaths);
+        // A file changed since is another recording: its length says nothing of the mine's.
+        if (!probe || changedSince(m_fileIdentities, path, probe)) {
+            unknown = i;
+            break;
+        }
+        if (!probe->hasAudio)
+            continue;
+        std::optional<double> heard;
+        if (QFileInfo::exists(path)) {
+            heard = co_await MediaIngest::heardLength(path, sessionOf(guard));
+            if (guard.stale())
+                co_return std::nullopt;
+        } else if (!probe->hasVideo && probe->codec && probe->codec->startsWith(QLatin1String("pcm_")) && probe->duration > 0) {
+            // A recorder's file that has gone: plain samples, whose probed length is its sound's.
+            heard = probe->duration;
+        }
+        if (heard)
+            lengths[i] = *heard;
+        else
+            unknown = i;
+    }
+    if (unknown >= 0) {
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, mediaPaths.at(unknown), mediaPaths);
+        const bool last = std::all_of(mediaPaths.cbegin() + unknown + 1, mediaPaths.cend(), [&](const QString& path) {
+            const std::optional<ProbeResult> later = ProbeLookup::find(probes, path, mediaPaths);
+            return later && !later->hasAudio;
+        });
+        if (last && probe && probe->hasAudio && probe->duration > 0) {
+            // Nothing after it has sound, so nothing can slide into its place: it holds the
+            // moments from where it begins, up to its probed length.
+            lengths[unknown] = probe->duration;
+        } else {
+            const QString name = QFileInfo(mediaPaths.at(unknown)).fileName();
+            sayOnce(QStringLiteral("⚠ ") + name
+                        + (unknown + 1 < mediaPaths.size()
+                               ? QStringLiteral(": the length of its sound is not known, so its moments and those of the files after it are left out")
+                               : QStringLiteral(": the length of its sound is not known, so its moments are left out")),
+                    LogKind::accent);
+        }
+    }
+    co_return withSoundStarts(MediaAxis::endToEnd(mediaPaths, lengths), probes);
 }

@@ -316,6 +316,11 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     // nothing later has to lay the files out again to find it.
     const MediaAxis layout = p->mediaAxis(media);
     const MiningResults story = StoryAnchors::anchored(clipped, layout);
+    // A story none of whose moments lies in the files is nothing to save over the mine.
+    if (!story.segments.isEmpty() && !StoryAnchors::anyAnchored(story.segments)) {
+        p->fail(QStringLiteral("The story holds no moment of these files: nothing was saved"));
+        co_return false;
+    }
     // The mine keeps the files its transcript was heard from (a re-mine, what its mine knew of
     // them), not the files as they are now: one replaced since is already "changed".
     QList<FileIdentity> identities = std::move(knownFiles);
@@ -415,6 +420,41 @@ void complete(LocalPipeline* p, const QString& line)
     p->log(line, LogKind::green);
 }
 
+// The end of a run that saved its mine: a story without a moment is no success.
+void completeStory(LocalPipeline* p, const QString& line)
+{
+    if (p->results() && !p->results()->segments.isEmpty()) {
+        complete(p, line);
+        return;
+    }
+    p->setProgress(1.0);
+    p->setStep(PipelineStep::complete);
+    p->log(QStringLiteral("⚠ The mine is saved, but its story holds no moment"), LogKind::accent);
+}
+
+// The end of a run whose story was then built in Resolve: its story is saved either way, but a
+// build that placed nothing is no success.
+void completeBuilt(LocalPipeline* p, const QString& line)
+{
+    const QString outcome = p->buildResult().value_or(QString());
+    if (outcome.startsWith(QStringLiteral("✓")) || !p->results() || p->results()->segments.isEmpty()) {
+        completeStory(p, line);
+        return;
+    }
+    p->setProgress(1.0);
+    p->setStep(PipelineStep::complete);
+    p->log(QStringLiteral("⚠ The story is saved, but no timeline was built")
+               + (outcome.isEmpty() ? QString() : QStringLiteral(": ") + outcome),
+           LogKind::accent);
+}
+
+// Whether every line of `transcript` lies in a file of `layout`.
+bool holdsTranscript(const MediaAxis& layout, const TranscriptResult& transcript)
+{
+    return std::all_of(transcript.segments.cbegin(), transcript.segments.cend(),
+                       [&layout](const TranscriptSegment& line) { return layout.locate(line.start).has_value(); });
+}
+
 } // namespace
 
 QString LocalPipeline::droppedFilesName(const QStringList& filePaths)
@@ -471,7 +511,7 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
     const bool built = co_await buildInResolve(this, guard);
     if (!built)
         co_return;
-    complete(this, QStringLiteral("✓ Complete — we found gems!"));
+    completeBuilt(this, QStringLiteral("✓ Complete — we found gems!"));
 }
 
 QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, double targetMinutes, QString language,
@@ -510,7 +550,7 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
         co_return;
 
     log(QStringLiteral("Segments file written — ready for export"), LogKind::muted);
-    complete(this, QStringLiteral("✓ Complete — we found gems!"));
+    completeStory(this, QStringLiteral("✓ Complete — we found gems!"));
 }
 
 QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double targetMinutes, StyleSliders sliders,
@@ -520,10 +560,7 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
     TranscriptResult transcript = ProjectStore::loadProject(project);
-    // The saved transcript's times lie on the mine's own layout, when it kept one.
-    const std::optional<MediaAxis> layout =
-        project.layout && project.layout->paths() == project.mediaPaths ? project.layout : std::nullopt;
-    setMineLayout(layout);
+    m_mineToAnchor = false;
     const QList<FileIdentity> identities = ProjectStore::mineIdentities(project);
     setFileIdentities(identities, identities != project.files);
     setLastMediaPaths(project.mediaPaths);
@@ -531,6 +568,34 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     log(QStringLiteral("✓ Loaded saved project — ") + QString::number(transcript.segments.size())
             + QStringLiteral(" segments"),
         LogKind::green);
+    // The saved transcript's times lie on the mine's own layout: the one it kept, else its
+    // transcript cache's, else the lengths of sound it kept of its files, else its files' sound
+    // measured now, each file on its own clock.
+    std::optional<MediaAxis> layout = ProjectStore::savedLayout(project);
+    if (!layout)
+        layout = ProjectStore::heardLengthsLayout(project.mediaPaths, identities);
+    if (!layout || !layout->knowsSoundStarts()) {
+        const auto probes = co_await gatherProbes(project.mediaPaths, guard);
+        if (guard.stale() || !probes)
+            co_return;
+        adoptProbes(project.mediaPaths, *probes);
+        if (layout) {
+            layout = withSoundStarts(*layout, *probes);
+        } else {
+            log(QStringLiteral("Measuring the sound of this mine's files, as its run heard them..."), LogKind::muted);
+            layout = co_await heardLayout(project.mediaPaths, *probes, guard);
+            if (guard.stale() || !layout)
+                co_return;
+        }
+    }
+    // A layout that does not hold the transcript would put its moments outside their files, and
+    // the mine saved from it would have lost them: it is left as it was.
+    if (!holdsTranscript(*layout, transcript)) {
+        fail(QStringLiteral("This mine's transcript does not fit its files as they can be read now, so it was not "
+                            "re-mined: the mine is left as it was"));
+        co_return;
+    }
+    setMineLayout(layout);
     if (transcript.failedSpans.isEmpty()) {
         log(QStringLiteral("  Skipping transcription (cached)"), LogKind::dim);
     } else {
@@ -557,7 +622,7 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     const bool built = co_await buildInResolve(this, guard);
     if (!built)
         co_return;
-    complete(this, QStringLiteral("✓ Complete — new style applied!"));
+    completeBuilt(this, QStringLiteral("✓ Complete — new style applied!"));
 }
 
 // The audit of an existing cut: its clips read from Resolve, the cached transcript marked as used
@@ -636,8 +701,22 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
     log(QStringLiteral("Mapping used clips to transcript..."), LogKind::muted);
     // The transcript's own layout when the cache kept one, else its media's axis.
     // Its files' sound starts come with it, else from their probes.
-    const MediaAxis axis = layout ? withSoundStarts(*layout, MediaIngest::readProbeCache(layout->paths()))
-                                  : mediaAxis(transcribed);
+    MediaAxis axis = layout ? withSoundStarts(*layout, MediaIngest::readProbeCache(layout->paths()))
+                            : mediaAxis(transcribed);
+    // Caches of an earlier version did not keep where each file's sound begins: today's probe of
+    // the file tells.
+    QMap<QString, ProbeResult> probed;
+    for (const AxisFile& file : axis.files()) {
+        if (file.soundStart || !QFileInfo::exists(file.path) || probed.contains(file.path))
+            continue;
+        const MediaIngest::Probe probe = co_await MediaIngest::probeAndKeep(file.path, childOptions());
+        if (guard.stale())
+            co_return;
+        if (probe.result)
+            probed.insert(file.path, *probe.result);
+    }
+    if (!probed.isEmpty())
+        axis = withSoundStarts(axis, probed);
     // The report's moments lie on this layout; "Add N moments" ties them to their files with it.
     m_auditLayout = axis;
     const TimelineAudit::Coverage coverage = TimelineAudit::coverage(*clips, axis, *transcript);

@@ -48,12 +48,9 @@ StageContext LocalPipeline::stageContext()
 {
     StageContext context;
     context.log = stageLog();
-    context.stillWanted = [guard = runGuard()] { return !guard.stale(); };
+    context.stale = [guard = runGuard()] { return guard.stale(); };
     context.network = network();
-    context.childOptions = [self = QPointer<LocalPipeline>(this), generation = m_generation] {
-        // A run that has ended gets options that no cancel reaches; its stage returns anyway.
-        return self && !self->stale(generation) ? self->childOptions() : ChildProcess::Options{};
-    };
+    context.childOptions = [guard = runGuard()] { return guard.childOptions(); };
     return context;
 }
 
@@ -117,6 +114,6 @@ WordTiming LocalPipeline::wordTiming()
     };
     StageContext context = stageContext();
     // A word pass asked for after a cancel does not begin either.
-    context.stillWanted = [guard = runGuard()] { return !guard.stale() && !guard.pipeline()->isCancelled(); };
+    context.stale = [guard = runGuard()] { return guard.stale() || guard.pipeline()->isCancelled(); };
     return WordTiming(std::move(context), std::move(hooks));
 }

@@ -222,7 +222,7 @@ QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis
     EnergyHooks hooks;
     hooks.run = runner(session);
     hooks.log = [session](const QString& text) { session.log(text, LogKind::dim); };
-    hooks.stillWanted = [session] { return !session.stale(); };
+    hooks.stale = session.stale;
     // Both are asked only while the run goes on, so the object is still there.
     hooks.knownChannel = [this](const QString& path) { return knownChannel(path); };
     hooks.knownSamples = [this](const QString& path, const QString& filter) -> std::shared_ptr<const Loudness::Samples> {

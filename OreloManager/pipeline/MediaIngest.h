@@ -167,6 +167,10 @@ public:
     // their own at `output`, cut in place; false when `source` is no such WAV or the span holds no
     // sample of it.
     [[nodiscard]] static bool cutSpan(const QString& source, double start, double end, const QString& output);
+    // The length of a file's sound as an extraction hears it: the same decode, its samples
+    // counted (a container's length is not it: sound may start late or end early, and a VBR MP3's
+    // length is a guess). Nullopt when it cannot be decoded or the run ended.
+    [[nodiscard]] static QCoro::Task<std::optional<double>> heardLength(QString path, Session session);
     // Length in seconds from ffprobe; 300 when it cannot be read.
     [[nodiscard]] static QCoro::Task<double> getAudioDuration(QString path, Session session);
     [[nodiscard]] static QString extractedAudioPath();  // <cache>/extracted_audio.wav

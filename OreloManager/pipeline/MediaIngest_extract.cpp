@@ -690,6 +690,22 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     co_return out;
 }
 
+QCoro::Task<std::optional<double>> MediaIngest::heardLength(QString path, Session session)
+{
+    QDir().mkpath(Paths::cacheDir());
+    const QTemporaryDir work(Paths::cacheDir() + QStringLiteral("/heard-XXXXXX"));
+    if (!work.isValid())
+        co_return std::nullopt;
+    DecodedPart decoded;
+    decoded.part = work.filePath(QStringLiteral("heard.wav"));
+    const QStringList arguments =
+        DecodeSegments::arguments(DecodeSegments::Piece{}, true, mediaArgument(path), decoded.part);
+    const ProcessResult run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
+    if (session.stale() || !succeeded(run) || !takeSamples(decoded))
+        co_return std::nullopt;
+    co_return decoded.length;
+}
+
 bool MediaIngest::takeSamples(DecodedPart& decoded)
 {
     QFile file(decoded.part);

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/WholeFile.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -483,6 +484,11 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
         for (auto key = stamp.begin(); key != stamp.end(); ++key)
             if (key.key() != QLatin1String("path"))
                 entry.insert(key.key(), key.value());
+        // When the entry was first made of the file as it is: a mine saved later may take it as
+        // what its run saw. An entry of this state of the file kept since keeps its time.
+        const QJsonValue madeBefore = root.value(it.key()).toObject().value(QStringLiteral("probedAt"));
+        entry.insert(QStringLiteral("probedAt"),
+                     madeBefore.isDouble() ? madeBefore : QJsonValue(qint64(QDateTime::currentMSecsSinceEpoch())));
         if (const auto given = streams.constFind(it.key()); given != streams.cend()) {
             QJsonObject kept = streamsToJson(*given);
             // A probe taken again of the unchanged file keeps the channel chosen of it: the entry

@@ -44,7 +44,7 @@ QCoro::Task<std::optional<QString>> ask(StageContext context, QString prompt, bo
 
     const HttpExchange::Answer answer =
         co_await HttpExchange::send(context.network.get(), request, "POST", body);
-    if (!context.stillWanted())
+    if (context.stale())
         co_return std::nullopt;
     if (answer.transportFailed) {
         context.log(QStringLiteral("  Claude request failed: ") + answer.transportError,
@@ -65,7 +65,7 @@ QCoro::Task<std::optional<QString>> ask(StageContext context, QString prompt, bo
             *cleaned = ModelExchange::cleanAnswer(*text);
     };
     co_await OffThread::run(std::move(read));
-    if (!context.stillWanted())
+    if (context.stale())
         co_return std::nullopt;
     if (!*cleaned) {
         context.log(QStringLiteral("  Claude response parse error: ") +

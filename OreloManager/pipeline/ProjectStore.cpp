@@ -627,14 +627,24 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
             identity.inode = stamp->inode;
             known = true;
         }
-        // A probe describes the mine's file only where it was of the file the transcript was made
-        // from, or, without that, of a file written before the mine was made.
+        // A probe describes the mine's file only where the entry was made before the mine was
+        // saved (a file's time says nothing: a take copied in with its time kept has an old one),
+        // and, where the transcript kept the file's stamp, of the file the transcript was made from.
         const QJsonObject entry = probes.value(path).toObject();
         const FileIdentity probed = FileIdentity::fromStamp(entry);
-        const bool probeFits = !entry.isEmpty() && probed.size >= 0
-                               && (stamp != stamped.cend() ? probed.size == stamp->size && probed.modified == stamp->modified
-                                                           : probed.modified >= 0 && probed.modified <= createdMs);
+        const QJsonValue probedAt = entry.value(QStringLiteral("probedAt"));
+        const bool probeFits = !entry.isEmpty() && probed.size >= 0 && probedAt.isDouble()
+                               && probedAt.toInteger(-1) >= 0 && probedAt.toInteger(-1) <= createdMs
+                               && (stamp == stamped.cend() || (probed.size == stamp->size && probed.modified == stamp->modified));
         if (probeFits) {
+            // The file as the probe found it then, where the transcript kept no stamp of it.
+            if (stamp == stamped.cend()) {
+                identity.size = probed.size;
+                identity.modified = probed.modified;
+                identity.fingerprint = probed.fingerprint;
+                identity.changed = probed.changed;
+                identity.inode = probed.inode;
+            }
             try {
                 const ProbeResult probe = ProbeResult::fromJson(JsonReader(entry));
                 if ((probe.hasAudio || probe.hasVideo) && probe.duration > 0) {
@@ -643,6 +653,7 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
                     identity.hasAudio = probe.hasAudio;
                     identity.hasVideo = probe.hasVideo;
                     identity.fps = probe.fps;
+                    identity.soundStart = probe.soundStart;
                     known = true;
                 }
             } catch (const JsonError&) {
@@ -664,6 +675,24 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
         out.append(identity);
     }
     return out;
+}
+
+std::optional<MediaAxis> heardLengthsLayout(const QStringList& paths, const QList<FileIdentity>& identities)
+{
+    QList<AxisFile> files;
+    double at = 0;
+    for (const QString& path : paths) {
+        const FileIdentity* kept = identityOf(identities, path);
+        if (!kept)
+            return std::nullopt;
+        const bool silent = kept->duration > 0 && !kept->hasAudio;
+        if (kept->heard <= 0 && !silent)
+            return std::nullopt;
+        const double length = silent ? 0.0 : kept->heard;
+        files.append(AxisFile{path, at, at + length, kept->soundStart});
+        at += length;
+    }
+    return MediaAxis(files);
 }
 
 void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files)

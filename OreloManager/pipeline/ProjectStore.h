@@ -94,12 +94,16 @@ Failable<> keepStory(const QString& folder, const MiningResults& story, const St
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 // What a mine knows of each of its files: the identities it kept, else, for a mine saved before
 // they were kept, what it saved of them then: the transcript cache's stamps of its files, their
-// probes where the probe cache still holds the file as it was then, and the lengths of its
+// probes where the probe cache made their entries before the mine was saved, and the lengths of its
 // layout. A file with nothing saved to compare with is unchecked.
 [[nodiscard]] QList<FileIdentity> mineIdentities(const SavedProject& project);
 // The layout a mine's times lie on: the one it saved, else the one its transcript cache kept of
 // exactly its files, however those files have fared since.
 [[nodiscard]] std::optional<MediaAxis> savedLayout(const SavedProject& project);
+// The files end to end at the lengths of sound their mine heard (FileIdentity::heard; a file
+// without sound takes no room), as its run laid them; nothing when a length heard was not kept. A
+// container's length is not one: sound may start after the picture or end before it.
+[[nodiscard]] std::optional<MediaAxis> heardLengthsLayout(const QStringList& paths, const QList<FileIdentity>& identities);
 // Writes `files` as the identities of the mine in `folder`, leaving the rest of its project.json
 // as it is; nothing when there is no readable project there.
 void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files);

@@ -268,7 +268,7 @@ QCoro::Task<std::optional<QString>> buildStoryWith(Runner runner, MediaAxis axis
 
     const ChildProcess::Options options = runner.buildOptions();
     const ProcessResult child = co_await ResolveScript::run(ResolveBuild::buildTimelineScript(), data, options);
-    if (!runner.context.stillWanted())
+    if (runner.context.stale())
         co_return std::nullopt;
     if (!child.started) {
         log(QStringLiteral("✗ Python launch failed: ") + child.errorString, LogKind::accent);
@@ -344,7 +344,7 @@ QCoro::Task<bool> buildFramesWith(Runner runner, QString name, MiningResults ana
     };
     const std::optional<QString> out =
         co_await runScript(runner, ResolveBuild::rebuildTimelineScript(), data, runner.buildOptions());
-    if (!runner.context.stillWanted())
+    if (runner.context.stale())
         co_return false;
     if (!out) {
         log(QStringLiteral("  Python script failed to execute"), LogKind::accent);
@@ -378,7 +378,7 @@ QCoro::Task<std::optional<QList<TimelineClip>>> readClipsWith(Runner runner, QSt
     const QJsonObject data{{QStringLiteral("timelineName"), timeline}};
     const std::optional<QString> out =
         co_await runScript(runner, ResolveBuild::readTimelineClipsScript(), data);
-    if (!runner.context.stillWanted())
+    if (runner.context.stale())
         co_return std::nullopt;
     if (!out) {
         runner.context.log(QStringLiteral("  Python script failed"), LogKind::accent);

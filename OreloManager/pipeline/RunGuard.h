@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
+
 #include <QPointer>
 
 #include <cstdint>
@@ -21,6 +23,9 @@ class LocalPipeline;
 //
 // stale() is also true once the pipeline object is gone (the wizard tab was closed while the
 // coroutine was suspended), so a stale coroutine must not touch `this` at all, not even to log.
+//
+// A child process of the run is started with childOptions(): the end of the run stops it, and one
+// started after the run ended is stopped as soon as it starts, whoever asked for it.
 // ---------------------------------------------------------------------------------------------
 using Generation = std::uint64_t;
 
@@ -28,6 +33,7 @@ class RunGuard {
 public:
     RunGuard() = default;
     [[nodiscard]] bool stale() const;
+    [[nodiscard]] ChildProcess::Options childOptions() const;
     [[nodiscard]] Generation generation() const { return m_generation; }
     [[nodiscard]] LocalPipeline* pipeline() const { return m_pipeline.data(); }
 

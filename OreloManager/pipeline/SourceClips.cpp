@@ -53,7 +53,7 @@ QCoro::Task<MiningResults> SourceClips::assignSourceClips(MiningResults analysis
             options.standardErrorFile = QProcess::nullDevice();
             options.timeout = MediaIngest::probeLimit();
             const ProcessResult result = co_await ChildProcess::run(Tools::ffprobe(), durationArguments(path), options);
-            if (!context.stillWanted())
+            if (context.stale())
                 co_return analysis;
             bool ok = false;
             const double seconds =

@@ -14,15 +14,16 @@ class QNetworkAccessManager;
 using StageLog = std::function<void(const QString& text, LogKind kind)>;
 
 // What a stage of a run may use of the pipeline that runs it. Each member stays safe to use
-// after that run has ended or the pipeline is gone: the log drops the line, stillWanted() is
-// false, and the network manager lives as long as a request holds it.
+// after that run has ended or the pipeline is gone: the log drops the line, stale() is true,
+// and the network manager lives as long as a request holds it.
 struct StageContext {
     StageLog log;
-    // False once the run that made this context ended (cancel, reset, the next run, the pipeline
-    // gone); a stage tests it after every await and then returns without touching anything.
-    std::function<bool()> stillWanted;
+    // True once the run that made this context ended (cancel, reset, the next run, the pipeline
+    // gone), as RunGuard::stale(); a stage tests it after every await and then returns without
+    // touching anything.
+    std::function<bool()> stale;
     // The requests of the run; a cancel aborts them.
     std::shared_ptr<QNetworkAccessManager> network;
-    // Options for the run's children, so that the end of the run stops them.
+    // Options for the run's children, as RunGuard::childOptions(): the end of the run stops them.
     std::function<ChildProcess::Options()> childOptions;
 };

@@ -76,7 +76,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     for (const TranscriptSegment& line : lines)
         spans.append({line.start, line.end});
     const std::optional<EnergyProfile> measured = co_await lineEnergy(spans);
-    if (!context.stillWanted() || !measured)
+    if (context.stale() || !measured)
         co_return std::nullopt;
     const EnergyProfile& profile = *measured;
     log(Loudness::energyLine(profile.counts, profile.thresholds), LogKind::dim);
@@ -100,7 +100,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     values.annotatedTranscript = annotated;
     const std::optional<QString> cleaned =
         co_await ModelRequest::ask(context, StoryPrompt::build(values), true);
-    if (!context.stillWanted() || !cleaned)
+    if (context.stale() || !cleaned)
         co_return std::nullopt;
 
     // Decoding and auditing a long story's answer is the window's thread's work no longer. The
@@ -112,7 +112,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
             profile.thresholds.quiet);
     };
     co_await OffThread::run(std::move(read));
-    if (!context.stillWanted())
+    if (context.stale())
         co_return std::nullopt;
     const StoryAnswer::Outcome& outcome = *outcomeRead;
     for (const StoryAnswer::LogLine& line : outcome.log)

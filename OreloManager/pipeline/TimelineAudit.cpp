@@ -45,7 +45,7 @@ QCoro::Task<std::optional<AuditReport>> TimelineAudit::analyzeAudit(QString prom
     const StageContext context = m_context;
     const std::optional<QString> cleaned =
         co_await ModelRequest::ask(context, std::move(prompt), false); // the audit logs nothing about the key
-    if (!context.stillWanted() || !cleaned)
+    if (context.stale() || !cleaned)
         co_return std::nullopt;
     try {
         co_return AuditReport::decode(cleaned->toUtf8());

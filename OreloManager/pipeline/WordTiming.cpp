@@ -94,7 +94,7 @@ QCoro::Task<std::optional<HttpExchange::Answer>> cutAndSend(StageContext context
         cutOk = cutInProcess(audio, *own, segment, cut);
     else
         cutOk = co_await runQuietly(cutArguments(segment, audio, cut), context.childOptions());
-    if (!cutOk || !context.stillWanted())
+    if (!cutOk || context.stale())
         co_return std::nullopt;
     co_return co_await hooks.postWords(std::move(cut), std::move(language));
 }
@@ -146,7 +146,7 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
     std::optional<QString> audio;
     if (!axisOrder.isEmpty()) {
         audio = co_await hooks.audioOf(axisOrder);
-        if (!context.stillWanted())
+        if (context.stale())
             co_return {};
     }
     if (!audio) {
@@ -185,14 +185,14 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
     QList<WordSegment> result;
     const qsizetype n = segments.size();
     for (qsizetype i = 0; i < n; ++i) {
-        if (!context.stillWanted())
+        if (context.stale())
             break;
         const StorySegment& segment = segments.at(i);
         context.log(QStringLiteral("  Word transcribing segment ") + QString::number(i + 1) +
                         QLatin1Char('/') + QString::number(n) + QStringLiteral("..."),
                     LogKind::dim);
         const std::optional<HttpExchange::Answer> posted = co_await answers.take(i);
-        if (!context.stillWanted())
+        if (context.stale())
             break;
         if (!cuts.at(i).refused.isEmpty()) {
             context.log(QStringLiteral("  ⚠ No words for segment ") + QString::number(i + 1) + QStringLiteral(": ")
@@ -211,7 +211,7 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         entry.words = *words;
         result.append(entry);
     }
-    if (!context.stillWanted()) {
+    if (context.stale()) {
         // The requests still out hold this frame's state: wait for them (a cancel aborts them).
         co_await answers.drain();
         co_return {};

@@ -21,8 +21,9 @@ public:
     virtual void play() = 0;
     virtual void stop() = 0;
     [[nodiscard]] virtual qint64 position() const = 0;
-    // Asks for the length of the file in milliseconds: `done` is called once, always later from the
-    // event loop, with 0 or less when it cannot be read. Not called when the backend is destroyed first.
+    // Asks for the length of the file in milliseconds: `done` is called once, from the event loop or
+    // before this returns, with 0 or less when it cannot be read. Not called when the backend is
+    // destroyed first.
     virtual void requestDuration(const QString& path, std::function<void(qint64)> done) = 0;
 };
 

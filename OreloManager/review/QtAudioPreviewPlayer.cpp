@@ -1,13 +1,12 @@
 #include "QtAudioPreviewPlayer.h"
 
 #include "platform/Numbers.h"
+#include "platform/SignalWait.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QLoggingCategory>
-
-#include <QCoro/QCoroSignal>
 
 #include <memory>
 
@@ -46,6 +45,12 @@ AudioPreviewBackendFactory factory()
 
 QtAudioPreviewPlayer::QtAudioPreviewPlayer(QObject* parent)
     : AudioPreviewPlayer(parent)
+{
+}
+
+QtAudioPreviewPlayer::QtAudioPreviewPlayer(std::unique_ptr<AudioPreviewBackend> backend, QObject* parent)
+    : AudioPreviewPlayer(parent)
+    , m_backend(std::move(backend))
 {
 }
 
@@ -112,14 +117,19 @@ QCoro::Task<std::optional<double>> QtAudioPreviewPlayer::fileDuration(QString pa
     AudioPreviewBackend* audio = backend();
     if (!audio)
         co_return std::nullopt;
-    // The backend answers from the event loop; the answer outlives this frame if the player goes.
+    // The wait is in place before the request: a backend may answer before requestDuration()
+    // returns. The request alone holds the answer, so a backend that goes without answering (the
+    // player destroyed meanwhile) ends the wait too.
+    auto length = std::make_shared<std::optional<qint64>>();
     auto answer = std::make_shared<DurationAnswer>();
-    audio->requestDuration(info.absoluteFilePath(), [answer](qint64 milliseconds) {
-        answer->milliseconds = milliseconds;
+    QCoro::Task<void> arrived = SignalWait::emittedOrGone(answer.get(), &DurationAnswer::arrived);
+    audio->requestDuration(info.absoluteFilePath(), [answer, length](qint64 milliseconds) {
+        *length = milliseconds;
         emit answer->arrived();
     });
-    co_await qCoro(answer.get(), &DurationAnswer::arrived);
-    if (!answer->milliseconds || *answer->milliseconds <= 0)
+    answer.reset();
+    co_await std::move(arrived);
+    if (!*length || **length <= 0)
         co_return std::nullopt;
-    co_return static_cast<double>(*answer->milliseconds) / 1000.0;
+    co_return static_cast<double>(**length) / 1000.0;
 }

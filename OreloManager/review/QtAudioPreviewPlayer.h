@@ -5,11 +5,10 @@
 
 #include <memory>
 
-// One length the media backend was asked for; `arrived` once it is known.
+// One length the media backend was asked for, held by the request alone: `arrived` once it is
+// known, destroyed when the backend drops the request unanswered.
 class DurationAnswer : public QObject {
     Q_OBJECT
-public:
-    std::optional<qint64> milliseconds;
 signals:
     void arrived();
 };
@@ -20,6 +19,8 @@ class QtAudioPreviewPlayer : public AudioPreviewPlayer {
     Q_OBJECT
 public:
     explicit QtAudioPreviewPlayer(QObject* parent = nullptr);
+    // A player on `backend` instead of the module's.
+    explicit QtAudioPreviewPlayer(std::unique_ptr<AudioPreviewBackend> backend, QObject* parent = nullptr);
     ~QtAudioPreviewPlayer() override;
 
     bool open(const QString& path) override;

@@ -1169,7 +1169,9 @@ private slots:
         QTest::addRow("anchored mine, same size and time, other content") << "anchored" << "replaced" << talkOnly << 1 << changed;
         QTest::addRow("older mine with its transcript cache, left alone") << "transcript" << "" << both << 2 << "";
         QTest::addRow("older mine with its transcript cache, card dumped again") << "transcript" << "redumped" << talkOnly << 1 << changed;
-        QTest::addRow("older mine with its probes, card dumped again") << "probes" << "redumped" << talkOnly << 1 << changed;
+        // It kept no layout, and what the camera's sound was cannot be measured any more: where the
+        // recorder's file lay after it is not known, so its moment is left out too, never misplaced.
+        QTest::addRow("older mine with its probes, card dumped again") << "probes" << "redumped" << QStringList{} << 0 << changed;
     }
     void reopenedMineKeepsItsMoments()
     {
@@ -1204,12 +1206,12 @@ private slots:
         const MediaAxis layout({AxisFile{camera, 0, 4}, AxisFile{broll, 4, 4}, AxisFile{talk, 4, 16}});
         MiningResults story = results({segment(0, 1, 2, QStringLiteral("camera")), segment(1, 6, 8, QStringLiteral("talk"))});
         story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
-        // Made once its files were there.
+        LocalPipeline run;
+        CoroTest::await(run.probeAllMedia(paths)); // leaves the probe cache behind
+        // Made once its files were there, and saved after its run probed them.
         SavedProject project = ::project(QStringLiteral("Harbour"), double(QDateTime::currentSecsSinceEpoch() + 1), true,
                                          std::nullopt, 5);
         project.mediaPaths = paths;
-        LocalPipeline run;
-        CoroTest::await(run.probeAllMedia(paths)); // leaves the probe cache behind
         if (anchored) {
             story = StoryAnchors::anchored(story, layout);
             project.layout = layout;
@@ -1295,8 +1297,8 @@ private slots:
             QVERIFY2(clip != QLatin1String("broll"), qPrintable(outcome));
             QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(), clip == QLatin1String("cam") ? 25 : 50);
         }
-        QVERIFY2(outcome.startsWith(QStringLiteral("✓ %1/2").arg(built)), qPrintable(outcome));
-        if (built < 2)
+        QVERIFY2(outcome.startsWith(built > 0 ? QStringLiteral("✓ %1/2").arg(built) : QStringLiteral("✗ 0/2")), qPrintable(outcome));
+        if (built == 1)
             QVERIFY2(outcome.contains(QStringLiteral("1 moment whose file is missing or has changed")), qPrintable(outcome));
         if (note.contains(QStringLiteral("could not check")))
             QVERIFY2(outcome.contains(note), qPrintable(outcome));
@@ -1309,6 +1311,191 @@ private slots:
         QCOMPARE(kept.files.size(), 3);
         for (const FileIdentity& identity : kept.files)
             QVERIFY2(!identity.fingerprint.isEmpty() || identity.path == camera, qPrintable(identity.path));
+    }
+
+    // A mine made by an earlier version, reopened: its times count each file's sound as its run
+    // heard it, which is not the container's length when a camera's sound starts after its
+    // picture (0.4 s here) and ends before it. Whatever it kept (no layout; a layout without
+    // identities; identities without fingerprints) and whatever caches are left, every list and
+    // the build cut each moment from its own file at its own time, and the untouched camera is
+    // never taken for a changed one.
+    void olderMineLaidOutAsHeard_data()
+    {
+        QTest::addColumn<QString>("kept");   // "nothing", "layout" (without sound starts), or "identities" (no fingerprints)
+        QTest::addColumn<QString>("caches"); // "none", "probes" (this version's), or "transcript" (an earlier version's)
+        QTest::addColumn<bool>("unchecked"); // the page says some moments lie on files it could not check
+        QTest::addRow("no layout, no caches") << "nothing" << "none" << true;
+        QTest::addRow("no layout, its probes") << "nothing" << "probes" << false;
+        QTest::addRow("no layout, its transcript cache") << "nothing" << "transcript" << false;
+        QTest::addRow("layout without identities, no caches") << "layout" << "none" << true;
+        QTest::addRow("layout without identities, its transcript cache") << "layout" << "transcript" << false;
+        QTest::addRow("identities without fingerprints, no caches") << "identities" << "none" << false;
+        QTest::addRow("identities without fingerprints, its transcript cache") << "identities" << "transcript" << false;
+    }
+    void olderMineLaidOutAsHeard()
+    {
+        QFETCH(QString, kept);
+        QFETCH(QString, caches);
+        QFETCH(bool, unchecked);
+
+        QTemporaryDir media;
+        const QString camera = media.filePath(QStringLiteral("late.mov"));
+        const QString talk = media.filePath(QStringLiteral("talk.wav"));
+        // 6 s of picture; 5 s of sound from 0.4 s in.
+        const auto made = MediaFixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "0.4", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+             "pcm_s16le", "-timecode", "09:00:00:00", camera});
+        QVERIFY2(made, qPrintable(made.error));
+        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
+        const QStringList paths{camera, talk};
+
+        // As the run heard them: the camera's 5 s of sound, then the recorder's 12 s. The layouts
+        // of that version kept no sound starts.
+        const MediaAxis layout({AxisFile{camera, 0, 5}, AxisFile{talk, 5, 17}});
+        // 1.2–2.2 s of the camera's sound is 1.6–2.6 s of its clock (frames 40–65); 7–9 s is
+        // 2–4 s of the recorder.
+        MiningResults story = results({segment(0, 1.2, 2.2, QStringLiteral("camera")), segment(1, 7, 9, QStringLiteral("talk"))});
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        LocalPipeline run;
+        CoroTest::await(run.probeAllMedia(paths)); // the probe cache of the run
+        SavedProject project = ::project(QStringLiteral("Harbour"), double(QDateTime::currentSecsSinceEpoch() + 1), true,
+                                         std::nullopt, 5);
+        project.mediaPaths = paths;
+        project.results = story;
+        if (kept != QLatin1String("nothing"))
+            project.layout = layout;
+        if (kept == QLatin1String("identities")) {
+            for (const QString& path : paths) {
+                FileIdentity identity = FileIdentity::of(path, run.probeResults().value(path));
+                identity.fingerprint.clear();
+                identity.soundStart.reset();
+                identity.heard = path == camera ? 5 : 12;
+                project.files.append(identity);
+            }
+        }
+        saveOnDisk(project);
+        if (caches != QLatin1String("probes"))
+            QFile::remove(MediaIngest::probeCachePath());
+        QDir(Paths::cacheDir() + QStringLiteral("/transcripts")).removeRecursively();
+        if (caches == QLatin1String("transcript")) {
+            TranscriptResult transcript;
+            transcript.language = QStringLiteral("en");
+            transcript.segments = {TranscriptSegment{1.2, 2.2, QStringLiteral(" camera"), QStringLiteral("en")},
+                                   TranscriptSegment{7, 9, QStringLiteral(" talk"), QStringLiteral("en")}};
+            QVERIFY(ProjectStore::saveTranscriptCache(transcript, paths, layout));
+        }
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        const QStringList events{"late 09:00:01:15", "talk 00:00:02:00"};
+        for (const auto format : {ResultsActions::EDL, ResultsActions::FCPXML, ResultsActions::Premiere}) {
+            QStringList notes;
+            const QString list = exported(flow, format, &notes);
+            QVERIFY(!list.isEmpty());
+            const QString shown = notes.join(u'\n');
+            QVERIFY2(!shown.contains(QStringLiteral("changed")), qPrintable(shown));
+            QCOMPARE(shown.contains(QStringLiteral("could not check")), unchecked);
+            if (format == ResultsActions::Premiere) {
+                // The camera's moment starts 40 frames into its file, the recorder's 2 s in.
+                QVERIFY2(list.contains(QStringLiteral("<in>40</in>")) && list.contains(QStringLiteral("<in>50</in>")), qPrintable(list));
+                continue;
+            }
+            if (format == ResultsActions::FCPXML) {
+                QVERIFY2(list.contains(QStringLiteral("late.mov")) && list.contains(QStringLiteral("talk.wav")), qPrintable(list));
+                continue;
+            }
+            QStringList found;
+            for (const QString& l : list.split(u'\n')) {
+                const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+                if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                    found.append(columns.at(1) + u' ' + columns.at(4));
+            }
+            QVERIFY2(found == events, qPrintable(list + shown));
+        }
+
+        // The build cuts the same frames of the same files.
+        const FakeResolve resolve(m_resolveState->path());
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 25, QStringLiteral("09:00:00:00"), 150),
+                               FakeResolve::clip(QStringLiteral("talk"), talk, 25, QStringLiteral("00:00:00:00"), 300,
+                                                 QStringLiteral("Audio"))};
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("25"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        const QString outcome = flow.pipeline()->buildResult().value_or(QString());
+        QJsonObject madeTimeline;
+        for (const QJsonValue& timeline : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            madeTimeline = timeline.toObject();
+        const QJsonArray items = FakeResolve::trackItems(madeTimeline, QStringLiteral("audio"));
+        QVERIFY2(items.size() == 2, qPrintable(outcome));
+        for (const QJsonValue& item : items)
+            QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(),
+                     item[QStringLiteral("clip")].toString() == QLatin1String("cam") ? 40 : 50);
+        QVERIFY2(outcome.startsWith(QStringLiteral("✓ 2/2")), qPrintable(outcome));
+        FakeResolve::uninstall();
+    }
+
+    // An older mine whose camera take was replaced by another of the same length, copied in with
+    // its old time kept (cp -p, rsync -a). Its probe cache entry of the take it was made from tells
+    // the other take apart; an entry made by a later run of the other take is not what the mine
+    // saw, whatever the file's time says, so the take cannot be checked and the page says so.
+    void olderMineTellsARedumpedTake_data()
+    {
+        QTest::addColumn<bool>("probedSince"); // another run probed the other take before the mine was opened
+        QTest::addColumn<QString>("note");
+        QTest::addRow("not probed since") << false << "C0001.MOV has changed since this mine was made";
+        QTest::addRow("probed by another run since") << true << "1 moment placed on a file this mine could not check";
+    }
+    void olderMineTellsARedumpedTake()
+    {
+        QFETCH(bool, probedSince);
+        QFETCH(QString, note);
+        QTemporaryDir media;
+        const QString camera = media.filePath(QStringLiteral("C0001.MOV"));
+        const QString talk = media.filePath(QStringLiteral("talk.wav"));
+        QVERIFY(MediaFixtures::camera(media.path(), 4, QStringLiteral("15:30:00:00"), QStringLiteral("25"), QStringLiteral("C0001.MOV")));
+        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
+        const QDateTime shot = QDateTime::fromMSecsSinceEpoch(1699990000456, Qt::UTC);
+        {
+            QFile file(camera);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(shot, QFileDevice::FileModificationTime));
+        }
+        const QStringList paths{camera, talk};
+        {
+            LocalPipeline run; // the mine's run leaves its probes in the cache
+            CoroTest::await(run.probeAllMedia(paths));
+        }
+        SavedProject project = ::project(QStringLiteral("Harbour"), QDateTime::currentMSecsSinceEpoch() / 1000.0, true,
+                                         std::nullopt, 5);
+        project.mediaPaths = paths;
+        MiningResults story = results({segment(0, 1, 2, QStringLiteral("camera")), segment(1, 6, 8, QStringLiteral("talk"))});
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        project.results = story;
+        saveOnDisk(project);
+
+        // Another take of the same length and start (its picture differs), copied over with the
+        // first take's time.
+        QByteArray bytes = TestFiles::read(camera);
+        for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 256; ++i)
+            bytes[i] = char(~bytes[i]);
+        QVERIFY(QFile::remove(camera));
+        TestFiles::write(camera, bytes);
+        {
+            QFile file(camera);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(shot, QFileDevice::FileModificationTime));
+        }
+        if (probedSince) {
+            LocalPipeline later;
+            CoroTest::await(later.probeAllMedia(QStringList{camera}));
+        }
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QStringList notes;
+        const QString edl = exportedEdl(flow, &notes);
+        QVERIFY(!edl.isEmpty());
+        QVERIFY2(notes.join(u'\n').contains(note), qPrintable(notes.join(u'\n') + u'\n' + edl));
     }
 
     // A mine whose only camera has gone, reopened without its caches: its lists keep the rate the

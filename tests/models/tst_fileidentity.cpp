@@ -149,8 +149,9 @@ private slots:
         QCOMPARE(placed.check(), FileCheck::changed);
     }
 
-    // The file's probe must agree with the one kept: its length, start and streams; a length
-    // heard by a run within a quarter second.
+    // The file's probe must agree with the one kept: its length, start and streams. The length a
+    // run heard is the sound's, which may be shorter than the container (sound that starts late or
+    // ends early): it tells nothing against the probe's length.
     void theProbeMustAgree_data()
     {
         QTest::addColumn<ProbeResult>("now");
@@ -162,7 +163,8 @@ private slots:
         QTest::addRow("another start") << probeOf(4, QStringLiteral("16:00:00:00"), true, true) << 0.0 << FileCheck::changed;
         QTest::addRow("no sound now") << probeOf(4, start, false, true) << 0.0 << FileCheck::changed;
         QTest::addRow("heard as long") << probeOf(4, start, true, true) << 4.02 << FileCheck::same;
-        QTest::addRow("heard shorter") << probeOf(4, start, true, true) << 3.0 << FileCheck::changed;
+        QTest::addRow("heard shorter") << probeOf(4, start, true, true) << 3.5 << FileCheck::same;
+        QTest::addRow("heard, no sound now") << probeOf(4, start, false, true) << 3.5 << FileCheck::changed;
     }
     void theProbeMustAgree()
     {
@@ -176,6 +178,20 @@ private slots:
         kept.heard = heard;
         QCOMPARE(kept.check(now), expected);
         QCOMPARE(changedSince({kept}, path, now).has_value(), expected == FileCheck::changed);
+    }
+
+    // A record that kept only the length heard (an older mine's layout) has nothing of the same
+    // kind to compare with a probe: the file could not be checked, whatever its container says.
+    void aHeardLengthAloneIsNotChecked()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("C0001.MOV"));
+        TestFiles::write(path, noise(1000, 5));
+        FileIdentity kept;
+        kept.path = path;
+        kept.heard = 3.5;
+        for (const double container : {4.0, 3.5, 3.0})
+            QCOMPARE(kept.check(probeOf(container, QStringLiteral("01:00:00:00"), true, true)), FileCheck::unchecked);
     }
 };
 

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 class TestChildProcesses : public QObject {
     Q_OBJECT
@@ -253,6 +254,40 @@ private slots:
         const pid_t pid = file.readAll().trimmed().toInt();
         QVERIFY(pid > 0);
         QTRY_VERIFY(::kill(pid, 0) != 0); // the child is gone
+    }
+
+    // A stage made for a run that has ended (cancelled, or its pipeline gone) may still start a
+    // child: it is stopped as soon as it starts, as the ingest's are, instead of running to its
+    // time limit.
+    void childOfAnEndedRunIsStoppedAtOnce_data()
+    {
+        QTest::addColumn<bool>("pipelineGone");
+        QTest::addRow("the run cancelled") << false;
+        QTest::addRow("the pipeline gone") << true;
+    }
+    void childOfAnEndedRunIsStoppedAtOnce()
+    {
+        QFETCH(bool, pipelineGone);
+        StandInPrograms tools;
+        const QString pidFile = tools.marker(QStringLiteral("late.pid"));
+        tools.add(QStringLiteral("python3"), QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 3600\n").arg(pidFile));
+        auto pipeline = std::make_unique<LocalPipeline>();
+        pipeline->setScriptTimeout(std::chrono::hours(1));
+        const RunGuard guard = pipeline->beginRun();
+        const ResolveBuild build = pipeline->resolveBuild();
+        if (pipelineGone)
+            pipeline.reset();
+        else
+            pipeline->cancel();
+        QVERIFY(guard.stale());
+        const auto answer = CoroTest::await(build.run(QStringLiteral("print(1)"), {}), std::chrono::seconds(30));
+        QVERIFY2(answer, "the late child ran on");
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const pid_t pid = file.readAll().trimmed().toInt();
+            QVERIFY(pid > 0);
+            QTRY_VERIFY(::kill(pid, 0) != 0);
+        }
     }
 
     // A file that never answers (a stalled network mount; a FIFO nobody writes to behaves alike):

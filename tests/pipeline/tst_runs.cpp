@@ -946,8 +946,10 @@ private slots:
         QCOMPARE(m_server->requestsTo("POST", kTranscriptions).size(), 1);
     }
 
-    // The restyle run: the stored transcript with a new style and target, exports and project
-    // rewritten under the project's name, and a Resolve build that fails without failing the run.
+    // The restyle run of a mine saved before layouts were kept, on a machine without its caches:
+    // the stored transcript with a new style and target, exports and project rewritten under the
+    // project's name on its files as they were heard, and a Resolve build that fails without
+    // failing the run, but that is never called a success.
     void restyleRun()
     {
         const SavedProject project = interviewProject();
@@ -972,12 +974,13 @@ private slots:
                                {"⛏ Re-transcribing selected moments at word level...", "accent"},
                                {QStringLiteral("✓ %1 words across 2 segments").arg(spokenWords), "green"},
                                {"✓ Exported SRT, transcript, and story brief", "green"},
-                               {"Building timeline in Resolve...", "muted"},
-                               {"✓ Complete — new style applied!", "green"}});
+                               {"Building timeline in Resolve...", "muted"}});
         QVERIFY2(wanted.isEmpty(), qPrintable(wanted + "\n" + logTexts(p).join('\n')));
         QCOMPARE(p.logs().first().text, QStringLiteral("$ orelo mine --reload Interview A"));
-        QCOMPARE(p.logs().last().text, QStringLiteral("✓ Complete — new style applied!"));
         QVERIFY(p.buildResult() && p.buildResult()->startsWith(QStringLiteral("✗ ")));
+        QCOMPARE(p.logs().last().text,
+                 QStringLiteral("⚠ The story is saved, but no timeline was built: ") + *p.buildResult());
+        QVERIFY2(!logTexts(p).join('\n').contains(QStringLiteral("✓ Complete")), qPrintable(logTexts(p).join('\n')));
         QCOMPARE(p.lastMediaPaths(), std::optional<QStringList>(media()));
         QCOMPARE(p.lastExportDir(), std::optional<QString>(ProjectStore::projectFolder(QStringLiteral("Interview A"))));
 
@@ -995,6 +998,41 @@ private slots:
         QCOMPARE(saved.language, QStringLiteral("en"));
         QVERIFY(saved.results);
         QCOMPARE(saved.results->segments.size(), 2);
+        // Its files laid out as they were heard, the recordings end to end, every moment in its file.
+        QVERIFY(saved.layout);
+        QCOMPARE(saved.layout->paths(), media());
+        for (const AxisFile& file : saved.layout->files())
+            QVERIFY2(file.duration() > 1, qPrintable(file.path));
+        for (const StorySegment& segment : saved.results->segments)
+            QVERIFY2(segment.isAnchored(), qPrintable(segment.transcript));
+    }
+
+    // A re-mine of an older mine, on a machine without its caches, one of whose files has gone:
+    // its files cannot be laid out as they were heard, so nothing is analysed or saved, and the
+    // mine is left as it was.
+    void restyleOfAnOlderMineThatCannotBeLaidOut()
+    {
+        QTemporaryDir media;
+        const QString river = media.filePath(QStringLiteral("river.wav"));
+        const QString laugh = media.filePath(QStringLiteral("laugh.mov"));
+        QVERIFY(QFile::copy(m_interviews.river, river));
+        SavedProject project = interviewProject();
+        project.mediaPaths = {river, laugh}; // the laugh is not here
+        const QString folder = ProjectStore::projectFolder(project.timeline);
+        QVERIFY(QDir().mkpath(folder));
+        TestFiles::write(folder + QStringLiteral("/project.json"), project.encode());
+        const QByteArray before = TestFiles::read(folder + QStringLiteral("/project.json"));
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        queueWordAnswers();
+
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(project, 2.0, StyleSliders{}, std::nullopt, QString(), false)));
+        QCOMPARE(p.step(), PipelineStep::error);
+        QVERIFY2(p.errorMessage() && p.errorMessage()->contains(QStringLiteral("the mine is left as it was")),
+                 qPrintable(logTexts(p).join('\n')));
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.json")), before);
+        QVERIFY(m_server->requestsTo("POST", kMessages).isEmpty());
+        QVERIFY(!logTexts(p).join('\n').contains(QStringLiteral("✓ Complete")));
     }
 
     // A run whose project cannot be saved fails and says why instead of reporting its exports;

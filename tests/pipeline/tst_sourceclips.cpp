@@ -165,7 +165,7 @@ private slots:
         QStringList lines;
         StageContext context;
         context.log = [&lines](const QString& text, LogKind) { lines << text; };
-        context.stillWanted = [] { return false; };
+        context.stale = [] { return true; };
         context.childOptions = [] { return ChildProcess::Options{}; };
         const SourceClips unit(context, [](const QStringList&) { return MediaAxis(); });
         const auto out = CoroTest::await(unit.assignSourceClips(storyAt({1}), {a}));

@@ -2,6 +2,7 @@
 // against the fake Resolve module and a loopback Messages endpoint.
 #include "pipeline/AuditPrompt.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/ResolveBuild.h"
 #include "pipeline/TimelineAudit.h"
 #include "pipeline/ProjectStore.h"
@@ -10,6 +11,7 @@
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
+#include "MediaFixtures.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -303,6 +305,45 @@ private slots:
         QVERIFY(prompt.contains(QStringLiteral("- An editor cut together 2 clips from this interview\n")));
         QVERIFY(prompt.contains(QStringLiteral("- They used 16% of the total footage (5.0s out of 32s)\n")));
         QVERIFY(prompt.contains(QStringLiteral("\"coveragePercent\": 15.625,\n")));
+    }
+
+    // The transcript cache of an earlier version kept no sound starts, and its probes are gone: a
+    // camera whose sound starts 0.4 s after its picture is read on its own clock from today's
+    // probe, so the line the cut holds is sent as used.
+    void anEarlierCacheHearsTheCameraOnItsClock()
+    {
+        QTemporaryDir media;
+        const QString camera = media.filePath(QStringLiteral("late.mov"));
+        const auto made = MediaFixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "0.4", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+             "pcm_s16le", "-timecode", "09:00:00:00", camera});
+        QVERIFY2(made, qPrintable(made.error));
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {line(0.5, 1.9, QStringLiteral(" before")), line(2.0, 4.0, QStringLiteral(" cut")),
+                               line(4.1, 5.0, QStringLiteral(" after"))};
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, {camera}, MediaAxis({AxisFile{camera, 0, 5}})));
+        QFile::remove(MediaIngest::probeCachePath());
+        // The cut holds 2.4–4.4 s of the camera's clock: frames 60–110.
+        const QString cut = QStringLiteral("Late cut");
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("25"),
+            {FakeResolve::clip(QStringLiteral("cam"), camera, 25, QStringLiteral("09:00:00:00"), 150)},
+            {FakeResolve::timeline(cut, 90000, {FakeResolve::item(QStringLiteral("cam"), 90000, 90050, 60)},
+                                   {FakeResolve::item(QStringLiteral("cam"), 90000, 90050, 60)})}))));
+        LocalPipeline pipeline;
+        m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
+
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(cut), std::chrono::seconds(30)));
+        QCOMPARE(pipeline.step(), PipelineStep::complete);
+        const QList<FakeHttpServer::Request> requests = m_server.requestsTo("POST", QStringLiteral("/v1/messages"));
+        QCOMPARE(requests.size(), 1);
+        const QString prompt = requests.first().json()[QStringLiteral("messages")][0][QStringLiteral("content")].toString();
+        QVERIFY2(prompt.contains(QStringLiteral("[UNUSED] [0.5s → 1.9s]  before\n"
+                                                "[USED] [2.0s → 4.0s]  cut\n"
+                                                "[UNUSED] [4.1s → 5.0s]  after\n")),
+                 qPrintable(prompt));
     }
 
     // A cut that uses only some of a mine's files, and one file no mine transcribed: the audit

@@ -305,7 +305,7 @@ private slots:
         QString stopAt; // the cut whose sending ends the run
         StageContext context;
         context.log = [&logged](const QString& text, LogKind) { logged << text; };
-        context.stillWanted = [&wanted] { return wanted; };
+        context.stale = [&wanted] { return !wanted; };
         context.childOptions = [] { return ChildProcess::Options{}; };
         QMap<QString, qint64> sent; // cut name → bytes of samples
         WordTiming::Hooks hooks;
@@ -385,7 +385,7 @@ private slots:
 
         StageContext context;
         context.log = [](const QString&, LogKind) {};
-        context.stillWanted = [] { return true; };
+        context.stale = [] { return false; };
         context.childOptions = [] { return ChildProcess::Options{}; };
         WordTiming::Hooks hooks;
         hooks.audioOf = [&](QStringList) -> QCoro::Task<std::optional<QString>> { co_return *extracted; };
@@ -444,7 +444,7 @@ private slots:
             StageContext context;
             const auto network = std::make_shared<QNetworkAccessManager>();
             context.log = [&out](const QString& text, LogKind kind) { out.log << rawValue(kind) + QLatin1Char(' ') + text; };
-            context.stillWanted = [] { return true; };
+            context.stale = [] { return false; };
             context.childOptions = [] { return ChildProcess::Options{}; };
             WordTiming::Hooks hooks;
             hooks.audioOf = [&](QStringList) -> QCoro::Task<std::optional<QString>> { co_return *extracted; };

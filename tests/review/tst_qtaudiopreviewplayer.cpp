@@ -15,7 +15,53 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QTimer>
+
 #include <cmath>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A backend that answers a length request as it is told: at once, before requestDuration()
+// returns; later from the event loop; or never (it keeps the request until it is destroyed).
+class AnsweringBackend : public AudioPreviewBackend {
+public:
+    enum class When { atOnce, later, never };
+    AnsweringBackend(When when, qint64 milliseconds)
+        : m_when(when)
+        , m_milliseconds(milliseconds)
+    {
+    }
+    bool open(const QString&) override { return false; }
+    [[nodiscard]] QString openProblem() const override { return {}; }
+    void setPosition(qint64) override {}
+    void play() override {}
+    void stop() override {}
+    [[nodiscard]] qint64 position() const override { return 0; }
+    void requestDuration(const QString&, std::function<void(qint64)> done) override
+    {
+        switch (m_when) {
+        case When::atOnce:
+            done(m_milliseconds);
+            break;
+        case When::later:
+            QTimer::singleShot(0, &m_owner, [done = std::move(done), ms = m_milliseconds] { done(ms); });
+            break;
+        case When::never:
+            m_kept = std::move(done);
+            break;
+        }
+    }
+
+private:
+    When m_when;
+    qint64 m_milliseconds;
+    QObject m_owner;
+    std::function<void(qint64)> m_kept;
+};
+
+} // namespace
 
 class TestQtAudioPreviewPlayer : public QObject {
     Q_OBJECT
@@ -52,6 +98,40 @@ private slots:
             QVERIFY2(none, qPrintable(unreadable));
             QCOMPARE(*none, std::nullopt);
         }
+    }
+
+    // However the backend answers a length request, the request ends: with the length, with none
+    // for an unreadable one, and with none when the player goes before its backend answered.
+    void lengthRequestEndsHoweverTheBackendAnswers_data()
+    {
+        QTest::addColumn<AnsweringBackend::When>("when");
+        QTest::addColumn<qint64>("milliseconds");
+        QTest::addColumn<bool>("playerGoes");
+        QTest::addColumn<std::optional<double>>("expected");
+        using When = AnsweringBackend::When;
+        QTest::addRow("at once") << When::atOnce << qint64(2500) << false << std::optional<double>(2.5);
+        QTest::addRow("at once, unreadable") << When::atOnce << qint64(0) << false << std::optional<double>();
+        QTest::addRow("later") << When::later << qint64(4000) << false << std::optional<double>(4.0);
+        QTest::addRow("never, the player goes") << When::never << qint64(1000) << true << std::optional<double>();
+    }
+    void lengthRequestEndsHoweverTheBackendAnswers()
+    {
+        QFETCH(AnsweringBackend::When, when);
+        QFETCH(qint64, milliseconds);
+        QFETCH(bool, playerGoes);
+        QFETCH(std::optional<double>, expected);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("take.wav")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        auto player = std::make_unique<QtAudioPreviewPlayer>(std::make_unique<AnsweringBackend>(when, milliseconds));
+        QCoro::Task<std::optional<double>> length = player->fileDuration(file.fileName());
+        if (playerGoes)
+            player.reset();
+        const auto answered = CoroTest::await(std::move(length));
+        QVERIFY2(answered, "the length request never ended");
+        QCOMPARE(*answered, expected);
     }
 
     // Qt's media backend plays into a null device when there is no sound output and crashes in its

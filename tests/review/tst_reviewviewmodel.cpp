@@ -6,14 +6,21 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
+#include "mine/MineViewModel.h"
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/ProjectStore.h"
+#include "platform/Paths.h"
 #include "pipeline/MediaIngest.h"
 #include "review/ReviewViewModel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <QTest>
+
+#include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -280,6 +287,70 @@ private slots:
         QCOMPARE(player.openedPath().isEmpty(), !plays);
         QCOMPARE(review.previewProblem(),
                  plays ? QString() : QStringLiteral("C0001.MOV has changed since this mine was made: its moments are left out"));
+        review.disappear();
+    }
+
+    // A mine of an earlier version opened where none of its caches are: its camera's sound starts
+    // 0.4 s after the picture and ends before it. Each moment plays from its own file at its own
+    // time, as its run heard the files, never from the next file or from the container's length.
+    void anOlderMinePlaysWhereItWasHeard()
+    {
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
+        QTemporaryDir media;
+        const QString camera = media.filePath(QStringLiteral("late.mov"));
+        const QString talk = media.filePath(QStringLiteral("talk.wav"));
+        const auto made = MediaFixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "0.4", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+             "pcm_s16le", "-timecode", "09:00:00:00", camera});
+        QVERIFY2(made, qPrintable(made.error));
+        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
+        const QStringList paths{camera, talk};
+        {
+            LocalPipeline run; // its run probed the files, on the machine the mine was made on
+            CoroTest::await(run.probeAllMedia(paths));
+        }
+        // The camera's 5 s of sound, then the recorder: 1.2 s of the sound is 1.6 s of the camera's
+        // clock, 7 s of the run is 2 s into talk.wav.
+        SavedProject project;
+        project.timeline = QStringLiteral("Harbour");
+        project.createdAt = double(QDateTime::currentSecsSinceEpoch() + 1);
+        project.language = QStringLiteral("en");
+        project.mediaPaths = paths;
+        MiningResults story;
+        for (const auto& [index, start, end] : {std::tuple<qint64, double, double>{0, 1.2, 2.2}, {1, 7.0, 9.0}}) {
+            StorySegment moment;
+            moment.index = index;
+            moment.startTime = start;
+            moment.endTime = end;
+            moment.sourceClip = QStringLiteral("source");
+            moment.transcript = QStringLiteral("words");
+            story.segments.append(moment);
+        }
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        project.results = story;
+        const QString folder = ProjectStore::projectFolder(project.timeline);
+        QVERIFY(QDir().mkpath(folder));
+        TestFiles::write(folder + QStringLiteral("/project.json"), project.encode());
+        QDir(Paths::cacheDir()).removeRecursively(); // another machine
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        CoroTest::await(flow.pipeline()->loadMediaProbes());
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        review.setInitialSegments(flow.pipeline()->results()->segments);
+        review.setMediaPaths(paths);
+        review.setFileIdentities(flow.pipeline()->fileIdentities());
+        review.appear();
+        review.togglePlay(1);
+        QTRY_COMPARE(player.openedPath(), talk);
+        QVERIFY2(std::abs(player.seekedTo() - 2.0) < 0.001, qPrintable(QString::number(player.seekedTo())));
+        review.togglePlay(0);
+        QTRY_COMPARE(player.openedPath(), camera);
+        QVERIFY2(std::abs(player.seekedTo() - 1.6) < 0.001, qPrintable(QString::number(player.seekedTo())));
         review.disappear();
     }
 

@@ -3,6 +3,9 @@
 // a fresh data folder. On PostgreSQL (a case's form, or ORELO_TEST_POSTGRES=1) every start gets a
 // fresh database on a PostgreSQL server that the test process starts itself (PostgresServer.h);
 // otherwise SQLite.
+//
+// Whatever a service's sanitizers report, and an end the test did not ask for, fails the test that
+// ran it: stop() (also on destruction) and kill() read the service's error output and how it ended.
 
 #include "PostgresServer.h"
 
@@ -73,7 +76,7 @@ public:
         m_process->setProcessEnvironment(environment);
         if (!m_workingDirectory.isEmpty())
             m_process->setWorkingDirectory(m_workingDirectory);
-        m_process->start(QStringLiteral(ORELO_SERVICE_EXE), arguments);
+        m_process->start(m_program.isEmpty() ? QStringLiteral(ORELO_SERVICE_EXE) : m_program, arguments);
         if (!m_process->waitForStarted(10000))
             return QStringLiteral("cannot start orelo-service: ") + m_process->errorString();
         static const QRegularExpression listening(QStringLiteral("listening on (http://\\S+)"));
@@ -82,7 +85,9 @@ public:
         QByteArray out;
         while (timer.elapsed() < 60000) {
             if (m_process->state() != QProcess::Running) {
-                return QStringLiteral("orelo-service ended: ") + QString::fromUtf8(m_process->readAllStandardError());
+                // Kept for stop(), which reads how it ended.
+                m_errors += QString::fromUtf8(m_process->readAllStandardError());
+                return QStringLiteral("orelo-service ended: ") + m_errors;
             }
             m_process->waitForReadyRead(200);
             out += m_process->readAllStandardOutput();
@@ -102,36 +107,70 @@ public:
         m_database = first.databaseAddress();
     }
 
-    // Ends the service at once, as a crash would.
+    // Ends the service at once, as a crash would. What its sanitizers reported until then still
+    // counts; the end itself is the test's.
     void kill()
     {
-        if (m_process && m_process->state() == QProcess::Running) {
+        if (!m_process)
+            return;
+        if (m_process->state() == QProcess::Running) {
             m_process->kill();
             m_process->waitForFinished(10000);
         }
+        const QString errors = m_errors + QString::fromUtf8(m_process->readAllStandardError());
+        m_errors.clear();
         m_process.reset();
+        failOn(findings(errors, End{.killed = true}), errors);
     }
 
     // Where the program starts; by default where the test runs.
     void setWorkingDirectory(const QString& folder) { m_workingDirectory = folder; }
+    // Another program in the service's place (the harness's own test).
+    void setProgram(const QString& program) { m_program = program; }
 
-    // Ends the service (SIGTERM, then a kill) and returns what it wrote to standard error.
+    // Ends the service (SIGTERM, then a kill) and returns what it wrote to standard error. A
+    // sanitizer's report in it, or an end by a signal the test did not send (abort_on_error), fails
+    // the running test. Its status is the test's to read (lastExitCode()).
     QString stop()
     {
         if (!m_process)
             return {};
+        End end;
         if (m_process->state() == QProcess::Running) {
             m_process->terminate();
             if (!m_process->waitForFinished(10000)) {
                 m_process->kill();
                 m_process->waitForFinished(5000);
+                end.killed = true;
             }
         }
         const QString errors = m_errors + QString::fromUtf8(m_process->readAllStandardError());
         m_errors.clear();
-        m_lastExitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+        end.crashed = m_process->exitStatus() == QProcess::CrashExit;
+        m_lastExitCode = end.crashed ? -1 : m_process->exitCode();
         m_process.reset();
+        failOn(findings(errors, end), errors);
         return errors;
+    }
+
+    // How a service ended.
+    struct End {
+        bool killed = false; // by the test: then the end itself is the test's own
+        bool crashed = false; // by a signal
+    };
+    // What is wrong with a service that wrote `errors` and ended so; empty when nothing is. The
+    // sanitizers' reports (AddressSanitizer, LeakSanitizer at exit, UndefinedBehaviorSanitizer) are
+    // found by their own headings, whatever the abort_on_error and exitcode options made of the end.
+    static QString findings(const QString& errors, const End& end)
+    {
+        static const QRegularExpression report(
+            QStringLiteral("(^|\\n)(==\\d+==\\s*(ERROR|WARNING): \\w*Sanitizer\\b|SUMMARY: \\w*Sanitizer\\b|.*: runtime error: )"));
+        QStringList found;
+        if (const auto match = report.match(errors); match.hasMatch())
+            found << QStringLiteral("a sanitizer reported: ") + errors.mid(match.capturedStart(2), 4000);
+        if (end.crashed && !end.killed)
+            found << QStringLiteral("ended by a signal the test did not send");
+        return found.join(QStringLiteral("; "));
     }
 
     // Asks the service to stop (SIGTERM) and waits up to `waitMs` for it to end; false when it
@@ -162,6 +201,21 @@ public:
     [[nodiscard]] int lastExitCode() const { return m_lastExitCode; }
 
 private:
+    static void failOn(const QString& found, const QString& errors)
+    {
+        if (found.isEmpty())
+            return;
+        // The report itself is in `found`; an end without one shows how the output ended.
+        const QByteArray text =
+            (QStringLiteral("orelo-service: ") + found + QStringLiteral("\n--- its last output:\n") + errors.right(2000))
+                .toLocal8Bit();
+        // Outside a test function (a fixture destroyed after the run) no failure can be recorded.
+        if (QTest::currentTestFunction())
+            QTest::qFail(text.constData(), __FILE__, __LINE__);
+        else
+            qFatal("%s", text.constData());
+    }
+
     static inline std::optional<bool> s_form;
     QTemporaryDir m_data;
     QString m_sharedData;
@@ -170,6 +224,7 @@ private:
     QString m_url;
     std::optional<QString> m_database;
     QString m_workingDirectory;
+    QString m_program;
     int m_lastExitCode = 0;
 };
 

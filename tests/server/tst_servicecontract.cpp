@@ -1107,6 +1107,11 @@ private slots:
         HttpClient api;
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
     }
+
+    void cleanupTestCase()
+    {
+        m_service.stop(); // fails the case on what the service's sanitizers reported
+    }
 };
 
 ORELO_TEST_MAIN(TestServiceContract)

@@ -389,10 +389,9 @@ private slots:
                 m_nginx.kill();
             m_nginx.waitForFinished(5000);
         }
-        for (ServiceProcess* process : {&m_a, &m_b}) {
-            const QString errors = process->stop();
-            QVERIFY2(!errors.contains("AddressSanitizer") && !errors.contains("runtime error"), qPrintable(errors));
-        }
+        // Each fails the case on what the service's sanitizers reported.
+        m_a.stop();
+        m_b.stop();
     }
 };
 

@@ -464,8 +464,7 @@ private slots:
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 10);
         QTRY_COMPARE_WITH_TIMEOUT(filesUnder(service.dataDir(), audioPatterns), QStringList(), 10000);
         QVERIFY(!QFileInfo::exists(service.dataDir() + "/uploads/" + jobId));
-        const QString errors = service.stop();
-        QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
+        service.stop();
     }
 
     void uploadOfAStoppedProcessIsRemoved_data() { DatabaseForms::addRows(); }
@@ -509,8 +508,7 @@ private slots:
             QCOMPARE(living->finish(), 200);
             QCOMPARE(filesUnder(second.dataDir() + "/uploads", audioPatterns).size(), 1);
         }
-        const QString errors = second.stop();
-        QVERIFY2(!errors.contains("AddressSanitizer"), qPrintable(errors));
+        second.stop();
     }
 
     void secondProcessOnTheSameFolder_data() { DatabaseForms::addRows(); }
@@ -751,8 +749,7 @@ private slots:
         QCOMPARE(ServiceJobs::jsonOf(again).value("jobId").toString(), jobId);
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
         QVERIFY(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString() != "uploaded");
-        const QString log = service.stop();
-        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+        service.stop();
     }
 
     void aStopIsBoundWhileTheDatabaseStalls_data() { DatabaseForms::addRows(); }
@@ -788,7 +785,6 @@ private slots:
         // Well past the database's bound and the few seconds the stop gives it, well short of never.
         QVERIFY2(service.terminate(45000), "the service still runs 45 s after it was asked to stop");
         const QString log = service.stop();
-        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
         if (ServiceProcess::usesPostgres())
             QVERIFY2(log.contains("the database did not answer within 7 s of the request to stop"), qPrintable(log));
     }
@@ -877,8 +873,7 @@ private slots:
             }
             QCOMPARE(ServiceJobs::credits(api, service.url(), token), 2);
         }
-        const QString log = service.stop();
-        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+        service.stop();
     }
 
     void aJobsEndIsWrittenOnceTheDatabaseTakesIt_data() { DatabaseForms::addRows(); }
@@ -921,8 +916,7 @@ private slots:
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
         QCOMPARE(models.requestsTo("POST", ServiceJobs::transcriptions).size(), 1);
         QCOMPARE(models.requestsTo("POST", ServiceJobs::messages).size(), 1);
-        const QString log = service.stop();
-        QVERIFY2(!log.contains("AddressSanitizer"), qPrintable(log));
+        service.stop();
     }
 
     void anUploadsDatabaseWorkSharesOneBound_data() { DatabaseForms::addRows(); }

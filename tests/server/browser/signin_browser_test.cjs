@@ -48,20 +48,44 @@ function check(name, condition, detail = '') {
   console.log(`${condition ? 'PASS' : 'FAIL'}: ${name}${condition || !detail ? '' : ' — ' + detail}`);
 }
 
+// What the service wrote to standard error, and how it ended once it has.
+let serviceErrors = '';
+let serviceEnd;
+
 function startService() {
   return new Promise((resolve, reject) => {
     const child = spawn(serviceExe, ['--listen', '127.0.0.1:0', '--data-dir', path.join(work, 'data'),
       '--pbkdf2-iterations', '1000', '--plugin-files', path.join(work, 'none')], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
-    let err = '';
     child.stdout.on('data', (d) => {
       out += d;
       const m = /listening on (http:\/\/\S+)/.exec(out);
       if (m) resolve({ child, url: m[1] });
     });
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => reject(new Error(`orelo-service ended (${code}): ${err}`)));
+    child.stderr.on('data', (d) => { serviceErrors += d; });
+    serviceEnd = new Promise((ended) => child.on('close', (code, signal) => ended({ code, signal })));
+    child.on('exit', (code) => reject(new Error(`orelo-service ended (${code}): ${serviceErrors}`)));
   });
+}
+
+// Asks the service to stop and checks how it ended, as the C++ service tests do
+// (tests/server/ServiceProcess.h): a sanitizer's report (a leak at exit among them) or an end by a
+// signal (abort_on_error) fails the test.
+async function stopService(asked) {
+  if (!service) return;
+  if (asked) service.kill('SIGTERM');
+  const limit = new Promise((resolve) => setTimeout(() => resolve(null), 20000).unref());
+  const end = await Promise.race([serviceEnd, limit]);
+  if (!end) {
+    service.kill('SIGKILL');
+    check('the service ends when asked to stop', false, 'still running 20 s after SIGTERM');
+    return;
+  }
+  const report = /(^|\n)(==\d+==\s*(ERROR|WARNING): \w*Sanitizer\b|SUMMARY: \w*Sanitizer\b|.*: runtime error: )/.exec(serviceErrors);
+  check('the service\'s sanitizers report nothing', !report,
+    report ? serviceErrors.slice(report.index, report.index + 4000) : '');
+  check('the service is not ended by a signal', end.signal === null,
+    `status ${end.code}, signal ${end.signal}\n${serviceErrors.slice(-4000)}`);
 }
 
 // A page of another site (localhost is another site than 127.0.0.1) that posts a form to the
@@ -182,7 +206,7 @@ async function main() {
 async function finish(code) {
   try { if (browser) await browser.close(); } catch (e) { /* already gone */ }
   if (attacker) attacker.close();
-  if (service) service.kill('SIGTERM');
+  await stopService(true);
   fs.rmSync(work, { recursive: true, force: true });
   const failed = results.filter((r) => !r.ok).length;
   console.log(`${results.length - failed} passed, ${failed} failed`);
