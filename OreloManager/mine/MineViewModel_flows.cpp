@@ -436,17 +436,10 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* h
 
 void MineViewModel::rewriteStoryTexts(const QString& folder)
 {
-    // The subtitles and the brief beside the story follow its edit at once, whether a build comes
-    // next or not: a build that fails (no Resolve) must not leave the removed moments in them.
+    // The brief beside the story follows its edit at once, whether a build comes next or not: a
+    // build that fails (no Resolve) must not leave the removed moments in it. The subtitles follow
+    // with the lists, once the files are probed (rewriteEditLists).
     const MiningResults& story = *m_pipeline->results();
-    // The words of this mine's own story, as its build reads them.
-    const QList<WordSegment> words = WordTiming::load(folder, story.segments);
-    const QString srtPath = folder + QStringLiteral("/subtitles.srt");
-    const StoryExports::SrtWrite srt = StoryExports::writeSrt(srtPath, story, words);
-    if (srt.cues == 0)
-        QFile::remove(srtPath);
-    else if (srt.error)
-        addStoryProblem(QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error);
     const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
     const QString name = saved && !saved->timeline.isEmpty() ? saved->timeline : QFileInfo(folder).fileName();
     const QString briefPath = folder + QStringLiteral("/story_brief.md");
@@ -458,8 +451,11 @@ void MineViewModel::rewriteStoryTexts(const QString& folder)
 
 void MineViewModel::rewriteEditLists()
 {
+    // The subtitles are rewritten with the lists, on the same frames, whether or not any list was
+    // written yet.
     const std::optional<QString> folder = m_pipeline->lastExportDir();
-    if (!folder || StoryEditExports::listsIn(*folder).isEmpty())
+    if (!folder
+        || (StoryEditExports::listsIn(*folder).isEmpty() && !QFileInfo::exists(*folder + QStringLiteral("/subtitles.srt"))))
         return;
     [](QPointer<MineViewModel> self, QPointer<LocalPipeline> pipeline, QString folder) -> QCoro::Task<void> {
         // A mine opened later has its files probed first, as the export buttons do.
@@ -476,6 +472,11 @@ void MineViewModel::rewriteEditLists()
         const MiningResults story = *pipeline->results();
         const QList<StoryEditExports::Format> lists = StoryEditExports::listsIn(folder);
         if (!failure.isEmpty()) {
+            // Subtitles that cannot be placed for this story must not pass for it either.
+            if (QFile::remove(folder + QStringLiteral("/subtitles.srt")))
+                pipeline->log(QStringLiteral("  ⚠ Could not place the subtitles: ") + failure
+                                  + QStringLiteral(" — subtitles.srt of the earlier story removed"),
+                              LogKind::accent);
             for (const StoryEditExports::Format format : lists) {
                 // A list that cannot be made for this story must not pass for it.
                 QFile::remove(folder + QLatin1Char('/') + StoryEditExports::fileName(format));
@@ -492,6 +493,8 @@ void MineViewModel::rewriteEditLists()
             axis = pipeline->mediaAxis(*paths);
         const StoryEditExports::ListInputs inputs = StoryEditExports::listInputs(
             paths, pipeline->probeResults(), story, pipeline->fileIdentities(), axis);
+        if (const auto problem = StoryEditExports::exportSubtitles(folder, story, inputs.media, inputs.axis, inputs.fps))
+            self->addStoryProblem(*problem);
         for (const StoryEditExports::Format format : lists) {
             const QString name = StoryEditExports::fileName(format);
             QString failed;

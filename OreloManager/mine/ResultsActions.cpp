@@ -158,6 +158,10 @@ void ResultsActions::writeEditList(Format format)
                                                               emit exportFailed(line);
                                                           },
                                                           inputs.fps, [&notes](const QString& line) { notes.append(line); });
+    // The folder's subtitles are the lists': placed again with them, for the files as they are now.
+    if (written)
+        if (const auto problem = StoryEditExports::exportSubtitles(*dir, *results, inputs.media, inputs.axis, inputs.fps))
+            notes.append(*problem);
     // Each list's own lines replace the last one's.
     if (notes != m_exportNotes) {
         m_exportNotes = notes;

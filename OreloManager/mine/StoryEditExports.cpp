@@ -4,12 +4,15 @@
 #include "resolve/StoryAnchors.h"
 
 #include "models/ProbeLookup.h"
+#include "pipeline/StoryExports.h"
+#include "pipeline/WordTiming.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/EditListFile.h"
 #include "resolve/FCPXMLExporter.h"
 #include "resolve/PremiereXMLExporter.h"
 #include "resolve/StoryFrames.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -61,14 +64,7 @@ double runFrameRate(const std::optional<QStringList>& lastMediaPaths, const QMap
 {
     if (!lastMediaPaths)
         return kFps;
-    QList<std::optional<double>> rates;
-    for (const QString& path : *lastMediaPaths) {
-        const std::optional<ProbeResult> probe = ProbeLookup::find(probeResults, path, *lastMediaPaths);
-        // A file that has gone keeps the rate its mine saved of it: the lists keep the mine's rate.
-        const FileIdentity* kept = identityOf(identities, path);
-        rates.append(probe ? probe->fps : kept ? kept->fps : std::nullopt);
-    }
-    return StoryFrames::sharedRate(rates);
+    return MediaRecords::runRate(*lastMediaPaths, probeResults, identities);
 }
 
 QList<MediaFileInfo> createDummyMediaInfo(const std::optional<MiningResults>& results)
@@ -137,6 +133,21 @@ std::optional<QString> exportEditList(Format format, const QString& exportDir, c
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<QString> exportSubtitles(const QString& exportDir, const MiningResults& results,
+                                       const QList<MediaFileInfo>& media, const std::optional<MediaAxis>& axis, double fps)
+{
+    const StoryFrames::Plan plan = StoryFrames::listPlan(results.segments, media, axis, fps);
+    const QString path = exportDir + QStringLiteral("/subtitles.srt");
+    const StoryExports::SrtWrite srt =
+        StoryExports::writeSrt(path, plan, results, WordTiming::load(exportDir, results.segments));
+    if (srt.error)
+        return QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error;
+    // An SRT without a cue is a file readers refuse; an earlier story's does not belong to this one.
+    if (srt.cues == 0)
+        QFile::remove(path);
+    return std::nullopt;
 }
 
 ListInputs listInputs(const std::optional<QStringList>& lastMediaPaths, const QMap<QString, ProbeResult>& probeResults,

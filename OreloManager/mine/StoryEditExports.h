@@ -58,6 +58,13 @@ inline constexpr double kFps = 24;
                                                     double fps = kFps,
                                                     const std::function<void(const QString&)>& note = {});
 
+// Writes the export folder's subtitles.srt for `results` where the lists put its clips (the same
+// media, layout and rate exportEditList takes), with the words its mine kept; a story without a
+// cue leaves no file. Nothing, or the line that says why it could not be written.
+[[nodiscard]] std::optional<QString> exportSubtitles(const QString& exportDir, const MiningResults& results,
+                                                     const QList<MediaFileInfo>& media,
+                                                     const std::optional<MediaAxis>& axis, double fps = kFps);
+
 // What the lists of a story are written with, as the run's pipeline holds it now: the media (see
 // generateMediaFileInfo), the layout of a story made before its moments were anchored, the run's
 // rate, and a line for each file that cannot be cut.

@@ -24,6 +24,7 @@ ProbeResult ProbeResult::fromJson(const JsonReader& json)
     p.width = json.optInteger(QStringLiteral("width"));
     p.height = json.optInteger(QStringLiteral("height"));
     p.soundStart = json.optNumber(QStringLiteral("soundStart"));
+    p.pictureEnd = json.optNumber(QStringLiteral("pictureEnd"));
     return p;
 }
 
@@ -48,6 +49,7 @@ QJsonObject ProbeResult::toJson() const
     Json::putOptional(o, QStringLiteral("width"), width);
     Json::putOptional(o, QStringLiteral("height"), height);
     Json::putOptional(o, QStringLiteral("soundStart"), soundStart);
+    Json::putOptional(o, QStringLiteral("pictureEnd"), pictureEnd);
     return o;
 }
 
@@ -99,6 +101,7 @@ MediaFileInfo MediaFileInfo::fromJson(const JsonReader& json)
     m.width = json.optInteger(QStringLiteral("width"));
     m.height = json.optInteger(QStringLiteral("height"));
     m.soundStart = json.optNumber(QStringLiteral("soundStart")).value_or(0);
+    m.pictureEnd = json.optNumber(QStringLiteral("pictureEnd"));
     return m;
 }
 
@@ -122,6 +125,7 @@ QJsonObject MediaFileInfo::toJson() const
     Json::putOptional(o, QStringLiteral("height"), height);
     if (soundStart != 0)
         o.insert(QStringLiteral("soundStart"), soundStart);
+    Json::putOptional(o, QStringLiteral("pictureEnd"), pictureEnd);
     return o;
 }
 
@@ -133,6 +137,7 @@ void MediaFileInfo::takeStreams(const ProbeResult& probe)
     width = probe.width;
     height = probe.height;
     soundStart = probe.soundStart.value_or(0);
+    pictureEnd = probe.hasVideo ? probe.pictureEnd : std::nullopt;
 }
 
 DroppedFile::DroppedFile(QUrl url, std::optional<ProbeResult> probeResult, bool isProbing)

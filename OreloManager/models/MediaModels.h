@@ -52,6 +52,10 @@ public:
     // picture: seconds after that picture (negative when the sound starts first). 0 for a file
     // without picture, whose clock starts with its sound. Absent in probes saved before it was read.
     std::optional<double> soundStart = std::nullopt;
+    // Where the picture ends on the same clock: how long its frames run from the first one (their
+    // count over their rate, where the file tells either). The container may run longer, with
+    // sound alone. Only for a file with picture; absent in probes saved before it was read.
+    std::optional<double> pictureEnd = std::nullopt;
 
     [[nodiscard]] QVariant startTimecodeValue() const { return ModelVariant::optional(startTimecode); }
     [[nodiscard]] QVariant startTimecodeSecondsValue() const { return ModelVariant::optional(startTimecodeSeconds); }
@@ -107,6 +111,9 @@ public:
     // Where its sound begins on its own clock (ProbeResult::soundStart): a time heard t seconds into
     // its sound lies at t + soundStart in the file.
     double soundStart = 0;
+    // Where its picture ends on its own clock (ProbeResult::pictureEnd); nothing for a file
+    // without picture, or one whose probe did not read it.
+    std::optional<double> pictureEnd = std::nullopt;
     // The mine kept nothing to check this file against: its moments are placed, and said to be.
     bool unchecked = false;
 

@@ -14,14 +14,15 @@
 namespace ExportFolder {
 
 QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
-              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report, const QString& owner)
+              const QList<WordSegment>& wordSegments, const StoryFrames::Plan& plan, StoryExports::FolderReport* report,
+              const QString& owner)
 {
     // The name comes from a timeline or a file; it must stay one folder inside the projects folder.
     const QString folder = ProjectStore::projectFolder(name, owner);
     StoryExports::FolderReport written;
     if (const Failable<> claimed = ProjectFolders::claim(folder, owner.isEmpty() ? name : owner)) {
         written = StoryExports::writeExportFolder(folder, name, analysis, transcript, wordSegments,
-                                                  QDateTime::currentDateTime());
+                                                  QDateTime::currentDateTime(), plan);
     } else {
         written.textsWritten = false;
         written.problems.append(QStringLiteral("  ⚠ Export folder ") + folder +

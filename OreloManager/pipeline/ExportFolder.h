@@ -14,12 +14,13 @@
 // lists and numbered result versions), and the segments file the Resolve build reads.
 namespace ExportFolder {
 
-// Claims the folder of `name` (ProjectStore::projectFolder) and writes the story's files into it;
-// returns its path. What could not be written goes into `report`, one run log line each. `owner`
-// tells apart mines of one name (ProjectStore::projectFolder(name, owner)).
+// Claims the folder of `name` (ProjectStore::projectFolder) and writes the story's files into it,
+// its subtitles where `plan` puts its clips; returns its path. What could not be written goes into
+// `report`, one run log line each. `owner` tells apart mines of one name
+// (ProjectStore::projectFolder(name, owner)).
 QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
-              const QList<WordSegment>& wordSegments, StoryExports::FolderReport* report = nullptr,
-              const QString& owner = {});
+              const QList<WordSegment>& wordSegments, const StoryFrames::Plan& plan,
+              StoryExports::FolderReport* report = nullptr, const QString& owner = {});
 
 // <cache>/segments.json.
 [[nodiscard]] QString segmentsFilePath();

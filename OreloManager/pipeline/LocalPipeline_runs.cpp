@@ -9,6 +9,7 @@
 #include "platform/Numbers.h"
 #include "platform/OffThread.h"
 #include "platform/Paths.h"
+#include "resolve/MediaRecords.h"
 #include "resolve/StoryAnchors.h"
 
 #include <QDir>
@@ -359,9 +360,15 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         Failable<> segments = Failable<>::failed(QString());
     };
     auto written = std::make_shared<Written>();
+    const QMap<QString, ProbeResult> probes = p->probeResults();
     std::function<void()> write = [written, sourceName, story, transcript, words, owner, media, choices, layout,
-                                   identities] {
-        written->folder = ExportFolder::write(sourceName, story, transcript, words, &written->exported, owner);
+                                   identities, probes] {
+        // The subtitles lie where the edit lists put the story's clips, on the same records.
+        const QList<MediaFileInfo> records = MediaRecords::of(
+            MediaRecords::joined(media, StoryAnchors::anchoredPaths(story.segments)), probes, identities);
+        const StoryFrames::Plan plan =
+            StoryFrames::listPlan(story.segments, records, layout, MediaRecords::runRate(media, probes, identities));
+        written->folder = ExportFolder::write(sourceName, story, transcript, words, plan, &written->exported, owner);
         // The words belong to this story: kept with its mine.
         const StageLog keep = [written](const QString& line, LogKind kind) { written->lines.append({line, kind}); };
         if (const Failable<> saved = WordTiming::save(written->folder, story.segments, words); !saved)

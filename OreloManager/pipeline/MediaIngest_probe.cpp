@@ -131,6 +131,47 @@ std::optional<QString> startLabel(const QJsonObject& format, const QJsonArray& s
     return labels.isEmpty() ? std::nullopt : std::optional<QString>(labels.first());
 }
 
+// "01:02:03.456000000", as Matroska's writers tag a stream's duration.
+std::optional<double> clockText(const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    if (parts.size() != 3)
+        return std::nullopt;
+    const auto hours = readInteger(parts[0]);
+    const auto minutes = readInteger(parts[1]);
+    const auto seconds = readNumber(parts[2]);
+    if (!hours || !minutes || !seconds || *hours < 0 || *minutes < 0 || *minutes > 59 || *seconds < 0 || *seconds >= 60)
+        return std::nullopt;
+    return double(*hours) * 3600 + double(*minutes) * 60 + *seconds;
+}
+
+// How long the picture runs from its first frame: the stream's own length where the file keeps
+// one (QuickTime, MP4), else its frame count over its rate (a Matroska file's statistics), else
+// the end ffmpeg's Matroska writer tags (on the container's clock). A container holds its sound
+// too, and may run on after the last frame: its length is the last resort.
+std::optional<double> pictureLength(const QJsonObject& stream, const std::optional<double>& fps, double pictureAt,
+                                    double containerLength)
+{
+    if (const QJsonValue length = stream.value(QStringLiteral("duration")); length.isString())
+        if (const auto seconds = readNumber(length.toString()); seconds && *seconds > 0)
+            return seconds;
+    std::optional<qint64> frames;
+    if (const QJsonValue count = stream.value(QStringLiteral("nb_frames")); count.isString())
+        frames = readInteger(count.toString());
+    if (!frames || *frames <= 0)
+        if (const auto tagged = tagText(stream, QLatin1String("NUMBER_OF_FRAMES")))
+            frames = readInteger(*tagged);
+    // The rate as read (a phone's average), not the standard rate nearest to it.
+    if (frames && *frames > 0 && fps && *fps > 0)
+        return double(*frames) / *fps;
+    if (const auto tagged = tagText(stream, QLatin1String("DURATION")))
+        if (const auto end = clockText(*tagged); end && *end > pictureAt)
+            return *end - pictureAt;
+    if (containerLength > pictureAt)
+        return containerLength - pictureAt;
+    return std::nullopt;
+}
+
 } // namespace
 
 QString MediaIngest::formatDuration(double seconds)
@@ -173,6 +214,7 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
     // Each stream's first time on the container's clock: the first picture's and the first sound's.
     std::optional<double> pictureAt;
     std::optional<double> soundAt;
+    QJsonObject picture;
     const auto startOf = [](const QJsonObject& stream) {
         const QJsonValue start = stream.value(QStringLiteral("start_time"));
         return start.isString() ? readNumber(start.toString()) : std::nullopt;
@@ -185,8 +227,10 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
         const bool attachedPicture =
             stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1;
         if (type == QLatin1String("video") && !attachedPicture) {
-            if (!result.hasVideo)
+            if (!result.hasVideo) {
                 pictureAt = startOf(stream);
+                picture = stream;
+            }
             result.hasVideo = true;
             if (const auto width = jsonInteger(stream.value(QStringLiteral("width"))); width && *width > 0)
                 result.width = width;
@@ -228,6 +272,8 @@ std::optional<ProbeResult> MediaIngest::parseProbeOutput(const QString& path, co
     // sound may start later (a camera that primes its encoder) or earlier. A stream that gives no
     // start starts with the file.
     result.soundStart = result.hasVideo && result.hasAudio ? soundAt.value_or(0) - pictureAt.value_or(0) : 0.0;
+    if (result.hasVideo)
+        result.pictureEnd = pictureLength(picture, result.fps, pictureAt.value_or(0), result.duration);
     result.startTimecode = startLabel(format.toObject(), streams, result.fps ? FrameRate::of(*result.fps) : FrameRate());
     // A timecode's frame field counts frames of the media's own rate (24 without one); the time
     // is what its clock reads. A recorder's time reference gives the time of a file without
@@ -431,6 +477,7 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
                                   {QStringLiteral("width"), orNull(p.width)},
                                   {QStringLiteral("height"), orNull(p.height)},
                                   {QStringLiteral("soundStart"), orNull(p.soundStart)},
+                                  {QStringLiteral("pictureEnd"), orNull(p.pictureEnd)},
                               };
         // The file's stamp beside its probe: a file rewritten since is probed again, a copy is not.
         const QJsonObject stamp = ProjectStore::mediaStamps({p.path}).at(0).toObject();
@@ -487,8 +534,10 @@ QMap<QString, ProbeResult> MediaIngest::probesIn(const QJsonObject& root, const 
             ProbeResult probe = ProbeResult::fromJson(JsonReader(it.value().toObject()));
             // Older versions kept a failed probe as a file without streams: no probe at all. A
             // probe of sound and picture made before the sound's start was read is read again:
-            // taking its sound as starting with the picture could cut every moment early.
-            if ((probe.hasAudio || probe.hasVideo) && (probe.soundStart || !(probe.hasAudio && probe.hasVideo)))
+            // taking its sound as starting with the picture could cut every moment early. One of
+            // picture made before its end was read is read again too: its container may run on.
+            if ((probe.hasAudio || probe.hasVideo) && (probe.soundStart || !(probe.hasAudio && probe.hasVideo))
+                && (probe.pictureEnd || !probe.hasVideo))
                 out.insert(it.key(), std::move(probe));
         } catch (const JsonError&) {
             // A damaged entry is left out, like a missing file.

@@ -115,8 +115,9 @@ QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& seg
             continue;
         const StorySegment& segment = segments[position];
         const bool reversed = segment.endTime < segment.startTime;
-        QString why = reversed ? QStringLiteral("ends before it starts")
-                               : QStringLiteral("no file holds a whole frame of it");
+        QString why = reversed                              ? QStringLiteral("ends before it starts")
+                      : plan.outside.contains(position) ? plan.outside.value(position)
+                                                        : QStringLiteral("no file holds a whole frame of it");
         // A moment whose own file is gone or is another recording now says so.
         bool unavailable = false;
         if (!reversed && segment.isAnchored()) {

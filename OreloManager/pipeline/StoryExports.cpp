@@ -98,14 +98,14 @@ QString storyBrief(const QString& name, const MiningResults& story, const QDateT
 
 FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
                                const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
-                               const QDateTime& generatedAt)
+                               const QDateTime& generatedAt, const StoryFrames::Plan& plan)
 {
     FolderReport report;
     QDir().mkpath(folder);
     // An SRT without a cue is a file readers refuse: none is written, and an earlier story's is
     // taken away, as it does not belong to this one. Its cues go to the file as they are made.
     const QString srtPath = folder + QStringLiteral("/subtitles.srt");
-    const SrtWrite srt = writeSrt(srtPath, story, wordSegments);
+    const SrtWrite srt = writeSrt(srtPath, plan, story, wordSegments);
     if (srt.cues == 0) {
         QFile::remove(srtPath);
         report.problems.append(QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));

@@ -6,6 +6,7 @@
 #include "models/MiningModels.h"
 #include "models/PipelineTypes.h"
 #include "models/TranscriptModels.h"
+#include "resolve/StoryFrames.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,17 +27,21 @@ namespace StoryExports {
 // and non-finite times write 00:00:00,000 (an SRT time cannot be negative).
 [[nodiscard]] QString srtTime(double seconds);
 
-// One subtitle card on the story timeline (the chosen segments laid end to end from 0).
+// One subtitle card on the story's sequence, in seconds from its start: whole milliseconds, those
+// of the frames it shows on.
 struct Card {
     double start = 0;
     double end = 0;
     QString text;
 };
 
-// The cards of the whole story, each segment's by the one card rule of every subtitle file
-// (StoryCaptions::segmentCards), timed by the word pass's words for the segment's `index` where
-// there are any. Every display word is in a card; cards run forward without overlap.
-[[nodiscard]] QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments);
+// The cards of the whole story as the edit lists place it (`plan`, made from the story's
+// segments): each segment's by the one card rule of every subtitle file
+// (StoryCaptions::segmentCards) over what its clip holds, timed by the word pass's words for the
+// segment's `index` where there are any, on frames of its clip. A segment the plan leaves out has
+// none. Every display word of a placed segment is in a card; cards run forward without overlap.
+[[nodiscard]] QList<Card> subtitleCards(const StoryFrames::Plan& plan, const MiningResults& story,
+                                        const QList<WordSegment>& wordSegments);
 // The SRT file of the cards, numbered from 1. Cards without a whole millisecond of length or
 // without text are left out; blank lines and carriage returns inside a text are removed.
 [[nodiscard]] QString srtText(const QList<Card>& cards);
@@ -47,9 +52,10 @@ struct SrtWrite {
     qsizetype cues = 0;           // none: nothing was written
     std::optional<QString> error; // why the file could not be written
 };
-// Writes the SRT of the story's cards to `path`, each cue passed on as its card is made, replacing
-// the file whole or not at all.
-[[nodiscard]] SrtWrite writeSrt(const QString& path, const MiningResults& story, const QList<WordSegment>& wordSegments);
+// Writes the SRT of the story's cards (subtitleCards) to `path`, each cue passed on as its card is
+// made, replacing the file whole or not at all.
+[[nodiscard]] SrtWrite writeSrt(const QString& path, const StoryFrames::Plan& plan, const MiningResults& story,
+                                const QList<WordSegment>& wordSegments);
 
 // Replaces the file at `path` whole or not at all.
 [[nodiscard]] Failable<> writeText(const QString& path, const QByteArray& bytes);
@@ -63,11 +69,11 @@ struct FolderReport {
     QStringList problems;
 };
 
-// Writes subtitles.srt, transcript.txt, story_brief.md and mining_results.json (replaceResult())
-// into `folder`, created with its parents.
+// Writes subtitles.srt (its cards where `plan` puts the story's clips), transcript.txt,
+// story_brief.md and mining_results.json (replaceResult()) into `folder`, created with its parents.
 FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
                                const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
-                               const QDateTime& generatedAt);
+                               const QDateTime& generatedAt, const StoryFrames::Plan& plan);
 
 // Makes `story` the folder's mining_results.json, first keeping the one there as the next numbered
 // version (MineVersions::next()) unless it holds this story already. When that copy cannot be made,

@@ -1,14 +1,12 @@
 // The subtitles of a story: the cards of each segment by the one card rule the Resolve build
-// uses too, laid on the story timeline, and their SRT text. The rest of the export folder is in
-// StoryExports.cpp.
+// uses too, on the frames where the edit lists put its clip, and their SRT text. The rest of the
+// export folder is in StoryExports.cpp.
 #include "StoryExports.h"
 
 #include "platform/Numbers.h"
 #include "platform/WholeFile.h"
 #include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
-
-#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -19,14 +17,6 @@ namespace StoryExports {
 
 namespace {
 
-// A segment's length on the story timeline. A reversed or unreadable segment takes no room: it
-// cannot be cut as a clip either, and it must not pull later cards backwards.
-double storyLength(const StorySegment& segment)
-{
-    const double d = segment.endTime - segment.startTime;
-    return std::isfinite(d) && d > 0 ? d : 0.0;
-}
-
 // Whole milliseconds, to the nearest; below zero and not finite give 0.
 std::int64_t srtMillis(double seconds)
 {
@@ -35,27 +25,23 @@ std::int64_t srtMillis(double seconds)
     return Numbers::roundToInt64(seconds * 1000.0);
 }
 
-void eachCard(const MiningResults& story, const QList<WordSegment>& wordSegments,
+void eachCard(const StoryFrames::Plan& plan, const MiningResults& story, const QList<WordSegment>& wordSegments,
               const std::function<void(const Card&)>& sink)
 {
-    // The first word timing of each segment index, looked up once per segment.
-    QHash<qint64, const WordSegment*> timings;
-    timings.reserve(wordSegments.size());
+    // The first word timing of each segment index, as the build takes it.
+    StoryCaptions::Words words;
+    words.reserve(wordSegments.size());
     for (const WordSegment& w : wordSegments) {
-        if (!timings.contains(w.segmentIndex))
-            timings.insert(w.segmentIndex, &w);
+        if (!words.contains(w.segmentIndex))
+            words.insert(w.segmentIndex, w.words);
     }
-    // The cards of the Resolve build's subtitles, laid end to end from 0.
-    double offset = 0;
-    for (const StorySegment& segment : story.segments) {
-        const double duration = storyLength(segment);
-        const WordSegment* timing = timings.value(segment.index, nullptr);
-        const QList<StoryCaptions::Card> cards = StoryCaptions::segmentCards(
-            StoryCaptions::displayWords(segment), timing ? timing->words : QList<WordTimestamp>(), duration);
-        for (const StoryCaptions::Card& card : cards)
-            sink(Card{offset + card.start, offset + card.end, card.text});
-        offset += duration;
-    }
+    // The build's own caption cards, on the frames its clips and every edit list's take: a card
+    // starts and ends on frames of its clip, wherever the clips before it were cut short, and no
+    // rounding adds up along the story. Each frame is a whole millisecond as SRT writes it.
+    const StoryCaptions::Result placed = StoryCaptions::build(plan, story.segments, words);
+    for (const StoryCaptions::Entry& card : placed.captions)
+        sink(Card{double(StoryFrames::millisOfFrame(plan.rate, card.in)) / 1000.0,
+                  double(StoryFrames::millisOfFrame(plan.rate, card.out)) / 1000.0, card.text});
 }
 
 // Appends one card as a cue, unless it lasts no whole millisecond or has nothing to show
@@ -79,11 +65,12 @@ QString srtTime(double seconds)
     return SrtText::time(srtMillis(seconds));
 }
 
-QList<Card> subtitleCards(const MiningResults& story, const QList<WordSegment>& wordSegments)
+QList<Card> subtitleCards(const StoryFrames::Plan& plan, const MiningResults& story,
+                         const QList<WordSegment>& wordSegments)
 {
     QList<Card> cards;
     cards.reserve(2 * story.segments.size());
-    eachCard(story, wordSegments, [&cards](const Card& card) { cards.append(card); });
+    eachCard(plan, story, wordSegments, [&cards](const Card& card) { cards.append(card); });
     return cards;
 }
 
@@ -103,14 +90,15 @@ QByteArray srtUtf8(const QList<Card>& cards)
     return bytes;
 }
 
-SrtWrite writeSrt(const QString& path, const MiningResults& story, const QList<WordSegment>& wordSegments)
+SrtWrite writeSrt(const QString& path, const StoryFrames::Plan& plan, const MiningResults& story,
+                  const QList<WordSegment>& wordSegments)
 {
     SrtWrite result;
     const Failable<> written = WholeFile::write(path, [&](QIODevice& file) {
         QByteArray buffer;
         Utf8Out out(buffer, &file);
         qsizetype number = 1;
-        eachCard(story, wordSegments, [&](const Card& card) { appendCard(out.next(), number, card); });
+        eachCard(plan, story, wordSegments, [&](const Card& card) { appendCard(out.next(), number, card); });
         result.cues = number - 1;
         // A story with no card leaves the file as it was.
         return result.cues > 0 && out.flush();

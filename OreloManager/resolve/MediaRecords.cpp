@@ -1,5 +1,7 @@
 #include "MediaRecords.h"
 
+#include "StoryFrames.h"
+
 #include "models/ProbeLookup.h"
 
 #include <QFileInfo>
@@ -61,6 +63,17 @@ QList<MediaFileInfo> withDecodedLengths(QList<MediaFileInfo> files, const std::o
         }
     }
     return files;
+}
+
+double runRate(const QStringList& paths, const QMap<QString, ProbeResult>& probes, const QList<FileIdentity>& identities)
+{
+    QList<std::optional<double>> rates;
+    for (const QString& path : paths) {
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, path, paths);
+        const FileIdentity* kept = identityOf(identities, path);
+        rates.append(probe ? probe->fps : kept ? kept->fps : std::nullopt);
+    }
+    return StoryFrames::sharedRate(rates);
 }
 
 QStringList joined(QStringList paths, const QStringList& more)

@@ -29,6 +29,11 @@ enum class For { editList, build };
 // holds. A file with picture keeps its container's length.
 [[nodiscard]] QList<MediaFileInfo> withDecodedLengths(QList<MediaFileInfo> files, const std::optional<MediaAxis>& layout);
 
+// The run's rate: that of the first of `paths` whose probe knows one (a file that has gone keeps
+// the one its identity saved, so the lists keep the mine's rate); 24 when none does.
+[[nodiscard]] double runRate(const QStringList& paths, const QMap<QString, ProbeResult>& probes,
+                             const QList<FileIdentity>& identities = {});
+
 // `paths` followed by those of `more` that it does not hold yet.
 [[nodiscard]] QStringList joined(QStringList paths, const QStringList& more);
 

@@ -47,6 +47,7 @@ public:
         , m_segments(segments)
         , m_media(mediaFiles)
         , m_plan(StoryFrames::place(segments, mediaFiles, axis, fps))
+        , m_dropFrame(StoryFrames::dropFrameSequence(m_plan, mediaFiles))
     {
     }
 
@@ -192,7 +193,9 @@ private:
     {
         rate(14, fileRate);
         if (file) {
-            if (const auto start = StoryFrames::startTimecode(*file, fileRate)) {
+            // A recorder's time of day is labelled as the sequence counts; a clock of the
+            // file's own keeps its own notation.
+            if (const auto start = StoryFrames::startTimecode(*file, fileRate, m_dropFrame)) {
                 line(14, "<timecode>");
                 rate(16, start->rate());
                 valueEscaped(16, "string", start->text());
@@ -292,6 +295,7 @@ private:
     const QList<StorySegment>& m_segments;
     const QList<MediaFileInfo>& m_media;
     const StoryFrames::Plan m_plan;
+    const bool m_dropFrame;
     std::int64_t m_sequenceFrames = 0;
     QHash<qsizetype, QString> m_fileIds;
     QHash<QString, QString> m_clipIds;

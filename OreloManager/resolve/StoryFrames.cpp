@@ -1,5 +1,6 @@
 #include "StoryFrames.h"
 
+#include "MediaRecords.h"
 #include "SourcePart.h"
 #include "StoryAnchors.h"
 
@@ -51,6 +52,17 @@ std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate
         return start;
     // Said by startWarning(); a drop-frame clock stays one.
     return Timecode(0, rate, Timecode::writtenDropFrame(*file.startTimecode));
+}
+
+bool dropFrameSequence(const Plan& plan, const QList<MediaFileInfo>& mediaFiles)
+{
+    for (const Clip& clip : plan.clips) {
+        if (clip.media < 0 || !mediaFiles[clip.media].hasVideo)
+            continue;
+        const auto start = startTimecode(mediaFiles[clip.media], plan.rate);
+        return plan.rate.dropsFrames() && start && start->dropFrame() && start->rate() == plan.rate;
+    }
+    return false;
 }
 
 std::optional<QString> startWarning(const MediaFileInfo& file, const FrameRate& rate)
@@ -105,7 +117,18 @@ QString fileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
+// A file with picture that knows where its picture ends.
+bool picturedUntil(const MediaFileInfo& file)
+{
+    return file.hasVideo && file.pictureEnd && std::isfinite(*file.pictureEnd) && *file.pictureEnd > 0;
+}
+
 } // namespace
+
+double cutEnd(const MediaFileInfo& file)
+{
+    return picturedUntil(file) ? *file.pictureEnd : file.duration;
+}
 
 Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
            const std::optional<MediaAxis>& axis, double fps)
@@ -147,6 +170,7 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         clip.segment = position;
         clip.fileRate = plan.rate;
         double sourceStart = 0;
+        double end = 0;
         std::int64_t available = -1;
         std::int64_t availableOwn = -1;
         // An anchored segment names its file and the part of it; anything else is placed by the
@@ -160,13 +184,10 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
                                   + segment.sourcePath + u')');
                 continue;
             }
-            const double length = mediaFiles[media].duration;
+            const double length = cutEnd(mediaFiles[media]);
             const double in = std::max(0.0, *segment.sourceIn);
-            double out = std::max(in, *segment.sourceOut);
-            // Known lengths only shorten it: an unknown length (0) cuts what the anchor says.
-            if (length > 0)
-                out = std::min(out, length);
-            part = SourcePart{media, std::min(in, out), out};
+            const double out = std::max(in, *segment.sourceOut);
+            part = SourcePart{media, in, out};
             clip.axisStart = StoryAnchors::axisStartOf(segment, length, mediaFiles[media].soundStart);
         } else if (!anchoredStory && !offsetMap.isEmpty()) {
             part = sourcePart(segment.startTime, segment.endTime, offsetMap);
@@ -187,19 +208,27 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             continue;
         }
         if (part) {
-            clip.media = part->entry;
-            clip.length = part->end - part->start;
-            sourceStart = part->start;
-            const MediaFileInfo& file = mediaFiles[clip.media];
+            const MediaFileInfo& file = mediaFiles[part->entry];
             if (!file.unavailable.isEmpty()) {
                 // Its place on the axis is known; its media is not there to cut.
                 plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position) + QStringLiteral(": ")
                                   + file.filename + u' ' + file.unavailable + QStringLiteral(" (") + file.path + u')');
                 continue;
             }
-            available = plan.rate.wholeFrames(file.duration);
+            // A file with picture holds a moment only where it has picture: sound heard after
+            // its last frame (or before its first) is no picture to cut, whatever the container
+            // runs to. Known lengths only shorten it: an unknown one (0) cuts what it says.
+            end = cutEnd(file);
+            if (end > 0) {
+                part->end = std::min(part->end, end);
+                part->start = std::min(part->start, part->end);
+            }
+            clip.media = part->entry;
+            clip.length = part->end - part->start;
+            sourceStart = part->start;
+            available = plan.rate.wholeFrames(end);
             clip.fileRate = ownRate(file).value_or(plan.rate);
-            availableOwn = clip.fileRate.wholeFrames(file.duration);
+            availableOwn = clip.fileRate.wholeFrames(end);
         } else {
             sourceStart = std::isfinite(segment.startTime) ? std::max(0.0, segment.startTime) : 0.0;
             clip.axisStart = sourceStart;
@@ -218,11 +247,22 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         clip.recordOut = recordEnd + std::max<std::int64_t>(0, sourceOut - clip.sourceIn);
         clip.storyStart = plan.rate.seconds(clip.recordIn);
         if (clip.frames() <= 0) {
-            // Nothing of it lies inside a file for a whole frame: it takes no room.
-            if (clip.media >= 0)
+            // Nothing of it lies inside a file for a whole frame: it takes no room. A moment heard
+            // where its file has no picture (after the last frame, or before the first) is named.
+            if (clip.media >= 0 && picturedUntil(mediaFiles[clip.media]) && segment.endTime > segment.startTime) {
+                const bool after = sourceStart > 0 && sourceStart >= end - plan.rate.seconds(1);
+                const QString why = (after ? QStringLiteral("heard after the last picture of ")
+                                           : QStringLiteral("heard before the first picture of "))
+                                    + mediaFiles[clip.media].filename;
+                plan.outside.insert(position, why);
+                plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position) + QStringLiteral(": ") + why
+                                  + QStringLiteral(" (") + secondsText(segment.startTime) + QStringLiteral("–")
+                                  + secondsText(segment.endTime) + u')');
+            } else if (clip.media >= 0) {
                 plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
                                   + QStringLiteral(": outside the media (") + secondsText(segment.startTime)
                                   + QStringLiteral("–") + secondsText(segment.endTime) + u')');
+            }
             continue;
         }
         clip.sourceStart = sourceStart;
@@ -241,11 +281,15 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             // Where it was cut: a moment that began before its file (its first sound, or its first
             // picture for sound that starts before it) lost its start, not its end.
             clip.cutAtStart = std::isfinite(segment.startTime) && clip.axisStart - segment.startTime > halfFrame;
+            const MediaFileInfo& file = mediaFiles[clip.media];
+            const bool pictureEnds = !clip.cutAtStart && picturedUntil(file) && *file.pictureEnd < file.duration;
             plan.notes.append(QStringLiteral("⚠ seg ") + QString::number(position) + QStringLiteral(": cut short to ")
                               + secondsText(clip.length) + QStringLiteral(" of ") + secondsText(asked)
-                              + (clip.cutAtStart ? QStringLiteral(" — it begins before what ")
-                                                 : QStringLiteral(" — it runs past what "))
-                              + mediaFiles[clip.media].filename + QStringLiteral(" holds"));
+                              + (clip.cutAtStart ? QStringLiteral(" — it begins before what ") + file.filename
+                                                       + QStringLiteral(" holds")
+                                 : pictureEnds ? QStringLiteral(" — it runs past the last picture of ") + file.filename
+                                               : QStringLiteral(" — it runs past what ") + file.filename
+                                                     + QStringLiteral(" holds")));
         }
         recordEnd = clip.recordOut;
         plan.clipOfSegment[position] = plan.clips.size();
@@ -261,9 +305,20 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
     return plan;
 }
 
+Plan listPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& records,
+              const std::optional<MediaAxis>& axis, double runRate)
+{
+    const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(records, axis);
+    return place(segments, media, axis, sequenceRate(segments, media, axis, runRate));
+}
+
 std::int64_t frameInClip(const Plan& plan, const Clip& clip, double offset)
 {
     const double inside = std::isfinite(offset) ? std::clamp(offset, 0.0, clip.length) : 0.0;
+    // The clip's end is its last frame's end, however its two ends rounded: a caption that runs
+    // to the end of its moment ends with its clip.
+    if (inside >= clip.length)
+        return clip.recordOut;
     return std::clamp(plan.rate.nearestFrame(clip.storyStart + inside), clip.recordIn, clip.recordOut);
 }
 

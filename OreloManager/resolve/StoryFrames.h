@@ -7,6 +7,7 @@
 #include "models/MiningModels.h"
 #include "models/Timecode.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,9 @@ struct Plan {
     // on the axis finds the clips that may play it without reading them all.
     QList<qsizetype> clipsOnAxis;
     double longestClip = 0;
+    // The moments left out for lying where their file has no picture, by story position: why
+    // ("heard after the last picture of A001.mkv").
+    QHash<qsizetype, QString> outside;
     // What was left out and why, one line each ("SKIP seg 3: ends before it starts …"), and the
     // files whose start label could not be read ("⚠ A001.MOV: start timecode … cannot be read …").
     QStringList notes;
@@ -67,6 +71,16 @@ struct Plan {
 // are taken as they stand.
 [[nodiscard]] Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& mediaFiles,
                          const std::optional<MediaAxis>& axis, double fps);
+
+// Where a cut from `file` ends at the latest, on its own clock: with its last picture where it
+// has picture and its probe read where that ends; else with the file (its length; 0: not known).
+[[nodiscard]] double cutEnd(const MediaFileInfo& file);
+
+// The plan every edit list of a story is written from, and the export folder's subtitles with
+// them: `records` (MediaRecords::of) with each sound-only file as long as `axis` decoded it, on a
+// sequence at the rate of the first video file in story order (`runRate` without one).
+[[nodiscard]] Plan listPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& records,
+                            const std::optional<MediaAxis>& axis, double runRate);
 
 // The run's rate: that of the first file that knows its own (nullopt: not known, as for audio),
 // 24 when none does.
@@ -94,6 +108,10 @@ struct Plan {
 // from 00:00:00:00 (in the notation it is written in). Nothing without either.
 [[nodiscard]] std::optional<Timecode> startTimecode(const MediaFileInfo& file, const FrameRate& fallback,
                                                     bool dropFrameList = false);
+
+// Whether the sequence of `plan` counts in drop-frame: its rate has it and the file of its first
+// clip with picture counts so at that rate.
+[[nodiscard]] bool dropFrameSequence(const Plan& plan, const QList<MediaFileInfo>& mediaFiles);
 
 // The warning for a file whose start label cannot be read where a list at `rate` reads it;
 // nothing when it reads or is not used.

@@ -8,7 +8,9 @@
 #include "StandInPrograms.h"
 #include "SpokenInterviews.h"
 #include "TestFiles.h"
+#include "SrtCheck.h"
 #include "TestMain.h"
+#include "XmlCheck.h"
 
 #include "mine/MineHistory.h"
 #include "mine/MineTables.h"
@@ -171,6 +173,12 @@ QJsonArray json(const QList<T>& records)
 bool runReturns(QSignalSpy& spy)
 {
     return spy.count() >= 1 || spy.wait(10000);
+}
+
+// The story on no media: its times as they stand, on a 24 fps sequence.
+StoryFrames::Plan unplaced(const MiningResults& story)
+{
+    return StoryFrames::place(story.segments, {}, std::nullopt, 24);
 }
 
 } // namespace
@@ -1687,6 +1695,209 @@ private slots:
         qunsetenv("ANTHROPIC_BASE_URL");
     }
 
+    // A camera whose picture starts 1.001 s into its container (900 frames at 59.94, drop-frame
+    // from 14:00:00;00) and whose sound runs on to 18 s. A moment heard after the last frame is no
+    // picture: left out of every list and the build, by name; one that runs past it ends with it,
+    // and says so. The container's length is not the picture's.
+    void soundPastThePicture()
+    {
+        QTemporaryDir media;
+        const QString camera = media.filePath(QStringLiteral("pic_late.mkv"));
+        // A tone with a pause from 7 to 10 s of the sound.
+        const auto made = MediaFixtures::ffmpeg(
+            {"-itsoffset", "1.001", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=60000/1001:duration=15.015", "-f",
+             "lavfi", "-i", "aevalsrc='if(between(t,7,10),0,0.5*sin(2*PI*440*t))':s=48000:d=18", "-map", "0:v", "-map",
+             "1:a", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-timecode", "14:00:00;00", camera});
+        QVERIFY2(made, qPrintable(made.error));
+
+        // Heard (on the sound's clock): inside the picture, running 0.484 s past its last frame,
+        // and wholly after it. The story is the mine's, anchored on its files as a run anchors it.
+        const auto probed = CoroTest::await(MediaIngest::probe(camera, {}));
+        QVERIFY(probed && probed->result);
+        const QMap<QString, ProbeResult> probes{{camera, *probed->result}};
+        const MediaAxis layout = LocalPipeline::mediaAxis({camera}, probes);
+        MiningResults story;
+        for (const auto& [start, end] : {std::pair{3.0, 6.0}, std::pair{12.0, 16.5}, std::pair{16.4, 17.5}}) {
+            StorySegment segment;
+            segment.index = story.segments.size();
+            segment.startTime = start;
+            segment.endTime = end;
+            segment.sourceClip = QStringLiteral("pic_late.mkv");
+            segment.transcript = QStringLiteral("Heard at %1 seconds.").arg(start);
+            segment.translation = segment.transcript;
+            story.segments.append(segment);
+        }
+        story = StoryAnchors::anchored(story, layout);
+        QTemporaryDir folder;
+        MineViewModel flow;
+        flow.pipeline()->setProbeResults(probes);
+        flow.pipeline()->setLastMediaPaths(QStringList{camera});
+        flow.pipeline()->setResults(story);
+        flow.pipeline()->setLastExportDir(folder.path());
+        QVERIFY(QDir().mkpath(Paths::cacheDir()));
+        QVERIFY(ExportFolder::writeSegments(story.segments));
+
+        // The picture's 900 frames are 14:00:00;00 to 14:00:15;00: the cut that ran past them
+        // ends there.
+        QStringList notes;
+        QStringList events;
+        const QString edl = exported(flow, ResultsActions::EDL, &notes);
+        for (const QString& l : edl.split(u'\n')) {
+            const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+            if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                events.append(columns.at(4) + u' ' + columns.at(5));
+        }
+        QVERIFY2(events == (QStringList{"14:00:02;00 14:00:05;00", "14:00:10;59 14:00:15;00"}), qPrintable(edl));
+        const auto said = [&notes](const QString& part) {
+            return std::any_of(notes.cbegin(), notes.cend(), [&part](const QString& n) { return n.contains(part); });
+        };
+        QVERIFY2(said(QStringLiteral("SKIP seg 2: heard after the last picture of pic_late.mkv")), qPrintable(notes.join(u'\n')));
+        QVERIFY2(said(QStringLiteral("seg 1: cut short to 4.0s of 4.5s — it runs past the last picture of pic_late.mkv")),
+                 qPrintable(notes.join(u'\n')));
+
+        // FCPXML and FCP7 XML: two clips, none past the picture's last frame.
+        const QString fcpxml = exported(flow, ResultsActions::FCPXML, &notes);
+        QVERIFY2(XmlCheck::fcpxmlProblems(fcpxml).isEmpty(), qPrintable(XmlCheck::fcpxmlProblems(fcpxml)));
+        QCOMPARE(fcpxml.count(QStringLiteral("<asset-clip ")), 2);
+        const QString fcp7 = exported(flow, ResultsActions::Premiere, &notes);
+        QVERIFY2(XmlCheck::wellFormedProblems(fcp7).isEmpty(), qPrintable(XmlCheck::wellFormedProblems(fcp7)));
+        QList<qint64> outs;
+        const QRegularExpression outPoint(QStringLiteral("<out>(\\d+)</out>"));
+        for (auto it = outPoint.globalMatch(fcp7); it.hasNext();)
+            outs.append(it.next().captured(1).toLongLong());
+        QVERIFY2(outs == (QList<qint64>{300, 900, 300, 900}), qPrintable(fcp7));
+
+        // The build leaves the moment out, by name, and says what it cut short.
+        const FakeResolve resolve(m_resolveState->path());
+        const QJsonArray clips{FakeResolve::clip(QStringLiteral("cam"), camera, 59.94, QStringLiteral("14:00:00;00"), 900)};
+        QVERIFY(resolve.write(FakeResolve::state(FakeResolve::project(QStringLiteral("Harbour"), QStringLiteral("59.94"), clips))));
+        resolve.install();
+        CoroTest::await(flow.pipeline()->buildTimelineFromSegmentsFile());
+        QJsonObject timeline;
+        for (const QJsonValue& t : resolve.read()[QStringLiteral("project")][QStringLiteral("timelines")].toArray())
+            timeline = t.toObject();
+        QCOMPARE(FakeResolve::trackItems(timeline, QStringLiteral("audio")).size(), 2);
+        QCOMPARE(flow.pipeline()->buildResult().value_or(QString()),
+                 QStringLiteral("✓ 2/3 clips appended — 1 moment outside the media — 1 moment cut short at the end of its file"));
+        QStringList log;
+        for (const PipelineLog& line : flow.pipeline()->logs())
+            log.append(line.text);
+        QVERIFY2(log.join(u'\n').contains(QStringLiteral("SKIP seg 2: heard after the last picture of pic_late.mkv")),
+                 qPrintable(log.join(u'\n')));
+        FakeResolve::uninstall();
+    }
+
+    // The export folder's subtitles.srt is the lists' own: each caption starts and ends with its
+    // clip in the EDL the results page writes (one card per moment here), a moment cut short where
+    // its file ends included, and nothing adds up over 5,000 moments. It is written with the
+    // lists: a file changed since the mine takes its captions with its moments.
+    void subtitlesOnTheListsFrames()
+    {
+        QTemporaryDir media;
+        const MediaFixtures::Made made[] = {
+            MediaFixtures::camera(media.path(), 10, QStringLiteral("01:00:00:00"), QStringLiteral("24"), QStringLiteral("cam_a.mov")),
+            MediaFixtures::camera(media.path(), 60, QStringLiteral("02:00:00:00"), QStringLiteral("24"), QStringLiteral("cam_b.mov"))};
+        QStringList paths;
+        QList<double> lengths;
+        QMap<QString, ProbeResult> probes;
+        for (const MediaFixtures::Made& file : made) {
+            QVERIFY2(file, qPrintable(file.error));
+            const auto probed = CoroTest::await(MediaIngest::probe(file.path, {}));
+            QVERIFY(probed && probed->result);
+            paths.append(file.path);
+            lengths.append(probed->result->duration);
+            probes.insert(file.path, *probed->result);
+        }
+        const MediaAxis axis = MediaAxis::endToEnd(paths, lengths);
+        // One moment inside cam_a, one asked to run 2 s past its end, then 5,000 from cam_b.
+        MiningResults story;
+        const auto add = [&story](double start, double end) {
+            StorySegment segment;
+            segment.index = story.segments.size();
+            segment.startTime = start;
+            segment.endTime = end;
+            segment.sourceClip = QStringLiteral("cam");
+            segment.transcript = QStringLiteral("moment %1 here").arg(segment.index);
+            segment.translation = segment.transcript;
+            story.segments.append(segment);
+        };
+        add(1.013, 3.371);
+        add(8, 12);
+        const double b = axis.files()[1].start;
+        for (int k = 0; k < 5000; ++k) {
+            const double start = b + 0.37 + std::fmod(k * 7.919, 55.0);
+            add(start, start + 0.83 + std::fmod(k * 1.37, 3.1));
+        }
+        story = StoryAnchors::anchored(story, axis);
+
+        QTemporaryDir folder;
+        MineViewModel flow;
+        flow.pipeline()->setProbeResults(probes);
+        flow.pipeline()->setLastMediaPaths(paths);
+        flow.pipeline()->setResults(story);
+        flow.pipeline()->setLastExportDir(folder.path());
+        flow.pipeline()->setFileIdentities({FileIdentity::of(paths[0], probes[paths[0]]),
+                                            FileIdentity::of(paths[1], probes[paths[1]])});
+
+        // Each EDL event's record frames, and each cue's, in whole milliseconds as SRT writes them.
+        const auto edlSpans = [](const QString& edl) {
+            QList<std::pair<qint64, qint64>> spans;
+            const auto frame = [](const QString& tc) {
+                const QStringList f = tc.split(u':');
+                return ((f[0].toLongLong() * 60 + f[1].toLongLong()) * 60 + f[2].toLongLong()) * 24 + f[3].toLongLong();
+            };
+            const auto millis = [](qint64 frame) { return (frame * 1000 + 12) / 24; };
+            for (const QString& l : edl.split(u'\n')) {
+                const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+                if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                    spans.append({millis(frame(columns.at(6))), millis(frame(columns.at(7)))});
+            }
+            return spans;
+        };
+        const auto cueSpans = [&folder] {
+            QList<std::pair<qint64, qint64>> spans;
+            const SrtCheck::Result read = SrtCheck::read(folder.filePath(QStringLiteral("subtitles.srt")));
+            if (!read.parsed || !read.problems.isEmpty())
+                return spans;
+            for (const SrtCheck::Cue& cue : read.cues)
+                spans.append({std::llround(cue.start * 1000), std::llround(cue.end * 1000)});
+            return spans;
+        };
+        const auto firstDifference = [](const QList<std::pair<qint64, qint64>>& a, const QList<std::pair<qint64, qint64>>& b) {
+            for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+                if (a.value(i) != b.value(i))
+                    return QStringLiteral("%1: clip %2–%3 ms, caption %4–%5 ms of %6 and %7")
+                        .arg(i)
+                        .arg(a.value(i).first)
+                        .arg(a.value(i).second)
+                        .arg(b.value(i).first)
+                        .arg(b.value(i).second)
+                        .arg(a.size())
+                        .arg(b.size());
+            }
+            return QString();
+        };
+
+        QStringList notes;
+        const QList<std::pair<qint64, qint64>> clips = edlSpans(exported(flow, ResultsActions::EDL, &notes));
+        QCOMPARE(clips.size(), 5002);
+        // The moment past cam_a's end keeps its 2 s: 48 frames.
+        QCOMPARE(clips[1].second - clips[1].first, 2000);
+        const QList<std::pair<qint64, qint64>> captions = cueSpans();
+        QVERIFY2(captions == clips, qPrintable(firstDifference(clips, captions)));
+
+        // cam_b is another take now: its moments leave the lists, and their captions the folder.
+        QVERIFY(MediaFixtures::camera(media.path(), 50, QStringLiteral("02:00:00:00"), QStringLiteral("24"),
+                                      QStringLiteral("cam_b.mov")));
+        const auto again = CoroTest::await(MediaIngest::probe(paths[1], {}));
+        QVERIFY(again && again->result);
+        probes.insert(paths[1], *again->result);
+        flow.pipeline()->setProbeResults(probes);
+        const QList<std::pair<qint64, qint64>> kept = edlSpans(exported(flow, ResultsActions::EDL, &notes));
+        QCOMPARE(kept.size(), 2);
+        QVERIFY2(cueSpans() == kept, qPrintable(firstDifference(kept, cueSpans())));
+    }
+
     // A variable-rate MP3 without a length header: ffprobe estimates its length from its first
     // frames and reads it 29 s short. The decode is what it holds: its last moments are cut.
     void estimatedLengthIsNotTheFile()
@@ -2220,9 +2431,10 @@ private slots:
             const QString saved = QDir(folder).filePath(QStringLiteral("mining_results.json"));
             QTemporaryDir aside;
             QVERIFY(QFile::copy(saved, aside.filePath(QStringLiteral("sent.json"))));
-            (void)StoryExports::writeExportFolder(folder, QStringLiteral("Interview"),
-                                                  results({segment(0, 1, 4), segment(1, 5, 9), segment(2, 10, 12), segment(3, 13, 14)}),
-                                                  TranscriptResult{}, {}, QDateTime::currentDateTime());
+            const MiningResults next =
+                results({segment(0, 1, 4), segment(1, 5, 9), segment(2, 10, 12), segment(3, 13, 14)});
+            (void)StoryExports::writeExportFolder(folder, QStringLiteral("Interview"), next, TranscriptResult{}, {},
+                                                  QDateTime::currentDateTime(), unplaced(next));
             const QList<MineVersion> versions = MineVersions::list(folder);
             QCOMPARE(versions.size(), 2);
             QCOMPARE(versions.last().segments, qint64(2));
@@ -2265,6 +2477,11 @@ private slots:
     {
         QFETCH(bool, send);
         SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        // The subtitles lie where the lists put the moments: on the mine's own recording.
+        QTemporaryDir media;
+        const auto recording = MediaFixtures::tone(media.path(), 20, -12, QStringLiteral("Harbour.wav"));
+        QVERIFY2(recording, qPrintable(recording.error));
+        saved.mediaPaths = {recording.path};
         saved.results = results({segment(0, 1, 4, QStringLiteral("first kept words")),
                                  segment(1, 5, 9, QStringLiteral("removed moment here")),
                                  segment(2, 10, 13, QStringLiteral("last kept words"))});
@@ -2299,9 +2516,11 @@ private slots:
         const SavedProject onDisk = SavedProject::decode(file.readAll());
         QVERIFY(onDisk.results);
         QCOMPARE(json(onDisk.results->segments), json(edited));
-        const QString srt = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt")));
-        QCOMPARE(srt, QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
-                                     "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"));
+        // Written again once the recording is probed, as the lists are.
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt"))),
+                                  QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
+                                                 "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"),
+                                  30000);
         const QString brief = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/story_brief.md")));
         QVERIFY2(brief.startsWith(QStringLiteral("# Story Brief — Harbour\n")), qPrintable(brief));
         QVERIFY2(!brief.contains(QStringLiteral("removed moment")), qPrintable(brief));

@@ -221,7 +221,8 @@ private slots:
         QTemporaryDir dir;
         const MiningResults story = ThinnedStory::kept();
         const StoryExports::SrtWrite written =
-            StoryExports::writeSrt(dir.filePath(QStringLiteral("subtitles.srt")), story, {});
+            StoryExports::writeSrt(dir.filePath(QStringLiteral("subtitles.srt")),
+                                   StoryFrames::place(story.segments, {}, std::nullopt, 25), story, {});
         QVERIFY(!written.error);
         QVERIFY(written.cues > 0);
         const QVariantMap stats = PageFigures::quickStats(QVariant::fromValue(story), dir.path());

@@ -5,13 +5,17 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
+#include "CoroTest.h"
+#include "MediaFixtures.h"
 #include "XmlCheck.h"
 #include "mine/MineHistory.h"
 #include "mine/StoryEditExports.h"
+#include "pipeline/MediaIngest.h"
 #include "pipeline/StoryExports.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,6 +288,54 @@ private slots:
         const QString text = QString::fromUtf8(TestFiles::read(*fcpxml));
         QVERIFY2(text.contains(QStringLiteral("start=\"3456046781/96000s\"")) && text.contains(QStringLiteral("start=\"3457007741/96000s\"")),
                  qPrintable(text));
+    }
+
+    // In a 29.97 drop-frame sequence (its camera counts from 14:29:50;00) a recorder that starts at
+    // 14:30:00 is labelled in the FCP7 XML as the sequence counts, 14:30:00;02 (frame 1,564,436),
+    // as the EDL writes its moment: never the non-drop 14:29:07:26 of the same frame.
+    void recorderLabelInADropFrameSequence()
+    {
+        QTemporaryDir dir;
+        const MediaFixtures::Made made[] = {
+            MediaFixtures::camera(dir.path(), 20, QStringLiteral("14:29:50;00"), QStringLiteral("30000/1001"),
+                                  QStringLiteral("A001.mov")),
+            MediaFixtures::broadcastWav(dir.path(), 30, 52200, QStringLiteral("ZOOM0001.WAV"))};
+        QStringList paths;
+        QList<double> lengths;
+        QMap<QString, ProbeResult> probes;
+        for (const MediaFixtures::Made& file : made) {
+            QVERIFY2(file, qPrintable(file.error));
+            const auto probed = CoroTest::await(MediaIngest::probe(file.path, {}));
+            QVERIFY(probed && probed->result);
+            paths.append(file.path);
+            lengths.append(probed->result->duration);
+            probes.insert(file.path, *probed->result);
+        }
+        const MediaAxis axis = MediaAxis::endToEnd(paths, lengths);
+        MiningResults r;
+        r.segments = {segment(1, 3, QStringLiteral("A001.mov"), 0),
+                      segment(axis.files()[1].start + 14, axis.files()[1].start + 16, QStringLiteral("ZOOM0001.WAV"), 1)};
+        const auto media = StoryEditExports::generateMediaFileInfo(paths, probes, r);
+        const double fps = StoryEditExports::runFrameRate(paths, probes);
+
+        const auto fcp7 = StoryEditExports::exportEditList(Format::Premiere, dir.path(), r, media, axis, {}, fps);
+        QVERIFY(fcp7);
+        const QString text = QString::fromUtf8(TestFiles::read(*fcp7));
+        QVERIFY2(XmlCheck::wellFormedProblems(text).isEmpty(), qPrintable(XmlCheck::wellFormedProblems(text)));
+        const QRegularExpression label(QStringLiteral("<name>ZOOM0001.WAV</name>[\\s\\S]*?<timecode>[\\s\\S]*?"
+                                                      "<string>([^<]*)</string>\\s*<frame>(\\d+)</frame>\\s*"
+                                                      "<displayformat>(\\w+)</displayformat>"));
+        const QRegularExpressionMatch zoom = label.match(text);
+        QVERIFY2(zoom.hasMatch(), qPrintable(text));
+        QCOMPARE(zoom.captured(1), QStringLiteral("14:30:00;02"));
+        QCOMPARE(zoom.captured(2), QStringLiteral("1564436"));
+        QCOMPARE(zoom.captured(3), QStringLiteral("DF"));
+
+        const auto edl = StoryEditExports::exportEditList(Format::EDL, dir.path(), r, media, axis, {}, fps);
+        QVERIFY(edl);
+        const QString edlText = QString::fromUtf8(TestFiles::read(*edl));
+        QVERIFY2(edlText.contains(QStringLiteral("FCM: DROP FRAME")) && edlText.contains(QStringLiteral(" 14:30:14;02 ")),
+                 qPrintable(edlText));
     }
 
     void editListFollowsTheMediaAxis()

@@ -92,19 +92,19 @@ private slots:
         add("edl", 29.97,
             "a8ecaa218ef441774fdddef218614e09c56af7f79a3ecc875fcfc3f37db03182");
         add("fcpxml", 24,
-            "cbbaed8c9f5e7291113c55a2490783b40a93c5c55a447d2fef12e9b54805f0ca");
+            "0f30ec313fa596a87b07aeef253633907a432fa278ebdee8db54a1c6f8a9765a");
         add("fcpxml", 29.97,
-            "3867c9e25923aa4e8471ba3b036c12c9e2d5499775f7208ecdc4502ed341be9d");
+            "f4644ff441dc1d438c7555285e3f788818e7774ed9ff8e5da28784e0b9822ab3");
         add("fcp7", 24,
             "910da8b51d13d926606949fb40871847c9d7d8ffdfaee5dc2f7b762e988422a5");
         add("fcp7", 29.97,
             "d67ccbefb603e31ebbcb4fe5be0940dd2cb204dbba9fda58ffe103509a6dfe69");
         add("srt", 24,
-            "61a436b51868bf32ead89dc80a105dc382e5d550d3d5a47752f62eb7eb717bc2");
+            "f86595109c9e22142361aef59206d7b2bad9acea676a5041b3d6414b3cfebe7e");
         add("build srt", 24,
-            "174948b7936d4720ef8174b268fb62d7398c348099b7e26e3b9a18d49b8da253");
+            "c1d7250a09b99d94d0b7b187ade8c056b7094a38ebcd7eb480b92a84e7962b7a");
         add("build srt", 29.97,
-            "17799f2988dba36de0497df413e5fa5f2af116333df6317857db47785726cad5");
+            "b36ab0f38c6c807d77ce408de4a8683d9777d0c12e01b1ef2b4b88446a75aeca");
     }
     void everyOutputKeepsItsBytes()
     {
@@ -128,8 +128,9 @@ private slots:
             text = PremiereXMLExporter().exportText(project, story.results.segments, story.media, fps);
             PremiereXMLExporter().exportToFile(path, project, story.results.segments, story.media, fps);
         } else if (output == u"srt") {
-            text = StoryExports::srtText(StoryExports::subtitleCards(story.results, story.words));
-            QVERIFY(!StoryExports::writeSrt(path, story.results, story.words).error);
+            const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
+            text = StoryExports::srtText(StoryExports::subtitleCards(plan, story.results, story.words));
+            QVERIFY(!StoryExports::writeSrt(path, plan, story.results, story.words).error);
         } else {
             const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
             StoryCaptions::Words words;

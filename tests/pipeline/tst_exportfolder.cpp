@@ -31,6 +31,12 @@ MiningResults oneSegmentStory()
     return r;
 }
 
+// The story on no media: its times as they stand.
+StoryFrames::Plan unplaced(const MiningResults& story)
+{
+    return StoryFrames::place(story.segments, {}, std::nullopt, 24);
+}
+
 } // namespace
 
 class TestExportFolder : public QObject {
@@ -59,7 +65,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, folder);
         LocalPipeline pipeline;
-        const QString path = ExportFolder::write(name, oneSegmentStory(), TranscriptResult{}, {});
+        const QString path = ExportFolder::write(name, oneSegmentStory(), TranscriptResult{}, {}, unplaced(oneSegmentStory()));
         QCOMPARE(path, Paths::exportsDir() + QLatin1Char('/') + folder);
         QCOMPARE(QDir(Paths::exportsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{folder});
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/subtitles.srt")));
@@ -71,9 +77,9 @@ private slots:
     {
         LocalPipeline pipeline;
         QVERIFY(pipeline.listMineVersions().isEmpty());
-        const QString path = ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
-        ExportFolder::write(QStringLiteral("Day 1"), MiningResults{}, TranscriptResult{}, {});
-        ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {});
+        const QString path = ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {}, unplaced(oneSegmentStory()));
+        ExportFolder::write(QStringLiteral("Day 1"), MiningResults{}, TranscriptResult{}, {}, unplaced(MiningResults{}));
+        ExportFolder::write(QStringLiteral("Day 1"), oneSegmentStory(), TranscriptResult{}, {}, unplaced(oneSegmentStory()));
         QCOMPARE(MineVersions::next(path), 3);
         pipeline.setLastExportDir(path);
         const QList<MineVersion> versions = pipeline.listMineVersions();

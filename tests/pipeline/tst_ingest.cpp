@@ -263,7 +263,8 @@ private slots:
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
         QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
-                                            "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "probedAt", "sampleRate",
+                                            "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "pictureEnd",
+                                            "probedAt", "sampleRate",
                                             "size", "soundStart", "startTimecode", "startTimecodeSeconds", "timeReference",
                                             "timeReferenceRate", "width"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());

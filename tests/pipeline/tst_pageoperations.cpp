@@ -97,13 +97,13 @@ private slots:
         shorter.segments.removeLast();
         MiningResults shortest = shorter;
         shortest.segments.removeLast();
-        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), story(), TranscriptResult{}, {}, StoryFrames::place(story().segments, {}, std::nullopt, 24)));
         QCOMPARE(p.mineVersions()->count(), 0);
-        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shorter, TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shorter, TranscriptResult{}, {}, StoryFrames::place(shorter.segments, {}, std::nullopt, 24)));
         QCOMPARE(p.mineVersions()->count(), 1);
-        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shortest, TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shortest, TranscriptResult{}, {}, StoryFrames::place(shortest.segments, {}, std::nullopt, 24)));
         QCOMPARE(p.mineVersions()->count(), 2);
-        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shortest, TranscriptResult{}, {}));
+        p.setLastExportDir(ExportFolder::write(QStringLiteral("Day 1"), shortest, TranscriptResult{}, {}, StoryFrames::place(shortest.segments, {}, std::nullopt, 24)));
         QCOMPARE(p.mineVersions()->count(), 2);
         p.reset();
         QCOMPARE(p.mineVersions()->count(), 0);

@@ -84,7 +84,7 @@ private slots:
         } else {
             QVERIFY(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         }
-        QCOMPARE(ExportFolder::write(second, MiningResults{}, oneLine(QStringLiteral("second")), {}),
+        QCOMPARE(ExportFolder::write(second, MiningResults{}, oneLine(QStringLiteral("second")), {}, StoryFrames::Plan{}),
                  projects(firstFolder + QStringLiteral(" (2)")));
         QVERIFY(ProjectStore::saveProject(second, oneLine(QStringLiteral("second 1")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));
         QVERIFY(ProjectStore::saveProject(first, oneLine(QStringLiteral("first 2")), {}, pipeline.results(), std::nullopt, 1, pipeline.stageLog()));

@@ -63,6 +63,12 @@ QString numbered(const QString& prefix, int count)
     return out.join(QLatin1Char(' '));
 }
 
+// The story on no media: its times as they stand, on a 24 fps sequence.
+StoryFrames::Plan unplaced(const MiningResults& story)
+{
+    return StoryFrames::place(story.segments, {}, std::nullopt, 24);
+}
+
 } // namespace
 
 class TestStoryExports : public QObject {
@@ -121,11 +127,13 @@ private slots:
         const MiningResults s = story({segment(1, 100, 110, numbered(QStringLiteral("a"), 12)),
                                        segment(0, 200, 204, numbered(QStringLiteral("b"), 6))});
         const QList<WordSegment> timing{words(0, {{0.1, 0.4}, {0.5, 0.8}, {0.9, 1.2}, {1.8, 2.1}, {2.2, 2.6}, {2.7, 3.5}})};
-        const QString expected = QStringLiteral("1\n00:00:00,000 --> 00:00:03,333\na1 a2 a3 a4\n\n"
-                                                "2\n00:00:03,333 --> 00:00:06,667\na5 a6 a7 a8\n\n"
-                                                "3\n00:00:06,667 --> 00:00:10,000\na9 a10 a11 a12\n\n"
+        // On frames of a 50 fps sequence: 3.333 s is its frame 167, 6.667 s its frame 333.
+        const QString expected = QStringLiteral("1\n00:00:00,000 --> 00:00:03,340\na1 a2 a3 a4\n\n"
+                                                "2\n00:00:03,340 --> 00:00:06,660\na5 a6 a7 a8\n\n"
+                                                "3\n00:00:06,660 --> 00:00:10,000\na9 a10 a11 a12\n\n"
                                                 "4\n00:00:10,100 --> 00:00:13,500\nb1 b2 b3 b4 b5 b6\n\n");
-        QCOMPARE(StoryExports::srtText(StoryExports::subtitleCards(s, timing)), expected);
+        QCOMPARE(StoryExports::srtText(StoryExports::subtitleCards(StoryFrames::place(s.segments, {}, std::nullopt, 50), s, timing)),
+                 expected);
     }
 
     void cardGrouping_data()
@@ -198,7 +206,8 @@ private slots:
         QFETCH(QList<WordSegment>, timing);
         QFETCH(QStringList, texts);
         QFETCH(QList<double>, bounds);
-        const auto cards = StoryExports::subtitleCards(input, timing);
+        // On a 50 fps sequence: each bound within half a frame.
+        const auto cards = StoryExports::subtitleCards(StoryFrames::place(input.segments, {}, std::nullopt, 50), input, timing);
         QStringList gotTexts;
         QList<double> gotBounds;
         for (const auto& c : cards) {
@@ -208,14 +217,13 @@ private slots:
         QCOMPARE(gotTexts, texts);
         QCOMPARE(gotBounds.size(), bounds.size());
         for (qsizetype i = 0; i < bounds.size(); ++i)
-            QVERIFY2(std::fabs(gotBounds[i] - bounds[i]) < 1e-9,
+            QVERIFY2(std::fabs(gotBounds[i] - bounds[i]) <= 0.01 + 1e-9,
                      qPrintable(QStringLiteral("bound %1: %2 vs %3").arg(i).arg(gotBounds[i]).arg(bounds[i])));
     }
 
-    // Every writer of subtitles.srt makes the same cards: the export folder's (laid end to end in
-    // seconds) and the Resolve build's (laid on the frames of a sequence, blank spacers between),
-    // read back by an SRT reader, show the same texts, and every display word of a segment is in
-    // one of its cards.
+    // Every writer of subtitles.srt makes the same cards: the export folder's and the Resolve
+    // build's (blank spacers between), read back by an SRT reader, show the same texts, and every
+    // display word of a segment is in one of its cards.
     void bothWritersMakeTheSameCards_data()
     {
         QTest::addColumn<MiningResults>("input");
@@ -246,9 +254,9 @@ private slots:
         QFETCH(double, fps);
         QTemporaryDir dir;
         const QString exported = dir.filePath(QStringLiteral("export.srt"));
-        QVERIFY(StoryExports::writeSrt(exported, input, timing).cues > 0);
-
         const StoryFrames::Plan plan = StoryFrames::place(input.segments, {}, std::nullopt, fps);
+        QVERIFY(StoryExports::writeSrt(exported, plan, input, timing).cues > 0);
+
         QCOMPARE(plan.clips.size(), input.segments.size());
         StoryCaptions::Words byIndex;
         for (const WordSegment& w : timing)
@@ -288,7 +296,9 @@ private slots:
             words(3, {{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.6}, {2.5, 2.9}})};
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
-        TestFiles::write(path, StoryExports::srtText(StoryExports::subtitleCards(s, timing)).toUtf8());
+        TestFiles::write(path, StoryExports::srtText(StoryExports::subtitleCards(StoryFrames::place(s.segments, {}, std::nullopt, 25),
+                                                                                 s, timing))
+                                   .toUtf8());
         const SrtCheck::Result read = SrtCheck::read(path);
         QVERIFY2(read.parsed, qPrintable(read.error));
         QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));
@@ -388,14 +398,14 @@ private slots:
         MiningResults first = story({segment(0, 1, 9, QStringLiteral("first take"))});
         first.estimatedDuration = 8;
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), first, TranscriptResult{}, {},
-                                        QDateTime::currentDateTime());
+                                        QDateTime::currentDateTime(), unplaced(first));
         QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
         QCOMPARE(names, (QStringList{"mining_results.json", "story_brief.md", "subtitles.srt", "transcript.txt"}));
 
         MiningResults second = story({segment(0, 2, 5, QStringLiteral("second")), segment(1, 6, 9, QStringLiteral("more"))});
         second.segments[0].chapter = QStringLiteral("Start");
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), second, TranscriptResult{}, {},
-                                        QDateTime::currentDateTime());
+                                        QDateTime::currentDateTime(), unplaced(second));
         const MiningResults kept = MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json")));
         QCOMPARE(kept.segments.size(), 1);
         QCOMPARE(kept.segments.at(0).transcript, QStringLiteral("first take"));
@@ -409,7 +419,8 @@ private slots:
         // A story with no cue: no SRT (readers refuse an empty one, and the earlier story's would
         // not belong to it), the report says so, and the old result is kept as v2.
         const StoryExports::FolderReport empty = StoryExports::writeExportFolder(
-            folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {}, QDateTime::currentDateTime());
+            folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {}, QDateTime::currentDateTime(),
+            unplaced(MiningResults{}));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
         QCOMPARE(empty.problems, QStringList{QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written")});
         QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v2.json"))).segments.size(), 2);
@@ -418,14 +429,15 @@ private slots:
         MiningResults broken = second;
         broken.estimatedDuration = std::nan("");
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), broken, TranscriptResult{}, {},
-                                        QDateTime::currentDateTime());
+                                        QDateTime::currentDateTime(), unplaced(broken));
         QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json"))).segments.size(), 0);
 
         // The same for a story whose only segment lasts no time.
         TestFiles::write(folder + QStringLiteral("/subtitles.srt"), "EARLIER");
         StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"),
                                         story({segment(0, 4, 4, QStringLiteral("no time at all"))}), TranscriptResult{},
-                                        {}, QDateTime::currentDateTime());
+                                        {}, QDateTime::currentDateTime(),
+                                        unplaced(story({segment(0, 4, 4, QStringLiteral("no time at all"))})));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")));
     }
 
@@ -436,7 +448,7 @@ private slots:
         const QString folder = root.filePath(QStringLiteral("Interview A"));
         const MiningResults first = story({segment(0, 1, 9, QStringLiteral("first take"))});
         QVERIFY(StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), first, TranscriptResult{}, {},
-                                                QDateTime::currentDateTime())
+                                                QDateTime::currentDateTime(), unplaced(first))
                     .problems.isEmpty());
         const QByteArray previous = TestFiles::read(folder + QStringLiteral("/mining_results.json"));
         const QString highest = folder + QStringLiteral("/mining_results_v9223372036854775807.json");
@@ -444,7 +456,7 @@ private slots:
 
         const StoryExports::FolderReport report =
             StoryExports::writeExportFolder(folder, QStringLiteral("Interview A"), MiningResults{}, TranscriptResult{}, {},
-                                            QDateTime::currentDateTime());
+                                            QDateTime::currentDateTime(), unplaced(MiningResults{}));
         QCOMPARE(TestFiles::read(folder + QStringLiteral("/mining_results.json")), previous);
         QCOMPARE(TestFiles::read(highest), QByteArray("made by hand"));
         QVERIFY(report.textsWritten);
@@ -463,7 +475,7 @@ private slots:
         TestFiles::write(root.filePath(QStringLiteral("file")), "not a folder");
         const QString folder = root.filePath(QStringLiteral("file/sub"));
         const StoryExports::FolderReport report = StoryExports::writeExportFolder(
-            folder, QStringLiteral("x"), story({}), TranscriptResult{}, {}, QDateTime::currentDateTime());
+            folder, QStringLiteral("x"), story({}), TranscriptResult{}, {}, QDateTime::currentDateTime(), unplaced(story({})));
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(!report.textsWritten);
         QCOMPARE(report.problems.size(), 4); // the three texts and the result

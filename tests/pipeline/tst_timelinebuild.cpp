@@ -1323,7 +1323,10 @@ private slots:
         MiningResults results;
         results.segments = segments;
         const QList<WordSegment> timing = WordTiming::load(exportDir, segments);
-        QVERIFY(StoryExports::writeSrt(exportDir + QStringLiteral("/subtitles.srt"), results, timing).cues > 0);
+        QVERIFY(StoryExports::writeSrt(exportDir + QStringLiteral("/subtitles.srt"),
+                                       StoryFrames::place(segments, {}, std::nullopt, 24), results, timing)
+                    .cues
+                > 0);
         const auto shown = [&] {
             QStringList texts;
             for (const SrtCheck::Cue& cue : srtOf(exportDir + QStringLiteral("/subtitles.srt")))

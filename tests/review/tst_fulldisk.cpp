@@ -94,7 +94,9 @@ private:
             {"subtitles",
              {at(QStringLiteral("subtitles.srt")),
               [this](qsizetype n) {
-                  const StoryExports::SrtWrite w = StoryExports::writeSrt(at(QStringLiteral("subtitles.srt")), storyOf(n), {});
+                  const MiningResults story = storyOf(n);
+                  const StoryExports::SrtWrite w = StoryExports::writeSrt(
+                      at(QStringLiteral("subtitles.srt")), StoryFrames::place(story.segments, {}, std::nullopt, 24), story, {});
                   return !w.error && w.cues > 0;
               }}},
             {"saved mine",
