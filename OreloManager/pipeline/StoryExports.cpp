@@ -106,12 +106,13 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
     // taken away, as it does not belong to this one. Its cues go to the file as they are made.
     const QString srtPath = folder + QStringLiteral("/subtitles.srt");
     const SrtWrite srt = writeSrt(srtPath, plan, story, wordSegments);
-    if (srt.cues == 0) {
-        QFile::remove(srtPath);
-        report.problems.append(QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
-    } else if (srt.error) {
+    if (srt.error) {
+        // The file before it is kept whole; the failure is the folder's.
         report.textsWritten = false;
         report.problems.append(QStringLiteral("  ⚠ Could not write subtitles.srt: ") + *srt.error);
+    } else if (srt.cues == 0) {
+        QFile::remove(srtPath);
+        report.problems.append(QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
     }
     const QList<std::pair<QString, QByteArray>> texts{
         {QStringLiteral("transcript.txt"), transcriptText(transcript).toUtf8()},

@@ -49,7 +49,7 @@ struct Card {
 [[nodiscard]] QByteArray srtUtf8(const QList<Card>& cards);
 
 struct SrtWrite {
-    qsizetype cues = 0;           // none: nothing was written
+    qsizetype cues = 0;           // the story's cues; none: it has nothing to write
     std::optional<QString> error; // why the file could not be written
 };
 // Writes the SRT of the story's cards (subtitleCards) to `path`, each cue passed on as its card is

@@ -103,10 +103,8 @@ SrtWrite writeSrt(const QString& path, const StoryFrames::Plan& plan, const Mini
         // A story with no card leaves the file as it was.
         return result.cues > 0 && out.flush();
     });
-    if (!written && result.cues > 0) {
+    if (!written && result.cues > 0)
         result.error = written.reason();
-        result.cues = 0;
-    }
     return result;
 }
 

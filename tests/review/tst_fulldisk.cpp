@@ -12,6 +12,7 @@
 #include "resolve/EditListFile.h"
 #include "review/ReviewActionLog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +99,18 @@ private:
                   const StoryExports::SrtWrite w = StoryExports::writeSrt(
                       at(QStringLiteral("subtitles.srt")), StoryFrames::place(story.segments, {}, std::nullopt, 24), story, {});
                   return !w.error && w.cues > 0;
+              }}},
+            // The folder's own report: a subtitles file that could not be written is kept, and the
+            // failure is said, not taken for a story without captions.
+            {"export folder",
+             {at(QStringLiteral("export/subtitles.srt")),
+              [this](qsizetype n) {
+                  const MiningResults story = storyOf(n);
+                  const StoryExports::FolderReport report = StoryExports::writeExportFolder(
+                      at(QStringLiteral("export")), QStringLiteral("Interviews"), story, TranscriptResult{}, {},
+                      QDateTime::currentDateTimeUtc(), StoryFrames::place(story.segments, {}, std::nullopt, 24));
+                  return report.textsWritten
+                         && !report.problems.join(u'\n').contains(QStringLiteral("subtitles.srt"));
               }}},
             {"saved mine",
              {mine + QStringLiteral("/project.json"),
