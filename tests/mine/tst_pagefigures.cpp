@@ -9,6 +9,7 @@
 #include "mine/PageFigures.h"
 #include "mine/ResultsFigures.h"
 #include "mine/StyleEstimates.h"
+#include "pipeline/BuildOutcome.h"
 #include "pipeline/MineVersion.h"
 #include "pipeline/StoryExports.h"
 
@@ -418,22 +419,24 @@ private slots:
         QCOMPARE(ResultsFigures::ringDisplacement(4, false), QPointF(0, 0));
     }
 
-    void failureStatus_data()
+    // A shown line read back is the outcome every page shows: a timeline made, part of one, or none.
+    void outcomeOfALine_data()
     {
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<bool>("failure");
-        QTest::addRow("success") << QStringLiteral("✓ Timeline built") << false;
-        QTest::addRow("failure") << QStringLiteral("✗ No segments file found") << true;
-        QTest::addRow("cross inside") << QStringLiteral("✓ built, but ✗ markers") << true;
-        QTest::addRow("neither") << QStringLiteral("done") << false;
-        QTest::addRow("moments left out") << QStringLiteral("✓ 2/3 clips appended — 1 moment outside the media") << true;
-        QTest::addRow("every moment placed") << QStringLiteral("✓ 3/3 clips appended") << false;
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("success") << QStringLiteral("✓ Timeline built") << "done";
+        QTest::addRow("failure") << QStringLiteral("✗ No segments file found") << "failed";
+        QTest::addRow("neither") << QStringLiteral("done") << "failed";
+        QTest::addRow("moments left out") << QStringLiteral("✓ 2/3 clips appended — 1 moment outside the media") << "partial";
+        QTest::addRow("every moment placed") << QStringLiteral("✓ 3/3 clips appended") << "done";
+        QTest::addRow("older build, one refused") << QStringLiteral("✓ 2 clips appended, 1 failed") << "partial";
+        QTest::addRow("no clip placed") << QStringLiteral("✓ 0/3 clips appended") << "failed";
     }
-    void failureStatus()
+    void outcomeOfALine()
     {
-        QFETCH(QString, status);
-        QFETCH(bool, failure);
-        QCOMPARE(ResultsFigures::isFailureStatus(status), failure);
+        QFETCH(QString, line);
+        QFETCH(QString, kind);
+        QCOMPARE(BuildOutcome::fromLine(line).kindName(), kind);
     }
 };
 
