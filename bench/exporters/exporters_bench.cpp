@@ -40,6 +40,12 @@ struct Story {
     QList<WordSegment> words;
 };
 
+// The frames the lists give the story, which its subtitles follow.
+StoryFrames::Plan listPlan(const Story& s)
+{
+    return StoryFrames::listPlan(s.results.segments, s.media, std::nullopt, 24);
+}
+
 // Two 30-minute files; segments of 12 words, 4 to 7 seconds long, taken across both files in a
 // shuffled order, two captions per segment, word timings for every other segment.
 Story makeStory(int count)
@@ -116,8 +122,10 @@ const QList<Exporter>& exporters()
              return PremiereXMLExporter().exportUtf8(QStringLiteral("Bench"), s.results.segments, s.media, 24);
          }},
         {"SRT", "subtitles.srt",
-         [](const Story& s, const QString& path) { (void)StoryExports::writeSrt(path, s.results, s.words); },
-         [](const Story& s) { return StoryExports::srtUtf8(StoryExports::subtitleCards(s.results, s.words)); }},
+         [](const Story& s, const QString& path) {
+             (void)StoryExports::writeSrt(path, listPlan(s), s.results, s.words);
+         },
+         [](const Story& s) { return StoryExports::srtUtf8(StoryExports::subtitleCards(listPlan(s), s.results, s.words)); }},
     };
     return list;
 }

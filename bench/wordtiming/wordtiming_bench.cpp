@@ -176,7 +176,7 @@ int main(int argc, char** argv)
                                                     [](const QString&, LogKind) {}, [](double) {}});
     StageContext context;
     context.log = [](const QString&, LogKind) {};
-    context.stillWanted = [] { return true; };
+    context.stale = [] { return false; };
     context.network = network;
     context.childOptions = [] { return ChildProcess::Options{}; };
     WordTiming::Hooks hooks;
