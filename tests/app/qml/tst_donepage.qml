@@ -486,6 +486,8 @@ Item {
         // files and the rating, top to bottom, each with its focus mark; Space or Enter presses
         // them.
         function test_keyboard() {
+            // The interview is on disk: the lists, and the subtitles that follow them, hold its moments.
+            PageTestFiles.writeFile(folder + "/interview.wav", "RIFF")
             PageTestFiles.setMediaPaths(pipeline, [folder + "/interview.wav"])
             PageTestFiles.setProbeDurations(pipeline, { "interview.wav": 60 })
             PageTestFiles.writeFile(folder + "/subtitles.srt", "1\n")
