@@ -387,11 +387,7 @@ bool MineViewModel::handOverToBuild(const QList<StorySegment>& segments)
     const Failable<> written = ExportFolder::writeSegments(segments);
     if (written)
         return true;
-    const BuildOutcome outcome = BuildOutcome::failed(
-        QStringLiteral("Could not write the story for Resolve (") + ExportFolder::segmentsFilePath()
-        + QStringLiteral("): ") + written.reason() + QStringLiteral(" — nothing was built"));
-    m_pipeline->log(outcome.line, LogKind::accent);
-    m_pipeline->setBuildResult(outcome);
+    m_pipeline->segmentsNotHandedOn(written.reason());
     return false;
 }
 

@@ -48,6 +48,12 @@ Failable<> writeSegments(const QList<StorySegment>& segments)
     return written;
 }
 
+QString segmentsNotWritten(const QString& reason)
+{
+    return QStringLiteral("Could not write the story for Resolve (") + segmentsFilePath() + QStringLiteral("): ")
+           + reason;
+}
+
 std::optional<QList<StorySegment>> readSegments()
 {
     QFile file(segmentsFilePath());

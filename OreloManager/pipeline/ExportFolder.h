@@ -28,6 +28,8 @@ QString write(const QString& name, const MiningResults& analysis, const Transcri
 // When they cannot be written the previous story's file goes too, so a build never takes another
 // story. The cache folder is not created here.
 Failable<> writeSegments(const QList<StorySegment>& segments);
+// What the page says when writeSegments() failed for `reason`.
+[[nodiscard]] QString segmentsNotWritten(const QString& reason);
 // The segments file as writeSegments() wrote it; nullopt when it is missing or is not a list of
 // segment records.
 [[nodiscard]] std::optional<QList<StorySegment>> readSegments();

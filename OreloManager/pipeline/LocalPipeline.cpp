@@ -1,4 +1,5 @@
 #include "LocalPipeline.h"
+#include "ExportFolder.h"
 #include "MediaIngest.h"
 #include "ProjectStore.h"
 
@@ -84,6 +85,14 @@ void LocalPipeline::setProgress(double progress)
         return;
     m_progress = progress;
     emit progressChanged();
+}
+
+void LocalPipeline::segmentsNotHandedOn(const QString& reason)
+{
+    const BuildOutcome outcome =
+        BuildOutcome::failed(ExportFolder::segmentsNotWritten(reason) + QStringLiteral(" — nothing was built"));
+    log(outcome.line, LogKind::accent);
+    setBuildResult(outcome);
 }
 
 // An outcome: announced on every write, an equal one too (see the class's rule).

@@ -120,6 +120,9 @@ public:
     [[nodiscard]] std::optional<QString> buildResult() const;
     [[nodiscard]] QString buildKind() const { return m_buildResult ? m_buildResult->kindName() : QString(); }
     void setBuildResult(std::optional<BuildOutcome> result);
+    // The story's segments file could not be written (`reason`): the log and the build say so, and
+    // nothing is built from it.
+    void segmentsNotHandedOn(const QString& reason);
     [[nodiscard]] const std::optional<AuditReport>& auditReport() const { return m_auditReport; }
     void setAuditReport(std::optional<AuditReport> report);
     [[nodiscard]] const QMap<QString, ProbeResult>& probeResults() const { return m_probeResults; }

@@ -402,13 +402,8 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
     const MiningResults story = StoryAnchors::anchored(*m_results, *layout);
     setResults(story);
     // Without its segments file the story cannot be built: the build says why instead.
-    if (const Failable<> written = ExportFolder::writeSegments(story.segments); !written) {
-        const BuildOutcome outcome = BuildOutcome::failed(
-            QStringLiteral("Could not write the story for Resolve (") + ExportFolder::segmentsFilePath()
-            + QStringLiteral("): ") + written.reason() + QStringLiteral(" — nothing was built"));
-        log(outcome.line, LogKind::accent);
-        setBuildResult(outcome);
-    }
+    if (const Failable<> written = ExportFolder::writeSegments(story.segments); !written)
+        segmentsNotHandedOn(written.reason());
 }
 
 void LocalPipeline::startLoadingMediaProbes()

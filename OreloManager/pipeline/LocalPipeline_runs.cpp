@@ -403,8 +403,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     // The build and the exports to come read the story from the segments file: without it the run
     // stops here, before anything is built from another story's file.
     if (!written->segments) {
-        p->fail(QStringLiteral("Could not write the story for Resolve (") + ExportFolder::segmentsFilePath()
-                + QStringLiteral("): ") + written->segments.reason());
+        p->fail(ExportFolder::segmentsNotWritten(written->segments.reason()));
         co_return false;
     }
     p->log(QStringLiteral("  Wrote ") + QString::number(story.segments.size()) + QStringLiteral(" segments to cache"),
