@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,18 +21,33 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The permissions the new file takes: the old regular file's own (a link's target is not ours to
-// copy from), else what the umask leaves of rw for everyone.
-mode_t modeFor(const QByteArray& path, Access access)
+// The permissions the new file must be given: the old regular file's own (a link's target is not
+// ours to copy from); none for a new file, which keeps what the umask left it.
+std::optional<mode_t> modeFor(const QByteArray& path, Access access)
 {
     if (access == Access::Private)
         return S_IRUSR | S_IWUSR;
     struct stat old{};
     if (::lstat(path.constData(), &old) == 0 && S_ISREG(old.st_mode))
         return old.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return std::nullopt;
+}
+
+// A new file of a free name from `pattern` (ending in "XXXXXX"), made as open() makes files, so
+// the umask applies without being read (reading it means setting it, for every thread at once).
+int createFrom(QByteArray& pattern)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const qsizetype at = pattern.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (qsizetype i = at; i < pattern.size(); ++i)
+            pattern[i] = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        const int fd = ::open(pattern.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Flushes the folder's entry for the renamed file; some file systems cannot, which is no failure.
@@ -52,14 +69,14 @@ Failable<> write(const QString& path, const std::function<bool(QIODevice&)>& pro
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
                                              + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = createFrom(temporary);
     if (fd < 0)
         return Failable<>::failed(systemError(errno));
     const auto fail = [&](int error) {
         ::unlink(temporary.constData());
         return Failable<>::failed(systemError(error));
     };
-    if (::fchmod(fd, modeFor(target, access)) != 0) {
+    if (const std::optional<mode_t> mode = modeFor(target, access); mode && ::fchmod(fd, *mode) != 0) {
         const int error = errno;
         ::close(fd);
         return fail(error);
