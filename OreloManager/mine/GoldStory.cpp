@@ -46,12 +46,11 @@ QList<StorySegment> segments(const AuditReport& report, const QStringList& selec
         segment.startTime = moment.startTime;
         segment.endTime = moment.endTime;
         segment.transcript = moment.text;
-        if (const std::optional<AxisPosition> at = axis.locate(moment.startTime))
-            segment.sourceClip = axis.files().at(at->fileIndex).filename();
         story.append(segment);
     }
     // Tied to their files on the audited transcript's own layout: the build cuts them there,
-    // whichever files the audited cut itself uses.
+    // whichever files the audited cut itself uses. Anchoring names each moment's file; one no
+    // file holds has none.
     return StoryAnchors::anchored(std::move(story), axis);
 }
 

@@ -2,6 +2,7 @@
 
 #include "StoryEditExports.h"
 #include "pipeline/LocalPipeline.h"
+#include "resolve/StoryAnchors.h"
 
 #include <QCoro/QCoroTask>
 
@@ -138,12 +139,15 @@ void ResultsActions::writeEditList(Format format)
         m_pipeline ? m_pipeline->fileIdentities() : QList<FileIdentity>(), axis);
     QStringList notes = inputs.unavailable;
     // Moments placed on files the mine kept nothing to check against are placed, and said to be.
+    // A moment not tied to its file is counted on the file the lists cut it from; in an anchored
+    // story such a moment is one no file held, which the lists leave out.
+    const bool anchoredStory = StoryAnchors::anyAnchored(results->segments);
     qsizetype unchecked = 0;
     for (const StorySegment& segment : results->segments) {
         QString path = segment.isAnchored() ? segment.sourcePath : QString();
-        if (path.isEmpty() && inputs.axis)
-            if (const auto at = inputs.axis->locate(segment.startTime))
-                path = at->path;
+        if (!anchoredStory && inputs.axis && segment.endTime >= segment.startTime)
+            if (const auto part = StoryAnchors::partOf(segment.startTime, segment.endTime, *inputs.axis))
+                path = inputs.axis->files().at(part->file).path;
         unchecked += std::count_if(inputs.media.cbegin(), inputs.media.cend(), [&path](const MediaFileInfo& file) {
             return file.unchecked && file.path == path;
         });

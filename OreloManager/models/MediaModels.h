@@ -13,7 +13,8 @@
 #include <optional>
 
 // What the prober learned about one media file. JSON keys are the field names; optionals are
-// left out when absent and read as absent when missing or null.
+// left out when absent and read as absent when missing or null (older caches wrote null). A saved
+// mine and the probe cache both keep a probe in this form.
 struct ProbeResult {
     Q_GADGET
     Q_PROPERTY(QString path MEMBER path)

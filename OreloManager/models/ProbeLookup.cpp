@@ -40,17 +40,11 @@ std::optional<ProbeResult> find(const QMap<QString, ProbeResult>& probes, const 
     return std::nullopt;
 }
 
-QJsonObject findEntry(const QJsonObject& probes, const QString& path, const QStringList& runPaths)
+std::optional<double> soundStart(const QMap<QString, ProbeResult>& probes, const QString& path,
+                                 const QStringList& runPaths)
 {
-    if (const QJsonValue exact = probes.value(path); exact.isObject())
-        return exact.toObject();
-    const QString name = nameOf(path);
-    if (name.isEmpty() || name == path)
-        return {};
-    const QJsonObject byName = probes.value(name).toObject();
-    if (!byName.isEmpty() && nameEntryFits(byName.value(QStringLiteral("path")).toString(), path, runPaths))
-        return byName;
-    return {};
+    const std::optional<ProbeResult> probe = find(probes, path, runPaths);
+    return probe ? probe->soundStart : std::nullopt;
 }
 
 } // namespace ProbeLookup

@@ -2,7 +2,6 @@
 
 #include "MediaModels.h"
 
-#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -18,7 +17,10 @@ namespace ProbeLookup {
 [[nodiscard]] std::optional<ProbeResult> find(const QMap<QString, ProbeResult>& probes, const QString& path,
                                               const QStringList& runPaths);
 
-// The same rule over the probe cache's JSON object (entries not yet read into records).
-[[nodiscard]] QJsonObject findEntry(const QJsonObject& probes, const QString& path, const QStringList& runPaths);
+// Where the file's sound begins on its own clock (ProbeResult::soundStart), from the probe `find`
+// finds: the one way every reader learns it. Nothing without a probe, or from a probe saved
+// before it was read.
+[[nodiscard]] std::optional<double> soundStart(const QMap<QString, ProbeResult>& probes, const QString& path,
+                                               const QStringList& runPaths);
 
 } // namespace ProbeLookup

@@ -185,10 +185,8 @@ MediaAxis LocalPipeline::withSoundStarts(const MediaAxis& axis, const QMap<QStri
     // A layout recorded before sound starts were read learns them from the files' probes; a file
     // no probe knows keeps its sound on its clock's start.
     const QStringList paths = axis.paths();
-    return axis.withSoundStarts([&probes, &paths](const QString& path) -> std::optional<double> {
-        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, path, paths);
-        return probe ? probe->soundStart : std::nullopt;
-    });
+    return axis.withSoundStarts(
+        [&probes, &paths](const QString& path) { return ProbeLookup::soundStart(probes, path, paths); });
 }
 
 std::optional<MediaAxis> LocalPipeline::recordedAxis(const QStringList& mediaPaths)

@@ -62,25 +62,23 @@ std::optional<bool> knownToHaveAudio(const QString& path, const QMap<QString, Pr
 }
 
 // Where a file's sound begins on its own clock, from this run's probe or the probe cache.
-std::optional<double> knownSoundStart(const QString& path, const QMap<QString, ProbeResult>& probed,
+std::optional<double> knownSoundStart(const QString& path, const QStringList& paths,
+                                      const QMap<QString, ProbeResult>& probed,
                                       const QMap<QString, ProbeResult>& probeCache)
 {
-    if (const auto it = probed.constFind(path); it != probed.cend() && it->soundStart)
-        return it->soundStart;
-    if (const auto it = probeCache.constFind(path); it != probeCache.cend() && it->path == path && it->soundStart)
-        return it->soundStart;
-    return std::nullopt;
+    if (const auto start = ProbeLookup::soundStart(probed, path, paths))
+        return start;
+    return ProbeLookup::soundStart(probeCache, path, paths);
 }
 
 // The probe of a file this extraction goes by: this run's, else the probe cache's.
-std::optional<ProbeResult> probeOf(const QString& path, const QMap<QString, ProbeResult>& probed,
+std::optional<ProbeResult> probeOf(const QString& path, const QStringList& paths,
+                                   const QMap<QString, ProbeResult>& probed,
                                    const QMap<QString, ProbeResult>& probeCache)
 {
-    if (const auto it = probed.constFind(path); it != probed.cend())
-        return *it;
-    if (const auto it = probeCache.constFind(path); it != probeCache.cend() && it->path == path)
-        return *it;
-    return std::nullopt;
+    if (auto probe = ProbeLookup::find(probed, path, paths))
+        return probe;
+    return ProbeLookup::find(probeCache, path, paths);
 }
 
 // The file as it is now with `probe`, its content read beside the window (up to 3 MiB).
@@ -236,7 +234,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
             session.log(QStringLiteral("  ⚠ No audio stream in ") + name + QStringLiteral(" — skipped"), LogKind::accent);
             files.append(AxisFile{path, at, at, 0.0});
             // (Named, not temporaries: GCC 12 mis-compiles temporaries that span an await.)
-            const std::optional<ProbeResult> seen = probeOf(path, probed, probeCache);
+            const std::optional<ProbeResult> seen = probeOf(path, mediaPaths, probed, probeCache);
             QCoro::Task<FileIdentity> taking = identityNow(path, seen);
             const FileIdentity identity = co_await std::move(taking);
             heard.files.append(identity);
@@ -266,7 +264,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
                 }
                 reprobed = asked.result;
             }
-            const std::optional<ProbeResult> seen = reprobed ? reprobed : probeOf(path, probed, probeCache);
+            const std::optional<ProbeResult> seen = reprobed ? reprobed : probeOf(path, mediaPaths, probed, probeCache);
             QCoro::Task<FileIdentity> taking = identityNow(path, seen);
             identity = co_await std::move(taking);
             if (session.stale()) {
@@ -299,7 +297,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         heard.files.append(identity);
         if (reprobed)
             heard.reprobed.insert(path, *reprobed);
-        std::optional<double> soundStart = reprobed ? reprobed->soundStart : knownSoundStart(path, probed, probeCache);
+        std::optional<double> soundStart = reprobed ? reprobed->soundStart : knownSoundStart(path, mediaPaths, probed, probeCache);
         if (!soundStart) {
             // The decode counts from the first sound; where that lies on the file's clock is asked now.
             const Probe asked = co_await probe(path, session.childOptions());

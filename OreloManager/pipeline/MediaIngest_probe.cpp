@@ -72,17 +72,6 @@ std::optional<qint64> jsonInteger(const QJsonValue& value)
     return Numbers::toInt64(value.toDouble());
 }
 
-template <class T>
-QJsonValue orNull(const std::optional<T>& value)
-{
-    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue orNull(const std::optional<qint64>& value)
-{
-    return value ? QJsonValue(static_cast<qint64>(*value)) : QJsonValue(QJsonValue::Null);
-}
-
 // A tag's text under `key` in any letter case (Matroska writes "TIMECODE").
 std::optional<QString> tagText(const QJsonObject& owner, QLatin1String key)
 {
@@ -459,26 +448,8 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
     }
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         const ProbeResult& p = it.value();
-        QJsonObject entry{
-                                  {QStringLiteral("path"), p.path},
-                                  {QStringLiteral("filename"), p.filename},
-                                  {QStringLiteral("duration"), p.duration},
-                                  {QStringLiteral("startTimecode"), orNull(p.startTimecode)},
-                                  {QStringLiteral("startTimecodeSeconds"), orNull(p.startTimecodeSeconds)},
-                                  {QStringLiteral("timeReference"), orNull(p.timeReference)},
-                                  {QStringLiteral("timeReferenceRate"), orNull(p.timeReferenceRate)},
-                                  {QStringLiteral("sampleRate"), orNull(p.sampleRate)},
-                                  {QStringLiteral("fps"), orNull(p.fps)},
-                                  {QStringLiteral("codec"), orNull(p.codec)},
-                                  {QStringLiteral("hasVideo"), p.hasVideo},
-                                  {QStringLiteral("hasAudio"), p.hasAudio},
-                                  {QStringLiteral("channels"), orNull(p.channels)},
-                                  {QStringLiteral("bitDepth"), orNull(p.bitDepth)},
-                                  {QStringLiteral("width"), orNull(p.width)},
-                                  {QStringLiteral("height"), orNull(p.height)},
-                                  {QStringLiteral("soundStart"), orNull(p.soundStart)},
-                                  {QStringLiteral("pictureEnd"), orNull(p.pictureEnd)},
-                              };
+        // The probe as a saved mine keeps it, with the cache's own keys beside it.
+        QJsonObject entry = p.toJson();
         // The file's stamp beside its probe: a file rewritten since is probed again, a copy is not.
         const QJsonObject stamp = ProjectStore::mediaStamps({p.path}).at(0).toObject();
         for (auto key = stamp.begin(); key != stamp.end(); ++key)

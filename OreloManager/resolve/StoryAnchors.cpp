@@ -9,7 +9,7 @@
 
 namespace StoryAnchors {
 
-QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layout)
+std::optional<FilePart> partOf(double startTime, double endTime, const MediaAxis& layout)
 {
     JoinedTimeline::OffsetMap map;
     for (const AxisFile& file : layout.files()) {
@@ -20,26 +20,33 @@ QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layo
         entry.mediaIndex = map.size();
         map.append(entry);
     }
+    const auto part = JoinedTimeline::sourcePart(startTime, endTime, map);
+    if (!part)
+        return std::nullopt;
+    const AxisFile& file = layout.files().at(map[part->entry].mediaIndex);
+    // The layout counts the file's sound; the part counts the file's own clock, the one its
+    // timecode runs on. Sound heard before the first picture lies before that clock begins: the
+    // part starts with the picture.
+    const double offset = file.clockOffset();
+    const double out = std::max(0.0, part->end + offset);
+    // A file that gave no audio holds no time: nothing of a moment can come from it.
+    const bool held = part->end > part->start && file.end > file.start && std::isfinite(startTime)
+                      && std::isfinite(endTime) && endTime > startTime;
+    return FilePart{map[part->entry].mediaIndex, std::min(std::max(0.0, part->start + offset), out), out, held};
+}
+
+QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layout)
+{
     for (StorySegment& segment : segments) {
         if (segment.isAnchored())
             continue;
-        if (!std::isfinite(segment.startTime) || !std::isfinite(segment.endTime) || segment.endTime <= segment.startTime)
+        const std::optional<FilePart> part = partOf(segment.startTime, segment.endTime, layout);
+        if (!part || !part->held)
             continue;
-        const auto part = JoinedTimeline::sourcePart(segment.startTime, segment.endTime, map);
-        if (!part || part->end <= part->start)
-            continue;
-        const AxisFile& file = layout.files().at(map[part->entry].mediaIndex);
-        // A file that gave no audio holds no time: nothing of the story can come from it.
-        if (file.end <= file.start)
-            continue;
-        // The layout counts the file's sound; the anchor counts the file's own clock, the one its
-        // timecode runs on. Sound heard before the first picture lies before that clock begins:
-        // the cut starts with the picture.
-        const double offset = file.clockOffset();
-        const double out = std::max(0.0, part->end + offset);
+        const AxisFile& file = layout.files().at(part->file);
         segment.sourcePath = file.path;
-        segment.sourceIn = std::min(std::max(0.0, part->start + offset), out);
-        segment.sourceOut = out;
+        segment.sourceIn = part->in;
+        segment.sourceOut = part->out;
         segment.sourceClip = file.filename();
     }
     return segments;

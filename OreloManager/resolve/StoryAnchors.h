@@ -5,10 +5,24 @@
 
 #include <QList>
 
+#include <optional>
+
 // A story's moments tied to their own files. The times the language model answers lie on the
 // run's joined layout; anchoring turns each into its file's path and the part of that file it
 // cuts, once, while that layout is known. Nothing later rebuilds a layout to find a moment's file.
 namespace StoryAnchors {
+
+// The file of `layout` a moment from `startTime` to `endTime` comes from: the one that holds most
+// of it (JoinedTimeline::sourcePart, the rule every list and build cuts by), with the part of it
+// the moment covers on the file's own clock. When no file holds any of it: the file under its start
+// (the first for a start before 0, the last past the end), `held` false. Nothing for an empty layout.
+struct FilePart {
+    qsizetype file = 0; // position in layout.files()
+    double in = 0;
+    double out = 0;
+    bool held = false;
+};
+[[nodiscard]] std::optional<FilePart> partOf(double startTime, double endTime, const MediaAxis& layout);
 
 // Each segment that is not anchored yet gets the file that holds most of it on `layout` and the
 // part of that file it covers, on the file's own clock (a moment running past its file's end, over

@@ -1,8 +1,9 @@
 #include "PreviewLocator.h"
 
-#include "pipeline/ProjectStore.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/ProjectStore.h"
 #include "models/ProbeLookup.h"
+#include "resolve/StoryAnchors.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -33,12 +34,11 @@ std::optional<MediaAxis> recordedLayout(const QStringList& mediaPaths)
 }
 
 MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>& recorded,
-                  const QJsonObject& probeCache, const DurationProbe& playerDuration)
+                  const QMap<QString, ProbeResult>& probes, const DurationProbe& playerDuration)
 {
     // Where each file's sound begins on its own clock, which the player counts in.
-    const auto soundStart = [&probeCache, &mediaPaths](const QString& path) -> std::optional<double> {
-        const QJsonValue start = ProbeLookup::findEntry(probeCache, path, mediaPaths).value(QStringLiteral("soundStart"));
-        return start.isDouble() ? std::optional<double>(start.toDouble()) : std::nullopt;
+    const auto soundStart = [&probes, &mediaPaths](const QString& path) {
+        return ProbeLookup::soundStart(probes, path, mediaPaths);
     };
     if (recorded && !recorded->isEmpty() && sameFiles(recorded->paths(), mediaPaths))
         return recorded->withSoundStarts(soundStart);
@@ -46,12 +46,10 @@ MediaAxis axisFor(const QStringList& mediaPaths, const std::optional<MediaAxis>&
     double offset = 0;
     for (const QString& path : mediaPaths) {
         std::optional<double> length;
-        const QJsonObject entry = ProbeLookup::findEntry(probeCache, path, mediaPaths);
+        const std::optional<ProbeResult> probe = ProbeLookup::find(probes, path, mediaPaths);
         // A file without sound gives the extraction nothing, so it takes no room on the axis.
-        if (entry.value(QStringLiteral("hasAudio")) == QJsonValue(false))
-            length = 0.0;
-        else if (const QJsonValue duration = entry.value(QStringLiteral("duration")); duration.isDouble())
-            length = duration.toDouble();
+        if (probe)
+            length = probe->hasAudio ? probe->duration : 0.0;
         else if (playerDuration)
             length = playerDuration(path);
         // Where a file's length is not known, the files after it cannot be placed: playing one
@@ -74,6 +72,13 @@ std::optional<Target> locate(const MediaAxis& axis, double time)
     if (!(axis.files().first().end > axis.files().first().start))
         return std::nullopt;
     return Target{axis.files().first().path, time};
+}
+
+std::optional<Target> locateMoment(const MediaAxis& axis, double startTime, double endTime)
+{
+    if (const auto part = StoryAnchors::partOf(startTime, endTime, axis); part && part->held)
+        return Target{axis.files().at(part->file).path, part->in};
+    return locate(axis, startTime);
 }
 
 } // namespace PreviewLocator

@@ -8,41 +8,17 @@
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
 #include "platform/FileNames.h"
-#include "platform/Json.h"
 #include "models/ProbeLookup.h"
 #include "models/Timecode.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QPointer>
 
 #include <cmath>
 #include <limits>
 
 namespace {
-
-QJsonObject readProbeCache()
-{
-    QFile file(MediaIngest::probeCachePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QJsonObject object = Json::parseObject(file.readAll()).value_or(QJsonObject());
-    // Anything but an object of objects counts as no cache.
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isObject())
-            return {};
-    }
-    // Only entries of files as they were probed, as every other reader of the cache takes them.
-    for (auto it = object.begin(); it != object.end();) {
-        if (ProjectStore::sameMedia(QJsonArray{it.value()}))
-            ++it;
-        else
-            it = object.erase(it);
-    }
-    return object;
-}
 
 // What the preview's axis is read from, each file with its stamp: the axis is read again only
 // when one of them was touched.
@@ -116,7 +92,7 @@ const MediaAxis& ReviewViewModel::namesAxis() const
 {
     if (!m_namesAxis) {
         m_namesAxis = PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths),
-                                              readProbeCache(),
+                                              MediaIngest::readProbeCache(m_mediaPaths),
                                               [](const QString&) { return std::optional<double>(); });
     }
     return *m_namesAxis;
@@ -204,7 +180,7 @@ QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()
         co_return MediaAxis(*m_previewAxis);
     const QStringList paths = m_mediaPaths;
     const auto recorded = PreviewLocator::recordedLayout(paths);
-    const QJsonObject probeCache = readProbeCache();
+    const QMap<QString, ProbeResult> probeCache = MediaIngest::readProbeCache(paths);
     // The files neither the run's layout nor the probe cache knows are measured by the player,
     // one after the other, without holding up the page.
     QStringList unknown;
@@ -269,7 +245,8 @@ QCoro::Task<void> ReviewViewModel::startPreview(double start, double end, std::o
         // A later press or a stop while the axis was read: this one gives way.
         if (!self || request != m_previewRequest)
             co_return;
-        target = PreviewLocator::locate(axis, start);
+        // A moment plays from the file the lists cut it from; a transcript line from its start.
+        target = segmentId ? PreviewLocator::locateMoment(axis, start, end) : PreviewLocator::locate(axis, start);
     }
     // A file that is no longer the one the mine was made from is not played: the lists and builds
     // leave its moments out, and the preview says so as they do.

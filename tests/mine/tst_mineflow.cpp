@@ -232,15 +232,19 @@ class TestMineFlow : public QObject {
     // beside the lists; empty when none was written.
     static QString exported(MineViewModel& flow, ResultsActions::Format format, QStringList* notes)
     {
+        return exported(flow.pipeline(), format, notes);
+    }
+    static QString exported(LocalPipeline* pipeline, ResultsActions::Format format, QStringList* notes)
+    {
         struct : FileRevealer {
             void reveal(const QString&) override {}
             void openFolder(const QString&) override {}
         } revealer;
         ResultsActions actions;
         actions.setRevealer(&revealer);
-        actions.setPipeline(flow.pipeline());
-        actions.setResults(QVariant::fromValue(*flow.pipeline()->results()));
-        actions.setExportDir(*flow.pipeline()->lastExportDir());
+        actions.setPipeline(pipeline);
+        actions.setResults(QVariant::fromValue(*pipeline->results()));
+        actions.setExportDir(*pipeline->lastExportDir());
         QSignalSpy done(&actions, &ResultsActions::exported);
         actions.exportEditList(format);
         if (done.count() == 0 && !done.wait(30000))
@@ -1138,6 +1142,48 @@ private slots:
         }
         QCOMPARE(outcome.startsWith(QStringLiteral("✓ 2/2")), built == 2);
         FakeResolve::uninstall();
+    }
+
+    // A moment not tied to its file is counted on the file the lists cut it from: the one that
+    // holds most of it, not the one under its start. A moment that starts just before the join
+    // between a checked file and one the mine could not check comes from the second.
+    void unanchoredMomentIsCountedOnItsListedFile_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QString>("reel");
+        QTest::addColumn<bool>("noted");
+        QTest::addRow("mostly after the join") << 3.8 << 6.0 << "second" << true;
+        QTest::addRow("mostly before the join") << 2.0 << 4.2 << "first" << false;
+    }
+    void unanchoredMomentIsCountedOnItsListedFile()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, reel);
+        QFETCH(bool, noted);
+        QTemporaryDir media;
+        QVERIFY(MediaFixtures::tone(media.path(), 4, -12, QStringLiteral("first.wav")));
+        QVERIFY(MediaFixtures::tone(media.path(), 8, -12, QStringLiteral("second.wav")));
+        const QString first = media.filePath(QStringLiteral("first.wav"));
+        const QString second = media.filePath(QStringLiteral("second.wav"));
+        const QStringList paths{first, second};
+        LocalPipeline pipeline;
+        pipeline.setLastMediaPaths(paths);
+        CoroTest::await(pipeline.loadMediaProbes());
+        QCOMPARE(pipeline.probeResults().size(), 2);
+        pipeline.setMineLayout(MediaAxis({AxisFile{first, 0, 4, 0.0}, AxisFile{second, 4, 12, 0.0}}));
+        FileIdentity unknown = FileIdentity::of(second, pipeline.probeResults().value(second));
+        unknown.unchecked = true;
+        pipeline.setFileIdentities({FileIdentity::of(first, pipeline.probeResults().value(first)), unknown});
+        pipeline.setResults(results({segment(0, start, end)}));
+        pipeline.setLastExportDir(media.filePath(QStringLiteral("lists")));
+        QStringList notes;
+        const QString edl = exported(&pipeline, ResultsActions::EDL, &notes);
+        QVERIFY(!edl.isEmpty());
+        QVERIFY2(edl.contains(QStringLiteral("* FROM CLIP NAME: ") + reel + QStringLiteral(".wav")), qPrintable(edl));
+        QVERIFY2(notes.contains(QStringLiteral("⚠ 1 moment placed on a file this mine could not check")) == noted,
+                 qPrintable(notes.join(u'\n')));
     }
 
     // A mine reopened where nothing of its run is left but the saved project (another machine, a

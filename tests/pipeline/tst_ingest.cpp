@@ -256,21 +256,25 @@ private slots:
         QCOMPARE(a.bitDepth, std::optional<qint64>(16));
         QVERIFY(!a.hasVideo);
 
-        // Every entry carries every key, absent values as null, sorted and indented, and the
-        // file's stamp (size, times, fingerprint), so a file rewritten under its name is probed again.
+        // Every entry carries the probe as a saved mine keeps it (absent values left out), sorted
+        // and indented, and the file's stamp (size, times, fingerprint), so a file rewritten under
+        // its name is probed again.
         QFile file(MediaIngest::probeCachePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
-        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
-                                            "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "pictureEnd",
-                                            "probedAt", "sampleRate",
-                                            "size", "soundStart", "startTimecode", "startTimecodeSeconds", "timeReference",
-                                            "timeReferenceRate", "width"}));
+        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "duration", "filename",
+                                            "fingerprint", "hasAudio", "hasVideo", "inode", "modified", "path", "probedAt",
+                                            "sampleRate", "size", "soundStart", "startTimecodeSeconds", "timeReference",
+                                            "timeReferenceRate"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
-        QVERIFY(entry.value(QStringLiteral("fps")).isNull());
+        // The same keys and values as the probe a saved mine keeps.
+        QJsonObject probe = entry;
+        for (const char* own : {"audioStreams", "changed", "fingerprint", "inode", "modified", "probedAt", "size"})
+            probe.remove(QLatin1String(own));
+        QCOMPARE(probe, a.toJson());
         // A recorder's time of day is kept in samples, never as a label of some rate.
-        QVERIFY(entry.value(QStringLiteral("startTimecode")).isNull());
+        QVERIFY(!entry.contains(QStringLiteral("startTimecode")));
         QCOMPARE(entry.value(QStringLiteral("timeReference")).toInteger(), 1728024000);
         QVERIFY(text.contains("\n    \"bitDepth\" : 16,\n    \"changed\" : "));
         QCOMPARE(MediaIngest::readProbeCache().value(path("a.wav")).duration, 65.0);
@@ -587,6 +591,41 @@ private slots:
         TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
         const bool both = name.endsWith(QLatin1String(".mov")) || name.endsWith(QLatin1String(".mkv"));
         QCOMPARE(MediaIngest::readProbeCache(QStringList{file}).contains(file), !both);
+    }
+
+    // The extraction reads a file's sound start from its probe as every other reader does: from
+    // the entry under its path, or the one an older version kept under its name. Neither asks
+    // ffprobe again.
+    void extractionTakesTheSoundStartFromTheCache_data()
+    {
+        QTest::addColumn<bool>("underName");
+        QTest::addRow("under its path") << false;
+        QTest::addRow("under its name") << true;
+    }
+    void extractionTakesTheSoundStartFromTheCache()
+    {
+        QFETCH(bool, underName);
+        QDir(Paths::cacheDir()).removeRecursively();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("late.mov"));
+        const auto made = MediaFixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-itsoffset", "0.4", "-f", "lavfi", "-i",
+             "sine=frequency=440:duration=3:sample_rate=48000", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+             "pcm_s16le", file});
+        QVERIFY2(made, qPrintable(made.error));
+        MediaIngest ingest;
+        const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
+        QVERIFY(probe && probe->result && probe->result->soundStart);
+        ingest.rememberProbe(file, *probe);
+        MediaIngest::saveProbeCache({{underName ? QStringLiteral("late.mov") : file, *probe->result}});
+        const QString real = Tools::ffprobe();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        QVERIFY(tools.add(QStringLiteral("ffprobe"), QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(runs, real)));
+        const auto audio = CoroTest::await(ingest.extract({file}, {}, std::nullopt, MediaIngest::detached()));
+        QVERIFY(audio && *audio);
+        QCOMPARE(TestFiles::readText(runs), QString());
+        QCOMPARE(MediaIngest::extractedAxis()->files().at(0).soundStart, probe->result->soundStart);
     }
 
     // A recorder's file that keeps both a time reference and a label that says otherwise starts

@@ -181,13 +181,43 @@ private slots:
         // The run's probe cache appears and knows a: only b is measured again.
         review.stopPlayback();
         TestFiles::write(MediaIngest::probeCachePath(),
-                         R"({"/m/a.wav":{"path":"/m/a.wav","duration":18,"size":-1,"modified":-1,"hasAudio":true}})");
+                         R"({"/m/a.wav":{"path":"/m/a.wav","filename":"a.wav","duration":18,"size":-1,"modified":-1,)"
+                         R"("hasAudio":true,"hasVideo":false}})");
         review.togglePlay(22);
         QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
         QCOMPARE(player.seekedTo(), 2.0);
         QCOMPARE(player.durationRequests(), 3);
         review.disappear();
         QFile::remove(MediaIngest::probeCachePath());
+    }
+
+    // A moment not tied to its file plays from the file the lists cut it from, the one that holds
+    // most of it: one that starts just before a join plays the file after it from its start. A
+    // transcript line plays from the file under its start.
+    void anUnanchoredMomentPlaysFromTheFileThatHoldsMostOfIt()
+    {
+        QFile::remove(MediaIngest::probeCachePath());
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        StorySegment moment;
+        moment.index = 20;
+        moment.startTime = 11.8;
+        moment.endTime = 20;
+        moment.sourceClip = QStringLiteral("a.wav");
+        moment.transcript = QStringLiteral("words");
+        review.setInitialSegments({moment});
+        review.setMediaPaths({QStringLiteral("/m/a.wav"), QStringLiteral("/m/b.wav")});
+        player.setProperty("durations",
+                           QVariantMap{{QStringLiteral("/m/a.wav"), 12.0}, {QStringLiteral("/m/b.wav"), 100.0}});
+        review.appear();
+        review.togglePlay(20);
+        QTRY_COMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
+        QCOMPARE(player.seekedTo(), 0.0);
+        review.playTranscriptSegment(11.8, 12.5);
+        QTRY_COMPARE(player.openedPath(), QStringLiteral("/m/a.wav"));
+        QVERIFY(std::abs(player.seekedTo() - 11.8) < 1e-9);
+        review.disappear();
     }
 
     // While a length is measured the page takes presses: the later one plays, the earlier never.
