@@ -1177,7 +1177,7 @@ private slots:
         unknown.unchecked = true;
         pipeline.setFileIdentities({FileIdentity::of(first, pipeline.probeResults().value(first)), unknown});
         pipeline.setResults(results({segment(0, start, end)}));
-        pipeline.setLastExportDir(media.filePath(QStringLiteral("lists")));
+        pipeline.setLastExportDir(media.path());
         QStringList notes;
         const QString edl = exported(&pipeline, ResultsActions::EDL, &notes);
         QVERIFY(!edl.isEmpty());

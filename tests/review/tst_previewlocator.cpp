@@ -25,7 +25,6 @@ QMap<QString, ProbeResult> probeCache(const QList<std::pair<QString, double>>& l
         probe.filename = key.section(u'/', -1);
         probe.duration = length;
         probe.hasAudio = true;
-        probe.soundStart = 0.0;
         probes.insert(key, probe);
     }
     return probes;

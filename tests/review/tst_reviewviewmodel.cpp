@@ -171,7 +171,7 @@ private slots:
         QCOMPARE(player.seekedTo(), 8.0);
         QCOMPARE(player.durationRequests(), 2);
         review.togglePlay(22);
-        review.togglePlay(21);
+        review.togglePlay(20);
         QCOMPARE(player.openedPath(), QStringLiteral("/m/a.wav"));
         review.togglePlay(22); // the kept axis serves every later press
         QCOMPARE(player.openedPath(), QStringLiteral("/m/b.wav"));
