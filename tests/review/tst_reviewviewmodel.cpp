@@ -200,13 +200,7 @@ private slots:
         ScriptedAudioPlayer player;
         ReviewViewModel review;
         review.setPlayer(&player);
-        StorySegment moment;
-        moment.index = 20;
-        moment.startTime = 11.8;
-        moment.endTime = 20;
-        moment.sourceClip = QStringLiteral("a.wav");
-        moment.transcript = QStringLiteral("words");
-        review.setInitialSegments({moment});
+        review.setInitialSegments({StorySegment{20, 11.8, 20, QStringLiteral("a.wav"), QStringLiteral("words"), QString(), std::nullopt}});
         review.setMediaPaths({QStringLiteral("/m/a.wav"), QStringLiteral("/m/b.wav")});
         player.setProperty("durations",
                            QVariantMap{{QStringLiteral("/m/a.wav"), 12.0}, {QStringLiteral("/m/b.wav"), 100.0}});
