@@ -9,10 +9,10 @@
 #include "models/ProbeLookup.h"
 #include "models/Timecode.h"
 #include "platform/Numbers.h"
+#include "platform/Workers.h"
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <algorithm>
 
@@ -58,8 +58,9 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
     const QMap<QString, MediaIngest::Probe> cached = co_await MediaIngest::loadCachedProbes(paths);
     if (guard.stale())
         co_return;
-    // The probes run side by side; their results are taken, logged and stored in list order.
-    OrderedTasks<MediaIngest::Probe> probes(n, QThread::idealThreadCount(), [this, paths, cached](qsizetype i) {
+    // The probes run side by side, one a processor, their results taken, logged and stored in list
+    // order. The load is not asked: a probe mostly waits on its file, not on a processor.
+    OrderedTasks<MediaIngest::Probe> probes(n, Workers::processors(), [this, paths, cached](qsizetype i) {
         if (const auto it = cached.constFind(paths.at(i)); it != cached.cend())
             return MediaIngest::known(*it);
         return MediaIngest::probe(paths.at(i), childOptions());

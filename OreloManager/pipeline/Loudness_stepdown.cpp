@@ -1,6 +1,8 @@
 // The loudness samples stepped down from the extraction's 16 kHz audio.
 #include "Loudness.h"
 
+#include "platform/Workers.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -282,12 +284,7 @@ bool stepRange(const QString& path, qint64 offset, qint64 count, qint64 begin, q
         const qint64 to = begin + (end - begin) * (k + 1) / parts;
         done[static_cast<std::size_t>(k)] = file.open(QIODevice::ReadOnly) && stepStretch(file, offset, count, from, to, out);
     };
-    std::vector<std::thread> helpers;
-    for (qint64 k = 1; k < parts; ++k)
-        helpers.emplace_back(work, k);
-    work(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    Workers::forEach(parts, static_cast<int>(parts), work);
     return std::find(done.cbegin(), done.cend(), 0) == done.cend();
 }
 

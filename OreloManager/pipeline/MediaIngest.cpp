@@ -2,17 +2,14 @@
 #include "MediaIngest.h"
 
 #include "platform/Numbers.h"
+#include "platform/Workers.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstdlib>
 
 MediaIngest::Session MediaIngest::detached()
 {
@@ -105,35 +102,6 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
 namespace {
 std::atomic<qint64> shortestPieceSeconds{DecodeSegments::shortestPiece};
 std::atomic<int> pieceWidthSet{0};
-std::function<int()>& idleCount()
-{
-    static std::function<int()> count;
-    return count;
-}
-
-// Processors with nothing to run: those beyond the threads the system has running now (this
-// one among them), or beyond the last minute's load where that count is not to be had.
-int systemIdleProcessors()
-{
-    const int processors = std::max(1, QThread::idealThreadCount());
-    QFile stat(QStringLiteral("/proc/stat"));
-    if (stat.open(QIODevice::ReadOnly)) {
-        static const QByteArray key = QByteArrayLiteral("procs_running ");
-        const QByteArray text = stat.readAll();
-        const qsizetype at = text.indexOf("\n" + key);
-        if (at >= 0) {
-            bool ok = false;
-            const qsizetype from = at + 1 + key.size();
-            const int running = text.mid(from, text.indexOf('\n', from) - from).trimmed().toInt(&ok);
-            if (ok)
-                return std::clamp(processors - (running - 1), 0, processors);
-        }
-    }
-    double load = 0;
-    if (getloadavg(&load, 1) == 1)
-        return std::clamp(processors - static_cast<int>(std::ceil(load)), 0, processors);
-    return processors;
-}
 } // namespace
 
 MediaIngest::PieceRule MediaIngest::pieceRule()
@@ -147,28 +115,17 @@ void MediaIngest::setPieceRule(PieceRule rule)
     pieceWidthSet.store(rule.width);
 }
 
-int MediaIngest::idleProcessors()
-{
-    return idleCount() ? idleCount()() : systemIdleProcessors();
-}
-
-void MediaIngest::setIdleProcessors(std::function<int()> count)
-{
-    idleCount() = std::move(count);
-}
-
 QList<DecodeSegments::Piece> MediaIngest::piecesOf(double duration, qsizetype toStart)
 {
     const PieceRule rule = pieceRule();
     const int shared = static_cast<int>(std::max<qsizetype>(1, toStart));
-    // Half the processors: every ffmpeg that starts loads a few hundred libraries, and many
+    // Half the processors at most: every ffmpeg that starts loads a few hundred libraries, and many
     // starting at once slow each other more than a longer piece costs.
-    const int width = rule.width > 0 ? rule.width : std::max(1, QThread::idealThreadCount() / (2 * shared));
+    const int most = rule.width > 0 ? rule.width * shared : Workers::processors() / 2;
     // Only as many pieces as there are idle processors for, shared among the files still to
     // start: a piece that must wait for a processor costs its start and its seek and saves
     // nothing. The files already decoding hold processors the idle count leaves out.
-    const int idle = idleProcessors() / shared;
-    return DecodeSegments::plan(duration, std::min(width, idle), rule.shortest);
+    return DecodeSegments::plan(duration, Workers::now(most) / shared, rule.shortest);
 }
 
 void MediaIngest::forgetProbes()

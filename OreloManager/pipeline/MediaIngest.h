@@ -88,11 +88,6 @@ public:
     };
     [[nodiscard]] static PieceRule pieceRule();
     static void setPieceRule(PieceRule rule);
-    // How many processors sit idle now, as the system counts them. Pieces pay only on idle ones:
-    // on a busy machine each piece's start and seek is time taken from the others.
-    [[nodiscard]] static int idleProcessors();
-    // Puts a count in the system's place (tests); an empty function asks the system again.
-    static void setIdleProcessors(std::function<int()> count);
     [[nodiscard]] static std::optional<ProbeResult> parseProbeOutput(const QString& path, const QString& output);
     // "m:ss" of the whole seconds, truncated; minutes grow past 59. The one "m:ss" every page shows.
     [[nodiscard]] static QString formatDuration(double seconds);

@@ -7,18 +7,15 @@
 #include "platform/OffThread.h"
 #include "platform/Paths.h"
 #include "platform/WholeFile.h"
+#include "platform/Workers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -53,24 +50,15 @@ void cutChunk(const QString& source, WavFiles::Data data, qsizetype index, Media
         chunk.path.clear();
 }
 
-// Every chunk, a few side by side: the copying is the kernel's, and one chunk at a time leaves
-// processors idle while the run waits for it. Runs off the main thread.
+// Every chunk, a few side by side on the idle processors: the copying is the kernel's, and one
+// chunk at a time leaves processors idle while the run waits for it. Four at the most: beyond a
+// few, the copies wait on the same disk. Runs off the main thread.
 void cutChunks(const QString& source, WavFiles::Data data, QList<MediaIngest::AudioChunk>& chunks)
 {
+    constexpr int mostThreads = 4;
     MediaIngest::AudioChunk* items = chunks.data();
-    const qsizetype count = chunks.size();
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < count; i = next++)
-            cutChunk(source, data, i, items[i]);
-    };
-    const qsizetype helpers = std::min<qsizetype>(count, std::clamp(QThread::idealThreadCount(), 1, 4)) - 1;
-    std::vector<std::thread> threads;
-    for (qsizetype k = 0; k < helpers; ++k)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    Workers::forEach(chunks.size(), Workers::now(mostThreads),
+                     [&](qsizetype i) { cutChunk(source, data, i, items[i]); });
 }
 
 // The length ffprobe reports for a WAV of this many samples: whole microseconds.

@@ -11,6 +11,7 @@
 #include "platform/OffThread.h"
 #include "platform/Paths.h"
 #include "platform/WholeFile.h"
+#include "platform/Workers.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,6 @@
 #include <QProcess>
 #include <QPromise>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <QCoro/QCoroFuture>
 
@@ -28,10 +28,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <thread>
 #include <vector>
 
 namespace {
+
+// The loudness step-down takes the idle processors as it starts, four at the most: the decodes of
+// the files after it start while it works and want processors of their own.
+constexpr int mostSteppingThreads = 4;
 
 // What is known of a file's audio without asking ffprobe: this run's probe, else the layout kept
 // with the cached transcript of these media (a file that gave no audio holds no time on it), else
@@ -199,8 +202,10 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         toStart[i] = after;
     }
     const QString workPath = work.path();
+    // One decode a processor: the width holds for the whole extraction, while the idle count is a
+    // moment's; each file's pieces follow the load as the file starts.
     OrderedTasks<DecodedPart> decodes(
-        mediaPaths.size(), QThread::idealThreadCount(),
+        mediaPaths.size(), Workers::processors(),
         [session, mediaPaths, hasAudio, streams, known, toStart, workPath, aheads](qsizetype i) {
             const QString name = workPath + QString::asprintf("/part_%04lld", static_cast<long long>(i));
             const double duration = streams.at(i) ? streams.at(i)->duration : 0;
@@ -528,7 +533,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePart(Session session, Q
     const bool withWindows = withExtras && !extras.windows.isEmpty();
     if (withLevels || withWindows || stepping) {
         // A long file's levels, windows and the rest of its stepping are done beside the window.
-        const int threads = stepping ? std::clamp(idleProcessors(), 1, 4) : 1;
+        const int threads = stepping ? Workers::now(mostSteppingThreads) : 1;
         std::function<void()> read = [&out, &levelsFile, &windowFiles, &stepping, withLevels, withWindows, threads] {
             if (stepping)
                 out.stepped = stepping->finish(out.data.offset, out.data.size / 2, threads);
@@ -626,7 +631,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, Q
     // Filtering an hour of audio takes a while: off the main thread, and on the processors that
     // sit idle, so the run's end does not wait on one of them for it.
     const qint64 samples = out.data.size / 2;
-    const int threads = std::clamp(idleProcessors(), 1, 4);
+    const int threads = Workers::now(mostSteppingThreads);
     std::optional<Loudness::Samples> stepped;
     std::function<void()> step = [&stepped, part = out.part, offset = out.data.offset, samples, threads] {
         stepped = Loudness::stepDown(part, offset, samples, threads);

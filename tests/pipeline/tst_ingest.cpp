@@ -8,6 +8,7 @@
 #include "models/FileIdentity.h"
 #include "resolve/StoryFrames.h"
 #include "platform/Paths.h"
+#include "platform/Workers.h"
 
 #include "CoroTest.h"
 #include "MediaFixtures.h"
@@ -116,14 +117,14 @@ struct PiecedFfmpeg {
     {
         MediaIngest::setPieceRule({12, 3});
         // Pieces are made only on idle processors: a machine with all of them idle.
-        MediaIngest::setIdleProcessors([] { return 64; });
+        Workers::setIdleCount([] { return 64; });
         ready = tools.add(QStringLiteral("ffmpeg"),
                           QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n").arg(tools.marker(log), real));
     }
     ~PiecedFfmpeg()
     {
         MediaIngest::setPieceRule({});
-        MediaIngest::setIdleProcessors({});
+        Workers::setIdleCount({});
     }
     PiecedFfmpeg(const PiecedFfmpeg&) = delete;
     PiecedFfmpeg& operator=(const PiecedFfmpeg&) = delete;
@@ -1305,7 +1306,7 @@ private slots:
         const QList<qint16> whole = wholeDecode(file);
         PiecedFfmpeg ffmpeg;
         QVERIFY(ffmpeg.ready);
-        MediaIngest::setIdleProcessors([idle] { return idle; });
+        Workers::setIdleCount([idle] { return idle; });
         MediaIngest ingest;
         QString extracted;
         probeAndExtract(ingest, file, &extracted);
@@ -1328,7 +1329,7 @@ private slots:
                                            "-c:a", "pcm_s16le", file}));
         PiecedFfmpeg ffmpeg;
         QVERIFY(ffmpeg.ready);
-        MediaIngest::setIdleProcessors([] { return 2; });
+        Workers::setIdleCount([] { return 2; });
         MediaIngest ingest;
         QMap<QString, ProbeResult> probed;
         for (const QString& file : media) {
@@ -1657,6 +1658,34 @@ private slots:
         const QStringList left = QDir(MediaIngest::chunksFolder()).entryList(QDir::Files | QDir::System);
         QCOMPARE(left.size(), chunks->size() == 1 ? 0 : chunks->size());
         QCOMPARE(TestFiles::read(elsewhere), QByteArray("kept"));
+    }
+
+    // The cutter takes only the idle processors (four at the most), its own thread among them;
+    // the chunks are the same samples however many threads cut them.
+    void chunksAreCutOnTheIdleProcessors_data()
+    {
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<qint64>("helpers");
+        QTest::addRow("busy: the caller's thread alone") << 1 << qint64(0);
+        QTest::addRow("two idle") << 2 << qint64(1);
+        QTest::addRow("all idle: one a chunk") << 64 << qint64(2);
+    }
+    void chunksAreCutOnTheIdleProcessors()
+    {
+        QFETCH(int, idle);
+        QFETCH(qint64, helpers);
+        const QString source = path(QStringLiteral("idle_%1.wav").arg(idle));
+        const QList<qint16> samples = tone(601);
+        QVERIFY(writeWav(source, samples));
+        Workers::setIdleCount([idle] { return idle; });
+        const auto restore = qScopeGuard([] { Workers::setIdleCount({}); });
+        const qint64 before = Workers::helpersStarted();
+        const auto chunks = CoroTest::await(MediaIngest::chunk(source, MediaIngest::detached()));
+        QCOMPARE(Workers::helpersStarted() - before, helpers);
+        QVERIFY(chunks);
+        QCOMPARE(chunks->size(), 3);
+        for (qsizetype i = 0; i < chunks->size(); ++i)
+            QCOMPARE(wavSamples(chunks->at(i).path), samples.mid(i * 300 * 16000, 300 * 16000));
     }
 
     // Audio in another form than the extraction's (here 22.05 kHz) is cut by ffmpeg.
