@@ -157,10 +157,24 @@ public:
     [[nodiscard]] bool chargeCredits(const QString& userId, std::int64_t amount);
 
     void storeToken(const QString& hash, const QString& userId, TokenKind kind, std::int64_t expiresAt);
-    // The user of an unexpired token of that kind, looked up by its hash.
-    [[nodiscard]] std::optional<QString> tokenUser(const QString& hash, TokenKind kind, std::int64_t now);
-    // The same, with what the account shows its owner, in one statement.
+    // The account of an unexpired token of that kind, looked up by its hash.
     [[nodiscard]] std::optional<Account> tokenAccount(const QString& hash, TokenKind kind, std::int64_t now);
+    // tokenAccount()'s statement, which PostgresReader runs too. Its values: the token's hash,
+    // its kind's name and the time now, in that order; its rows: the account's columns (read by
+    // accountFrom()), then the token's expiry. Numbered placeholders: libpq takes no others, and
+    // Qt's drivers bind them in order as they bind "?".
+    static constexpr char tokenAccountSql[] =
+        "SELECT u.id, u.email, u.name, u.credits, u.plan, t.expires_at"
+        " FROM tokens t JOIN users u ON u.id = t.user_id"
+        " WHERE t.token_hash = $1 AND t.kind = $2 AND t.expires_at > $3";
+    static constexpr int tokenExpiryColumn = 5;
+    [[nodiscard]] static QString tokenKindName(TokenKind kind);
+    // The account of one of tokenAccountSql's rows, each column read as text by `column(index)`.
+    template <class Column>
+    [[nodiscard]] static Account accountFrom(const Column& column)
+    {
+        return {column(0), column(1), column(2), column(3).toLongLong(), column(4)};
+    }
     void deleteToken(const QString& hash);
     void deleteTokensOf(const QString& userId, TokenKind kind);
 

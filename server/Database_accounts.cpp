@@ -3,25 +3,23 @@
 
 // Accounts, their credits and their tokens.
 
-using DatabaseInternals::firstText;
 using DatabaseInternals::nowSeconds;
 
 namespace {
 
-QString kindName(Database::TokenKind kind)
-{
-    return kind == Database::TokenKind::access ? QStringLiteral("access") : QStringLiteral("session");
-}
-
 const QString userColumns = QStringLiteral("id, email, name, password_hash, credits, plan");
 
-Database::Account accountFrom(const QSqlQuery& q)
+Database::Account accountOfRow(const QSqlQuery& q)
 {
-    return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toLongLong(),
-            q.value(4).toString()};
+    return Database::accountFrom([&q](int column) { return q.value(column).toString(); });
 }
 
 } // namespace
+
+QString Database::tokenKindName(TokenKind kind)
+{
+    return kind == TokenKind::access ? QStringLiteral("access") : QStringLiteral("session");
+}
 
 Database::User Database::userFrom(const QSqlQuery& q)
 {
@@ -63,21 +61,13 @@ bool Database::chargeCredits(const QString& userId, std::int64_t amount)
 void Database::storeToken(const QString& hash, const QString& userId, TokenKind kind, std::int64_t expiresAt)
 {
     change(QStringLiteral("INSERT INTO tokens (token_hash, user_id, kind, created_at, expires_at) VALUES (?, ?, ?, ?, ?)"),
-           {hash, userId, kindName(kind), qint64(nowSeconds()), qint64(expiresAt)});
-}
-
-std::optional<QString> Database::tokenUser(const QString& hash, TokenKind kind, std::int64_t now)
-{
-    return first(QStringLiteral("SELECT user_id FROM tokens WHERE token_hash = ? AND kind = ? AND expires_at > ?"),
-                 {hash, kindName(kind), qint64(now)}, &firstText);
+           {hash, userId, tokenKindName(kind), qint64(nowSeconds()), qint64(expiresAt)});
 }
 
 std::optional<Database::Account> Database::tokenAccount(const QString& hash, TokenKind kind, std::int64_t now)
 {
-    return first(QStringLiteral("SELECT u.id, u.email, u.name, u.credits, u.plan"
-                                " FROM tokens t JOIN users u ON u.id = t.user_id"
-                                " WHERE t.token_hash = ? AND t.kind = ? AND t.expires_at > ?"),
-                 {hash, kindName(kind), qint64(now)}, &accountFrom);
+    static const QString sql = QString::fromLatin1(tokenAccountSql);
+    return first(sql, {hash, tokenKindName(kind), qint64(now)}, &accountOfRow);
 }
 
 void Database::deleteToken(const QString& hash)
@@ -87,5 +77,5 @@ void Database::deleteToken(const QString& hash)
 
 void Database::deleteTokensOf(const QString& userId, TokenKind kind)
 {
-    change(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ?"), {userId, kindName(kind)});
+    change(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ?"), {userId, tokenKindName(kind)});
 }

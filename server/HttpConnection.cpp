@@ -69,16 +69,15 @@ void appendNumber(std::string& out, qint64 number)
 
 } // namespace
 
-HttpConnection::HttpConnection(HttpServer& server, int descriptor, const QHostAddress& peer, const QHostAddress& capKey)
-    : QObject(&server)
-    , m_server(server)
+HttpConnection::HttpConnection(HttpConnectionContext& context, int descriptor, const QHostAddress& peer,
+                               const QHostAddress& capKey, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
     , m_fd(descriptor)
     , m_peer(peer)
     , m_capKey(capKey)
 {
-    m_index = m_server.m_connections.size();
-    m_server.m_connections.push_back(this);
-    waitForHead(m_server.m_limits.headerTimeoutMs);
+    waitForHead(m_context.limits.headerTimeoutMs);
     watch(true, false);
 }
 
@@ -87,7 +86,7 @@ HttpConnection::~HttpConnection()
     dropOutput();
     unregister();
     closeDescriptor();
-    m_server.forget(this, m_capKey);
+    m_context.closed(this, m_capKey);
 }
 
 void HttpConnection::takeTurn()
@@ -110,7 +109,7 @@ void HttpConnection::onEvents(std::uint32_t events)
 
 void HttpConnection::check(qint64 at)
 {
-    const HttpLimits& limits = m_server.m_limits;
+    const HttpLimits& limits = m_context.limits;
     if (!m_answerEnds.empty()) {
         // Between writes the client may still be taking what the system holds for it (which
         // lets this side write again only once much of it is gone): that is progress too.
@@ -162,8 +161,8 @@ void HttpConnection::waitForHead(int timeoutMs)
 {
     m_state = State::head;
     m_headStarted = false;
-    m_parser.emplace(*m_server.m_head);
-    m_parser->header_limit(std::uint32_t(m_server.m_limits.maxHeaderBytes));
+    m_parser.emplace(m_context.head);
+    m_parser->header_limit(std::uint32_t(m_context.limits.maxHeaderBytes));
     // Bounded per request once its head is admitted. (Not boost::none: this Beast compares a
     // length with an empty limit as over it.)
     m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -174,7 +173,7 @@ void HttpConnection::onReadable()
 {
     if (m_fd < 0)
         return;
-    char* buffer = m_server.m_readBuffer.get();
+    char* buffer = m_context.readBuffer.get();
     if (m_state == State::closing) {
         // Dropped unread, within bounds.
         const ssize_t got = ::recv(m_fd, buffer, readChunk, 0);
@@ -224,8 +223,8 @@ void HttpConnection::watch(bool read, bool write)
     const bool watched = m_wantRead || m_wantWrite;
     m_wantRead = read;
     m_wantWrite = write;
-    if (m_server.m_poller) {
-        if (!m_server.m_poller->watch(this, m_fd, watched, read, write)) {
+    if (m_context.poller) {
+        if (!m_context.poller->watch(this, m_fd, watched, read, write)) {
             m_wantRead = m_wantWrite = false;
             end();
         }
@@ -257,14 +256,14 @@ void HttpConnection::process(QByteArrayView fresh)
     while (m_state == State::head || m_state == State::body) {
         const QByteArrayView input = fresh.isEmpty() ? QByteArrayView(m_in) : fresh;
         if (m_state == State::head && handled >= requestsPerTurn && !input.isEmpty()) {
-            m_server.queueTurn(this); // the rest after everyone else's turn
+            m_context.queueTurn(this); // the rest after everyone else's turn
             break;
         }
         if (m_state == State::head) {
             // Answers the client has not taken hold back the next request; so do those of
             // everyone, past what all connections together may hold.
             if (pendingOutput() > maxPendingOutput
-                || (pendingOutput() > 0 && m_server.m_heldOutput > maxHeldOutput))
+                || (pendingOutput() > 0 && m_context.heldOutput > maxHeldOutput))
                 break;
             if (input.isEmpty()) {
                 if (m_peerClosed)
@@ -274,7 +273,7 @@ void HttpConnection::process(QByteArrayView fresh)
             if (!m_headStarted) {
                 m_headStarted = true;
                 if (!m_firstRequest) // the idle wait ends; the head has its own time
-                    m_deadline = now() + m_server.m_limits.headerTimeoutMs;
+                    m_deadline = now() + m_context.limits.headerTimeoutMs;
             }
         } else if (input.isEmpty() || (m_parser->chunked() && input.size() < minChunkedInput)) {
             // Beast's chunk parser, once it has read a last chunk's line, takes it and
@@ -345,7 +344,7 @@ std::optional<HttpKit::Reply> HttpConnection::framingError() const
 {
     int hosts = 0;
     QList<QByteArray> codings; // of every Transfer-Encoding header, in order
-    for (const auto& [name, value] : std::as_const(m_server.m_head->headers)) {
+    for (const auto& [name, value] : std::as_const(m_context.head.headers)) {
         hosts += name.compare("Host", Qt::CaseInsensitive) == 0 ? 1 : 0;
         if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
             for (const QByteArray& coding : value.split(','))
@@ -370,13 +369,13 @@ std::optional<HttpKit::Reply> HttpConnection::framingError() const
 
 void HttpConnection::admit()
 {
-    m_httpVersion = m_server.m_head->httpVersion;
+    m_httpVersion = m_context.head.httpVersion;
     if (const auto refusal = framingError())
         return refuse(*refusal);
     // The one place a request gets its client's address: the peer's, as the socket says.
-    const HttpRequestHead& parsed = *m_server.m_head;
+    const HttpRequestHead& parsed = m_context.head;
     m_request = HttpKit::Request(parsed.method, parsed.target, parsed.headers, m_peer);
-    Admission admission = m_server.m_admit(m_request);
+    Admission admission = m_context.admit(m_request);
     if (admission.decideLater) {
         // Its body waits unread until the decision comes.
         m_state = State::admitting;
@@ -466,7 +465,7 @@ void HttpConnection::complete()
     const quint64 outerTicket = registry.currentTicket;
     registry.current = this;
     registry.currentTicket = ticket;
-    m_server.m_handle(m_request, [ticket](const Reply& reply) { answerTicket(ticket, reply); });
+    m_context.handle(m_request, [ticket](const Reply& reply) { answerTicket(ticket, reply); });
     registry.current = outer;
     registry.currentTicket = outerTicket;
     if (m_state == State::handling && m_ticket == ticket) { // answered later
@@ -508,7 +507,7 @@ void HttpConnection::answer(const Reply& reply, bool close)
     const auto status = http::int_to_status(unsigned(reply.status));
     // The head is assembled in the server's one buffer and goes out with the body in one
     // write; only what the client does not take at once is copied.
-    std::string& out = m_server.m_answerHead;
+    std::string& out = m_context.answerHead;
     out.clear();
     out += "HTTP/1.1 ";
     appendNumber(out, reply.status);
@@ -536,7 +535,7 @@ void HttpConnection::answer(const Reply& reply, bool close)
     if (m_state == State::ended)
         return;
     if (keepAlive)
-        waitForHead(m_server.m_limits.idleTimeoutMs);
+        waitForHead(m_context.limits.idleTimeoutMs);
     else
         linger();
     if (!m_processing && (!m_in.isEmpty() || m_peerClosed)) {
@@ -598,7 +597,7 @@ void HttpConnection::queueCopy(QByteArrayView bytes)
 void HttpConnection::hold(qint64 bytes)
 {
     m_held += bytes;
-    m_server.m_heldOutput += bytes;
+    m_context.heldOutput += bytes;
 }
 
 void HttpConnection::onWritable()
@@ -645,7 +644,7 @@ void HttpConnection::onWritable()
         return shutdownWrite();
     if (m_state == State::head) {
         if (!m_headStarted)
-            m_deadline = now() + m_server.m_limits.idleTimeoutMs; // idle from here
+            m_deadline = now() + m_context.limits.idleTimeoutMs; // idle from here
         process(); // requests held back by the answers may go on
     }
 }
@@ -698,8 +697,8 @@ void HttpConnection::closeDescriptor()
 {
     if (m_fd < 0)
         return;
-    if (m_server.m_poller)
-        m_server.m_poller->forget(this, m_fd, m_wantRead || m_wantWrite);
+    if (m_context.poller)
+        m_context.poller->forget(this, m_fd, m_wantRead || m_wantWrite);
     m_wantRead = m_wantWrite = false;
     m_reading.reset();
     m_writing.reset();

@@ -4,17 +4,44 @@
 #include "HttpServer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 
+class HttpConnection;
+class HttpPoller;
 class QSocketNotifier;
+
+// What the connections of one server share, made by the server and handed to each connection
+// as it is made: the server's limits and routes, its clock, the scratch space the connections
+// take turns with on its thread, the epoll set, what all of them hold of answers not yet taken,
+// and the server's side of a connection's life. It outlives the connections.
+struct HttpConnectionContext {
+    HttpLimits limits;
+    HttpServer::Admit admit;
+    HttpServer::Handle handle;
+    QElapsedTimer clock;                // every connection's deadlines are on it
+    std::unique_ptr<char[]> readBuffer; // what one read takes, before it is kept
+    HttpRequestHead head;               // the head being parsed, whichever connection's
+    std::string answerHead;             // an answer's head while it is assembled
+    std::unique_ptr<HttpPoller> poller; // none: each connection watches its own descriptor
+    qint64 heldOutput = 0;              // bytes of answers copied for clients that have not taken them yet
+    // The connection has requests read that wait for a turn (HttpConnection::takeTurn()).
+    std::function<void(HttpConnection*)> queueTurn;
+    // The connection is going; it counted against `capKey` in the server's cap per address.
+    std::function<void(HttpConnection*, const QHostAddress& capKey)> closed;
+
+    [[nodiscard]] qint64 now() const { return clock.elapsed(); }
+};
 
 // One client connection of an HttpServer on its own descriptor: its requests one after another,
 // each head before its body, each answered before the next is read. (Not a QTcpSocket: that
@@ -31,7 +58,8 @@ public:
     // moment, so the answer reaches it before the connection is closed.
     static constexpr qint64 lingerMs = 2000;
 
-    HttpConnection(HttpServer& server, int descriptor, const QHostAddress& peer, const QHostAddress& capKey);
+    HttpConnection(HttpConnectionContext& context, int descriptor, const QHostAddress& peer, const QHostAddress& capKey,
+                   QObject* parent);
     ~HttpConnection() override;
 
     std::size_t m_index = 0; // in the server's list
@@ -49,7 +77,7 @@ public:
 private:
     enum class State { head, admitting, body, handling, closing, ended };
 
-    qint64 now() const { return m_server.now(); }
+    qint64 now() const { return m_context.now(); }
     qint64 pendingOutput() const { return m_queued - m_taken; }
 
     // Bytes written that the client's side has not acknowledged, or -1 where that is not known.
@@ -128,7 +156,7 @@ private:
 
     void closeDescriptor();
 
-    HttpServer& m_server;
+    HttpConnectionContext& m_context;
     int m_fd;
     QHostAddress m_peer;
     QHostAddress m_capKey; // what it counts against in the server's cap per address

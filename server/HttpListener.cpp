@@ -1,13 +1,13 @@
 #include "HttpListener.h"
 
-#include "HttpServer.h"
+#include <utility>
 
-HttpListener::HttpListener(HttpServer& server)
-    : m_server(server)
+HttpListener::HttpListener(std::function<void(qintptr descriptor)> accept)
+    : m_accept(std::move(accept))
 {
 }
 
 void HttpListener::incomingConnection(qintptr descriptor)
 {
-    m_server.accept(descriptor);
+    m_accept(descriptor);
 }

@@ -2,16 +2,16 @@
 
 #include <QTcpServer>
 
-class HttpServer;
+#include <functional>
 
-// Hands each accepted descriptor to the server as it is.
+// Hands each accepted descriptor to `accept` as it is.
 class HttpListener : public QTcpServer {
 public:
-    explicit HttpListener(HttpServer& server);
+    explicit HttpListener(std::function<void(qintptr descriptor)> accept);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    HttpServer& m_server;
+    std::function<void(qintptr)> m_accept;
 };

@@ -1,24 +1,23 @@
 #include "HttpPoller.h"
 
 #include "HttpConnection.h"
-#include "HttpServer.h"
 
 #ifdef __linux__
 #include <unistd.h>
 
-std::unique_ptr<HttpPoller> HttpPoller::make(HttpServer& server)
+std::unique_ptr<HttpPoller> HttpPoller::make(QObject& owner)
 {
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    return std::unique_ptr<HttpPoller>(new HttpPoller(server, fd));
+    return std::unique_ptr<HttpPoller>(new HttpPoller(owner, fd));
 }
 
-HttpPoller::HttpPoller(HttpServer& server, int fd)
+HttpPoller::HttpPoller(QObject& owner, int fd)
     : m_fd(fd)
     , m_notifier(fd, QSocketNotifier::Read)
 {
-    QObject::connect(&m_notifier, &QSocketNotifier::activated, &server, [this] { dispatch(); });
+    QObject::connect(&m_notifier, &QSocketNotifier::activated, &owner, [this] { dispatch(); });
 }
 
 HttpPoller::~HttpPoller()

@@ -11,7 +11,6 @@
 #include <memory>
 
 class HttpConnection;
-class HttpServer;
 
 // Every connection's descriptor in one epoll set, which one notifier watches: a round of the
 // event loop then costs what is ready, not what is open (the loop's own poll looks at each
@@ -21,7 +20,8 @@ class HttpPoller {
 public:
 #ifdef __linux__
     // None where the system cannot make one: each connection then has notifiers of its own.
-    static std::unique_ptr<HttpPoller> make(HttpServer& server);
+    // It hands out what is ready on `owner`'s thread, while `owner` lives.
+    static std::unique_ptr<HttpPoller> make(QObject& owner);
     ~HttpPoller();
     HttpPoller(const HttpPoller&) = delete;
     HttpPoller& operator=(const HttpPoller&) = delete;
@@ -35,7 +35,7 @@ public:
     void forget(HttpConnection* connection, int fd, bool watched);
 
 private:
-    HttpPoller(HttpServer& server, int fd);
+    HttpPoller(QObject& owner, int fd);
 
     void dispatch();
 
@@ -45,7 +45,7 @@ private:
     int m_next = 0;  // the next of the batch to hand out
     int m_ready = 0; // how many the batch holds
 #else
-    static std::unique_ptr<HttpPoller> make(HttpServer&) { return nullptr; }
+    static std::unique_ptr<HttpPoller> make(QObject&) { return nullptr; }
     bool watch(HttpConnection*, int, bool, bool, bool) { return false; }
     void forget(HttpConnection*, int, bool) {}
 #endif

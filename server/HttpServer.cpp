@@ -33,14 +33,17 @@ QHostAddress plainAddress(const QHostAddress& address)
 
 HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* parent)
     : QObject(parent)
-    , m_limits(std::move(limits))
-    , m_admit(std::move(admit))
-    , m_handle(std::move(handle))
-    , m_listener(std::make_unique<HttpListener>(*this))
-    , m_readBuffer(std::make_unique<char[]>(HttpConnection::readChunk))
-    , m_head(std::make_unique<HttpRequestHead>())
-    , m_poller(HttpPoller::make(*this))
+    , m_context(std::make_unique<HttpConnectionContext>())
+    , m_listener(std::make_unique<HttpListener>([this](qintptr descriptor) { accept(descriptor); }))
 {
+    HttpConnectionContext& context = *m_context;
+    context.limits = std::move(limits);
+    context.admit = std::move(admit);
+    context.handle = std::move(handle);
+    context.readBuffer = std::make_unique<char[]>(HttpConnection::readChunk);
+    context.poller = HttpPoller::make(*this);
+    context.queueTurn = [this](HttpConnection* connection) { queueTurn(connection); };
+    context.closed = [this](HttpConnection* connection, const QHostAddress& capKey) { forget(connection, capKey); };
     // Every connection holds an open file: the cap stays below what the process may open, with
     // room for the database, uploads and the pipeline's files.
     rlimit files{};
@@ -52,14 +55,15 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
         }
         if (files.rlim_cur != RLIM_INFINITY) {
             const auto room = static_cast<std::int64_t>(files.rlim_cur) - 128;
-            m_limits.maxConnections = int(std::clamp<std::int64_t>(room, 16, m_limits.maxConnections));
+            context.limits.maxConnections = int(std::clamp<std::int64_t>(room, 16, context.limits.maxConnections));
         }
     }
     // Many clients may connect at once.
     m_listener->setListenBacklogSize(1024);
-    m_clock.start();
+    context.clock.start();
     // One check of every connection's time-outs, often enough for the shortest of them.
-    const int shortest = std::min({m_limits.headerTimeoutMs, m_limits.bodyTimeoutMs, m_limits.idleTimeoutMs, int(HttpConnection::lingerMs)});
+    const HttpLimits& bounds = context.limits;
+    const int shortest = std::min({bounds.headerTimeoutMs, bounds.bodyTimeoutMs, bounds.idleTimeoutMs, int(HttpConnection::lingerMs)});
     m_sweep.setInterval(std::clamp(shortest / 10, 20, 250));
     connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
 }
@@ -97,7 +101,8 @@ void HttpServer::accept(qintptr descriptor)
         return;
     }
     const QHostAddress peer = plainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
-    const bool capped = std::none_of(m_limits.uncappedAddresses.cbegin(), m_limits.uncappedAddresses.cend(),
+    const HttpLimits& limits = m_context->limits;
+    const bool capped = std::none_of(limits.uncappedAddresses.cbegin(), limits.uncappedAddresses.cend(),
                                      [&peer](const QPair<QHostAddress, int>& subnet) {
                                          return peer.isInSubnet(subnet.first, subnet.second);
                                      });
@@ -108,7 +113,7 @@ void HttpServer::accept(qintptr descriptor)
         std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
         key = QHostAddress(bytes);
     }
-    if (m_total >= m_limits.maxConnections || (capped && m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress)) {
+    if (m_total >= limits.maxConnections || (capped && m_perAddress.value(key) >= limits.maxConnectionsPerAddress)) {
         // Reset, not closed: the client learns at once.
         const struct linger reset{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
@@ -126,7 +131,9 @@ void HttpServer::accept(qintptr descriptor)
     ++counted.value();
     // The address the table holds: connections from one address share it, so handing it to
     // each request touches one warm copy, not one per connection.
-    new HttpConnection(*this, fd, key == peer ? counted.key() : peer, counted.key());
+    auto* connection = new HttpConnection(*m_context, fd, key == peer ? counted.key() : peer, counted.key(), this);
+    connection->m_index = m_connections.size();
+    m_connections.push_back(connection);
     if (!m_sweep.isActive())
         m_sweep.start();
 }
@@ -180,7 +187,7 @@ void HttpServer::forget(HttpConnection* connection, const QHostAddress& peer)
 
 void HttpServer::sweep()
 {
-    const qint64 at = now();
+    const qint64 at = m_context->now();
     // A connection that ends here goes later: the list holds still meanwhile.
     for (std::size_t i = 0; i < m_connections.size(); ++i)
         m_connections[i]->check(at);

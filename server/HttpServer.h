@@ -8,20 +8,17 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 class HttpConnection;
 class HttpListener;
-class HttpPoller;
-struct HttpRequestHead;
+struct HttpConnectionContext;
 
 // The service's HTTP/1.1 server on the Qt event loop. Each request's head is handed to `admit`
 // before any of its body is read: it may refuse the request at once (the body is then never
@@ -60,8 +57,6 @@ public:
     [[nodiscard]] quint16 listen(const QHostAddress& address, quint16 port);
 
 private:
-    friend class HttpConnection;
-    friend class HttpListener;
     void accept(qintptr descriptor);
     void forget(HttpConnection* connection, const QHostAddress& peer);
     // Gives `connection` a turn once those queued before it have had theirs.
@@ -69,22 +64,14 @@ private:
     void runTurns();
     // Every connection's time-outs, checked together.
     void sweep();
-    [[nodiscard]] qint64 now() const { return m_clock.elapsed(); }
 
-    HttpLimits m_limits;
-    Admit m_admit;
-    Handle m_handle;
+    // What every connection is handed; it outlives them.
+    std::unique_ptr<HttpConnectionContext> m_context;
     std::unique_ptr<HttpListener> m_listener;
     QHash<QHostAddress, int> m_perAddress;
     std::vector<HttpConnection*> m_connections;
     int m_total = 0;
-    QElapsedTimer m_clock;
     QTimer m_sweep;
-    std::unique_ptr<char[]> m_readBuffer; // what one read takes, before it is kept
-    std::string m_answerHead; // an answer's head while it is assembled
-    std::unique_ptr<HttpRequestHead> m_head; // the head being parsed, whichever connection's
-    std::unique_ptr<HttpPoller> m_poller; // none: each connection watches its own descriptor
     std::deque<HttpConnection*> m_turns; // connections with requests read and waiting for a turn
     bool m_turnsPosted = false;
-    qint64 m_heldOutput = 0; // bytes of answers copied for clients that have not taken them yet
 };

@@ -14,11 +14,8 @@ Q_LOGGING_CATEGORY(lcReader, "orelo.service.database")
 
 namespace {
 
-// Database::tokenAccount()'s statement, with the token's expiry.
+// Database::tokenAccountSql, prepared under this name.
 const char* const tokenUserStatement = "token_user";
-const char* const tokenUserSql = "SELECT u.id, u.email, u.name, u.credits, u.plan, t.expires_at"
-                                 " FROM tokens t JOIN users u ON u.id = t.user_id"
-                                 " WHERE t.token_hash = $1 AND t.kind = $2 AND t.expires_at > $3";
 
 // How long a new connection may take before the reads waiting for it are answered as failed.
 constexpr int connectTimeoutMs = 5000;
@@ -148,7 +145,7 @@ QString PostgresReader::setUp(pg_conn* connection)
     connect(m_writable, &QSocketNotifier::activated, this, &PostgresReader::flush);
 
     // Prepared once: each read then sends only its values.
-    if (PQsendPrepare(connection, tokenUserStatement, tokenUserSql, 3, nullptr) != 1
+    if (PQsendPrepare(connection, tokenUserStatement, Database::tokenAccountSql, 3, nullptr) != 1
         || PQsendPrepare(connection, probeStatement, probeSql, 1, nullptr) != 1 || PQpipelineSync(connection) != 1) {
         const QString why = errorOf(connection);
         drop(why);
@@ -409,7 +406,8 @@ void PostgresReader::accessTokenAccount(const QString& hash, std::int64_t now, A
         });
         return;
     }
-    send(tokenUserStatement, {hash.toUtf8(), QByteArrayLiteral("access"), QByteArray::number(qint64(now))},
+    send(tokenUserStatement,
+         {hash.toUtf8(), Database::tokenKindName(Database::TokenKind::access).toUtf8(), QByteArray::number(qint64(now))},
          [answer = std::move(answer)](const pg_result* rows, const QString& error) {
              if (!error.isEmpty()) {
                  qCWarning(lcReader) << "database:" << error;
@@ -421,8 +419,7 @@ void PostgresReader::accessTokenAccount(const QString& hash, std::int64_t now, A
                  return;
              }
              const auto text = [rows](int column) { return QString::fromUtf8(PQgetvalue(rows, 0, column)); };
-             const auto number = [rows](int column) { return QByteArray(PQgetvalue(rows, 0, column)).toLongLong(); };
-             answer(Database::Account{text(0), text(1), text(2), number(3), text(4)}, number(5), false);
+             answer(Database::accountFrom(text), text(Database::tokenExpiryColumn).toLongLong(), false);
          });
 }
 

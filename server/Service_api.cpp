@@ -78,7 +78,10 @@ std::optional<QString> Service::apiUser(Database& db, const HttpKit::Request& re
     const QString token = HttpKit::bearerToken(request);
     if (!Credentials::possibleToken(token))
         return std::nullopt;
-    return db.tokenUser(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
+    const auto account = db.tokenAccount(Credentials::tokenHash(token), Database::TokenKind::access, nowSeconds());
+    if (!account)
+        return std::nullopt;
+    return account->id;
 }
 
 void Service::me(const HttpKit::Request& request, HttpServer::Respond respond)

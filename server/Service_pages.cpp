@@ -113,10 +113,10 @@ std::optional<std::pair<QString, QString>> Service::browserSession(Database& db,
     const QString token = HttpKit::cookies(request).value(QString::fromLatin1(sessionCookie));
     if (!Credentials::possibleToken(token))
         return std::nullopt;
-    const auto user = db.tokenUser(Credentials::tokenHash(token), Database::TokenKind::session, nowSeconds());
-    if (!user)
+    const auto account = db.tokenAccount(Credentials::tokenHash(token), Database::TokenKind::session, nowSeconds());
+    if (!account)
         return std::nullopt;
-    return std::pair{token, *user};
+    return std::pair{token, account->id};
 }
 
 Reply Service::signInForm(const QString& formSecret, int status, const QString& callback, const QString& state,
