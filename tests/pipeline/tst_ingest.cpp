@@ -263,7 +263,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
-        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "duration", "filename", "fingerprint",
+        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "device", "duration", "filename", "fingerprint",
                                             "fps", "hasAudio", "hasVideo", "height", "inode", "modified", "path", "pictureEnd",
                                             "probedAt", "sampleRate",
                                             "size", "soundStart", "startTimecode", "startTimecodeSeconds", "timeReference",
@@ -359,7 +359,7 @@ private slots:
         {
             QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
             QJsonObject entry = root.value(kept).toObject();
-            for (const char* key : {"size", "modified", "fingerprint", "changed", "inode"})
+            for (const char* key : {"size", "modified", "fingerprint", "changed", "inode", "device"})
                 entry.remove(QLatin1String(key));
             entry.insert(QStringLiteral("path"), older);
             root.insert(older, entry);
