@@ -2,53 +2,22 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QHash>
-#include <QMutex>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-FileStamp FileStamp::of(const QString& path)
-{
-    FileStamp stamp;
-    stamp.path = path;
-    struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return stamp;
-#ifdef __APPLE__
-    const struct timespec modified = status.st_mtimespec;
-    const struct timespec changed = status.st_ctimespec;
-#else
-    const struct timespec modified = status.st_mtim;
-    const struct timespec changed = status.st_ctim;
-#endif
-    stamp.size = status.st_size;
-    stamp.modified = std::int64_t(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000;
-    stamp.changed = std::int64_t(changed.tv_sec) * 1000000000 + changed.tv_nsec;
-    stamp.inode = std::int64_t(status.st_ino);
-    stamp.device = std::int64_t(status.st_dev);
-    return stamp;
-}
 
 namespace {
 
 constexpr std::int64_t mebibyte = 1024 * 1024;
 
-QMutex& fingerprintLock()
+// The fingerprints this session took: enough for every file of several long mines.
+WhileUnchanged<QString>& fingerprints()
 {
-    static QMutex lock;
-    return lock;
-}
-
-// The fingerprints this session took, each with the stamp its file had then.
-QHash<QString, std::pair<FileStamp, QString>>& fingerprints()
-{
-    static QHash<QString, std::pair<FileStamp, QString>> taken;
+    static WhileUnchanged<QString> taken(1024);
     return taken;
 }
 
@@ -82,25 +51,27 @@ QString readFingerprint(const QString& path, std::int64_t size)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// The fingerprint of the file as `stamp` found it; empty when it cannot be read or was written
+// meanwhile.
+QString fingerprintAt(const FileStamp& stamp)
+{
+    if (!stamp.exists())
+        return {};
+    if (std::optional<QString> known = fingerprints().find(stamp))
+        return *known;
+    const QString read = readFingerprint(stamp.path, stamp.size);
+    // A file written while it was read has no fingerprint of this state.
+    if (read.isEmpty() || FileStamp::of(stamp.path) != stamp)
+        return {};
+    fingerprints().keep(stamp, read);
+    return read;
+}
+
 } // namespace
 
 QString contentFingerprint(const QString& path)
 {
-    const FileStamp before = FileStamp::of(path);
-    if (!before.exists())
-        return {};
-    {
-        const QMutexLocker locker(&fingerprintLock());
-        if (const auto known = fingerprints().constFind(path); known != fingerprints().cend() && known->first == before)
-            return known->second;
-    }
-    const QString read = readFingerprint(path, before.size);
-    // A file written while it was read has no fingerprint of this state.
-    if (read.isEmpty() || !(FileStamp::of(path) == before))
-        return {};
-    const QMutexLocker locker(&fingerprintLock());
-    fingerprints().insert(path, {before, read});
-    return read;
+    return fingerprintAt(FileStamp::of(path));
 }
 
 FileIdentity FileIdentity::of(const QString& path, const std::optional<ProbeResult>& probe)
@@ -111,10 +82,13 @@ FileIdentity FileIdentity::of(const QString& path, const std::optional<ProbeResu
     if (stamp.exists()) {
         identity.size = stamp.size;
         identity.modified = stamp.modified;
-        identity.fingerprint = contentFingerprint(path);
-        if (!identity.fingerprint.isEmpty()) {
+        identity.fingerprint = fingerprintAt(stamp);
+        // A stamp that is not settled may stay as it is through a later write: the content is
+        // then read again at each check.
+        if (!identity.fingerprint.isEmpty() && stamp.settled()) {
             identity.changed = stamp.changed;
             identity.inode = stamp.inode;
+            identity.device = stamp.device;
         }
     }
     if (probe) {
@@ -181,6 +155,7 @@ FileIdentity FileIdentity::fromJson(const JsonReader& json)
     identity.fingerprint = json.optString(QStringLiteral("fingerprint")).value_or(QString());
     identity.changed = json.optInteger(QStringLiteral("changed")).value_or(-1);
     identity.inode = json.optInteger(QStringLiteral("inode")).value_or(-1);
+    identity.device = json.optInteger(QStringLiteral("device")).value_or(-1);
     identity.fps = json.optNumber(QStringLiteral("fps"));
     identity.heard = json.optNumber(QStringLiteral("heard")).value_or(0);
     identity.unchecked = json.has(QStringLiteral("unchecked")) && json.boolean(QStringLiteral("unchecked"));
@@ -201,6 +176,7 @@ QJsonObject FileIdentity::toJson() const
         o.insert(QStringLiteral("fingerprint"), fingerprint);
         o.insert(QStringLiteral("changed"), qint64(changed));
         o.insert(QStringLiteral("inode"), qint64(inode));
+        o.insert(QStringLiteral("device"), qint64(device));
     }
     if (fps)
         o.insert(QStringLiteral("fps"), *fps);
@@ -224,6 +200,7 @@ FileIdentity FileIdentity::fromStamp(const QJsonObject& stamp)
     identity.modified = whole("modified");
     identity.changed = whole("changed");
     identity.inode = whole("inode");
+    identity.device = whole("device");
     identity.fingerprint = stamp.value(QStringLiteral("fingerprint")).toString();
     return identity;
 }
@@ -237,6 +214,7 @@ QJsonObject FileIdentity::toStamp() const
         o.insert(QStringLiteral("fingerprint"), fingerprint);
         o.insert(QStringLiteral("changed"), qint64(changed));
         o.insert(QStringLiteral("inode"), qint64(inode));
+        o.insert(QStringLiteral("device"), qint64(device));
     }
     return o;
 }

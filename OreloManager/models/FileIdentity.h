@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileStamp.h"
 #include "MediaModels.h"
 #include "platform/Json.h"
 
@@ -11,25 +12,9 @@
 #include <cstdint>
 #include <optional>
 
-// A file as the file system shows it now: what a session compares to know a file it has read is
-// untouched. Any write, rename over it or copy in its place changes `changed` or `inode`, even
-// where size and modification time are put back.
-struct FileStamp {
-    QString path;
-    std::int64_t size = -1;     // -1: no regular file there
-    std::int64_t modified = -1; // milliseconds since 1970 (UTC)
-    std::int64_t changed = -1;  // status change, nanoseconds since 1970
-    std::int64_t inode = -1;
-    std::int64_t device = -1;
-
-    [[nodiscard]] static FileStamp of(const QString& path);
-    [[nodiscard]] bool exists() const { return size >= 0; }
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
 // The fingerprint of a file's content: a hash of its size, its first and last MiB, and its middle
-// MiB when it is over 3 MiB (a small file whole). Read once per state of the file in a session;
-// empty when it cannot be read.
+// MiB when it is over 3 MiB (a small file whole). Read once per settled stamp of the file in a
+// session (WhileUnchanged); empty when it cannot be read.
 [[nodiscard]] QString contentFingerprint(const QString& path);
 
 // How a file found at a path compares with what was kept of it.
@@ -42,7 +27,8 @@ enum class FileCheck {
 
 // What is kept of each file (by a mine, a probe, a transcript), so that a file rewritten, replaced
 // or gone since can be told from the one that was read. JSON keys are the field names; "start",
-// "fingerprint", "changed", "inode", "fps", "heard" and "unchecked" are left out when unknown or unset.
+// "fingerprint", "fps", "heard" and "unchecked" are left out when unknown or unset, and "changed",
+// "inode" and "device" go with "fingerprint".
 struct FileIdentity {
     QString path;
     std::int64_t size = -1;     // bytes; -1 when the file could not be read
@@ -52,8 +38,11 @@ struct FileIdentity {
     bool hasAudio = false;
     bool hasVideo = false;
     QString fingerprint;        // contentFingerprint(); empty when not taken
-    std::int64_t changed = -1;  // the stamp's status change and inode when the fingerprint was taken:
-    std::int64_t inode = -1;    // while both hold, the content is not read again
+    // The rest of the file's stamp when the fingerprint was taken, kept only when that stamp was
+    // settled: while the stamp holds, the content is not read again. -1 when not kept.
+    std::int64_t changed = -1;
+    std::int64_t inode = -1;
+    std::int64_t device = -1;
     std::optional<double> fps;  // its picture's rate, when its probe read one
     double heard = 0;           // the length of its sound as a run laid it out, 0 when unknown
     bool unchecked = false;     // kept without anything the mine had saved to check it against
@@ -72,11 +61,11 @@ struct FileIdentity {
     // length, start and streams. The length heard is never compared with a container's length: a
     // record that kept nothing else is unchecked, as is a kept record with nothing to compare.
     [[nodiscard]] FileCheck check(const std::optional<ProbeResult>& probe = std::nullopt) const;
-    // A fingerprint was taken and the file's stamp (`now`) has not moved since: its content need
-    // not be read again.
+    // A fingerprint was taken and the file is as stamped then (`now`): its content need not be
+    // read again.
     [[nodiscard]] bool fingerprintCurrent(const FileStamp& now) const
     {
-        return !fingerprint.isEmpty() && modified == now.modified && changed == now.changed && inode == now.inode;
+        return !fingerprint.isEmpty() && FileStamp{path, size, modified, changed, inode, device} == now;
     }
 
     [[nodiscard]] static FileIdentity fromJson(const JsonReader& json);

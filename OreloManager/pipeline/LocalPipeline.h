@@ -423,8 +423,8 @@ private:
     // fingerprints were kept, or of a file copied since, is taken again where it is still the
     // same file, and the mine keeps them.
     void settleFileIdentities(const QMap<QString, ProbeResult>& probes);
-    // The files whose probe failed this session, with their stamp then and why.
-    static QHash<QString, std::pair<FileStamp, QString>>& failedProbes();
+    // Why each file's probe failed this session, while the file stays as it was then.
+    static WhileUnchanged<QString>& failedProbes();
     // Logs a note on the current mine's files once, however often its files are read.
     void sayOnce(const QString& line, LogKind kind);
     bool m_building = false;

@@ -161,10 +161,10 @@ QCoro::Task<BuildOutcome> LocalPipeline::buildResolveTimeline(QString name, Mini
     co_return guard.stale() ? stopped : outcome;
 }
 
-QHash<QString, std::pair<FileStamp, QString>>& LocalPipeline::failedProbes()
+WhileUnchanged<QString>& LocalPipeline::failedProbes()
 {
     // For the whole session: a file that did not answer one mine does not answer the next.
-    static QHash<QString, std::pair<FileStamp, QString>> failed;
+    static WhileUnchanged<QString> failed(256);
     return failed;
 }
 
@@ -212,20 +212,20 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
         // whole probe limit.
         const FileStamp stamp = FileStamp::of(path);
         QString failure;
-        if (const auto known = failedProbes().constFind(path); known != failedProbes().cend() && known->first == stamp) {
-            failure = known->second;
+        if (std::optional<QString> known = failedProbes().find(stamp)) {
+            failure = *known;
         } else {
             const MediaIngest::Probe probe = co_await MediaIngest::probe(path, childOptions());
             if (guard.stale())
                 co_return std::nullopt;
             if (probe.result) {
-                failedProbes().remove(path);
+                failedProbes().forget(path);
                 probes.insert(path, *probe.result);
                 fresh.insert(path, *probe.result);
                 continue;
             }
             failure = probe.failure;
-            failedProbes().insert(path, {stamp, failure});
+            failedProbes().keep(stamp, failure);
         }
         sayOnce(QStringLiteral("⚠ Failed to probe ") + name + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure),
                 LogKind::accent);
@@ -294,6 +294,9 @@ void LocalPipeline::settleFileIdentities(const QMap<QString, ProbeResult>& probe
         fresh.unchecked = verdict == FileCheck::unchecked;
         if (!fresh.fps)
             fresh.fps = kept.fps;
+        // (A file changed moments ago is taken again without its stamp, as it was last time.)
+        if (fresh == kept)
+            continue;
         kept = std::move(fresh);
         altered = true;
     }

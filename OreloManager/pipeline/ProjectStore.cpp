@@ -16,14 +16,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QHash>
 #include <QMap>
-#include <QMutex>
-
 #include <QSet>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 #include <fcntl.h>
@@ -76,59 +72,19 @@ std::optional<QByteArray> readFile(const QString& path)
     return bytes;
 }
 
-// Files read whole and parsed, each kept with the stamp its file had then: a mine's transcript
-// cache and its project are read several times while a mine is run, finished or opened, and a
-// long interview's are megabytes of JSON. A file changed since has another stamp, even at the
-// same size; one changed within the same tick of the file system's clock as it was read might
-// not, so only a file last changed well before it was read is kept.
-constexpr std::int64_t settledNs = 200'000'000;
-constexpr qsizetype keptFiles = 8;
+// Files read whole and parsed: a mine's transcript cache and its project are read several times
+// while a mine is run, finished or opened, and a long interview's are megabytes of JSON.
+constexpr qsizetype parsedKept = 8;
 
-bool settled(const FileStamp& stamp)
+WhileUnchanged<QJsonObject>& parsedObjects()
 {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    return stamp.exists() && now - stamp.changed >= settledNs;
-}
-
-// What was parsed of up to keptFiles files, each with the stamp its file had when it was read.
-template <class Parsed>
-class ParsedFiles {
-public:
-    std::optional<Parsed> find(const QString& path, const FileStamp& stamp)
-    {
-        const QMutexLocker locker(&m_lock);
-        const auto known = m_kept.constFind(path);
-        if (!stamp.exists() || known == m_kept.cend() || known->first != stamp)
-            return std::nullopt;
-        return known->second;
-    }
-    // Kept only when the file was settled before it was read and is unchanged since.
-    void keep(const QString& path, const FileStamp& stamp, const Parsed& parsed)
-    {
-        if (!settled(stamp) || FileStamp::of(path) != stamp)
-            return;
-        const QMutexLocker locker(&m_lock);
-        if (m_kept.size() >= keptFiles)
-            m_kept.clear();
-        m_kept.insert(path, {stamp, parsed});
-    }
-
-private:
-    QMutex m_lock;
-    QHash<QString, std::pair<FileStamp, Parsed>> m_kept;
-};
-
-ParsedFiles<QJsonObject>& parsedObjects()
-{
-    static ParsedFiles<QJsonObject> files;
+    static WhileUnchanged<QJsonObject> files(parsedKept);
     return files;
 }
 
-ParsedFiles<SavedProject>& parsedProjects()
+WhileUnchanged<SavedProject>& parsedProjects()
 {
-    static ParsedFiles<SavedProject> files;
+    static WhileUnchanged<SavedProject> files(parsedKept);
     return files;
 }
 
@@ -138,14 +94,14 @@ std::optional<QJsonObject> readObject(const QString& path)
     const FileStamp before = FileStamp::of(path);
     if (!before.exists())
         return std::nullopt;
-    if (auto known = parsedObjects().find(path, before))
+    if (auto known = parsedObjects().find(before))
         return known;
     const auto bytes = readFile(path);
     if (!bytes)
         return std::nullopt;
     std::optional<QJsonObject> object = Json::parseObject(*bytes);
     if (object)
-        parsedObjects().keep(path, before, *object);
+        parsedObjects().keep(before, *object);
     return object;
 }
 
@@ -515,7 +471,7 @@ std::optional<SavedProject> readProject(const QString& folder)
 {
     const QString path = folder + QStringLiteral("/project.json");
     const FileStamp before = FileStamp::of(path);
-    if (auto known = parsedProjects().find(path, before)) {
+    if (auto known = parsedProjects().find(before)) {
         known->folder = folder;
         return known;
     }
@@ -524,7 +480,7 @@ std::optional<SavedProject> readProject(const QString& folder)
         return std::nullopt;
     try {
         SavedProject project = SavedProject::decode(*bytes);
-        parsedProjects().keep(path, before, project);
+        parsedProjects().keep(before, project);
         project.folder = folder;
         return project;
     } catch (const JsonError& e) {
@@ -620,11 +576,7 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
         bool known = false;
         const auto stamp = stamped.constFind(path);
         if (stamp != stamped.cend()) {
-            identity.size = stamp->size;
-            identity.modified = stamp->modified;
-            identity.fingerprint = stamp->fingerprint;
-            identity.changed = stamp->changed;
-            identity.inode = stamp->inode;
+            identity = *stamp; // a stamp and nothing else
             known = true;
         }
         // A probe describes the mine's file only where the entry was made before the mine was
@@ -639,11 +591,8 @@ QList<FileIdentity> mineIdentities(const SavedProject& project)
         if (probeFits) {
             // The file as the probe found it then, where the transcript kept no stamp of it.
             if (stamp == stamped.cend()) {
-                identity.size = probed.size;
-                identity.modified = probed.modified;
-                identity.fingerprint = probed.fingerprint;
-                identity.changed = probed.changed;
-                identity.inode = probed.inode;
+                identity = probed;
+                identity.path = path;
             }
             try {
                 const ProbeResult probe = ProbeResult::fromJson(JsonReader(entry));

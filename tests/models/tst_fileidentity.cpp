@@ -1,5 +1,6 @@
 // "Is this still the file": a copy, a touch or a card reader's whole seconds keep a file; another
-// content keeps it no longer, whatever its size and time say.
+// content keeps it no longer, whatever its size and time say. What a session keeps of a file
+// holds only while the file is as it was stamped.
 
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -178,6 +179,73 @@ private slots:
         kept.heard = heard;
         QCOMPARE(kept.check(now), expected);
         QCOMPARE(changedSince({kept}, path, now).has_value(), expected == FileCheck::changed);
+    }
+
+    // A write the file system's clock cannot tell apart from the one before leaves the stamp as
+    // it was. Writes through a shared mapping of a page already written to show that: the stamp
+    // moves at the first only. A file read moments after it was written is read again, then.
+    void aRewriteWithinTheClocksTick()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("C0001.MOV"));
+        const QByteArray first = noise(4096, 6);
+        const QByteArray second = noise(4096, 7);
+        TestFiles::write(path, first);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        uchar* mapped = file.map(0, first.size());
+        QVERIFY(mapped);
+        mapped[0] = uchar(first.at(0));
+        const FileStamp before = FileStamp::of(path);
+        const FileIdentity kept = FileIdentity::of(path, std::nullopt);
+        QCOMPARE(contentFingerprint(path), kept.fingerprint);
+        if (FileStamp::of(path).settled())
+            QSKIP("the file was read too long after it was written to be still unsettled");
+
+        std::copy(second.cbegin(), second.cend(), mapped);
+        const QString other = dir.filePath(QStringLiteral("other"));
+        TestFiles::write(other, second);
+        QCOMPARE(FileStamp::of(path), before);
+        QCOMPARE(contentFingerprint(path), contentFingerprint(other));
+        QCOMPARE(kept.check(), FileCheck::changed);
+    }
+
+    // What a session keeps of a file answers only for the file as it was stamped, and only for
+    // the latest files kept. (The files here were written long before the test: their stamps
+    // are settled.)
+    void keptWhileUnchanged()
+    {
+        QStringList paths;
+        for (const char* name : {"empty_story.json", "lenient_index_forms.json", "prose_around_story.txt"})
+            paths.append(QStringLiteral(ORELO_TEST_DATA_DIR "/story/") + QLatin1String(name));
+        QList<FileStamp> stamps;
+        for (const QString& path : std::as_const(paths)) {
+            stamps.append(FileStamp::of(path));
+            QVERIFY2(stamps.last().settled(), qPrintable(path + QStringLiteral(" was written just now")));
+        }
+        WhileUnchanged<QString> memory(2);
+        for (const FileStamp& stamp : std::as_const(stamps))
+            memory.keep(stamp, stamp.path);
+        QCOMPARE(memory.find(stamps.at(0)), std::nullopt);
+        QCOMPARE(memory.find(stamps.at(1)), std::optional<QString>(paths.at(1)));
+        QCOMPARE(memory.find(stamps.at(2)), std::optional<QString>(paths.at(2)));
+
+        // Kept again, the second is the latest: the third goes first now.
+        memory.keep(stamps.at(1), QStringLiteral("again"));
+        memory.keep(stamps.at(0), paths.at(0));
+        QCOMPARE(memory.find(stamps.at(2)), std::nullopt);
+        QCOMPARE(memory.find(stamps.at(1)), std::optional<QString>(QStringLiteral("again")));
+
+        // Any field of the stamp that moved is another state of the file.
+        for (std::int64_t FileStamp::*field :
+             {&FileStamp::size, &FileStamp::modified, &FileStamp::changed, &FileStamp::inode, &FileStamp::device}) {
+            FileStamp moved = stamps.at(1);
+            ++(moved.*field);
+            QCOMPARE(memory.find(moved), std::nullopt);
+        }
+        memory.forget(paths.at(1));
+        QCOMPARE(memory.find(stamps.at(1)), std::nullopt);
+        QCOMPARE(memory.find(stamps.at(0)), std::optional<QString>(paths.at(0)));
     }
 
     // A record that kept only the length heard (an older mine's layout) has nothing of the same

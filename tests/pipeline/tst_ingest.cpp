@@ -264,14 +264,14 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         const QJsonObject entry = QJsonDocument::fromJson(text).object().value(path("a.wav")).toObject();
-        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "duration", "filename",
-                                            "fingerprint", "hasAudio", "hasVideo", "inode", "modified", "path", "probedAt",
-                                            "sampleRate", "size", "soundStart", "startTimecodeSeconds", "timeReference",
-                                            "timeReferenceRate"}));
+        QCOMPARE(entry.keys(), (QStringList{"audioStreams", "bitDepth", "changed", "channels", "codec", "device", "duration",
+                                            "filename", "fingerprint", "hasAudio", "hasVideo", "inode", "modified", "path",
+                                            "probedAt", "sampleRate", "size", "soundStart", "startTimecodeSeconds",
+                                            "timeReference", "timeReferenceRate"}));
         QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), QFileInfo(a.path).size());
         // The same keys and values as the probe a saved mine keeps.
         QJsonObject probe = entry;
-        for (const char* own : {"audioStreams", "changed", "fingerprint", "inode", "modified", "probedAt", "size"})
+        for (const char* own : {"audioStreams", "changed", "device", "fingerprint", "inode", "modified", "probedAt", "size"})
             probe.remove(QLatin1String(own));
         QCOMPARE(probe, a.toJson());
         // A recorder's time of day is kept in samples, never as a label of some rate.
@@ -363,7 +363,7 @@ private slots:
         {
             QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
             QJsonObject entry = root.value(kept).toObject();
-            for (const char* key : {"size", "modified", "fingerprint", "changed", "inode"})
+            for (const char* key : {"size", "modified", "fingerprint", "changed", "inode", "device"})
                 entry.remove(QLatin1String(key));
             entry.insert(QStringLiteral("path"), older);
             root.insert(older, entry);

@@ -123,12 +123,15 @@ public:
         for (const auto& [name, value] : headers)
             request += name + ": " + value + "\r\n";
         m_socket.write(request + "\r\n" + body);
+        // Remembered as it happens: an answer that comes and closes the connection between two
+        // looks must not hide that the request went out.
+        QObject::connect(&m_socket, &QAbstractSocket::bytesWritten, &m_socket, [this] {
+            if (m_socket.bytesToWrite() == 0)
+                m_sent = true;
+        });
     }
     // Whether the whole request has gone out (sent while the test's event loop ran).
-    [[nodiscard]] bool sent() const
-    {
-        return m_socket.state() == QAbstractSocket::ConnectedState && m_socket.bytesToWrite() == 0;
-    }
+    [[nodiscard]] bool sent() const { return m_sent; }
     // Whether any of the answer has come in (read while the test's event loop ran).
     [[nodiscard]] bool answered() const { return m_socket.bytesAvailable() > 0; }
     // The answer's head once it comes (empty if the connection ends without one).
@@ -142,6 +145,7 @@ public:
 
 private:
     QTcpSocket m_socket;
+    bool m_sent = false;
 };
 
 // An upload sent in two halves over a connection of its own: the first half at once, the rest
