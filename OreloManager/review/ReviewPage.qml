@@ -429,6 +429,7 @@ Item {
                         chapterColor: (review.chapterGems, root.colorFor(slot.shownRecord.chapter))
                         sourceFile: (review.mediaPaths, review.sourceFileText(slot.shownRecord.sourceClip,
                                                                                slot.shownRecord.startTime,
+                                                                               slot.shownRecord.endTime,
                                                                                slot.shownRecord.sourcePath))
                         readonly property var sourceTimes: (review.mediaPaths, review.sourceTimes(
                             slot.shownRecord.sourceClip, slot.shownRecord.startTime, slot.shownRecord.endTime,

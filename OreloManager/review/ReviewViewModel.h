@@ -133,13 +133,15 @@ public:
     Q_INVOKABLE QVariantList mapGroups() const;
     // The media file a moment comes from, named as the source list names it (folders added where
     // files share a name); empty when no file of the run has that name. A moment tied to its file
-    // (`sourcePath`) names that file.
-    Q_INVOKABLE QString sourceFileText(const QString& sourceClip, double startTime,
+    // (`sourcePath`) names that file; one of an older story, the file the run's layout gives it
+    // by the rule the lists cut by, else the file of its name.
+    Q_INVOKABLE QString sourceFileText(const QString& sourceClip, double startTime, double endTime,
                                        const QString& sourcePath = QString()) const;
     // Where a moment lies in the file its card names: {range: "0:32 → 0:42" in that file,
     // clock: "TC 10:00:32:12" on the file's timecode, "TOD 14:03:12" on a recorder's time of
     // day, empty without either}. A moment tied to its file is read from its anchor; one of an
-    // older story from the file the run's layout puts under it, else the joined time as it stands.
+    // older story from the file the run's layout gives it (the one holding most of it), else the
+    // joined time as it stands.
     Q_INVOKABLE QVariantMap sourceTimes(const QString& sourceClip, double startTime, double endTime,
                                         const QString& sourcePath, const QVariant& sourceIn,
                                         const QVariant& sourceOut) const;
@@ -191,6 +193,14 @@ private:
     // name asked for, dropped when the files change.
     mutable std::optional<MediaAxis> m_namesAxis;
     const MediaAxis& namesAxis() const;
+    // An older story's moment on the run's layout: the file holding most of it and the part it
+    // covers on that file's own clock, as every list and the preview take it.
+    struct LaidPart {
+        QString path;
+        double in = 0;
+        double out = 0;
+    };
+    std::optional<LaidPart> laidPart(double startTime, double endTime) const;
     // The probe of each file a card named, as the probe cache keeps it; dropped with the axis.
     mutable QHash<QString, std::optional<ProbeResult>> m_namesProbes;
     QList<FileStamp> m_previewAxisSources;

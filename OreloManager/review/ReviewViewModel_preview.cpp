@@ -7,6 +7,7 @@
 
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ProjectStore.h"
+#include "resolve/StoryAnchors.h"
 #include "platform/FileNames.h"
 #include "models/ProbeLookup.h"
 #include "models/Timecode.h"
@@ -65,12 +66,15 @@ void ReviewViewModel::setPlayer(AudioPreviewPlayer* player)
     emit playerChanged();
 }
 
-QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startTime, const QString& sourcePath) const
+QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startTime, double endTime,
+                                        const QString& sourcePath) const
 {
     if (!sourcePath.isEmpty()) {
         const QStringList paths = m_mediaPaths.contains(sourcePath) ? m_mediaPaths : m_mediaPaths + QStringList{sourcePath};
         return FileNames::distinctName(sourcePath, paths);
     }
+    if (const std::optional<LaidPart> part = laidPart(startTime, endTime))
+        return FileNames::distinctName(part->path, m_mediaPaths);
     QStringList named;
     for (const QString& path : m_mediaPaths) {
         if (QFileInfo(path).fileName() == sourceClip)
@@ -86,6 +90,15 @@ QString ReviewViewModel::sourceFileText(const QString& sourceClip, double startT
             return FileNames::distinctName(file.path, m_mediaPaths);
     }
     return sourceClip;
+}
+
+std::optional<ReviewViewModel::LaidPart> ReviewViewModel::laidPart(double startTime, double endTime) const
+{
+    const MediaAxis& axis = namesAxis();
+    const std::optional<StoryAnchors::FilePart> part = StoryAnchors::partOf(startTime, endTime, axis);
+    if (!part || !part->held)
+        return std::nullopt;
+    return LaidPart{axis.files().at(part->file).path, part->in, part->out};
 }
 
 const MediaAxis& ReviewViewModel::namesAxis() const
@@ -145,9 +158,12 @@ QVariantMap ReviewViewModel::sourceTimes(const QString& sourceClip, double start
         path = sourcePath;
         in = *anchoredIn;
         out = *anchoredOut;
+    } else if (const std::optional<LaidPart> part = laidPart(startTime, endTime)) {
+        path = part->path;
+        in = part->in;
+        out = part->out;
     } else {
-        // A story made before its moments were tied to their files: the file of the card's name
-        // whose span on the run's axis holds the moment's start.
+        // No file of the layout holds any of it: the file of the card's name under its start.
         for (const AxisFile& file : namesAxis().files()) {
             if (file.start <= startTime && startTime < file.end
                 && (sourceClip.isEmpty() || QFileInfo(file.path).fileName() == sourceClip)) {

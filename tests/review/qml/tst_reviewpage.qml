@@ -855,8 +855,8 @@ Item {
         }
 
         // A card that names a file gives the time in that file, and that file's own clock where it
-        // has one: a recorder's second file, a camera's timecode, a recorder's time of day, and a
-        // moment of an older story found on the run's layout.
+        // has one: a recorder's second file, a camera's timecode, a recorder's time of day, and
+        // moments of an older story found on the run's layout.
         function test_cards_give_the_time_in_their_file() {
             const paths = ReviewFixture.makeDayFiles()
             compare(paths.length, 4)
@@ -865,7 +865,8 @@ Item {
                            ReviewFixture.dayMoment(paths, 2, 5.48, 8.2, true),
                            ReviewFixture.dayMoment(paths, 3, 12.5, 20, true),
                            ReviewFixture.dayMoment(paths, 1, 10, 20, false),
-                           ReviewFixture.dayMoment(paths, 0, 3, 9, true)],
+                           ReviewFixture.dayMoment(paths, 0, 3, 9, true),
+                           ReviewFixture.dayMoment(paths, 0, 68, 78, false)],
                 mediaPaths: paths, player: player
             })
             waitForRendering(page)
@@ -873,7 +874,10 @@ Item {
                               ["cam.mov", "0:05 \u2192 0:08", "TC 10:00:05:12"],
                               ["ZOOM0001.WAV", "0:12 \u2192 0:20", "TOD 14:03:12"],
                               ["day2_b.wav", "0:10 \u2192 0:20", ""],
-                              ["day2_a.wav", "0:03 \u2192 0:09", ""]]
+                              ["day2_a.wav", "0:03 \u2192 0:09", ""],
+                              // Starts 2 s before the join, mostly in the second file: named and
+                              // timed by that file, as the lists cut it and the preview plays it.
+                              ["day2_b.wav", "0:00 \u2192 0:08", ""]]
             for (let i = 0; i < expected.length; ++i) {
                 const [file, range, clock] = expected[i]
                 compare(find("sourceFile", card(i)).text, file, "card " + i)
