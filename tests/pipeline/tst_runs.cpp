@@ -132,6 +132,31 @@ QStringList edlSources(const QString& edl)
     return out;
 }
 
+// A transcription's answer of one line.
+auto heardAnswer(double start, double end, const QString& text)
+{
+    return FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
+                                            {QStringLiteral("language"), QStringLiteral("english")},
+                                            {QStringLiteral("segments"), QJsonArray{line(start, end, text)}}});
+}
+
+// A story of one moment, "second", from 300.2 to 300.8 s: the last second of a 301 s take.
+QJsonObject lateMomentStory()
+{
+    const QJsonObject moment{{QStringLiteral("index"), 0}, {QStringLiteral("startTime"), 300.2},
+                             {QStringLiteral("endTime"), 300.8}, {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                             {QStringLiteral("transcript"), QStringLiteral("second")},
+                             {QStringLiteral("translation"), QStringLiteral("second")}};
+    return QJsonObject{
+        {QStringLiteral("segments"), QJsonArray{moment}},
+        {QStringLiteral("structure"),
+         QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("One")},
+                                                                     {QStringLiteral("segments"), QJsonArray{0}}}}},
+                     {QStringLiteral("totalDuration"), 0.6}}},
+        {QStringLiteral("subtitles"), QJsonArray{}},
+        {QStringLiteral("estimatedDuration"), 0.6}};
+}
+
 } // namespace
 
 class TestRuns : public QObject {
@@ -470,17 +495,12 @@ private slots:
         const auto audio = MediaFixtures::silence(m_media.path(), 301, QStringLiteral("long_pause.wav"));
         QVERIFY2(audio, qPrintable(audio.error));
         const QStringList files{audio.path};
-        const auto answer = [](const QString& text) {
-            return FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
-                                                    {QStringLiteral("language"), QStringLiteral("english")},
-                                                    {QStringLiteral("segments"), QJsonArray{line(0.5, 1.5, text)}}});
-        };
         for (int run = 1; run <= 2; ++run) {
             m_server->clearRequests();
             m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
                                   run == 1 && firstChunk != 200 ? FakeHttpServer::text("upstream exploded", firstChunk)
-                                                                : answer(QStringLiteral("first")));
-            m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", answer(QStringLiteral("second")));
+                                                                : heardAnswer(0.5, 1.5, QStringLiteral("first")));
+            m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", heardAnswer(0.5, 1.5, QStringLiteral("second")));
             LocalPipeline p;
             // No story is asked for: the run ends after its transcript.
             CoroTest::await(mineFiles(p, files));
@@ -511,28 +531,11 @@ private slots:
         const auto audio = MediaFixtures::tone(m_media.path(), 301, -12, QStringLiteral("long_take.wav"));
         QVERIFY2(audio, qPrintable(audio.error));
         const QStringList files{audio.path};
-        const auto answer = [](double start, double end, const QString& text) {
-            return FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
-                                                    {QStringLiteral("language"), QStringLiteral("english")},
-                                                    {QStringLiteral("segments"), QJsonArray{line(start, end, text)}}});
-        };
-        const QJsonObject moment{{QStringLiteral("index"), 0}, {QStringLiteral("startTime"), 300.2},
-                                 {QStringLiteral("endTime"), 300.8}, {QStringLiteral("sourceClip"), QStringLiteral("source")},
-                                 {QStringLiteral("transcript"), QStringLiteral("second")},
-                                 {QStringLiteral("translation"), QStringLiteral("second")}};
-        const QJsonObject story{
-            {QStringLiteral("segments"), QJsonArray{moment}},
-            {QStringLiteral("structure"),
-             QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("One")},
-                                                                         {QStringLiteral("segments"), QJsonArray{0}}}}},
-                         {QStringLiteral("totalDuration"), 0.6}}},
-            {QStringLiteral("subtitles"), QJsonArray{}},
-            {QStringLiteral("estimatedDuration"), 0.6}};
-        m_server->setDefault("POST", kMessages, messagesAnswer(story));
+        m_server->setDefault("POST", kMessages, messagesAnswer(lateMomentStory()));
         m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
         m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
                               FakeHttpServer::text("upstream exploded", 500));
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", answer(0.2, 0.8, QStringLiteral("second")));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", heardAnswer(0.2, 0.8, QStringLiteral("second")));
         LocalPipeline first;
         CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
         QCOMPARE(first.step(), PipelineStep::complete);
@@ -545,7 +548,7 @@ private slots:
         // Mined again: the lost five minutes are asked for, alone, cut from the extracted audio
         // in place: no ffmpeg run makes the cut.
         m_server->clearRequests();
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"missing_0.wav\"", answer(0.5, 1.5, QStringLiteral("first")));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"missing_0.wav\"", heardAnswer(0.5, 1.5, QStringLiteral("first")));
         LocalPipeline again;
         {
             const QString real = Tools::ffmpeg();
@@ -601,28 +604,11 @@ private slots:
         const auto audio = MediaFixtures::tone(card.path(), 301, -12, QStringLiteral("long_take.wav"));
         QVERIFY2(audio, qPrintable(audio.error));
         const QStringList files{audio.path};
-        const QJsonObject moment{{QStringLiteral("index"), 0}, {QStringLiteral("startTime"), 300.2},
-                                 {QStringLiteral("endTime"), 300.8}, {QStringLiteral("sourceClip"), QStringLiteral("source")},
-                                 {QStringLiteral("transcript"), QStringLiteral("second")},
-                                 {QStringLiteral("translation"), QStringLiteral("second")}};
-        const QJsonObject story{
-            {QStringLiteral("segments"), QJsonArray{moment}},
-            {QStringLiteral("structure"),
-             QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("One")},
-                                                                         {QStringLiteral("segments"), QJsonArray{0}}}}},
-                         {QStringLiteral("totalDuration"), 0.6}}},
-            {QStringLiteral("subtitles"), QJsonArray{}},
-            {QStringLiteral("estimatedDuration"), 0.6}};
-        const auto answer = [](double start, double end, const QString& text) {
-            return FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
-                                                    {QStringLiteral("language"), QStringLiteral("english")},
-                                                    {QStringLiteral("segments"), QJsonArray{line(start, end, text)}}});
-        };
-        m_server->setDefault("POST", kMessages, messagesAnswer(story));
+        m_server->setDefault("POST", kMessages, messagesAnswer(lateMomentStory()));
         m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
         m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
                               FakeHttpServer::text("upstream exploded", 500));
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", answer(0.2, 0.8, QStringLiteral("second")));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", heardAnswer(0.2, 0.8, QStringLiteral("second")));
         LocalPipeline first;
         CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
         QCOMPARE(first.step(), PipelineStep::complete);
@@ -634,7 +620,7 @@ private slots:
         // Another take of the same length, louder, in its place.
         QVERIFY(MediaFixtures::tone(card.path(), 301, -6, QStringLiteral("long_take.wav")));
         m_server->clearRequests();
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"missing_0.wav\"", answer(0.5, 1.5, QStringLiteral("first")));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"missing_0.wav\"", heardAnswer(0.5, 1.5, QStringLiteral("first")));
         LocalPipeline again;
         QVERIFY(CoroTest::await(again.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
                                 std::chrono::seconds(60)));

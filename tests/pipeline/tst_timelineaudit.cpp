@@ -313,12 +313,9 @@ private slots:
     void anEarlierCacheHearsTheCameraOnItsClock()
     {
         QTemporaryDir media;
-        const QString camera = media.filePath(QStringLiteral("late.mov"));
-        const auto made = MediaFixtures::ffmpeg(
-            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "0.4", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
-             "pcm_s16le", "-timecode", "09:00:00:00", camera});
+        const auto made = MediaFixtures::lateSoundCamera(media.path());
         QVERIFY2(made, qPrintable(made.error));
+        const QString camera = made.path;
         TranscriptResult transcript;
         transcript.language = QStringLiteral("en");
         transcript.segments = {line(0.5, 1.9, QStringLiteral(" before")), line(2.0, 4.0, QStringLiteral(" cut")),

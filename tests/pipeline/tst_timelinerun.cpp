@@ -95,6 +95,19 @@ class TestTimelineRun : public QObject {
                 {QStringLiteral("estimatedDuration"), m_riverSpeech + m_laughSpeech}};
     }
 
+    // The service answers a run of the cut: its transcript, its story, and the word pass, which
+    // cuts in story order: the laugh (words from 0.1 s), then the river (from 1.0 s). Its requests
+    // travel side by side, so each is answered by the cut it carries.
+    void answerTheRun()
+    {
+        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_server.respond("POST", kMessages, messagesAnswer(story()));
+        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                             FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_1.wav\"",
+                             FakeHttpServer::json(wordsAnswer(kRiverText, 1.0, 0.25)));
+    }
+
     void writeProject()
     {
         const qint64 laughFrames = std::llround(m_laughLength * m_fps);
@@ -246,14 +259,7 @@ private slots:
         decoySrt.write("1\n00:00:00,000 --> 00:00:01,000\nnot this mine\n");
         decoySrt.close();
 
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
-        m_server.respond("POST", kMessages, messagesAnswer(story()));
-        // The word pass cuts in story order: the laugh (words from 0.1 s), then the river (from 1.0 s).
-        // Its requests travel side by side, so each is answered by the cut it carries.
-        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
-                             FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
-        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_1.wav\"",
-                             FakeHttpServer::json(wordsAnswer(kRiverText, 1.0, 0.25)));
+        answerTheRun();
 
         LocalPipeline p;
         QVERIFY(CoroTest::await(p.run(kCut, MiningMode::storyMine, 3.0, QStringLiteral("auto"), StyleSliders{},
@@ -364,12 +370,7 @@ private slots:
         m_server.clearRequests();
         writeProject();
         QVERIFY(QDir().mkpath(ExportFolder::segmentsFilePath()));
-        m_server.respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
-        m_server.respond("POST", kMessages, messagesAnswer(story()));
-        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
-                             FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
-        m_server.respondWhen("POST", kTranscriptions, "filename=\"word_seg_1.wav\"",
-                             FakeHttpServer::json(wordsAnswer(kRiverText, 1.0, 0.25)));
+        answerTheRun();
 
         LocalPipeline p;
         QVERIFY(CoroTest::await(p.run(kCut, MiningMode::storyMine, 3.0, QStringLiteral("auto"), StyleSliders{},

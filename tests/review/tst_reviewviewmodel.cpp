@@ -322,13 +322,10 @@ private slots:
         QDir(Paths::cacheDir()).removeRecursively();
         QDir(Paths::exportsDir()).removeRecursively();
         QTemporaryDir media;
-        const QString camera = media.filePath(QStringLiteral("late.mov"));
-        const QString talk = media.filePath(QStringLiteral("talk.wav"));
-        const auto made = MediaFixtures::ffmpeg(
-            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "0.4", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
-             "pcm_s16le", "-timecode", "09:00:00:00", camera});
+        const auto made = MediaFixtures::lateSoundCamera(media.path());
         QVERIFY2(made, qPrintable(made.error));
+        const QString camera = made.path;
+        const QString talk = media.filePath(QStringLiteral("talk.wav"));
         QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
         const QStringList paths{camera, talk};
         {

@@ -181,6 +181,13 @@ Made video(const QString& folder, double seconds, const QString& startTimecode, 
     return ffmpeg(args, output);
 }
 
+Made lateSoundCamera(const QString& folder, const QString& name)
+{
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "0.4", "-f", "lavfi",
+                   "-i", "sine=frequency=440:sample_rate=48000:duration=5", "-map", "0:v", "-map", "1:a", "-c:v",
+                   "mpeg4", "-c:a", "pcm_s16le", "-timecode", "09:00:00:00", QDir(folder).filePath(name)});
+}
+
 Made camera(const QString& folder, double seconds, const QString& startTimecode, const QString& rate,
            const QString& name)
 {

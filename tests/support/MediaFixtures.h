@@ -83,6 +83,10 @@ inline constexpr const char* kSpeechText =
 // ffprobe report an odd rate, 59/2 (29.5 fps), no standard rate.
 [[nodiscard]] Made phone(const QString& folder, double seconds, const QString& name = QStringLiteral("phone.mov"));
 
+// A camera whose sound starts after its picture: 6 s of picture at 25 fps from 09:00:00:00, and
+// 5 s of PCM sound from 0.4 s in, so the sound ends before the picture does.
+[[nodiscard]] Made lateSoundCamera(const QString& folder, const QString& name = QStringLiteral("late.mov"));
+
 // Runs ffmpeg (-y -v error prepended) and makes `output`; for fixtures not covered above.
 [[nodiscard]] Made ffmpeg(const QStringList& arguments, const QString& output);
 // The same, for arguments that end with the file to make.
