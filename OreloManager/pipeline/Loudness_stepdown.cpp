@@ -44,7 +44,8 @@ double besselI0(double x)
 // The taps in steps of 1/32768, summing to exactly 32768, so steady levels pass unchanged.
 const std::vector<std::int16_t>& stepFilter()
 {
-    static const std::vector<std::int16_t> taps = [] {
+    // Never destroyed: a decode still stepping down while the program exits keeps reading it.
+    static const std::vector<std::int16_t>& taps = *new std::vector<std::int16_t>([] {
         constexpr double cutoff = 0.97 * 0.5 / stepFactor; // cycles per input sample
         constexpr double beta = 9.0;
         std::vector<double> h(2 * stepHalfWidth + 1);
@@ -64,7 +65,7 @@ const std::vector<std::int16_t>& stepFilter()
         }
         out[stepHalfWidth] = static_cast<std::int16_t>(out[stepHalfWidth] + (unity - total));
         return out;
-    }();
+    }());
     return taps;
 }
 
