@@ -1343,6 +1343,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(api.get(me, bearer(token)).status, 401, 30000);
     }
 
+    // A tokens table emptied at once (TRUNCATE, which fires no row's trigger; on users it takes
+    // the tokens with it) is heard as every account changed: a token held in memory is refused.
+    void anEmptiedTableIsHeard_data()
+    {
+        DatabaseForms::addColumn();
+        QTest::addColumn<QString>("statement");
+        DatabaseForms::row(true, "tokens") << "TRUNCATE tokens";
+        DatabaseForms::row(true, "users") << "TRUNCATE users CASCADE";
+    }
+    void anEmptiedTableIsHeard()
+    {
+        DATABASE_FORM();
+        QFETCH(QString, statement);
+        ServiceProcess service;
+        // Kept an hour: only a note makes a token be read again.
+        START_SERVICE(service, {{}, {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")}});
+        const QString token = createAccount(service, "nia@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const QString me = service.url("/api/v1/me");
+        QCOMPARE(api.get(me, bearer(token)).status, 200);
+        SideConnection elsewhere(service);
+        QCOMPARE(elsewhere.exec({statement}), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(me, bearer(token)).status, 401, 30000);
+    }
+
     void aSpendWhoseCommitLostItsAnswer_data() { DatabaseForms::addRows(); }
     // The connection breaks while a spend's commit is on its way, and the commit went in: the
     // start is answered with what happened (200, charged once), asked of the server anew.
