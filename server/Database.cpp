@@ -425,6 +425,13 @@ void Database::createTables()
                            " FOR EACH ROW EXECUTE FUNCTION orelo_account_changed()"),
             QStringLiteral("CREATE OR REPLACE TRIGGER orelo_tokens_changed AFTER UPDATE OR DELETE ON tokens"
                            " FOR EACH ROW EXECUTE FUNCTION orelo_account_changed()"),
+            // TRUNCATE fires no row's trigger: it notes every account at once (an empty note).
+            QStringLiteral("CREATE OR REPLACE FUNCTION orelo_accounts_emptied() RETURNS trigger LANGUAGE plpgsql AS $$"
+                           " BEGIN PERFORM pg_notify('orelo_accounts_changed', ''); RETURN NULL; END $$"),
+            QStringLiteral("CREATE OR REPLACE TRIGGER orelo_users_emptied AFTER TRUNCATE ON users"
+                           " FOR EACH STATEMENT EXECUTE FUNCTION orelo_accounts_emptied()"),
+            QStringLiteral("CREATE OR REPLACE TRIGGER orelo_tokens_emptied AFTER TRUNCATE ON tokens"
+                           " FOR EACH STATEMENT EXECUTE FUNCTION orelo_accounts_emptied()"),
         };
         for (const QString& sql : noting) {
             if (!query.exec(sql)) {

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -27,6 +28,25 @@ const QString stoppedError = QStringLiteral("The service stopped while this job 
 std::int64_t nowSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+QString whatOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
+// How long a job's end waits before its next try, after `tries` failed ones: a second at first,
+// as a database that restarted or a lock let go is soon back; a fault that lasts (a full disk)
+// is tried every 8 s at most.
+std::chrono::milliseconds endRetryDelay(int tries)
+{
+    return std::chrono::milliseconds(1000) * (1 << std::clamp(tries - 1, 0, 3));
 }
 
 bool isWorkerName(const QString& name)
@@ -137,19 +157,21 @@ void JobRunner::nextStep()
                                         DatabaseOutcome<std::monostate> outcome) mutable {
         if (!self)
             return;
-        if (step.untilItGoesIn && outcome.failure) {
-            try {
-                std::rethrow_exception(outcome.failure);
-            } catch (const DatabaseUnavailable& e) {
+        if (!step.endOf.isEmpty()) {
+            if (outcome.failure) {
                 // Nothing after it may go first: a claim would hand the job out again.
-                if (!std::exchange(step.failedBefore, true))
-                    qCWarning(lcJobs) << "cannot record a job's end yet:" << e.what()
-                                      << "(written once the database answers)";
+                if (++step.tries == 1)
+                    qCWarning(lcJobs).noquote() << "cannot record the end of job" << step.endOf
+                                                << "yet:" << whatOf(outcome.failure)
+                                                << "(tried again until it goes in)";
+                const std::chrono::milliseconds delay = endRetryDelay(step.tries);
                 self->m_steps.push_front(std::move(step));
-                QTimer::singleShot(std::chrono::seconds(1), self.data(), &JobRunner::nextStep);
+                QTimer::singleShot(delay, self.data(), &JobRunner::nextStep);
                 return;
-            } catch (...) {
             }
+            if (step.tries > 0)
+                qCInfo(lcJobs) << "the end of job" << step.endOf << "is recorded, after" << step.tries
+                               << "failed tries";
         }
         if (step.after)
             step.after(outcome.failure);
@@ -174,16 +196,7 @@ void JobRunner::writeEnd(const QString& jobId, std::function<void(Database&)> wo
 {
     Step step;
     step.work = std::move(work);
-    step.untilItGoesIn = true;
-    step.after = [jobId](std::exception_ptr failure) {
-        if (!failure)
-            return;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            qCWarning(lcJobs) << "cannot record the end of job" << jobId << ":" << e.what();
-        }
-    };
+    step.endOf = jobId;
     inTurn(std::move(step));
 }
 
@@ -347,9 +360,8 @@ void JobRunner::run(const Database::Job& job)
         // Running until its end is written: its lease is renewed meanwhile, and no claim (which
         // may give back what this process holds) goes before it.
         Step ended;
-        ended.after = [self, jobId = job.id](std::exception_ptr) {
+        ended.after = [self](std::exception_ptr) {
             self->m_running = false;
-            emit self->jobFinished(jobId);
             QTimer::singleShot(0, self.data(), &JobRunner::takeNext);
         };
         self->inTurn(std::move(ended));

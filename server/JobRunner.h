@@ -55,19 +55,16 @@ public:
     // The error a job ends with when a stage failed: a refused API key is named as such.
     [[nodiscard]] static QString stageError(const QString& stage, const LocalPipeline& pipeline);
 
-signals:
-    void jobFinished(const QString& jobId);
-
 private:
     // A statement about this process's jobs, run after those asked for before it; `after` runs
     // on this thread with what it threw, if anything.
     struct Step {
         std::function<void(Database&)> work; // none: only `after`, once the steps before it are done
         std::function<void(std::exception_ptr failure)> after;
-        // Tried again, ahead of every later step, while the database cannot be reached or is
-        // locked: a job's end.
-        bool untilItGoesIn = false;
-        bool failedBefore = false;
+        // A job's end: whatever the database fails it with (unreachable, locked, a full disk),
+        // it is tried again, ahead of every later step, until it goes in.
+        QString endOf{};
+        int tries = 0;
     };
     void inTurn(Step step);
     void nextStep();

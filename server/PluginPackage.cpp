@@ -11,8 +11,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -89,14 +87,9 @@ QString build(const QString& pluginFiles, const QString& version, const QString&
 
     if (!QDir().mkpath(outputFolder))
         return fail(QStringLiteral("cannot make ") + outputFolder);
-    // zip runs in the staging folder, so the archive's path must not depend on where we are.
     const QString zipPath = QDir(QDir(outputFolder).absolutePath()).filePath(fileName(version));
-    // Other processes may be handing out the package this one replaces: it is made beside it
-    // and renamed over it, so a download finds the old one or the new one, never none.
-    QTemporaryDir building(QDir(outputFolder).absoluteFilePath(QStringLiteral(".building-XXXXXX")));
-    if (!building.isValid())
-        return fail(QStringLiteral("cannot make a folder in ") + outputFolder + QStringLiteral(": ") + building.errorString());
-    const QString builtPath = building.filePath(fileName(version));
+    // zip writes in the staging folder, beside (not inside) the folder it packs.
+    const QString builtPath = staging.filePath(fileName(version));
     QProcess zip;
     // zip reports its errors on standard output.
     zip.setProcessChannelMode(QProcess::MergedChannels);
@@ -117,12 +110,22 @@ QString build(const QString& pluginFiles, const QString& version, const QString&
                                                              : QStringLiteral("exit code %1").arg(zip.exitCode());
         return fail(QStringLiteral("zip failed: ") + why);
     }
-    // rename(2) replaces the target in one step.
-    std::error_code renamed;
-    std::filesystem::rename(QFile::encodeName(builtPath).toStdString(), QFile::encodeName(zipPath).toStdString(), renamed);
-    if (renamed)
-        return fail(QStringLiteral("cannot put the package in place at ") + zipPath + QStringLiteral(": ")
-                    + QString::fromLocal8Bit(renamed.message()));
+    // Other processes may be handing out the package this one replaces: it is written whole
+    // beside it, flushed, and renamed over it, so a download finds the old one or the new one,
+    // never none nor a part.
+    QFile built(builtPath);
+    if (!built.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read the package zip made: ") + built.errorString());
+    const Failable<> placed = WholeFile::write(zipPath, [&built](QIODevice& out) {
+        while (!built.atEnd()) {
+            const QByteArray block = built.read(1 << 20);
+            if (block.isEmpty() || out.write(block) != block.size())
+                return false;
+        }
+        return true;
+    });
+    if (!placed)
+        return fail(QStringLiteral("cannot put the package in place at ") + zipPath + QStringLiteral(": ") + placed.reason());
     return zipPath;
 }
 

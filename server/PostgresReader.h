@@ -65,7 +65,8 @@ public:
 
 signals:
     // An account, or one of its tokens, changed (any process, a job's refund, a hand in the
-    // database): `account` is its id.
+    // database): `account` is its id, or empty when every account may have changed (a table
+    // emptied at once).
     void accountChanged(const QString& account);
     // The connection that hears the changes broke: those made meanwhile are not heard.
     void changesMissed();

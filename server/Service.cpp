@@ -224,7 +224,12 @@ bool Service::start(QString* error)
             m_reader = std::make_unique<PostgresReader>(address, bound);
             m_verified = std::make_unique<VerifiedTokens>(verifiedForMs());
             connect(m_reader.get(), &PostgresReader::accountChanged, this,
-                    [this](const QString& account) { m_verified->forget(account); });
+                    [this](const QString& account) {
+                        if (account.isEmpty())
+                            m_verified->forgetAll();
+                        else
+                            m_verified->forget(account);
+                    });
             connect(m_reader.get(), &PostgresReader::changesMissed, this, [this] { m_verified->forgetAll(); });
         }
     } catch (const DatabaseError& e) {

@@ -66,6 +66,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "orelo-service: %s\n", qPrintable(error));
         return 1;
     }
+    // Before anything says where the service listens (the port file, which a launcher waits for,
+    // then the line below): a stop that comes right after is a clean one, not the end of the
+    // process by the signal itself.
+    quitOnSignals(app);
     if (!config->portFile.isEmpty()) {
         const Failable<> written = WholeFile::write(config->portFile, QByteArray::number(service.port()) + '\n');
         if (!written) {
@@ -74,9 +78,6 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
-    // Before the service says where it listens: a stop that comes right after is a clean one, not
-    // the end of the process by the signal itself.
-    quitOnSignals(app);
     std::printf("Orelo service listening on %s\n", qPrintable(service.publicUrl()));
     std::fflush(stdout);
     const int code = app.exec();

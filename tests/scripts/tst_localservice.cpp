@@ -1,6 +1,7 @@
 // The local set-up of run-app.sh as a user meets it: the real orelo-service, the real scripts and
 // xdg-open, with a stand-in for the program that writes down the service it was pointed at and
 // stays open like a window until the test closes it. The build steps are stand-ins.
+#include "SanitizerReports.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -82,6 +83,7 @@ class TestLocalService : public QObject {
     QString m_data;
     QString m_log;
     QString m_window;
+    QString m_sanitizerLogs;
     QProcessEnvironment m_env;
 
     // A fresh log, and the window of the next start stays open until closeWindow().
@@ -160,12 +162,32 @@ private slots:
         m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        // The service keeps the run's sanitizer options, its leak check too. Its error output goes
+        // wherever the script that started it sends its own, so the reports go to files, read
+        // after each case.
+        m_sanitizerLogs = m_dir.filePath(QStringLiteral("sanitizer"));
+        QVERIFY(QDir().mkpath(m_sanitizerLogs));
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const QString options = qEnvironmentVariable(name);
+            m_env.insert(QString::fromLatin1(name), (options.isEmpty() ? QString() : options + QLatin1Char(':'))
+                                                        + QStringLiteral("log_path=") + m_sanitizerLogs
+                                                        + QStringLiteral("/report"));
+        }
+        if (qEnvironmentVariableIsSet("LSAN_OPTIONS"))
+            m_env.insert(QStringLiteral("LSAN_OPTIONS"), qEnvironmentVariable("LSAN_OPTIONS"));
         // A display is named, so nothing starts Xvfb and xdg-open looks for the scheme's handler;
         // no desktop environment or session bus is there to ask.
         m_env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         m_env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/false"));
+    }
+
+    // Whatever the services of a case reported fails it (each has ended with its script).
+    void cleanup()
+    {
+        const QString reports = SanitizerReports::takeFrom(m_sanitizerLogs);
+        if (!reports.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("orelo-service: a sanitizer reported:\n") + reports));
     }
 
     // run-app.sh, a second run-app.sh while its window is open, the browser's callback through

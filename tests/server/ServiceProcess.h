@@ -8,6 +8,7 @@
 // ran it: stop() (also on destruction) and kill() read the service's error output and how it ended.
 
 #include "PostgresServer.h"
+#include "SanitizerReports.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -158,16 +159,13 @@ public:
         bool killed = false; // by the test: then the end itself is the test's own
         bool crashed = false; // by a signal
     };
-    // What is wrong with a service that wrote `errors` and ended so; empty when nothing is. The
-    // sanitizers' reports (AddressSanitizer, LeakSanitizer at exit, UndefinedBehaviorSanitizer) are
-    // found by their own headings, whatever the abort_on_error and exitcode options made of the end.
+    // What is wrong with a service that wrote `errors` and ended so; empty when nothing is: a
+    // sanitizer's report (SanitizerReports.h), or an end by a signal the test did not send.
     static QString findings(const QString& errors, const End& end)
     {
-        static const QRegularExpression report(
-            QStringLiteral("(^|\\n)(==\\d+==\\s*(ERROR|WARNING): \\w*Sanitizer\\b|SUMMARY: \\w*Sanitizer\\b|.*: runtime error: )"));
         QStringList found;
-        if (const auto match = report.match(errors); match.hasMatch())
-            found << QStringLiteral("a sanitizer reported: ") + errors.mid(match.capturedStart(2), 4000);
+        if (const QString report = SanitizerReports::firstIn(errors); !report.isEmpty())
+            found << QStringLiteral("a sanitizer reported: ") + report;
         if (end.crashed && !end.killed)
             found << QStringLiteral("ended by a signal the test did not send");
         return found.join(QStringLiteral("; "));

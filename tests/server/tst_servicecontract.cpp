@@ -25,7 +25,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace ServiceAccounts;
 
@@ -1106,6 +1111,41 @@ private slots:
         START_SERVICE(service);
         HttpClient api;
         QCOMPARE(api.get(service.url("/api/v1/me"), bearer(token)).status, 200);
+    }
+
+    // The service is asked to stop the moment it says where it listens (its port file, which
+    // a launcher waits for, is begun or takes its name): it stops as asked, not by the signal.
+    void aStopAsTheServiceSaysWhereItListensIsClean_data()
+    {
+        QTest::addColumn<quint32>("moment");
+        QTest::newRow("the port file begun") << quint32(IN_CREATE);
+        QTest::newRow("the port file in place") << quint32(IN_MOVED_TO);
+    }
+    void aStopAsTheServiceSaysWhereItListensIsClean()
+    {
+        QFETCH(quint32, moment);
+        QTemporaryDir data;
+        QTemporaryDir ports;
+        QVERIFY(data.isValid() && ports.isValid());
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(ports.path()).constData(), moment) >= 0);
+        QProcess service;
+        EndsWithTest::dieWithParent(service);
+        service.start(QStringLiteral(ORELO_SERVICE_EXE),
+                      {"--listen", "127.0.0.1:0", "--data-dir", data.path(), "--pbkdf2-iterations", "1000",
+                       "--plugin-files", data.filePath("no-plugin-files"), "--port-file", ports.filePath("port")});
+        QVERIFY(service.waitForStarted(10000));
+        // Signalled as the file system tells, with no event loop in between.
+        pollfd told{watch, POLLIN, 0};
+        QVERIFY2(::poll(&told, 1, 60000) == 1, "the port file was not written");
+        QCOMPARE(::kill(pid_t(service.processId()), SIGTERM), 0);
+        QVERIFY(service.waitForFinished(30000));
+        const QString errors = QString::fromUtf8(service.readAllStandardError());
+        QVERIFY2(service.exitStatus() == QProcess::NormalExit, "ended by the signal");
+        QCOMPARE(service.exitCode(), 0);
+        QCOMPARE(ServiceProcess::findings(errors, {}), QString());
     }
 
     void cleanupTestCase()

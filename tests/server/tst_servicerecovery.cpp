@@ -25,8 +25,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace ServiceAccounts;
 
@@ -45,6 +52,65 @@ QStringList filesUnder(const QString& folder, const QStringList& patterns)
 }
 
 const QStringList audioPatterns{"*.wav", "*.mp3", "*.m4a", "*.flac"};
+
+// An endpoint's answer to a key it refuses; it quotes the key, as real ones do.
+FakeHttpServer::Response refusal(const QByteArray& key, int status)
+{
+    return FakeHttpServer::json(
+        QJsonObject{{"error", QJsonObject{{"message", "Incorrect API key provided: " + QString::fromLatin1(key)},
+                                          {"type", "invalid_request_error"}}}},
+        status);
+}
+
+// A small file system of its own mounted on an empty folder (which takes root), to be filled to
+// its last page and given room again; it goes at the end, even while a program still uses it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& folder)
+        : m_folder(QFile::encodeName(folder))
+    {
+        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,mode=0700") != 0)
+            m_why = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDisk()
+    {
+        if (m_why.isEmpty())
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Empty, or why it could not be mounted.
+    [[nodiscard]] const QString& why() const { return m_why; }
+
+    // Writes a file until the file system has no room left; empty, or why it could not.
+    QString fill()
+    {
+        const int fd = ::open(filler().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        const QByteArray block(64 * 1024, 'x');
+        qsizetype size = block.size();
+        int error = 0;
+        while (error == 0) {
+            const ssize_t written = ::write(fd, block.constData(), size_t(size));
+            if (written < 0)
+                error = errno;
+            else if (written < size && size > 1)
+                size = 1; // the last pages, a byte at a time
+        }
+        ::close(fd);
+        return error == ENOSPC ? QString() : QString::fromLocal8Bit(std::strerror(error));
+    }
+    // Gives the room back.
+    void empty() { ::unlink(filler().constData()); }
+
+private:
+    [[nodiscard]] QByteArray filler() const { return m_folder + "/filler"; }
+
+    QByteArray m_folder;
+    QString m_why;
+};
 
 // A connection of the test's own to a service's database (its SQLite file, or its PostgreSQL
 // database), beside the service's: to hold a lock or add a trigger as another program would.
@@ -923,6 +989,87 @@ private slots:
         service.stop();
     }
 
+    void aJobsEndIsWrittenOnceTheDiskHasRoomAgain_data()
+    {
+        DatabaseForms::addColumn();
+        QTest::addColumn<bool>("succeeds");
+        for (const bool postgres : {false, true}) {
+            DatabaseForms::row(postgres, "its result") << true;
+            DatabaseForms::row(postgres, "its error and refund") << false;
+        }
+    }
+    // A job's end meets a full disk: on SQLite a real one (the database on a small file system
+    // filled to its last page), on PostgreSQL the server's own disk_full (raised by a trigger, as
+    // the server raises it when it cannot extend a file). The job stays running with its credit
+    // spent; once there is room again its end is written without a restart, and the credit is
+    // spent, or given back once.
+    void aJobsEndIsWrittenOnceTheDiskHasRoomAgain()
+    {
+        DATABASE_FORM();
+        QFETCH(bool, succeeds);
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
+        FakeHttpServer::Response answer = succeeds ? ServiceJobs::story(m_text, 5) : refusal(kAnthropicKey, 401);
+        answer.delayMs = 2000; // time to fill the disk between the question and the answer
+        models.setDefault("POST", ServiceJobs::messages, answer);
+        ServiceProcess service;
+        QStringList arguments = serviceArguments(models);
+        // The database alone on the small disk: the job's files, removed as it ends, free no room.
+        QTemporaryDir databaseFolder;
+        std::optional<SmallDisk> disk;
+        if (!postgres) {
+            if (::geteuid() != 0)
+                QSKIP("a disk of its own to fill is mounted, which takes root");
+            disk.emplace(databaseFolder.path());
+            QVERIFY2(disk->why().isEmpty(), qPrintable(disk->why()));
+            arguments << "--database" << "sqlite:" + databaseFolder.filePath("orelo-service.sqlite3");
+        }
+        START_SERVICE(service, {arguments, {}});
+        const QString token = createAccount(service, "dee@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const QString jobId = ServiceJobs::start(api, service.url(), token, m_speech);
+        QVERIFY(!jobId.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(models.requestsTo("POST", ServiceJobs::messages).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),
+                                  QStringLiteral("analyzing"), 10000);
+
+        std::optional<SideConnection> side;
+        if (disk) {
+            const QString why = disk->fill();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else {
+            side.emplace(service);
+            const QString why = side->exec(
+                {"CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                 "'could not extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ LANGUAGE plpgsql",
+                 "CREATE TRIGGER disk_full BEFORE UPDATE ON jobs FOR EACH ROW WHEN (NEW.status IN ('complete', 'error')) "
+                 "EXECUTE FUNCTION disk_full()"});
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().contains("cannot record"), 30000);
+        QCOMPARE(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(), "analyzing");
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), 9);
+
+        if (disk) {
+            disk->empty();
+        } else {
+            const QString why = side->exec({"DROP TRIGGER disk_full ON jobs"});
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ServiceJobs::status(api, service.url(), token, jobId).value("status").toString(),
+                                  succeeds ? QStringLiteral("complete") : QStringLiteral("error"), 30000);
+        const QJsonObject ended = ServiceJobs::status(api, service.url(), token, jobId);
+        if (succeeds)
+            QCOMPARE(ended.value("result").toObject().value("segments").toArray().size(), 1);
+        else
+            QCOMPARE(ended.value("error").toString(),
+                     QStringLiteral("Story analysis failed: the model service refused the API key (HTTP 401)"));
+        QCOMPARE(ServiceJobs::credits(api, service.url(), token), succeeds ? 9 : 10);
+        QCOMPARE(models.requestsTo("POST", ServiceJobs::messages).size(), 1);
+        service.stop();
+    }
+
     void anUploadsDatabaseWorkSharesOneBound_data() { DatabaseForms::addRows(); }
     // An upload's token check waits on a lock for half the bound, and its job's write then waits
     // on another: the write gets what is left of the bound, so the upload is answered 503 within
@@ -1196,6 +1343,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(api.get(me, bearer(token)).status, 401, 30000);
     }
 
+    // A tokens table emptied at once (TRUNCATE, which fires no row's trigger; on users it takes
+    // the tokens with it) is heard as every account changed: a token held in memory is refused.
+    void anEmptiedTableIsHeard_data()
+    {
+        DatabaseForms::addColumn();
+        QTest::addColumn<QString>("statement");
+        DatabaseForms::row(true, "tokens") << "TRUNCATE tokens";
+        DatabaseForms::row(true, "users") << "TRUNCATE users CASCADE";
+    }
+    void anEmptiedTableIsHeard()
+    {
+        DATABASE_FORM();
+        QFETCH(QString, statement);
+        ServiceProcess service;
+        // Kept an hour: only a note makes a token be read again.
+        START_SERVICE(service, {{}, {QStringLiteral("ORELO_SERVICE_TEST_VERIFIED_MS=3600000")}});
+        const QString token = createAccount(service, "nia@example.com");
+        QVERIFY(!token.isEmpty());
+        HttpClient api;
+        const QString me = service.url("/api/v1/me");
+        QCOMPARE(api.get(me, bearer(token)).status, 200);
+        SideConnection elsewhere(service);
+        QCOMPARE(elsewhere.exec({statement}), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(api.get(me, bearer(token)).status, 401, 30000);
+    }
+
     void aSpendWhoseCommitLostItsAnswer_data() { DatabaseForms::addRows(); }
     // The connection breaks while a spend's commit is on its way, and the commit went in: the
     // start is answered with what happened (200, charged once), asked of the server anew.
@@ -1252,12 +1425,6 @@ private slots:
         QFETCH(int, messagesStatus);
         QFETCH(QString, error);
         FakeHttpServer models;
-        const auto refusal = [](const QByteArray& key, int status) {
-            return FakeHttpServer::json(
-                QJsonObject{{"error", QJsonObject{{"message", "Incorrect API key provided: " + QString::fromLatin1(key)},
-                                                  {"type", "invalid_request_error"}}}},
-                status);
-        };
         models.setDefault("POST", ServiceJobs::transcriptions,
                           transcriptionStatus == 200 ? ServiceJobs::heard(m_text, 5) : refusal(kOpenAIKey, transcriptionStatus));
         models.setDefault("POST", ServiceJobs::messages,
