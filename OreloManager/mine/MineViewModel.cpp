@@ -250,7 +250,6 @@ void MineViewModel::setSavedProjects(QList<SavedProject> projects)
 {
     m_savedProjects = std::move(projects);
     m_savedProjectModel->setRecords(m_savedProjects);
-    emit savedProjectsChanged();
 }
 
 void MineViewModel::setSourceMode(SourceMode mode)

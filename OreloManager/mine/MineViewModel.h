@@ -257,7 +257,6 @@ signals:
     void selectedLanguageChanged();
     void ratingChanged();
     void loadedProjectChanged();
-    void savedProjectsChanged();
     void timelineChoiceChanged();
     void sourceModeChanged();
     void startProblemChanged();
@@ -270,8 +269,6 @@ signals:
     void runReturned();
     // A build started by buildTimeline() has returned.
     void buildReturned();
-    // The on-appear task or a refresh has finished.
-    void resolveRefreshed();
 
 private:
     [[nodiscard]] std::optional<MineRunRequest> chooseRunFor(QString* why, bool checkKeys) const;

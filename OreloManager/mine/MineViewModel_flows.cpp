@@ -617,12 +617,8 @@ void MineViewModel::refreshResolve()
         co_await bridge->connect();
         if (!self || !bridge)
             co_return;
-        if (bridge->isConnected()) {
+        if (bridge->isConnected())
             co_await bridge->getTimelines();
-            if (!self || !bridge)
-                co_return;
-        }
-        emit self->resolveRefreshed();
     }(this, m_resolveBridge);
 }
 

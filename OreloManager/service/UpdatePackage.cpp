@@ -153,26 +153,32 @@ namespace UpdatePackage {
 QCoro::Task<std::optional<QString>> download(QNetworkRequest request, QString path, qint64 limit)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        co_return file.errorString();
+    // Unbuffered: a write that fails is seen at once, by the chunk that made it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        co_return downloadFailed(QStringLiteral("the package could not be saved: ") + file.errorString());
     QString writeError;
     HttpExchange::Options options;
     options.answerLimit = limit;
     options.sink = [&file, &writeError](const QByteArray& chunk) {
-        if (file.write(chunk) == chunk.size())
-            return true;
-        writeError = file.errorString();
-        return false;
+        // A write cut short by a full disk or a size limit returns what went in and names no
+        // cause; writing the rest fails at once and does.
+        for (qint64 at = 0; at < chunk.size();) {
+            const qint64 written = file.write(chunk.constData() + at, chunk.size() - at);
+            if (written <= 0) {
+                writeError = file.errorString();
+                return false;
+            }
+            at += written;
+        }
+        return true;
     };
     const HttpExchange::Answer answer =
         co_await HttpExchange::send(HttpExchange::sharedNetwork(), request, "GET", std::nullopt, options);
-    if (writeError.isEmpty() && !file.flush())
-        writeError = file.errorString();
     if (answer.tooLarge)
         co_return downloadFailed(QStringLiteral("the package is larger than ") + QString::number(limit)
                                  + QStringLiteral(" bytes"));
     if (!writeError.isEmpty())
-        co_return writeError;
+        co_return downloadFailed(QStringLiteral("the package could not be saved: ") + writeError);
     if (answer.transportFailed)
         co_return answer.transportError;
     if (!answer.isSuccess())
@@ -406,18 +412,24 @@ QCoro::Task<std::optional<QString>> install(std::shared_ptr<AdminRunner> runner,
     AdminRunner::Steps steps = replacementSteps(newPlugin, pluginPath, pluginInfo.exists() || pluginInfo.isSymLink());
     const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
     const QString previous = besideName(pluginPath, QStringLiteral(".old"));
+    std::optional<QString> notRestored;
     if (!outcome.ok() && !QFileInfo::exists(pluginPath) && QFileInfo(previous).isDir()) {
         AdminRunner::Steps restore;
         restore.append(QStringList{QStringLiteral("/bin/mv"), QStringLiteral("-f"), QStringLiteral("--"), previous,
                                    pluginPath});
-        [[maybe_unused]] const AdminRunner::Outcome restored = co_await runner->run(std::move(restore));
+        const AdminRunner::Outcome restored = co_await runner->run(std::move(restore));
+        notRestored = restored.failure(QStringLiteral("Could not run installer"), QStringLiteral("no reason given"));
     }
     if (std::optional<QString> failure =
             outcome.failure(QStringLiteral("Could not run installer"), QStringLiteral("Install error"))) {
-        // Where the plugin goes, which only the administrator may change: the user can put it
-        // there another way once the reason is mended.
         if (!failure->endsWith(QLatin1Char('.')))
             *failure += QLatin1Char('.');
+        // The installed plugin is whole, only moved aside: the user can put it back by hand.
+        if (notRestored)
+            *failure += QStringLiteral(" The installed plugin could not be put back (") + *notRestored
+                        + QStringLiteral("): it waits at ") + previous + QLatin1Char('.');
+        // Where the plugin goes, which only the administrator may change: the user can put it
+        // there another way once the reason is mended.
         *failure += QStringLiteral(" The plugin goes to ") + pluginPath + QLatin1Char('.');
         co_return UpdateError::installFailed(*failure).localizedDescription();
     }

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "ServiceTestSupport.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -152,11 +153,13 @@ private:
     UnprivilegedRunner m_inner;
 };
 
-// Performs the steps with the user's rights, with one of them failing (a copy hitting a full disk).
+// Performs the steps with the user's rights, with one of them failing (a copy hitting a full disk),
+// and, with `restoreFails`, the putting back of the installed plugin after it too.
 class FailingStepRunner final : public AdminRunner {
 public:
-    explicit FailingStepRunner(qsizetype failingStep)
+    explicit FailingStepRunner(qsizetype failingStep, bool restoreFails = false)
         : m_failingStep(failingStep)
+        , m_restoreFails(restoreFails)
     {
     }
     QList<Steps> calls;
@@ -165,13 +168,20 @@ public:
     {
         calls.append(steps);
         if (calls.size() == 1 && m_failingStep < steps.size())
-            steps[m_failingStep] = QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                               QStringLiteral("echo 'No space left on device' >&2; exit 1")};
+            steps[m_failingStep] = failing("No space left on device");
+        else if (calls.size() == 2 && m_restoreFails)
+            steps[0] = failing("Read-only file system");
         co_return co_await m_inner.run(std::move(steps));
     }
 
 private:
+    static QStringList failing(const QString& message)
+    {
+        return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo '%1' >&2; exit 1").arg(message)};
+    }
+
     qsizetype m_failingStep;
+    bool m_restoreFails;
     UnprivilegedRunner m_inner;
 };
 
@@ -532,6 +542,31 @@ private slots:
         QVERIFY(QDir(m_temp).isEmpty());
     }
 
+    // A disk that fills while the package arrives: the system's cause is said, the plugin stays,
+    // and the half-written package goes with the work folder.
+    void fullDiskDuringDownload()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        const QByteArray package = goodPackage() + QByteArray(300 * 1000, 'p');
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(package, 200, "application/zip"));
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        {
+            const FileSizeLimit full(100 * 1000);
+            QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        }
+        QCOMPARE(text(manager.errorMessage()),
+                 QStringLiteral("Download failed: the package could not be saved: File too large"));
+        QCOMPARE(manager.isDownloading(), false);
+        QCOMPARE(manager.updateAvailable(), true);
+        QVERIFY(runner->calls.isEmpty());
+        verifyPluginUntouched();
+        QVERIFY(QDir(m_temp).isEmpty());
+    }
+
     // Unpacking is done beside the window's thread: the call hands back a task still under way,
     // which ends once the event loop runs again.
     void unpackLeavesTheWindowThreadFree()
@@ -701,6 +736,29 @@ private slots:
                      + QLatin1Char('.'));
         QCOMPARE(runner->calls.size(), runnerCalls);
         verifyPluginUntouched();
+    }
+
+    // A swap that stops after the installed plugin was moved aside, where putting it back fails
+    // too: the user is told where the installed plugin waits, and it is whole there.
+    void failedRestoreSaysWhereThePluginWaits()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        server.setDefault("GET", "/files/plugin.zip", FakeHttpServer::text(goodPackage(), 200, "application/zip"));
+        auto runner = std::make_shared<FailingStepRunner>(3, true);
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        const QString aside = QFileInfo(m_pluginPath).path() + QStringLiteral("/.com.tessary.orelo.old");
+        QCOMPARE(text(manager.errorMessage()),
+                 QStringLiteral("Install failed: No space left on device. The installed plugin could not be put back "
+                                "(Read-only file system): it waits at ")
+                     + aside + QStringLiteral(". The plugin goes to ") + m_pluginPath + QLatin1Char('.'));
+        QCOMPARE(runner->calls.size(), 2);
+        QVERIFY(!QFileInfo::exists(m_pluginPath));
+        QCOMPARE(TestFiles::read(aside + QStringLiteral("/version.json")), QByteArray(R"({"version":"0.1.0-beta"})"));
+        QCOMPARE(TestFiles::read(aside + QStringLiteral("/old.txt")), QByteArray("old"));
     }
 
     // A second operation on the plugin folder waits while an update is held at the privileged
