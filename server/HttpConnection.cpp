@@ -1,21 +1,11 @@
 #include "HttpConnection.h"
 
-#include "HttpPoller.h"
-
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
-#ifdef __linux__
-#include <linux/sockios.h>
-#include <sys/epoll.h>
-#endif
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -73,9 +63,25 @@ HttpConnection::HttpConnection(HttpConnectionContext& context, int descriptor, c
                                const QHostAddress& capKey, QObject* parent)
     : QObject(parent)
     , m_context(context)
-    , m_fd(descriptor)
+    , m_stream(std::make_unique<HttpSocket>(descriptor, context.poller.get(), *this))
     , m_peer(peer)
     , m_capKey(capKey)
+{
+    start();
+}
+
+HttpConnection::HttpConnection(HttpConnectionContext& context, std::unique_ptr<HttpStream> stream,
+                               const QHostAddress& peer, const QHostAddress& capKey, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_stream(std::move(stream))
+    , m_peer(peer)
+    , m_capKey(capKey)
+{
+    start();
+}
+
+void HttpConnection::start()
 {
     waitForHead(m_context.limits.headerTimeoutMs);
     watch(true, false);
@@ -85,7 +91,7 @@ HttpConnection::~HttpConnection()
 {
     dropOutput();
     unregister();
-    closeDescriptor();
+    closeStream();
     m_context.closed(this, m_capKey);
 }
 
@@ -95,16 +101,12 @@ void HttpConnection::takeTurn()
     process();
 }
 
-void HttpConnection::onEvents(std::uint32_t events)
+void HttpConnection::onEvents(bool readable, bool writable)
 {
-#ifdef __linux__
-    if (m_wantRead && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0)
+    if (m_wantRead && readable)
         onReadable();
-    if (m_wantWrite && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0)
+    if (m_wantWrite && writable)
         onWritable();
-#else
-    Q_UNUSED(events);
-#endif
 }
 
 void HttpConnection::check(qint64 at)
@@ -113,7 +115,7 @@ void HttpConnection::check(qint64 at)
     if (!m_answerEnds.empty()) {
         // Between writes the client may still be taking what the system holds for it (which
         // lets this side write again only once much of it is gone): that is progress too.
-        if (const qint64 queued = kernelQueued(); queued >= 0) {
+        if (const qint64 queued = m_closed ? -1 : m_stream->unacknowledged(); queued >= 0) {
             if (queued < m_lastKernelQueued)
                 m_lastProgress = at;
             m_lastKernelQueued = queued;
@@ -147,16 +149,6 @@ void HttpConnection::check(qint64 at)
     }
 }
 
-qint64 HttpConnection::kernelQueued() const
-{
-#ifdef __linux__
-    int queued = 0;
-    if (m_fd >= 0 && ::ioctl(m_fd, SIOCOUTQ, &queued) == 0)
-        return queued;
-#endif
-    return -1;
-}
-
 void HttpConnection::waitForHead(int timeoutMs)
 {
     m_state = State::head;
@@ -171,12 +163,12 @@ void HttpConnection::waitForHead(int timeoutMs)
 
 void HttpConnection::onReadable()
 {
-    if (m_fd < 0)
+    if (m_closed)
         return;
     char* buffer = m_context.readBuffer.get();
     if (m_state == State::closing) {
         // Dropped unread, within bounds.
-        const ssize_t got = ::recv(m_fd, buffer, readChunk, 0);
+        const ssize_t got = m_stream->receive(buffer, readChunk);
         if (got > 0) {
             m_dropped += got;
             if (m_dropped > lingerBytes)
@@ -193,7 +185,7 @@ void HttpConnection::onReadable()
     const qsizetype room = readChunk - m_in.size();
     if (room <= 0)
         return updateReading();
-    const ssize_t got = ::recv(m_fd, buffer, std::size_t(room), 0);
+    const ssize_t got = m_stream->receive(buffer, std::size_t(room));
     QByteArrayView fresh;
     if (got > 0) {
         fresh = QByteArrayView(buffer, qsizetype(got));
@@ -218,29 +210,14 @@ void HttpConnection::updateReading()
 
 void HttpConnection::watch(bool read, bool write)
 {
-    if (m_fd < 0 || (read == m_wantRead && write == m_wantWrite))
+    if (m_closed || (read == m_wantRead && write == m_wantWrite))
         return;
-    const bool watched = m_wantRead || m_wantWrite;
     m_wantRead = read;
     m_wantWrite = write;
-    if (m_context.poller) {
-        if (!m_context.poller->watch(this, m_fd, watched, read, write)) {
-            m_wantRead = m_wantWrite = false;
-            end();
-        }
-        return;
+    if (!m_stream->watch(read, write)) {
+        m_wantRead = m_wantWrite = false;
+        end();
     }
-    const auto notifier = [this](std::unique_ptr<QSocketNotifier>& slot, QSocketNotifier::Type type, bool on,
-                                 void (HttpConnection::*ready)()) {
-        if (!slot && on) {
-            slot = std::make_unique<QSocketNotifier>(m_fd, type);
-            connect(slot.get(), &QSocketNotifier::activated, this, ready);
-        } else if (slot && slot->isEnabled() != on) {
-            slot->setEnabled(on);
-        }
-    };
-    notifier(m_reading, QSocketNotifier::Read, read, &HttpConnection::onReadable);
-    notifier(m_writing, QSocketNotifier::Write, write, &HttpConnection::onWritable);
 }
 
 void HttpConnection::process(QByteArrayView fresh)
@@ -550,10 +527,7 @@ void HttpConnection::send(QByteArrayView head, const QByteArray& body)
     if (pendingOutput() == 0) {
         std::array<iovec, 2> parts{{{const_cast<char*>(head.data()), std::size_t(head.size())},
                                     {const_cast<char*>(body.constData()), std::size_t(body.size())}}};
-        msghdr message{};
-        message.msg_iov = parts.data();
-        message.msg_iovlen = body.isEmpty() ? 1 : 2;
-        const ssize_t wrote = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        const ssize_t wrote = m_stream->send(parts.data(), body.isEmpty() ? 1 : 2);
         if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return end();
         skip = std::max<qsizetype>(0, wrote);
@@ -602,16 +576,13 @@ void HttpConnection::hold(qint64 bytes)
 
 void HttpConnection::onWritable()
 {
-    if (m_fd < 0)
+    if (m_closed)
         return;
     std::array<iovec, 8> parts{};
     std::size_t count = 0;
     for (auto it = m_out.cbegin(); it != m_out.cend() && count < parts.size(); ++it, ++count)
         parts[count] = {const_cast<char*>(it->bytes.constData() + it->at), std::size_t(it->bytes.size() - it->at)};
-    msghdr message{};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = count;
-    const ssize_t wrote = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+    const ssize_t wrote = m_stream->send(parts.data(), count);
     if (wrote < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             end();
@@ -676,7 +647,7 @@ void HttpConnection::shutdownWrite()
         return;
     m_shutDown = true;
     m_deadline = now() + lingerMs;
-    ::shutdown(m_fd, SHUT_WR);
+    m_stream->shutdownWrite();
 }
 
 void HttpConnection::end()
@@ -689,19 +660,15 @@ void HttpConnection::end()
     m_parser.reset();
     m_in = QByteArray();
     dropOutput();
-    closeDescriptor();
+    closeStream();
     deleteLater();
 }
 
-void HttpConnection::closeDescriptor()
+void HttpConnection::closeStream()
 {
-    if (m_fd < 0)
+    if (m_closed)
         return;
-    if (m_context.poller)
-        m_context.poller->forget(this, m_fd, m_wantRead || m_wantWrite);
+    m_closed = true;
     m_wantRead = m_wantWrite = false;
-    m_reading.reset();
-    m_writing.reset();
-    ::close(m_fd);
-    m_fd = -1;
+    m_stream->close();
 }

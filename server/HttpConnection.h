@@ -2,6 +2,7 @@
 
 #include "HttpRequestParser.h"
 #include "HttpServer.h"
+#include "HttpStream.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 
 class HttpConnection;
 class HttpPoller;
-class QSocketNotifier;
 
 // What the connections of one server share, made by the server and handed to each connection
 // as it is made: the server's limits and routes, its clock, the scratch space the connections
@@ -43,10 +43,10 @@ struct HttpConnectionContext {
     [[nodiscard]] qint64 now() const { return clock.elapsed(); }
 };
 
-// One client connection of an HttpServer on its own descriptor: its requests one after another,
-// each head before its body, each answered before the next is read. (Not a QTcpSocket: that
-// closes both ways once the client half-closes, dropping answers still owed, and copies every
-// read and write through buffers of its own.)
+// One client connection of an HttpServer: its requests one after another, each head before its
+// body, each answered before the next is read. (Not a QTcpSocket: that closes both ways once the
+// client half-closes, dropping answers still owed, and copies every read and write through
+// buffers of its own.)
 class HttpConnection : public QObject {
 public:
     using Admission = HttpServer::Admission;
@@ -58,8 +58,11 @@ public:
     // moment, so the answer reaches it before the connection is closed.
     static constexpr qint64 lingerMs = 2000;
 
+    // On a connected socket's descriptor, which it closes.
     HttpConnection(HttpConnectionContext& context, int descriptor, const QHostAddress& peer, const QHostAddress& capKey,
                    QObject* parent);
+    HttpConnection(HttpConnectionContext& context, std::unique_ptr<HttpStream> stream, const QHostAddress& peer,
+                   const QHostAddress& capKey, QObject* parent);
     ~HttpConnection() override;
 
     std::size_t m_index = 0; // in the server's list
@@ -68,8 +71,8 @@ public:
     // A turn: the requests already read, a share of them.
     void takeTurn();
 
-    // What the server's epoll set found ready on this descriptor.
-    void onEvents(std::uint32_t events);
+    // The stream may be read, or written (a hang-up or an error is both).
+    void onEvents(bool readable, bool writable);
 
     // Ends what has waited too long; the server calls this now and then.
     void check(qint64 at);
@@ -80,8 +83,7 @@ private:
     qint64 now() const { return m_context.now(); }
     qint64 pendingOutput() const { return m_queued - m_taken; }
 
-    // Bytes written that the client's side has not acknowledged, or -1 where that is not known.
-    qint64 kernelQueued() const;
+    void start();
 
     void waitForHead(int timeoutMs);
 
@@ -91,7 +93,7 @@ private:
     // requests in it are taken.
     void updateReading();
 
-    // Says which of reading and writing the descriptor is watched for.
+    // Says which of reading and writing the stream is watched for.
     void watch(bool read, bool write);
 
     // Moves the requests read so far along, as far as the current state allows. `fresh`: bytes
@@ -154,15 +156,13 @@ private:
 
     void end();
 
-    void closeDescriptor();
+    void closeStream();
 
     HttpConnectionContext& m_context;
-    int m_fd;
+    std::unique_ptr<HttpStream> m_stream;
+    bool m_closed = false; // the stream is closed
     QHostAddress m_peer;
     QHostAddress m_capKey; // what it counts against in the server's cap per address
-    // Without the server's epoll set: a notifier of its own for each way, made when first wanted.
-    std::unique_ptr<QSocketNotifier> m_reading;
-    std::unique_ptr<QSocketNotifier> m_writing;
     bool m_wantRead = false;
     bool m_wantWrite = false;
     State m_state = State::head;
@@ -181,7 +181,7 @@ private:
     qint64 m_held = 0;   // bytes of the copies in m_out
     std::deque<qint64> m_answerEnds; // where each answer not yet taken ends (in m_queued's count)
     qint64 m_lastProgress = 0; // when the client last took some of them
-    qint64 m_lastKernelQueued = std::numeric_limits<qint64>::max(); // kernelQueued() when last looked at
+    qint64 m_lastKernelQueued = std::numeric_limits<qint64>::max(); // the stream's unacknowledged bytes when last looked at
     HttpKit::Request m_request;
     Admission m_admission;
     QByteArray m_body;

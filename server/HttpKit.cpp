@@ -256,7 +256,9 @@ bool MultipartSink::write(QByteArrayView bytes, Reply* refusal)
         case State::partHead: {
             constexpr qsizetype maxHead = 8 * 1024;
             const qsizetype found = pending.indexOf(QByteArrayView("\r\n\r\n"), at);
-            if ((found < 0 && end - at > maxHead) || found - at > maxHead)
+            // Not found yet: up to three bytes more may be the start of the line break that ends
+            // a head of the greatest length.
+            if (found < 0 ? end - at > maxHead + 3 : found - at > maxHead)
                 return fail(refusal, 400, QStringLiteral("Malformed multipart body"));
             if (found < 0) {
                 more = false;

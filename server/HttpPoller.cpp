@@ -57,7 +57,8 @@ void HttpPoller::dispatch()
     for (m_next = 0; m_next < m_ready;) {
         const epoll_event& event = m_events[std::size_t(m_next++)];
         if (auto* connection = static_cast<HttpConnection*>(event.data.ptr))
-            connection->onEvents(event.events);
+            connection->onEvents((event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+                                 (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0);
     }
     m_next = m_ready = 0;
     m_notifier.setEnabled(true);

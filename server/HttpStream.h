@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <memory>
+
+class HttpConnection;
+class HttpPoller;
+class QSocketNotifier;
+
+// What a connection reads from and writes to: a client's socket (HttpSocket), or bytes in
+// memory where a test drives a connection without one. It tells its connection when it may be
+// read or written through HttpConnection::onEvents.
+class HttpStream {
+public:
+    virtual ~HttpStream() = default;
+
+    // As recv(2) and sendmsg(2) do: the bytes moved, 0 once the peer has sent all it will, or
+    // -1 with errno set (EAGAIN: nothing now).
+    virtual ssize_t receive(char* into, std::size_t room) = 0;
+    virtual ssize_t send(const iovec* parts, std::size_t count) = 0;
+    virtual void shutdownWrite() = 0;
+    // Bytes sent that the peer has not acknowledged, or -1 where that is not known.
+    [[nodiscard]] virtual qint64 unacknowledged() const = 0;
+    // Which of reading and writing the connection is told of; false when the system refuses.
+    [[nodiscard]] virtual bool watch(bool read, bool write) = 0;
+    // Nothing more is read or written, nor told.
+    virtual void close() = 0;
+};
+
+// A connected socket, watched through the server's epoll set, or through notifiers of its own
+// where there is none.
+class HttpSocket final : public HttpStream {
+public:
+    HttpSocket(int descriptor, HttpPoller* poller, HttpConnection& connection);
+    ~HttpSocket() override;
+    HttpSocket(const HttpSocket&) = delete;
+    HttpSocket& operator=(const HttpSocket&) = delete;
+
+    ssize_t receive(char* into, std::size_t room) override;
+    ssize_t send(const iovec* parts, std::size_t count) override;
+    void shutdownWrite() override;
+    [[nodiscard]] qint64 unacknowledged() const override;
+    [[nodiscard]] bool watch(bool read, bool write) override;
+    void close() override;
+
+private:
+    int m_fd;
+    HttpPoller* m_poller;
+    HttpConnection& m_connection;
+    bool m_watched = false; // in the epoll set
+    std::unique_ptr<QSocketNotifier> m_reading;
+    std::unique_ptr<QSocketNotifier> m_writing;
+};
