@@ -98,7 +98,8 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
     const QString name = m_earlyDecodes->work->path() + QString::asprintf("/early_%04lld", static_cast<long long>(index));
     FileDecode file{path, name, true, probe.streams, pieces, extras};
     m_earlyDecodes->files.emplace(
-        index, std::make_shared<Ahead>(Ahead{stop, decodeFile(stoppable(m_earlyDecodes->session, stop), std::move(file))}));
+        index, std::make_shared<Ahead>(Ahead{stop, decodeInTurn(m_earlyDecodes->turns, stoppable(m_earlyDecodes->session, stop),
+                                                                std::move(file))}));
 }
 
 namespace {

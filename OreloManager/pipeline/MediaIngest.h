@@ -17,6 +17,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QProcess>
+#include <QPromise>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -268,11 +270,19 @@ private:
         QList<std::pair<QString, LogKind>> notes;
         std::optional<QString> failure;
     };
+    // The early decodes take turns, as many at once as an extraction's own decodes: a file whose
+    // probe comes back while all are taken waits for one to end.
+    struct Turns {
+        int free = 0;
+        std::deque<std::shared_ptr<QPromise<void>>> waiting;
+        void pass();
+    };
     struct EarlyDecodes {
         QStringList paths;
         std::shared_ptr<QTemporaryDir> work;
         std::map<qsizetype, std::shared_ptr<Ahead>> files; // by position in paths
         Session session;
+        std::shared_ptr<Turns> turns;
     };
     // The pieces of a file of `duration` seconds, the first of `toStart` files whose decodes
     // start now, one after another; none when the processors are busy.
@@ -300,6 +310,8 @@ private:
     // when asked. Of a file with several sound streams, the one that holds the talk.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, FileDecode file,
                                                              std::shared_ptr<Ahead> ahead = nullptr);
+    // decodeFile() once `turns` give it a turn.
+    [[nodiscard]] static QCoro::Task<DecodedPart> decodeInTurn(std::shared_ptr<Turns> turns, Session session, FileDecode file);
     // Which of a file's several sound streams holds the talk: each stream's level at the reading
     // points of the louder-channel choice, and the louder by the same rule; the first when none
     // is clearly louder. Nullopt when the run ended.

@@ -889,6 +889,45 @@ private slots:
         QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
     }
 
+    // The decodes begun with the probes take turns, one a processor: a file whose probe comes back
+    // while every processor has a decode waits for one to end, and each file is still decoded once.
+    void earlyDecodesTakeTurns()
+    {
+        const int width = Workers::processors();
+        QTemporaryDir dir;
+        QStringList media;
+        for (int i = 0; i < width + 2; ++i) {
+            const auto made = MediaFixtures::tone(dir.path(), 1, -12, QStringLiteral("take%1.wav").arg(i));
+            QVERIFY2(made, qPrintable(made.error));
+            media.append(made.path);
+        }
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        const QString gate = tools.marker(QStringLiteral("open"));
+        // Each decode writes down its start and its end; none goes on before the gate opens.
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\necho start >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                         "'%3' \"$@\"\nrc=$?\necho end >> '%1'\nexit $rc\n")
+                              .arg(runs, gate, real)));
+        const auto lines = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        QTRY_VERIFY(lines().size() >= width);
+        TestFiles::write(gate, {});
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        qsizetype running = 0;
+        qsizetype most = 0;
+        for (const QString& line : lines()) {
+            running += line == QLatin1String("start") ? 1 : -1;
+            most = std::max(most, running);
+        }
+        QCOMPARE(most, qsizetype(width));
+        QCOMPARE(lines().count(QStringLiteral("start")), media.size());
+    }
+
     // A file probed before and unchanged since is taken from the probe cache: a second run of the
     // same files starts no ffprobe and logs what the first did. A file rewritten since, or one
     // whose entry an older version wrote without its streams, is probed again.
