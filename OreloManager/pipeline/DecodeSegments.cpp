@@ -88,7 +88,8 @@ QList<Piece> plan(double duration, int width, qint64 shortest)
     return pieces;
 }
 
-QStringList arguments(const Piece& piece, bool first, const QString& input, const QString& output)
+QStringList arguments(const Piece& piece, bool first, const QString& input, const QString& output,
+                      std::optional<int> stream)
 {
     QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
     if (piece.from > 0)
@@ -96,6 +97,8 @@ QStringList arguments(const Piece& piece, bool first, const QString& input, cons
     args << QStringLiteral("-i") << input;
     if (const auto span = piece.span())
         args << QStringLiteral("-t") << QString::number(*span);
+    if (stream)
+        args << QStringLiteral("-map") << QStringLiteral("0:a:") + QString::number(*stream);
     args << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(rate)
          << QStringLiteral("-acodec") << QStringLiteral("pcm_s16le") << QStringLiteral("-fflags") << QStringLiteral("+bitexact");
     if (!first)

@@ -43,8 +43,10 @@ struct Piece {
 [[nodiscard]] QList<Piece> plan(double duration, int width, qint64 shortest = shortestPiece);
 
 // ffmpeg's arguments for one piece of `input` (an ffmpeg file argument): the first piece as a WAV
-// with the plain 44-byte header, the others as bare samples.
-[[nodiscard]] QStringList arguments(const Piece& piece, bool first, const QString& input, const QString& output);
+// with the plain 44-byte header, the others as bare samples. Of the sound stream `stream` (counted
+// among the sound streams from 0) when given, else of the one ffmpeg takes by itself.
+[[nodiscard]] QStringList arguments(const Piece& piece, bool first, const QString& input, const QString& output,
+                                    std::optional<int> stream = std::nullopt);
 
 // The pieces' further outputs of `perSecond` samples a second (bare 16-bit samples, one file per
 // piece, in order) joined at the seams that join() checked; nullopt when a piece is missing or

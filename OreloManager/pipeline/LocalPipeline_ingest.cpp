@@ -66,6 +66,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
         return MediaIngest::probe(paths.at(i), childOptions());
     });
     QMap<QString, MediaIngest::AudioStreams> streams;
+    QMap<QString, FileStamp> seen;
     bool stopped = false;
     qsizetype readable = 0;
     for (qsizetype i = 0; i < n && !stopped; ++i) {
@@ -88,6 +89,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             // Under its full path: two cards' files of one name are two files.
             m_probeResults.insert(path, *result);
             streams.insert(path, probe.streams);
+            seen.insert(path, probe.seen);
             emit probeResultsChanged();
             const QString timecode = result->startText().value_or(QStringLiteral("none"));
             const QString rate = result->sampleRate ? QString::number(*result->sampleRate) + QStringLiteral("Hz")
@@ -123,7 +125,7 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             LogKind::green);
     if (!m_probeResults.isEmpty()) {
         const QMap<QString, ProbeResult> probed = m_probeResults;
-        co_await MediaIngest::storeProbeCache(probed, streams);
+        co_await MediaIngest::storeProbeCache(probed, streams, seen);
     }
 }
 

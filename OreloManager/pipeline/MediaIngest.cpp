@@ -77,8 +77,10 @@ Loudness::Runner MediaIngest::runner(Session session)
 
 void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
 {
+    // Under the stamp of what the probe read: a file changed since (a copy that finished after
+    // its probe began) matches it no longer, and is probed again as it is heard.
     if (probe.result)
-        m_probed.append({MediaStamp::of(path), probe.streams});
+        m_probed.append({probe.seen.path.isEmpty() ? MediaStamp::of(path) : probe.seen, probe.streams});
     if (probe.unanswered)
         m_unanswered.insert(path, probe.failure);
     // A file the run extracts next starts decoding now, with what its probe says: its length
@@ -94,9 +96,10 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
     const Extras extras = extrasOf(probe.streams, knownChannel(m_earlyDecodes->paths.first()), index == 0);
     auto stop = std::make_shared<EarlyStop>();
     const QString name = m_earlyDecodes->work->path() + QString::asprintf("/early_%04lld", static_cast<long long>(index));
+    FileDecode file{path, name, true, probe.streams, pieces, extras};
     m_earlyDecodes->files.emplace(
-        index, std::make_shared<Ahead>(Ahead{stop, decodeFile(stoppable(m_earlyDecodes->session, stop), path, true, pieces,
-                                                              name, extras)}));
+        index, std::make_shared<Ahead>(Ahead{stop, decodeInTurn(m_earlyDecodes->turns, stoppable(m_earlyDecodes->session, stop),
+                                                                std::move(file))}));
 }
 
 namespace {
@@ -147,13 +150,13 @@ std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QStrin
     return std::nullopt;
 }
 
-bool MediaIngest::probeSaw(const MediaStamp& stamp) const
+std::optional<MediaIngest::MediaStamp> MediaIngest::probedAs(const QString& path) const
 {
     for (auto it = m_probed.crbegin(); it != m_probed.crend(); ++it) {
-        if (it->first.path == stamp.path)
-            return it->first == stamp;
+        if (it->first.path == path)
+            return it->first;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<QString> MediaIngest::knownChannel(const QString& path) const

@@ -17,6 +17,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QProcess>
+#include <QPromise>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +63,9 @@ public:
         // The louder channel a run chose of this file when it came first ("" for neither), kept
         // with its probe so a later run of the unchanged file need not read it again.
         std::optional<QString> louderChannel;
+        // Each sound stream's own length, in the file's order: 0 where the probe read none, or only
+        // a guess (a VBR MP3's). Several streams: the one that holds the talk is heard.
+        QList<double> soundLengths;
     };
     // A probe and, when it failed, its reason (toolFailure(), or that no stream of sound or
     // picture was found). A failed probe has no result.
@@ -69,6 +74,9 @@ public:
         QString failure;
         AudioStreams streams;
         bool unanswered = false; // ffprobe was stopped at probeLimit()
+        // The file as it was when the probe began to read it: a file changed since is no longer
+        // what the probe describes. Empty (no path) when not taken.
+        FileStamp seen;
     };
 
     // ---- probing ----
@@ -93,8 +101,10 @@ public:
     [[nodiscard]] static QString formatDuration(double seconds);
     [[nodiscard]] static QString probeCachePath(); // <cache>/probe_results.json
     // With each file's `streams` where given: a later run of the same files takes its probe from
-    // the cache instead of starting ffprobe again.
-    static void saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams = {});
+    // the cache instead of starting ffprobe again. A file given with the stamp its probe `seen`
+    // and changed since keeps no entry: the probe is of other bytes than the stamp would say.
+    static void saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams = {},
+                               const QMap<QString, FileStamp>& seen = {});
     // The probe cache as saveProbeCache() wrote it, the entries that still match their files;
     // empty when missing or unreadable. With `paths`, only those files' entries (each checked
     // against its file), so a large cache costs no look at every file it names.
@@ -103,7 +113,8 @@ public:
     // Both on a thread of their own: the cache may hold many thousands of files.
     [[nodiscard]] static QCoro::Task<QMap<QString, ProbeResult>> loadProbeCache(QStringList paths);
     [[nodiscard]] static QCoro::Task<void> storeProbeCache(QMap<QString, ProbeResult> results,
-                                                           QMap<QString, AudioStreams> streams = {});
+                                                           QMap<QString, AudioStreams> streams = {},
+                                                           QMap<QString, FileStamp> seen = {});
     // The probes the cache holds of these files, under their paths, as a probe of each file now
     // would give them: only entries that still match their files and that kept their streams.
     // Read on a thread of its own.
@@ -204,10 +215,22 @@ private:
         QStringList windows;
         bool stepDown = false;
     };
+    // One file of an extraction and what its decode asks: the stem of its work files, whether it
+    // is known to have sound, what this run's probe saw of its sound streams, its pieces (none:
+    // whole) and what the decode yields beside the audio.
+    struct FileDecode {
+        QString path;
+        QString name;
+        std::optional<bool> hasAudio;
+        std::optional<AudioStreams> streams;
+        QList<DecodeSegments::Piece> pieces;
+        Extras extras;
+    };
     // One file of an extraction: decoded to 16 kHz mono into `part`, and with its Extras.
     struct DecodedPart {
         enum State { Failed, Skipped, Done } state = Failed;
         QString part;
+        std::optional<int> stream; // the sound stream decoded, of a file that has several
         double length = 0;
         WavFiles::Data data; // where the samples lie in `part`
         MediaStamp media;
@@ -227,16 +250,46 @@ private:
         std::shared_ptr<EarlyStop> stop;
         QCoro::Task<DecodedPart> decode;
     };
+    // What an extraction knows of a file before it hears it.
+    struct FileJob {
+        FileDecode decode;
+        QString again;                       // the stem of a second decode, when the file changed during the first
+        std::optional<ProbeResult> probe;    // this run's, else the probe cache's
+        std::optional<MediaStamp> probedAs;  // the state this run's probe read; nothing when it did not probe it
+        std::optional<double> soundStart;    // where its sound begins on its clock, when known
+        std::shared_ptr<Ahead> ahead;        // its decode begun with the probe
+        std::shared_ptr<QTemporaryDir> aheadFolder; // where that decode writes, kept while the job is
+    };
+    // One file as it was heard: decoded, its identity taken across the decode, the lines the page
+    // is told of it, in the extraction's order; or why it could not be heard.
+    struct HeardFile {
+        DecodedPart decoded;
+        FileIdentity identity;
+        std::optional<ProbeResult> reprobed; // the file had changed since the run's probe of it
+        std::optional<double> soundStart;
+        QList<std::pair<QString, LogKind>> notes;
+        std::optional<QString> failure;
+    };
+    // The early decodes take turns, as many at once as an extraction's own decodes: a file whose
+    // probe comes back while all are taken waits for one to end.
+    struct Turns {
+        int free = 0;
+        std::deque<std::shared_ptr<QPromise<void>>> waiting;
+        void pass();
+    };
     struct EarlyDecodes {
         QStringList paths;
         std::shared_ptr<QTemporaryDir> work;
         std::map<qsizetype, std::shared_ptr<Ahead>> files; // by position in paths
         Session session;
+        std::shared_ptr<Turns> turns;
     };
     // The pieces of a file of `duration` seconds, the first of `toStart` files whose decodes
     // start now, one after another; none when the processors are busy.
     [[nodiscard]] static QList<DecodeSegments::Piece> piecesOf(double duration, qsizetype toStart);
     void dropEarlyDecodes();
+    // The decodes begun with the probes of these files, given to their jobs; the rest stopped.
+    void takeOverEarlyDecodes(const QStringList& mediaPaths, QList<FileJob>& jobs);
     [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
                                                                   const std::optional<QString>& channel);
@@ -244,29 +297,44 @@ private:
     // channel `known` (nullopt: still to be read) and `first` when it is the run's first file.
     [[nodiscard]] static Extras extrasOf(const std::optional<AudioStreams>& streams, const std::optional<QString>& known,
                                          bool first);
+    // One file of an extraction heard whole: its decode, its identity from one look at the file
+    // (probed again, and decoded again once, when it changed meanwhile), where its sound starts,
+    // its length against the probe's, and whether it holds any sound at all.
+    [[nodiscard]] static QCoro::Task<HeardFile> hearFile(Session session, FileJob job);
+    // The extraction's audio and layout made of the files heard, in order; the path, or nullopt.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> keepHeard(Session session, QStringList mediaPaths,
+                                                                QList<HeardFile> files, QList<std::optional<AudioStreams>> streams,
+                                                                std::optional<QString> known, QString workPath);
     // One file of an extraction: the decode begun with its probe (`ahead`) when it ran to its
     // end, else in pieces when they are given and hold, else whole; then its audio stepped down
-    // when asked.
-    [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, QString path, std::optional<bool> hasAudio,
-                                                             QList<DecodeSegments::Piece> pieces, QString name, Extras extras,
+    // when asked. Of a file with several sound streams, the one that holds the talk.
+    [[nodiscard]] static QCoro::Task<DecodedPart> decodeFile(Session session, FileDecode file,
                                                              std::shared_ptr<Ahead> ahead = nullptr);
+    // decodeFile() once `turns` give it a turn.
+    [[nodiscard]] static QCoro::Task<DecodedPart> decodeInTurn(std::shared_ptr<Turns> turns, Session session, FileDecode file);
+    // Which of a file's several sound streams holds the talk: each stream's level at the reading
+    // points of the louder-channel choice, and the louder by the same rule; the first when none
+    // is clearly louder. Nullopt when the run ended.
+    [[nodiscard]] static QCoro::Task<std::optional<int>> chooseStream(Session session, QString path, AudioStreams streams,
+                                                                      QString name);
     // Where the samples of a decoded part lie, and its length; Done once they are found.
     static bool takeSamples(DecodedPart& decoded);
     // The transcript audio of a long file decoded in `pieces` side by side and joined into
     // `name`.wav, with the extras of the same decodes; not Done when a piece failed or a seam did
     // not hold, and the file is then to be decoded whole.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePieces(Session session, QString path,
-                                                               QList<DecodeSegments::Piece> pieces, QString name, Extras extras);
+                                                               QList<DecodeSegments::Piece> pieces, QString name, Extras extras,
+                                                               std::optional<int> stream);
     // The ffmpeg run of one whole file into `name`.wav, with the extras as further outputs.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodePart(Session session, QString path, std::optional<bool> hasAudio,
-                                                             QString name, Extras extras);
+                                                             QString name, Extras extras, std::optional<int> stream);
     // The readings of the window files, in the order of the reading points.
     [[nodiscard]] static Loudness::ChannelReadings readWindows(const QStringList& files);
     // The cache entries of `root` that still match their files (all, or those of `paths`).
     [[nodiscard]] static QMap<QString, ProbeResult> probesIn(const QJsonObject& root, const std::optional<QStringList>& paths);
     [[nodiscard]] std::optional<AudioStreams> probedStreams(const QString& path) const;
-    // Whether this run's probe of the file saw it as `stamp`; true when it did not probe it.
-    [[nodiscard]] bool probeSaw(const MediaStamp& stamp) const;
+    // The state of the file this run's probe read; nothing when it did not probe it.
+    [[nodiscard]] std::optional<MediaStamp> probedAs(const QString& path) const;
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
     [[nodiscard]] static Loudness::Runner runner(Session session);
     // A child of the session's run: its standard output kept only when asked for, its error output

@@ -22,8 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -310,9 +311,14 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::O
                                    QStringLiteral("-print_format"), QStringLiteral("json"),
                                    QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
                                    argument};
+    // Stamped before it is read: a file written to meanwhile no longer matches the stamp.
+    auto seen = std::make_shared<FileStamp>();
+    std::function<void()> look = [seen, path] { *seen = FileStamp::of(path); };
+    co_await OffThread::run(std::move(look));
     const ProcessResult run = co_await ChildProcess::run(Tools::ffprobe(), arguments, std::move(options));
     const QString output = run.started ? Text::strictUtf8(run.standardOutput).value_or(QString()) : QString();
-    Probe probed{parseProbeOutput(path, output), toolFailure(run, argument), {}};
+    Probe probed{parseProbeOutput(path, output), toolFailure(run, argument), {}, false, {}};
+    probed.seen = *seen;
     // An ffprobe that ended in error, or read no stream of sound or picture, read no media: the
     // file is not one of length 0 (ffprobe answers "{}" for a text file or a cloud placeholder).
     if (run.timedOut) {
@@ -335,10 +341,16 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::O
         Json::parseObject(output.toUtf8()).value_or(QJsonObject()).value(QStringLiteral("streams")).toArray();
     for (const QJsonValue& stream : streams) {
         const QJsonObject object = stream.toObject();
-        if (object.value(QStringLiteral("codec_type")).toString() == QLatin1String("audio"))
-            probed.streams.maxChannels = std::max(probed.streams.maxChannels,
-                                                  static_cast<int>(std::clamp<qint64>(
-                                                      jsonInteger(object.value(QStringLiteral("channels"))).value_or(0), 0, 1024)));
+        if (object.value(QStringLiteral("codec_type")).toString() != QLatin1String("audio"))
+            continue;
+        probed.streams.maxChannels = std::max(probed.streams.maxChannels,
+                                              static_cast<int>(std::clamp<qint64>(
+                                                  jsonInteger(object.value(QStringLiteral("channels"))).value_or(0), 0, 1024)));
+        // An MP3's length is worked out from its first frame's rate: of a VBR file, a guess.
+        const QJsonValue length = object.value(QStringLiteral("duration"));
+        const bool guessed = object.value(QStringLiteral("codec_name")).toString() == QLatin1String("mp3");
+        probed.streams.soundLengths.append(
+            length.isString() && !guessed ? std::max(0.0, readNumber(length.toString()).value_or(0)) : 0.0);
     }
     co_return probed;
 }
@@ -353,6 +365,8 @@ namespace {
 const QString streamsKey = QStringLiteral("audioStreams");
 
 const QString louderKey = QStringLiteral("louderChannel");
+
+const QString soundLengthsKey = QStringLiteral("soundLengths");
 
 // The chosen channel by name: what the cache holds goes into a filter only as one of the
 // program's own filters.
@@ -381,6 +395,10 @@ QJsonObject streamsToJson(const MediaIngest::AudioStreams& streams)
     QJsonObject object{{QStringLiteral("channels"), streams.choice.channels},
                        {QStringLiteral("readingLength"), streams.choice.duration},
                        {QStringLiteral("mostChannels"), streams.maxChannels}};
+    QJsonArray lengths;
+    for (const double length : streams.soundLengths)
+        lengths.append(length);
+    object.insert(soundLengthsKey, lengths);
     if (streams.louderChannel)
         object.insert(louderKey, channelName(*streams.louderChannel));
     return object;
@@ -400,6 +418,15 @@ std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value
     streams.choice.duration = length.toDouble();
     streams.maxChannels = static_cast<int>(std::clamp<qint64>(Numbers::toInt64(most.toDouble()), 0, 1024));
     streams.louderChannel = channelOfName(object.value(louderKey));
+    // Kept before the sound streams were counted: probed again, so a second stream is not missed.
+    const QJsonValue lengths = object.value(soundLengthsKey);
+    if (!lengths.isArray())
+        return std::nullopt;
+    for (const QJsonValue& length : lengths.toArray()) {
+        if (!length.isDouble() || !std::isfinite(length.toDouble()) || length.toDouble() < 0)
+            return std::nullopt;
+        streams.soundLengths.append(length.toDouble());
+    }
     return streams;
 }
 
@@ -422,7 +449,8 @@ void writeCacheFile(const QJsonObject& root)
 
 } // namespace
 
-void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams)
+void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams,
+                                 const QMap<QString, FileStamp>& seen)
 {
     // One writer at a time: each keeps what the others wrote.
     const QMutexLocker locker(&probeCacheLock());
@@ -448,6 +476,8 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
     }
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         const ProbeResult& p = it.value();
+        if (const auto stamp = seen.constFind(it.key()); stamp != seen.cend() && FileStamp::of(p.path) != *stamp)
+            continue;
         // The probe as a saved mine keeps it, with the cache's own keys beside it.
         QJsonObject entry = p.toJson();
         // The file's stamp beside its probe: a file rewritten since is probed again, a copy is not.
@@ -525,9 +555,10 @@ QCoro::Task<QMap<QString, ProbeResult>> MediaIngest::loadProbeCache(QStringList 
     co_return std::move(*read);
 }
 
-QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results, QMap<QString, AudioStreams> streams)
+QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results, QMap<QString, AudioStreams> streams,
+                                               QMap<QString, FileStamp> seen)
 {
-    std::function<void()> work = [results, streams] { saveProbeCache(results, streams); };
+    std::function<void()> work = [results, streams, seen] { saveProbeCache(results, streams, seen); };
     co_await OffThread::run(std::move(work));
 }
 
@@ -546,8 +577,10 @@ QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QSt
             const std::optional<AudioStreams> streams = streamsFromJson(root.value(path).toObject().value(streamsKey));
             if (!streams)
                 continue;
-            Probe known{*probe, QString(), *streams};
+            Probe known{*probe, QString(), *streams, false, {}};
             known.streams.duration = probe->duration;
+            // The entry matched the file as it is now.
+            known.seen = FileStamp::of(path);
             read->insert(path, std::move(known));
         }
     };
@@ -581,21 +614,16 @@ QCoro::Task<void> MediaIngest::storeChannelChoice(FileStamp stamp, QString chann
 
 QCoro::Task<MediaIngest::Probe> MediaIngest::probeAndKeep(QString path, ChildProcess::Options options)
 {
-    auto before = std::make_shared<FileStamp>();
-    std::function<void()> look = [before, path] { *before = FileStamp::of(path); };
-    co_await OffThread::run(std::move(look));
     Probe probed = co_await probe(path, std::move(options));
     if (!probed.result)
         co_return probed;
+    // A file written to since it was probed (a copy still coming in) keeps no entry: the probe
+    // may have read part of it, and the stamp kept would be of the whole.
+    // (Named, not temporaries: GCC mis-compiles braced lists that span an await.)
     const QMap<QString, ProbeResult> results{{path, *probed.result}};
     const QMap<QString, AudioStreams> streams{{path, probed.streams}};
-    std::function<void()> keep = [before, path, results, streams] {
-        // A file written to while it was probed (a copy still coming in) keeps no entry: the
-        // probe may have read part of it, and the stamp kept would be of the whole.
-        if (FileStamp::of(path) == *before)
-            saveProbeCache(results, streams);
-    };
-    co_await OffThread::run(std::move(keep));
+    const QMap<QString, FileStamp> seen{{path, probed.seen}};
+    co_await storeProbeCache(results, streams, seen);
     co_return probed;
 }
 

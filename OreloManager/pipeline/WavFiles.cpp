@@ -175,30 +175,36 @@ bool join(const QStringList& parts, const QString& output)
     return out.flush();
 }
 
-bool joinOntoFirst(const QStringList& parts, const QString& output)
+Failable<> joinOntoFirst(const QStringList& parts, const QString& output)
 {
     const auto found = layoutOf(parts);
     if (!found || parts.isEmpty())
-        return false;
+        return Failable<>::failed(QStringLiteral("a part of it could not be read"));
     const auto& [layout, total] = *found;
     constexpr qint64 plainHeader = 44;
+    const auto copied = [&output, &parts] {
+        return join(parts, output) ? Failable<>::done() : Failable<>::failed(QStringLiteral("it could not be written"));
+    };
     if (layout.first().offset != plainHeader)
-        return join(parts, output);
+        return copied();
     QFile::remove(output);
     if (!QFile::rename(parts.first(), output))
-        return join(parts, output);
+        return copied();
     QFile out(output);
     // The first part's samples stay where they are; the others follow them.
     const qint64 end = plainHeader + layout.first().size;
     if (!out.open(QIODevice::ReadWrite) || !out.resize(end) || !out.seek(end))
-        return false;
+        return Failable<>::failed(out.errorString());
     for (qsizetype i = 1; i < parts.size(); ++i) {
         QFile file(parts.at(i));
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset)
-            || !copyBytes(file, layout.at(i).size, out))
-            return false;
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(layout.at(i).offset))
+            return Failable<>::failed(file.errorString());
+        if (!copyBytes(file, layout.at(i).size, out))
+            return Failable<>::failed(out.error() != QFileDevice::NoError ? out.errorString() : file.errorString());
     }
-    return out.seek(0) && out.write(header(static_cast<quint32>(total))) == plainHeader && out.flush();
+    if (!out.seek(0) || out.write(header(static_cast<quint32>(total))) != plainHeader || !out.flush())
+        return Failable<>::failed(out.errorString());
+    return Failable<>::done();
 }
 
 } // namespace WavFiles

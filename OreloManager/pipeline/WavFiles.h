@@ -2,6 +2,8 @@
 
 #include "TranscriptAudio.h"
 
+#include "platform/Failable.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
@@ -30,7 +32,7 @@ struct Data {
 // Joins WAV parts into one WAV, streaming so memory stays flat.
 [[nodiscard]] bool join(const QStringList& parts, const QString& output);
 // The same WAV as join(), made by taking over the first part (moved to `output`) when its
-// samples follow a plain 44-byte header, so only the later parts are copied.
-[[nodiscard]] bool joinOntoFirst(const QStringList& parts, const QString& output);
+// samples follow a plain 44-byte header, so only the later parts are copied. When it fails, why.
+[[nodiscard]] Failable<> joinOntoFirst(const QStringList& parts, const QString& output);
 
 } // namespace WavFiles

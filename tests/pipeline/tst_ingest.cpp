@@ -11,6 +11,7 @@
 #include "platform/Workers.h"
 
 #include "CoroTest.h"
+#include "FileSizeLimit.h"
 #include "MediaFixtures.h"
 #include "StandInPrograms.h"
 #include "TestFiles.h"
@@ -888,6 +889,45 @@ private slots:
         QCOMPARE(started(QStringLiteral("ffprobe")), media.size());
     }
 
+    // The decodes begun with the probes take turns, one a processor: a file whose probe comes back
+    // while every processor has a decode waits for one to end, and each file is still decoded once.
+    void earlyDecodesTakeTurns()
+    {
+        const int width = Workers::processors();
+        QTemporaryDir dir;
+        QStringList media;
+        for (int i = 0; i < width + 2; ++i) {
+            const auto made = MediaFixtures::tone(dir.path(), 1, -12, QStringLiteral("take%1.wav").arg(i));
+            QVERIFY2(made, qPrintable(made.error));
+            media.append(made.path);
+        }
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        const QString runs = tools.marker(QStringLiteral("runs.txt"));
+        const QString gate = tools.marker(QStringLiteral("open"));
+        // Each decode writes down its start and its end; none goes on before the gate opens.
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\necho start >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                         "'%3' \"$@\"\nrc=$?\necho end >> '%1'\nexit $rc\n")
+                              .arg(runs, gate, real)));
+        const auto lines = [&runs] { return TestFiles::readText(runs).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        QTRY_VERIFY(lines().size() >= width);
+        TestFiles::write(gate, {});
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        qsizetype running = 0;
+        qsizetype most = 0;
+        for (const QString& line : lines()) {
+            running += line == QLatin1String("start") ? 1 : -1;
+            most = std::max(most, running);
+        }
+        QCOMPARE(most, qsizetype(width));
+        QCOMPARE(lines().count(QStringLiteral("start")), media.size());
+    }
+
     // A file probed before and unchanged since is taken from the probe cache: a second run of the
     // same files starts no ffprobe and logs what the first did. A file rewritten since, or one
     // whose entry an older version wrote without its streams, is probed again.
@@ -1626,6 +1666,132 @@ private slots:
         QCOMPARE(axis.files().at(0).duration(), 0.0);
         QCOMPARE(axis.files().at(1).start, 0.0);
         QCOMPARE(axis.locate(0.5)->path, path("one.wav"));
+    }
+
+    // A camera's talk is heard from whichever sound stream holds it, and the page says which when
+    // it is not the first; a file whose sound is silent throughout is named. A later run of the
+    // same file, its probe taken from the cache, hears the same stream.
+    void theTalkIsHeardFromTheStreamThatHoldsIt_data()
+    {
+        const QString silence = QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono");
+        const QString voice = QStringLiteral("sine=frequency=300:sample_rate=48000");
+        const QString silent = QStringLiteral("  ⚠ C0001.MOV: its sound is silent throughout — nothing in it can be heard");
+        QTest::addColumn<QStringList>("sounds"); // one stream each, in the file's order
+        QTest::addColumn<bool>("heard");          // the extracted audio holds the voice
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("second of two") << QStringList{silence, voice} << true
+                                       << QStringList{"  C0001.MOV: the talk is on sound stream 2 of 2, heard instead of the first"};
+        QTest::addRow("third of three") << QStringList{silence, silence, voice} << true
+                                        << QStringList{"  C0001.MOV: the talk is on sound stream 3 of 3, heard instead of the first"};
+        QTest::addRow("first of two") << QStringList{voice, silence} << true << QStringList{};
+        QTest::addRow("two silent") << QStringList{silence, silence} << false << QStringList{silent};
+        QTest::addRow("one silent") << QStringList{silence} << false << QStringList{silent};
+    }
+    void theTalkIsHeardFromTheStreamThatHoldsIt()
+    {
+        QFETCH(QStringList, sounds);
+        QFETCH(bool, heard);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("C0001.MOV"));
+        QStringList arguments{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"};
+        for (const QString& sound : std::as_const(sounds))
+            arguments << "-f" << "lavfi" << "-i" << sound;
+        arguments << "-t" << "4" << "-map" << "0:v";
+        for (qsizetype k = 1; k <= sounds.size(); ++k)
+            arguments << "-map" << QString::number(k) + QStringLiteral(":a");
+        arguments << "-c:v" << "mpeg4" << "-c:a" << "pcm_s16le" << file;
+        QVERIFY(MediaFixtures::ffmpeg(arguments));
+        for (const char* run : {"probed", "from the probe cache"}) {
+            LocalPipeline pipeline;
+            const RunGuard guard = pipeline.beginRun();
+            CoroTest::await(pipeline.probeAllMedia({file}));
+            pipeline.reset();
+            const auto extracted = CoroTest::await(pipeline.extractAudio({file}));
+            QVERIFY2(extracted && *extracted, run);
+            QCOMPARE(lineTexts(pipeline), lines);
+            const QList<qint16> samples = wavSamples(**extracted);
+            QCOMPARE(samples.size(), 4 * 16000);
+            QVERIFY2((rms(samples, 0, samples.size()) > 1000) == heard, run);
+        }
+    }
+
+    // A copy that finishes once its probe has read part of it is heard as one file: the identity
+    // the mine keeps has the length of the bytes it fingerprinted, and the probe cache keeps no
+    // probe of the part under the stamp of the whole.
+    void aCopyFinishedAfterItsProbeIsHeardWhole()
+    {
+        QTemporaryDir dir;
+        const auto partial = MediaFixtures::tone(dir.path(), 2, -12, QStringLiteral("take.wav"));
+        const auto whole = MediaFixtures::tone(dir.path(), 4, -12, QStringLiteral("whole.wav"));
+        QVERIFY2(partial && whole, qPrintable(partial.error + whole.error));
+        const QString real = Tools::ffprobe();
+        StandInPrograms tools;
+        // The copy ends as the first probe ends.
+        QVERIFY(tools.add(QStringLiteral("ffprobe"),
+                          QStringLiteral("#!/bin/sh\n'%1' \"$@\"\nrc=$?\n"
+                                         "if [ ! -e '%2' ]; then cat '%3' > '%4'; touch '%2'; fi\nexit $rc\n")
+                              .arg(real, tools.marker(QStringLiteral("copied")), whole.path, partial.path)));
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia({partial.path}));
+        QVERIFY(QFileInfo::exists(tools.marker(QStringLiteral("copied"))));
+        const auto extracted = CoroTest::await(pipeline.extractAudio({partial.path}));
+        QVERIFY(extracted && *extracted);
+        const FileIdentity* kept = identityOf(pipeline.heardFiles(), partial.path);
+        QVERIFY(kept);
+        QCOMPARE(kept->fingerprint, contentFingerprint(whole.path));
+        QCOMPARE(kept->duration, 4.0);
+        QCOMPARE(pipeline.probeResults().value(partial.path).duration, 4.0);
+        QCOMPARE(MediaIngest::extractedAxis()->duration(), 4.0);
+        const QMap<QString, ProbeResult> cached = MediaIngest::readProbeCache(QStringList{partial.path});
+        QVERIFY(!cached.contains(partial.path) || cached.value(partial.path).duration == 4.0);
+    }
+
+    // What ffmpeg wrote is checked before it is used: sound shorter than the probe says (a file
+    // cut short that ffmpeg decodes as far as it goes) fails the step with its cause.
+    void soundShorterThanItsProbeFails()
+    {
+        QTemporaryDir dir;
+        const QString whole = dir.filePath(QStringLiteral("whole.mov"));
+        QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                       "sine=frequency=300:sample_rate=48000", "-t", "8", "-c:v", "mpeg4", "-c:a", "aac",
+                                       "-movflags", "+faststart", whole}));
+        const QString cut = dir.filePath(QStringLiteral("C0003.MOV"));
+        const QByteArray bytes = TestFiles::read(whole);
+        TestFiles::write(cut, bytes.left(bytes.size() / 2));
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({cut}));
+        QCOMPARE(pipeline.probeResults().value(cut).duration, 8.0);
+        const auto extracted = CoroTest::await(pipeline.extractAudio({cut}));
+        QVERIFY(extracted && !*extracted);
+        QVERIFY2(extracted->reason().startsWith(QStringLiteral("C0003.MOV: its sound decoded to "))
+                     && extracted->reason().endsWith(
+                         QStringLiteral(" s of the 8.0 s its probe gives (is it damaged, or still being copied?)")),
+                 qPrintable(extracted->reason()));
+        QVERIFY(!MediaIngest::extractedAxis());
+    }
+
+    // A disk that fills as the files' audio is joined fails the step with the system's cause.
+    void aFullDiskFailsTheJoinWithItsCause()
+    {
+        QTemporaryDir dir;
+        const auto first = MediaFixtures::tone(dir.path(), 1, -12, QStringLiteral("first.wav"));
+        const auto second = MediaFixtures::tone(dir.path(), 1, -12, QStringLiteral("second.wav"));
+        QVERIFY2(first && second, qPrintable(first.error + second.error));
+        LocalPipeline pipeline;
+        std::optional<Failable<QString>> extracted;
+        {
+            // Room for each file's 32 KB of audio, not for both joined.
+            const FileSizeLimit full(48 * 1024);
+            auto made = CoroTest::await(pipeline.extractAudio({first.path, second.path}));
+            QVERIFY(made);
+            extracted.emplace(std::move(*made));
+        }
+        QVERIFY(!*extracted);
+        QCOMPARE(extracted->reason(), QStringLiteral("the extracted audio could not be written: File too large"));
+        QVERIFY(!MediaIngest::extractedAxis());
+        QVERIFY(!QFileInfo::exists(MediaIngest::extractedAudioPath()));
     }
 
     // ---- chunking ----
