@@ -79,6 +79,11 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     if (context.stale() || !measured)
         co_return std::nullopt;
     const EnergyProfile& profile = *measured;
+    // Levels measured on part of the sound would pass silence off as quiet moments.
+    if (!profile.failure.isEmpty()) {
+        log(QStringLiteral("  ✗ ") + profile.failure, LogKind::accent);
+        co_return std::nullopt;
+    }
     log(Loudness::energyLine(profile.counts, profile.thresholds), LogKind::dim);
 
     QString annotated;
