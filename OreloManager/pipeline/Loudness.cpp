@@ -326,6 +326,13 @@ Thresholds fitThresholds(const QList<double>& levels)
     return {quiet, loud};
 }
 
+double rejectBelow(const Thresholds& thresholds)
+{
+    if (!(thresholds.loud > thresholds.quiet))
+        return -std::numeric_limits<double>::infinity();
+    return thresholds.quiet;
+}
+
 EnergyClass classify(double level, const Thresholds& thresholds)
 {
     if (level >= thresholds.loud)

@@ -148,6 +148,11 @@ struct Thresholds {
 };
 [[nodiscard]] Thresholds fitThresholds(const QList<double>& levels);
 
+// The level below which a moment is too quiet to keep: the quiet threshold when the fit told the
+// classes apart; none (minus infinity) when the thresholds met, as they do over a few lines, and
+// the quiet one is only the level of some line.
+[[nodiscard]] double rejectBelow(const Thresholds& thresholds);
+
 enum class EnergyClass { Loud, Medium, Quiet };
 [[nodiscard]] EnergyClass classify(double level, const Thresholds& thresholds);
 [[nodiscard]] QString marker(EnergyClass energyClass);

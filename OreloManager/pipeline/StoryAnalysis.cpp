@@ -114,7 +114,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     std::function<void()> read = [outcomeRead, answer = *cleaned, profile] {
         *outcomeRead = StoryAnswer::read(
             answer, [&profile](double start, double end) { return profile.levelOf(start, end); },
-            profile.thresholds.quiet);
+            Loudness::rejectBelow(profile.thresholds));
     };
     co_await OffThread::run(std::move(read));
     if (context.stale())

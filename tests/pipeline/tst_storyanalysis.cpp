@@ -314,6 +314,33 @@ private slots:
         QVERIFY(log.filter("Reject").isEmpty());
     }
 
+    // Over three lines the thresholds meet at the middle line's level: no line is quiet beside
+    // the others by a fit of three, so no moment is rejected by them.
+    void thresholdsThatMetRejectNothing()
+    {
+        const auto talk = passages(m_dir.path(), "three.wav", {-40, -28, -20});
+        QVERIFY2(talk, qPrintable(talk.error));
+        m_server->respond("POST", "/v1/messages",
+                          reply(QString::fromUtf8(QJsonDocument(QJsonObject{
+                                    {"segments", QJsonArray{segment(0, 0, 5), segment(1, 5, 10), segment(2, 10, 15)}},
+                                    {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "One"}, {"segments", QJsonArray{0, 1, 2}}}}},
+                                                              {"totalDuration", 15}}},
+                                    {"subtitles", QJsonArray{}},
+                                    {"estimatedDuration", 15}}).toJson())));
+        const QList<SourceFile> files{{"three.wav", talk.path, 0, 15, 15}};
+        QStringList log;
+        const StoryAnalysis analysis(loggingTo(log), [files](QList<TimeSpan> spans) {
+            return measureEnergy(files, std::move(spans), EnergyHooks{Loudness::directRunner(), [](const QString&) {}});
+        });
+        const auto story = CoroTest::await(
+            analysis.analyze(transcript({{0, 5, "low"}, {5, 10, "middle"}, {10, 15, "high"}}, "en"), 1, "en", "Moderate pace"),
+            std::chrono::minutes(1));
+        QVERIFY(story && *story);
+        QVERIFY(log.contains("  Energy: 2 loud, 0 medium, 1 quiet — thresholds: quiet<-28dB<med<-28dB<loud"));
+        QVERIFY2(log.filter("Reject").isEmpty(), qPrintable(log.join('\n')));
+        QCOMPARE((*story)->segments.size(), 3);
+    }
+
     // Answers that give no story, each with its line.
     void failures_data()
     {
