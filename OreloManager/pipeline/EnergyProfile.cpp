@@ -21,6 +21,17 @@ double EnergyProfile::levelOf(double start, double end) const
     return Loudness::floorLevel;
 }
 
+namespace {
+// A profile that holds only why its lines could not be measured.
+EnergyProfile unmeasured(QList<SourceFile> files, QString why)
+{
+    EnergyProfile out;
+    out.files = std::move(files);
+    out.failure = std::move(why);
+    return out;
+}
+} // namespace
+
 QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files, QList<TimeSpan> lines,
                                                         EnergyHooks hooks)
 {
@@ -48,15 +59,23 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
                                                                             : QStringLiteral("RIGHT")));
             }
         }
+        // A file that holds none of the axis holds no line.
+        if (!(f.duration > 0))
+            continue;
         // An hour's levels are megabytes: shared, never copied on the window's thread.
         std::shared_ptr<const Loudness::Samples> pcm
             = hooks.knownSamples ? hooks.knownSamples(f.path, channelFilter) : nullptr;
         if (!pcm) {
-            pcm = std::make_shared<const Loudness::Samples>(
-                co_await Loudness::extractPCM(f.path, channelFilter, hooks.run));
+            Failable<Loudness::Samples> decoded = co_await Loudness::decodeSamples(f.path, channelFilter, hooks.run);
             if (hooks.stale())
                 co_return std::nullopt;
+            if (!decoded)
+                co_return unmeasured(files, f.name + QStringLiteral(": its loudness could not be read: ") + decoded.reason());
+            pcm = std::make_shared<const Loudness::Samples>(std::move(*decoded));
         }
+        // Lines past where the samples stop would read as silence and be taken for quiet moments.
+        if (const Failable<> whole = Loudness::coversSound(*pcm, f.duration); !whole)
+            co_return unmeasured(files, f.name + QStringLiteral(": ") + whole.reason());
         const auto seconds = static_cast<qint64>(pcm->size() / 1000);
         profile.samples[i] = std::move(pcm);
         hooks.log(QStringLiteral("  ") + f.name + QStringLiteral(": ") + QString::number(seconds)

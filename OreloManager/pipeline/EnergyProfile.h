@@ -36,6 +36,9 @@ struct EnergyProfile {
     QList<double> levels;
     Loudness::Thresholds thresholds;
     Loudness::Counts counts;
+    // Why the lines could not be measured ("talk.wav: ..."): a file's samples could not be read or
+    // fall short of its sound. Empty when they were measured; otherwise nothing else is filled in.
+    QString failure;
 
     // The level of a range: measured in the first file holding its start, cut at that file's
     // end; the floor level where no file holds it or the file had no samples.
@@ -54,8 +57,9 @@ struct EnergyHooks {
 };
 
 // Channel detection on the first file, samples of every file, one level per line, thresholds
-// and counts. Logs "  Primary channel: ..." and "  <name>: Ns extracted". Returns nullopt only
-// when `stale` turns true after an awaited step.
+// and counts. Logs "  Primary channel: ..." and "  <name>: Ns extracted". A file on disk whose
+// samples cannot be decoded or stop short of its duration gives a profile holding only the
+// failure. Returns nullopt only when `stale` turns true after an awaited step.
 [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
                                                                        QList<TimeSpan> lines,
                                                                        EnergyHooks hooks);

@@ -340,10 +340,14 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     const QList<WordSegment> words = co_await p->wordTiming().transcribe(story, p->mediaAxis(media).paths(), choices.language);
     if (guard.stale())
         co_return false;
+    // Moments left without words are each named above with the reason; the count says how many.
+    const bool everyMoment = words.size() >= story.segments.size();
     if (!words.isEmpty())
-        p->log(QStringLiteral("✓ ") + QString::number(wordCount(words)) + wordsAcross + QString::number(words.size())
+        p->log((everyMoment ? QStringLiteral("✓ ") : QStringLiteral("⚠ ")) + QString::number(wordCount(words))
+                   + wordsAcross + QString::number(words.size())
+                   + (everyMoment ? QString() : QStringLiteral(" of ") + QString::number(story.segments.size()))
                    + QStringLiteral(" segments"),
-               LogKind::green);
+               everyMoment ? LogKind::green : LogKind::accent);
 
     p->setProgress(0.85);
     p->setStep(PipelineStep::building);

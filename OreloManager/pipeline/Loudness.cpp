@@ -4,12 +4,10 @@
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -161,11 +159,11 @@ QStringList readingStarts(double duration)
     return starts;
 }
 
-QStringList pcmArguments(const QString& path, const QString& channelFilter, const QString& outputPath)
+QStringList pcmArguments(const QString& path, const QString& channelFilter)
 {
-    return QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+    return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-nostdin"),
                        QStringLiteral("-i"), path}
-           + pcmOutput(channelFilter, outputPath);
+           + pcmOutput(channelFilter, QStringLiteral("pipe:1"));
 }
 
 QStringList pcmOutput(const QString& channelFilter, const QString& outputPath)
@@ -240,19 +238,50 @@ QCoro::Task<QString> detectPrimaryChannel(QString path, ChannelProbe probe, Runn
     co_return choosePrimaryChannel(readings.left, readings.right);
 }
 
+namespace {
+// ffmpeg's own last word on a failed run of `path` (without the path it begins with), else how
+// it ended.
+QString failureOf(const ProcessResult& r, const QString& path)
+{
+    if (!r.started)
+        return r.errorString.isEmpty() ? QStringLiteral("ffmpeg could not be started") : r.errorString;
+    const QStringList lines = text(r.standardError).split(QRegularExpression(QStringLiteral("[\\r\\n]")), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString said = line->trimmed();
+        if (!said.isEmpty())
+            return said.startsWith(path + QStringLiteral(": ")) ? said.mid(path.size() + 2) : said;
+    }
+    return r.crashed ? QStringLiteral("ffmpeg ended by a signal")
+                     : QStringLiteral("ffmpeg exit status ") + QString::number(r.exitCode);
+}
+} // namespace
+
+QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter, Runner run)
+{
+    // Read from a pipe: a full temporary disk cannot cut the samples short, and a run killed
+    // mid-way leaves no file behind.
+    const ProcessResult r = co_await run(Tools::ffmpeg(), pcmArguments(path, channelFilter));
+    if (!r.started || r.crashed || r.exitCode != 0)
+        co_return Failable<Samples>::failed(failureOf(r, path));
+    co_return samplesFromRaw(r.standardOutput);
+}
+
 QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run)
 {
-    const QString rawPath = Paths::tempDir() + QStringLiteral("/orelo_pcm_")
-                            + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".raw");
-    const ProcessResult r = co_await run(Tools::ffmpeg(), pcmArguments(path, channelFilter, rawPath));
-    Samples samples;
-    if (r.started && !r.crashed && r.exitCode == 0) {
-        QFile file(rawPath);
-        if (file.open(QIODevice::ReadOnly))
-            samples = samplesFromRaw(file.readAll());
-    }
-    QFile::remove(rawPath);
-    co_return samples;
+    Failable<Samples> decoded = co_await decodeSamples(std::move(path), std::move(channelFilter), std::move(run));
+    co_return decoded ? std::move(*decoded) : Samples();
+}
+
+Failable<> coversSound(const Samples& samples, double seconds)
+{
+    // The sound's length may come from the container, which can outlast the sound by a frame or
+    // so; a decode that stops a second or more before the end did not read the file.
+    constexpr double slack = 1.0;
+    const double decoded = double(samples.size()) / samplesPerSecond;
+    if (!std::isfinite(seconds) || seconds <= 0 || decoded >= seconds - slack)
+        return Failable<>::done();
+    return Failable<>::failed(QStringLiteral("its loudness decode stopped at ") + Numbers::fixed(decoded, 1)
+                              + QStringLiteral(" s of ") + Numbers::fixed(seconds, 1) + QStringLiteral(" s"));
 }
 
 Thresholds fitThresholds(const QList<double>& levels)
@@ -295,6 +324,13 @@ Thresholds fitThresholds(const QList<double>& levels)
     const qsizetype upperCount = n - firstUpper;
     const double loud = upperCount > 0 ? sorted.at(firstUpper + upperCount / 3) : quiet;
     return {quiet, loud};
+}
+
+double rejectBelow(const Thresholds& thresholds)
+{
+    if (!(thresholds.loud > thresholds.quiet))
+        return -std::numeric_limits<double>::infinity();
+    return thresholds.quiet;
 }
 
 EnergyClass classify(double level, const Thresholds& thresholds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
+#include "platform/Failable.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -66,8 +67,8 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 [[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts);
 // The reading points' start texts for a file of this duration: 20, 50 and 80 % of it, "%.1f".
 [[nodiscard]] QStringList readingStarts(double duration);
-[[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter,
-                                       const QString& outputPath);
+// The file's samples on ffmpeg's standard output: nothing is written to disk.
+[[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter);
 // The output options of pcmArguments(): as a further output of a run that already decodes the
 // file, they write the same samples from the same decode.
 [[nodiscard]] QStringList pcmOutput(const QString& channelFilter, const QString& outputPath);
@@ -130,7 +131,13 @@ private:
 void forcePlainSums(bool plain);
 // How many samples stepDown() makes of `count`: as many as the resampler would.
 [[nodiscard]] qint64 steppedCount(qint64 count);
+// The file's samples as pcmArguments() decodes them, or why there are none (ffmpeg's reason).
+[[nodiscard]] QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter, Runner run);
+// The same samples; none when the decode failed.
 [[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);
+// Whether samples decoded from a file whose sound lasts `seconds` cover it (a resampler's last few
+// milliseconds aside; an unknown length is not held against them), else where they stop.
+[[nodiscard]] Failable<> coversSound(const Samples& samples, double seconds);
 
 // Thresholds fitted to one run's levels: the quiet one minimises the within-class spread of
 // the two sides (tried at the observed levels of the middle 80 %), the loud one sits a third of
@@ -140,6 +147,11 @@ struct Thresholds {
     double loud = floorLevel;
 };
 [[nodiscard]] Thresholds fitThresholds(const QList<double>& levels);
+
+// The level below which a moment is too quiet to keep: the quiet threshold when the fit told the
+// classes apart; none (minus infinity) when the thresholds met, as they do over a few lines, and
+// the quiet one is only the level of some line.
+[[nodiscard]] double rejectBelow(const Thresholds& thresholds);
 
 enum class EnergyClass { Loud, Medium, Quiet };
 [[nodiscard]] EnergyClass classify(double level, const Thresholds& thresholds);

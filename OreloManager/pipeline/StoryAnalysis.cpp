@@ -79,6 +79,11 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     if (context.stale() || !measured)
         co_return std::nullopt;
     const EnergyProfile& profile = *measured;
+    // Levels measured on part of the sound would pass silence off as quiet moments.
+    if (!profile.failure.isEmpty()) {
+        log(QStringLiteral("  ✗ ") + profile.failure, LogKind::accent);
+        co_return std::nullopt;
+    }
     log(Loudness::energyLine(profile.counts, profile.thresholds), LogKind::dim);
 
     QString annotated;
@@ -109,7 +114,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     std::function<void()> read = [outcomeRead, answer = *cleaned, profile] {
         *outcomeRead = StoryAnswer::read(
             answer, [&profile](double start, double end) { return profile.levelOf(start, end); },
-            profile.thresholds.quiet);
+            Loudness::rejectBelow(profile.thresholds));
     };
     co_await OffThread::run(std::move(read));
     if (context.stale())

@@ -8,12 +8,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
+
 namespace StoryAnswer {
 
 namespace {
 
 constexpr double longestSegment = 30.0;
 constexpr double shortestSegment = 5.0;
+// The answer's times are the prompt's, to a tenth of a second: up to half of that at each end may
+// lie outside the lines the moment holds, and the silence there is not the moment's.
+constexpr double roundingSlack = 0.05;
+
+// Levels are told apart to a tenth of a dB, as the log shows them.
+bool quieterThan(double level, double threshold)
+{
+    return std::round(level * 10.0) < std::round(threshold * 10.0);
+}
 
 std::optional<double> number(const QJsonObject& o, const QString& key)
 {
@@ -122,8 +134,10 @@ MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
             ++rejected;
             continue;
         }
-        const double level = levelOf(segment.startTime, segment.endTime);
-        if (level >= quietThreshold) {
+        double level = levelOf(segment.startTime, segment.endTime);
+        if (quieterThan(level, quietThreshold))
+            level = std::max(level, levelOf(segment.startTime + roundingSlack, segment.endTime - roundingSlack));
+        if (!quieterThan(level, quietThreshold)) {
             kept.append(segment);
             continue;
         }

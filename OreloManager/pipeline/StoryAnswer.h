@@ -11,7 +11,9 @@
 
 // Turns the language model's cleaned answer into the run's story: strict decoding, then the
 // 30-second trim, the energy audit (too short or too quiet segments go), renumbering from 0 and
-// the acts following the new numbers; a lenient reading when strict decoding fails.
+// the acts following the new numbers; a lenient reading when strict decoding fails. A segment is
+// too quiet when, to a tenth of a dB, it is below the quiet threshold both over its times and
+// over them less the rounding of the answer's times at each end.
 namespace StoryAnswer {
 
 struct LogLine {

@@ -2,6 +2,7 @@
 
 #include "OrderedTasks.h"
 #include "TranscriptAudio.h"
+#include "ModelExchange.h"
 #include "WavFiles.h"
 
 #include "platform/Json.h"
@@ -10,6 +11,7 @@
 #include "platform/WholeFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,19 +19,25 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <string_view>
 #include <utility>
 
 namespace {
 
-// The cut of one segment: seeking on the input, so the WAV is cut at the same sample without
-// decoding what lies before the segment. Built outside the coroutine: GCC 12 mishandles brace
-// lists there.
-QStringList cutArguments(const StorySegment& segment, const QString& audio, const QString& cut)
+// The cut of one segment: seeking on the input, so the audio is cut at the same sample without
+// decoding what lies before the segment. Its samples come back on standard output, so a full
+// disk cannot cut them short unseen. Built outside the coroutine: GCC 12 mishandles brace lists
+// there.
+QStringList cutArguments(const StorySegment& segment, const QString& audio)
 {
-    return {QStringLiteral("-y"),
+    return {QStringLiteral("-nostdin"),
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
             QStringLiteral("-ss"),
             Numbers::shortest(segment.startTime),
             QStringLiteral("-i"),
@@ -40,18 +48,56 @@ QStringList cutArguments(const StorySegment& segment, const QString& audio, cons
             QStringLiteral("1"),
             QStringLiteral("-ar"),
             QString::number(TranscriptAudio::sampleRate),
+            QStringLiteral("-f"),
+            QStringLiteral("s16le"),
             QStringLiteral("-acodec"),
             QStringLiteral("pcm_s16le"),
-            cut};
+            QStringLiteral("pipe:1")};
 }
 
-QCoro::Task<bool> runQuietly(QStringList arguments, ChildProcess::Options options)
+// Writes a cut: the WAV header of `bytes` bytes of samples, then the samples `fill` writes. A cut
+// that does not hold all of them afterwards is removed, and the reason is given.
+Failable<> writeCut(const QString& cut, qint64 bytes, const std::function<bool(QFile& out)>& fill)
 {
-    options.standardOutputFile = QProcess::nullDevice();
-    options.standardErrorFile = QProcess::nullDevice();
-    const ProcessResult result =
-        co_await ChildProcess::run(Tools::ffmpeg(), std::move(arguments), std::move(options));
-    co_return result.started && !result.crashed && result.exitCode == 0;
+    QFile out(cut);
+    const auto failed = [&out, &cut](QString why) {
+        out.close();
+        QFile::remove(cut);
+        return Failable<>::failed(std::move(why));
+    };
+    errno = 0;
+    if (!WholeFile::openOwn(out) || !out.resize(0))
+        return failed(errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : out.errorString());
+    errno = 0;
+    if (out.write(WavFiles::header(static_cast<quint32>(bytes))) != 44 || !fill(out) || !out.flush()) {
+        if (out.error() != QFileDevice::NoError)
+            return failed(out.errorString());
+        // A write the disk took only in part sets no error of the file's own.
+        return failed(errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                 : QStringLiteral("the audio ends before the moment does"));
+    }
+    out.close();
+    const qint64 held = QFileInfo(cut).size();
+    if (held != 44 + bytes)
+        return failed(QStringLiteral("it holds ") + QString::number(held) + QStringLiteral(" of ")
+                      + QString::number(44 + bytes) + QStringLiteral(" bytes"));
+    return Failable<>::done();
+}
+
+// ffmpeg's cut, its samples written under our own header; why not, when it failed.
+QCoro::Task<Failable<>> cutWithFfmpeg(StorySegment segment, QString audio, QString cut, ChildProcess::Options options)
+{
+    const ProcessResult result = co_await ChildProcess::run(Tools::ffmpeg(), cutArguments(segment, audio), std::move(options));
+    if (!result.started)
+        co_return Failable<>::failed(result.errorString);
+    if (result.crashed || result.exitCode != 0) {
+        const QString said = QString::fromUtf8(result.standardError).trimmed().split(QLatin1Char('\n')).last().trimmed();
+        co_return Failable<>::failed(!said.isEmpty() ? said
+                                     : result.crashed ? QStringLiteral("ffmpeg ended by a signal")
+                                                      : QStringLiteral("ffmpeg exit status ") + QString::number(result.exitCode));
+    }
+    const QByteArray& samples = result.standardOutput;
+    co_return writeCut(cut, samples.size(), [&samples](QFile& out) { return out.write(samples) == samples.size(); });
 }
 
 // Where the samples of our own extraction's WAV lie; nullopt for audio of another form, which
@@ -69,39 +115,62 @@ std::optional<WavFiles::Data> extractionData(const QString& audio)
 
 // The segment's samples of the extracted WAV under our own header: a few megabytes at most, so
 // read in place rather than by starting ffmpeg for each segment.
-bool cutInProcess(const QString& audio, WavFiles::Data data, const StorySegment& segment, const QString& cut)
+Failable<> cutInProcess(const QString& audio, WavFiles::Data data, const StorySegment& segment, const QString& cut)
 {
     const std::optional<WordTiming::SampleRange> range =
         WordTiming::sampleRange(segment.startTime, segment.endTime, data.size / 2);
     if (!range)
-        return false;
-    const qint64 bytes = range->count * 2;
+        return Failable<>::failed(QStringLiteral("its times cannot be cut"));
     QFile in(audio);
-    QFile out(cut);
-    return in.open(QIODevice::ReadOnly) && in.seek(data.offset + range->first * 2)
-           && WholeFile::openOwn(out) && out.resize(0)
-           && out.write(WavFiles::header(static_cast<quint32>(bytes))) == 44 && WavFiles::copyBytes(in, bytes, out)
-           && out.flush();
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(data.offset + range->first * 2))
+        return Failable<>::failed(QStringLiteral("the extracted audio cannot be read: ") + in.errorString());
+    const qint64 bytes = range->count * 2;
+    return writeCut(cut, bytes, [&in, bytes](QFile& out) { return WavFiles::copyBytes(in, bytes, out); });
 }
 
-// One segment cut and sent; nullopt when the cut failed, nothing was sent or the run ended.
-QCoro::Task<std::optional<HttpExchange::Answer>> cutAndSend(StageContext context, WordTiming::Hooks hooks,
-                                                            StorySegment segment, QString cut, QString audio,
-                                                            std::optional<WavFiles::Data> own, QString language)
+// What became of one segment's cut and request: the answer, or why there is none. Both empty
+// when the run ended.
+struct Sent {
+    std::optional<HttpExchange::Answer> answer;
+    QString failed;
+};
+
+// One segment cut and sent.
+QCoro::Task<Sent> cutAndSend(StageContext context, WordTiming::Hooks hooks, StorySegment segment, QString cut,
+                             QString audio, std::optional<WavFiles::Data> own, QString language)
 {
-    bool cutOk = false;
+    Failable<> made = Failable<>::done();
     if (own)
-        cutOk = cutInProcess(audio, *own, segment, cut);
+        made = cutInProcess(audio, *own, segment, cut);
     else
-        cutOk = co_await runQuietly(cutArguments(segment, audio, cut), context.childOptions());
-    if (!cutOk || context.stale())
-        co_return std::nullopt;
-    co_return co_await hooks.postWords(std::move(cut), std::move(language));
+        made = co_await cutWithFfmpeg(segment, audio, cut, context.childOptions());
+    if (context.stale())
+        co_return Sent{};
+    if (!made)
+        co_return Sent{std::nullopt, QStringLiteral("its cut could not be made: ") + made.reason()};
+    std::optional<HttpExchange::Answer> answer = co_await hooks.postWords(std::move(cut), std::move(language));
+    co_return Sent{std::move(answer), QString()};
 }
 
-QCoro::Task<std::optional<HttpExchange::Answer>> noAnswer()
+QCoro::Task<Sent> noAnswer()
 {
-    co_return std::nullopt;
+    co_return Sent{};
+}
+
+// Whether the request brought an answer that may hold words, else why not.
+Failable<> answered(const Sent& sent)
+{
+    if (!sent.failed.isEmpty())
+        return Failable<>::failed(sent.failed);
+    if (!sent.answer)
+        return Failable<>::failed(QStringLiteral("its request was not sent"));
+    const HttpExchange::Answer& answer = *sent.answer;
+    if (answer.transportFailed)
+        return Failable<>::failed(QStringLiteral("its request failed: ") + answer.transportError);
+    if (!answer.isSuccess())
+        return Failable<>::failed(QStringLiteral("its request failed: ")
+                                  + HttpExchange::withStatus(ModelExchange::bodyPreview(answer.body, 200, QString()), answer));
+    return Failable<>::done();
 }
 
 // A segment's cut on `layout` (the audio's): an anchored one at its anchor's times in its own
@@ -174,7 +243,7 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         cuts.append(cutOf(segment, hooks, layout));
     const QString folder = Paths::cacheDir();
     // A segment is cut only when its request is about to go out, so a run that ends cuts nothing more.
-    OrderedTasks<std::optional<HttpExchange::Answer>> answers(
+    OrderedTasks<Sent> answers(
         segments.size(), width, [&context, &hooks, &cuts, &folder, &audio, &own, &language](qsizetype i) {
             if (!cuts.at(i).refused.isEmpty())
                 return noAnswer();
@@ -191,20 +260,27 @@ QCoro::Task<QList<WordSegment>> transcribeWith(StageContext context, WordTiming:
         context.log(QStringLiteral("  Word transcribing segment ") + QString::number(i + 1) +
                         QLatin1Char('/') + QString::number(n) + QStringLiteral("..."),
                     LogKind::dim);
-        const std::optional<HttpExchange::Answer> posted = co_await answers.take(i);
+        const Sent sent = co_await answers.take(i);
         if (context.stale())
             break;
-        if (!cuts.at(i).refused.isEmpty()) {
-            context.log(QStringLiteral("  ⚠ No words for segment ") + QString::number(i + 1) + QStringLiteral(": ")
-                            + cuts.at(i).refused + QStringLiteral(" (") + segment.sourcePath + u')',
+        const auto noWords = [&context, &segment, i](const QString& why) {
+            context.log(QStringLiteral("  ⚠ No words for segment ") + QString::number(i + 1) + QStringLiteral(": ") + why
+                            + (segment.sourcePath.isEmpty() ? QString() : QStringLiteral(" (") + segment.sourcePath + u')'),
                         LogKind::accent);
+        };
+        if (!cuts.at(i).refused.isEmpty()) {
+            noWords(cuts.at(i).refused);
             continue;
         }
-        if (!posted || posted->transportFailed || !posted->isSuccess())
+        if (const Failable<> ok = answered(sent); !ok) {
+            noWords(ok.reason());
             continue;
-        const std::optional<QList<WhisperWord>> words = WordTiming::readWords(posted->body);
-        if (!words)
+        }
+        const std::optional<QList<WhisperWord>> words = WordTiming::readWords(sent.answer->body);
+        if (!words) {
+            noWords(QStringLiteral("its answer holds no list of words"));
             continue;
+        }
         WordSegment entry;
         // Keyed by the segment's own index, so a reordered or pruned story keeps its words.
         entry.segmentIndex = segment.index;

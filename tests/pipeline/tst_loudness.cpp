@@ -1,4 +1,5 @@
 #include "CoroTest.h"
+#include "FileSizeLimit.h"
 #include "MediaFixtures.h"
 #include "TestMain.h"
 
@@ -328,6 +329,17 @@ private slots:
         QVERIFY(none);
         QVERIFY(none->empty());
         QCOMPARE(QDir(Paths::tempDir()).entryList({QStringLiteral("orelo_pcm_*")}), QStringList());
+    }
+
+    // A full temporary disk cannot cut the samples short: they never touch a disk.
+    void aFullTemporaryDiskKeepsEverySample()
+    {
+        QVERIFY(passages(file("minute.wav"), QList<double>(30, -20)));
+        const FileSizeLimit full(16 * 1024);
+        const auto samples = CoroTest::await(Loudness::extractPCM(file("minute.wav"), QString(), Loudness::directRunner()));
+        QVERIFY(samples);
+        QCOMPARE(samples->size(), std::size_t(60000));
+        QVERIFY(std::abs(Loudness::computeRMS(*samples, 55, 59) - (-20)) < 0.2);
     }
 
     // The loudness samples stepped down from the 16 kHz extraction match those the resampler

@@ -993,6 +993,24 @@ private slots:
             QVERIFY2(segment.isAnchored(), qPrintable(segment.transcript));
     }
 
+    // A moment whose words could not be had is named with the reason, and the count of moments
+    // with words is not shown as the whole story's.
+    void aMomentWithoutWordsIsSaid()
+    {
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                              FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_1.wav\"", FakeHttpServer::text("busy", 500));
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(interviewProject(), 2.0, StyleSliders{}, QStringLiteral("sizzle"),
+                                                 QString(), false, QString())));
+        const QString wanted = missingFromLog(
+            p, {{QStringLiteral("⚠ %1 words across 1 of 2 segments").arg(wordsIn(kLaughText)), "accent"}});
+        QVERIFY2(wanted.isEmpty(), qPrintable(wanted + "\n" + logTexts(p).join('\n')));
+        const QStringList said = logTexts(p).filter(QStringLiteral("⚠ No words for segment 2: its request failed: busy (HTTP 500)"));
+        QVERIFY2(said.size() == 1, qPrintable(logTexts(p).join('\n')));
+    }
+
     // A re-mine of an older mine, on a machine without its caches, one of whose files has gone:
     // its files cannot be laid out as they were heard, so nothing is analysed or saved, and the
     // mine is left as it was.

@@ -10,6 +10,8 @@
 
 #include "platform/Paths.h"
 
+#include <QNetworkAccessManager>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -73,6 +75,37 @@ QJsonObject segment(qint64 index, double start, double end)
     return QJsonObject{{"index", index},         {"startTime", start},       {"endTime", end},
                        {"sourceClip", "talk.wav"}, {"transcript", "words"},  {"translation", "words"},
                        {"chapter", "One"}};
+}
+
+// A stage whose log lines go to `log`.
+StageContext loggingTo(QStringList& log)
+{
+    StageContext context;
+    context.log = [&log](const QString& text, LogKind) { log << text; };
+    context.stale = [] { return false; };
+    context.network = std::make_shared<QNetworkAccessManager>();
+    context.childOptions = [] { return ChildProcess::Options{}; };
+    return context;
+}
+
+// ffmpeg as a decode that stops early: the real one, reading only the first 30 seconds.
+QCoro::Task<ProcessResult> stopsAt30(QString program, QStringList arguments)
+{
+    if (program == Tools::ffmpeg())
+        arguments = QStringList{"-t", "30"} + arguments;
+    co_return co_await ChildProcess::run(std::move(program), std::move(arguments));
+}
+
+// ffmpeg as a decode that fails on a damaged file.
+QCoro::Task<ProcessResult> damaged(QString program, QStringList arguments)
+{
+    if (program != Tools::ffmpeg())
+        co_return co_await ChildProcess::run(std::move(program), std::move(arguments));
+    ProcessResult out;
+    out.started = true;
+    out.exitCode = 183;
+    out.standardError = arguments.at(arguments.indexOf("-i") + 1).toUtf8() + ": Invalid data found when processing input\n";
+    co_return out;
 }
 
 } // namespace
@@ -230,6 +263,82 @@ private slots:
         const QString prompt = m_server->requests().first().json()["messages"][0]["content"].toString();
         QVERIFY(prompt.contains("[0.5-5.5s] 🔇 intro\n[6.2-10.8s] 🔊 line 0\n"));
         QVERIFY(prompt.contains("[51.2-55.8s] 🔇 line 9\n"));
+    }
+
+    // Samples that stop short of the file's sound, or none at all, fail the step with the cause:
+    // the loud moment past where they stop is never measured as silence and rejected.
+    void aShortDecodeFailsTheStep_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("the decode stops early") << 0 << "  ✗ talk.wav: its loudness decode stopped at 30.0 s of 60.0 s";
+        QTest::addRow("the decode fails")
+            << 1 << "  ✗ talk.wav: its loudness could not be read: Invalid data found when processing input";
+        QTest::addRow("the ingest's samples stop early") << 2 << "  ✗ talk.wav: its loudness decode stopped at 30.0 s of 60.0 s";
+    }
+    void aShortDecodeFailsTheStep()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, line);
+        const QList<double> levels{-30, -31, -32, -33, -34, -35, -36, -37, -14, -12, -13, -40};
+        const auto talk = passages(m_dir.path(), "talk.wav", levels);
+        QVERIFY2(talk, qPrintable(talk.error));
+        m_server->respond("POST", "/v1/messages",
+                          reply(QString::fromUtf8(QJsonDocument(QJsonObject{
+                                    {"segments", QJsonArray{segment(0, 0, 10), segment(1, 40, 55)}},
+                                    {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "One"}, {"segments", QJsonArray{0, 1}}}}},
+                                                              {"totalDuration", 25}}},
+                                    {"subtitles", QJsonArray{}},
+                                    {"estimatedDuration", 25}}).toJson())));
+
+        QList<std::tuple<double, double, QString>> lines;
+        for (int i = 0; i < 12; ++i)
+            lines.append({5.0 * i + 0.2, 5.0 * i + 4.8, QStringLiteral("line %1").arg(i)});
+        const QList<SourceFile> files{{"talk.wav", talk.path, 0, 60, 60}};
+        QStringList log;
+        const StoryAnalysis analysis(loggingTo(log), [files, how](QList<TimeSpan> spans) {
+            EnergyHooks hooks{how == 1 ? Loudness::Runner(damaged) : Loudness::Runner(stopsAt30), [](const QString&) {}};
+            if (how == 2) {
+                hooks.knownSamples = [](const QString&, const QString&) {
+                    return std::make_shared<const Loudness::Samples>(30000, std::int16_t(8000));
+                };
+            }
+            return measureEnergy(files, std::move(spans), hooks);
+        });
+        const auto story = CoroTest::await(analysis.analyze(transcript(lines, "en"), 1, "en", "Moderate pace"),
+                                           std::chrono::minutes(1));
+        QVERIFY(story);
+        QVERIFY2(!*story, qPrintable(log.join('\n')));
+        QVERIFY2(log.contains(line), qPrintable(log.join('\n')));
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(log.filter("Reject").isEmpty());
+    }
+
+    // Over three lines the thresholds meet at the middle line's level: no line is quiet beside
+    // the others by a fit of three, so no moment is rejected by them.
+    void thresholdsThatMetRejectNothing()
+    {
+        const auto talk = passages(m_dir.path(), "three.wav", {-40, -28, -20});
+        QVERIFY2(talk, qPrintable(talk.error));
+        m_server->respond("POST", "/v1/messages",
+                          reply(QString::fromUtf8(QJsonDocument(QJsonObject{
+                                    {"segments", QJsonArray{segment(0, 0, 5), segment(1, 5, 10), segment(2, 10, 15)}},
+                                    {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "One"}, {"segments", QJsonArray{0, 1, 2}}}}},
+                                                              {"totalDuration", 15}}},
+                                    {"subtitles", QJsonArray{}},
+                                    {"estimatedDuration", 15}}).toJson())));
+        const QList<SourceFile> files{{"three.wav", talk.path, 0, 15, 15}};
+        QStringList log;
+        const StoryAnalysis analysis(loggingTo(log), [files](QList<TimeSpan> spans) {
+            return measureEnergy(files, std::move(spans), EnergyHooks{Loudness::directRunner(), [](const QString&) {}});
+        });
+        const auto story = CoroTest::await(
+            analysis.analyze(transcript({{0, 5, "low"}, {5, 10, "middle"}, {10, 15, "high"}}, "en"), 1, "en", "Moderate pace"),
+            std::chrono::minutes(1));
+        QVERIFY(story && *story);
+        QVERIFY(log.contains("  Energy: 2 loud, 0 medium, 1 quiet — thresholds: quiet<-28dB<med<-28dB<loud"));
+        QVERIFY2(log.filter("Reject").isEmpty(), qPrintable(log.join('\n')));
+        QCOMPARE((*story)->segments.size(), 3);
     }
 
     // Answers that give no story, each with its line.

@@ -1,11 +1,14 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
+#include "pipeline/Loudness.h"
 #include "pipeline/StoryAnswer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 
 namespace {
 
@@ -101,12 +104,47 @@ private slots:
         QCOMPARE(r.subtitles.size(), 1);
     }
 
+    // A line 5 s long at -28.2 dB from 1.013 s, silence around it, and the quiet threshold at the
+    // line's own level: the answer's times, to a tenth of a second, add a little silence at its ends.
+    void roundedTimesAddNoQuiet_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<bool>("kept");
+        QTest::addRow("13 ms of silence before it") << 1.0 << 6.0 << true;
+        QTest::addRow("a twentieth of a second at each end") << 0.963 << 6.063 << true;
+        QTest::addRow("exactly the line") << 1.013 << 6.013 << true;
+        QTest::addRow("half a second of silence") << 0.5 << 6.0 << false;
+        QTest::addRow("a tenth of a second of silence at each end") << 0.913 << 6.113 << false;
+    }
+    void roundedTimesAddNoQuiet()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(bool, kept);
+        Loudness::Samples samples(10000, 0);
+        const auto amplitude = std::int16_t(std::lround(32768 * std::pow(10.0, -28.2 / 20)));
+        for (std::size_t i = 1013; i < 6013; ++i)
+            samples[i] = (i % 2) ? amplitude : std::int16_t(-amplitude);
+        const StoryAnswer::LevelOf level = [&samples](double s, double e) { return Loudness::computeRMS(samples, s, e); };
+        const double threshold = level(1.013, 6.013);
+        QVERIFY(std::abs(threshold - (-28.2)) < 0.01);
+        const auto outcome = StoryAnswer::read(answer({segment(1, start, end)}, {}), level, threshold);
+        QVERIFY(outcome.results);
+        QCOMPARE(outcome.results->segments.size(), kept ? 1 : 0);
+        if (!kept) {
+            const QString line = lines(outcome).first();
+            QVERIFY2(line.startsWith("  ✗ Reject seg 1: RMS -") && !line.contains("-28.2dB < "), qPrintable(line));
+        }
+    }
+
     void thresholdBoundary_data()
     {
         QTest::addColumn<double>("level");
         QTest::addColumn<bool>("kept");
         QTest::addRow("at the threshold") << -30.0 << true;
         QTest::addRow("a tenth below") << -30.1 << false;
+        QTest::addRow("below, but not to a tenth of a dB") << -30.04 << true;
     }
     void thresholdBoundary()
     {

@@ -7,6 +7,7 @@
 
 #include "CoroTest.h"
 #include "FakeHttpServer.h"
+#include "FileSizeLimit.h"
 #include "MediaFixtures.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -156,7 +157,9 @@ private slots:
         QVERIFY(words.at(1).words.isEmpty());
 
         QCOMPARE(texts(pipeline), (QStringList{"  Word transcribing segment 1/4...", "  Word transcribing segment 2/4...",
-                                               "  Word transcribing segment 3/4...", "  Word transcribing segment 4/4..."}));
+                                               "  ⚠ No words for segment 2: its request failed: busy (HTTP 500)",
+                                               "  Word transcribing segment 3/4...", "  Word transcribing segment 4/4...",
+                                               "  ⚠ No words for segment 4: its answer holds no list of words"}));
         QCOMPARE(m_server->requests().size(), 4);
         const auto first = requestFor(*m_server, "word_seg_0.wav");
         QVERIFY(first.body.contains("name=\"timestamp_granularities[]\"\r\n\r\nword\r\n"));
@@ -334,8 +337,9 @@ private slots:
         for (const WordSegment& entry : all)
             indexes << entry.segmentIndex;
         QCOMPARE(indexes, (QList<qint64>{9, 5, 6, 8}));
-        QCOMPARE(logged.size(), 5);
-        QCOMPARE(logged.at(3), QStringLiteral("  Word transcribing segment 4/5..."));
+        QCOMPARE(logged.size(), 6);
+        QVERIFY(logged.at(2).startsWith("  ⚠ No words for segment 2: its request failed: "));
+        QCOMPARE(logged.at(4), QStringLiteral("  Word transcribing segment 4/5..."));
 
         // The run ends while the first answer comes: the two sent beside it are the last.
         logged.clear();
@@ -349,6 +353,51 @@ private slots:
         wanted = true;
         QVERIFY(CoroTest::await(words.transcribe(story, {"b.wav", "a.wav"}, "en")).value().isEmpty());
         QCOMPARE(logged.last(), QStringLiteral("  No extracted audio for word-level transcription"));
+    }
+
+    // A cut the disk cannot hold whole (a full cache) is not sent, is not left behind, and the
+    // log says which moment got no words and why; the moments beside it get theirs.
+    void aCutCutOffIsNoWords_data()
+    {
+        QTest::addColumn<int>("sampleRate");
+        QTest::addRow("cut in place") << 16000;
+        QTest::addRow("cut by ffmpeg") << 48000;
+    }
+    void aCutCutOffIsNoWords()
+    {
+        QFETCH(int, sampleRate);
+        const auto audio = MediaFixtures::tone(m_dir.path(), 10, -12, QStringLiteral("full_%1.wav").arg(sampleRate), 440,
+                                               sampleRate);
+        QVERIFY2(audio, qPrintable(audio.error));
+        QVERIFY(QDir().mkpath(Paths::cacheDir()));
+        for (int i = 0; i < 3; ++i)
+            QFile::remove(Paths::cacheDir() + QStringLiteral("/word_seg_%1.wav").arg(i));
+        QStringList logged;
+        StageContext context;
+        context.log = [&logged](const QString& text, LogKind) { logged << text; };
+        context.stale = [] { return false; };
+        context.childOptions = [] { return ChildProcess::Options{}; };
+        QStringList sent;
+        WordTiming::Hooks hooks;
+        hooks.audioOf = [&](QStringList) -> QCoro::Task<std::optional<QString>> { co_return audio.path; };
+        hooks.postWords = [&](QString path, QString) -> QCoro::Task<std::optional<HttpExchange::Answer>> {
+            sent << QFileInfo(path).fileName();
+            HttpExchange::Answer answer;
+            answer.isHttp = true;
+            answer.status = 200;
+            answer.body = R"({"words":[{"word":"hi","start":0,"end":0.5}]})";
+            co_return answer;
+        };
+        MiningResults story;
+        story.segments = {segment(0, 1, 2), segment(1, 3, 6), segment(2, 7, 8)};
+        // One second of cut fits, three do not.
+        const FileSizeLimit full(48 * 1024);
+        const auto words = CoroTest::await(WordTiming(context, hooks).transcribe(story, {"a.wav"}, "en")).value();
+        sent.sort();
+        QVERIFY2(sent == (QStringList{"word_seg_0.wav", "word_seg_2.wav"}), qPrintable(logged.join(QLatin1Char('\n'))));
+        QCOMPARE(words.size(), 2);
+        QVERIFY(!QFile::exists(Paths::cacheDir() + "/word_seg_1.wav"));
+        QCOMPARE(logged.filter("⚠"), QStringList{"  ⚠ No words for segment 2: its cut could not be made: File too large"});
     }
 
     // The extraction's WAV is cut in place: the same samples as the ffmpeg cut of the same
@@ -474,7 +523,8 @@ private slots:
 
         QCOMPARE(oneByOne.words, (QStringList{"100 w0 0.25-0.5", "98 w2 0.25-2.5", "97 w3 0.25-3.5", "95 w5 0.25-5.5",
                                               "94 w6 0.25-6.5", "93 w7 0.25-7.5"}));
-        QCOMPARE(oneByOne.log.size(), kinds.size());
+        // The failed answer and the one that is not words each say so.
+        QCOMPARE(oneByOne.log.size(), kinds.size() + 2);
         QCOMPARE(oneByOne.mostOutstanding, 1);
         QCOMPARE(sideBySide.mostOutstanding, 3);
         QCOMPARE(sideBySide.words, oneByOne.words);
