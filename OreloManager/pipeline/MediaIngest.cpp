@@ -203,8 +203,3 @@ QCoro::Task<QString> MediaIngest::detectPrimaryChannel(QString path, Session ses
 {
     co_return co_await Loudness::detectPrimaryChannel(std::move(path), runner(std::move(session)));
 }
-
-QCoro::Task<Loudness::Samples> MediaIngest::extractPCM(QString path, QString channelFilter, Session session)
-{
-    co_return co_await Loudness::extractPCM(std::move(path), std::move(channelFilter), runner(std::move(session)));
-}

@@ -189,7 +189,6 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(MediaAxis axis, QList<TimeSpan> lines,
                                                                      Session session);
     [[nodiscard]] static QCoro::Task<QString> detectPrimaryChannel(QString path, Session session);
-    [[nodiscard]] static QCoro::Task<Loudness::Samples> extractPCM(QString path, QString channelFilter, Session session);
 
 private:
     // A media file as it was when it was read, so a later stage can tell it is untouched.
