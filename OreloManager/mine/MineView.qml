@@ -423,6 +423,7 @@ Item {
             width: pages.width
             height: pages.height
             report: flow.pipeline.auditReport
+            layout: flow.pipeline.auditLayout
             building: flow.building
             hasBuildResult: flow.pipeline.hasBuildResult
             buildResult: flow.pipeline.hasBuildResult ? flow.pipeline.buildResult : ""

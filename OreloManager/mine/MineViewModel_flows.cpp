@@ -52,6 +52,25 @@ void MineViewModel::tapStep(int rawValue)
 
 namespace {
 
+// The edited story with each moment's anchor as the mine placed it: the page hands back a copy
+// that may predate the anchoring of an older mine, and it never moves an anchor itself.
+QList<StorySegment> withStoryAnchors(QList<StorySegment> edited, const QList<StorySegment>& placed)
+{
+    for (StorySegment& segment : edited) {
+        const auto same = std::find_if(placed.cbegin(), placed.cend(), [&segment](const StorySegment& other) {
+            return other.index == segment.index && other.startTime == segment.startTime
+                   && other.endTime == segment.endTime;
+        });
+        if (same == placed.cend() || !same->isAnchored())
+            continue;
+        segment.sourcePath = same->sourcePath;
+        segment.sourceIn = same->sourceIn;
+        segment.sourceOut = same->sourceOut;
+        segment.sourceClip = same->sourceClip;
+    }
+    return edited;
+}
+
 // The acts of `previous` over the edited story: each act keeps the segments that are still in it,
 // found by identity, at their new positions; an act left with none of its segments is dropped.
 StoryStructure structureOfEdit(const MiningResults& previous, const QList<StorySegment>& edited)
@@ -347,22 +366,36 @@ void MineViewModel::loadProject(const SavedProject& project)
     m_pipeline->setFileIdentities(identities, identities != project.files);
     MiningResults story = *project.results;
     bool toAnchor = false;
+    bool anchoredNow = false;
+    // Its times count each file's sound; where that sound begins on the file's clock comes with the
+    // layout, or else from the files' probes: the probe cache, else today's probes. Without a
+    // layout the files' sound is measured once they are probed.
+    QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
+    for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
+        probes.insert(it.key(), it.value());
+    const std::optional<MediaAxis> known =
+        layout ? std::optional<MediaAxis>(LocalPipeline::withSoundStarts(*layout, probes)) : std::nullopt;
     if (!StoryAnchors::anyAnchored(story.segments)) {
-        // Its times count each file's sound; where that sound begins on the file's clock comes
-        // with the layout, or else from the files' probes: the probe cache, else today's probes.
-        // Without a layout the files' sound is measured once they are probed.
-        QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
-        for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
-            probes.insert(it.key(), it.value());
-        const std::optional<MediaAxis> known =
-            layout ? std::optional<MediaAxis>(LocalPipeline::withSoundStarts(*layout, probes)) : std::nullopt;
-        if (known && known->knowsSoundStarts())
+        if (known && known->knowsSoundStarts()) {
             story = StoryAnchors::anchored(std::move(story), *known);
-        else
+            anchoredNow = true;
+        } else {
             toAnchor = true;
+        }
+    } else if (layout && !layout->knowsSoundStarts()) {
+        // Anchors saved with a layout that did not know where its files' sound begins count from
+        // that sound: those the probes can tell it of go onto their files' own clocks now, the
+        // others once the files are probed.
+        story.segments = StoryAnchors::onFileClocks(std::move(story.segments), *layout, *known);
+        anchoredNow = true;
+        toAnchor = !StoryAnchors::unplaced(story.segments, *known).isEmpty();
     }
+    // The anchors lie on the layout with the sound starts they were placed by.
+    if (anchoredNow)
+        m_pipeline->setMineLayout(known);
     m_pipeline->setResults(story);
     m_pipeline->setMineToAnchor(toAnchor);
+    m_pipeline->setMineAnchorsUnsaved(anchoredNow);
     m_pipeline->setLastMediaPaths(project.mediaPaths);
     // The probes of another run's files describe none of this mine's; its own are read (or
     // probed again) as a fresh run would, for the exports and builds made from here.
@@ -371,13 +404,14 @@ void MineViewModel::loadProject(const SavedProject& project)
         if (const auto it = m_pipeline->probeResults().constFind(path); it != m_pipeline->probeResults().cend())
             kept.insert(path, *it);
     m_pipeline->setProbeResults(kept);
-    m_pipeline->startLoadingMediaProbes();
     m_pipeline->setLastExportDir(project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline)
                                                           : project.folder);
     m_pipeline->setLastTranscript(ProjectStore::loadProject(project));
     // A build from here builds this story, not the last run's segments file. When it cannot be
     // written the mine still opens (reading it needs no room), and the review says the build failed.
     handOverToBuild(story.segments);
+    // Last: loading may end at once, and what it learns is kept in this mine's folder.
+    m_pipeline->startLoadingMediaProbes();
     advanceTo(MineStep::review);
 }
 
@@ -405,7 +439,7 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* h
         for (const StorySegment& segment : segments)
             total += segment.endTime - segment.startTime;
         MiningResults edited;
-        edited.segments = segments;
+        edited.segments = withStoryAnchors(segments, previous->segments);
         edited.structure = structureOfEdit(*previous, segments);
         edited.subtitles = previous->subtitles;
         edited.estimatedDuration = total;
@@ -418,7 +452,13 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* h
         if (const std::optional<QString>& folder = m_pipeline->lastExportDir()) {
             QStringList problems;
             const StageLog collect = [&problems](const QString& line, LogKind) { problems.append(line.trimmed()); };
-            if (const Failable<> kept = ProjectStore::keepStory(*folder, edited, collect); !kept)
+            // The layout its anchors lie on goes with them, once every moment is placed on it.
+            const MediaAxis* layout = m_pipeline->mineToAnchor()
+                                          ? nullptr
+                                          : m_pipeline->mineLayout(m_pipeline->lastMediaPaths().value_or(QStringList()));
+            if (const Failable<> kept = ProjectStore::keepStory(
+                    *folder, edited, collect, layout ? std::optional<MediaAxis>(*layout) : std::nullopt);
+                !kept)
                 problems.append(QStringLiteral("⚠ ") + kept.reason());
             for (const QString& line : std::as_const(problems))
                 addStoryProblem(line);

@@ -203,6 +203,11 @@ QVariant LocalPipeline::buildResultVariant() const
     return optionalVariant(buildResult());
 }
 
+QVariant LocalPipeline::auditLayoutVariant() const
+{
+    return m_auditLayout ? QVariant::fromValue(*m_auditLayout) : QVariant();
+}
+
 QVariant LocalPipeline::auditReportVariant() const
 {
     return optionalVariant(m_auditReport);

@@ -79,6 +79,8 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariant buildResult READ buildResultVariant NOTIFY buildResultChanged)
     Q_PROPERTY(QString buildKind READ buildKind NOTIFY buildResultChanged)
     Q_PROPERTY(QVariant auditReport READ auditReportVariant NOTIFY auditReportChanged)
+    // The layout the audit report's moments lie on (a MediaAxis; undefined without one).
+    Q_PROPERTY(QVariant auditLayout READ auditLayoutVariant NOTIFY auditReportChanged)
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
     Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
     Q_PROPERTY(QDateTime startTime READ startTime NOTIFY startTimeChanged)
@@ -157,10 +159,15 @@ public:
     // they lie is known only once its files are probed (it kept no layout, or not where its files'
     // sound begins): loadMediaProbes() then lays the files out and ties the moments to them.
     void setMineToAnchor(bool pending) { m_mineToAnchor = pending; }
+    [[nodiscard]] bool mineToAnchor() const { return m_mineToAnchor; }
+    // The current mine's story was anchored, or its anchors put on their files' clocks, when it was
+    // opened: the saved mine takes them with its layout when it next keeps what it knows of its files.
+    void setMineAnchorsUnsaved(bool unsaved) { m_anchorsUnsaved = unsaved; }
     // A new run's files are described afresh.
     void forgetMine()
     {
         m_mineToAnchor = false;
+        m_anchorsUnsaved = false;
         m_mineLayout.reset();
         setFileIdentities({});
         m_saidOfMine.clear();
@@ -339,6 +346,7 @@ private:
     [[nodiscard]] QVariant lastMediaPathsVariant() const;
     [[nodiscard]] QVariant buildResultVariant() const;
     [[nodiscard]] QVariant auditReportVariant() const;
+    [[nodiscard]] QVariant auditLayoutVariant() const;
     [[nodiscard]] QVariantMap probeResultsVariant() const;
     [[nodiscard]] QVariant lastTranscriptVariant() const;
 
@@ -371,6 +379,7 @@ private:
     QSet<QString> m_saidOfMine; // notes on the current mine's files, each said once
     bool m_identitiesUnsaved = false;
     bool m_mineToAnchor = false;
+    bool m_anchorsUnsaved = false;
     std::optional<MediaAxis> m_mineLayout;
     std::optional<MediaAxis> m_auditLayout;
 

@@ -302,9 +302,17 @@ void LocalPipeline::settleFileIdentities(const QMap<QString, ProbeResult>& probe
     }
     if (altered)
         emit fileIdentitiesChanged();
-    if ((altered || m_identitiesUnsaved) && m_lastExportDir)
-        ProjectStore::keepFileIdentities(*m_lastExportDir, m_fileIdentities);
+    // Anchors made on opening are kept with the layout they lie on, once nothing is left to place.
+    const QStringList paths = m_lastMediaPaths.value_or(QStringList());
+    const MediaAxis* layout = mineLayout(paths);
+    const bool anchors = m_anchorsUnsaved && !m_mineToAnchor && m_results && layout;
+    if ((altered || m_identitiesUnsaved || anchors) && m_lastExportDir)
+        ProjectStore::keepFileIdentities(*m_lastExportDir, m_fileIdentities,
+                                         anchors ? std::optional<MediaAxis>(*layout) : std::nullopt,
+                                         anchors ? m_results->segments : QList<StorySegment>());
     m_identitiesUnsaved = false;
+    if (anchors)
+        m_anchorsUnsaved = false;
 }
 
 QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(QStringList mediaPaths, RunGuard guard,
@@ -339,7 +347,7 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
     const QStringList paths = m_lastMediaPaths.value_or(QStringList());
     const bool lacking = std::any_of(paths.cbegin(), paths.cend(),
                                      [this](const QString& path) { return !m_probeResults.contains(path); });
-    if (!lacking && !m_mineToAnchor)
+    if (!lacking && !m_mineToAnchor && !m_anchorsUnsaved)
         co_return;
     const HeldFlag load(this, m_loadingMediaProbes, &LocalPipeline::mediaProbesLoaded);
     QMap<QString, ProbeResult> probes = m_probeResults;
@@ -353,7 +361,7 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
         if (guard.stale())
             co_return;
     }
-    const bool anchoring = m_mineToAnchor;
+    const bool anchoring = m_mineToAnchor || m_anchorsUnsaved;
     co_await anchorOlderMine(guard);
     if (guard.stale())
         co_return;
@@ -367,8 +375,10 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
         co_return;
     const QStringList paths = *m_lastMediaPaths;
     std::optional<MediaAxis> layout;
+    std::optional<MediaAxis> recorded;
     if (const MediaAxis* mine = mineLayout(paths)) {
         // Where each file's sound begins, from today's probe of it where the layout did not keep it.
+        recorded = *mine;
         layout = withSoundStarts(*mine, m_probeResults);
     } else {
         QMap<QString, ProbeResult> probes = m_probeResults;
@@ -401,8 +411,18 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
         co_return;
     m_mineToAnchor = false;
     setMineLayout(layout);
-    // The story as it is now (an edit made meanwhile keeps the mine's times).
-    const MiningResults story = StoryAnchors::anchored(*m_results, *layout);
+    // The story as it is now (an edit made meanwhile keeps the mine's times). Anchors saved on a
+    // layout that did not know where the sound begins count from that sound: they move onto their
+    // files' own clocks, and those of a file no probe can tell it of are not placed.
+    MiningResults story = *m_results;
+    if (recorded)
+        story.segments = StoryAnchors::onFileClocks(std::move(story.segments), *recorded, *layout);
+    for (const QString& path : StoryAnchors::unplaced(story.segments, *layout))
+        sayOnce(QStringLiteral("⚠ Could not place the moments of ") + QFileInfo(path).fileName()
+                    + QStringLiteral(": where its sound begins is not known"),
+                LogKind::accent);
+    story = StoryAnchors::anchored(std::move(story), *layout);
+    m_anchorsUnsaved = true;
     setResults(story);
     // Without its segments file the story cannot be built: the build says why instead.
     if (const Failable<> written = ExportFolder::writeSegments(story.segments); !written)

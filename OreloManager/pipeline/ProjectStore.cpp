@@ -5,6 +5,8 @@
 #include "ProjectFolders.h"
 #include "StoryExports.h"
 
+#include "resolve/StoryAnchors.h"
+
 #include "platform/Json.h"
 #include "platform/Paths.h"
 #include "platform/WholeFile.h"
@@ -489,7 +491,8 @@ std::optional<SavedProject> readProject(const QString& folder)
     }
 }
 
-Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log)
+Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
+                     const std::optional<MediaAxis>& layout)
 {
     const QFileInfo file(folder + QStringLiteral("/project.json"));
     // Read before anything is replaced: a project that cannot take the story leaves the result alone.
@@ -506,6 +509,8 @@ Failable<> keepStory(const QString& folder, const MiningResults& story, const St
         return Failable<>::done();
     project->results = story;
     project->sentClips = story.segments.size();
+    if (layout && layout->paths() == project->mediaPaths)
+        project->layout = layout;
     if (const Failable<> written = writeProject(folder, *project, log); !written)
         return Failable<>::failed(QStringLiteral("Could not save the story in ") + folder
                                   + QStringLiteral("/project.json: ") + written.reason());
@@ -644,13 +649,20 @@ std::optional<MediaAxis> heardLengthsLayout(const QStringList& paths, const QLis
     return MediaAxis(files);
 }
 
-void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files)
+void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files, const std::optional<MediaAxis>& layout,
+                        const QList<StorySegment>& anchored)
 {
     // A mine that cannot be read is left as it is: its files are fingerprinted again next time.
     std::optional<SavedProject> project = readProject(folder);
     if (!project)
         return;
     project->files = files;
+    if (layout && project->results && layout->paths() == project->mediaPaths) {
+        if (auto segments = StoryAnchors::withAnchorsOf(project->results->segments, anchored)) {
+            project->results->segments = std::move(*segments);
+            project->layout = layout;
+        }
+    }
     const StageLog warn = [](const QString& line, LogKind) { qWarning().noquote() << line.trimmed(); };
     if (const Failable<> written = writeProject(folder, *project, warn); !written)
         qWarning().noquote() << "The files of the mine in" << folder << "could not be kept:" << written.reason();

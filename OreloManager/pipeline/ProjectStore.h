@@ -90,7 +90,9 @@ Failable<> writeProject(const QString& folder, const SavedProject& project, cons
 // numbered version) and, when the folder holds a saved project, that project's results and its
 // count of clips sent. A damaged project.json is kept aside as writeProject() keeps it. Fails with
 // a line for the page; nothing is replaced when the earlier result cannot be kept.
-Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log);
+// `layout`: the layout the story's anchors lie on, kept with it (the mine's is kept without one).
+Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
+                     const std::optional<MediaAxis>& layout = std::nullopt);
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 // What a mine knows of each of its files: the identities it kept, else, for a mine saved before
 // they were kept, what it saved of them then: the transcript cache's stamps of its files, their
@@ -105,8 +107,11 @@ Failable<> keepStory(const QString& folder, const MiningResults& story, const St
 // container's length is not one: sound may start after the picture or end before it.
 [[nodiscard]] std::optional<MediaAxis> heardLengthsLayout(const QStringList& paths, const QList<FileIdentity>& identities);
 // Writes `files` as the identities of the mine in `folder`, leaving the rest of its project.json
-// as it is; nothing when there is no readable project there.
-void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files);
+// as it is; nothing when there is no readable project there. With `layout`, the saved story of an
+// older mine anchored since it was opened takes the anchors of `anchored` and is saved with the
+// layout they lie on (StoryAnchors::withAnchorsOf; neither when they are not the same story).
+void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files,
+                        const std::optional<MediaAxis>& layout = std::nullopt, const QList<StorySegment>& anchored = {});
 [[nodiscard]] QList<SavedProject> listProjects(); // newest first
 // Removes the folder the project was listed from, only when it is a direct child of the
 // projects folder that holds a project of that name.

@@ -58,6 +58,65 @@ MiningResults anchored(MiningResults story, const MediaAxis& layout)
     return story;
 }
 
+namespace {
+
+const AxisFile* fileOf(const MediaAxis& layout, const QString& path)
+{
+    const auto found = std::find_if(layout.files().cbegin(), layout.files().cend(),
+                                    [&path](const AxisFile& file) { return file.path == path; });
+    return found == layout.files().cend() ? nullptr : &*found;
+}
+
+} // namespace
+
+QList<StorySegment> onFileClocks(QList<StorySegment> segments, const MediaAxis& recorded, const MediaAxis& known)
+{
+    for (StorySegment& segment : segments) {
+        if (!segment.isAnchored())
+            continue;
+        const AxisFile* before = fileOf(recorded, segment.sourcePath);
+        const AxisFile* now = fileOf(known, segment.sourcePath);
+        if (!before || before->soundStart || !now || !now->soundStart)
+            continue;
+        // As partOf() places it: sound heard before the first picture is cut from the picture's start.
+        const double offset = *now->soundStart;
+        const double out = std::max(0.0, *segment.sourceOut + offset);
+        segment.sourceIn = std::min(std::max(0.0, *segment.sourceIn + offset), out);
+        segment.sourceOut = out;
+    }
+    return segments;
+}
+
+QStringList unplaced(const QList<StorySegment>& segments, const MediaAxis& layout)
+{
+    QStringList out;
+    for (const QString& path : anchoredPaths(segments)) {
+        const AxisFile* file = fileOf(layout, path);
+        if (file && !file->soundStart)
+            out.append(path);
+    }
+    return out;
+}
+
+std::optional<QList<StorySegment>> withAnchorsOf(QList<StorySegment> saved, const QList<StorySegment>& anchored)
+{
+    constexpr double tolerance = 1e-9;
+    for (StorySegment& segment : saved) {
+        const auto same = std::find_if(anchored.cbegin(), anchored.cend(), [&segment](const StorySegment& other) {
+            return other.index == segment.index && std::abs(other.startTime - segment.startTime) < tolerance
+                   && std::abs(other.endTime - segment.endTime) < tolerance;
+        });
+        if (same == anchored.cend())
+            return std::nullopt;
+        segment.sourcePath = same->sourcePath;
+        segment.sourceIn = same->sourceIn;
+        segment.sourceOut = same->sourceOut;
+        if (same->isAnchored())
+            segment.sourceClip = same->sourceClip;
+    }
+    return saved;
+}
+
 bool anyAnchored(const QList<StorySegment>& segments)
 {
     return std::any_of(segments.cbegin(), segments.cend(), [](const StorySegment& s) { return s.isAnchored(); });

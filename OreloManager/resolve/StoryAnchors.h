@@ -31,6 +31,23 @@ struct FilePart {
 [[nodiscard]] QList<StorySegment> anchored(QList<StorySegment> segments, const MediaAxis& layout);
 [[nodiscard]] MiningResults anchored(MiningResults story, const MediaAxis& layout);
 
+// Anchors made on `recorded`, a layout that did not know where its files' sound begins, count
+// from each file's first sound. Those in a file whose sound start `known` (the same layout with
+// the starts read since) gives are moved onto the file's own clock, as anchoring on `known` would
+// have placed them; those in a file it does not know either stay as they are.
+[[nodiscard]] QList<StorySegment> onFileClocks(QList<StorySegment> segments, const MediaAxis& recorded,
+                                               const MediaAxis& known);
+
+// The anchored files of `segments` whose sound start `layout` does not know: their anchors cannot be
+// placed on the files' own clocks yet.
+[[nodiscard]] QStringList unplaced(const QList<StorySegment>& segments, const MediaAxis& layout);
+
+// `saved` with the anchors of `anchored` (the same story anchored since it was saved): each saved
+// segment takes those of the segment of the same index and times. Nothing when one of them has no
+// such segment: a story saved with anchors reads a segment without one as a moment no file held.
+[[nodiscard]] std::optional<QList<StorySegment>> withAnchorsOf(QList<StorySegment> saved,
+                                                               const QList<StorySegment>& anchored);
+
 // Whether any segment carries its file: a story made since moments were anchored. In such a story
 // a segment without an anchor is one no file held, never one to place by a layout.
 [[nodiscard]] bool anyAnchored(const QList<StorySegment>& segments);

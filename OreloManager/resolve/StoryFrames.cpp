@@ -191,6 +191,20 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
             clip.axisStart = StoryAnchors::axisStartOf(segment, length, mediaFiles[media].soundStart);
         } else if (!anchoredStory && !offsetMap.isEmpty()) {
             part = sourcePart(segment.startTime, segment.endTime, offsetMap);
+            if (part && offsetMap[part->entry].seqEnd <= offsetMap[part->entry].seqStart
+                && segment.endTime > segment.startTime) {
+                // A file that takes no room on the layout holds none of the story: the moment is
+                // one whose place was not measured (the sound of a file before it could not be),
+                // named by the file its run heard it in, never by the one it fell to.
+                const auto named = std::find_if(mediaFiles.cbegin(), mediaFiles.cend(), [&segment](const MediaFileInfo& file) {
+                    return !segment.sourceClip.isEmpty() && file.filename == segment.sourceClip;
+                });
+                plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position) + QStringLiteral(": ")
+                                  + (named != mediaFiles.cend() ? named->filename + QStringLiteral(": ") : QString())
+                                  + QStringLiteral("where it lies is not known (") + secondsText(segment.startTime)
+                                  + QStringLiteral("–") + secondsText(segment.endTime) + u')');
+                continue;
+            }
             if (part) {
                 // The layout counts the file's sound; the cut counts its own clock, from its first
                 // picture. Sound heard before that picture is left out.
@@ -246,10 +260,19 @@ Plan place(const QList<StorySegment>& segments, const QList<MediaFileInfo>& medi
         clip.recordIn = recordEnd;
         clip.recordOut = recordEnd + std::max<std::int64_t>(0, sourceOut - clip.sourceIn);
         clip.storyStart = plan.rate.seconds(clip.recordIn);
-        if (clip.frames() <= 0) {
+        // Less than a whole frame of it lies inside its file: rounding its ends may still make a
+        // frame of it, which is no cut of the moment.
+        const double oneFrame = plan.rate.seconds(1);
+        const bool underFrame = clip.media >= 0 && clip.length < oneFrame - 1e-9;
+        if (clip.frames() <= 0 || underFrame) {
             // Nothing of it lies inside a file for a whole frame: it takes no room. A moment heard
             // where its file has no picture (after the last frame, or before the first) is named.
-            if (clip.media >= 0 && picturedUntil(mediaFiles[clip.media]) && segment.endTime > segment.startTime) {
+            const double asked = segment.endTime - segment.startTime;
+            if (clip.media >= 0 && clip.length > 0 && asked - clip.length <= oneFrame / 2) {
+                plan.notes.append(QStringLiteral("SKIP seg ") + QString::number(position)
+                                  + QStringLiteral(": shorter than one frame (") + secondsText(segment.startTime)
+                                  + QStringLiteral("–") + secondsText(segment.endTime) + u')');
+            } else if (clip.media >= 0 && picturedUntil(mediaFiles[clip.media]) && segment.endTime > segment.startTime) {
                 const bool after = sourceStart > 0 && sourceStart >= end - plan.rate.seconds(1);
                 const QString why = (after ? QStringLiteral("heard after the last picture of ")
                                            : QStringLiteral("heard before the first picture of "))

@@ -96,7 +96,7 @@ Item {
             }
             Text {
                 objectName: "goldRange"
-                text: card.pageState.rangeText(card.moment.startTime, card.moment.endTime)
+                text: (card.pageState.layout, card.pageState.placeText(card.moment.startTime, card.moment.endTime))
                 font: Theme.system(10, Font.Normal, Theme.Monospaced)
                 color: Theme.textMuted
                 textFormat: Text.PlainText

@@ -12,6 +12,8 @@ Item {
 
     // An auditReport value.
     required property var report
+    // The layout the report's moments lie on (the pipeline's auditLayout).
+    property var layout: undefined
 
     // The wizard's build: whether one runs, and the outcome line of the last, if one answered.
     property bool building: false
@@ -27,7 +29,7 @@ Item {
     signal rebuild(var selectedMoments)
     signal startOver()
 
-    readonly property AuditPageState viewState: AuditPageState {}
+    readonly property AuditPageState viewState: AuditPageState { layout: page.layout }
 
     // While the wizard swaps pages the report may already be gone: an empty one stands in.
     readonly property var r: report ? report : ({ coveragePercent: 0, usedSegments: [], buriedGold: [],

@@ -2,6 +2,9 @@
 
 #include "AuditFigures.h"
 
+#include "platform/FileNames.h"
+#include "resolve/StoryAnchors.h"
+
 AuditPageState::AuditPageState(QObject* parent)
     : QObject(parent)
 {
@@ -66,6 +69,27 @@ QString AuditPageState::addButtonText(int count)
 
 QString AuditPageState::rangeText(double start, double end)
 {
+    return AuditFigures::rangeText(start, end);
+}
+
+void AuditPageState::setLayoutValue(const QVariant& value)
+{
+    std::optional<MediaAxis> layout;
+    if (value.metaType() == QMetaType::fromType<MediaAxis>())
+        layout = value.value<MediaAxis>();
+    if (layout == m_layout)
+        return;
+    m_layout = std::move(layout);
+    emit layoutChanged();
+}
+
+QString AuditPageState::placeText(double start, double end) const
+{
+    if (m_layout) {
+        if (const auto part = StoryAnchors::partOf(start, end, *m_layout); part && part->held)
+            return FileNames::distinctName(m_layout->files().at(part->file).path, m_layout->paths()) + u' '
+                   + AuditFigures::rangeText(part->in, part->out);
+    }
     return AuditFigures::rangeText(start, end);
 }
 

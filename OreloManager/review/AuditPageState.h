@@ -1,10 +1,14 @@
 #pragma once
 
+#include "models/MediaAxis.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 // The audit page's view state (which gold card is open, which moments are selected) and its
 // figures for QML. The state lives as long as the page is on screen; nothing here is stored.
@@ -17,6 +21,9 @@ class AuditPageState : public QObject {
     // The identities of the selected moments, each once, in the order they were selected.
     Q_PROPERTY(QStringList selectedMoments READ selectedMoments NOTIFY selectedMomentsChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectedMomentsChanged)
+    // The layout the report's moments lie on (the pipeline's auditLayout): a gold card names the
+    // file that holds most of its moment and the part of it, as adding the moment cuts it.
+    Q_PROPERTY(QVariant layout READ layoutValue WRITE setLayoutValue NOTIFY layoutChanged)
 
 public:
     explicit AuditPageState(QObject* parent = nullptr);
@@ -42,6 +49,11 @@ public:
     Q_INVOKABLE static QString goldCountText(int count);
     Q_INVOKABLE static QString addButtonText(int count);
     Q_INVOKABLE static QString rangeText(double start, double end);
+    // "ZOOM0001.WAV [0:14 → 0:21]": the moment in the file the layout gives it; its range on the
+    // layout when no file holds it (or without a layout).
+    Q_INVOKABLE [[nodiscard]] QString placeText(double start, double end) const;
+    [[nodiscard]] QVariant layoutValue() const { return m_layout ? QVariant::fromValue(*m_layout) : QVariant(); }
+    void setLayoutValue(const QVariant& value);
     Q_INVOKABLE static QString lengthText(double start, double end);
     Q_INVOKABLE static double barWidth(double width, double percent);
     Q_INVOKABLE static int starCount(qint64 emotionalWeight);
@@ -49,8 +61,10 @@ public:
 signals:
     void expandedGoldChanged();
     void selectedMomentsChanged();
+    void layoutChanged();
 
 private:
     QString m_expandedGold;
     QStringList m_selectedMoments;
+    std::optional<MediaAxis> m_layout;
 };

@@ -436,6 +436,8 @@ Item {
                             slot.shownRecord.sourcePath, slot.shownRecord.sourceIn, slot.shownRecord.sourceOut))
                         sourceRange: sourceFile !== "" ? sourceTimes.range : ""
                         sourceClock: sourceFile !== "" ? sourceTimes.clock : ""
+                        cutLength: sourceTimes.length
+                        cutNote: sourceFile !== "" ? sourceTimes.cut : ""
                         // Only a playing card shows its words.
                         wordTimestamps: isPlaying ? (review.wordTimingsRevision, review.wordsFor(slot.shownRecord.index))
                                                   : undefined

@@ -88,6 +88,30 @@ void ReviewViewModel::setInitialSegments(const QVariantList& segments)
 void ReviewViewModel::setInitialSegments(const QList<StorySegment>& segments)
 {
     m_initialSegments = segments;
+    // An older mine's story is tied to its files after the page opened: the cards as they are
+    // now (edited or not) take each moment's file and part where the mine placed it.
+    QList<StorySegment> working = segmentList();
+    bool placed = false;
+    for (StorySegment& segment : working) {
+        const auto same = std::find_if(segments.cbegin(), segments.cend(), [&segment](const StorySegment& other) {
+            return other.index == segment.index && other.startTime == segment.startTime
+                   && other.endTime == segment.endTime;
+        });
+        if (same == segments.cend() || !same->isAnchored()
+            || (segment.sourcePath == same->sourcePath && segment.sourceIn == same->sourceIn
+                && segment.sourceOut == same->sourceOut))
+            continue;
+        segment.sourcePath = same->sourcePath;
+        segment.sourceIn = same->sourceIn;
+        segment.sourceOut = same->sourceOut;
+        segment.sourceClip = same->sourceClip;
+        placed = true;
+    }
+    if (placed) {
+        // Its files were probed to place it: the clocks the cards read are known now.
+        m_namesProbes.clear();
+        m_segments->setRecords(working);
+    }
     emit inputsChanged();
 }
 
@@ -150,7 +174,7 @@ QString ReviewViewModel::headerFigures() const
     const QList<StorySegment> list = segmentList();
     double total = 0;
     for (const StorySegment& segment : list)
-        total += segment.endTime - segment.startTime;
+        total += cutLength(segment);
     return ReviewFormat::headerFigures(list.size(), total);
 }
 

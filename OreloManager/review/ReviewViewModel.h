@@ -142,6 +142,8 @@ public:
     // day, empty without either}. A moment tied to its file is read from its anchor; one of an
     // older story from the file the run's layout gives it (the one holding most of it), else the
     // joined time as it stands.
+    // Also {length: the seconds every list cuts of it, cut: "cut short to 5.4s — it runs past the
+    // last picture of C0001.MOV" when its file's picture ends before the moment does, else empty}.
     Q_INVOKABLE QVariantMap sourceTimes(const QString& sourceClip, double startTime, double endTime,
                                         const QString& sourcePath, const QVariant& sourceIn,
                                         const QVariant& sourceOut) const;
@@ -201,6 +203,19 @@ private:
         double out = 0;
     };
     std::optional<LaidPart> laidPart(double startTime, double endTime) const;
+    // Where a card's moment lies in the file it names, cut at that file's last picture as the
+    // lists cut it: the file (empty when none is known), the part, and whether the picture cut it.
+    struct CardPart {
+        QString path;
+        double in = 0;
+        double out = 0;
+        bool cutByPicture = false;
+    };
+    CardPart cardPart(const QString& sourceClip, double startTime, double endTime, const QString& sourcePath,
+                      const QVariant& sourceIn, const QVariant& sourceOut) const;
+    [[nodiscard]] const std::optional<ProbeResult>& cardProbe(const QString& path) const;
+    // The seconds the lists cut of a moment of the working story.
+    [[nodiscard]] double cutLength(const StorySegment& segment) const;
     // The probe of each file a card named, as the probe cache keeps it; dropped with the axis.
     mutable QHash<QString, std::optional<ProbeResult>> m_namesProbes;
     QList<FileStamp> m_previewAxisSources;

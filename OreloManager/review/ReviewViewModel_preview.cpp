@@ -145,47 +145,83 @@ QString clockText(const ProbeResult& probe, double seconds)
 
 } // namespace
 
-QVariantMap ReviewViewModel::sourceTimes(const QString& sourceClip, double startTime, double endTime,
-                                         const QString& sourcePath, const QVariant& sourceIn,
-                                         const QVariant& sourceOut) const
+ReviewViewModel::CardPart ReviewViewModel::cardPart(const QString& sourceClip, double startTime, double endTime,
+                                                    const QString& sourcePath, const QVariant& sourceIn,
+                                                    const QVariant& sourceOut) const
 {
-    QString path;
-    double in = startTime;
-    double out = endTime;
+    CardPart card{QString(), startTime, endTime, false};
     const std::optional<double> anchoredIn = finiteNumber(sourceIn);
     const std::optional<double> anchoredOut = finiteNumber(sourceOut);
     if (!sourcePath.isEmpty() && anchoredIn && anchoredOut) {
-        path = sourcePath;
-        in = *anchoredIn;
-        out = *anchoredOut;
+        card.path = sourcePath;
+        card.in = *anchoredIn;
+        card.out = *anchoredOut;
     } else if (const std::optional<LaidPart> part = laidPart(startTime, endTime)) {
-        path = part->path;
-        in = part->in;
-        out = part->out;
+        card.path = part->path;
+        card.in = part->in;
+        card.out = part->out;
     } else {
         // No file of the layout holds any of it: the file of the card's name under its start.
         for (const AxisFile& file : namesAxis().files()) {
             if (file.start <= startTime && startTime < file.end
                 && (sourceClip.isEmpty() || QFileInfo(file.path).fileName() == sourceClip)) {
-                path = file.path;
-                in = startTime - file.start;
-                out = endTime - file.start;
+                card.path = file.path;
+                card.in = startTime - file.start;
+                card.out = endTime - file.start;
                 break;
             }
         }
     }
-    QString clock;
-    if (!path.isEmpty()) {
-        if (!m_namesProbes.contains(path)) {
-            const QStringList paths = m_mediaPaths.contains(path) ? m_mediaPaths : m_mediaPaths + QStringList{path};
-            m_namesProbes.insert(path, ProbeLookup::find(MediaIngest::readProbeCache(paths), path, paths));
-        }
-        if (const std::optional<ProbeResult>& probe = m_namesProbes.value(path))
-            clock = clockText(*probe, in);
+    if (card.path.isEmpty())
+        return card;
+    // Sound heard after the last picture is no picture to cut: the lists end the cut there.
+    if (const std::optional<ProbeResult>& probe = cardProbe(card.path);
+        probe && probe->hasVideo && probe->pictureEnd && *probe->pictureEnd > 0 && card.out > *probe->pictureEnd) {
+        const double halfFrame = probe->fps && *probe->fps > 0 ? 0.5 / *probe->fps : 0.02;
+        card.cutByPicture = card.out - *probe->pictureEnd > halfFrame;
+        card.out = *probe->pictureEnd;
+        card.in = std::min(card.in, card.out);
     }
-    return {{QStringLiteral("range"), ReviewFormat::minutesText(in) + QStringLiteral(" \u2192 ")
-                                          + ReviewFormat::minutesText(out)},
-            {QStringLiteral("clock"), clock}};
+    return card;
+}
+
+const std::optional<ProbeResult>& ReviewViewModel::cardProbe(const QString& path) const
+{
+    if (!m_namesProbes.contains(path)) {
+        const QStringList paths = m_mediaPaths.contains(path) ? m_mediaPaths : m_mediaPaths + QStringList{path};
+        m_namesProbes.insert(path, ProbeLookup::find(MediaIngest::readProbeCache(paths), path, paths));
+    }
+    return *m_namesProbes.constFind(path);
+}
+
+double ReviewViewModel::cutLength(const StorySegment& segment) const
+{
+    const CardPart card = cardPart(segment.sourceClip, segment.startTime, segment.endTime, segment.sourcePath,
+                                   segment.sourceInValue(), segment.sourceOutValue());
+    return card.cutByPicture ? card.out - card.in : segment.endTime - segment.startTime;
+}
+
+QVariantMap ReviewViewModel::sourceTimes(const QString& sourceClip, double startTime, double endTime,
+                                         const QString& sourcePath, const QVariant& sourceIn,
+                                         const QVariant& sourceOut) const
+{
+    const CardPart card = cardPart(sourceClip, startTime, endTime, sourcePath, sourceIn, sourceOut);
+    QString clock;
+    if (!card.path.isEmpty()) {
+        if (const std::optional<ProbeResult>& probe = cardProbe(card.path))
+            clock = clockText(*probe, card.in);
+    }
+    const double length = card.cutByPicture ? card.out - card.in : endTime - startTime;
+    const QString cut = card.cutByPicture
+                            ? QStringLiteral("Cut short to ") + ReviewFormat::secondsText(length)
+                                  + QStringLiteral(" — it runs past the last picture of ")
+                                  + QFileInfo(card.path).fileName()
+                            : QString();
+    return {{QStringLiteral("range"), ReviewFormat::minutesText(card.in) + QStringLiteral(" → ")
+                                          + ReviewFormat::minutesText(card.out)},
+            {QStringLiteral("clock"), clock},
+            {QStringLiteral("length"), length},
+            {QStringLiteral("cut"), cut}};
 }
 
 QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()

@@ -19,6 +19,10 @@ Item {
     // at its start ("TC 10:00:32:12"); without a file, the segment's times as they stand.
     property string sourceRange: ""
     property string sourceClock: ""
+    // The seconds every list cuts of the moment (its file's picture may end before it does), and
+    // what was cut ("Cut short to 5s — …"; empty when nothing was).
+    property real cutLength: segment.endTime - segment.startTime
+    property string cutNote: ""
     property var wordTimestamps: undefined
     property real currentPlaybackTime: 0
     // Off while the list hands the card to another segment: it then opens or closes at once.
@@ -220,7 +224,7 @@ Item {
                     id: durationText
                     objectName: "durationLabel"
                     anchors.centerIn: parent
-                    text: ReviewText.secondsText(root.segment.endTime - root.segment.startTime)
+                    text: ReviewText.secondsText(root.cutLength)
                     font.family: Theme.monoFamily
                     font.pixelSize: 10
                     font.weight: Font.Medium
@@ -283,6 +287,17 @@ Item {
             }
         }
 
+        Text {
+            objectName: "cutNote"
+            Layout.fillWidth: true
+            visible: root.cutNote !== ""
+            text: root.cutNote
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.sansFamily
+            font.pixelSize: 11
+            color: Theme.systemOrange
+        }
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: root.openAmount * (expandedPart.implicitHeight + 10)

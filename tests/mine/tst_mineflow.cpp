@@ -245,6 +245,11 @@ class TestMineFlow : public QObject {
         actions.setPipeline(pipeline);
         actions.setResults(QVariant::fromValue(*pipeline->results()));
         actions.setExportDir(*pipeline->lastExportDir());
+        // As the results page binds them: an older mine anchored meanwhile exports its anchors.
+        QObject::connect(pipeline, &LocalPipeline::resultsChanged, &actions, [&actions, pipeline] {
+            if (pipeline->results())
+                actions.setResults(QVariant::fromValue(*pipeline->results()));
+        });
         QSignalSpy done(&actions, &ResultsActions::exported);
         actions.exportEditList(format);
         if (done.count() == 0 && !done.wait(30000))
@@ -1367,7 +1372,9 @@ private slots:
     // never taken for a changed one.
     void olderMineLaidOutAsHeard_data()
     {
-        QTest::addColumn<QString>("kept");   // "nothing", "layout" (without sound starts), or "identities" (no fingerprints)
+        // "nothing", "layout" (without sound starts), "identities" (no fingerprints), or "anchors" (on
+        // the sound's clock, with a layout and identities without sound starts)
+        QTest::addColumn<QString>("kept");
         QTest::addColumn<QString>("caches"); // "none", "probes" (this version's), or "transcript" (an earlier version's)
         QTest::addColumn<bool>("unchecked"); // the page says some moments lie on files it could not check
         QTest::addRow("no layout, no caches") << "nothing" << "none" << true;
@@ -1377,6 +1384,8 @@ private slots:
         QTest::addRow("layout without identities, its transcript cache") << "layout" << "transcript" << false;
         QTest::addRow("identities without fingerprints, no caches") << "identities" << "none" << false;
         QTest::addRow("identities without fingerprints, its transcript cache") << "identities" << "transcript" << false;
+        QTest::addRow("anchors on the sound's clock, its probes") << "anchors" << "probes" << false;
+        QTest::addRow("anchors on the sound's clock, on another machine") << "anchors" << "none" << false;
     }
     void olderMineLaidOutAsHeard()
     {
@@ -1408,10 +1417,20 @@ private slots:
         project.results = story;
         if (kept != QLatin1String("nothing"))
             project.layout = layout;
-        if (kept == QLatin1String("identities")) {
+        if (kept == QLatin1String("anchors")) {
+            // That version anchored each moment on the layout, counting the camera's sound.
+            project.results->segments[0].sourcePath = camera;
+            project.results->segments[0].sourceIn = 1.2;
+            project.results->segments[0].sourceOut = 2.2;
+            project.results->segments[1].sourcePath = talk;
+            project.results->segments[1].sourceIn = 2.0;
+            project.results->segments[1].sourceOut = 4.0;
+        }
+        if (kept == QLatin1String("identities") || kept == QLatin1String("anchors")) {
             for (const QString& path : paths) {
                 FileIdentity identity = FileIdentity::of(path, run.probeResults().value(path));
-                identity.fingerprint.clear();
+                if (kept == QLatin1String("identities"))
+                    identity.fingerprint.clear();
                 identity.soundStart.reset();
                 identity.heard = path == camera ? 5 : 12;
                 project.files.append(identity);
@@ -1477,6 +1496,27 @@ private slots:
                      item[QStringLiteral("clip")].toString() == QLatin1String("cam") ? 40 : 50);
         QVERIFY2(outcome.startsWith(QStringLiteral("✓ 2/2")), qPrintable(outcome));
         FakeResolve::uninstall();
+        if (kept != QLatin1String("anchors"))
+            return;
+
+        // The mine keeps its anchors on the files' clocks with the sound starts they were placed
+        // by, so the next opening cuts the same frames without moving them again.
+        const SavedProject saved = ProjectStore::listProjects().value(0);
+        QVERIFY(saved.layout && saved.layout->knowsSoundStarts());
+        QVERIFY(saved.results);
+        QVERIFY(std::abs(*saved.results->segments.at(0).sourceIn - 1.6) < 0.01);
+        QVERIFY(std::abs(*saved.results->segments.at(1).sourceIn - 2.0) < 1e-9);
+        MineViewModel again;
+        again.loadProject(saved);
+        QStringList notes;
+        const QString list = exported(again, ResultsActions::EDL, &notes);
+        QStringList found;
+        for (const QString& l : list.split(u'\n')) {
+            const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+            if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                found.append(columns.at(1) + u' ' + columns.at(4));
+        }
+        QVERIFY2(found == events, qPrintable(list));
     }
 
     // An older mine whose camera take was replaced by another of the same length, copied in with
@@ -1630,6 +1670,8 @@ private slots:
             return lines;
         };
         QCOMPARE(said(QStringLiteral("⚠ Failed to probe cloud.wav")).size(), 1);
+        // Its anchors count from its sound, and where that begins no probe tells.
+        QCOMPARE(said(QStringLiteral("⚠ Could not place the moments of cloud.wav")).size(), 1);
         QCOMPARE(said(QStringLiteral("⚠ cloud.wav")),
                  QStringList{QStringLiteral("⚠ cloud.wav: its length is not known, so its moments are left out; "
                                             "the other files' moments keep their places")});

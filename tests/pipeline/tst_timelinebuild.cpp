@@ -1293,12 +1293,12 @@ private slots:
     }
 
     // A marker Resolve will not take is said in the log and counted in the outcome: here a
-    // one-frame moment whose caption has no frame left beside its chapter's marker.
+    // one-frame moment (a whole frame at 24 fps) whose caption has no frame left beside its chapter's marker.
     void refusedMarkerIsSaid()
     {
         LocalPipeline pipeline;
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/One frame"));
-        QVERIFY(ExportFolder::writeSegments({segment(0, 2.0, 2.04, QStringLiteral("a.wav"), QStringLiteral("hi"), QStringLiteral("Start"))}));
+        QVERIFY(ExportFolder::writeSegments({segment(0, 2.0, 2.05, QStringLiteral("a.wav"), QStringLiteral("hi"), QStringLiteral("Start"))}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         const QString outcome = QStringLiteral("✓ 1/1 clips appended — 1 marker refused by Resolve");
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));

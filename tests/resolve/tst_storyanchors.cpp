@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <cmath>
 #include <optional>
 
 Q_DECLARE_METATYPE(MediaAxis)
@@ -136,6 +137,78 @@ private Q_SLOTS:
         const StoryFrames::Plan mixedPlan = StoryFrames::place(mixed, files, rebuilt, 25);
         QCOMPARE(mixedPlan.clipOfSegment.at(2), qsizetype(-1));
         QVERIFY(mixedPlan.notes.join(u'\n').contains(QStringLiteral("SKIP seg 2: no file holds it")));
+    }
+
+    // A moment that no file holds for a whole frame is no cut: left out and said, whether it is
+    // anchored or placed by the layout; one frame of it is a cut.
+    void aMomentUnderAFrameIsLeftOut_data()
+    {
+        QTest::addColumn<bool>("anchored");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<bool>("kept");
+        QTest::addRow("half a frame, anchored") << true << 0.02 << false;
+        QTest::addRow("half a frame, on the layout") << false << 0.02 << false;
+        QTest::addRow("one frame, anchored") << true << 0.04 << true;
+        QTest::addRow("one frame, on the layout") << false << 0.04 << true;
+    }
+    void aMomentUnderAFrameIsLeftOut()
+    {
+        QFETCH(bool, anchored);
+        QFETCH(double, length);
+        QFETCH(bool, kept);
+        const QList<MediaFileInfo> files{Fixture::media("/rec/talk.wav", 60)};
+        const MediaAxis layout({AxisFile{"/rec/talk.wav", 0, 60, 0.0}});
+        StorySegment moment = anchored ? anchoredSegment(8, 8 + length, "/rec/talk.wav", 8, 8 + length, 0)
+                                       : Fixture::segment(8, 8 + length, QStringLiteral("talk.wav"));
+        const QList<StorySegment> story{anchoredSegment(2, 4, "/rec/talk.wav", 2, 4, 1), moment};
+        const QList<StorySegment> used = anchored ? story : QList<StorySegment>{Fixture::segment(2, 4, "talk.wav"), moment};
+        const StoryFrames::Plan plan = StoryFrames::place(used, files, layout, 25);
+        const QString notes = plan.notes.join(u'\n');
+        QCOMPARE(plan.clipOfSegment.at(1) >= 0, kept);
+        QCOMPARE(notes.contains(QStringLiteral("SKIP seg 1: shorter than one frame")), !kept);
+        if (kept)
+            QCOMPARE(plan.clips.at(1).frames(), std::int64_t(1));
+    }
+
+    // An older story whose first file's sound could not be measured: no file after it has a place,
+    // so each moment is left out with its own file and why, never as a moment of another file.
+    void aMomentWithoutAPlaceIsNamedByItsFile()
+    {
+        using Fixture::media;
+        QList<MediaFileInfo> files{media("/away/Z001.MOV", 40, "10:00:00:00", true), media("/cam/B001.MOV", 30, "11:00:00:00", true)};
+        for (MediaFileInfo& file : files)
+            file.pictureEnd = file.duration;
+        const MediaAxis unmeasured({AxisFile{"/away/Z001.MOV", 0, 0, 0.0}, AxisFile{"/cam/B001.MOV", 0, 0, 0.0}});
+        const QList<StorySegment> story{Fixture::segment(5, 9, QStringLiteral("Z001.MOV"), {}, std::nullopt, 0),
+                                        Fixture::segment(45, 50, QStringLiteral("B001.MOV"), {}, std::nullopt, 1)};
+        const StoryFrames::Plan plan = StoryFrames::place(story, files, unmeasured, 25);
+        QVERIFY(plan.clips.isEmpty());
+        const QString notes = plan.notes.join(u'\n');
+        QVERIFY2(notes.contains(QStringLiteral("SKIP seg 0: Z001.MOV: where it lies is not known")), qPrintable(notes));
+        QVERIFY2(notes.contains(QStringLiteral("SKIP seg 1: B001.MOV: where it lies is not known")), qPrintable(notes));
+        QVERIFY2(!notes.contains(QStringLiteral("picture")), qPrintable(notes));
+    }
+
+    // Anchors saved on a layout that did not know where its files' sound begins move onto each
+    // file's own clock where the sound start is known now, clamped at the first picture; those
+    // of a file still not known, or whose start the layout kept, stay.
+    void anchorsOnTheSoundsClockMove()
+    {
+        const MediaAxis recorded({AxisFile{"/cam/late.mov", 0, 5}, AxisFile{"/cam/early.mov", 5, 15},
+                                  AxisFile{"/rec/talk.wav", 15, 30}, AxisFile{"/cam/kept.mov", 30, 40, 1.0}});
+        const MediaAxis known({AxisFile{"/cam/late.mov", 0, 5, 0.4}, AxisFile{"/cam/early.mov", 5, 15, -0.5},
+                               AxisFile{"/rec/talk.wav", 15, 30}, AxisFile{"/cam/kept.mov", 30, 40, 1.0}});
+        const QList<StorySegment> story{anchoredSegment(1.2, 2.2, "/cam/late.mov", 1.2, 2.2, 0),
+                                        anchoredSegment(5, 6, "/cam/early.mov", 0, 1, 1),
+                                        anchoredSegment(16, 17, "/rec/talk.wav", 1, 2, 2),
+                                        anchoredSegment(31, 32, "/cam/kept.mov", 2, 3, 3)};
+        const QList<StorySegment> moved = StoryAnchors::onFileClocks(story, recorded, known);
+        const QList<std::pair<double, double>> expected{{1.6, 2.6}, {0, 0.5}, {1, 2}, {2, 3}};
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QVERIFY2(std::abs(*moved.at(i).sourceIn - expected.at(i).first) < 1e-9, qPrintable(QString::number(i)));
+            QVERIFY2(std::abs(*moved.at(i).sourceOut - expected.at(i).second) < 1e-9, qPrintable(QString::number(i)));
+        }
+        QCOMPARE(StoryAnchors::unplaced(moved, known), QStringList{"/rec/talk.wav"});
     }
 
     // A file that is no longer the one the mine was made from is not cut.

@@ -3,6 +3,7 @@
 // The audit page tests' own types: the QML module "OreloAuditTest".
 
 #include "models/AuditModels.h"
+#include "models/MediaAxis.h"
 #include "platform/Json.h"
 
 #include <QJsonArray>
@@ -28,5 +29,11 @@ public:
         for (auto it = given.begin(); it != given.end(); ++it)
             o.insert(it.key(), it.value());
         return QVariant::fromValue(AuditReport::fromJson(JsonReader(o)));
+    }
+    // A layout of the run's files as a saved mine writes it ({files: [{path, start, end}, …]}).
+    Q_INVOKABLE QVariant layout(const QVariantMap& fields) const
+    {
+        const std::optional<MediaAxis> axis = MediaAxis::fromJson(QJsonObject::fromVariantMap(fields));
+        return axis ? QVariant::fromValue(*axis) : QVariant();
     }
 };

@@ -11,6 +11,7 @@
 #include "pipeline/ProjectStore.h"
 #include "platform/Paths.h"
 #include "pipeline/MediaIngest.h"
+#include "resolve/StoryAnchors.h"
 #include "review/ReviewViewModel.h"
 
 #include <QDir>
@@ -372,6 +373,149 @@ private slots:
         review.togglePlay(0);
         QTRY_COMPARE(player.openedPath(), camera);
         QVERIFY2(std::abs(player.seekedTo() - 1.6) < 0.001, qPrintable(QString::number(player.seekedTo())));
+        review.disappear();
+    }
+
+    // A mine of an earlier version, saved without layout or anchors, reopened: the page opens
+    // before its files are measured, and once the mine ties its moments to their files the cards
+    // name each file and give the time in it with its clock, as a new mine's do. The mine is then
+    // saved tied to its files with the layout they lie on, whether the story is carried on after
+    // that or before it.
+    void anOlderMineIsPlacedWhileReviewed_data()
+    {
+        QTest::addColumn<bool>("skipFirst"); // "Skip to exports" (with a card removed) before the mine is placed
+        QTest::addRow("placed, then carried on") << false;
+        QTest::addRow("carried on, then placed") << true;
+    }
+    void anOlderMineIsPlacedWhileReviewed()
+    {
+        QFETCH(bool, skipFirst);
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
+        QTemporaryDir media;
+        const auto made = MediaFixtures::lateSoundCamera(media.path());
+        QVERIFY2(made, qPrintable(made.error));
+        const QString camera = made.path;
+        const QString talk = media.filePath(QStringLiteral("talk.wav"));
+        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
+        const QStringList paths{camera, talk};
+        // 1.2–2.2 s of the camera's sound is 1.6–2.6 s of its clock; 7–9 s of the run is 2–4 s of
+        // talk.wav, 12–16 s is 7–11 s.
+        SavedProject project;
+        project.timeline = QStringLiteral("Harbour");
+        project.createdAt = double(QDateTime::currentSecsSinceEpoch() + 1);
+        project.language = QStringLiteral("en");
+        project.mediaPaths = paths;
+        MiningResults story;
+        for (const auto& [index, start, end] :
+             {std::tuple<qint64, double, double>{0, 1.2, 2.2}, {1, 7.0, 9.0}, {2, 12.0, 16.0}}) {
+            StorySegment moment;
+            moment.index = index;
+            moment.startTime = start;
+            moment.endTime = end;
+            moment.sourceClip = QStringLiteral("late.mov");
+            moment.transcript = QStringLiteral("words");
+            story.segments.append(moment);
+        }
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1, 2}}};
+        project.results = story;
+        const QString folder = ProjectStore::projectFolder(project.timeline);
+        QVERIFY(QDir().mkpath(folder));
+        TestFiles::write(folder + QStringLiteral("/project.json"), project.encode());
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        ReviewViewModel review;
+        // As the page binds its story to the pipeline's.
+        review.setInitialSegments(flow.pipeline()->results()->segments);
+        QObject::connect(flow.pipeline(), &LocalPipeline::resultsChanged, &review, [&review, &flow] {
+            review.setInitialSegments(flow.pipeline()->results()->segments);
+        });
+        review.setMediaPaths(paths);
+        review.appear();
+        const auto carryOn = [&review, &flow] {
+            review.deleteSegment(2);
+            flow.skipToExports(review.segmentList());
+        };
+        if (skipFirst)
+            carryOn();
+        CoroTest::await(flow.pipeline()->loadMediaProbes());
+        QVERIFY(StoryAnchors::anyAnchored(flow.pipeline()->results()->segments));
+
+        const QList<StorySegment> cards = review.segmentList();
+        QCOMPARE(cards.size(), skipFirst ? 2 : 3);
+        const QStringList expected{QStringLiteral("late.mov 0:01 \u2192 0:02 TC 09:00:01:15"),
+                                   QStringLiteral("talk.wav 0:02 \u2192 0:04 ")};
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const StorySegment& card = cards.at(i);
+            const QVariantMap times = review.sourceTimes(card.sourceClip, card.startTime, card.endTime, card.sourcePath,
+                                                         card.sourceInValue(), card.sourceOutValue());
+            const QString shown = review.sourceFileText(card.sourceClip, card.startTime, card.endTime, card.sourcePath)
+                                  + u' ' + times.value(QStringLiteral("range")).toString() + u' '
+                                  + times.value(QStringLiteral("clock")).toString();
+            QCOMPARE(shown, expected.at(i));
+        }
+        if (!skipFirst)
+            carryOn();
+
+        // Saved tied to its files, with the layout they lie on: the next opening starts placed.
+        const SavedProject saved = ProjectStore::listProjects().value(0);
+        QVERIFY(saved.layout && saved.layout->knowsSoundStarts());
+        QVERIFY(saved.results);
+        QCOMPARE(saved.results->segments.size(), 2);
+        for (const StorySegment& segment : saved.results->segments)
+            QVERIFY2(segment.isAnchored(), qPrintable(QString::number(segment.index)));
+        QVERIFY(std::abs(*saved.results->segments.at(0).sourceIn - 1.6) < 0.01);
+        QCOMPARE(saved.results->segments.at(1).sourcePath, talk);
+        review.disappear();
+    }
+
+    // A camera whose sound runs on after its last picture: a moment heard past it is cut at that
+    // picture by every list, so its card gives that range and length, says it was cut, and the
+    // story's total counts what is cut.
+    void aCardHoldsTheCutLength()
+    {
+        QDir(Paths::cacheDir()).removeRecursively();
+        QTemporaryDir media;
+        // 5 s of picture from 10:00:00:00 at 25 fps; 6.5 s of sound from its first picture.
+        const QString camera = media.filePath(QStringLiteral("cam.mov"));
+        const auto made = MediaFixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=6.5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
+             "-c:a", "pcm_s16le", "-timecode", "10:00:00:00", camera});
+        QVERIFY2(made, qPrintable(made.error));
+        {
+            LocalPipeline run;
+            CoroTest::await(run.probeAllMedia({camera}));
+        }
+        StorySegment past;
+        past.index = 0;
+        past.startTime = 0.6;
+        past.endTime = 6.2;
+        past.sourceClip = QStringLiteral("cam.mov");
+        past.sourcePath = camera;
+        past.sourceIn = 0.6;
+        past.sourceOut = 6.2;
+        StorySegment inside = past;
+        inside.index = 1;
+        inside.startTime = inside.sourceIn.emplace(1);
+        inside.endTime = inside.sourceOut.emplace(3);
+        ReviewViewModel review;
+        review.setInitialSegments({past, inside});
+        review.setMediaPaths({camera});
+        review.appear();
+        const QVariantMap cut = review.sourceTimes(past.sourceClip, past.startTime, past.endTime, past.sourcePath,
+                                                   past.sourceInValue(), past.sourceOutValue());
+        QCOMPARE(cut.value(QStringLiteral("range")).toString(), QStringLiteral("0:00 \u2192 0:05"));
+        QVERIFY(std::abs(cut.value(QStringLiteral("length")).toDouble() - 4.4) < 0.05);
+        QCOMPARE(cut.value(QStringLiteral("cut")).toString(),
+                 QStringLiteral("Cut short to 4s \u2014 it runs past the last picture of cam.mov"));
+        const QVariantMap whole = review.sourceTimes(inside.sourceClip, inside.startTime, inside.endTime,
+                                                     inside.sourcePath, inside.sourceInValue(), inside.sourceOutValue());
+        QCOMPARE(whole.value(QStringLiteral("range")).toString(), QStringLiteral("0:01 \u2192 0:03"));
+        QCOMPARE(whole.value(QStringLiteral("length")).toDouble(), 2.0);
+        QCOMPARE(whole.value(QStringLiteral("cut")).toString(), QString());
+        QCOMPARE(review.headerFigures(), QStringLiteral("2 gems  0:06"));
         review.disappear();
     }
 

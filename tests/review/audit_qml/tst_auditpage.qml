@@ -172,6 +172,27 @@ Item {
             shoot(page, "audit_all_sections")
         }
 
+        // A gold card names the file that holds its moment and where it lies in that file, as
+        // adding it cuts it; a moment no file holds keeps its place on the audited layout.
+        function test_goldCardNamesItsFile() {
+            const page = createTemporaryObject(pageComponent, harness, {
+                report: AuditSamples.report({
+                    coveragePercent: 50, confidenceScore: 50,
+                    buriedGold: [{ startTime: 53, endTime: 60, text: "a", reason: "b", emotionalWeight: 3 },
+                                 { startTime: 10, endTime: 16, text: "c", reason: "d", emotionalWeight: 3 },
+                                 { startTime: 200, endTime: 210, text: "e", reason: "f", emotionalWeight: 3 }]
+                }),
+                layout: AuditSamples.layout({ files: [
+                    { path: "/cards/A/C0001.MOV", start: 0, end: 39, soundStart: 2 },
+                    { path: "/cards/B/ZOOM0001.WAV", start: 39, end: 79, soundStart: 0 }] })
+            })
+            verify(page)
+            waitForRendering(page)
+            compare(find(find(page, "goldCard0"), "goldRange").text, "ZOOM0001.WAV [0:14 \u2192 0:21]")
+            compare(find(find(page, "goldCard1"), "goldRange").text, "C0001.MOV [0:12 \u2192 0:18]")
+            compare(find(find(page, "goldCard2"), "goldRange").text, "[3:20 \u2192 3:30]")
+        }
+
         // The model's words are shown as written in every finding, an opened gold card too.
         function test_outsideTextIsPlain() {
             const names = PlainTextCheck.hostileNames

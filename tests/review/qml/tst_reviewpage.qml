@@ -856,12 +856,14 @@ Item {
 
         // A card that names a file gives the time in that file, and that file's own clock where it
         // has one: a recorder's second file, a camera's timecode, a recorder's time of day, and
-        // moments of an older story found on the run's layout.
+        // moments of an older story found on the run's layout. One heard past the camera's last
+        // picture gives what every list cuts of it, and says it was cut.
         function test_cards_give_the_time_in_their_file() {
             const paths = ReviewFixture.makeDayFiles()
             compare(paths.length, 4)
             page = createTemporaryObject(pageComponent, testRoot, {
-                segments: [ReviewFixture.dayMoment(paths, 1, 32.5, 42.5, true),
+                segments: [ReviewFixture.dayMoment(paths, 2, 16.4, 21.5, true),
+                           ReviewFixture.dayMoment(paths, 1, 32.5, 42.5, true),
                            ReviewFixture.dayMoment(paths, 2, 5.48, 8.2, true),
                            ReviewFixture.dayMoment(paths, 3, 12.5, 20, true),
                            ReviewFixture.dayMoment(paths, 1, 10, 20, false),
@@ -870,7 +872,8 @@ Item {
                 mediaPaths: paths, player: player
             })
             waitForRendering(page)
-            const expected = [["day2_b.wav", "0:32 \u2192 0:42", ""],
+            const expected = [["cam.mov", "0:16 \u2192 0:20", "TC 10:00:16:10"],
+                              ["day2_b.wav", "0:32 \u2192 0:42", ""],
                               ["cam.mov", "0:05 \u2192 0:08", "TC 10:00:05:12"],
                               ["ZOOM0001.WAV", "0:12 \u2192 0:20", "TOD 14:03:12"],
                               ["day2_b.wav", "0:10 \u2192 0:20", ""],
@@ -885,7 +888,11 @@ Item {
                 compare(find("sourceClock", card(i)).visible, clock !== "", "card " + i)
                 compare(find("sourceClock", card(i)).text, clock, "card " + i)
                 verify(!find("sourceFile", card(i)).truncated, "card " + i + " names its file whole")
+                compare(find("cutNote", card(i)).visible, i === 0, "card " + i)
             }
+            compare(find("durationLabel", card(0)).text, "3s")
+            compare(find("cutNote", card(0)).text, "Cut short to 3s \u2014 it runs past the last picture of cam.mov")
+            compare(find("durationLabel", card(1)).text, "10s")
             shot("cards_in_their_files")
         }
 
