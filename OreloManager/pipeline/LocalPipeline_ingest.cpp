@@ -123,7 +123,9 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             LogKind::green);
     if (!m_probeResults.isEmpty()) {
         const QMap<QString, ProbeResult> probed = m_probeResults;
-        co_await MediaIngest::storeProbeCache(probed, streams);
+        const Failable<> kept = co_await MediaIngest::storeProbeCache(probed, streams);
+        if (!kept && !guard.stale())
+            log(QStringLiteral("  ⚠ ") + kept.reason(), LogKind::accent);
     }
 }
 

@@ -413,16 +413,18 @@ QJsonObject readCacheFile()
 
 // Replaced whole, so a reader never sees half of it. A cache that cannot be written keeps what it
 // held: the files are probed again next time.
-void writeCacheFile(const QJsonObject& root)
+Failable<> writeCacheFile(const QJsonObject& root)
 {
     const QString path = MediaIngest::probeCachePath();
     if (const Failable<> written = WholeFile::write(path, Json::pretty(root)); !written)
-        qWarning().noquote() << "Could not write" << path << ":" << written.reason();
+        return Failable<>::failed(QStringLiteral("Could not keep the files' probes in ") + path + QStringLiteral(": ")
+                                  + written.reason() + QStringLiteral(" — they are probed again next time"));
+    return Failable<>::done();
 }
 
 } // namespace
 
-void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams)
+Failable<> MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams)
 {
     // One writer at a time: each keeps what the others wrote.
     const QMutexLocker locker(&probeCacheLock());
@@ -471,7 +473,7 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
         }
         root.insert(it.key(), entry);
     }
-    writeCacheFile(root);
+    return writeCacheFile(root);
 }
 
 QMap<QString, ProbeResult> MediaIngest::readProbeCache()
@@ -525,10 +527,12 @@ QCoro::Task<QMap<QString, ProbeResult>> MediaIngest::loadProbeCache(QStringList 
     co_return std::move(*read);
 }
 
-QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results, QMap<QString, AudioStreams> streams)
+QCoro::Task<Failable<>> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results, QMap<QString, AudioStreams> streams)
 {
-    std::function<void()> work = [results, streams] { saveProbeCache(results, streams); };
+    auto kept = std::make_shared<Failable<>>(Failable<>::done());
+    std::function<void()> work = [kept, results, streams] { *kept = saveProbeCache(results, streams); };
     co_await OffThread::run(std::move(work));
+    co_return *kept;
 }
 
 QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QStringList paths)
@@ -570,7 +574,8 @@ void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& chann
     kept.insert(louderKey, channelName(channel));
     entry.insert(streamsKey, kept);
     root.insert(stamp.path, entry);
-    writeCacheFile(root);
+    if (const Failable<> written = writeCacheFile(root); !written)
+        qWarning().noquote() << written.reason();
 }
 
 QCoro::Task<void> MediaIngest::storeChannelChoice(FileStamp stamp, QString channel)
@@ -592,8 +597,10 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probeAndKeep(QString path, ChildPro
     std::function<void()> keep = [before, path, results, streams] {
         // A file written to while it was probed (a copy still coming in) keeps no entry: the
         // probe may have read part of it, and the stamp kept would be of the whole.
-        if (FileStamp::of(path) == *before)
-            saveProbeCache(results, streams);
+        if (FileStamp::of(path) != *before)
+            return;
+        if (const Failable<> kept = saveProbeCache(results, streams); !kept)
+            qWarning().noquote() << kept.reason();
     };
     co_await OffThread::run(std::move(keep));
     co_return probed;

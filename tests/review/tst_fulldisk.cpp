@@ -146,7 +146,7 @@ private:
                   // The log grows: the good one is written fresh, the next on top of it.
                   if (n < 10)
                       QFile::remove(at(QStringLiteral("review_actions.json")));
-                  return ReviewActionLog::append(at(QStringLiteral("review_actions.json")), actions);
+                  return bool(ReviewActionLog::append(at(QStringLiteral("review_actions.json")), actions));
               }}},
             {"word timings",
              {WordTiming::fileIn(mine),
@@ -175,10 +175,7 @@ private:
                       p.hasAudio = true;
                       results.insert(path, p);
                   }
-                  // Says nothing of its outcome: the next run probes again. What counts is the
-                  // good cache kept.
-                  MediaIngest::saveProbeCache(results);
-                  return false;
+                  return bool(MediaIngest::saveProbeCache(results));
               }}},
         };
     }
@@ -209,9 +206,7 @@ private slots:
         left.removeIf([](const QString& f) { return !f.startsWith(QLatin1Char('.')); });
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
         // With room again, the same write goes in.
-        const bool again = row.write(400);
-        if (qstrcmp(QTest::currentDataTag(), "probe cache") != 0)
-            QVERIFY(again);
+        QVERIFY(row.write(400));
         QVERIFY(TestFiles::read(row.path).size() > qsizetype(diskRoom));
     }
 
