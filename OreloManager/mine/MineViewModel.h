@@ -277,15 +277,16 @@ signals:
 
 private:
     [[nodiscard]] std::optional<MineRunRequest> chooseRunFor(QString* why, bool checkKeys) const;
-    // Keeps the review's edited story as the run's results, its segments file and the saved mine;
-    // false for an empty story, which changes nothing. `handedOver`: whether the segments file
-    // now holds it (else the build's outcome says why not).
+    // Keeps the review's edited story as the run's results, its segments file and the saved mine,
+    // then, once the mine holds it, the files of its folder; an edit that could not be saved is
+    // said and leaves the folder as it was. False for an empty story, which changes nothing.
+    // `handedOver`: whether the segments file now holds it (else the build's outcome says why not).
     bool keepEditedStory(const QList<StorySegment>& segments, bool* handedOver = nullptr);
     // Writes `segments` into the segments file the Resolve build reads; when that fails the
     // build's outcome says why, nothing is built from it, and false.
     bool handOverToBuild(const QList<StorySegment>& segments);
-    // Writes the edit lists the story's export folder already holds again for its story now, so
-    // the folder never offers a list of an earlier story beside the new one.
+    // Writes the brief, the subtitles and the edit lists the story's export folder already holds
+    // again for its story now; one that cannot be written is named on the results page.
     void rewriteStoryTexts(const QString& folder);
     void rewriteEditLists();
     [[nodiscard]] bool reopenedIsSource() const;
