@@ -415,6 +415,7 @@ Item {
             onSendToResolve: segments => flow.sendToResolve(segments)
             onReanalyze: flow.goToStyle()
             onSkipToExport: segments => flow.skipToExports(segments)
+            onReviewActionsNotKept: line => flow.reviewActionsNotKept(line)
         }
     }
     Component {

@@ -238,8 +238,18 @@ void MineViewModel::addStoryProblem(const QString& line)
     emit storyProblemsChanged();
 }
 
+void MineViewModel::addFileProblem(const QString& line)
+{
+    if (!m_editSavedIn.isEmpty())
+        addStoryProblem(QStringLiteral("Your edit is saved in ") + m_editSavedIn
+                        + QStringLiteral(", but not every file of its folder could follow it:"));
+    m_editSavedIn.clear();
+    addStoryProblem(line);
+}
+
 void MineViewModel::clearStoryProblems()
 {
+    m_editSavedIn.clear();
     if (m_storyProblems.isEmpty())
         return;
     m_storyProblems.clear();

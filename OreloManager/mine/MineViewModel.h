@@ -222,6 +222,8 @@ public:
     // Segments as the review page edits them: StorySegment values or plain objects.
     Q_INVOKABLE void sendToResolve(const QVariantList& segments);
     Q_INVOKABLE void skipToExports(const QVariantList& segments);
+    // The review page's log of its changes could not be written: said on the results page.
+    Q_INVOKABLE void reviewActionsNotKept(const QString& line) { addStoryProblem(line); }
     Q_INVOKABLE void openSavedProject(const QString& id, const QString& folder = {});
     Q_INVOKABLE void deleteSavedProject(const QString& id, const QString& folder = {});
     // The setup page's offer while a reopened mine is the source: the next run takes its source from
@@ -272,15 +274,16 @@ signals:
 
 private:
     [[nodiscard]] std::optional<MineRunRequest> chooseRunFor(QString* why, bool checkKeys) const;
-    // Keeps the review's edited story as the run's results, its segments file and the saved mine;
-    // false for an empty story, which changes nothing. `handedOver`: whether the segments file
-    // now holds it (else the build's outcome says why not).
+    // Keeps the review's edited story as the run's results, its segments file and the saved mine,
+    // then, once the mine holds it, the files of its folder; an edit that could not be saved is
+    // said and leaves the folder as it was. False for an empty story, which changes nothing.
+    // `handedOver`: whether the segments file now holds it (else the build's outcome says why not).
     bool keepEditedStory(const QList<StorySegment>& segments, bool* handedOver = nullptr);
     // Writes `segments` into the segments file the Resolve build reads; when that fails the
     // build's outcome says why, nothing is built from it, and false.
     bool handOverToBuild(const QList<StorySegment>& segments);
-    // Writes the edit lists the story's export folder already holds again for its story now, so
-    // the folder never offers a list of an earlier story beside the new one.
+    // Writes the brief, the subtitles and the edit lists the story's export folder already holds
+    // again for its story now; one that cannot be written is named on the results page.
     void rewriteStoryTexts(const QString& folder);
     void rewriteEditLists();
     [[nodiscard]] bool reopenedIsSource() const;
@@ -293,6 +296,9 @@ private:
     void setMining(bool on);
     // A line for the results page, and the run's log.
     void addStoryProblem(const QString& line);
+    // One naming a file of the export folder that could not follow the saved story; after an
+    // edit, the first is led by a line that says the edit itself is saved.
+    void addFileProblem(const QString& line);
     void clearStoryProblems();
     void startOnProcessingPage();
     // Reads Resolve's timelines again when it is connected, so the picker lists new builds.
@@ -333,6 +339,9 @@ private:
     bool m_building = false;
     bool m_mining = false;
     QStringList m_storyProblems;
+    // The file the review's edit was just saved in, until a file of its folder is said not to
+    // follow it.
+    QString m_editSavedIn;
 
     // Ends with every start, cancel, reset and with the wizard itself: a run's task whose serial
     // is over neither moves the wizard nor touches it.

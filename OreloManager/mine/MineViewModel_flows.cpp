@@ -448,23 +448,33 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* h
         if (handedOver)
             *handedOver = written;
         // The story sent or carried on is the mine's saved story: the review's edits are the
-        // user's work, and the reopened mine, its card and its history all show them.
-        if (const std::optional<QString>& folder = m_pipeline->lastExportDir()) {
-            QStringList problems;
-            const StageLog collect = [&problems](const QString& line, LogKind) { problems.append(line.trimmed()); };
-            // The layout its anchors lie on goes with them, once every moment is placed on it.
-            const MediaAxis* layout = m_pipeline->mineToAnchor()
-                                          ? nullptr
-                                          : m_pipeline->mineLayout(m_pipeline->lastMediaPaths().value_or(QStringList()));
-            if (const Failable<> kept = ProjectStore::keepStory(
-                    *folder, edited, collect, layout ? std::optional<MediaAxis>(*layout) : std::nullopt);
-                !kept)
-                problems.append(QStringLiteral("⚠ ") + kept.reason());
-            for (const QString& line : std::as_const(problems))
-                addStoryProblem(line);
-            setSavedProjects(ProjectStore::listProjects());
-            rewriteStoryTexts(*folder);
+        // user's work, and the reopened mine, its card and its history all show them. The folder's
+        // files follow only a story that was saved.
+        const std::optional<QString>& folder = m_pipeline->lastExportDir();
+        if (!folder) {
+            rewriteEditLists();
+            return true;
         }
+        QStringList problems;
+        const StageLog collect = [&problems](const QString& line, LogKind) { problems.append(line.trimmed()); };
+        // The layout its anchors lie on goes with them, once every moment is placed on it.
+        const MediaAxis* layout = m_pipeline->mineToAnchor()
+                                      ? nullptr
+                                      : m_pipeline->mineLayout(m_pipeline->lastMediaPaths().value_or(QStringList()));
+        const Failable<ProjectStore::KeptStory> kept = ProjectStore::keepStory(
+            *folder, edited, collect, layout ? std::optional<MediaAxis>(*layout) : std::nullopt);
+        for (const QString& line : std::as_const(problems))
+            addStoryProblem(line);
+        setSavedProjects(ProjectStore::listProjects());
+        if (!kept) {
+            addStoryProblem(QStringLiteral("⚠ Your edit was not saved: ") + kept.reason()
+                            + QStringLiteral(" — the mine and its folder keep the story before it"));
+            return true;
+        }
+        m_editSavedIn = kept->savedIn;
+        for (const QString& line : kept->behind)
+            addFileProblem(line);
+        rewriteStoryTexts(*folder);
         rewriteEditLists();
     }
     return true;
@@ -482,7 +492,7 @@ void MineViewModel::rewriteStoryTexts(const QString& folder)
     if (const Failable<> brief = StoryExports::writeText(
             briefPath, StoryExports::storyBrief(name, story, QDateTime::currentDateTime()).toUtf8());
         !brief)
-        addStoryProblem(QStringLiteral("⚠ Could not write story_brief.md: ") + brief.reason());
+        addFileProblem(StoryExports::notFollowing(folder, QStringLiteral("story_brief.md"), brief.reason()));
 }
 
 void MineViewModel::rewriteEditLists()
@@ -508,19 +518,16 @@ void MineViewModel::rewriteEditLists()
         const MiningResults story = *pipeline->results();
         const QList<StoryEditExports::Format> lists = StoryEditExports::listsIn(folder);
         if (!failure.isEmpty()) {
-            // Subtitles that cannot be placed for this story must not pass for it either.
-            if (QFile::remove(folder + QStringLiteral("/subtitles.srt")))
-                pipeline->log(QStringLiteral("  ⚠ Could not place the subtitles: ") + failure
-                                  + QStringLiteral(" — subtitles.srt of the earlier story removed"),
-                              LogKind::accent);
-            for (const StoryEditExports::Format format : lists) {
-                // A list that cannot be made for this story must not pass for it.
-                QFile::remove(folder + QLatin1Char('/') + StoryEditExports::fileName(format));
-                pipeline->log(QStringLiteral("  ⚠ ") + StoryEditExports::consolePrefix(format) + failure
-                                  + QStringLiteral(" — ") + StoryEditExports::fileName(format)
-                                  + QStringLiteral(" of the earlier story removed"),
-                              LogKind::accent);
-            }
+            // Files that cannot be made for this story are kept whole, and named as the earlier
+            // story's.
+            QStringList names;
+            if (QFileInfo::exists(folder + QStringLiteral("/subtitles.srt")))
+                names.append(QStringLiteral("subtitles.srt"));
+            for (const StoryEditExports::Format format : lists)
+                names.append(StoryEditExports::fileName(format));
+            for (const QString& name : std::as_const(names))
+                self->addFileProblem(StoryExports::notFollowing(
+                    folder, name, QStringLiteral("the story's files could not be read (") + failure + u')'));
             co_return;
         }
         const std::optional<QStringList> paths = pipeline->lastMediaPaths();
@@ -530,22 +537,19 @@ void MineViewModel::rewriteEditLists()
         const StoryEditExports::ListInputs inputs = StoryEditExports::listInputs(
             paths, pipeline->probeResults(), story, pipeline->fileIdentities(), axis);
         if (const auto problem = StoryEditExports::exportSubtitles(folder, story, inputs.media, inputs.axis, inputs.fps))
-            self->addStoryProblem(*problem);
+            self->addFileProblem(*problem);
         for (const StoryEditExports::Format format : lists) {
             const QString name = StoryEditExports::fileName(format);
             QString failed;
             const auto written = StoryEditExports::exportEditList(
-                format, folder, story, inputs.media, inputs.axis, [&failed](const QString& line) { failed = line; },
+                format, folder, story, inputs.media, inputs.axis,
+                [&failed, format](const QString& line) { failed = line.mid(StoryEditExports::consolePrefix(format).size()); },
                 inputs.fps);
-            if (written) {
+            if (written)
                 pipeline->log(QStringLiteral("  ✓ ") + name + QStringLiteral(" written again for the story as it is now"),
                               LogKind::dim);
-            } else {
-                QFile::remove(folder + QLatin1Char('/') + name);
-                pipeline->log(QStringLiteral("  ⚠ ") + failed + QStringLiteral(" — ") + name
-                                  + QStringLiteral(" of the earlier story removed"),
-                              LogKind::accent);
-            }
+            else
+                self->addFileProblem(StoryExports::notFollowing(folder, name, failed));
         }
     }(this, m_pipeline, *folder);
 }

@@ -143,10 +143,10 @@ std::optional<QString> exportSubtitles(const QString& exportDir, const MiningRes
     const StoryExports::SrtWrite srt =
         StoryExports::writeSrt(path, plan, results, WordTiming::load(exportDir, results.segments));
     if (srt.error)
-        return QStringLiteral("⚠ Could not write subtitles.srt: ") + *srt.error;
+        return StoryExports::notFollowing(exportDir, QStringLiteral("subtitles.srt"), *srt.error);
     // An SRT without a cue is a file readers refuse; an earlier story's does not belong to this one.
-    if (srt.cues == 0)
-        QFile::remove(path);
+    if (srt.cues == 0 && QFile::remove(path))
+        return QStringLiteral("⚠ No subtitle cues: subtitles.srt of the earlier story removed");
     return std::nullopt;
 }
 

@@ -60,7 +60,8 @@ inline constexpr double kFps = 24;
 
 // Writes the export folder's subtitles.srt for `results` where the lists put its clips (the same
 // media, layout and rate exportEditList takes), with the words its mine kept; a story without a
-// cue leaves no file. Nothing, or the line that says why it could not be written.
+// cue leaves no file. Nothing, or the line that says why it could not be written (or that an
+// earlier story's was removed).
 [[nodiscard]] std::optional<QString> exportSubtitles(const QString& exportDir, const MiningResults& results,
                                                      const QList<MediaFileInfo>& media,
                                                      const std::optional<MediaAxis>& axis, double fps = kFps);

@@ -231,9 +231,11 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
                 LogKind::accent);
     }
     if (!fresh.isEmpty()) {
-        co_await MediaIngest::storeProbeCache(fresh);
+        const Failable<> kept = co_await MediaIngest::storeProbeCache(fresh);
         if (guard.stale())
             co_return std::nullopt;
+        if (!kept)
+            sayOnce(QStringLiteral("⚠ ") + kept.reason(), LogKind::accent);
     }
     // Without a layout a file of unknown length leaves the files after it nowhere to go; with
     // one, or with moments tied to their files, the others keep their places.

@@ -125,7 +125,9 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
             LogKind::green);
     if (!m_probeResults.isEmpty()) {
         const QMap<QString, ProbeResult> probed = m_probeResults;
-        co_await MediaIngest::storeProbeCache(probed, streams, seen);
+        const Failable<> kept = co_await MediaIngest::storeProbeCache(probed, streams, seen);
+        if (!kept && !guard.stale())
+            log(QStringLiteral("  ⚠ ") + kept.reason(), LogKind::accent);
     }
 }
 

@@ -372,19 +372,22 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
             MediaRecords::joined(media, StoryAnchors::anchoredPaths(story.segments)), probes, identities);
         const StoryFrames::Plan plan =
             StoryFrames::listPlan(story.segments, records, layout, MediaRecords::runRate(media, probes, identities));
-        written->folder = ExportFolder::write(sourceName, story, transcript, words, plan, &written->exported, owner);
-        // The words belong to this story: kept with its mine.
+        // The mine first, then its folder's files from it: a mine that cannot be saved leaves the
+        // folder holding the story it saved before, whole.
         const StageLog keep = [written](const QString& line, LogKind kind) { written->lines.append({line, kind}); };
-        if (const Failable<> saved = WordTiming::save(written->folder, story.segments, words); !saved)
-            keep(QStringLiteral("  ⚠ The words' timings could not be saved with the mine: ") + saved.reason(),
-                 LogKind::accent);
+        written->folder = ProjectStore::projectFolder(sourceName, owner);
         written->saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
                                                    choices.targetMinutes, keep, owner, layout, identities,
                                                    choices.directorNotes);
-        if (written->saved) {
-            QDir().mkpath(Paths::cacheDir());
-            written->segments = ExportFolder::writeSegments(story.segments);
-        }
+        if (!written->saved)
+            return;
+        written->folder = ExportFolder::write(sourceName, story, transcript, words, plan, &written->exported, owner);
+        // The words belong to this story: kept with its mine.
+        if (const Failable<> saved = WordTiming::save(written->folder, story.segments, words); !saved)
+            keep(QStringLiteral("  ⚠ The words' timings could not be saved with the mine: ") + saved.reason(),
+                 LogKind::accent);
+        QDir().mkpath(Paths::cacheDir());
+        written->segments = ExportFolder::writeSegments(story.segments);
     };
     co_await OffThread::run(std::move(write));
     if (guard.stale())
@@ -394,8 +397,6 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         p->log(line, kind);
     const StoryExports::FolderReport& exported = written->exported;
     if (!written->saved) {
-        for (const QString& line : std::as_const(exported.problems))
-            p->log(line, LogKind::accent);
         p->fail(QStringLiteral("Could not save the project in ") + written->folder + QStringLiteral(": ")
                 + written->saved.reason());
         co_return false;
@@ -585,7 +586,8 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
     std::optional<MediaAxis> layout = ProjectStore::savedLayout(project);
     if (!layout)
         layout = ProjectStore::heardLengthsLayout(project.mediaPaths, identities);
-    if (!layout || !layout->knowsSoundStarts()) {
+    const bool laidOut = layout && layout->knowsSoundStarts();
+    if (!laidOut) {
         const auto probes = co_await gatherProbes(project.mediaPaths, guard);
         if (guard.stale() || !probes)
             co_return;
@@ -607,6 +609,14 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
         co_return;
     }
     setMineLayout(layout);
+    if (laidOut) {
+        // The lists and the subtitles the story is saved with cut its files as their probes
+        // describe them: the probe cache's, else probed now.
+        const auto probes = co_await gatherProbes(project.mediaPaths, guard);
+        if (guard.stale() || !probes)
+            co_return;
+        adoptProbes(project.mediaPaths, *probes);
+    }
     if (transcript.failedSpans.isEmpty()) {
         log(QStringLiteral("  Skipping transcription (cached)"), LogKind::dim);
     } else {

@@ -11,6 +11,7 @@
 #include "models/MediaModels.h"
 #include "models/ModelEnums.h"
 #include "platform/ChildProcess.h"
+#include "platform/Failable.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -103,8 +104,9 @@ public:
     // With each file's `streams` where given: a later run of the same files takes its probe from
     // the cache instead of starting ffprobe again. A file given with the stamp its probe `seen`
     // and changed since keeps no entry: the probe is of other bytes than the stamp would say.
-    static void saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams = {},
-                               const QMap<QString, FileStamp>& seen = {});
+    // Fails with a line for the run's log.
+    static Failable<> saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams = {},
+                                     const QMap<QString, FileStamp>& seen = {});
     // The probe cache as saveProbeCache() wrote it, the entries that still match their files;
     // empty when missing or unreadable. With `paths`, only those files' entries (each checked
     // against its file), so a large cache costs no look at every file it names.
@@ -112,9 +114,9 @@ public:
     [[nodiscard]] static QMap<QString, ProbeResult> readProbeCache(const std::optional<QStringList>& paths);
     // Both on a thread of their own: the cache may hold many thousands of files.
     [[nodiscard]] static QCoro::Task<QMap<QString, ProbeResult>> loadProbeCache(QStringList paths);
-    [[nodiscard]] static QCoro::Task<void> storeProbeCache(QMap<QString, ProbeResult> results,
-                                                           QMap<QString, AudioStreams> streams = {},
-                                                           QMap<QString, FileStamp> seen = {});
+    [[nodiscard]] static QCoro::Task<Failable<>> storeProbeCache(QMap<QString, ProbeResult> results,
+                                                                 QMap<QString, AudioStreams> streams = {},
+                                                                 QMap<QString, FileStamp> seen = {});
     // The probes the cache holds of these files, under their paths, as a probe of each file now
     // would give them: only entries that still match their files and that kept their streams.
     // Read on a thread of its own.

@@ -440,17 +440,19 @@ QJsonObject readCacheFile()
 
 // Replaced whole, so a reader never sees half of it. A cache that cannot be written keeps what it
 // held: the files are probed again next time.
-void writeCacheFile(const QJsonObject& root)
+Failable<> writeCacheFile(const QJsonObject& root)
 {
     const QString path = MediaIngest::probeCachePath();
     if (const Failable<> written = WholeFile::write(path, Json::pretty(root)); !written)
-        qWarning().noquote() << "Could not write" << path << ":" << written.reason();
+        return Failable<>::failed(QStringLiteral("Could not keep the files' probes in ") + path + QStringLiteral(": ")
+                                  + written.reason() + QStringLiteral(" — they are probed again next time"));
+    return Failable<>::done();
 }
 
 } // namespace
 
-void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, const QMap<QString, AudioStreams>& streams,
-                                 const QMap<QString, FileStamp>& seen)
+Failable<> MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results,
+                                       const QMap<QString, AudioStreams>& streams, const QMap<QString, FileStamp>& seen)
 {
     // One writer at a time: each keeps what the others wrote.
     const QMutexLocker locker(&probeCacheLock());
@@ -501,7 +503,7 @@ void MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results, cons
         }
         root.insert(it.key(), entry);
     }
-    writeCacheFile(root);
+    return writeCacheFile(root);
 }
 
 QMap<QString, ProbeResult> MediaIngest::readProbeCache()
@@ -555,11 +557,13 @@ QCoro::Task<QMap<QString, ProbeResult>> MediaIngest::loadProbeCache(QStringList 
     co_return std::move(*read);
 }
 
-QCoro::Task<void> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results, QMap<QString, AudioStreams> streams,
-                                               QMap<QString, FileStamp> seen)
+QCoro::Task<Failable<>> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> results,
+                                                     QMap<QString, AudioStreams> streams, QMap<QString, FileStamp> seen)
 {
-    std::function<void()> work = [results, streams, seen] { saveProbeCache(results, streams, seen); };
+    auto kept = std::make_shared<Failable<>>(Failable<>::done());
+    std::function<void()> work = [kept, results, streams, seen] { *kept = saveProbeCache(results, streams, seen); };
     co_await OffThread::run(std::move(work));
+    co_return *kept;
 }
 
 QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QStringList paths)
@@ -603,7 +607,8 @@ void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& chann
     kept.insert(louderKey, channelName(channel));
     entry.insert(streamsKey, kept);
     root.insert(stamp.path, entry);
-    writeCacheFile(root);
+    if (const Failable<> written = writeCacheFile(root); !written)
+        qWarning().noquote() << written.reason();
 }
 
 QCoro::Task<void> MediaIngest::storeChannelChoice(FileStamp stamp, QString channel)
@@ -623,7 +628,8 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probeAndKeep(QString path, ChildPro
     const QMap<QString, ProbeResult> results{{path, *probed.result}};
     const QMap<QString, AudioStreams> streams{{path, probed.streams}};
     const QMap<QString, FileStamp> seen{{path, probed.seen}};
-    co_await storeProbeCache(results, streams, seen);
+    if (const Failable<> kept = co_await storeProbeCache(results, streams, seen); !kept)
+        qWarning().noquote() << kept.reason();
     co_return probed;
 }
 

@@ -491,8 +491,8 @@ std::optional<SavedProject> readProject(const QString& folder)
     }
 }
 
-Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
-                     const std::optional<MediaAxis>& layout)
+Failable<KeptStory> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
+                              const std::optional<MediaAxis>& layout)
 {
     const QFileInfo file(folder + QStringLiteral("/project.json"));
     // Read before anything is replaced: a project that cannot take the story leaves the result alone.
@@ -501,20 +501,27 @@ Failable<> keepStory(const QString& folder, const MiningResults& story, const St
     // result file.
     if (file.exists() && !project) {
         if (const Failable<> aside = setDamagedAside(folder, log); !aside)
-            return aside;
+            return Failable<KeptStory>::failed(aside.reason());
     }
-    if (const Failable<> kept = StoryExports::replaceResult(folder, story); !kept)
+    KeptStory kept;
+    if (!project) {
+        if (const Failable<> result = StoryExports::replaceResult(folder, story); !result)
+            return Failable<KeptStory>::failed(result.reason());
+        kept.savedIn = QStringLiteral("mining_results.json");
         return kept;
-    if (!project)
-        return Failable<>::done();
+    }
+    // The mine first: the result file follows what it saved, never the other way round.
     project->results = story;
     project->sentClips = story.segments.size();
     if (layout && layout->paths() == project->mediaPaths)
         project->layout = layout;
     if (const Failable<> written = writeProject(folder, *project, log); !written)
-        return Failable<>::failed(QStringLiteral("Could not save the story in ") + folder
-                                  + QStringLiteral("/project.json: ") + written.reason());
-    return Failable<>::done();
+        return Failable<KeptStory>::failed(QStringLiteral("Could not save the story in ") + folder
+                                           + QStringLiteral("/project.json: ") + written.reason());
+    kept.savedIn = QStringLiteral("project.json");
+    if (const Failable<> result = StoryExports::replaceResult(folder, story); !result)
+        kept.behind.append(StoryExports::notFollowing(folder, QStringLiteral("mining_results.json"), result.reason()));
+    return kept;
 }
 
 TranscriptResult loadProject(const SavedProject& project)

@@ -85,14 +85,21 @@ Failable<> writeProject(const QString& folder, const SavedProject& project, cons
 // The project saved in `folder` as it is on disk now, with `folder` set; nullopt when there is
 // none or it cannot be read.
 [[nodiscard]] std::optional<SavedProject> readProject(const QString& folder);
+// What keepStory() saved: the file that holds the story now, and a line for each file of the folder
+// that could not follow it.
+struct KeptStory {
+    QString savedIn;    // "project.json", or "mining_results.json" where the folder holds no project
+    QStringList behind; // "⚠ mining_results.json still holds the earlier story: …"
+};
 // Makes `story` the saved story of the mine in `folder` (the review's edits are the user's work):
-// its mining_results.json (StoryExports::replaceResult, so the story it replaces stays as a
-// numbered version) and, when the folder holds a saved project, that project's results and its
-// count of clips sent. A damaged project.json is kept aside as writeProject() keeps it. Fails with
-// a line for the page; nothing is replaced when the earlier result cannot be kept.
+// the saved project's results and its count of clips sent first, then, from it, the folder's
+// mining_results.json (StoryExports::replaceResult, so the story it replaces stays as a numbered
+// version). Without a project there the result file alone holds it. A damaged project.json is kept
+// aside as writeProject() keeps it. Fails with a line for the page when the story could not be
+// saved; nothing in the folder is replaced then.
 // `layout`: the layout the story's anchors lie on, kept with it (the mine's is kept without one).
-Failable<> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
-                     const std::optional<MediaAxis>& layout = std::nullopt);
+Failable<KeptStory> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
+                              const std::optional<MediaAxis>& layout = std::nullopt);
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 // What a mine knows of each of its files: the identities it kept, else, for a mine saved before
 // they were kept, what it saved of them then: the transcript cache's stamps of its files, their

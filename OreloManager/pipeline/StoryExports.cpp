@@ -96,20 +96,30 @@ QString storyBrief(const QString& name, const MiningResults& story, const QDateT
     return out;
 }
 
+QString notFollowing(const QString& folder, const QString& fileName, const QString& reason)
+{
+    if (QFileInfo::exists(folder + QLatin1Char('/') + fileName))
+        return QStringLiteral("⚠ ") + fileName + QStringLiteral(" still holds the earlier story: ") + reason;
+    return QStringLiteral("⚠ ") + fileName + QStringLiteral(" could not be written: ") + reason;
+}
+
 FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
                                const TranscriptResult& transcript, const QList<WordSegment>& wordSegments,
                                const QDateTime& generatedAt, const StoryFrames::Plan& plan)
 {
     FolderReport report;
     QDir().mkpath(folder);
+    const auto notWritten = [&](const QString& fileName, const QString& reason) {
+        report.textsWritten = false;
+        report.problems.append(QStringLiteral("  ") + notFollowing(folder, fileName, reason));
+    };
     // An SRT without a cue is a file readers refuse: none is written, and an earlier story's is
     // taken away, as it does not belong to this one. Its cues go to the file as they are made.
     const QString srtPath = folder + QStringLiteral("/subtitles.srt");
     const SrtWrite srt = writeSrt(srtPath, plan, story, wordSegments);
     if (srt.error) {
         // The file before it is kept whole; the failure is the folder's.
-        report.textsWritten = false;
-        report.problems.append(QStringLiteral("  ⚠ Could not write subtitles.srt: ") + *srt.error);
+        notWritten(QStringLiteral("subtitles.srt"), *srt.error);
     } else if (srt.cues == 0) {
         QFile::remove(srtPath);
         report.problems.append(QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
@@ -119,42 +129,46 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
         {QStringLiteral("story_brief.md"), storyBrief(name, story, generatedAt).toUtf8()},
     };
     for (const auto& [fileName, bytes] : texts) {
-        if (const Failable<> written = writeText(folder + QLatin1Char('/') + fileName, bytes); !written) {
-            report.textsWritten = false;
-            report.problems.append(QStringLiteral("  ⚠ Could not write ") + fileName + QStringLiteral(": ") + written.reason());
-        }
+        if (const Failable<> written = writeText(folder + QLatin1Char('/') + fileName, bytes); !written)
+            notWritten(fileName, written.reason());
     }
 
     if (const Failable<> kept = replaceResult(folder, story); !kept)
-        report.problems.append(QStringLiteral("  ⚠ ") + kept.reason());
+        report.problems.append(QStringLiteral("  ") + notFollowing(folder, QStringLiteral("mining_results.json"), kept.reason()));
     return report;
 }
 
 Failable<> replaceResult(const QString& folder, const MiningResults& story)
 {
     if (!allFinite(story))
-        return Failable<>::failed(QStringLiteral("Could not write mining_results.json: a time of the story is not a number"));
+        return Failable<>::failed(QStringLiteral("a time of the story is not a number"));
     const QByteArray bytes = story.encode();
     const QString target = folder + QStringLiteral("/mining_results.json");
     QFile current(target);
+    QString copyPath;
     if (current.exists()) {
         if (!current.open(QIODevice::ReadOnly))
-            return Failable<>::failed(QStringLiteral("Kept the previous mining_results.json: it could not be read (")
-                                      + current.errorString() + QLatin1Char(')'));
+            return Failable<>::failed(QStringLiteral("it could not be read to be kept as a version (") + current.errorString()
+                                      + QLatin1Char(')'));
         const QByteArray kept = current.readAll();
         current.close();
         // The same story again is no new version.
         if (kept == bytes)
             return Failable<>::done();
         const QString copyName = MineVersions::fileName(MineVersions::next(folder));
+        copyPath = folder + QLatin1Char('/') + copyName;
         // QFile::copy never replaces an existing file, so an older version is never lost; and
         // without its copy the previous result is not replaced either.
-        if (!current.copy(folder + QLatin1Char('/') + copyName))
-            return Failable<>::failed(QStringLiteral("Kept the previous mining_results.json: its copy to ") + copyName
-                                      + QStringLiteral(" failed (") + current.errorString() + QLatin1Char(')'));
+        if (!current.copy(copyPath))
+            return Failable<>::failed(QStringLiteral("its copy to ") + copyName + QStringLiteral(" failed (")
+                                      + current.errorString() + QLatin1Char(')'));
     }
-    if (const Failable<> written = writeText(target, bytes); !written)
-        return Failable<>::failed(QStringLiteral("Could not write mining_results.json: ") + written.reason());
+    if (const Failable<> written = writeText(target, bytes); !written) {
+        // The earlier result stays where it was: its copy would be a second version of it.
+        if (!copyPath.isEmpty())
+            QFile::remove(copyPath);
+        return written;
+    }
     return Failable<>::done();
 }
 

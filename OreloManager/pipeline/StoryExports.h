@@ -69,6 +69,10 @@ struct FolderReport {
     QStringList problems;
 };
 
+// The line that names a file of the export `folder` that could not be written for the story now
+// saved: one there still holds the earlier story.
+[[nodiscard]] QString notFollowing(const QString& folder, const QString& fileName, const QString& reason);
+
 // Writes subtitles.srt (its cards where `plan` puts the story's clips), transcript.txt,
 // story_brief.md and mining_results.json (replaceResult()) into `folder`, created with its parents.
 FolderReport writeExportFolder(const QString& folder, const QString& name, const MiningResults& story,
@@ -77,8 +81,8 @@ FolderReport writeExportFolder(const QString& folder, const QString& name, const
 
 // Makes `story` the folder's mining_results.json, first keeping the one there as the next numbered
 // version (MineVersions::next()) unless it holds this story already. When that copy cannot be made,
-// or a time of the story is not a finite number (JSON cannot hold it), nothing is replaced. Fails
-// with a report line.
+// the new file cannot be written, or a time of the story is not a finite number (JSON cannot hold
+// it), nothing is replaced and no version is added. Fails with the reason.
 Failable<> replaceResult(const QString& folder, const MiningResults& story);
 
 // The segments file: one object per segment in the given order, pretty-printed with sorted keys,

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,6 +16,8 @@
 namespace WholeFile {
 
 namespace {
+
+std::atomic<Flush> flushWith{&::fsync};
 
 QString systemError(int error)
 {
@@ -56,11 +59,16 @@ void syncFolder(const QByteArray& folder)
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ::fsync(fd);
+    flushWith.load()(fd);
     ::close(fd);
 }
 
 } // namespace
+
+void setFlush(Flush flush)
+{
+    flushWith.store(flush ? flush : &::fsync);
+}
 
 Failable<> write(const QString& path, const std::function<bool(QIODevice&)>& produce, Access access)
 {
@@ -95,7 +103,7 @@ Failable<> write(const QString& path, const std::function<bool(QIODevice&)>& pro
         ::unlink(temporary.constData());
         return Failable<>::failed(reason);
     }
-    if (::fsync(fd) != 0) {
+    if (flushWith.load()(fd) != 0) {
         const int error = errno;
         file.close();
         return fail(error);

@@ -29,6 +29,12 @@ Failable<> write(const QString& path, const QByteArray& bytes, Access access = A
 Failable<> write(const QString& path, const std::function<bool(QIODevice&)>& produce,
                  Access access = Access::Shared);
 
+// The flush every write waits for (fsync): of the new file before it takes the old one's place,
+// then of the folder. A test stands in for it to watch the order, or to make it fail; nullptr puts
+// fsync back.
+using Flush = int (*)(int fd);
+void setFlush(Flush flush);
+
 // Opens `file` (whose name is set) to be written over in place, for the large working files that
 // are cut again and again (audio chunks and spans). A link at the path is removed first and a new
 // file made in its place, so nothing outside is written through it.

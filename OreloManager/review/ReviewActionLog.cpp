@@ -49,10 +49,10 @@ QString asideName(const QString& file)
     return candidate;
 }
 
-bool append(const QString& file, const QList<ReviewAction>& actions)
+Failable<> append(const QString& file, const QList<ReviewAction>& actions)
 {
     if (actions.isEmpty())
-        return false;
+        return Failable<>::done();
     QDir().mkpath(QFileInfo(file).absolutePath());
 
     QJsonArray entries;
@@ -68,12 +68,12 @@ bool append(const QString& file, const QList<ReviewAction>& actions)
         }
         // Someone's log that we cannot read is kept, not overwritten.
         if (!readable && !QFile::rename(file, asideName(file)))
-            return false;
+            return Failable<>::failed(QStringLiteral("the file there could not be read, nor kept aside"));
     }
     for (const ReviewAction& action : actions)
         entries.append(action.toJson());
 
-    return static_cast<bool>(WholeFile::write(file, QJsonDocument(entries).toJson(QJsonDocument::Indented)));
+    return WholeFile::write(file, QJsonDocument(entries).toJson(QJsonDocument::Indented));
 }
 
 } // namespace ReviewActionLog

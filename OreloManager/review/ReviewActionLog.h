@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Failable.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -28,8 +30,8 @@ namespace ReviewActionLog {
 // Appends `actions` after the entries already in the file at `file` (kept as they are, whatever
 // their keys) and writes the whole array with sorted keys. A file that is not an array of objects
 // is not thrown away: it is moved aside under a name that says so before the new file is
-// written. Nothing happens for an empty list. Failures are ignored; answers whether it wrote.
-bool append(const QString& file, const QList<ReviewAction>& actions);
+// written. Nothing happens for an empty list. Fails with the reason the entries were not added.
+Failable<> append(const QString& file, const QList<ReviewAction>& actions);
 
 // The name a file that could not be read as a log is kept under, beside `file`:
 // review_actions.unreadable.json, then review_actions.unreadable-2.json … for later ones.

@@ -31,6 +31,8 @@ Item {
     signal reanalyze()
     // The story as edited here, carried to the exports without a build.
     signal skipToExport(var segments)
+    // The log of this review's changes could not be written as the page left.
+    signal reviewActionsNotKept(string line)
 
     readonly property alias review: review
     property bool showTranscript: false
@@ -47,6 +49,7 @@ Item {
         mineFolder: root.mineFolder
         fullTranscript: root.fullTranscript
         player: root.player
+        onReviewActionsNotKept: line => root.reviewActionsNotKept(line)
     }
 
     Component.onCompleted: review.appear()

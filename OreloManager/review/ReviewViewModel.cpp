@@ -296,7 +296,9 @@ QVariantList ReviewViewModel::takeEditedSegments()
 
 void ReviewViewModel::saveReviewActions()
 {
-    ReviewActionLog::append(m_logPath, m_reviewActions);
+    if (const Failable<> kept = ReviewActionLog::append(m_logPath, m_reviewActions); !kept)
+        emit reviewActionsNotKept(QStringLiteral("⚠ This review's removals and moves were not added to ") + m_logPath
+                                  + QStringLiteral(": ") + kept.reason());
 }
 
 // ---- reads ----

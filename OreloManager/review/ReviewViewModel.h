@@ -159,6 +159,8 @@ signals:
     void wordTimingsChanged();
     void logPathChanged();
     void previewProblemChanged();
+    // The log of this review's changes could not be written: the line says where and why.
+    void reviewActionsNotKept(const QString& line);
 
 private:
     void loadWordTimestamps();

@@ -2,6 +2,7 @@
 // edited story, re-mining, starting over, the file list and the recent mines.
 
 #include "CoroTest.h"
+#include "FileSizeLimit.h"
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
@@ -2661,14 +2662,17 @@ private slots:
 
     // What the review's story could not keep on disk is said on the results page, and nothing the
     // editor could still need is written over: a damaged saved mine is kept aside (the story still
-    // goes to the result file), and without its numbered copy the earlier result stays whole.
+    // goes to the result file), and without its numbered copy the earlier result stays whole while
+    // the mine saves the edit.
     void aStoryThatCannotBeKeptSaysWhy_data()
     {
         QTest::addColumn<bool>("damaged");     // project.json is damaged, else no version can be kept
-        QTest::addColumn<QString>("problem"); // how the page's line begins
+        QTest::addColumn<QString>("problem"); // how the page's lines begin
         QTest::addRow("damaged saved mine") << true << QStringLiteral("⚠ The saved project in ");
         QTest::addRow("no number left for the earlier result")
-            << false << QStringLiteral("⚠ Kept the previous mining_results.json: its copy to mining_results_v9223372036854775807.json failed");
+            << false << QStringLiteral("Your edit is saved in project.json, but not every file of its folder could follow it:\n"
+                                       "⚠ mining_results.json still holds the earlier story: its copy to "
+                                       "mining_results_v9223372036854775807.json failed");
     }
     void aStoryThatCannotBeKeptSaysWhy()
     {
@@ -2701,7 +2705,8 @@ private slots:
             QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json"))).segments.size(), 3);
         } else {
             QCOMPARE(result.segments.size(), 3);
-            QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.json")), projectBefore);
+            const SavedProject onDisk = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+            QCOMPARE(json(onDisk.results->segments), json(edited));
         }
         // The next story that can be kept clears the line. (The opening's probe reading ends first:
         // a second load waits for it, and would still wait when the test ends.)
@@ -2866,6 +2871,91 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(events(QString::fromUtf8(TestFiles::read(edlPath))), after, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestFiles::read(fcpxmlPath)).count(QStringLiteral("<asset-clip ")), 3, 30000);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/story_edit_premiere.xml")));
+    }
+
+    // An edit is saved in the mine first and its folder's files follow what was saved. A mine that
+    // cannot be written (a full disk) leaves the edit unsaved, said so, and every file of the
+    // folder on the story saved before; a list that cannot follow a saved edit is kept whole and
+    // named on the results page, under the line that says the edit is saved.
+    void aSavedEditAndItsFolderAgree_data()
+    {
+        QTest::addColumn<bool>("mineWritable"); // else the disk is full as the edit is carried on
+        QTest::addRow("the mine cannot be written") << false;
+        QTest::addRow("a list cannot be written") << true;
+    }
+    void aSavedEditAndItsFolderAgree()
+    {
+        QFETCH(bool, mineWritable);
+        QTemporaryDir media;
+        QVERIFY(MediaFixtures::tone(media.path(), 40, -12, QStringLiteral("quay.wav")));
+        const QString path = media.filePath(QStringLiteral("quay.wav"));
+        const MediaAxis layout({AxisFile{path, 0, 40}});
+        MiningResults story = results({segment(0, 5, 10, QStringLiteral("first")), segment(1, 12, 16, QStringLiteral("removed")),
+                                       segment(2, 20, 25, QStringLiteral("third"))});
+        story = StoryAnchors::anchored(story, layout);
+        SavedProject saved = project(QStringLiteral("Quay"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = {path};
+        saved.layout = layout;
+        LocalPipeline run;
+        CoroTest::await(run.probeAllMedia(saved.mediaPaths));
+        saved.files = {FileIdentity::of(path, run.probeResults().value(path))};
+        saved.results = story;
+        saveOnDisk(saved);
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        const QString folder = *flow.pipeline()->lastExportDir();
+        QStringList notes;
+        QVERIFY(exported(flow, ResultsActions::EDL, &notes).contains(QStringLiteral("removed")));
+        const QString fcpxml = folder + QStringLiteral("/story_edit.fcpxml");
+        if (mineWritable)
+            TestFiles::write(fcpxml + QStringLiteral("/kept.txt"), "in the list's place");
+        else
+            QVERIFY(exported(flow, ResultsActions::FCPXML, &notes).contains(QStringLiteral("removed")));
+        TestFiles::write(folder + QStringLiteral("/mining_results.json"), story.encode());
+        TestFiles::write(folder + QStringLiteral("/story_brief.md"), "# Story Brief\n> removed\n");
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        QMap<QString, QByteArray> before;
+        for (const QString& name : std::as_const(names))
+            before.insert(name, TestFiles::read(folder + u'/' + name));
+
+        QList<StorySegment> edited = story.segments;
+        edited.removeAt(1);
+        {
+            std::optional<FileSizeLimit> full;
+            if (!mineWritable)
+                full.emplace(16);
+            flow.skipToExports(edited);
+        }
+        QCOMPARE(flow.currentStep(), Step::done);
+        const QString edl = folder + QStringLiteral("/story_edit.edl");
+        const SavedProject onDisk = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        if (!mineWritable) {
+            const QString unsaved = QStringLiteral("⚠ Your edit was not saved: Could not save the story in ") + folder
+                                    + QStringLiteral("/project.json: ");
+            QVERIFY2(flow.storyProblems().startsWith(unsaved), qPrintable(flow.storyProblems()));
+            QVERIFY2(flow.storyProblems().endsWith(QStringLiteral(" — the mine and its folder keep the story before it")),
+                     qPrintable(flow.storyProblems()));
+            // Nothing follows a story that was not saved, once the files' probes are in either.
+            QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
+            QCoreApplication::processEvents();
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), names);
+            for (const QString& name : std::as_const(names))
+                QVERIFY2(TestFiles::read(folder + u'/' + name) == before.value(name), qPrintable(name));
+            QCOMPARE(json(onDisk.results->segments), json(story.segments));
+        } else {
+            QCOMPARE(json(onDisk.results->segments), json(edited));
+            QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json"))).segments.size(), 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!TestFiles::read(edl).contains("removed") && flow.storyProblems().contains(u'\n'),
+                                     30000);
+            const QStringList lines = flow.storyProblems().split(u'\n');
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0], QStringLiteral("Your edit is saved in project.json, but not every file of its folder could follow it:"));
+            QVERIFY2(lines[1].startsWith(QStringLiteral("⚠ story_edit.fcpxml still holds the earlier story: ")),
+                     qPrintable(lines[1]));
+            QCOMPARE(TestFiles::read(fcpxml + QStringLiteral("/kept.txt")), QByteArray("in the list's place"));
+        }
     }
 
     // The extension filter and the one-entry-per-file rule.

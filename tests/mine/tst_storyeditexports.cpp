@@ -404,21 +404,21 @@ private slots:
         QVERIFY(TestFiles::read(path) != old);
     }
 
-    void readOnlyFolder()
+    // A list whose place holds a folder (no write can replace it, root's neither): the folder is
+    // left as it was, with nothing beside it, and the failure is one console line.
+    void aFolderInTheListsPlace()
     {
-        if (geteuid() == 0)
-            QSKIP("permissions do not stop root; the full-disk case covers the failed write");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("story_edit.edl"));
-        TestFiles::write(path, "old");
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        TestFiles::write(path + QStringLiteral("/kept.txt"), "old");
         QStringList console;
         const auto result = StoryEditExports::exportEditList(Format::EDL, dir.path(), story(), {}, {},
                                                              [&](const QString& l) { console.append(l); });
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(result, std::nullopt);
-        QCOMPARE(TestFiles::read(path), QByteArray("old"));
+        QCOMPARE(TestFiles::read(path + QStringLiteral("/kept.txt")), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(console.size(), 1);
+        QVERIFY2(console[0].startsWith(StoryEditExports::consolePrefix(Format::EDL)), qPrintable(console[0]));
     }
 
     void consoleLineGoesToStandardOutput()

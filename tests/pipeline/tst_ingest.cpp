@@ -282,6 +282,24 @@ private slots:
         QCOMPARE(MediaIngest::readProbeCache().value(path("a.wav")).duration, 65.0);
     }
 
+    // A probe cache that cannot be written is said in the run's log, with where and why: the next
+    // run probes the files again.
+    void aProbeCacheThatCannotBeWrittenIsSaid()
+    {
+        const QString cache = MediaIngest::probeCachePath();
+        QFile::remove(cache);
+        TestFiles::write(cache + QStringLiteral("/kept.txt"), "in the cache's place");
+        LocalPipeline pipeline;
+        CoroTest::await(pipeline.probeAllMedia({path("a.wav")}));
+        QDir(cache).removeRecursively();
+        QCOMPARE(pipeline.probeResults().size(), 1);
+        const PipelineLog& last = pipeline.logs().last();
+        QVERIFY2(last.text.startsWith(QStringLiteral("  ⚠ Could not keep the files' probes in ") + cache + QStringLiteral(": "))
+                     && last.text.endsWith(QStringLiteral(" — they are probed again next time")),
+                 qPrintable(lineTexts(pipeline).join(u'\n')));
+        QCOMPARE(last.kind, LogKind::accent);
+    }
+
     void probeFailuresLeaveTheCacheAlone()
     {
         LocalPipeline pipeline;
@@ -619,7 +637,7 @@ private slots:
         const auto probe = CoroTest::await(MediaIngest::probe(file, {}));
         QVERIFY(probe && probe->result && probe->result->soundStart);
         ingest.rememberProbe(file, *probe);
-        MediaIngest::saveProbeCache({{underName ? QStringLiteral("late.mov") : file, *probe->result}});
+        QVERIFY(MediaIngest::saveProbeCache({{underName ? QStringLiteral("late.mov") : file, *probe->result}}));
         const QString real = Tools::ffprobe();
         StandInPrograms tools;
         const QString runs = tools.marker(QStringLiteral("runs.txt"));

@@ -11,6 +11,7 @@
 #include "TestMain.h"
 
 #include "pipeline/LocalPipeline.h"
+#include "pipeline/MineVersion.h"
 #include "pipeline/MediaIngest.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
@@ -1011,6 +1012,36 @@ private slots:
         QVERIFY2(said.size() == 1, qPrintable(logTexts(p).join('\n')));
     }
 
+    // A re-mine after a restart, of a mine whose files are unchanged: it probes nothing, yet its
+    // subtitles are placed where its lists put the moments, from the probes the cache kept.
+    void remineWritesTheSubtitlesOfItsStory()
+    {
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        queueWordAnswers();
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        const QString folder = droppedFolder(media());
+        {
+            LocalPipeline first;
+            QVERIFY(CoroTest::await(mineFiles(first, media())));
+            QCOMPARE(first.step(), PipelineStep::complete);
+        }
+        const QString srt = folder + QStringLiteral("/subtitles.srt");
+        const QByteArray mined = TestFiles::read(srt);
+        QVERIFY(!mined.isEmpty());
+        QVERIFY(QFile::remove(srt));
+
+        queueWordAnswers();
+        const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
+        QVERIFY(saved && saved->layout && saved->layout->knowsSoundStarts());
+        LocalPipeline again;
+        QVERIFY(CoroTest::await(again.runFromProject(*saved, 3.0, StyleSliders{}, std::nullopt, QString(), false)));
+        QCOMPARE(again.step(), PipelineStep::complete);
+        const QString log = logTexts(again).join(u'\n');
+        QVERIFY2(!log.contains(QStringLiteral("No subtitle cues")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("Probing")), qPrintable(log));
+        QCOMPARE(TestFiles::read(srt), mined);
+    }
+
     // A re-mine of an older mine, on a machine without its caches, one of whose files has gone:
     // its files cannot be laid out as they were heard, so nothing is analysed or saved, and the
     // mine is left as it was.
@@ -1051,6 +1082,10 @@ private slots:
     {
         QFETCH(bool, projectBlocked);
         const QString folder = Paths::exportsDir() + QStringLiteral("/Interview A");
+        const QStringList texts{QStringLiteral("subtitles.srt"), QStringLiteral("story_brief.md"),
+                                QStringLiteral("transcript.txt"), QStringLiteral("mining_results.json")};
+        for (const QString& name : texts)
+            TestFiles::write(folder + u'/' + name, "from the story before");
         if (projectBlocked) {
             QVERIFY(QDir().mkpath(folder + QStringLiteral("/project.json")));
         } else {
@@ -1063,7 +1098,7 @@ private slots:
         QVERIFY(CoroTest::await(p.runFromProject(interviewProject(), 2.0, StyleSliders{}, QStringLiteral("sizzle"),
                                                  QString(), false, QString())));
         const QStringList log = logTexts(p);
-        const QString keptLine = QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to "
+        const QString keptLine = QStringLiteral("  ⚠ mining_results.json still holds the earlier story: its copy to "
                                                 "mining_results_v9223372036854775807.json failed (");
         if (projectBlocked) {
             QCOMPARE(p.step(), PipelineStep::error);
@@ -1074,6 +1109,11 @@ private slots:
             QVERIFY(!log.contains(QStringLiteral("✓ Exported SRT, transcript, and story brief")));
             QVERIFY(!QFileInfo::exists(m_pythonMarker)); // no build
             QVERIFY(QFileInfo(folder + QStringLiteral("/project.json")).isDir());
+            // Nothing of the folder was replaced for the story that could not be saved.
+            for (const QString& name : texts)
+                QVERIFY2(TestFiles::read(folder + u'/' + name) == "from the story before", qPrintable(name));
+            QVERIFY(MineVersions::list(folder).isEmpty());
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/word_timestamps.json")));
         } else {
             QCOMPARE(p.step(), PipelineStep::complete);
             QVERIFY(log.contains(QStringLiteral("✓ Exported SRT, transcript, and story brief")));

@@ -85,7 +85,7 @@ private slots:
     {
         LocalPipeline pipeline;
         pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(QStringLiteral("/m/a.wav"), 100)}});
-        MediaIngest::saveProbeCache(pipeline.probeResults());
+        QVERIFY(MediaIngest::saveProbeCache(pipeline.probeResults()));
         const auto out = CoroTest::await(pipeline.sourceClips().assignSourceClips(storyAt({1}), {}));
         QVERIFY(out);
         QCOMPARE(clips(*out), QStringList{"source"});

@@ -1,6 +1,7 @@
 // The files a finished story leaves behind: SRT cards, transcript, story brief, result versions,
 // the segments file, and the source-clip spans.
 
+#include "FileSizeLimit.h"
 #include "SrtCheck.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -463,10 +464,32 @@ private slots:
         QCOMPARE(report.problems.size(), 2);
         QCOMPARE(report.problems.first(), QStringLiteral("  ⚠ No subtitle cues: subtitles.srt not written"));
         QVERIFY2(report.problems.last().startsWith(
-                     QStringLiteral("  ⚠ Kept the previous mining_results.json: its copy to "
+                     QStringLiteral("  ⚠ mining_results.json still holds the earlier story: its copy to "
                                     "mining_results_v9223372036854775807.json failed (")),
                  qPrintable(report.problems.last()));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/subtitles.srt"))); // the rest is this run's
+    }
+
+    // A result that cannot be written (the disk fills after the earlier one's copy) adds no
+    // version: the earlier story is still the current one, not also a numbered copy of itself.
+    void aResultThatCannotBeWrittenAddsNoVersion()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        const MiningResults first = story({segment(0, 1, 9, QStringLiteral("first take"))});
+        QVERIFY(StoryExports::replaceResult(folder, first));
+        const QByteArray previous = TestFiles::read(folder + QStringLiteral("/mining_results.json"));
+        QList<StorySegment> many;
+        for (int i = 0; i < 40; ++i)
+            many.append(segment(i, 10.0 * i, 10.0 * i + 5, QStringLiteral("a moment long enough to need the room")));
+        Failable<> replaced = Failable<>::done();
+        {
+            const FileSizeLimit full(rlim_t(previous.size()) + 1);
+            replaced = StoryExports::replaceResult(folder, story(many));
+        }
+        QVERIFY(!replaced);
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/mining_results.json")), previous);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("mining_results.json")});
     }
 
     void exportFolderThatCannotBeMade()

@@ -1560,7 +1560,7 @@ private slots:
             {FakeResolve::clip(QStringLiteral("one"), one.path, 25, QStringLiteral("00:00:00:00"), 300, QStringLiteral("Audio")),
              FakeResolve::clip(QStringLiteral("two"), two.path, 25, QStringLiteral("00:00:00:00"), 300, QStringLiteral("Audio"))}))));
         // Another run's probe cache.
-        MediaIngest::saveProbeCache({{QStringLiteral("other.wav"), probe(QStringLiteral("/elsewhere/other.wav"), 99)}});
+        QVERIFY(MediaIngest::saveProbeCache({{QStringLiteral("other.wav"), probe(QStringLiteral("/elsewhere/other.wav"), 99)}}));
 
         LocalPipeline pipeline;
         pipeline.setLastMediaPaths(QStringList{one.path, two.path, gone});

@@ -135,7 +135,7 @@ private slots:
         probe.filename = QStringLiteral("ZOOM0001.WAV");
         probe.duration = 12;
         probe.hasAudio = true;
-        MediaIngest::saveProbeCache({{probe.filename, probe}});
+        QVERIFY(MediaIngest::saveProbeCache({{probe.filename, probe}}));
         // The extracted audio's record, which the word pass cuts from when it is this media's.
         QJsonObject extracted = MediaAxis({AxisFile{wav, 0, 12}}).toJson().toObject();
         extracted.insert(QStringLiteral("media"), ProjectStore::mediaStamps(media));

@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,40 @@ QStringList othersIn(const QString& folder, const QString& except)
 }
 
 enum class Place { symbolic, hard, dangling };
+
+// What a flush saw: the file or folder it was asked of, what the file held then, and what the
+// path being written held at that moment.
+struct Flushed {
+    QString path;
+    bool folder = false;
+    QByteArray held;
+    QByteArray target;
+};
+
+// The stand-in for fsync: notes each call, and fails the flush of a file when told to.
+struct FlushWatch {
+    static inline QString target;
+    static inline QList<Flushed> seen;
+    static inline bool failFiles = false;
+
+    static int flush(int fd)
+    {
+        Flushed f;
+        f.path = QFileInfo(QStringLiteral("/proc/self/fd/") + QString::number(fd)).symLinkTarget();
+        struct stat st{};
+        ::fstat(fd, &st);
+        f.folder = S_ISDIR(st.st_mode);
+        if (!f.folder)
+            f.held = TestFiles::read(f.path);
+        f.target = TestFiles::read(target);
+        seen.append(f);
+        if (failFiles && !f.folder) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+};
 
 } // namespace
 
@@ -104,18 +141,76 @@ private slots:
         QCOMPARE(othersIn(dir.path(), QStringLiteral("list.edl")), QStringList());
     }
 
-    void aFolderThatCannotBeWrittenIsAFailure()
+    // Places no write can go, whoever runs it (root too): what stands there is left as it was, and
+    // no part file is left beside it.
+    void aPlaceThatCannotBeWrittenIsAFailure_data()
     {
-        if (::geteuid() == 0)
-            QSKIP("root writes into any folder");
+        QTest::addColumn<bool>("fileForFolder"); // else a folder where the file should be
+        QTest::newRow("a file where the folder should be") << true;
+        QTest::newRow("a folder where the file should be") << false;
+    }
+    void aPlaceThatCannotBeWrittenIsAFailure()
+    {
+        QFETCH(bool, fileForFolder);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("owner"));
-        TestFiles::write(path, "me");
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QString standing = dir.filePath(QStringLiteral("project.json"));
+        if (fileForFolder)
+            TestFiles::write(standing, "me");
+        else
+            TestFiles::write(standing + QStringLiteral("/kept.txt"), "me");
+        const QString path = fileForFolder ? standing + QStringLiteral("/project.json") : standing;
         const Failable<> written = WholeFile::write(path, "someone else");
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(!written);
-        QCOMPARE(TestFiles::read(path), QByteArray("me"));
+        QVERIFY2(!written.reason().isEmpty(), "a failure says why");
+        if (fileForFolder)
+            QCOMPARE(TestFiles::read(standing), QByteArray("me"));
+        else
+            QCOMPARE(TestFiles::read(standing + QStringLiteral("/kept.txt")), QByteArray("me"));
+        QCOMPARE(othersIn(dir.path(), QStringLiteral("project.json")), QStringList());
+    }
+
+    // The new content is on the disk before it takes the old file's place: flushed whole while the
+    // old file still stands, then the folder's entry once it is renamed. A flush that fails (a disk
+    // that reports a lost write only then) fails the write and keeps the old file.
+    void theNewFileIsFlushedBeforeItTakesThePlace_data()
+    {
+        QTest::addColumn<bool>("flushFails");
+        QTest::newRow("flushed") << false;
+        QTest::newRow("the flush fails") << true;
+    }
+    void theNewFileIsFlushedBeforeItTakesThePlace()
+    {
+        QFETCH(bool, flushFails);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("story.json"));
+        TestFiles::write(path, "old");
+        FlushWatch::target = path;
+        FlushWatch::seen.clear();
+        FlushWatch::failFiles = flushFails;
+        WholeFile::setFlush(&FlushWatch::flush);
+        const Failable<> written = WholeFile::write(path, "the new text");
+        WholeFile::setFlush(nullptr);
+
+        QVERIFY(!FlushWatch::seen.isEmpty());
+        const Flushed& file = FlushWatch::seen.first();
+        QVERIFY(!file.folder);
+        QCOMPARE(QFileInfo(file.path).absolutePath(), QFileInfo(dir.path()).canonicalFilePath());
+        QVERIFY2(QFileInfo(file.path).fileName().startsWith(QStringLiteral(".story.json.")), qPrintable(file.path));
+        QCOMPARE(file.held, QByteArray("the new text"));
+        QCOMPARE(file.target, QByteArray("old"));
+        if (flushFails) {
+            QVERIFY(!written);
+            QVERIFY2(written.reason().contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(written.reason()));
+            QCOMPARE(FlushWatch::seen.size(), 1);
+            QCOMPARE(TestFiles::read(path), QByteArray("old"));
+        } else {
+            QVERIFY(written);
+            QCOMPARE(FlushWatch::seen.size(), 2);
+            QVERIFY(FlushWatch::seen.last().folder);
+            QCOMPARE(FlushWatch::seen.last().path, QFileInfo(dir.path()).canonicalFilePath());
+            QCOMPARE(FlushWatch::seen.last().target, QByteArray("the new text"));
+        }
+        QCOMPARE(othersIn(dir.path(), QStringLiteral("story.json")), QStringList());
     }
 
     void permissions()

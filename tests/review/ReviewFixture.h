@@ -176,7 +176,10 @@ public:
             at += probed->result->duration;
             paths.append(file.path);
         }
-        MediaIngest::saveProbeCache(probes);
+        if (const Failable<> kept = MediaIngest::saveProbeCache(probes); !kept) {
+            qWarning().noquote() << kept.reason();
+            return {};
+        }
         writeExtracted(QJsonObject{{QStringLiteral("files"), files}});
         return paths;
     }

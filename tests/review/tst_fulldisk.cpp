@@ -67,6 +67,8 @@ const StageLog quiet = [](const QString&, LogKind) {};
 
 } // namespace
 
+Q_DECLARE_METATYPE(Row)
+
 class FullDiskTest : public QObject {
     Q_OBJECT
 
@@ -144,7 +146,7 @@ private:
                   // The log grows: the good one is written fresh, the next on top of it.
                   if (n < 10)
                       QFile::remove(at(QStringLiteral("review_actions.json")));
-                  return ReviewActionLog::append(at(QStringLiteral("review_actions.json")), actions);
+                  return bool(ReviewActionLog::append(at(QStringLiteral("review_actions.json")), actions));
               }}},
             {"word timings",
              {WordTiming::fileIn(mine),
@@ -173,39 +175,39 @@ private:
                       p.hasAudio = true;
                       results.insert(path, p);
                   }
-                  // Says nothing of its outcome: the next run probes again. What counts is the
-                  // good cache kept.
-                  MediaIngest::saveProbeCache(results);
-                  return false;
+                  return bool(MediaIngest::saveProbeCache(results));
               }}},
         };
     }
 
 private slots:
+    void aFullDiskKeepsEveryGoodFile_data()
+    {
+        QTest::addColumn<Row>("row");
+        for (const auto& [name, row] : rows())
+            QTest::newRow(name) << row;
+    }
+
     void aFullDiskKeepsEveryGoodFile()
     {
-        for (const auto& [name, row] : rows()) {
-            const QByteArray failedMessage = QByteArray("for the ") + name;
-            row.write(3);
-            const QByteArray good = TestFiles::read(row.path);
-            QVERIFY2(!good.isEmpty(), failedMessage.constData());
-            bool written = true;
-            {
-                const FileSizeLimit full(diskRoom);
-                written = row.write(400);
-            }
-            QVERIFY2(!written, failedMessage.constData());
-            QVERIFY2(TestFiles::read(row.path) == good, failedMessage.constData());
-            const QString folder = QFileInfo(row.path).absolutePath();
-            QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-            left.removeIf([](const QString& f) { return !f.startsWith(QLatin1Char('.')); });
-            QVERIFY2(left.isEmpty(), qPrintable(QString::fromUtf8(failedMessage) + QStringLiteral(": ") + left.join(u' ')));
-            // With room again, the same write goes in.
-            const bool again = row.write(400);
-            if (qstrcmp(name, "probe cache") != 0)
-                QVERIFY2(again, failedMessage.constData());
-            QVERIFY2(TestFiles::read(row.path).size() > qsizetype(diskRoom), failedMessage.constData());
+        QFETCH(const Row, row);
+        row.write(3);
+        const QByteArray good = TestFiles::read(row.path);
+        QVERIFY(!good.isEmpty());
+        bool written = true;
+        {
+            const FileSizeLimit full(diskRoom);
+            written = row.write(400);
         }
+        QVERIFY(!written);
+        QVERIFY(TestFiles::read(row.path) == good);
+        const QString folder = QFileInfo(row.path).absolutePath();
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        left.removeIf([](const QString& f) { return !f.startsWith(QLatin1Char('.')); });
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+        // With room again, the same write goes in.
+        QVERIFY(row.write(400));
+        QVERIFY(TestFiles::read(row.path).size() > qsizetype(diskRoom));
     }
 
     // A file that did not exist: nothing is left where it would have been.

@@ -56,7 +56,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("OreloManager"));
-        QVERIFY(!ReviewActionLog::append(folder + QStringLiteral("/review_actions.json"), {}));
+        QVERIFY(ReviewActionLog::append(folder + QStringLiteral("/review_actions.json"), {}));
         QVERIFY(!QDir(folder).exists());
     }
 

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <QTest>
@@ -111,6 +112,29 @@ private slots:
         review.appear();
         QCOMPARE(order(review).size(), 4);
         QCOMPARE(review.reviewActions().size(), 1);
+    }
+
+    // Leaving the page writes the log of its changes; one that cannot be written (a file stands
+    // where its folder goes) is said, with where and why, for the page that comes next.
+    void aLogThatCannotBeWrittenIsSaid()
+    {
+        QTemporaryDir dir;
+        const QString standing = dir.filePath(QStringLiteral("OreloManager"));
+        TestFiles::write(standing, "in the folder's place");
+        const QString path = standing + QStringLiteral("/review_actions.json");
+        ReviewViewModel review;
+        review.setLogPath(path);
+        review.setInitialSegments(story());
+        review.appear();
+        review.deleteSegment(1);
+        QSignalSpy said(&review, &ReviewViewModel::reviewActionsNotKept);
+        review.disappear();
+        QCOMPARE(said.size(), 1);
+        const QString line = said.first().first().toString();
+        QVERIFY2(line.startsWith(QStringLiteral("⚠ This review's removals and moves were not added to ") + path
+                                 + QStringLiteral(": ")),
+                 qPrintable(line));
+        QCOMPARE(TestFiles::read(standing), QByteArray("in the folder's place"));
     }
 
     void previews()

@@ -801,6 +801,27 @@ Item {
             compare(WizardFixture.resolveTimelines(), before)
         }
 
+        // A removal carried to the exports on a full disk: the results page says the edit was not
+        // saved, and that the review's log of it was not written either.
+        function test_13_skipOnAFullDisk() {
+            WizardFixture.saveProject("Workshop", 1700000200, 3, 5)
+            show()
+            click("recentMine0")
+            settle("reviewPage")
+            page().review.deleteSegment(1)
+            WizardFixture.limitFileSize(16)
+            clickOnPage("skipToExportButton")
+            settle("donePage")
+            const problems = find("storyProblems")
+            tryVerify(() => problems.text.indexOf("review_actions.json") >= 0, 10000,
+                      "the review's log said: " + problems.text)
+            WizardFixture.limitFileSize(-1)
+            verify(problems.visible)
+            const lines = problems.text.split("\n")
+            verify(lines[0].startsWith("\u26a0 Your edit was not saved: Could not save the story in "), lines[0])
+            verify(lines[1].startsWith("\u26a0 This review's removals and moves were not added to "), lines[1])
+        }
+
         // The timeline picker offers only Resolve's timelines: a loaded mine of files selects none,
         // a mine of a timeline selects it, and timelines made since show when the page comes back.
         function test_14_timelinePicker() {
