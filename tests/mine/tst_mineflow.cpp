@@ -1140,7 +1140,9 @@ private slots:
             if (item[QStringLiteral("clip")].toString() == QLatin1String("cam"))
                 QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(), 150);
         }
-        QCOMPARE(outcome.startsWith(QStringLiteral("✓ 2/2")), built == 2);
+        // Whole or, on files the mine could not check, partial: every moment placed either way.
+        QCOMPARE(outcome.mid(2).startsWith(QStringLiteral("2/2 clips appended")) && !outcome.startsWith(QStringLiteral("✗")),
+                 built == 2);
         FakeResolve::uninstall();
     }
 
@@ -1479,7 +1481,8 @@ private slots:
         for (const QJsonValue& item : items)
             QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(),
                      item[QStringLiteral("clip")].toString() == QLatin1String("cam") ? 40 : 50);
-        QVERIFY2(outcome.startsWith(QStringLiteral("✓ 2/2")), qPrintable(outcome));
+        QVERIFY2(outcome.mid(2).startsWith(QStringLiteral("2/2 clips appended")) && !outcome.startsWith(QStringLiteral("✗")),
+                 qPrintable(outcome));
         FakeResolve::uninstall();
     }
 
