@@ -60,7 +60,8 @@ Column {
         textFormat: Text.PlainText
         font.family: Theme.monoFamily
         font.pixelSize: 12
-        color: root.build.statusIsFailure ? Theme.accent : Theme.success
+        // The line's glyph and colour follow what the build came to.
+        color: root.build.statusKind === ModelEnums.BuildKind.done ? Theme.success : Theme.accent
     }
 
     Row {

@@ -32,12 +32,6 @@ void ResultsBuildState::setBuildRunning(bool running)
     emit changed();
 }
 
-bool ResultsBuildState::statusIsFailure() const
-{
-    const std::optional<BuildOutcome> outcome = status();
-    return outcome && outcome->kind != BuildOutcome::Kind::done;
-}
-
 bool ResultsBuildState::tap()
 {
     if (busy())

@@ -21,10 +21,8 @@ class ResultsBuildState : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-    // The status's build was not whole: it failed, or its timeline lacks part of the story.
-    Q_PROPERTY(bool statusIsFailure READ statusIsFailure NOTIFY changed)
-    // "done", "partial" or "failed" ("" without a status), as the other pages read it.
-    Q_PROPERTY(QString statusKind READ statusKind NOTIFY changed)
+    // What the status's build came to (none without a status), as the other pages read it.
+    Q_PROPERTY(ModelEnums::BuildKind statusKind READ statusKind NOTIFY changed)
 
 public:
     explicit ResultsBuildState(QObject* parent = nullptr);
@@ -37,8 +35,7 @@ public:
     [[nodiscard]] bool busy() const { return m_waiting || m_buildRunning; }
     [[nodiscard]] bool hasStatus() const { return status().has_value(); }
     [[nodiscard]] QString statusText() const { return status() ? status()->line : QString(); }
-    [[nodiscard]] bool statusIsFailure() const;
-    [[nodiscard]] QString statusKind() const { return status() ? status()->kindName() : QString(); }
+    [[nodiscard]] BuildKind statusKind() const { return status() ? status()->kind : BuildKind::none; }
 
     // A press of the build button: true when a build is to start (none under way), after which
     // the page waits for its outcome; until it comes the pipeline's last outcome shows.

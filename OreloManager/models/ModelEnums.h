@@ -36,12 +36,17 @@ Q_ENUM_NS(SourceMode)
 enum class LogKind { dim, muted, accent, green };
 Q_ENUM_NS(LogKind)
 
+// What a build in Resolve came to: none yet, the whole story placed, part of it, or no timeline.
+enum class BuildKind { none, done, partial, failed };
+Q_ENUM_NS(BuildKind)
+
 } // namespace ModelEnums
 
 using ModelEnums::MiningMode;
 using ModelEnums::PipelineStep;
 using ModelEnums::SourceMode;
 using ModelEnums::LogKind;
+using ModelEnums::BuildKind;
 
 // "Full Mine", "Story Mine", "Structure", "Audit Mine".
 [[nodiscard]] QString rawValue(MiningMode mode);

@@ -1,32 +1,28 @@
 #include "BuildOutcome.h"
 
-#include <QRegularExpression>
+#include <QJsonArray>
 
 namespace {
 
 const QString separator = QStringLiteral(" — ");
 
-struct Counts {
-    std::optional<int> placed;
-    std::optional<int> total;
-    int refused = 0;
-};
-
-// "3/3 clips appended" (the story build) or "2 clips appended, 1 failed" (the older build).
-Counts countsOf(const QString& head)
+QStringList texts(const QJsonValue& value)
 {
-    static const QRegularExpression counted(
-        QStringLiteral(R"(^(\d+)(?:/(\d+))? clips appended(?:, (\d+) failed)?$)"));
-    const QRegularExpressionMatch match = counted.match(head.trimmed());
-    Counts counts;
-    if (!match.hasMatch())
-        return counts;
-    counts.placed = match.captured(1).toInt();
-    if (match.hasCaptured(2) && !match.captured(2).isEmpty())
-        counts.total = match.captured(2).toInt();
-    if (match.hasCaptured(3) && !match.captured(3).isEmpty())
-        counts.refused = match.captured(3).toInt();
-    return counts;
+    QStringList out;
+    for (const QJsonValue& item : value.toArray())
+        if (const QString text = item.toString().trimmed(); !text.isEmpty())
+            out.append(text);
+    return out;
+}
+
+std::optional<int> count(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 0 || number > 1e9 || number != double(int(number)))
+        return std::nullopt;
+    return int(number);
 }
 
 } // namespace
@@ -36,53 +32,71 @@ BuildOutcome BuildOutcome::failed(const QString& cause)
     BuildOutcome outcome;
     outcome.kind = Kind::failed;
     outcome.cause = cause.trimmed();
-    const Counts counts = countsOf(outcome.cause.section(separator, 0, 0));
-    outcome.placed = counts.placed;
-    outcome.total = counts.total;
-    outcome.line = QStringLiteral("✗ ") + outcome.cause;
+    outcome.line = glyph(Kind::failed) + u' ' + outcome.cause;
     return outcome;
 }
 
-BuildOutcome BuildOutcome::succeeded(const QString& answer)
+std::optional<BuildOutcome> BuildOutcome::fromRecord(const QJsonObject& record)
 {
-    const QString text = answer.trimmed();
-    const qsizetype cut = text.indexOf(separator);
-    const QString head = cut < 0 ? text : text.left(cut);
-    const QString notes = cut < 0 ? QString() : text.mid(cut + separator.size()).trimmed();
-    const Counts counts = countsOf(head);
-
-    BuildOutcome outcome;
-    outcome.placed = counts.placed;
-    outcome.total = counts.total;
-    QStringList causes;
-    if (counts.refused > 0)
-        causes.append(QString::number(counts.refused) + QStringLiteral(" failed"));
-    if (!notes.isEmpty())
-        causes.append(notes);
-    outcome.cause = causes.join(separator);
-    // A build that placed no clip made no story, whatever its answer's word for it.
-    if (counts.placed && *counts.placed == 0) {
-        outcome.kind = Kind::failed;
-        outcome.line = QStringLiteral("✗ ") + text;
+    const QString said = record.value(QStringLiteral("outcome")).toString();
+    if (said != QLatin1String("done") && said != QLatin1String("partial") && said != QLatin1String("failed"))
+        return std::nullopt;
+    const QString text = record.value(QStringLiteral("text")).toString().trimmed();
+    const QStringList lacks = texts(record.value(QStringLiteral("lacks")));
+    if (said == QLatin1String("failed")) {
+        BuildOutcome outcome = failed(text);
+        outcome.placed = count(record.value(QStringLiteral("placed")));
+        outcome.total = count(record.value(QStringLiteral("total")));
         return outcome;
     }
-    const bool short_ = counts.placed && counts.total && *counts.placed < *counts.total;
-    outcome.kind = short_ || !causes.isEmpty() ? Kind::partial : Kind::done;
-    outcome.line = QStringLiteral("✓ ") + text;
+    BuildOutcome outcome;
+    outcome.placed = count(record.value(QStringLiteral("placed")));
+    outcome.total = count(record.value(QStringLiteral("total")));
+    outcome.remarks = texts(record.value(QStringLiteral("remarks")));
+    outcome.cause = lacks.join(separator);
+    // A timeline without a clip is no story; one short of the story's moments is part of it,
+    // whatever the word for it.
+    if (outcome.placed && *outcome.placed == 0) {
+        outcome.kind = Kind::failed;
+    } else {
+        const bool short_ = outcome.placed && outcome.total && *outcome.placed < *outcome.total;
+        outcome.kind = said == QLatin1String("partial") || short_ || !lacks.isEmpty() ? Kind::partial : Kind::done;
+    }
+    outcome.line = glyph(outcome.kind) + u' ' + (QStringList(text) + lacks + outcome.remarks).join(separator);
     return outcome;
 }
 
 BuildOutcome BuildOutcome::fromLine(const QString& line)
 {
     BuildOutcome outcome;
-    if (line.startsWith(QStringLiteral("✓"))) {
-        outcome = succeeded(line.mid(1));
-    } else {
-        // A line without the mark of a timeline made is no success.
-        outcome = failed(line.startsWith(QStringLiteral("✗")) ? line.mid(1) : line);
+    for (const Kind kind : {Kind::done, Kind::partial}) {
+        if (line.startsWith(glyph(kind))) {
+            outcome.kind = kind;
+            const QString text = line.mid(glyph(kind).size()).trimmed();
+            if (kind == Kind::partial)
+                outcome.cause = text.section(separator, 1);
+            outcome.line = line;
+            return outcome;
+        }
     }
+    // A line without the mark of a timeline made is no success.
+    outcome = failed(line.startsWith(glyph(Kind::failed)) ? line.mid(glyph(Kind::failed).size()) : line);
     outcome.line = line;
     return outcome;
+}
+
+QString BuildOutcome::glyph(Kind kind)
+{
+    switch (kind) {
+    case Kind::done:
+        return QStringLiteral("✓");
+    case Kind::partial:
+        return QStringLiteral("⚠");
+    case Kind::none:
+    case Kind::failed:
+        break;
+    }
+    return QStringLiteral("✗");
 }
 
 QString BuildOutcome::kindName() const
@@ -92,6 +106,7 @@ QString BuildOutcome::kindName() const
         return QStringLiteral("done");
     case Kind::partial:
         return QStringLiteral("partial");
+    case Kind::none:
     case Kind::failed:
         break;
     }

@@ -74,10 +74,10 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariant lastMediaPaths READ lastMediaPathsVariant NOTIFY lastMediaPathsChanged)
     // The current mine's file identities, handed to the review page's preview as they are.
     Q_PROPERTY(QVariant fileIdentities READ fileIdentitiesVariant NOTIFY fileIdentitiesChanged)
-    // The last build's shown line ("✓ …"/"✗ …") and what it came to: "done", "partial" or
-    // "failed" ("" before a build), which every page reads alike.
+    // The last build's shown line ("✓ …", "⚠ …" or "✗ …") and what it came to (none before a
+    // build), which every page reads alike.
     Q_PROPERTY(QVariant buildResult READ buildResultVariant NOTIFY buildResultChanged)
-    Q_PROPERTY(QString buildKind READ buildKind NOTIFY buildResultChanged)
+    Q_PROPERTY(ModelEnums::BuildKind buildKind READ buildKind NOTIFY buildResultChanged)
     Q_PROPERTY(QVariant auditReport READ auditReportVariant NOTIFY auditReportChanged)
     // The layout the audit report's moments lie on (a MediaAxis; undefined without one).
     Q_PROPERTY(QVariant auditLayout READ auditLayoutVariant NOTIFY auditReportChanged)
@@ -120,7 +120,7 @@ public:
     [[nodiscard]] const std::optional<BuildOutcome>& buildOutcome() const { return m_buildResult; }
     // The outcome's shown line.
     [[nodiscard]] std::optional<QString> buildResult() const;
-    [[nodiscard]] QString buildKind() const { return m_buildResult ? m_buildResult->kindName() : QString(); }
+    [[nodiscard]] BuildKind buildKind() const { return m_buildResult ? m_buildResult->kind : BuildKind::none; }
     void setBuildResult(std::optional<BuildOutcome> result);
     // The story's segments file could not be written (`reason`): the log and the build say so, and
     // nothing is built from it.

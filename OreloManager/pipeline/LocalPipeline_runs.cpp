@@ -449,7 +449,8 @@ void completeStory(LocalPipeline* p, const QString& line)
 void completeBuilt(LocalPipeline* p, const QString& line)
 {
     const QString outcome = p->buildResult().value_or(QString());
-    if (outcome.startsWith(QStringLiteral("✓")) || !p->results() || p->results()->segments.isEmpty()) {
+    const bool built = p->buildOutcome() && p->buildOutcome()->kind != BuildKind::failed;
+    if (built || !p->results() || p->results()->segments.isEmpty()) {
         completeStory(p, line);
         return;
     }

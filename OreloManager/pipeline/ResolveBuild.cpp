@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
@@ -233,7 +234,11 @@ QCoro::Task<std::optional<BuildOutcome>> buildStoryWith(Runner runner, MediaAxis
     const QString segmentsPath = ExportFolder::segmentsFilePath();
     QFile segmentsFile(segmentsPath);
     if (!segmentsFile.exists() || !segmentsFile.open(QIODevice::ReadOnly)) {
-        const BuildOutcome outcome = BuildOutcome::failed(QStringLiteral("No segments file found"));
+        // The story goes to the build as its segments file, written again by every send.
+        const BuildOutcome outcome = BuildOutcome::failed(
+            QStringLiteral("No story to build: its segments file (") + segmentsPath
+            + QStringLiteral(") is missing — open “Review Segments” and press “Send to Resolve” to write it again "
+                             "and build"));
         log(outcome.line, LogKind::accent);
         co_return outcome;
     }
@@ -258,7 +263,8 @@ QCoro::Task<std::optional<BuildOutcome>> buildStoryWith(Runner runner, MediaAxis
                              QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
     log(QStringLiteral("Building timeline in Resolve..."), LogKind::muted);
 
-    // Without a desktop folder there is no desktop copy.
+    // Without a desktop folder there is no desktop copy. The script writes no file of the export
+    // folder: its subtitles are the edit lists' own.
     const QString desktop = Paths::desktopDir();
     const QString desktopSrtPath = desktop.isEmpty() ? QString() : desktop + QStringLiteral("/Orelo_subtitles.srt");
     const QJsonObject data{
@@ -266,7 +272,6 @@ QCoro::Task<std::optional<BuildOutcome>> buildStoryWith(Runner runner, MediaAxis
         {QStringLiteral("planPath"), planPath()},
         {QStringLiteral("cacheDir"), cache},
         {QStringLiteral("desktopSrtPath"), desktopSrtPath},
-        {QStringLiteral("exportDir"), exportDir},
         {QStringLiteral("timelineNameBase"), nameBase},
     };
 
@@ -286,29 +291,44 @@ QCoro::Task<std::optional<BuildOutcome>> buildStoryWith(Runner runner, MediaAxis
 
     const QString out = Text::strictUtf8(child.standardOutput).value_or(QString());
     const QString err = Text::strictUtf8(child.standardError).value_or(QString());
-    const QString outputPath = cache + QStringLiteral("/build_output.txt");
-    // The script's whole answer, kept for whoever looks into a build; the outcome does not wait on it.
-    (void)WholeFile::write(outputPath,
-                           (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
+    // The script's whole answer, kept for whoever looks into a build. Notes that could not be
+    // written are said, and an earlier build's are not left to pass for this one's.
+    QString outputPath = cache + QStringLiteral("/build_output.txt");
+    if (const Failable<> kept = WholeFile::write(
+            outputPath, (QStringLiteral("STDOUT:\n") + out + QStringLiteral("\n\nSTDERR:\n") + err).toUtf8());
+        !kept) {
+        const bool earlierGone = !QFileInfo::exists(outputPath) || QFile::remove(outputPath);
+        log(QStringLiteral("  ⚠ The build's notes could not be kept in ") + outputPath + QStringLiteral(": ") + kept.reason()
+                + (earlierGone ? QString() : QStringLiteral(" (it still holds an earlier build's)")),
+            LogKind::accent);
+        outputPath.clear();
+    }
 
     if (out.trimmed().isEmpty()) {
         log(QStringLiteral("✗ Python returned no output"), LogKind::accent);
         if (!err.isEmpty())
             log(QStringLiteral("  stderr: ") + Text::prefixGraphemes(err, 200), LogKind::accent);
-        co_return BuildOutcome::fromLine(ResolveBuild::silentBuildText(err, outputPath));
+        co_return BuildOutcome::failed(ResolveBuild::silentBuildText(err, outputPath));
     }
-    co_return ResolveBuild::readBuildOutput(out, log);
+    // A script that stopped before its record says why as one that said nothing does.
+    const std::optional<BuildOutcome> outcome = ResolveBuild::readBuildOutput(out, log);
+    if (outcome)
+        co_return *outcome;
+    const BuildOutcome stopped = BuildOutcome::failed(ResolveBuild::silentBuildText(err, outputPath));
+    log(QStringLiteral("  ") + stopped.line, LogKind::accent);
+    co_return stopped;
 }
 
 } // namespace
 
 QString ResolveBuild::silentBuildText(const QString& err, const QString& outputPath)
 {
-    const QString where = QStringLiteral(" The script's whole answer is in ") + outputPath + QLatin1Char('.');
+    const QString where =
+        outputPath.isEmpty() ? QString() : QStringLiteral(" The script's whole answer is in ") + outputPath + QLatin1Char('.');
     // Python names a module it cannot import this way whatever its version.
     static const QRegularExpression missingModule(QStringLiteral("No module named '(DaVinciResolveScript|fusionscript)'"));
     if (const QRegularExpressionMatch found = missingModule.match(err); found.hasMatch())
-        return QStringLiteral("✗ Resolve's scripting module could not be loaded (") + found.captured(0)
+        return QStringLiteral("Resolve's scripting module could not be loaded (") + found.captured(0)
                + QStringLiteral("): is DaVinci Resolve installed here, with its scripting files in their usual place?")
                + where;
     // A traceback ends with the error itself; other scripts' last word is their own.
@@ -317,9 +337,9 @@ QString ResolveBuild::silentBuildText(const QString& err, const QString& outputP
     for (auto line = lines.crbegin(); line != lines.crend() && last.isEmpty(); ++line)
         last = line->trimmed();
     if (!last.isEmpty())
-        return QStringLiteral("✗ The build script stopped before Resolve answered: ") + Text::prefixGraphemes(last, 200)
+        return QStringLiteral("The build script stopped before Resolve answered: ") + Text::prefixGraphemes(last, 200)
                + QLatin1Char('.') + where;
-    return QStringLiteral("✗ The build script ended without a word from Resolve: is DaVinci Resolve open, with "
+    return QStringLiteral("The build script ended without a word from Resolve: is DaVinci Resolve open, with "
                           "external scripting allowed in its preferences?")
            + where;
 }
@@ -366,21 +386,8 @@ QCoro::Task<BuildOutcome> buildFramesWith(Runner runner, QString name, MiningRes
         log(QStringLiteral("  Python script failed to execute"), LogKind::accent);
         co_return BuildOutcome::failed(QStringLiteral("Python script failed to execute"));
     }
-    // The last ERROR:/SUCCESS: line decides, as for the story build.
-    std::optional<BuildOutcome> outcome;
-    for (const QString& raw : out->split(QLatin1Char('\n'))) {
-        QString piece = raw.trimmed();
-        if (piece.startsWith(QLatin1String("LOG:"))) {
-            log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), LogKind::dim);
-        } else if (piece.startsWith(QLatin1String("ERROR:"))) {
-            log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), LogKind::accent);
-            outcome = BuildOutcome::failed(piece);
-        } else if (piece.startsWith(QLatin1String("SUCCESS:"))) {
-            outcome = BuildOutcome::succeeded(piece.remove(QStringLiteral("SUCCESS:")));
-            log(QStringLiteral("  ") + outcome->line.mid(2), outcome->logKind());
-        }
-    }
-    co_return outcome.value_or(BuildOutcome::failed(QStringLiteral("No response from Resolve")));
+    // The script's record decides, as for the story build.
+    co_return ResolveBuild::readBuildOutput(*out, log).value_or(BuildOutcome::failed(QStringLiteral("No response from Resolve")));
 }
 
 QCoro::Task<std::optional<QList<TimelineClip>>> readClipsWith(Runner runner, QString timeline)
@@ -510,7 +517,6 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
                        {QStringLiteral("chapters"), chapters},
                        {QStringLiteral("captions"), cards},
                        {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
-                       {QStringLiteral("srtText"), StoryCaptions::srtText(plan, captions.entries)},
                        {QStringLiteral("srtCues"), cues}};
 }
 
@@ -546,23 +552,25 @@ QCoro::Task<std::optional<QList<TimelineClip>>> ResolveBuild::readTimelineClips(
     return readClipsWith(Runner{m_context, m_timeout}, std::move(timeline));
 }
 
-BuildOutcome ResolveBuild::readBuildOutput(const QString& out, const StageLog& log)
+std::optional<BuildOutcome> ResolveBuild::readBuildOutput(const QString& out, const StageLog& log)
 {
-    // The last ERROR:/SUCCESS: line decides the outcome.
-    BuildOutcome outcome = BuildOutcome::failed(QStringLiteral("No response from Resolve"));
-    const QStringList pieces = out.split(QLatin1Char('\n'));
-    for (const QString& raw : pieces) {
+    // The outcome is the script's last line, one JSON record; a line after it means the script
+    // went on past its outcome, which then is none.
+    std::optional<BuildOutcome> outcome;
+    for (const QString& raw : out.split(QLatin1Char('\n'))) {
         QString piece = raw.trimmed();
-        if (piece.startsWith(QLatin1String("LOG:"))) {
+        if (piece.isEmpty())
+            continue;
+        if (piece.startsWith(QLatin1String("LOG:")))
             log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), LogKind::dim);
-        } else if (piece.startsWith(QLatin1String("ERROR:"))) {
-            outcome = BuildOutcome::failed(piece.remove(QStringLiteral("ERROR:")));
-            log(QStringLiteral("  ") + outcome.line, LogKind::accent);
-        } else if (piece.startsWith(QLatin1String("SUCCESS:"))) {
-            outcome = BuildOutcome::succeeded(piece.remove(QStringLiteral("SUCCESS:")));
-            log(QStringLiteral("  ") + outcome.line, outcome.logKind());
-        }
+        if (piece.startsWith(QLatin1String("PROGRESS:")))
+            continue;
+        const std::optional<QJsonObject> record =
+            piece.startsWith(QLatin1Char('{')) ? Json::parseObject(piece.toUtf8()) : std::nullopt;
+        outcome = record ? BuildOutcome::fromRecord(*record) : std::nullopt;
     }
+    if (outcome)
+        log(QStringLiteral("  ") + outcome->line, outcome->logKind());
     return outcome;
 }
 

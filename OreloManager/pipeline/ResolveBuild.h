@@ -50,7 +50,7 @@ public:
                                                         QList<MediaFileInfo> media) const;
 
     // The plan file of the story build: clips, chapter markers, caption markers, log notes and
-    // the SRT, as the build script reads it. The build adds "story": storyDigest() of the segments
+    // the SRT's cues, as the build script reads it. The build adds "story": storyDigest() of the segments
     // file it was made from, which the script checks the segments file against.
     [[nodiscard]] static QJsonObject storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                                const MediaAxis& axis, const QList<WordSegment>& words);
@@ -64,12 +64,13 @@ public:
     // The clip items of the named timeline, or nullopt when they could not be read.
     [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline) const;
 
-    // Logs the story build's answer lines; its last ERROR:/SUCCESS: line gives the outcome.
-    static BuildOutcome readBuildOutput(const QString& out, const StageLog& log);
+    // Logs a build script's answer lines and its outcome, the record on its last line; nullopt
+    // when the script ended without one.
+    static std::optional<BuildOutcome> readBuildOutput(const QString& out, const StageLog& log);
     // What a plan names its segments file by: the SHA-256 of its bytes, in lower-case hex.
     [[nodiscard]] static QString storyDigest(const QByteArray& segmentsFile);
-    // The build status of a script that printed nothing: the cause its error stream names, in
-    // the user's words, and where the whole answer was kept (`outputPath`).
+    // Why a build script ended without its outcome: the cause its error stream names, in the
+    // user's words, and where the whole answer was kept (`outputPath`; empty: nowhere).
     [[nodiscard]] static QString silentBuildText(const QString& err, const QString& outputPath);
     // The clips in the clip reader's answer (logging its ERROR: lines); nullopt without a readable
     // SUCCESS: line.

@@ -19,8 +19,8 @@ Item {
     property bool building: false
     property bool hasBuildResult: false
     property string buildResult: ""
-    // What that build came to: "done", "partial" or "failed".
-    property string buildKind: ""
+    // What that build came to.
+    property int buildKind: ModelEnums.BuildKind.none
     // A build was asked for from this page, so its outcome belongs here.
     property bool buildAsked: false
     readonly property bool showsOutcome: buildAsked && !building && hasBuildResult
@@ -422,7 +422,7 @@ Item {
                     textFormat: Text.PlainText
                     font: Theme.mono(12)
                     // A timeline that lacks part of the story is marked as a failed build is.
-                    color: page.showsOutcome && page.buildKind !== "done" ? Theme.accent : Theme.success
+                    color: page.showsOutcome && page.buildKind !== ModelEnums.BuildKind.done ? Theme.accent : Theme.success
                 }
                 Text {
                     objectName: "startOverButton"

@@ -24,8 +24,8 @@ Item {
     // The outcome line of a build of this story already made (a run that builds by itself, or an
     // earlier send); empty when none was.
     property string builtLine: ""
-    // What that build came to: "done", "partial" or "failed".
-    property string builtKind: ""
+    // What that build came to.
+    property int builtKind: ModelEnums.BuildKind.none
 
     signal sendToResolve(var segments)
     signal reanalyze()
@@ -573,10 +573,10 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
-                    text: root.builtKind === "done"
+                    text: root.builtKind === ModelEnums.BuildKind.done
                           ? "A timeline of this story is already in Resolve (" + root.builtLine
                             + "). \u201cSend to Resolve\u201d makes another one, with your edits."
-                          : root.builtKind === "partial"
+                          : root.builtKind === ModelEnums.BuildKind.partial
                             ? "A timeline of this story is in Resolve, but not all of it went in as it should (" + root.builtLine
                               + "). \u201cSend to Resolve\u201d makes another one, with your edits."
                             : "The build of this story in Resolve failed (" + root.builtLine
@@ -584,7 +584,7 @@ Item {
                     font.family: Theme.sansFamily
                     font.pixelSize: 12
                     // Marked as the results and audit pages mark a build that is not whole.
-                    color: root.builtKind === "done" ? Theme.textMuted : Theme.accent
+                    color: root.builtKind === ModelEnums.BuildKind.done ? Theme.textMuted : Theme.accent
                 }
 
                 RowLayout {

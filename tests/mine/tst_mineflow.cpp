@@ -1146,7 +1146,9 @@ private slots:
             if (item[QStringLiteral("clip")].toString() == QLatin1String("cam"))
                 QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(), 150);
         }
-        QCOMPARE(outcome.startsWith(QStringLiteral("✓ 2/2")), built == 2);
+        // Whole or, on files the mine could not check, partial: every moment placed either way.
+        QCOMPARE(outcome.mid(2).startsWith(QStringLiteral("2/2 clips appended")) && !outcome.startsWith(QStringLiteral("✗")),
+                 built == 2);
         FakeResolve::uninstall();
     }
 
@@ -1349,7 +1351,11 @@ private slots:
             QVERIFY2(clip != QLatin1String("broll"), qPrintable(outcome));
             QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(), clip == QLatin1String("cam") ? 25 : 50);
         }
-        QVERIFY2(outcome.startsWith(built > 0 ? QStringLiteral("✓ %1/2").arg(built) : QStringLiteral("✗ 0/2")), qPrintable(outcome));
+        // A build short of the story, or on files the mine could not check, is marked as partial.
+        const QString glyph = built == 0                                                   ? QStringLiteral("✗")
+                              : built < 2 || note.contains(QStringLiteral("could not check")) ? QStringLiteral("⚠")
+                                                                                            : QStringLiteral("✓");
+        QVERIFY2(outcome.startsWith(glyph + QStringLiteral(" %1/2").arg(built)), qPrintable(outcome));
         if (built == 1)
             QVERIFY2(outcome.contains(QStringLiteral("1 moment whose file is missing or has changed")), qPrintable(outcome));
         if (note.contains(QStringLiteral("could not check")))
@@ -1495,7 +1501,8 @@ private slots:
         for (const QJsonValue& item : items)
             QCOMPARE(item[QStringLiteral("leftOffset")].toInteger(),
                      item[QStringLiteral("clip")].toString() == QLatin1String("cam") ? 40 : 50);
-        QVERIFY2(outcome.startsWith(QStringLiteral("✓ 2/2")), qPrintable(outcome));
+        QVERIFY2(outcome.mid(2).startsWith(QStringLiteral("2/2 clips appended")) && !outcome.startsWith(QStringLiteral("✗")),
+                 qPrintable(outcome));
         FakeResolve::uninstall();
         if (kept != QLatin1String("anchors"))
             return;
@@ -1864,7 +1871,7 @@ private slots:
             timeline = t.toObject();
         QCOMPARE(FakeResolve::trackItems(timeline, QStringLiteral("audio")).size(), 2);
         QCOMPARE(flow.pipeline()->buildResult().value_or(QString()),
-                 QStringLiteral("✓ 2/3 clips appended — 1 moment outside the media — 1 moment cut short at the end of its file"));
+                 QStringLiteral("⚠ 2/3 clips appended — 1 moment outside the media — 1 moment cut short at the end of its file"));
         QStringList log;
         for (const PipelineLog& line : flow.pipeline()->logs())
             log.append(line.text);
@@ -2783,7 +2790,7 @@ private slots:
         QFETCH(QString, after);
         saveOnDisk(project(QStringLiteral("First"), 1000, true, std::nullopt, 5));
         saveOnDisk(project(QStringLiteral("Second"), 2000, true, std::nullopt, 5));
-        const QString line = QStringLiteral("✓ 1/2 clips appended — 1 moment not in Resolve's media pool");
+        const QString line = QStringLiteral("⚠ 1/2 clips appended — 1 moment not in Resolve's media pool");
         MineViewModel flow;
         QSignalSpy built(&flow, &MineViewModel::buildReturned);
         flow.setBuilder([&line](LocalPipeline& p) -> QCoro::Task<void> {

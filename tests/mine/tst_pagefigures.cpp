@@ -419,7 +419,8 @@ private slots:
         QCOMPARE(ResultsFigures::ringDisplacement(4, false), QPointF(0, 0));
     }
 
-    // A shown line read back is the outcome every page shows: a timeline made, part of one, or none.
+    // A shown line read back by its glyph is the outcome every page shows: a timeline made, part
+    // of one, or none.
     void outcomeOfALine_data()
     {
         QTest::addColumn<QString>("line");
@@ -427,10 +428,10 @@ private slots:
         QTest::addRow("success") << QStringLiteral("✓ Timeline built") << "done";
         QTest::addRow("failure") << QStringLiteral("✗ No segments file found") << "failed";
         QTest::addRow("neither") << QStringLiteral("done") << "failed";
-        QTest::addRow("moments left out") << QStringLiteral("✓ 2/3 clips appended — 1 moment outside the media") << "partial";
+        QTest::addRow("moments left out") << QStringLiteral("⚠ 2/3 clips appended — 1 moment outside the media") << "partial";
         QTest::addRow("every moment placed") << QStringLiteral("✓ 3/3 clips appended") << "done";
-        QTest::addRow("older build, one refused") << QStringLiteral("✓ 2 clips appended, 1 failed") << "partial";
-        QTest::addRow("no clip placed") << QStringLiteral("✓ 0/3 clips appended") << "failed";
+        QTest::addRow("a moment cut at its file's end")
+            << QStringLiteral("✓ 4/4 clips appended — 1 moment cut short at the end of its file") << "done";
     }
     void outcomeOfALine()
     {

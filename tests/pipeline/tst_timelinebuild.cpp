@@ -13,6 +13,7 @@
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
 #include "SrtCheck.h"
+#include "StandInPrograms.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/Paths.h"
@@ -24,6 +25,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +33,8 @@
 
 #include <cmath>
 #include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -216,22 +220,27 @@ class TestTimelineBuild : public QObject {
         return result.parsed && result.problems.isEmpty() ? result.cues : QList<SrtCheck::Cue>{};
     }
 
-    // The three copies the build writes, each read back by the SRT reader; the cache copy's cues.
-    QList<SrtCheck::Cue> checkSrtCopies(const QString& exportDir)
+    // The SRT copy the last build had Resolve import ("" when none).
+    static QString latestCacheCopy()
     {
         const QStringList caches = QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files, QDir::Time);
-        if (caches.isEmpty())
+        return caches.isEmpty() ? QString() : Paths::cacheDir() + QLatin1Char('/') + caches.first();
+    }
+
+    // The two copies the build writes, each read back by the SRT reader; the cache copy's cues.
+    QList<SrtCheck::Cue> checkSrtCopies()
+    {
+        const QString cache = latestCacheCopy();
+        if (cache.isEmpty())
             return {};
-        const QString cache = Paths::cacheDir() + QLatin1Char('/') + caches.first();
         const QByteArray text = TestFiles::read(cache);
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
-        const QString exported = exportDir + QStringLiteral("/subtitles.srt");
-        if (TestFiles::read(desktop) != text || TestFiles::read(exported) != text) {
+        if (TestFiles::read(desktop) != text) {
             qWarning() << "copies differ";
             return {};
         }
         const QList<SrtCheck::Cue> cues = srtOf(cache);
-        if (srtOf(desktop).size() != cues.size() || srtOf(exported).size() != cues.size())
+        if (srtOf(desktop).size() != cues.size())
             return {};
         return cues;
     }
@@ -260,6 +269,9 @@ private slots:
         const QString otherMine = Paths::exportsDir() + QStringLiteral("/zzz other mine");
         TestFiles::write(otherMine + QStringLiteral("/subtitles.srt"), "OTHER");
         prepare(pipeline, exportDir);
+        // The folder's subtitles are the edit lists' own: a build leaves them as they are.
+        const QByteArray listsOwn = "1\n00:00:00,000 --> 00:00:02,000\nthe lists' own\n";
+        TestFiles::write(exportDir + QStringLiteral("/subtitles.srt"), listsOwn);
         QVERIFY(ExportFolder::writeSegments(story()));
         writeWordTimings(exportDir);
 
@@ -296,7 +308,7 @@ private slots:
 
         // Captions timed by each segment's own words, blank spacers between them; a segment
         // without a translation shows what was said.
-        const QList<SrtCheck::Cue> cues = checkSrtCopies(exportDir);
+        const QList<SrtCheck::Cue> cues = checkSrtCopies();
         QStringList srt;
         for (const SrtCheck::Cue& cue : cues)
             srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
@@ -310,6 +322,8 @@ private slots:
                           QStringLiteral("7.5-9.5 transcript 9"),
                       }));
         QCOMPARE(TestFiles::read(otherMine + QStringLiteral("/subtitles.srt")), QByteArray("OTHER"));
+        QCOMPARE(TestFiles::read(exportDir + QStringLiteral("/subtitles.srt")), listsOwn);
+        QVERIFY(log.contains(QStringLiteral("dim|  Imported 3 captions to subtitle track")));
 
         // The subtitle track holds the imported captions; each caption also has a Cyan marker.
         const qint64 first = tl.value(QStringLiteral("startFrame")).toInteger();
@@ -360,7 +374,7 @@ private slots:
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
 
         QStringList srt;
-        for (const SrtCheck::Cue& cue : checkSrtCopies(exportDir))
+        for (const SrtCheck::Cue& cue : checkSrtCopies())
             srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
         // Segment 3 (4.5 s, words from 1.0 s) now plays first, segment 7 (3 s, words from 0.5 s) second.
         QCOMPARE(srt, (QStringList{
@@ -422,10 +436,11 @@ private slots:
         const std::optional<ProcessResult> answer = CoroTest::await(ResolveScript::run(script, data));
         QVERIFY(answer && answer->started);
         const QString out = QString::fromUtf8(answer->standardOutput);
-        QVERIFY2(out.contains(QStringLiteral("ERROR:The build's plan was made for another story than the segments file "
-                                             "holds: nothing was built")),
+        const std::optional<BuildOutcome> outcome = ResolveBuild::readBuildOutput(out, pipeline.stageLog());
+        QVERIFY2(outcome && outcome->kind == BuildKind::failed
+                     && outcome->line.startsWith(QStringLiteral("✗ The build's plan was made for another story than the "
+                                                                "segments file holds: nothing was built")),
                  qPrintable(out));
-        QVERIFY2(!out.contains(QStringLiteral("SUCCESS:")), qPrintable(out));
         QCOMPARE(timelines(), before);
     }
 
@@ -464,6 +479,8 @@ private slots:
         QVERIFY(ExportFolder::writeSegments({segment(0, start, end, clip, QStringLiteral("words here now"), std::nullopt)}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
+        // A moment cut at its file's picture is said, and the build is whole all the same.
+        QCOMPARE(pipeline.buildKind(), BuildKind::done);
         QCOMPARE(placedClips(builtTimeline()), QStringList{placed});
     }
 
@@ -486,6 +503,149 @@ private slots:
         QCOMPARE(TestFiles::read(desktop), QByteArray("EARLIER"));
         QCOMPARE(TestFiles::read(exportDir + QStringLiteral("/subtitles.srt")), QByteArray("EARLIER"));
         QVERIFY(QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}).isEmpty());
+    }
+
+    // The story whose subtitles outgrow a nearly full disk: three long captions.
+    static QList<StorySegment> wordyStory()
+    {
+        const QString words = QStringLiteral("words enough to fill a long caption line of their own, and more of them ");
+        return {segment(0, 2.0, 5.0, QStringLiteral("a.wav"), words.repeated(3), std::nullopt),
+                segment(1, 22.0, 26.5, QStringLiteral("b.mov"), words.repeated(3), std::nullopt),
+                segment(2, 10.0, 12.0, QStringLiteral("a.wav"), words.repeated(3), std::nullopt)};
+    }
+
+    // Hidden temporary files left in `folder`.
+    static QStringList leftBehind(const QString& folder)
+    {
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.removeIf([](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
+        return left;
+    }
+
+    // The build's SRT copies on a disk with room for 512 bytes of each file: neither is written,
+    // the desktop keeps the user's earlier copy, nothing half-written is left or imported, the
+    // export folder's subtitles stay the lists' own, and the outcome says what the timeline lacks.
+    void subtitleCopiesOnAFullDisk()
+    {
+        // python3 itself under the limit (a limit a child inherits): the stand-in starts it so.
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        QVERIFY(!python.isEmpty());
+        StandInPrograms tools(QStringLiteral("python3"),
+                              QStringLiteral("#!/bin/sh\nulimit -S -f 1\nexec '%1' \"$@\"\n").arg(python));
+        LocalPipeline pipeline;
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Full");
+        prepare(pipeline, exportDir);
+        const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
+        TestFiles::write(desktop, "EARLIER");
+        TestFiles::write(exportDir + QStringLiteral("/subtitles.srt"), "LISTS");
+        QVERIFY(ExportFolder::writeSegments(wordyStory()));
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        const QString line = pipeline.buildResult().value_or(QString());
+        QCOMPARE(pipeline.buildKind(), BuildKind::partial);
+        QVERIFY2(line.startsWith(QStringLiteral("⚠ 3/3 clips appended — no subtitles imported: ") + Paths::cacheDir()
+                                 + QStringLiteral("/subs_")),
+                 qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("could not be written (File too large)")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("the desktop copy of the subtitles (") + desktop
+                               + QStringLiteral(") could not be written (File too large)")),
+                 qPrintable(line));
+        QVERIFY(!logLines(pipeline).join(u'\n').contains(QStringLiteral("Imported")));
+
+        const QJsonObject tl = builtTimeline();
+        QCOMPARE(placedClips(tl).size(), 3);
+        QVERIFY(FakeResolve::trackItems(tl, QStringLiteral("subtitle")).isEmpty());
+        QCOMPARE(TestFiles::read(desktop), QByteArray("EARLIER"));
+        QCOMPARE(TestFiles::read(exportDir + QStringLiteral("/subtitles.srt")), QByteArray("LISTS"));
+        QCOMPARE(latestCacheCopy(), QString());
+        QCOMPARE(leftBehind(Paths::cacheDir()), QStringList());
+        QCOMPARE(leftBehind(Paths::desktopDir()), QStringList());
+    }
+
+    // Captions Resolve did not all place are counted before anything says they went in.
+    void subtitlesResolvePlacedOnlyInPart()
+    {
+        QJsonObject state = m_resolve->read();
+        state.insert(QStringLiteral("captionsPlaced"), 2);
+        QVERIFY(m_resolve->write(state));
+        LocalPipeline pipeline;
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Part");
+        prepare(pipeline, exportDir);
+        writeWordTimings(exportDir);
+        QVERIFY(ExportFolder::writeSegments(story()));
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(),
+                 std::optional<QString>(QStringLiteral("⚠ 3/3 clips appended — 2 of 7 subtitles placed by Resolve")));
+        QCOMPARE(pipeline.buildKind(), BuildKind::partial);
+        QVERIFY(!logLines(pipeline).join(u'\n').contains(QStringLiteral("Imported")));
+    }
+
+    // A link where the build writes its desktop copy is replaced, never written through; a link
+    // at the export folder's subtitles is not touched at all. The user's files outside keep what
+    // they held.
+    void linksAreNotWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("at");     // "desktop" or "export"
+        QTest::addColumn<bool>("symbolic");
+        QTest::addRow("symbolic link at the desktop copy") << "desktop" << true;
+        QTest::addRow("hard link at the desktop copy") << "desktop" << false;
+        QTest::addRow("symbolic link at the export folder's subtitles") << "export" << true;
+    }
+    void linksAreNotWrittenThrough()
+    {
+        QFETCH(QString, at);
+        QFETCH(bool, symbolic);
+        LocalPipeline pipeline;
+        const QString exportDir = Paths::exportsDir() + QStringLiteral("/Linked");
+        prepare(pipeline, exportDir);
+        QVERIFY(ExportFolder::writeSegments(story()));
+        const QString outside = m_dir.filePath(QStringLiteral("users own.srt"));
+        TestFiles::write(outside, "the user's own file");
+        const QString path = at == QLatin1String("desktop") ? Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt")
+                                                             : exportDir + QStringLiteral("/subtitles.srt");
+        QFile::remove(path);
+        const auto removeOutside = qScopeGuard([&] { QFile::remove(outside); QFile::remove(path); });
+        if (symbolic)
+            QVERIFY(QFile::link(outside, path));
+        else
+            QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()), 0);
+
+        QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
+        QCOMPARE(TestFiles::read(outside), QByteArray("the user's own file"));
+        if (at == QLatin1String("desktop")) {
+            QVERIFY(!QFileInfo(path).isSymLink());
+            QCOMPARE(TestFiles::read(path), TestFiles::read(latestCacheCopy()));
+        } else {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), outside);
+        }
+    }
+
+    // The build's notes that could not be written are said, and an earlier build's are not left
+    // to pass for this one's.
+    void notesThatCouldNotBeWrittenAreSaid()
+    {
+        const QString notes = Paths::cacheDir() + QStringLiteral("/build_output.txt");
+        TestFiles::write(notes, "STDOUT:\nan earlier build's notes\n");
+        // The script's error stream outgrows the room left; the plan and the build still fit.
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        QVERIFY(!python.isEmpty());
+        StandInPrograms tools(QStringLiteral("python3"),
+                              QStringLiteral("#!/bin/sh\nhead -c 60000 /dev/zero | tr '\\000' 'w' >&2\nexec '%1' \"$@\"\n")
+                                  .arg(python));
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Notes"));
+        QVERIFY(ExportFolder::writeSegments(story()));
+        {
+            const FileSizeLimit full(30000);
+            QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
+        }
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 3/3 clips appended")));
+        QVERIFY(!QFileInfo::exists(notes));
+        const QString said = QStringLiteral("accent|  ⚠ The build's notes could not be kept in ") + notes + QStringLiteral(": ");
+        QVERIFY2(logLines(pipeline).join(u'\n').contains(said), qPrintable(logLines(pipeline).join(u'\n')));
+        QCOMPARE(leftBehind(Paths::cacheDir()), QStringList());
     }
 
     // The desktop copy goes to the desktop folder the user's XDG folders name, and is left out
@@ -530,8 +690,9 @@ private slots:
         const QStringList log = logLines(pipeline);
         for (const QString& line : log)
             QVERIFY2(!line.contains(QStringLiteral("Desktop copy failed")), qPrintable(line));
-        const QByteArray exported = TestFiles::read(exportDir + QStringLiteral("/subtitles.srt"));
+        const QByteArray exported = TestFiles::read(latestCacheCopy());
         QVERIFY(!exported.isEmpty());
+        QVERIFY(!QFileInfo::exists(exportDir + QStringLiteral("/subtitles.srt")));
         if (copyIn.isEmpty()) {
             QVERIFY(!QFileInfo::exists(home + QStringLiteral("/Orelo_subtitles.srt")));
             QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("Desktop")));
@@ -671,7 +832,7 @@ private slots:
             {23.375, 25.875, "one two three"}, {25.875, 28.375, "four five six"}, {28.375, 30.875, "seven eight nine"},
             {30.875, 33.375, "ten"},
         };
-        const QList<SrtCheck::Cue> cues = checkSrtCopies(exportDir);
+        const QList<SrtCheck::Cue> cues = checkSrtCopies();
         QCOMPARE(cues.size(), expected.size());
         for (qsizetype i = 0; i < cues.size(); ++i) {
             // Each cue starts and ends on the frame nearest its time (half a frame at 24 fps).
@@ -681,32 +842,64 @@ private slots:
         }
     }
 
+    // The outcome is the record on the script's last line, read as data: prose in any line is
+    // only logged, and a script that ended without a record has no outcome.
     void outcomeRules_data()
     {
         QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("outcome"); // the shown line; empty: no outcome
+        QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("logs");
-        QTest::addRow("error then success")
-            << QStringLiteral("ERROR:first\nSUCCESS:2/2 clips appended\n") << QStringLiteral("✓ 2/2 clips appended")
-            << QStringList{QStringLiteral("accent|  ✗ first"), QStringLiteral("green|  ✓ 2/2 clips appended")};
-        QTest::addRow("success then error")
-            << QStringLiteral("SUCCESS:done\nERROR:late\n") << QStringLiteral("✗ late")
-            << QStringList{QStringLiteral("green|  ✓ done"), QStringLiteral("accent|  ✗ late")};
+        const int done = int(BuildKind::done);
+        const int partial = int(BuildKind::partial);
+        const int failed = int(BuildKind::failed);
+        QTest::addRow("whole")
+            << QStringLiteral(R"({"outcome": "done", "text": "3/3 clips appended", "placed": 3, "total": 3, "lacks": [], "remarks": []})")
+            << QStringLiteral("✓ 3/3 clips appended") << done << QStringList{QStringLiteral("green|  ✓ 3/3 clips appended")};
+        QTest::addRow("a moment cut at its file's end is whole")
+            << QStringLiteral("LOG:Loaded 4 segments\n"
+                              R"({"outcome": "done", "text": "4/4 clips appended", "placed": 4, "total": 4, "lacks": [],)"
+                              R"( "remarks": ["1 moment cut short at the end of its file"]})")
+            << QStringLiteral("✓ 4/4 clips appended — 1 moment cut short at the end of its file") << done
+            << QStringList{QStringLiteral("dim|  Loaded 4 segments"),
+                           QStringLiteral("green|  ✓ 4/4 clips appended — 1 moment cut short at the end of its file")};
+        QTest::addRow("part of the story")
+            << QStringLiteral(R"({"outcome": "partial", "text": "2/3 clips appended", "placed": 2, "total": 3,)"
+                              R"( "lacks": ["1 moment outside the media"], "remarks": []})")
+            << QStringLiteral("⚠ 2/3 clips appended — 1 moment outside the media") << partial
+            << QStringList{QStringLiteral("accent|  ⚠ 2/3 clips appended — 1 moment outside the media")};
+        QTest::addRow("called whole, short of the story")
+            << QStringLiteral(R"({"outcome": "done", "text": "2/3 clips appended", "placed": 2, "total": 3})")
+            << QStringLiteral("⚠ 2/3 clips appended") << partial << QStringList{QStringLiteral("accent|  ⚠ 2/3 clips appended")};
+        QTest::addRow("subtitles short")
+            << QStringLiteral(R"({"outcome": "partial", "text": "3/3 clips appended", "placed": 3, "total": 3,)"
+                              R"( "lacks": ["29 of 40 subtitles placed by Resolve"]})")
+            << QStringLiteral("⚠ 3/3 clips appended — 29 of 40 subtitles placed by Resolve") << partial
+            << QStringList{QStringLiteral("accent|  ⚠ 3/3 clips appended — 29 of 40 subtitles placed by Resolve")};
+        QTest::addRow("no timeline")
+            << QStringLiteral(R"({"outcome": "failed", "text": "Resolve not connected"})") << QStringLiteral("✗ Resolve not connected")
+            << failed << QStringList{QStringLiteral("accent|  ✗ Resolve not connected")};
+        QTest::addRow("prose answers are no outcome")
+            << QStringLiteral("ERROR:first\nSUCCESS:2/2 clips appended\n") << QString() << failed << QStringList{};
         QTest::addRow("log lines, then a trace")
-            << QStringLiteral("LOG:Loaded 3 segments\nTraceback (most recent call last):\n  File x\n")
-            << QStringLiteral("✗ No response from Resolve") << QStringList{QStringLiteral("dim|  Loaded 3 segments")};
-        QTest::addRow("blanks before the marker; the marker twice")
-            << QStringLiteral("   LOG:a LOG:b\r\n") << QStringLiteral("✗ No response from Resolve")
-            << QStringList{QStringLiteral("dim|  a b")};
+            << QStringLiteral("LOG:Loaded 3 segments\nTraceback (most recent call last):\n  File x\n") << QString() << failed
+            << QStringList{QStringLiteral("dim|  Loaded 3 segments")};
+        QTest::addRow("a line after the record")
+            << QStringLiteral("{\"outcome\": \"done\", \"text\": \"1/1 clips appended\"}\nLOG:late\n") << QString() << failed
+            << QStringList{QStringLiteral("dim|  late")};
     }
 
     void outcomeRules()
     {
         QFETCH(QString, output);
         QFETCH(QString, outcome);
+        QFETCH(int, kind);
         QFETCH(QStringList, logs);
         LocalPipeline pipeline;
-        QCOMPARE(ResolveBuild::readBuildOutput(output, pipeline.stageLog()).line, outcome);
+        const std::optional<BuildOutcome> read = ResolveBuild::readBuildOutput(output, pipeline.stageLog());
+        QCOMPARE(read ? read->line : QString(), outcome);
+        if (read)
+            QCOMPARE(int(read->kind), kind);
         QCOMPARE(logLines(pipeline), logs);
     }
 
@@ -715,8 +908,12 @@ private slots:
         LocalPipeline pipeline;
         QFile::remove(ExportFolder::segmentsFilePath());
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ No segments file found")));
-        QCOMPARE(logLines(pipeline), QStringList{QStringLiteral("accent|✗ No segments file found")});
+        // The way on: the review's send writes the story again and builds it.
+        const QString said = QStringLiteral("✗ No story to build: its segments file (") + ExportFolder::segmentsFilePath()
+                             + QStringLiteral(") is missing — open “Review Segments” and press “Send to Resolve” to write it "
+                                              "again and build");
+        QCOMPARE(pipeline.buildResult(), std::optional<QString>(said));
+        QCOMPARE(logLines(pipeline), QStringList{QStringLiteral("accent|") + said});
         const QByteArray debug = TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_debug.txt"));
         QVERIFY2(QRegularExpression(QStringLiteral("^buildTimelineFromSegmentsFile called at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000$"))
                      .match(QString::fromUtf8(debug))
@@ -738,8 +935,8 @@ private slots:
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✗ ") + said));
         QCOMPARE(logLines(pipeline), (QStringList{QStringLiteral("muted|Building timeline in Resolve..."),
                                                   QStringLiteral("accent|  ✗ ") + said}));
-        QVERIFY(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_output.txt"))
-                    .startsWith("STDOUT:\nERROR:" + said.toUtf8() + "\n\n\nSTDERR:\n"));
+        const QByteArray notes = TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_output.txt"));
+        QVERIFY2(notes.startsWith("STDOUT:\n{\"outcome\": \"failed\"") && notes.contains("\n\n\nSTDERR:\n"), notes.constData());
     }
 
     // Without Resolve's scripting module the script dies before a word: the status names the
@@ -774,10 +971,10 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addRow("traceback") << QStringLiteral("Traceback (most recent call last):\n  File \"<string>\", line 3\n"
                                                      "PermissionError: [Errno 13] Permission denied: '/x'\n\n")
-                                   << QStringLiteral("✗ The build script stopped before Resolve answered: PermissionError: "
+                                   << QStringLiteral("The build script stopped before Resolve answered: PermissionError: "
                                                      "[Errno 13] Permission denied: '/x'.");
         QTest::addRow("nothing at all") << QString()
-                                        << QStringLiteral("✗ The build script ended without a word from Resolve: is "
+                                        << QStringLiteral("The build script ended without a word from Resolve: is "
                                                           "DaVinci Resolve open, with external scripting allowed in its "
                                                           "preferences?");
     }
@@ -934,7 +1131,7 @@ private slots:
         pipeline.setResults(results);
         QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Older"), *pipeline.lastMediaPaths())),
                  std::optional<bool>(true));
-        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  %1 clips appended, 0 failed").arg(all)));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  ✓ %1 clips appended, 0 failed").arg(all)));
         QCOMPARE(placedOnTimeline(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
     }
 
@@ -1029,7 +1226,7 @@ private slots:
                                      segment(3, 400, 402, QStringLiteral("three.wav"), QStringLiteral("d"), std::nullopt)}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("✓ 3/4 clips appended — 1 moment outside the media")));
+                 std::optional<QString>(QStringLiteral("⚠ 3/4 clips appended — 1 moment outside the media")));
         QCOMPARE(placedOnTimeline(builtTimeline()),
                  (QStringList{QStringLiteral("one 240-288 @0-48"), QStringLiteral("two 240-288 @48-96"),
                               QStringLiteral("three 0-48 @96-144")}));
@@ -1048,7 +1245,7 @@ private slots:
         QVERIFY(ExportFolder::writeSegments(reversed));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("✓ 2/3 clips appended — 1 moment ending before its start")));
+                 std::optional<QString>(QStringLiteral("⚠ 2/3 clips appended — 1 moment ending before its start")));
         QCOMPARE(placedClips(builtTimeline()), (QStringList{QStringLiteral("a 48-120"), QStringLiteral("a 240-288")}));
         const QStringList skipped = logLines(pipeline).filter(QStringLiteral("SKIP seg"));
         QCOMPARE(skipped.size(), 1);
@@ -1078,7 +1275,7 @@ private slots:
                                                   "into Resolve's media pool and send again");
         QTest::addRow("same length, closest name")
             << QJsonArray{longer, broll, copy} << -1.0
-            << "✓ 1/1 clips appended — 1 moment from a stand-in: ZOOM0001_1.WAV for day1/ZOOM0001.WAV"
+            << "⚠ 1/1 clips appended — 1 moment from a stand-in: ZOOM0001_1.WAV for day1/ZOOM0001.WAV"
             << QStringList{QStringLiteral("copy 48-96")}
             << "dim|  Auto-discovered: Master/ZOOM0001_1.WAV (30s) for /media/day1/ZOOM0001.WAV";
         QTest::addRow("only another length") << QJsonArray{longer} << -1.0 << importFile << QStringList{}
@@ -1093,7 +1290,7 @@ private slots:
                                             QStringLiteral("10:00:30:06"), 30 * 24, audio),
                           FakeResolve::clip(QStringLiteral("renamed"), QStringLiteral("/card/Interview.WAV"), 24,
                                             QStringLiteral("10:00:00:06"), 30 * 24, audio)}
-            << 36000.25 << "✓ 1/1 clips appended — 1 moment from a stand-in: Interview.WAV for day1/ZOOM0001.WAV"
+            << 36000.25 << "⚠ 1/1 clips appended — 1 moment from a stand-in: Interview.WAV for day1/ZOOM0001.WAV"
             << QStringList{QStringLiteral("renamed 48-96")}
             << "dim|  Auto-discovered: Master/Interview.WAV (30s) for /media/day1/ZOOM0001.WAV";
         QTest::addRow("two copies nothing tells apart")
@@ -1240,7 +1437,7 @@ private slots:
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Refused"));
         QVERIFY(ExportFolder::writeSegments(story()));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        const QString outcome = QStringLiteral("✓ 2/3 clips appended — 1 moment refused by Resolve");
+        const QString outcome = QStringLiteral("⚠ 2/3 clips appended — 1 moment refused by Resolve");
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         const QStringList log = logLines(pipeline);
         QCOMPARE(log.last(), QStringLiteral("accent|  ") + outcome);
@@ -1268,7 +1465,7 @@ private slots:
         }));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("✓ 2/4 clips appended — 2 moments not in Resolve's media pool (import b.mov)")));
+                 std::optional<QString>(QStringLiteral("⚠ 2/4 clips appended — 2 moments not in Resolve's media pool (import b.mov)")));
         const QJsonObject tl = builtTimeline();
         QCOMPARE(placedOnTimeline(tl), (QStringList{QStringLiteral("a 48-120 @0-72"), QStringLiteral("a 240-288 @180-228")}));
 
@@ -1286,7 +1483,7 @@ private slots:
         }
         QCOMPARE(captions, (QStringList{QStringLiteral("0-72 Hello there my friend."), QStringLiteral("180-228 Closing words here")}));
         QStringList srt;
-        for (const SrtCheck::Cue& cue : checkSrtCopies(exportDir))
+        for (const SrtCheck::Cue& cue : checkSrtCopies())
             srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
         QCOMPARE(srt, (QStringList{QStringLiteral("0-3 Hello there my friend."), QStringLiteral("7.5-9.5 Closing words here")}));
         QVERIFY(logLines(pipeline).filter(QStringLiteral("refused the")).isEmpty());
@@ -1300,7 +1497,7 @@ private slots:
         prepare(pipeline, Paths::exportsDir() + QStringLiteral("/One frame"));
         QVERIFY(ExportFolder::writeSegments({segment(0, 2.0, 2.05, QStringLiteral("a.wav"), QStringLiteral("hi"), QStringLiteral("Start"))}));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        const QString outcome = QStringLiteral("✓ 1/1 clips appended — 1 marker refused by Resolve");
+        const QString outcome = QStringLiteral("⚠ 1/1 clips appended — 1 marker refused by Resolve");
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(outcome));
         const QStringList log = logLines(pipeline);
         QCOMPARE(log.last(), QStringLiteral("accent|  ") + outcome);
@@ -1327,21 +1524,21 @@ private slots:
                                        StoryFrames::place(segments, {}, std::nullopt, 24), results, timing)
                     .cues
                 > 0);
-        const auto shown = [&] {
+        const auto shown = [&](const QString& path) {
             QStringList texts;
-            for (const SrtCheck::Cue& cue : srtOf(exportDir + QStringLiteral("/subtitles.srt")))
+            for (const SrtCheck::Cue& cue : srtOf(path))
                 if (!cue.text.trimmed().isEmpty())
                     texts << cue.text;
             return texts;
         };
-        const QStringList exported = shown();
+        const QStringList exported = shown(exportDir + QStringLiteral("/subtitles.srt"));
         QCOMPARE(exported.size(), 7);
         QCOMPARE(exported.last(), QStringLiteral("ten"));
 
         QVERIFY(ExportFolder::writeSegments(segments));
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 4/4 clips appended")));
-        QCOMPARE(shown(), exported);
+        QCOMPARE(shown(latestCacheCopy()), exported);
     }
 
     // Two recorder days both hold ZOOM0001.WAV, two cards both C0001.MOV, each in a bin of its
@@ -1451,7 +1648,7 @@ private slots:
         QTest::addRow("a renamed copy in two bins")
             << QJsonArray{FakeResolve::bin(QStringLiteral("Selects"), {wav(QStringLiteral("first"), renamed)}),
                           FakeResolve::bin(QStringLiteral("Interviews"), {wav(QStringLiteral("again"), renamed)})}
-            << "✓ 2/2 clips appended — 2 moments from a stand-in: Interview.WAV for DAY2/ZOOM0001.WAV"
+            << "⚠ 2/2 clips appended — 2 moments from a stand-in: Interview.WAV for DAY2/ZOOM0001.WAV"
             << QStringList{QStringLiteral("first 50-100"), QStringLiteral("first 250-300")}
             << "Auto-discovered: Master/Selects/Interview.WAV (60s) for /cards/DAY2/ZOOM0001.WAV";
         QTest::addRow("two recordings, one of them imported twice")
@@ -1657,7 +1854,7 @@ private slots:
             if (stalls)
                 QVERIFY2(logLines(pipeline).contains(QStringLiteral("accent|  ") + stopped), qPrintable(logLines(pipeline).join(u'\n')));
             else
-                QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  8 clips appended, 0 failed")));
+                QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  ✓ 8 clips appended, 0 failed")));
         } else {
             QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile(), std::chrono::seconds(60)));
             QCOMPARE(pipeline.buildResult(), std::optional<QString>(stalls ? stopped : QStringLiteral("✓ 8/8 clips appended")));
@@ -1714,7 +1911,7 @@ private slots:
         pipeline.setResults(results);
         pipeline.setProbeResults({{QStringLiteral("a.wav"), probe(mediaA, 20)}, {QStringLiteral("b.mov"), probe(mediaB, 12)}});
         QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(QStringLiteral("Fresh"), {mediaA, mediaB})), std::optional<bool>(true));
-        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  3 clips appended, 0 failed")));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  ✓ 3 clips appended, 0 failed")));
     }
 
     void olderBuild_data()
@@ -1738,7 +1935,7 @@ private slots:
         QCOMPARE(CoroTest::await(pipeline.rebuildTimeline(name, {mediaA, mediaB})), std::optional<bool>(true));
         QCOMPARE(logLines(pipeline).first(), QStringLiteral("muted|Rebuilding timeline in Resolve..."));
         QCOMPARE(logLines(pipeline).last(), QStringLiteral("green|✓ Timeline rebuilt"));
-        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  3 clips appended, 0 failed")));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("green|  ✓ 3 clips appended, 0 failed")));
         QVERIFY(logLines(pipeline).contains(QStringLiteral("dim|  Seg 1: 22.0-26.5s -> frames 48-156")));
 
         const QJsonObject tl = FakeResolve::timelineNamed(m_resolve->read(), name);
@@ -1851,7 +2048,7 @@ private slots:
                  std::optional<bool>(true));
         QCOMPARE(logLines(pipeline).filter(QStringLiteral("SKIP seg")),
                  QStringList{QStringLiteral("dim|  SKIP seg 1: ends before it starts for t=12.0s clip=b.mov")});
-        QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  2 clips appended, 0 failed — 1 moment left out")));
+        QVERIFY(logLines(pipeline).contains(QStringLiteral("accent|  ⚠ 2 clips appended, 0 failed — 1 moment left out")));
 
         pipeline.reset();
         results.segments[1].startTime = std::numeric_limits<double>::infinity();

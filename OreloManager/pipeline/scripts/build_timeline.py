@@ -6,9 +6,8 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   modulesDir          Resolve's scripting "Modules" folder
   segmentsPath        the story segments, in story order
   planPath            the story's frames, worked out by the application (below), for that segments file
-  cacheDir            where the SRT cache copy goes
+  cacheDir            where the SRT copy Resolve imports goes
   desktopSrtPath      the desktop copy of the SRT ("" when the user has no desktop folder: no copy)
-  exportDir           export folder of the mine being built ("" when unknown: no export copy)
   timelineNameBase    start of the new timeline's name
 
 The plan file holds every place the build uses, worked out by the application's one frame rule,
@@ -34,21 +33,25 @@ so the timeline, its markers and its subtitles land where the application's edit
   chapters   [{"frame", "duration", "name", "note", "colour", "segment"}]
   captions   [{"frame", "duration", "text", "segment"}]: one marker each
   notes      log lines of the subtitle stage
-  srtText    the SRT file of the whole story
   srtCues    [{"in", "out", "text", "segment"}]: the SRT's entries, frames [in, out) at "fps"
 Markers and subtitles belong to the clip of their "segment" (its story position): those of a clip
 that was not cut are left out, and the others are kept on the record frames their clip got.
 
-Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...", and as it goes
-"PROGRESS:..." lines saying what it is on (the application stops a build that stays silent too long).
-"""
-import sys, json, os, shutil, time, unicodedata
+The script writes only its two SRT copies, each whole (write_whole), and imports the cache copy
+only once it reads back as meant; the export folder's subtitles are the application's own.
 
-from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, clip_frames, current_project,
-                           exact_rate, frame_at, frame_number, frames_for, given_rate, match_pool_clips,
-                           media_pool_clips, moments_text, other_story, place_at, pool_advice,
-                           pool_clip_length, pool_outcome, progress, read_segments, say_pool_matches,
-                           segments_problem, skip_line, standard_rates, stop_on_request, unmatched_why)
+Answers on standard output, one line each: "LOG:..." lines, and as it goes "PROGRESS:..." lines
+saying what it is on (the application stops a build that stays silent too long). The last line is
+the outcome, one JSON record (orelo_resolve.outcome).
+"""
+import sys, json, os, time, unicodedata
+
+from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, check_file, clip_frames,
+                           current_project, exact_rate, failed, frame_at, frame_number, frames_for,
+                           given_rate, match_pool_clips, media_pool_clips, moments_text, other_story,
+                           outcome, place_at, pool_advice, pool_clip_length, pool_outcome, progress,
+                           read_segments, say_pool_matches, segments_problem, skip_line, standard_rates,
+                           stop_on_request, unmatched_why, write_whole)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -100,8 +103,7 @@ def fail_build(kind, value, trace):
                 proj.SetCurrentTimeline(before)
         except Exception:
             pass
-    say("ERROR:Build failed — " + kind.__name__ + ": " + " ".join(str(value).split()))
-    sys.stdout.flush()
+    failed("Build failed — " + kind.__name__ + ": " + " ".join(str(value).split()))
     sys.__excepthook__(kind, value, trace)
 
 
@@ -109,7 +111,7 @@ def fail_build(kind, value, trace):
 try:
     proj = current_project(RESOLVE_NOT_RUNNING, "No project open in Resolve")
 except ResolveUnavailable as missing:
-    say("ERROR:" + str(missing))
+    failed(str(missing))
     sys.exit(0)
 mp = proj.GetMediaPool()
 # From here on a failure is the build's own, not a missing connection.
@@ -125,11 +127,11 @@ say("LOG:Using default fps=" + rate_text(project_rate))
 try:
     raw_segments, segments = read_segments(ARGS["segmentsPath"])
 except (OSError, ValueError) as ex:
-    say("ERROR:Segments file unreadable: " + str(ex))
+    failed("Segments file unreadable: " + str(ex))
     sys.exit(0)
 problem = segments_problem(segments)
 if problem:
-    say("ERROR:" + problem)
+    failed(problem)
     sys.exit(0)
 say("LOG:Loaded " + str(len(segments)) + " segments")
 
@@ -137,11 +139,11 @@ try:
     with open(ARGS.get("planPath") or "", encoding="utf-8") as f:
         plan = json.load(f)
 except (OSError, ValueError) as ex:
-    say("ERROR:Story frames unreadable: " + str(ex))
+    failed("Story frames unreadable: " + str(ex))
     sys.exit(0)
 mismatch = other_story(plan, raw_segments)
 if mismatch:
-    say("ERROR:" + mismatch)
+    failed(mismatch)
     sys.exit(0)
 plan_rate = given_rate(plan.get("rate")) or exact_rate(24)
 
@@ -164,7 +166,7 @@ tl = mp.CreateEmptyTimeline(base + " — " + time.strftime("%I:%M %p"))
 if not tl:
     tl = mp.CreateEmptyTimeline(base + " — " + time.strftime("%I:%M:%S %p"))
 if not tl:
-    say("ERROR:Could not create timeline — try deleting existing Orelo Build timelines in Resolve")
+    failed("Could not create timeline — try deleting existing Orelo Build timelines in Resolve")
     sys.exit(0)
 built.append((mp, tl, current))
 proj.SetCurrentTimeline(tl)
@@ -245,7 +247,7 @@ if not appended:
     mp.DeleteTimelines([tl])
     if current:
         proj.SetCurrentTimeline(current)
-    say("ERROR:0/" + str(len(segments)) + " clips appended — no timeline built" + pool_advice(not_in_pool, several, to_import))
+    failed("0/" + str(len(segments)) + " clips appended — no timeline built" + pool_advice(not_in_pool, several, to_import))
     sys.exit(0)
 
 placed = tl.GetItemListInTrack("audio", 1) or []
@@ -310,7 +312,7 @@ for c in plan.get("captions") or []:
     if place is not None:
         captions.append((place[0], place[1] - place[0], c["text"]))
 
-# --- SRT text and its three copies ---------------------------------------------------------------
+# --- SRT text and its two copies ----------------------------------------------------------------
 srt_lines = []
 for cue in plan.get("srtCues") or []:
     place = on_its_clip(cue, cue["in"], cue["out"] - cue["in"]) if cue["out"] > cue["in"] else None
@@ -319,62 +321,80 @@ for cue in plan.get("srtCues") or []:
     srt_lines.append(str(len(srt_lines) + 1) + "\n" + srt_time(frame_millis(place[0])) + " --> "
                      + srt_time(frame_millis(place[1])) + "\n" + cue["text"] + "\n")
 srt_text = "\n".join(srt_lines)
-say("LOG:SRT cues=" + str(srt_text.count(" --> ")) + ", sub_count=" + str(len(captions)))
-# An empty SRT never replaces the subtitles an earlier build left.
-cache_copy = os.path.join(ARGS["cacheDir"], "subs_" + str(int(time.time())) + ".srt")
+srt_bytes = srt_text.encode("utf-8")
+say("LOG:SRT cues=" + str(len(srt_lines)) + ", sub_count=" + str(len(captions)))
+subtitle_lacks = []  # what the subtitles lack, for the outcome: a build never passes over it
+# A name of its own: Resolve does not import again a file its pool already holds.
+cache_copy = os.path.join(ARGS["cacheDir"], "subs_" + str(int(time.time())) + "_" + str(os.getpid()) + ".srt")
+cache_written = False
 if not srt_text:
-    say("LOG:No subtitle entries — SRT files left as they were")
+    say("LOG:No subtitle entries — no SRT written")
 else:
-    try:
-        with open(cache_copy, "w", encoding="utf-8", newline="") as f:
-            f.write(srt_text)
-        say("LOG:Wrote SRT cache: " + cache_copy + " (" + str(len(srt_text.encode("utf-8"))) + " bytes)")
-    except Exception as ex:
-        say("LOG:SRT cache write failed: " + str(ex))
+    problem = write_whole(cache_copy, srt_bytes)
+    if problem:
+        say("LOG:SRT cache write failed: " + problem)
+        if captions:
+            subtitle_lacks.append("no subtitles imported: " + cache_copy + " could not be written (" + problem + ")")
+    else:
+        cache_written = True
+        say("LOG:Wrote SRT cache: " + cache_copy + " (" + str(len(srt_bytes)) + " bytes)")
 
     desktop_copy = ARGS.get("desktopSrtPath") or ""
     if desktop_copy:
-        try:
-            shutil.copy2(cache_copy, desktop_copy)
+        problem = write_whole(desktop_copy, srt_bytes)
+        if problem:
+            say("LOG:Desktop copy failed: " + problem)
+            subtitle_lacks.append("the desktop copy of the subtitles (" + desktop_copy + ") could not be written ("
+                                  + problem + ")")
+        else:
             say("LOG:SRT copied to Desktop")
-        except Exception as ex:
-            say("LOG:Desktop copy failed: " + str(ex))
 
-export_dir = ARGS.get("exportDir") or ""
-if srt_text and export_dir and os.path.isdir(export_dir):
-    try:
-        with open(os.path.join(export_dir, "subtitles.srt"), "w", encoding="utf-8", newline="") as f:
-            f.write(srt_text)
-        say("LOG:Updated export SRT: " + os.path.basename(export_dir.rstrip("/")) + "/subtitles.srt")
-    except Exception:
-        pass
+
+def subtitle_items():
+    """How many items the timeline's subtitle tracks hold."""
+    count = 0
+    for index in range(1, (tl.GetTrackCount("subtitle") or 0) + 1):
+        count += len(tl.GetItemListInTrack("subtitle", index) or [])
+    return count
+
 
 # --- Subtitle track ------------------------------------------------------------------------------
 imported = False
-cache_exists = bool(srt_text) and os.path.exists(cache_copy)
-say("LOG:Attempting SRT import: exists=" + str(cache_exists) + ", count=" + str(len(captions)))
-if cache_exists and captions:
+say("LOG:Attempting SRT import: exists=" + str(cache_written) + ", count=" + str(len(captions)))
+if cache_written and captions:
     progress("importing the subtitles")
     try:
         tl.AddTrack("subtitle")
         say("LOG:Added subtitle track")
     except Exception as ex:
         say("LOG:AddTrack subtitle: " + str(ex))
+    why_not = None
     try:
+        # What Resolve imports is the file as meant, not whatever the disk left of it.
+        problem = check_file(cache_copy, srt_bytes)
+        if problem:
+            raise OSError(cache_copy + ": " + problem)
+        before = subtitle_items()
         imported_items = mp.ImportMedia([cache_copy])
         say("LOG:ImportMedia returned: " + str(imported_items))
-        if imported_items:
+        if not imported_items:
+            why_not = "Resolve did not import " + cache_copy
+        else:
             placed = mp.AppendToTimeline(imported_items)
             say("LOG:AppendToTimeline returned: " + str(placed))
-            if placed:
+            landed = subtitle_items() - before
+            if not placed or landed <= 0:
+                why_not = "Resolve placed none of the subtitles of " + cache_copy
+            elif landed < len(srt_lines):
+                why_not = str(landed) + " of " + str(len(srt_lines)) + " subtitles placed by Resolve"
+            else:
                 imported = True
                 say("LOG:Imported " + str(len(captions)) + " captions to subtitle track")
-            else:
-                say("LOG:AppendToTimeline failed")
-        else:
-            say("LOG:ImportMedia returned empty")
     except Exception as ex:
-        say("LOG:SRT import error: " + str(ex))
+        why_not = "the subtitles could not be imported (" + str(ex) + ")"
+    if why_not:
+        say("LOG:SRT import failed: " + why_not)
+        subtitle_lacks.append(why_not)
 
 # --- One marker per caption card -----------------------------------------------------------------
 if not imported and ARGS.get("desktopSrtPath"):
@@ -411,14 +431,18 @@ if reversed_times:
     missing.append(moments_text(reversed_times, "ending before its start"))
 if refused_appends:
     missing.append(moments_text(refused_appends, "refused by Resolve"))
-if shortened_at_start:
-    missing.append(moments_text(shortened_at_start, "cut short at the start of its file"))
-if shortened:
-    missing.append(moments_text(shortened, "cut short at the end of its file"))
 missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in, to_import)
 if unchecked:
     missing.append(moments_text(unchecked, "placed on files this mine could not check"))
 if refused_markers:
     missing.append(str(len(refused_markers)) + " marker" + ("" if len(refused_markers) == 1 else "s")
                    + " refused by Resolve")
-say("SUCCESS:" + str(appended) + "/" + str(len(segments)) + " clips appended" + "".join(" — " + m for m in missing))
+# A moment cut at its file's picture is said, and the build is whole all the same.
+remarks = []
+if shortened_at_start:
+    remarks.append(moments_text(shortened_at_start, "cut short at the start of its file"))
+if shortened:
+    remarks.append(moments_text(shortened, "cut short at the end of its file"))
+missing += subtitle_lacks
+outcome("partial" if missing or appended < len(segments) else "done",
+        str(appended) + "/" + str(len(segments)) + " clips appended", appended, len(segments), missing, remarks)

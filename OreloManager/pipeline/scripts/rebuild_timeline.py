@@ -21,14 +21,16 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
                               of that story position, when that clip was cut
   timelineName    the name of the timeline to create
 
-Answers on standard output, one line each: "LOG:...", "ERROR:..." or "SUCCESS:...", and as it goes
-"PROGRESS:..." lines saying what it is on (the application stops a build that stays silent too long).
+Answers on standard output, one line each: "LOG:..." lines, and as it goes "PROGRESS:..." lines
+saying what it is on (the application stops a build that stays silent too long). The last line is
+the outcome, one JSON record (orelo_resolve.outcome).
 """
 import sys, json, os, traceback
 
 from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, BuildStopped, ResolveUnavailable, clip_frames,
-                           current_project, exact_rate, frame_at, frame_number, frames_for, given_rate,
-                           match_pool_clips, media_pool_clips, moments_text, other_story, place_at,
+                           current_project, exact_rate, failed, frame_at, frame_number, frames_for,
+                           given_rate, match_pool_clips, media_pool_clips, moments_text, other_story,
+                           outcome, place_at,
                            pool_advice, pool_clip_length, pool_outcome, progress, read_segments,
                            say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
                            unmatched_why)
@@ -41,14 +43,14 @@ def main():
     try:
         proj = current_project(RESOLVE_NOT_RUNNING, "No project open in Resolve")
     except ResolveUnavailable as missing:
-        print("ERROR:" + str(missing))
+        failed(str(missing))
         return
     mp = proj.GetMediaPool()
 
     raw_segments, segments = read_segments(ARGS["segmentsPath"])
     problem = segments_problem(segments)
     if problem:
-        print("ERROR:" + problem)
+        failed(problem)
         return
     print("LOG:Loaded " + str(len(segments)) + " segments")
 
@@ -56,7 +58,7 @@ def main():
         plan = json.load(f)
     mismatch = other_story(plan, raw_segments)
     if mismatch:
-        print("ERROR:" + mismatch)
+        failed(mismatch)
         return
     # A new timeline, and every clip of a file without a video rate, runs at the project's rate.
     project_rate = exact_rate(proj.GetSetting("timelineFrameRate")) or exact_rate(24)
@@ -77,13 +79,13 @@ def main():
         # Files the pool lacks call for an import; with every file tied, the run's own files.
         lacking = len(files) - len(matches.ambiguous)
         advice = pool_advice(lacking > 0 or not files, bool(matches.ambiguous))
-        print("ERROR:No source clips found in media pool" + advice)
+        failed("No source clips found in media pool" + advice)
         return
 
     progress("creating the timeline")
     tl = mp.CreateEmptyTimeline(ARGS["timelineName"])
     if not tl:
-        print("ERROR:Could not create timeline")
+        failed("Could not create timeline")
         return
     made.append((mp, tl))
     proj.SetCurrentTimeline(tl)
@@ -96,7 +98,7 @@ def main():
         print("LOG:SKIP seg " + str(gone["segment"]) + ": " + gone["why"] + " for t=" + "%.1f" % gone["startTime"]
               + "s clip=" + str(gone.get("sourceClip") or ""))
     appended = 0
-    failed = 0
+    refused = 0
     not_in_pool = 0
     several = 0
     from_stand_ins = {}
@@ -145,8 +147,8 @@ def main():
                 from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
             cut.add(k)
         else:
-            failed += 1
-            if failed <= 3:
+            refused += 1
+            if refused <= 3:
                 print("LOG:Failed seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s (frames " + str(first)
                       + "-" + str(last) + ")")
 
@@ -167,8 +169,12 @@ def main():
     missing += pool_outcome(not_in_pool, several, from_stand_ins, stood_in, to_import)
     if unchecked:
         missing.append(moments_text(unchecked, "placed on files this mine could not check"))
-    print("SUCCESS:" + str(appended) + " clips appended, " + str(failed) + " failed"
-          + "".join(" — " + m for m in missing))
+    if not appended:
+        # A build that placed no clip made no story.
+        failed("0 clips appended, " + str(refused) + " failed" + "".join(" — " + m for m in missing))
+        return
+    outcome("partial" if missing or refused else "done", str(appended) + " clips appended, " + str(refused) + " failed",
+            appended, None, missing)
 
 
 stop_on_request()
@@ -180,5 +186,5 @@ except (Exception, BuildStopped) as e:
             pool.DeleteTimelines([timeline])
         except Exception:
             pass
-    print("ERROR:" + str(e))
-    traceback.print_exc(file=sys.stdout)
+    traceback.print_exc()
+    failed(str(e))

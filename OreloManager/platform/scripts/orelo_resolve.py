@@ -12,7 +12,9 @@ import json
 import math
 import os
 import signal
+import stat
 import sys
+import tempfile
 from fractions import Fraction
 
 # Answers are read as UTF-8, whatever the user's locale.
@@ -27,6 +29,83 @@ if ARGS.get("modulesDir"):
 def answer(**fields):
     """Prints the script's answer as one JSON object on one line."""
     print(json.dumps(fields))
+
+
+def outcome(kind, text, placed=None, total=None, lacks=(), remarks=()):
+    """The script's last line: what the build came to, as one JSON record the program reads as
+    data. kind: "done", "partial" or "failed"; text: what was placed ("3/3 clips appended"), or
+    for a failure why nothing was built; lacks: what the timeline lacks (a partial build);
+    remarks: what is said of a whole build (a moment cut at its file's picture)."""
+    record = {"outcome": kind, "text": " ".join(str(text).split()), "lacks": list(lacks), "remarks": list(remarks)}
+    if placed is not None:
+        record["placed"] = placed
+    if total is not None:
+        record["total"] = total
+    print(json.dumps(record), flush=True)
+
+
+def failed(cause):
+    """The record of a build that made no timeline, for `cause`."""
+    outcome("failed", cause)
+
+
+def write_whole(path, data):
+    """Writes `data` (bytes) to `path` whole or not at all, and reads it back: None when it holds
+    exactly `data`, else why not. The bytes go to a temporary file beside the old one, are flushed
+    to the disk and only then renamed over it, so a full disk leaves the old file as it was and
+    nothing half-written. A link at `path` (symbolic or hard) is replaced, never written through."""
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        old = os.lstat(path)
+        mode = stat.S_IMODE(old.st_mode) if stat.S_ISREG(old.st_mode) else None
+    except OSError:
+        mode = None
+    if mode is None:
+        # A new file gets what the umask leaves of rw for everyone, as any file the user makes.
+        mask = os.umask(0o022)
+        os.umask(mask)
+        mode = 0o666 & ~mask
+    try:
+        fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
+    except OSError as ex:
+        return ex.strerror or str(ex)
+    try:
+        try:
+            os.fchmod(fd, mode)
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(temporary, path)
+    except OSError as ex:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        return ex.strerror or str(ex)
+    try:
+        directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(directory)
+        finally:
+            os.close(directory)
+    except OSError:
+        pass
+    return check_file(path, data)
+
+
+def check_file(path, data):
+    """None when the file at `path` holds exactly `data`, else why not."""
+    try:
+        with open(path, "rb") as f:
+            held = f.read()
+    except OSError as ex:
+        return "it could not be read back (" + (ex.strerror or str(ex)) + ")"
+    if held != data:
+        return ("it holds " + str(len(held)) + " bytes, not the " + str(len(data)) + " written")
+    return None
 
 
 def progress(text):

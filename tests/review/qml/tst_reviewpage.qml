@@ -954,11 +954,15 @@ Item {
                 { line: "\u2713 4/4 clips appended", marked: false,
                   note: "A timeline of this story is already in Resolve (\u2713 4/4 clips appended). "
                         + "\u201cSend to Resolve\u201d makes another one, with your edits." },
-                { line: "\u2713 3/4 clips appended \u2014 1 moment outside the media", marked: true,
-                  note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u2713 3/4 clips appended "
+                // A moment cut at its file's picture is said, and the timeline is whole all the same.
+                { line: "\u2713 4/4 clips appended \u2014 1 moment cut short at the end of its file", marked: false,
+                  note: "A timeline of this story is already in Resolve (\u2713 4/4 clips appended \u2014 1 moment cut "
+                        + "short at the end of its file). \u201cSend to Resolve\u201d makes another one, with your edits." },
+                { line: "\u26a0 3/4 clips appended \u2014 1 moment outside the media", marked: true,
+                  note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u26a0 3/4 clips appended "
                         + "\u2014 1 moment outside the media). \u201cSend to Resolve\u201d makes another one, with your edits." },
-                { line: "\u2713 4/4 clips appended \u2014 4 moments placed on files this mine could not check", marked: true,
-                  note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u2713 4/4 clips appended "
+                { line: "\u26a0 4/4 clips appended \u2014 4 moments placed on files this mine could not check", marked: true,
+                  note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u26a0 4/4 clips appended "
                         + "\u2014 4 moments placed on files this mine could not check). "
                         + "\u201cSend to Resolve\u201d makes another one, with your edits." },
                 { line: "\u2717 Resolve not connected", marked: true,

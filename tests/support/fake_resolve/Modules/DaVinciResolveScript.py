@@ -63,8 +63,11 @@ State file layout (every key optional unless marked; the module fills defaults a
   "holdAppend": {"after": 2, "marker": "/tmp/held"},  # a build in progress, for a test to stop: the
                                             # script's 2nd AppendToTimeline call saves the state as
                                             # Resolve holds it then, writes the marker file and waits
-  "appendDelay": 0.25                       # seconds each AppendToTimeline call takes, as a busy
+  "appendDelay": 0.25,                      # seconds each AppendToTimeline call takes, as a busy
                                             # Resolve takes them
+  "captionsPlaced": 3                       # how many captions of a subtitle clip AppendToTimeline
+                                            # places at most, as Resolve does with an SRT it reads
+                                            # only part of (absent: all)
 }
 ITEM   = {"name": "A001.mov", "clip": "clip-1" (null: no media-pool item), "start": 86400 (required),
           "end": 86424 (required, exclusive), "leftOffset": 0 (first source frame used, at the clip's rate),
@@ -241,6 +244,14 @@ def _new_id(prefix):
 def _save():
     if _state is None or not _state_path:
         return
+    # Resolve keeps its projects in its own database: a test's full disk (a file-size limit on
+    # the script) is the user's, not Resolve's.
+    try:
+        import resource
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
+    except (ImportError, ValueError, OSError):
+        pass
     tmp = _state_path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(_state, f, indent=2, ensure_ascii=False)
@@ -919,7 +930,8 @@ def _append_captions(tl, clip):
         subtitle.append({"name": "Subtitle 1", "items": []})
     fps = _timeline_fps(tl)
     made = []
-    for cap in clip.get("captions", []):
+    placed = _state.get("captionsPlaced")
+    for cap in clip.get("captions", [])[:placed if isinstance(placed, int) else None]:
         start = tl["startFrame"] + int(round(cap["start"] * fps / 1000.0))
         end = tl["startFrame"] + int(round(cap["end"] * fps / 1000.0))
         item = {"id": _new_id("item"), "name": cap["text"], "clip": clip["id"], "start": start,
