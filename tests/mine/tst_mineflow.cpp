@@ -1402,12 +1402,11 @@ private slots:
 
         QTemporaryDir media;
         // 6 s of picture; 5 s of sound from 0.4 s in.
-        const auto made = MediaFixtures::lateSoundCamera(media.path());
+        const auto made = MediaFixtures::lateSoundCameraAndTalk(media.path());
         QVERIFY2(made, qPrintable(made.error));
-        const QString camera = made.path;
-        const QString talk = media.filePath(QStringLiteral("talk.wav"));
-        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
-        const QStringList paths{camera, talk};
+        const QStringList paths = made.paths;
+        const QString camera = paths.at(0);
+        const QString talk = paths.at(1);
 
         // As the run heard them: the camera's 5 s of sound, then the recorder's 12 s. The layouts
         // of that version kept no sound starts.

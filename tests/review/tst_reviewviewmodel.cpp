@@ -347,12 +347,11 @@ private slots:
         QDir(Paths::cacheDir()).removeRecursively();
         QDir(Paths::exportsDir()).removeRecursively();
         QTemporaryDir media;
-        const auto made = MediaFixtures::lateSoundCamera(media.path());
+        const auto made = MediaFixtures::lateSoundCameraAndTalk(media.path());
         QVERIFY2(made, qPrintable(made.error));
-        const QString camera = made.path;
-        const QString talk = media.filePath(QStringLiteral("talk.wav"));
-        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
-        const QStringList paths{camera, talk};
+        const QStringList paths = made.paths;
+        const QString camera = paths.at(0);
+        const QString talk = paths.at(1);
         {
             LocalPipeline run; // its run probed the files, on the machine the mine was made on
             CoroTest::await(run.probeAllMedia(paths));
@@ -417,12 +416,11 @@ private slots:
         QDir(Paths::cacheDir()).removeRecursively();
         QDir(Paths::exportsDir()).removeRecursively();
         QTemporaryDir media;
-        const auto made = MediaFixtures::lateSoundCamera(media.path());
+        const auto made = MediaFixtures::lateSoundCameraAndTalk(media.path());
         QVERIFY2(made, qPrintable(made.error));
-        const QString camera = made.path;
-        const QString talk = media.filePath(QStringLiteral("talk.wav"));
-        QVERIFY(MediaFixtures::tone(media.path(), 12, -12, QStringLiteral("talk.wav")));
-        const QStringList paths{camera, talk};
+        const QStringList paths = made.paths;
+        const QString camera = paths.at(0);
+        const QString talk = paths.at(1);
         // 1.2–2.2 s of the camera's sound is 1.6–2.6 s of its clock; 7–9 s of the run is 2–4 s of
         // talk.wav, 12–16 s is 7–11 s.
         SavedProject project;

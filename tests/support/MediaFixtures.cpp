@@ -188,6 +188,17 @@ Made lateSoundCamera(const QString& folder, const QString& name)
                    "mpeg4", "-c:a", "pcm_s16le", "-timecode", "09:00:00:00", QDir(folder).filePath(name)});
 }
 
+LateSoundPair lateSoundCameraAndTalk(const QString& folder)
+{
+    const Made camera = lateSoundCamera(folder);
+    if (!camera)
+        return {{}, camera.error};
+    const Made talk = tone(folder, 12, -12, QStringLiteral("talk.wav"));
+    if (!talk)
+        return {{}, talk.error};
+    return {{camera.path, talk.path}, {}};
+}
+
 Made camera(const QString& folder, double seconds, const QString& startTimecode, const QString& rate,
            const QString& name)
 {

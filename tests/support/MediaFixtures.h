@@ -86,6 +86,14 @@ inline constexpr const char* kSpeechText =
 // A camera whose sound starts after its picture: 6 s of picture at 25 fps from 09:00:00:00, and
 // 5 s of PCM sound from 0.4 s in, so the sound ends before the picture does.
 [[nodiscard]] Made lateSoundCamera(const QString& folder, const QString& name = QStringLiteral("late.mov"));
+// lateSoundCamera() and, after it, a 12 s recorder take "talk.wav" (a -12 dBFS tone): an older mine's
+// two files. The paths in that order, or the error of the first file that could not be made.
+struct LateSoundPair {
+    QStringList paths;
+    QString error;
+    explicit operator bool() const { return !paths.isEmpty(); }
+};
+[[nodiscard]] LateSoundPair lateSoundCameraAndTalk(const QString& folder);
 
 // Runs ffmpeg (-y -v error prepended) and makes `output`; for fixtures not covered above.
 [[nodiscard]] Made ffmpeg(const QStringList& arguments, const QString& output);
