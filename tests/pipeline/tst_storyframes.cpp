@@ -623,9 +623,9 @@ private Q_SLOTS:
         QCOMPARE(fromFcp7.size(), fromEdl.size());
         QCOMPARE(fromBuild.size(), fromEdl.size());
 
-        // The build's SRT: three readers agree on it, and its caption cues sit on the frames of
-        // the FCPXML captions, the build's subtitle track and its caption markers.
-        const QString srt = exportDir + QStringLiteral("/subtitles.srt");
+        // The build's SRT (its desktop copy): three readers agree on it, and its caption cues sit
+        // on the frames of the FCPXML captions, the build's subtitle track and its caption markers.
+        const QString srt = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
         const SrtCheck::Result read = SrtCheck::read(srt);
         QVERIFY2(read.parsed && read.problems.isEmpty(), qPrintable(read.error + read.problems.join(u'\n')));
         const QStringList pysrt = pysrtCues(srt);

@@ -154,18 +154,18 @@ class TestTimelineRun : public QObject {
             QFile::remove(Paths::cacheDir() + QLatin1Char('/') + name);
     }
 
-    // The build's SRT: the cache copy, identical to the desktop and export copies, read back.
-    [[nodiscard]] static QList<SrtCheck::Cue> buildSrt(const QString& exportDir)
+    // The build's SRT: the cache copy, identical to the desktop copy, read back. The export
+    // folder's subtitles are the lists' own, never the build's.
+    [[nodiscard]] static QList<SrtCheck::Cue> buildSrt()
     {
         const QStringList caches = QDir(Paths::cacheDir()).entryList({QStringLiteral("subs_*.srt")}, QDir::Files);
         if (caches.size() != 1)
             return {};
         const QString cache = Paths::cacheDir() + QLatin1Char('/') + caches.first();
         const QString desktop = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
-        const QString exported = exportDir + QStringLiteral("/subtitles.srt");
-        if (TestFiles::read(cache).isEmpty() || TestFiles::read(desktop) != TestFiles::read(cache) || TestFiles::read(exported) != TestFiles::read(cache))
+        if (TestFiles::read(cache).isEmpty() || TestFiles::read(desktop) != TestFiles::read(cache))
             return {};
-        for (const QString& path : {cache, desktop, exported}) {
+        for (const QString& path : {cache, desktop}) {
             const SrtCheck::Result r = SrtCheck::read(path);
             if (!r.parsed || !r.problems.isEmpty()) {
                 qWarning() << path << r.error << r.problems;
@@ -315,7 +315,7 @@ private slots:
                                 .arg(m[QStringLiteral("color")].toString(), m[QStringLiteral("name")].toString());
         }
         QCOMPARE(chapters, QStringList{QStringLiteral("0 Sand The Plan")});
-        const QList<SrtCheck::Cue> cues = buildSrt(exportDir);
+        const QList<SrtCheck::Cue> cues = buildSrt();
         QVERIFY(!cues.isEmpty());
         QStringList captions;
         for (const SrtCheck::Cue& cue : cues)
@@ -348,14 +348,14 @@ private slots:
         QVERIFY(ExportFolder::writeSegments({segments.at(1), segments.at(0)}));
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 2/2 clips appended")));
-        QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(exportDir), builtTimeline()), {1.0, 0.1}));
+        QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(), builtTimeline()), {1.0, 0.1}));
 
         // Then removes the laugh: the river, now alone at the first place, still has its words.
         setAsideBuild();
         QVERIFY(ExportFolder::writeSegments({segments.at(1)}));
         QVERIFY(CoroTest::await(p.buildTimelineFromSegmentsFile()));
         QCOMPARE(p.buildResult(), std::optional<QString>(QStringLiteral("✓ 1/1 clips appended")));
-        QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(exportDir), builtTimeline()), {1.0}));
+        QVERIFY(withinHalfAFrame(captionOffsets(buildSrt(), builtTimeline()), {1.0}));
     }
 
     // A run whose story cannot be written for the build (a folder stands in the segments file's

@@ -36,7 +36,8 @@ inline MiningResults answer()
 inline MiningResults kept()
 {
     QList<StoryAnswer::LogLine> log;
-    const auto quietAt100 = [](double start, double) { return start == 100 ? -70.0 : -20.0; };
+    // Quiet anywhere within 100-112 s, so a measure of the segment's inner part is quiet too.
+    const auto quietAt100 = [](double start, double end) { return start >= 100 && end <= 112 ? -70.0 : -20.0; };
     return StoryAnswer::trimAndAudit(answer(), quietAt100, -45, log);
 }
 
