@@ -18,11 +18,14 @@ service_exe="${1:?usage: $0 /path/to/orelo-service /path/to/OreloManager [argume
 program="${2:?usage: $0 /path/to/orelo-service /path/to/OreloManager [arguments…]}"
 shift 2
 
+# The program and what it starts (a browser, say) do not hold the users' lock (descriptor 8): only
+# this script does. Closed for the program alone, not around this function: a stop signal's trap
+# runs while the function is still under way, and must find the lock open to let the service go.
 start_program() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "$(uname)" = Linux ]; then
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$program" "$@"
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$program" "$@" 8>&-
   else
-    "$program" "$@"
+    "$program" "$@" 8>&-
   fi
 }
 
@@ -200,6 +203,5 @@ exec 9>&-
 
 export ORELO_SERVICE_URL="http://127.0.0.1:$port"
 status=0
-# The program and what it starts (a browser, say) do not hold the lock: only this script does.
-start_program "$@" 8>&- || status=$?
+start_program "$@" || status=$?
 exit "$status"

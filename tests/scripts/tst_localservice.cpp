@@ -312,6 +312,32 @@ private slots:
         QVERIFY(!QFile::exists(m_data + QStringLiteral("/OreloManager/service/service.pid")));
     }
 
+    // A start stopped by a signal (the desktop session ending) stops the service it brought up,
+    // once its window has closed.
+    void aStartStoppedBySignalStopsItsService()
+    {
+        newRound();
+        const QString runApp = m_checkout + QStringLiteral("/scripts/run-app.sh");
+        QProcess first;
+        const auto closeAll = qScopeGuard([&] {
+            TestFiles::write(m_window + QStringLiteral("/close"), {});
+            if (first.state() != QProcess::NotRunning && !first.waitForFinished(30000))
+                first.kill();
+        });
+        start(first, QStringLiteral("/bin/bash"), {runApp});
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_log).size(), 1, 60000);
+        const quint16 port = portOf(lines(m_log).at(0));
+        QVERIFY(port != 0);
+        QVERIFY(answers(port));
+
+        first.terminate();
+        QVERIFY(TestFiles::tryWrite(m_window + QStringLiteral("/close"), {}));
+        const Finished ended = finish(first);
+        QVERIFY2(ended.exitCode == 143, ended.output.constData());
+        QVERIFY2(!answers(port), ended.output.constData());
+        QVERIFY(!QFile::exists(m_data + QStringLiteral("/OreloManager/service/service.pid")));
+    }
+
     // Another program holds the local service's port at a start: the service takes another for
     // that start only, says so, and is the same service there (it says who it is); the next
     // start finds its usual port again.
