@@ -234,21 +234,29 @@ Item {
                 }
             }
             // The results page grows in from 0.8 instead of sliding, and only fades when it leaves.
-            property int shownStep: -1
+            // Which pages come and go is known when one replaces the other, not when a step is
+            // chosen: a second step chosen while the first one's page is made replaces the page
+            // still shown, the results page among them.
+            property int placedStep: -1
             property bool enteringResults: false
             property bool leavingResults: false
 
             function show(step) {
                 focusFollows = focusFollows || root.holdsFocus(root)
-                leavingResults = shownStep === MineViewModel.MineStep.done
-                enteringResults = step === MineViewModel.MineStep.done
-                shownStep = step
                 pageMaker = null
                 makeDeadline.stop()
-                if (depth === 0)
+                if (depth === 0) {
+                    placedStep = step
                     push(pageFor(step), {}, StackView.Immediate)
-                else
-                    makeThenShow(pageFor(step))
+                } else {
+                    makeThenShow(step)
+                }
+            }
+            function place(step, page) {
+                leavingResults = placedStep === MineViewModel.MineStep.done
+                enteringResults = step === MineViewModel.MineStep.done
+                placedStep = step
+                replace(page)
             }
             Component.onCompleted: show(flow.currentStep)
 
@@ -260,10 +268,11 @@ Item {
             // page follows the stack's size itself, as it has it before it is placed.
             property var pageMaker: null
             property list<Item> madePages
-            function makeThenShow(component) {
+            function makeThenShow(step) {
+                const component = pageFor(step)
                 const maker = component.incubateObject(pages, { visible: false }, Qt.Asynchronous)
                 if (!maker) {
-                    replace(component)
+                    place(step, component)
                     return
                 }
                 pageMaker = maker
@@ -281,9 +290,9 @@ Item {
                     makeDeadline.stop()
                     if (status === Component.Ready) {
                         madePages.push(maker.object)
-                        replace(maker.object)
+                        place(step, maker.object)
                     } else {
-                        replace(component)
+                        place(step, component)
                     }
                 }
                 if (maker.status === Component.Loading)
