@@ -1,0 +1,561 @@
+// The recent mines and what a mine keeps: the story sent, the model's answers, the edits saved
+// and the export folder's files that follow them.
+
+#include "MineFlowFixture.h"
+
+#include "CoroTest.h"
+#include "FileSizeLimit.h"
+#include "MediaFixtures.h"
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include "mine/MineHistory.h"
+#include "pipeline/ProjectStore.h"
+#include "pipeline/StoryExports.h"
+#include "platform/Paths.h"
+#include "resolve/StoryAnchors.h"
+#include "resolve/StoryFrames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+// The story on no media: its times as they stand, on a 24 fps sequence.
+StoryFrames::Plan unplaced(const MiningResults& story)
+{
+    return StoryFrames::place(story.segments, {}, std::nullopt, 24);
+}
+
+} // namespace
+
+class TestMineFlowSaved : public MineFlowFixture {
+    Q_OBJECT
+
+private slots:
+    void recentMines()
+    {
+        for (int i = 0; i < 5; ++i)
+            saveOnDisk(project(QStringLiteral("Mine %1").arg(i), 1000 + i, i % 2 == 0, std::nullopt, 5));
+        saveOnDisk(project(QStringLiteral("Newest"), 2000.9, true, QStringLiteral("campfire"), 5));
+        saveOnDisk(project(QStringLiteral("Second"), 1900, false, std::nullopt, 7.5, 240));
+
+        MineViewModel flow;
+        flow.appear();
+        QCOMPARE(flow.savedProjects().size(), 7);
+        RecentMinesModel* rows = flow.recentMines();
+        QCOMPARE(rows->count(), 3);
+        const QVariantMap newest = rows->get(0);
+        QCOMPARE(newest.value("id").toString(), QStringLiteral("Newest_2000"));
+        QCOMPARE(newest.value("countText").toString(), QStringLiteral("3 clips"));
+        QVERIFY(newest.value("hasResults").toBool());
+        QCOMPARE(newest.value("targetText").toString(), QStringLiteral("5m target"));
+        QCOMPARE(newest.value("presetId").toString(), QStringLiteral("campfire"));
+        const QVariantMap second = rows->get(1);
+        QCOMPARE(second.value("countText").toString(), QStringLiteral("240 segments"));
+        QCOMPARE(second.value("targetText").toString(), QStringLiteral("7m target"));
+        QVERIFY(!second.value("presetId").isValid());
+        QCOMPARE(rows->get(2).value("timeline").toString(), QStringLiteral("Mine 4"));
+        QCOMPARE(rows->get(3), QVariantMap());
+
+        // Deleting the newest goes through the pipeline and moves the fourth up.
+        flow.deleteSavedProject(QStringLiteral("Newest_2000"));
+        QVERIFY(!QFileInfo::exists(ProjectStore::projectFolder(QStringLiteral("Newest"))));
+        QCOMPARE(rows->count(), 3);
+        QCOMPARE(rows->get(0).value("timeline").toString(), QStringLiteral("Second"));
+        QCOMPARE(rows->get(2).value("timeline").toString(), QStringLiteral("Mine 3"));
+
+        // Opening a row loads that mine.
+        flow.openSavedProject(QStringLiteral("Mine 4_1004"));
+        QCOMPARE(flow.currentStep(), Step::review);
+        QCOMPARE(flow.loadedProject()->timeline, QStringLiteral("Mine 4"));
+    }
+
+    // Two mines of one source name have folders of their own; their rows show the number the
+    // second folder carries, and a name a folder cannot hold is shown as it is.
+    void minesOfOneNameAreToldApart()
+    {
+        SavedProject first = project(QStringLiteral("Dropped Files (2)"), 1000, true, std::nullopt, 5);
+        saveOnDisk(first);
+        SavedProject second = project(QStringLiteral("Dropped Files (2)"), 1100, true, std::nullopt, 5);
+        const QString secondFolder = Paths::exportsDir() + QStringLiteral("/Dropped Files (2) (2)");
+        QDir().mkpath(secondFolder);
+        QFile f(secondFolder + QStringLiteral("/project.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(second.encode());
+        f.close();
+        saveOnDisk(project(QStringLiteral("Day 1/Cam A"), 1200, true, std::nullopt, 5));
+
+        MineViewModel flow;
+        flow.appear();
+        const RecentMinesModel* rows = flow.recentMines();
+        QCOMPARE(rows->count(), 3);
+        QStringList names;
+        for (int i = 0; i < rows->count(); ++i)
+            names.append(rows->get(i).value("name").toString());
+        QCOMPARE(names, (QStringList{QStringLiteral("Day 1/Cam A"), QStringLiteral("Dropped Files (2) (2)"),
+                                     QStringLiteral("Dropped Files (2)")}));
+    }
+
+    // A folder copied by hand holds the same project, so its row has the same id: the row's own
+    // folder is the one opened and deleted.
+    void copiedProjectFolder()
+    {
+        saveOnDisk(project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5));
+        const QString original = ProjectStore::projectFolder(QStringLiteral("Interview"));
+        const QString copy = original + QStringLiteral(" copy");
+        QDir().mkpath(copy);
+        QVERIFY(QFile::copy(original + QStringLiteral("/project.json"), copy + QStringLiteral("/project.json")));
+
+        MineViewModel flow;
+        flow.appear();
+        const RecentMinesModel* rows = flow.recentMines();
+        QCOMPARE(rows->count(), 2);
+        QCOMPARE(rows->get(0).value("id"), rows->get(1).value("id"));
+        const int copyRow = rows->get(0).value("folder").toString() == copy ? 0 : 1;
+        const QVariantMap copied = rows->get(copyRow);
+        QCOMPARE(copied.value("folder").toString(), copy);
+
+        flow.openSavedProject(copied.value("id").toString(), copy);
+        QCOMPARE(flow.pipeline()->lastExportDir(), std::optional<QString>(copy));
+
+        flow.deleteSavedProject(copied.value("id").toString(), copy);
+        QVERIFY(!QFileInfo::exists(copy));
+        QVERIFY(QFileInfo::exists(original + QStringLiteral("/project.json")));
+        QCOMPARE(flow.recentMines()->count(), 1);
+    }
+
+    // A story sent after a review removed moments is what the mine keeps: its card counts the clips
+    // sent, and reopening it shows that story, with the same history row the results page showed.
+    // Sending an edited story keeps the model's answer it was cut from as a numbered version, with
+    // its own figures: moments removed in review can come back without asking the model again.
+    void sendingKeepsTheAnswer()
+    {
+        SavedProject saved = project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5);
+        saved.results->estimatedDuration = 123;
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Interview"));
+        const QByteArray answer = saved.results->encode();
+        QFile answerFile(folder + QStringLiteral("/mining_results.json"));
+        QVERIFY(answerFile.open(QIODevice::WriteOnly));
+        answerFile.write(answer);
+        answerFile.close();
+
+        MineViewModel flow;
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Interview_1000"));
+        QSignalSpy built(&flow, &MineViewModel::buildReturned);
+        flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7)});
+        QVERIFY(built.count() == 1 || built.wait(5000));
+
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json")), answer);
+        const QList<MineVersion> versions = MineVersions::list(folder);
+        QCOMPARE(versions.size(), 1);
+        QCOMPARE(versions.first().segments, qint64(3));
+        QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json"))).estimatedDuration, 123.0);
+        QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json"))).segments.size(), 1);
+
+        // Sending the same story again keeps no second copy of it.
+        flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7)});
+        QVERIFY(built.count() == 2 || built.wait(5000));
+        QCOMPARE(MineVersions::list(folder).size(), 1);
+    }
+
+    void reopenedMineShowsTheSentStory()
+    {
+        saveOnDisk(project(QStringLiteral("Interview"), 1000, true, std::nullopt, 5));
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Interview"));
+        QFile earlier(folder + QStringLiteral("/mining_results_v1.json"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(results({segment(0, 1, 2)}).encode());
+        earlier.close();
+        const auto currentRow = [](const LocalPipeline& pipeline) {
+            const QList<MineHistoryRow> rows = MineHistory::rows(pipeline.listMineVersions(), pipeline.results());
+            return rows.isEmpty() ? QString()
+                                  : rows.last().versionTag + QLatin1Char(' ') + rows.last().segmentsText
+                                        + QLatin1Char(' ') + rows.last().durationText + QLatin1Char(' ')
+                                        + rows.last().trailingText;
+        };
+        {
+            MineViewModel flow;
+            flow.appear();
+            flow.openSavedProject(QStringLiteral("Interview_1000"));
+            QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("3 clips"));
+            QCOMPARE(currentRow(*flow.pipeline()), QStringLiteral("v2 3 segments 0:04 current"));
+
+            flow.sendToResolve(QList<StorySegment>{segment(2, 6, 7), segment(0, 1, 2)});
+            QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
+            QCOMPARE(currentRow(*flow.pipeline()), QStringLiteral("v2 2 segments 0:02 current"));
+        }
+        // The next run of this source keeps the story sent as its earlier version, so the history
+        // row of that run shows what was sent, not the model's answer it was cut from.
+        {
+            const QString saved = QDir(folder).filePath(QStringLiteral("mining_results.json"));
+            QTemporaryDir aside;
+            QVERIFY(QFile::copy(saved, aside.filePath(QStringLiteral("sent.json"))));
+            const MiningResults next =
+                results({segment(0, 1, 4), segment(1, 5, 9), segment(2, 10, 12), segment(3, 13, 14)});
+            (void)StoryExports::writeExportFolder(folder, QStringLiteral("Interview"), next, TranscriptResult{}, {},
+                                                  QDateTime::currentDateTime(), unplaced(next));
+            const QList<MineVersion> versions = MineVersions::list(folder);
+            QCOMPARE(versions.size(), 2);
+            QCOMPARE(versions.last().segments, qint64(2));
+            QCOMPARE(versions.last().duration, 2.0);
+            QVERIFY(QFile::remove(saved));
+            QVERIFY(QFile::copy(aside.filePath(QStringLiteral("sent.json")), saved));
+            QVERIFY(QFile::remove(QDir(folder).filePath(MineVersions::fileName(versions.last().version))));
+        }
+        QFile file(folder + QStringLiteral("/project.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const SavedProject onDisk = SavedProject::decode(file.readAll());
+        QCOMPARE(onDisk.sentClips, std::optional<std::int64_t>(2));
+        QCOMPARE(onDisk.id(), QStringLiteral("Interview_1000"));
+
+        MineViewModel reopened;
+        reopened.appear();
+        reopened.openSavedProject(QStringLiteral("Interview_1000"));
+        QCOMPARE(reopened.currentStep(), Step::review);
+        QList<qint64> shown;
+        for (const StorySegment& s : reopened.pipeline()->results()->segments)
+            shown.append(s.index);
+        QCOMPARE(shown, (QList<qint64>{2, 0}));
+        QCOMPARE(currentRow(*reopened.pipeline()), QStringLiteral("v2 2 segments 0:02 current"));
+        QCOMPARE(reopened.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
+        // A build from the reopened mine builds the story sent.
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{2, 0}));
+    }
+
+    // "Skip to exports" after the review's edits carries them as "Send to Resolve" does, without a
+    // build: the story the results page and its edit lists are made from, the segments file, the
+    // saved mine, its subtitles and its brief. A send whose build writes nothing (no Resolve here)
+    // leaves no removed moment in them either. An empty story stays on the review and changes nothing.
+    void skipToExportsCarriesTheEdits_data()
+    {
+        QTest::addColumn<bool>("send");
+        QTest::addRow("skip to exports") << false;
+        QTest::addRow("send, and the build writes nothing") << true;
+    }
+
+    void skipToExportsCarriesTheEdits()
+    {
+        QFETCH(bool, send);
+        SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        // The subtitles lie where the lists put the moments: on the mine's own recording.
+        QTemporaryDir media;
+        const auto recording = MediaFixtures::tone(media.path(), 20, -12, QStringLiteral("Harbour.wav"));
+        QVERIFY2(recording, qPrintable(recording.error));
+        saved.mediaPaths = {recording.path};
+        saved.results = results({segment(0, 1, 4, QStringLiteral("first kept words")),
+                                 segment(1, 5, 9, QStringLiteral("removed moment here")),
+                                 segment(2, 10, 13, QStringLiteral("last kept words"))});
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        TestFiles::write(folder + QStringLiteral("/subtitles.srt"), "1\n00:00:00,000 --> 00:00:03,000\nremoved moment here\n\n");
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Harbour_1000"));
+        QCOMPARE(flow.currentStep(), Step::review);
+
+        flow.skipToExports(QList<StorySegment>{});
+        QCOMPARE(flow.currentStep(), Step::review);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(saved.results->segments));
+
+        TestFiles::write(folder + QStringLiteral("/story_brief.md"), "# Story Brief\n> removed moment here\n");
+        const QList<StorySegment> edited{saved.results->segments[2], saved.results->segments[0]};
+        if (send)
+            flow.sendToResolve(edited);
+        else
+            flow.skipToExports(edited);
+        QCOMPARE(flow.currentStep(), Step::done);
+        QCOMPARE(recorder.builds, send ? 1 : 0);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(edited));
+        QCOMPARE(flow.pipeline()->results()->estimatedDuration, 6.0);
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{2, 0}));
+
+        QFile file(folder + QStringLiteral("/project.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const SavedProject onDisk = SavedProject::decode(file.readAll());
+        QVERIFY(onDisk.results);
+        QCOMPARE(json(onDisk.results->segments), json(edited));
+        // Written again once the recording is probed, as the lists are.
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/subtitles.srt"))),
+                                  QStringLiteral("1\n00:00:00,000 --> 00:00:03,000\nlast kept words\n\n"
+                                                 "2\n00:00:03,000 --> 00:00:06,000\nfirst kept words\n\n"),
+                                  30000);
+        const QString brief = QString::fromUtf8(TestFiles::read(folder + QStringLiteral("/story_brief.md")));
+        QVERIFY2(brief.startsWith(QStringLiteral("# Story Brief — Harbour\n")), qPrintable(brief));
+        QVERIFY2(!brief.contains(QStringLiteral("removed moment")), qPrintable(brief));
+        QVERIFY2(brief.indexOf(QStringLiteral("last kept words")) < brief.indexOf(QStringLiteral("first kept words")),
+                 qPrintable(brief));
+    }
+
+    // Reopened, edited and re-mined in one session: the row opened again shows what the re-mine
+    // saved (its story, its clips), not the story the row was read with before the run, and a
+    // build or an export from there takes that story.
+    void aReopenedMineOpensAsSaved()
+    {
+        SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        saved.mediaPaths = {files({"harbour.wav"}).first().toLocalFile()};
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        const MiningResults remined = results({segment(0, 1, 4), segment(1, 5, 9), segment(2, 10, 12), segment(3, 13, 14)});
+        MineViewModel flow;
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        // The re-mine saves its story into the mine's folder, as a run does.
+        flow.setRunner([&](LocalPipeline& p, MineRunRequest request) -> QCoro::Task<void> {
+            TranscriptResult transcript = ProjectStore::loadProject(*request.project);
+            (void)ProjectStore::saveProject(request.project->timeline, transcript, request.project->mediaPaths, remined,
+                                            std::nullopt, 5, {});
+            p.setLastExportDir(folder);
+            p.setResults(remined);
+            p.setStep(PipelineStep::complete);
+            co_return;
+        });
+        flow.appear();
+        const auto openRow = [&flow] {
+            const QVariantMap row = flow.recentMines()->get(0);
+            flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        };
+        openRow();
+        flow.skipToExports(QList<StorySegment>{saved.results->segments[0], saved.results->segments[2]});
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("2 clips"));
+
+        flow.restyle();
+        QVERIFY(flow.startMining());
+        QVERIFY(runReturns(returned));
+        flow.skipToExports(remined.segments);
+        QCOMPARE(flow.recentMines()->get(0).value("countText").toString(), QStringLiteral("4 clips"));
+
+        // (The first opening's probe reading ends first: the second opening's would wait for it,
+        // and the reading would still run when the test ends.)
+        QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
+        openRow();
+        QCOMPARE(flow.currentStep(), Step::review);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(remined.segments));
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{0, 1, 2, 3}));
+    }
+
+    // What the review's story could not keep on disk is said on the results page, and nothing the
+    // editor could still need is written over: a damaged saved mine is kept aside (the story still
+    // goes to the result file), and without its numbered copy the earlier result stays whole while
+    // the mine saves the edit.
+    void aStoryThatCannotBeKeptSaysWhy_data()
+    {
+        QTest::addColumn<bool>("damaged");     // project.json is damaged, else no version can be kept
+        QTest::addColumn<QString>("problem"); // how the page's lines begin
+        QTest::addRow("damaged saved mine") << true << QStringLiteral("⚠ The saved project in ");
+        QTest::addRow("no number left for the earlier result")
+            << false << QStringLiteral("Your edit is saved in project.json, but not every file of its folder could follow it:\n"
+                                       "⚠ mining_results.json still holds the earlier story: its copy to "
+                                       "mining_results_v9223372036854775807.json failed");
+    }
+
+    void aStoryThatCannotBeKeptSaysWhy()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(QString, problem);
+        const SavedProject saved = project(QStringLiteral("Harbour"), 1000, true, std::nullopt, 5);
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(QStringLiteral("Harbour"));
+        TestFiles::write(folder + QStringLiteral("/mining_results.json"), saved.results->encode());
+        MineViewModel flow;
+        flow.appear();
+        flow.openSavedProject(QStringLiteral("Harbour_1000"));
+        if (damaged)
+            TestFiles::write(folder + QStringLiteral("/project.json"), "{\"timeline\": \"Harb");
+        else
+            TestFiles::write(folder + QStringLiteral("/mining_results_v9223372036854775807.json"), "made by hand");
+        const QByteArray projectBefore = TestFiles::read(folder + QStringLiteral("/project.json"));
+
+        const QList<StorySegment> edited{saved.results->segments[2]};
+        flow.skipToExports(edited);
+
+        QCOMPARE(flow.currentStep(), Step::done);
+        QVERIFY2(flow.storyProblems().startsWith(problem), qPrintable(flow.storyProblems()));
+        const MiningResults result = MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json")));
+        if (damaged) {
+            QVERIFY2(flow.storyProblems().contains(QStringLiteral("project.damaged.json")), qPrintable(flow.storyProblems()));
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.damaged.json")), projectBefore);
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/project.json")));
+            QCOMPARE(json(result.segments), json(edited));
+            QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results_v1.json"))).segments.size(), 3);
+        } else {
+            QCOMPARE(result.segments.size(), 3);
+            const SavedProject onDisk = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+            QCOMPARE(json(onDisk.results->segments), json(edited));
+        }
+        // The next story that can be kept clears the line. (The opening's probe reading ends first:
+        // a second load waits for it, and would still wait when the test ends.)
+        QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
+        flow.loadProject(saved);
+        QCOMPARE(flow.storyProblems(), QString());
+    }
+
+    // A mine made with notes for the story is re-mined, after a restart, from the same notes.
+    void aReopenedMineKeepsItsNotes()
+    {
+        const QString media = files({"notes.wav"}).first().toLocalFile();
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {TranscriptSegment{0, 2, QStringLiteral("hello"), QStringLiteral("en")}};
+        QVERIFY(ProjectStore::saveProject(QStringLiteral("Notes"), transcript, {media}, results({segment(0, 0, 2)}),
+                                          std::nullopt, 5, {}, {}, std::nullopt, {},
+                                          QStringLiteral("Only the harbour stories,\nin the order they happened.")));
+        MineViewModel flow;
+        flow.setDirectorNotes(QStringLiteral("typed for another mine"));
+        flow.appear();
+        const QVariantMap row = flow.recentMines()->get(0);
+        flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        flow.restyle();
+        QCOMPARE(flow.currentStep(), Step::style);
+        QCOMPARE(flow.directorNotes(), QStringLiteral("Only the harbour stories,\nin the order they happened."));
+    }
+
+    // The edit lists in the export folder follow the story: after a review removed a moment, the
+    // lists written before are written again for the story as it is now, without a press; a list
+    // never written stays unwritten.
+    void editListsFollowTheStory()
+    {
+        QTemporaryDir media;
+        QVERIFY(MediaFixtures::tone(media.path(), 70, -12, QStringLiteral("day2_a.wav")));
+        QVERIFY(MediaFixtures::tone(media.path(), 80, -12, QStringLiteral("day2_b.wav")));
+        const QStringList paths{media.filePath(QStringLiteral("day2_a.wav")), media.filePath(QStringLiteral("day2_b.wav"))};
+        const MediaAxis layout({AxisFile{paths[0], 0, 70}, AxisFile{paths[1], 70, 150}});
+        MiningResults story = results({segment(0, 5, 10, QStringLiteral("first")), segment(1, 102.5, 112.5, QStringLiteral("removed")),
+                                       segment(2, 20, 25, QStringLiteral("third")), segment(3, 130, 136, QStringLiteral("fourth"))});
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1, 2, 3}}};
+        story = StoryAnchors::anchored(story, layout);
+        SavedProject saved = project(QStringLiteral("Day 2"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = paths;
+        saved.layout = layout;
+        LocalPipeline run;
+        CoroTest::await(run.probeAllMedia(paths));
+        for (const QString& path : paths)
+            saved.files.append(FileIdentity::of(path, run.probeResults().value(path)));
+        saved.results = story;
+        saveOnDisk(saved);
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        QStringList notes;
+        const auto events = [](const QString& edl) {
+            QStringList found;
+            for (const QString& l : edl.split(u'\n')) {
+                const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+                if (columns.size() == 8 && columns.at(3) == QLatin1String("C"))
+                    found.append(columns.at(1) + u' ' + columns.at(4));
+            }
+            return found;
+        };
+        const QStringList before{"day2_a 00:00:05:00", "day2_b 00:00:32:12", "day2_a 00:00:20:00", "day2_b 00:01:00:00"};
+        QCOMPARE(events(exported(flow, ResultsActions::EDL, &notes)), before);
+        QCOMPARE(exported(flow, ResultsActions::FCPXML, &notes).count(QStringLiteral("<asset-clip ")), 4);
+        const QString folder = *flow.pipeline()->lastExportDir();
+        const QString edlPath = folder + QStringLiteral("/story_edit.edl");
+        const QString fcpxmlPath = folder + QStringLiteral("/story_edit.fcpxml");
+
+        QList<StorySegment> edited = story.segments;
+        edited.removeAt(1);
+        flow.skipToExports(edited);
+        QCOMPARE(flow.currentStep(), Step::done);
+        const QStringList after{"day2_a 00:00:05:00", "day2_a 00:00:20:00", "day2_b 00:01:00:00"};
+        QTRY_COMPARE_WITH_TIMEOUT(events(QString::fromUtf8(TestFiles::read(edlPath))), after, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(TestFiles::read(fcpxmlPath)).count(QStringLiteral("<asset-clip ")), 3, 30000);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/story_edit_premiere.xml")));
+    }
+
+    // An edit is saved in the mine first and its folder's files follow what was saved. A mine that
+    // cannot be written (a full disk) leaves the edit unsaved, said so, and every file of the
+    // folder on the story saved before; a list that cannot follow a saved edit is kept whole and
+    // named on the results page, under the line that says the edit is saved.
+    void aSavedEditAndItsFolderAgree_data()
+    {
+        QTest::addColumn<bool>("mineWritable"); // else the disk is full as the edit is carried on
+        QTest::addRow("the mine cannot be written") << false;
+        QTest::addRow("a list cannot be written") << true;
+    }
+
+    void aSavedEditAndItsFolderAgree()
+    {
+        QFETCH(bool, mineWritable);
+        QTemporaryDir media;
+        QVERIFY(MediaFixtures::tone(media.path(), 40, -12, QStringLiteral("quay.wav")));
+        const QString path = media.filePath(QStringLiteral("quay.wav"));
+        const MediaAxis layout({AxisFile{path, 0, 40}});
+        MiningResults story = results({segment(0, 5, 10, QStringLiteral("first")), segment(1, 12, 16, QStringLiteral("removed")),
+                                       segment(2, 20, 25, QStringLiteral("third"))});
+        story = StoryAnchors::anchored(story, layout);
+        SavedProject saved = project(QStringLiteral("Quay"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = {path};
+        saved.layout = layout;
+        LocalPipeline run;
+        CoroTest::await(run.probeAllMedia(saved.mediaPaths));
+        saved.files = {FileIdentity::of(path, run.probeResults().value(path))};
+        saved.results = story;
+        saveOnDisk(saved);
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        const QString folder = *flow.pipeline()->lastExportDir();
+        QStringList notes;
+        QVERIFY(exported(flow, ResultsActions::EDL, &notes).contains(QStringLiteral("removed")));
+        const QString fcpxml = folder + QStringLiteral("/story_edit.fcpxml");
+        if (mineWritable)
+            TestFiles::write(fcpxml + QStringLiteral("/kept.txt"), "in the list's place");
+        else
+            QVERIFY(exported(flow, ResultsActions::FCPXML, &notes).contains(QStringLiteral("removed")));
+        TestFiles::write(folder + QStringLiteral("/mining_results.json"), story.encode());
+        TestFiles::write(folder + QStringLiteral("/story_brief.md"), "# Story Brief\n> removed\n");
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        QMap<QString, QByteArray> before;
+        for (const QString& name : std::as_const(names))
+            before.insert(name, TestFiles::read(folder + u'/' + name));
+
+        QList<StorySegment> edited = story.segments;
+        edited.removeAt(1);
+        {
+            std::optional<FileSizeLimit> full;
+            if (!mineWritable)
+                full.emplace(16);
+            flow.skipToExports(edited);
+        }
+        QCOMPARE(flow.currentStep(), Step::done);
+        const QString edl = folder + QStringLiteral("/story_edit.edl");
+        const SavedProject onDisk = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        if (!mineWritable) {
+            const QString unsaved = QStringLiteral("⚠ Your edit was not saved: Could not save the story in ") + folder
+                                    + QStringLiteral("/project.json: ");
+            QVERIFY2(flow.storyProblems().startsWith(unsaved), qPrintable(flow.storyProblems()));
+            QVERIFY2(flow.storyProblems().endsWith(QStringLiteral(" — the mine and its folder keep the story before it")),
+                     qPrintable(flow.storyProblems()));
+            // Nothing follows a story that was not saved, once the files' probes are in either.
+            QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
+            QCoreApplication::processEvents();
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), names);
+            for (const QString& name : std::as_const(names))
+                QVERIFY2(TestFiles::read(folder + u'/' + name) == before.value(name), qPrintable(name));
+            QCOMPARE(json(onDisk.results->segments), json(story.segments));
+        } else {
+            QCOMPARE(json(onDisk.results->segments), json(edited));
+            QCOMPARE(MiningResults::decode(TestFiles::read(folder + QStringLiteral("/mining_results.json"))).segments.size(), 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!TestFiles::read(edl).contains("removed") && flow.storyProblems().contains(u'\n'),
+                                     30000);
+            const QStringList lines = flow.storyProblems().split(u'\n');
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0], QStringLiteral("Your edit is saved in project.json, but not every file of its folder could follow it:"));
+            QVERIFY2(lines[1].startsWith(QStringLiteral("⚠ story_edit.fcpxml still holds the earlier story: ")),
+                     qPrintable(lines[1]));
+            QCOMPARE(TestFiles::read(fcpxml + QStringLiteral("/kept.txt")), QByteArray("in the list's place"));
+        }
+    }
+};
+
+ORELO_TEST_MAIN(TestMineFlowSaved)
+
+#include "tst_mineflow_saved.moc"
