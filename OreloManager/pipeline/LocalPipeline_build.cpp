@@ -371,11 +371,28 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
         settleFileIdentities(probes);
 }
 
+namespace {
+
+// The saved mine in `folder`, still unplaced and of the files `paths`, with its moments tied to
+// their files on `layout` and kept with it.
+void keepMeasuredMine(const QString& folder, const QStringList& paths, const MediaAxis& layout)
+{
+    const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
+    if (!saved || !saved->results || saved->mediaPaths != paths
+        || StoryAnchors::anyAnchored(saved->results->segments))
+        return;
+    ProjectStore::keepFileIdentities(folder, saved->files, layout,
+                                     StoryAnchors::anchored(saved->results->segments, layout));
+}
+
+} // namespace
+
 QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
 {
     if (!m_mineToAnchor || !m_results || !m_lastMediaPaths)
         co_return;
     const QStringList paths = *m_lastMediaPaths;
+    const std::optional<QString> folder = m_lastExportDir;
     std::optional<MediaAxis> layout;
     std::optional<MediaAxis> recorded;
     if (const MediaAxis* mine = mineLayout(paths)) {
@@ -393,6 +410,13 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
         layout = co_await heardLayout(paths, std::move(probes), guard);
         if (guard.stale() || !layout)
             co_return;
+        // Another mine took the pipeline while this one's files were measured: the measure still
+        // places this one's saved story, so that it opens placed, never measured again.
+        if (!m_mineToAnchor || m_lastMediaPaths != paths || m_lastExportDir != folder) {
+            if (folder)
+                keepMeasuredMine(*folder, paths, *layout);
+            co_return;
+        }
         // The mine remembers what was heard of each file, so it is not measured again.
         bool kept = false;
         for (FileIdentity& identity : m_fileIdentities) {

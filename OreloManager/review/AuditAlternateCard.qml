@@ -55,7 +55,9 @@ Rectangle {
                     }
                     Text {
                         objectName: "range"
-                        text: card.pageState.rangeText(entry.modelData.start, modelData.end)
+                        text: (card.pageState.layout, card.pageState.placeText(entry.modelData.start,
+                                                                               entry.modelData.end))
+                        textFormat: Text.PlainText
                         font: Theme.system(10, Font.Normal, Theme.Monospaced)
                         color: entry.modelData.color
                     }

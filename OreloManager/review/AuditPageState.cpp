@@ -67,11 +67,6 @@ QString AuditPageState::addButtonText(int count)
     return AuditFigures::addButtonText(count);
 }
 
-QString AuditPageState::rangeText(double start, double end)
-{
-    return AuditFigures::rangeText(start, end);
-}
-
 void AuditPageState::setLayoutValue(const QVariant& value)
 {
     std::optional<MediaAxis> layout;

@@ -21,8 +21,8 @@ class AuditPageState : public QObject {
     // The identities of the selected moments, each once, in the order they were selected.
     Q_PROPERTY(QStringList selectedMoments READ selectedMoments NOTIFY selectedMomentsChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectedMomentsChanged)
-    // The layout the report's moments lie on (the pipeline's auditLayout): a gold card names the
-    // file that holds most of its moment and the part of it, as adding the moment cuts it.
+    // The layout the report's moments lie on (the pipeline's auditLayout): every card names the
+    // file that holds most of each moment it gives and the part of it, as adding the moment cuts it.
     Q_PROPERTY(QVariant layout READ layoutValue WRITE setLayoutValue NOTIFY layoutChanged)
 
 public:
@@ -48,7 +48,6 @@ public:
     Q_INVOKABLE static QString scoreText(double confidenceScore);
     Q_INVOKABLE static QString goldCountText(int count);
     Q_INVOKABLE static QString addButtonText(int count);
-    Q_INVOKABLE static QString rangeText(double start, double end);
     // "ZOOM0001.WAV [0:14 → 0:21]": the moment in the file the layout gives it; its range on the
     // layout when no file holds it (or without a layout).
     Q_INVOKABLE [[nodiscard]] QString placeText(double start, double end) const;

@@ -55,7 +55,9 @@ Rectangle {
                 }
                 Text {
                     objectName: "firstRange"
-                    text: card.pageState.rangeText(card.redundancy.firstStart, card.redundancy.firstEnd)
+                    text: (card.pageState.layout,
+                           card.pageState.placeText(card.redundancy.firstStart, card.redundancy.firstEnd))
+                    textFormat: Text.PlainText
                     font: Theme.system(10, Font.Normal, Theme.Monospaced)
                     color: Theme.systemOrange
                 }
@@ -75,7 +77,9 @@ Rectangle {
                 }
                 Text {
                     objectName: "secondRange"
-                    text: card.pageState.rangeText(card.redundancy.secondStart, card.redundancy.secondEnd)
+                    text: (card.pageState.layout,
+                           card.pageState.placeText(card.redundancy.secondStart, card.redundancy.secondEnd))
+                    textFormat: Text.PlainText
                     font: Theme.system(10, Font.Normal, Theme.Monospaced)
                     color: Theme.systemOrange
                 }

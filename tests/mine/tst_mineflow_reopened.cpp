@@ -698,6 +698,60 @@ private slots:
         QVERIFY2(notes.join(u'\n').contains(QStringLiteral("C0001.MOV is missing")), qPrintable(notes.join(u'\n')));
     }
 
+    // Another mine opened while an older one's files are still being measured: the measure
+    // places the older mine's saved story all the same, with the layout it lies on, so its next
+    // opening starts placed; the mine now open is placed as before.
+    void olderMineLeftWhileMeasuredIsSavedPlaced()
+    {
+        QTemporaryDir media;
+        const auto made = MediaFixtures::lateSoundCameraAndTalk(media.path());
+        QVERIFY2(made, qPrintable(made.error));
+        const QStringList paths = made.paths;
+        const auto other = MediaFixtures::tone(media.path(), 8, -12, QStringLiteral("other.wav"));
+        QVERIFY2(other, qPrintable(other.error));
+        // As the oldest versions saved them: no layout, no anchors, nothing of what the files were.
+        // 1.2–2.2 s of the camera's sound is 1.6–2.6 s of its clock; 7–9 s of the run is 2–4 s of the take.
+        SavedProject first = project(QStringLiteral("Harbour"), 1700000100, true, std::nullopt, 5);
+        first.mediaPaths = paths;
+        first.results = results({segment(0, 1.2, 2.2), segment(1, 7.0, 9.0)});
+        saveOnDisk(first);
+        SavedProject second = project(QStringLiteral("Other"), 1700000000, true, std::nullopt, 5);
+        second.mediaPaths = {other.path};
+        second.results = results({segment(0, 1.0, 3.0)});
+        saveOnDisk(second);
+        const std::optional<SavedProject> older = ProjectStore::readProject(ProjectStore::projectFolder(first.timeline));
+        const std::optional<SavedProject> next = ProjectStore::readProject(ProjectStore::projectFolder(second.timeline));
+        QVERIFY(older && next);
+
+        MineViewModel flow;
+        // Its files probed already: opening it starts measuring their sound at once.
+        CoroTest::await(flow.pipeline()->probeAllMedia(paths));
+        flow.loadProject(*older);
+        QVERIFY(flow.pipeline()->loadingMediaProbes());
+        flow.loadProject(*next);
+        CoroTest::await(flow.pipeline()->loadMediaProbes());
+
+        const std::optional<SavedProject> kept = ProjectStore::readProject(older->folder);
+        QVERIFY(kept && kept->results);
+        QVERIFY(kept->layout && kept->layout->knowsSoundStarts());
+        QCOMPARE(kept->layout->paths(), paths);
+        const QList<StorySegment>& segments = kept->results->segments;
+        QCOMPARE(segments.size(), 2);
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            QVERIFY2(segments.at(i).isAnchored(), qPrintable(QString::number(i)));
+            QCOMPARE(segments.at(i).sourcePath, paths.at(i));
+        }
+        QVERIFY2(std::abs(*segments.at(0).sourceIn - 1.6) < 0.01, qPrintable(QString::number(*segments.at(0).sourceIn)));
+        QVERIFY2(std::abs(*segments.at(1).sourceIn - 2.0) < 0.01, qPrintable(QString::number(*segments.at(1).sourceIn)));
+
+        // The mine open now is the other one, placed on its own file.
+        QCOMPARE(flow.pipeline()->lastMediaPaths(), std::optional<QStringList>(QStringList{other.path}));
+        const QList<StorySegment>& open = flow.pipeline()->results()->segments;
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.at(0).sourcePath, other.path);
+        QVERIFY(std::abs(*open.at(0).sourceIn - 1.0) < 0.01);
+    }
+
     // A file that gives no answer when probed (a cloud placeholder that blocks its reader) is
     // asked once, not again on every export and build, until it changes; what it costs the mine
     // is said once, and as it is: the other files' moments keep their places.

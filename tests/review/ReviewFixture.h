@@ -200,6 +200,68 @@ public:
         return QVariant::fromValue(segment);
     }
 
+    // A mine as the oldest versions saved it, without layout, anchors or what its files were, opened
+    // on a machine that never probed its files (no caches): lateSoundCameraAndTalk()'s camera and
+    // recorder take, run end to end as heard (the camera's 5 s of sound, then the 12 s take), and a
+    // moment in the camera (1.2–2.2 s of its sound) and two in the take (7–9 and 12–16 s of the
+    // run). The mine's folder; empty on failure.
+    Q_INVOKABLE static QString openOlderMine(MineViewModel* flow)
+    {
+        static QTemporaryDir media;
+        QDir(Paths::cacheDir()).removeRecursively();
+        const auto made = MediaFixtures::lateSoundCameraAndTalk(media.path());
+        if (!made) {
+            qWarning().noquote() << made.error;
+            return {};
+        }
+        SavedProject project;
+        project.timeline = QStringLiteral("Older Harbour");
+        project.createdAt = double(QDateTime::currentSecsSinceEpoch() + 1);
+        project.language = QStringLiteral("en");
+        project.mediaPaths = made.paths;
+        MiningResults story;
+        for (const auto& [index, start, end, clip] :
+             {std::tuple<qint64, double, double, QString>{0, 1.2, 2.2, QStringLiteral("late.mov")},
+              {1, 7.0, 9.0, QStringLiteral("talk.wav")},
+              {2, 12.0, 16.0, QStringLiteral("talk.wav")}}) {
+            StorySegment moment;
+            moment.index = index;
+            moment.startTime = start;
+            moment.endTime = end;
+            moment.sourceClip = clip;
+            moment.transcript = QStringLiteral("Words of the harbour");
+            story.segments.append(moment);
+        }
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1, 2}}};
+        project.results = story;
+        const QString folder = ProjectStore::projectFolder(project.timeline);
+        QDir(folder).removeRecursively();
+        write(folder + QStringLiteral("/project.json"), project.encode());
+        const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
+        if (!saved) {
+            qWarning() << "Could not read the older mine back";
+            return {};
+        }
+        flow->loadProject(*saved);
+        return folder;
+    }
+    // What the mine in `folder` keeps of its story: {layout: whether it keeps a layout that knows
+    // where its files' sound begins, anchors: [{path, in, out}] for each moment, {} where none}.
+    Q_INVOKABLE static QVariantMap savedPlaces(const QString& folder)
+    {
+        const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
+        if (!saved || !saved->results)
+            return {};
+        QVariantList anchors;
+        for (const StorySegment& segment : saved->results->segments)
+            anchors.append(segment.isAnchored() ? QVariantMap{{QStringLiteral("path"), segment.sourcePath},
+                                                              {QStringLiteral("in"), *segment.sourceIn},
+                                                              {QStringLiteral("out"), *segment.sourceOut}}
+                                                : QVariantMap());
+        return {{QStringLiteral("layout"), saved->layout && saved->layout->knowsSoundStarts()},
+                {QStringLiteral("anchors"), anchors}};
+    }
+
     // The folder of the mine the page shows, which keeps its story's word timings.
     Q_INVOKABLE static QString mineFolder() { return Paths::exportsDir() + QStringLiteral("/Review Mine"); }
 

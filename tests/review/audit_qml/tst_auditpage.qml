@@ -172,15 +172,32 @@ Item {
             shoot(page, "audit_all_sections")
         }
 
-        // A gold card names the file that holds its moment and where it lies in that file, as
-        // adding it cuts it; a moment no file holds keeps its place on the audited layout.
-        function test_goldCardNamesItsFile() {
+        // Every card names the file that holds each moment it gives and where the moment lies in
+        // that file, as adding it cuts it; a moment no file holds keeps its place on the audited layout.
+        function test_cardsNameTheirFiles_data() {
+            return [
+                { tag: "gold in the take", card: "goldCard0", range: "goldRange", text: "ZOOM0001.WAV [0:14 \u2192 0:21]" },
+                { tag: "gold in the camera", card: "goldCard1", range: "goldRange", text: "C0001.MOV [0:12 \u2192 0:18]" },
+                { tag: "gold in no file", card: "goldCard2", range: "goldRange", text: "[3:20 \u2192 3:30]" },
+                { tag: "redundancy's first", card: "redundancyCard0", range: "firstRange", text: "ZOOM0001.WAV [0:14 \u2192 0:21]" },
+                { tag: "redundancy's repeat", card: "redundancyCard0", range: "secondRange", text: "C0001.MOV [0:12 \u2192 0:18]" },
+                { tag: "alternate's current", card: "alternateCard0", row: "currentRow", range: "range", text: "C0001.MOV [0:12 \u2192 0:18]" },
+                { tag: "alternate's better", card: "alternateCard0", row: "betterRow", range: "range", text: "ZOOM0001.WAV [0:14 \u2192 0:21]" },
+                { tag: "alternate in no file", card: "alternateCard1", row: "betterRow", range: "range", text: "[3:20 \u2192 3:30]" }
+            ]
+        }
+        function test_cardsNameTheirFiles(data) {
             const page = createTemporaryObject(pageComponent, harness, {
                 report: AuditSamples.report({
                     coveragePercent: 50, confidenceScore: 50,
                     buriedGold: [{ startTime: 53, endTime: 60, text: "a", reason: "b", emotionalWeight: 3 },
                                  { startTime: 10, endTime: 16, text: "c", reason: "d", emotionalWeight: 3 },
-                                 { startTime: 200, endTime: 210, text: "e", reason: "f", emotionalWeight: 3 }]
+                                 { startTime: 200, endTime: 210, text: "e", reason: "f", emotionalWeight: 3 }],
+                    redundancies: [{ firstStart: 53, firstEnd: 60, secondStart: 10, secondEnd: 16, topic: "g" }],
+                    alternates: [{ existingStart: 10, existingEnd: 16, alternateStart: 53, alternateEnd: 60,
+                                   alternateText: "h", reason: "i" },
+                                 { existingStart: 10, existingEnd: 16, alternateStart: 200, alternateEnd: 210,
+                                   alternateText: "j", reason: "k" }]
                 }),
                 layout: AuditSamples.layout({ files: [
                     { path: "/cards/A/C0001.MOV", start: 0, end: 39, soundStart: 2 },
@@ -188,9 +205,8 @@ Item {
             })
             verify(page)
             waitForRendering(page)
-            compare(find(find(page, "goldCard0"), "goldRange").text, "ZOOM0001.WAV [0:14 \u2192 0:21]")
-            compare(find(find(page, "goldCard1"), "goldRange").text, "C0001.MOV [0:12 \u2192 0:18]")
-            compare(find(find(page, "goldCard2"), "goldRange").text, "[3:20 \u2192 3:30]")
+            const card = find(page, data.card)
+            compare(find(data.row ? find(card, data.row) : card, data.range).text, data.text)
         }
 
         // The model's words are shown as written in every finding, an opened gold card too.

@@ -896,6 +896,43 @@ Item {
             shot("cards_in_their_files")
         }
 
+        // A mine of the oldest saved form opened from the recent mines on a machine that never
+        // probed its files: once the mine has measured its files and tied its moments to them, the
+        // cards on screen name each file and give the time in it with its clock, as a new mine's
+        // do. Carried on to the exports, the mine is saved tied to its files with its layout, so the
+        // next opening starts there.
+        function test_an_older_mine_reads_in_its_files() {
+            const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
+            const folder = ReviewFixture.openOlderMine(wizard.flow)
+            verify(folder !== "")
+            tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
+                            && !findChild(wizard, "pageArea").busy, 20000)
+            page = wizard.currentPage
+            waitForRendering(page)
+            // 1.2–2.2 s of the camera's sound is 1.6–2.6 s of its clock; 7–9 s of the run is 2–4 s
+            // of the take, 12–16 s is 7–11 s.
+            const expected = [["late.mov", "0:01 \u2192 0:02", "TC 09:00:01:15"],
+                              ["talk.wav", "0:02 \u2192 0:04", ""],
+                              ["talk.wav", "0:07 \u2192 0:11", ""]]
+            const shown = () => expected.map((_, i) => [find("sourceFile", card(i)).text,
+                                                        find("timeRange", card(i)).text,
+                                                        find("sourceClock", card(i)).visible
+                                                            ? find("sourceClock", card(i)).text : ""])
+            tryVerify(() => JSON.stringify(shown()) === JSON.stringify(expected), 60000,
+                      "the cards read in their files: " + JSON.stringify(shown()))
+            verify(wizard.flow.pipeline.results.segments.every(s => s.sourcePath !== ""))
+            press("skipToExportButton")
+            tryCompare(wizard.flow, "currentStep", 4)
+            tryVerify(() => ReviewFixture.savedPlaces(folder).layout, 20000, "the mine is saved with its layout")
+            const anchors = ReviewFixture.savedPlaces(folder).anchors
+            compare(anchors.length, 3)
+            for (let i = 0; i < anchors.length; ++i)
+                compare(anchors[i].path !== undefined ? anchors[i].path.split("/").pop() : "", expected[i][0],
+                        "moment " + i + " is saved tied to its file")
+            fuzzyCompare(anchors[0].in, 1.6, 0.01)
+            fuzzyCompare(anchors[2].in, 7, 0.01)
+        }
+
         // A card open, a click on the page and the window made narrower and wider again: the
         // cards laid out anew, kept aside by the list and made again, without a script error.
         function test_resize_with_a_card_open() {
