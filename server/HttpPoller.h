@@ -17,11 +17,11 @@ class HttpSocket;
 // event loop then costs what is ready, not what is open (the loop's own poll looks at each
 // notifier's descriptor every round). Edge-triggered: the kernel reports a socket once each time
 // it becomes readable or writable, and the socket remembers it until a read or write says it
-// would wait. (Level-triggered, the kernel looks at every socket it reported once more at the
-// next wait, after the others of the batch have pushed it out of the cache: with many clients
-// that second look costs more than the answer's own work.) Handed out in bounded batches, so
-// what is left waits for the next round and other work on the loop is not starved; a socket that
-// stops short of waiting (a full buffer, a share taken) is handed out again the next round.
+// would wait. (Level-triggered, the kernel would poll every socket it reported once more at the
+// next wait, after the rest of the batch has pushed it out of the cache.) Handed out in bounded
+// batches, so what is left waits for the next round and other work on the loop is not starved; a
+// socket that stops short of waiting (a read as large as its room, a full buffer) is handed out
+// again the next round.
 class HttpPoller {
 public:
 #ifdef __linux__

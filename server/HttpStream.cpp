@@ -115,7 +115,7 @@ void HttpSocket::handOut(std::uint32_t events)
     if (!read && !write)
         return;
     m_connection.onEvents(read, write);
-    // Stopped short of waiting (its buffer full, or its share of the round taken): the set will
+    // Stopped short of waiting (a read as large as its room, or its buffer full): the set will
     // not say so again.
     if (m_fd >= 0 && ((m_wantRead && m_readable) || (m_wantWrite && m_writable)))
         goOnLater();
