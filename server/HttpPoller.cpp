@@ -1,9 +1,11 @@
 #include "HttpPoller.h"
 
-#include "HttpConnection.h"
+#include "HttpStream.h"
 
 #ifdef __linux__
 #include <unistd.h>
+
+#include <algorithm>
 
 std::unique_ptr<HttpPoller> HttpPoller::make(QObject& owner)
 {
@@ -25,42 +27,68 @@ HttpPoller::~HttpPoller()
     ::close(m_fd);
 }
 
-bool HttpPoller::watch(HttpConnection* connection, int fd, bool watched, bool read, bool write)
+bool HttpPoller::add(HttpSocket* socket, int fd)
 {
-    // A descriptor watched for nothing leaves the set: a hang-up would be reported anyway.
-    if (!read && !write)
-        return !watched || ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr) == 0;
     epoll_event event{};
-    event.events = (read ? std::uint32_t(EPOLLIN) : 0u) | (write ? std::uint32_t(EPOLLOUT) : 0u);
-    event.data.ptr = connection;
-    return ::epoll_ctl(m_fd, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
+    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.data.ptr = socket;
+    return ::epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-void HttpPoller::forget(HttpConnection* connection, int fd, bool watched)
+void HttpPoller::again(HttpSocket* socket)
 {
-    if (watched)
-        ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr);
+    m_again.push_back(socket);
+    post();
+}
+
+void HttpPoller::post()
+{
+    if (m_posted)
+        return;
+    m_posted = true;
+    QMetaObject::invokeMethod(&m_notifier, [this] {
+        m_posted = false;
+        dispatch();
+    }, Qt::QueuedConnection);
+}
+
+void HttpPoller::forget(HttpSocket* socket, int fd)
+{
+    ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr);
     for (int i = m_next; i < m_ready; ++i) {
-        if (m_events[std::size_t(i)].data.ptr == connection)
+        if (m_events[std::size_t(i)].data.ptr == socket)
             m_events[std::size_t(i)].data.ptr = nullptr;
     }
+    std::replace(m_again.begin(), m_again.end(), socket, static_cast<HttpSocket*>(nullptr));
+    std::replace(m_handing.begin(), m_handing.end(), socket, static_cast<HttpSocket*>(nullptr));
 }
 
 void HttpPoller::dispatch()
 {
-    const int ready = ::epoll_wait(m_fd, m_events.data(), int(m_events.size()), 0);
-    if (ready <= 0)
+    // Not again from within: a nested event loop would take the round being handed out (the
+    // outer round posts what is left).
+    if (m_dispatching)
         return;
-    // Not again from within: a nested event loop would take the batch being handed out.
+    m_dispatching = true;
     m_notifier.setEnabled(false);
-    m_ready = ready;
+    // Those left able to go on last round first, then what the set says now.
+    m_handing.swap(m_again);
+    for (std::size_t i = 0; i < m_handing.size(); ++i) {
+        if (HttpSocket* socket = m_handing[i])
+            socket->handOutAgain();
+    }
+    m_handing.clear();
+    const int ready = ::epoll_wait(m_fd, m_events.data(), int(m_events.size()), 0);
+    m_ready = std::max(0, ready);
     for (m_next = 0; m_next < m_ready;) {
         const epoll_event& event = m_events[std::size_t(m_next++)];
-        if (auto* connection = static_cast<HttpConnection*>(event.data.ptr))
-            connection->onEvents((event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
-                                 (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0);
+        if (auto* socket = static_cast<HttpSocket*>(event.data.ptr))
+            socket->handOut(event.events);
     }
     m_next = m_ready = 0;
     m_notifier.setEnabled(true);
+    m_dispatching = false;
+    if (!m_again.empty())
+        post();
 }
 #endif

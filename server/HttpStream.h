@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class HttpConnection;
@@ -48,11 +49,30 @@ public:
     [[nodiscard]] bool watch(bool read, bool write) override;
     void close() override;
 
+    // From the poller: what the set says the socket has become (EPOLLIN, EPOLLOUT, ...). The
+    // connection is told what it waits for and may do now.
+    void handOut(std::uint32_t events);
+    // From the poller: the round after the socket was left able to go on.
+    void handOutAgain();
+
 private:
+    // Handed out again next round while the connection waits for what it may still do.
+    void goOnLater();
+
     int m_fd;
     HttpPoller* m_poller;
     HttpConnection& m_connection;
-    bool m_watched = false; // in the epoll set
+    bool m_inSet = false;
+    // Through the set: what the socket may do without waiting, as far as is known. Set by the
+    // set's reports; a read or write that comes back short or would wait clears it.
+    bool m_readable = false;
+    bool m_writable = false;
+    // The peer has sent all it will (or the socket failed): a short read then still leaves that
+    // to read, and the set says it only once.
+    bool m_peerDone = false;
+    bool m_wantRead = false;
+    bool m_wantWrite = false;
+    bool m_again = false; // in the poller's list for the next round
     std::unique_ptr<QSocketNotifier> m_reading;
     std::unique_ptr<QSocketNotifier> m_writing;
 };

@@ -18,7 +18,7 @@
 //    10 MB of its start after the bursts.
 //
 //   service_bench [--clients 50] [--seconds 10] [--jobs 12] [--delay-ms 3000] [--database ADDRESS]
-//                 [--service PROGRAM] [--rounds 5] [--connections-only]
+//                 [--service PROGRAM] [--rounds 5] [--connections-only] [--hold version|me|nginx]
 //
 // Starts its own orelo-service processes on free loopback ports with fresh data folders, and its
 // own PostgreSQL server (initdb/pg_ctl in a temporary folder) unless --database names one.
@@ -55,6 +55,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include <sched.h>
@@ -632,6 +633,62 @@ bool connectionRuns(const QString& database, int seconds, int rounds)
     return true;
 }
 
+// One server under one load for a profiler to watch: "version" or "me" on a service on
+// PostgreSQL, or "nginx", with `clients` kept-alive clients for `seconds`, pinned as the
+// connection runs are. Prints the server's process (nginx: its worker) before the load starts
+// and what was answered after; false when it could not run.
+bool holdRun(const QString& database, const QString& which, int clients, int seconds)
+{
+    Service service;
+    std::optional<NginxYardstick> nginx;
+    quint16 port = 0;
+    qint64 pid = 0;
+    QByteArray request = "GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (which == QLatin1String("nginx")) {
+        nginx.emplace();
+        port = nginx->port();
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(nginx->pid()));
+        if (children.open(QIODevice::ReadOnly))
+            pid = children.readAll().trimmed().split(' ').first().toLongLong();
+        request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    } else if (which == QLatin1String("version") || which == QLatin1String("me")) {
+        if (!startOn(service, database))
+            return false;
+        port = service.port;
+        pid = service.process.processId();
+        if (which == QLatin1String("me")) {
+            const QByteArray token = createAccount(port);
+            if (token.isEmpty())
+                return false;
+            request = "GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+        }
+    }
+    if (port == 0 || pid <= 0) {
+        std::fprintf(stderr, "no server for \"%s\"\n", qPrintable(which));
+        return false;
+    }
+    const CoreSplit cores = CoreSplit::make();
+    if (cores.valid) {
+        pinProcess(pid, cores.server);
+        sched_setaffinity(0, sizeof(cpu_set_t), &cores.load);
+    }
+    EpollLoad::run(port, request, clients, 1, false, 0); // warm, unmeasured
+    const qint64 ticksBefore = cpuTicks(pid);
+    std::printf("server %lld: %d clients for %d s from now\n", static_cast<long long>(pid), clients, seconds);
+    std::fflush(stdout);
+    const EpollLoad::Result run = EpollLoad::run(port, request, clients, seconds, false, clients);
+    const double tickUs = 1e6 / double(sysconf(_SC_CLK_TCK));
+    const double answered = double(std::max<qint64>(1, run.answered));
+    std::printf("answered %lld, %.0f req/s, p99 %.2f ms, %lld errors, server CPU %.1f µs/answer, load threads asleep "
+                "%.3f times/answer, load avg %s\n",
+                static_cast<long long>(run.answered), run.perSecond(), run.percentileMs(0.99),
+                static_cast<long long>(run.errors), double(cpuTicks(pid) - ticksBefore) * tickUs / answered,
+                double(run.sleeps) / answered, qPrintable(loadAverage()));
+    if (!nginx)
+        stopService(service);
+    return run.errors == 0;
+}
+
 // Scale-out: "/api/v1/me" and "/api/v1/version" at 200 clients spread over 1, 2 and 4 service
 // processes on one PostgreSQL database, the counts taken in turn in an order that moves each
 // round; each count's median rate over one process's. The load side costs about as much
@@ -825,13 +882,18 @@ int main(int argc, char* argv[])
                                                    QStringLiteral("Only the runs with 50, 200 and 1,000 connections."));
     const QCommandLineOption scaleOutOnlyOption({QStringLiteral("scale-out-only")},
                                                 QStringLiteral("Only the runs over 1, 2 and 4 service processes."));
+    const QCommandLineOption holdOption(
+        {QStringLiteral("hold")},
+        QStringLiteral("Only one server (version, me or nginx) under --clients kept-alive clients for --seconds, for "
+                       "a profiler to watch."),
+        QStringLiteral("server"));
     const QCommandLineOption loadThreadsOption(
         {QStringLiteral("load-threads")},
         QStringLiteral("Load threads of the scale-out runs (default: the processors beside four service processes, "
                        "two to four)."),
         QStringLiteral("n"));
     parser.addOptions({clientsOption, secondsOption, jobsOption, delayOption, databaseOption, serviceOption,
-                       roundsOption, connectionsOnlyOption, scaleOutOnlyOption, loadThreadsOption});
+                       roundsOption, connectionsOnlyOption, scaleOutOnlyOption, holdOption, loadThreadsOption});
     parser.process(app);
     if (parser.isSet(serviceOption))
         serviceProgram = parser.value(serviceOption);
@@ -883,6 +945,11 @@ int main(int argc, char* argv[])
     qputenv("ANTHROPIC_API_KEY", "sk-ant-bench");
     SlowModels models(delayMs, heard, story);
 
+    if (parser.isSet(holdOption))
+        return holdRun(parser.value(holdOption) == QLatin1String("nginx") ? QString() : freshDatabase(),
+                       parser.value(holdOption), clients, seconds)
+            ? 0
+            : 1;
     if (parser.isSet(scaleOutOnlyOption))
         return scaleOut(freshDatabase(), seconds, rounds, loadThreads) ? 0 : 1;
     if (parser.isSet(connectionsOnlyOption)) {

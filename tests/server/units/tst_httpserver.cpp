@@ -1,0 +1,263 @@
+// The service's HTTP server over real loopback sockets, on the test's own event loop: however a
+// client's bytes and its end arrive (at once, in pieces, more than one read takes, faster than
+// it takes its answers), each request is answered and a client that has ended is let go.
+
+#include "HttpServer.h"
+#include "TestMain.h"
+
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+using HttpKit::Reply;
+
+namespace {
+
+// When a client ends its side: never, right after its last piece, or once all its answers are in.
+enum class End { never, withLast, onceAnswered };
+
+// What one client sends: `pieces` one after another, the first before the server looks at
+// anything and each later one after the event loop has had a round; then its end. It reads its
+// answers only once it has sent everything. `answers`: each answer as described.
+struct Plan {
+    QList<QByteArray> pieces;
+    End end = End::never;
+    QStringList answers;
+};
+using Plans = QList<Plan>;
+
+// "/big?n=N" answers N bytes; "/upload" how many bytes its body held; "/later" its path, from the
+// event loop once the handler has returned; anything else its path at once.
+HttpServer::Admission admit(const HttpKit::Request& request)
+{
+    HttpServer::Admission admission;
+    if (request.url().path() == QLatin1String("/upload"))
+        admission.bodyLimit = 64 * 1024 * 1024;
+    return admission;
+}
+
+void handle(HttpKit::Request& request, const HttpServer::Respond& respond)
+{
+    const QString path = request.url().path();
+    if (path == QLatin1String("/big"))
+        respond({200, {}, QByteArray(request.query().queryItemValue(QStringLiteral("n")).toInt(), 'b')});
+    else if (path == QLatin1String("/later"))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [respond, path] { respond(Reply::text(200, path)); },
+                                  Qt::QueuedConnection);
+    else if (path == QLatin1String("/upload"))
+        respond(Reply::text(200, QStringLiteral("got %1").arg(request.body().size())));
+    else
+        respond(Reply::text(200, path));
+}
+
+QString describe(const QByteArray& body)
+{
+    return body.size() > 100 ? QStringLiteral("<%1 bytes>").arg(body.size()) : QString::fromUtf8(body);
+}
+
+// A loopback client that never blocks the thread the server runs on.
+class Client {
+public:
+    Client(quint16 port, const Plan& plan)
+        : m_plan(plan)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Taken by the system's backlog: the server's loop need not run for it.
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~Client()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    [[nodiscard]] bool connected() const { return m_fd >= 0; }
+    [[nodiscard]] bool piecesLeft() const { return m_piece < m_plan.pieces.size(); }
+
+    // Queues the next piece and sends what the socket takes.
+    void sendPiece()
+    {
+        m_out += m_plan.pieces[m_piece++];
+        move();
+    }
+
+    // Sends what the socket takes of what is queued (and the end once all is sent); once all is
+    // sent, reads what has come.
+    void move()
+    {
+        while (m_sent < m_out.size()) {
+            const ssize_t n = ::send(m_fd, m_out.constData() + m_sent, std::size_t(m_out.size() - m_sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            m_sent += n;
+        }
+        if (piecesLeft())
+            return;
+        if (m_plan.end == End::withLast && !m_shut) {
+            ::shutdown(m_fd, SHUT_WR);
+            m_shut = true;
+        }
+        char buffer[65536];
+        while (!m_closed) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n > 0)
+                m_in.append(buffer, n);
+            else if (n == 0 || errno != EAGAIN)
+                m_closed = true;
+            else
+                break;
+        }
+        if (m_plan.end == End::onceAnswered && !m_shut && answers() == m_plan.answers) {
+            ::shutdown(m_fd, SHUT_WR);
+            m_shut = true;
+        }
+    }
+
+    // All its answers are in, and the server has let go of a client that ended.
+    [[nodiscard]] bool done() const { return answers() == m_plan.answers && (m_plan.end == End::never || m_closed); }
+
+    [[nodiscard]] QStringList answers() const
+    {
+        QStringList out;
+        QByteArray rest = m_in;
+        while (!rest.isEmpty()) {
+            const qsizetype headEnd = rest.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                break;
+            qsizetype length = 0;
+            for (const QByteArray& line : rest.left(headEnd).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (rest.size() < headEnd + 4 + length)
+                break;
+            out << rest.mid(9, 3) + ' ' + describe(rest.mid(headEnd + 4, length));
+            rest.remove(0, headEnd + 4 + length);
+        }
+        return out;
+    }
+
+    [[nodiscard]] QString state() const
+    {
+        return QStringLiteral("sent %1 of %2, answers [%3], %4")
+            .arg(m_sent)
+            .arg(m_out.size())
+            .arg(answers().join(QStringLiteral(", ")), m_closed ? QStringLiteral("closed") : QStringLiteral("open"));
+    }
+
+private:
+    Plan m_plan;
+    int m_fd = -1;
+    qsizetype m_piece = 0;
+    QByteArray m_out;
+    qsizetype m_sent = 0;
+    QByteArray m_in;
+    bool m_shut = false;
+    bool m_closed = false;
+};
+
+QByteArray get(const QByteArray& target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Plans)
+
+class TestHttpServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyClientIsAnswered_data()
+    {
+        QTest::addColumn<Plans>("plans");
+        const QByteArray upload = QByteArray(3 * 1024 * 1024, 'u');
+        const QByteArray padding(2000, 'p');
+        QByteArray lateTakers;
+        QStringList bigAnswers;
+        for (int i = 0; i < 60; ++i) {
+            lateTakers += get("/big?n=200000&pad=" + padding);
+            bigAnswers << QStringLiteral("200 <200000 bytes>");
+        }
+        QByteArray laterOnes;
+        QStringList laterAnswers;
+        for (int i = 0; i < 60; ++i) {
+            laterOnes += get("/later?pad=" + padding);
+            laterAnswers << QStringLiteral("200 /later");
+        }
+        QTest::newRow("a head in pieces")
+            << Plans{{{"GET /a HTTP/1.1\r\nHo", "st: x\r", "\n\r\n"}, End::never, {"200 /a"}}};
+        QTest::newRow("a request and the client's end at once")
+            << Plans{{{get("/a")}, End::withLast, {"200 /a"}}};
+        QTest::newRow("requests and the client's end at once")
+            << Plans{{{get("/a") + get("/b") + get("/later")}, End::withLast, {"200 /a", "200 /b", "200 /later"}}};
+        QTest::newRow("the client's end once it is answered")
+            << Plans{{{get("/a")}, End::onceAnswered, {"200 /a"}}};
+        QTest::newRow("an upload larger than many reads, beside other clients")
+            << Plans{{{"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(upload.size())
+                       + "\r\n\r\n" + upload},
+                      End::never,
+                      {"200 got 3145728"}},
+                     {{get("/b")}, End::never, {"200 /b"}},
+                     {{get("/c")}, End::withLast, {"200 /c"}},
+                     {{get("/d")}, End::never, {"200 /d"}}};
+        QTest::newRow("more requests than are read at once, answers taken late")
+            << Plans{{{lateTakers}, End::never, bigAnswers}, {{get("/b")}, End::never, {"200 /b"}}};
+        QTest::newRow("more requests than are read at once, each answered later")
+            << Plans{{{laterOnes}, End::never, laterAnswers}};
+    }
+    void everyClientIsAnswered()
+    {
+        QFETCH(Plans, plans);
+        HttpLimits limits;
+        // Only the client's own end lets the server go early.
+        limits.idleTimeoutMs = limits.headerTimeoutMs = limits.bodyTimeoutMs = 10 * 60 * 1000;
+        HttpServer server(limits, admit, handle);
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        std::vector<std::unique_ptr<Client>> clients;
+        for (const Plan& plan : std::as_const(plans)) {
+            clients.push_back(std::make_unique<Client>(port, plan));
+            QVERIFY(clients.back()->connected());
+        }
+        // Everything the clients send at first is there before the server looks at any of it.
+        for (const auto& client : clients)
+            client->sendPiece();
+        const auto moveAll = [&] {
+            bool done = true;
+            for (const auto& client : clients) {
+                if (client->piecesLeft())
+                    client->sendPiece();
+                else
+                    client->move();
+                done = done && client->done();
+            }
+            return done;
+        };
+        if (QTest::qWaitFor(moveAll, 30'000))
+            return;
+        for (const auto& client : clients)
+            QVERIFY2(client->done(), qPrintable(client->state()));
+    }
+};
+
+ORELO_TEST_MAIN(TestHttpServer)
+#include "tst_httpserver.moc"
