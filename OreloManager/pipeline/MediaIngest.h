@@ -121,6 +121,9 @@ public:
     // would give them: only entries that still match their files and that kept their streams.
     // Read on a thread of its own.
     [[nodiscard]] static QCoro::Task<QMap<QString, Probe>> loadCachedProbes(QStringList paths);
+    // How many sound streams the probe cache holds of each of these files as it is now; a file
+    // whose entry is missing, stale or kept before the streams were counted is left out.
+    [[nodiscard]] static QMap<QString, qsizetype> cachedSoundStreams(const QStringList& paths);
     // Keeps the louder channel chosen of a file as it was when it was read (`stamp`) in the
     // file's probe cache entry, when the entry and the file are both still that.
     static void saveChannelChoice(const FileStamp& stamp, const QString& channel);
@@ -166,6 +169,8 @@ public:
         MediaAxis layout;
         QList<FileIdentity> files;
         QMap<QString, ProbeResult> reprobed; // files that had changed since the run's probe of them
+        // The sound stream each file with several was heard from, counted among its sound streams.
+        QMap<QString, int> streams;
     };
     [[nodiscard]] const std::optional<Heard>& heard() const { return m_heard; }
     // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown

@@ -133,7 +133,11 @@ std::optional<MediaAxis> MediaIngest::extractedAxis()
     const auto layout = Json::parseObject(file.readAll());
     if (!layout || !ProjectStore::sameMedia(layout->value(QStringLiteral("media"))))
         return std::nullopt;
-    return MediaAxis::fromJson(*layout);
+    std::optional<MediaAxis> axis = MediaAxis::fromJson(*layout);
+    // Audio made of another sound of a file than a run hears today is not that file's.
+    if (axis && !ProjectStore::sameSound(layout->value(QStringLiteral("soundStreams")), axis->paths()))
+        return std::nullopt;
+    return axis;
 }
 
 QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths, QMap<QString, ProbeResult> probed,
@@ -372,6 +376,12 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
         heard.files.append(file.identity);
         if (file.reprobed)
             heard.reprobed.insert(path, *file.reprobed);
+        // The sound heard of each file whose streams were known: the one chosen of several, else
+        // its only one (or none).
+        if (file.decoded.stream)
+            heard.streams.insert(path, *file.decoded.stream);
+        else if (streams.at(i) && streams.at(i)->soundLengths.size() <= 1)
+            heard.streams.insert(path, 0);
         const double length = file.decoded.state == DecodedPart::Done ? file.decoded.length : 0.0;
         // A file without audio holds no time; the soundStart stays unknown for it.
         layout.append(file.decoded.state == DecodedPart::Done ? AxisFile{path, at, at + length, file.soundStart}
@@ -413,6 +423,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
     for (const FileIdentity& file : std::as_const(heard.files))
         stamps.append(file.toStamp());
     record.insert(QStringLiteral("media"), stamps);
+    record.insert(QStringLiteral("soundStreams"), ProjectStore::soundStreamsToJson(heard.streams));
     // Audio without its layout could not be placed on its files: no extraction at all.
     if (const Failable<> kept = WholeFile::write(extractedLayoutPath(), Json::compact(record)); !kept) {
         QFile::remove(output);

@@ -496,8 +496,12 @@ Failable<> MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results
             QJsonObject kept = streamsToJson(*given);
             // A probe taken again of the unchanged file keeps the channel chosen of it: the entry
             // before it is still here only while the file is as it was.
-            const QJsonValue before = root.value(it.key()).toObject().value(streamsKey).toObject().value(louderKey);
-            if (!given->louderChannel && channelOfName(before))
+            // A channel chosen before the sound streams were counted was read of whichever stream
+            // ffmpeg took by itself: of a file with several, not kept.
+            const QJsonValue earlier = root.value(it.key()).toObject().value(streamsKey);
+            const QJsonValue before = earlier.toObject().value(louderKey);
+            if (!given->louderChannel && channelOfName(before)
+                && (given->soundLengths.size() <= 1 || streamsFromJson(earlier)))
                 kept.insert(louderKey, before);
             entry.insert(streamsKey, kept);
         }
@@ -590,6 +594,21 @@ QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QSt
     };
     co_await OffThread::run(std::move(work));
     co_return std::move(*read);
+}
+
+QMap<QString, qsizetype> MediaIngest::cachedSoundStreams(const QStringList& paths)
+{
+    QMap<QString, qsizetype> out;
+    const QJsonObject root = readCacheFile();
+    const QMap<QString, ProbeResult> valid = probesIn(root, paths);
+    for (const QString& path : paths) {
+        const auto probe = valid.constFind(path);
+        if (probe == valid.cend() || probe->path != path)
+            continue;
+        if (const auto streams = streamsFromJson(root.value(path).toObject().value(streamsKey)))
+            out.insert(path, streams->soundLengths.size());
+    }
+    return out;
 }
 
 void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& channel)
