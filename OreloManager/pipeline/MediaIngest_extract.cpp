@@ -315,7 +315,9 @@ QCoro::Task<MediaIngest::HeardFile> MediaIngest::hearFile(Session session, FileJ
                           LogKind::accent});
         QFile::remove(decoded.part);
         QCoro::Task<DecodedPart> again = decodePart(session, path, job.decode.hasAudio, job.again, job.decode.extras, decoded.stream);
+        const bool found = decoded.streamFound;
         decoded = co_await std::move(again);
+        decoded.streamFound = found;
         if (session.stale())
             co_return out;
         if (decoded.state != DecodedPart::Done) {
@@ -378,7 +380,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
             heard.reprobed.insert(path, *file.reprobed);
         // The sound heard of each file whose streams were known: the one chosen of several, else
         // its only one (or none).
-        if (file.decoded.stream)
+        if (file.decoded.stream && file.decoded.streamFound)
             heard.streams.insert(path, *file.decoded.stream);
         else if (streams.at(i) && streams.at(i)->soundLengths.size() <= 1)
             heard.streams.insert(path, 0);
@@ -431,6 +433,22 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
         co_return std::nullopt;
     }
     heard.layout = MediaAxis(layout);
+    // The stream found to hold each file's talk, kept with its probe: a later run of the unchanged
+    // file, this one's loudness read included, hears the same one.
+    QMap<QString, std::pair<FileStamp, int>> talk;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const DecodedPart& decoded = files.at(i).decoded;
+        if (decoded.state != DecodedPart::Done || !decoded.stream || !decoded.streamFound)
+            continue;
+        m_talkStreams.append({decoded.media, *decoded.stream});
+        if (!streams.at(i) || streams.at(i)->talkStream != decoded.stream)
+            talk.insert(mediaPaths.at(i), {decoded.media, *decoded.stream});
+    }
+    if (!talk.isEmpty()) {
+        co_await storeTalkStreams(talk);
+        if (session.stale())
+            co_return std::nullopt;
+    }
     // The first file's louder channel, from the readings of its own decode; a file with no
     // audio, or with one channel, has none to choose.
     const DecodedPart& first = files.first().decoded;

@@ -368,6 +368,8 @@ const QString louderKey = QStringLiteral("louderChannel");
 
 const QString soundLengthsKey = QStringLiteral("soundLengths");
 
+const QString talkKey = QStringLiteral("talkStream");
+
 // The chosen channel by name: what the cache holds goes into a filter only as one of the
 // program's own filters.
 QString channelName(const QString& channel)
@@ -401,6 +403,8 @@ QJsonObject streamsToJson(const MediaIngest::AudioStreams& streams)
     object.insert(soundLengthsKey, lengths);
     if (streams.louderChannel)
         object.insert(louderKey, channelName(*streams.louderChannel));
+    if (streams.talkStream)
+        object.insert(talkKey, *streams.talkStream);
     return object;
 }
 
@@ -426,6 +430,12 @@ std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value
         if (!length.isDouble() || !std::isfinite(length.toDouble()) || length.toDouble() < 0)
             return std::nullopt;
         streams.soundLengths.append(length.toDouble());
+    }
+    // Only a stream the file has: what the cache holds goes into a decode's map.
+    if (const QJsonValue talk = object.value(talkKey); talk.isDouble()) {
+        const double k = talk.toDouble();
+        if (k >= 0 && k < double(streams.soundLengths.size()) && k == std::floor(k))
+            streams.talkStream = int(k);
     }
     return streams;
 }
@@ -500,9 +510,11 @@ Failable<> MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results
             // ffmpeg took by itself: of a file with several, not kept.
             const QJsonValue earlier = root.value(it.key()).toObject().value(streamsKey);
             const QJsonValue before = earlier.toObject().value(louderKey);
-            if (!given->louderChannel && channelOfName(before)
-                && (given->soundLengths.size() <= 1 || streamsFromJson(earlier)))
+            const std::optional<AudioStreams> counted = streamsFromJson(earlier);
+            if (!given->louderChannel && channelOfName(before) && (given->soundLengths.size() <= 1 || counted))
                 kept.insert(louderKey, before);
+            if (!given->talkStream && counted && counted->talkStream && counted->soundLengths == given->soundLengths)
+                kept.insert(talkKey, *counted->talkStream);
             entry.insert(streamsKey, kept);
         }
         root.insert(it.key(), entry);
@@ -611,7 +623,11 @@ QMap<QString, qsizetype> MediaIngest::cachedSoundStreams(const QStringList& path
     return out;
 }
 
-void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& channel)
+namespace {
+
+// Keeps `value` under `key` with the streams of the file's probe cache entry, when the entry and
+// the file are both still as `stamp` says.
+void keepWithStreams(const FileStamp& stamp, const QString& key, const QJsonValue& value)
 {
     const QMutexLocker locker(&probeCacheLock());
     QJsonObject root = readCacheFile();
@@ -623,11 +639,32 @@ void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& chann
         || !ProjectStore::sameMedia(QJsonArray{entry}) || FileStamp::of(stamp.path) != stamp)
         return;
     QJsonObject kept = streams.toObject();
-    kept.insert(louderKey, channelName(channel));
+    kept.insert(key, value);
     entry.insert(streamsKey, kept);
     root.insert(stamp.path, entry);
     if (const Failable<> written = writeCacheFile(root); !written)
         qWarning().noquote() << written.reason();
+}
+
+} // namespace
+
+void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& channel)
+{
+    keepWithStreams(stamp, louderKey, channelName(channel));
+}
+
+void MediaIngest::saveTalkStream(const FileStamp& stamp, int stream)
+{
+    keepWithStreams(stamp, talkKey, stream);
+}
+
+QCoro::Task<void> MediaIngest::storeTalkStreams(QMap<QString, std::pair<FileStamp, int>> streams)
+{
+    std::function<void()> work = [streams] {
+        for (const auto& [stamp, stream] : streams)
+            saveTalkStream(stamp, stream);
+    };
+    co_await OffThread::run(std::move(work));
 }
 
 QCoro::Task<void> MediaIngest::storeChannelChoice(FileStamp stamp, QString channel)

@@ -1813,6 +1813,52 @@ private slots:
         QCOMPARE(kept->value(camera.path).streams.louderChannel.has_value(), taken);
     }
 
+    // A later run of a camera whose talk is on its second stream, its transcript taken from the
+    // cache so that nothing is extracted, reads the loudness of its lines from that stream: the one
+    // kept with its probe by the run that heard it, or found again when the cache has lost it.
+    void aLaterRunReadsTheLoudnessOfTheTalksStream_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::addRow("kept with its probe") << true;
+        QTest::addRow("found again") << false;
+    }
+    void aLaterRunReadsTheLoudnessOfTheTalksStream()
+    {
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(
+            dir.path(), 4,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QStringList media{camera.path};
+        {
+            LocalPipeline first;
+            const RunGuard guard = first.beginRun();
+            CoroTest::await(first.probeAllMedia(media));
+            const auto extracted = CoroTest::await(first.extractAudio(media));
+            QVERIFY(extracted && *extracted);
+        }
+        const auto cached = CoroTest::await(MediaIngest::loadCachedProbes(media));
+        QVERIFY(cached && cached->contains(camera.path));
+        QCOMPARE(cached->value(camera.path).streams.talkStream, std::optional<int>(1));
+        if (!kept) {
+            QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
+            QJsonObject entry = root.value(camera.path).toObject();
+            QJsonObject streams = entry.value(QStringLiteral("audioStreams")).toObject();
+            streams.remove(QStringLiteral("talkStream"));
+            entry.insert(QStringLiteral("audioStreams"), streams);
+            root.insert(camera.path, entry);
+            TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        }
+        LocalPipeline later;
+        const RunGuard guard = later.beginRun();
+        CoroTest::await(later.probeAllMedia(media));
+        later.setLastMediaPaths(media);
+        const auto energy = CoroTest::await(later.lineEnergy({{0.5, 3.5}}));
+        QVERIFY(energy && *energy && (*energy)->failure.isEmpty());
+        QVERIFY2((*energy)->levels.at(0) > -40, qPrintable(QString::number((*energy)->levels.at(0))));
+    }
+
     // A copy that finishes once its probe has read part of it is heard as one file: the identity
     // the mine keeps has the length of the bytes it fingerprinted, and the probe cache keeps no
     // probe of the part under the stamp of the whole.
