@@ -1813,6 +1813,35 @@ private slots:
         QCOMPARE(kept->value(camera.path).streams.louderChannel.has_value(), taken);
     }
 
+    // Streams whose levels could not be read choose nothing: the first is heard, but it is kept
+    // as the talk's neither with the transcript nor with the probe, so a later run reads them again.
+    void aStreamChoiceThatCouldNotBeReadIsNotKept()
+    {
+        QTemporaryDir dir;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(
+            dir.path(), 4,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QStringList media{camera.path};
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *_stream0_*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        QVERIFY(!pipeline.heardStreams().contains(camera.path));
+        TranscriptResult said;
+        said.language = QStringLiteral("en");
+        QVERIFY(ProjectStore::saveTranscriptCache(said, media, pipeline.heardLayout(), {}, pipeline.heardStreams()));
+        QVERIFY(!ProjectStore::loadCachedTranscript(media, {}));
+        const auto cached = CoroTest::await(MediaIngest::loadCachedProbes(media));
+        QVERIFY(cached && cached->contains(camera.path));
+        QVERIFY(!cached->value(camera.path).streams.talkStream);
+    }
+
     // A later run of a camera whose talk is on its second stream, its transcript taken from the
     // cache so that nothing is extracted, reads the loudness of its lines from that stream: the one
     // kept with its probe by the run that heard it, or found again when the cache has lost it.
