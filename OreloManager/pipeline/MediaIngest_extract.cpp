@@ -179,11 +179,26 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
 
     // The loudness samples the decodes also yield, with the first file's louder channel: known
     // before (an earlier choice of the same file), or read from the first file's own decode. A
-    // file whose channel count this run's probe did not see, or that has more than two, yields
-    // none: the loudness stage reads its own.
+    // file whose channel count neither this run's probe nor the probe cache saw, or that has more
+    // than two, yields none: the loudness stage reads its own.
     QList<std::optional<AudioStreams>> streams;
-    for (const QString& path : mediaPaths)
+    QStringList unprobed;
+    for (const QString& path : mediaPaths) {
         streams.append(probedStreams(path));
+        if (!streams.last())
+            unprobed.append(path);
+    }
+    // A run that probed none of them (a restyle) hears each file as the probe cache knows it: of
+    // several sound streams, the one that holds the talk, not the one ffmpeg takes by itself.
+    if (!unprobed.isEmpty()) {
+        const QMap<QString, Probe> cached = co_await loadCachedProbes(unprobed);
+        if (session.stale())
+            co_return std::nullopt;
+        for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+            if (const auto it = cached.constFind(mediaPaths.at(i)); !streams.at(i) && it != cached.cend())
+                streams[i] = it->streams;
+        }
+    }
     const std::optional<QString> known = knownChannel(mediaPaths.first());
     QList<FileJob> jobs;
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {

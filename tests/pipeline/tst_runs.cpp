@@ -157,8 +157,17 @@ QJsonObject oneMomentStory(double start, double end, const QString& text)
         {QStringLiteral("estimatedDuration"), end - start}};
 }
 
-// The loudest sample of the audio each transcription request of segments carried (a WAV with the
-// plain 44-byte header), in the order they were sent.
+// The loudest sample of a WAV with the plain 44-byte header.
+int peakOf(const QByteArray& wav)
+{
+    int peak = 0;
+    for (qsizetype i = 44; i + 1 < wav.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qint16(quint8(wav.at(i)) | (quint8(wav.at(i + 1)) << 8)))));
+    return peak;
+}
+
+// The loudest sample of the audio each transcription request of segments carried, in the order
+// they were sent.
 QList<int> segmentAudioPeaks(const FakeHttpServer& server)
 {
     QList<int> peaks;
@@ -166,12 +175,8 @@ QList<int> segmentAudioPeaks(const FakeHttpServer& server)
     for (const auto& r : server.requestsTo("POST", kTranscriptions)) {
         if (!isSegmentRequest(r))
             continue;
-        const qsizetype from = r.body.indexOf(head) + head.size() + 44;
-        const QByteArray samples = r.body.mid(from, r.body.lastIndexOf("\r\n--") - from);
-        int peak = 0;
-        for (qsizetype i = 0; i + 1 < samples.size(); i += 2)
-            peak = std::max(peak, std::abs(int(qint16(quint8(samples.at(i)) | (quint8(samples.at(i + 1)) << 8)))));
-        peaks.append(peak);
+        const qsizetype from = r.body.indexOf(head) + head.size();
+        peaks.append(peakOf(r.body.mid(from, r.body.lastIndexOf("\r\n--") - from)));
     }
     return peaks;
 }
@@ -279,6 +284,15 @@ class TestRuns : public QObject {
     {
         const QString name = LocalPipeline::droppedFilesName(files);
         return ProjectStore::projectFolder(name, ProjectStore::droppedFilesOwner(name, files));
+    }
+
+    // A camera's take of the laugh whose first sound stream is digital silence and whose second
+    // holds the speech, as a camera writes two inputs.
+    [[nodiscard]] MediaFixtures::Made talkOnSecondStream() const
+    {
+        return MediaFixtures::cameraWithSoundStreams(
+            m_media.path(), m_interviews.laughSpeechLength + 3,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), MediaFixtures::soundOf(m_interviews.laughSpeech)});
     }
 
     [[nodiscard]] static QCoro::Task<void> mineFiles(LocalPipeline& p, QStringList files,
@@ -913,9 +927,7 @@ private slots:
         QString text = kRiverText;
         double speech = m_interviews.riverSpeech;
         if (camera) {
-            const auto made = MediaFixtures::cameraWithSoundStreams(
-                m_media.path(), m_interviews.laughSpeechLength + 3,
-                {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), MediaFixtures::soundOf(m_interviews.laughSpeech)});
+            const auto made = talkOnSecondStream();
             QVERIFY2(made, qPrintable(made.error));
             file = made.path;
             text = kLaughText;
@@ -955,6 +967,36 @@ private slots:
             QCOMPARE(p.results()->segments.size(), 1);
             QCOMPARE(p.results()->segments.at(0).transcript, text);
         }
+    }
+
+    // A restyle of a camera's mine, whose talk is on its second sound stream, cuts its words from
+    // that stream: the run probes nothing, and hears the file as the probe cache knows it.
+    void restyleCutsWordsFromTheTalksStream()
+    {
+        const auto camera = talkOnSecondStream();
+        QVERIFY2(camera, qPrintable(camera.error));
+        {
+            LocalPipeline earlier;
+            const RunGuard guard = earlier.beginRun();
+            CoroTest::await(earlier.probeAllMedia({camera.path}));
+        }
+        const double speech = m_interviews.laughSpeechLength;
+        SavedProject project;
+        project.timeline = QStringLiteral("Camera");
+        project.createdAt = 1700000000;
+        project.language = QStringLiteral("en");
+        project.mediaPaths = {camera.path};
+        project.transcript = {CachedSegment{0, speech - 1, kLaughText},
+                              CachedSegment{speech - 1, durationOf(camera.path), QStringLiteral("...")}};
+        m_server->setDefault("POST", kMessages, messagesAnswer(oneMomentStory(0.05, speech - 1, kLaughText)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                              FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(project, 2.0, StyleSliders{}, std::nullopt, QString(), false)));
+        QVERIFY2(p.step() == PipelineStep::complete, qPrintable(logTexts(p).join(u'\n')));
+        const QList<QByteArray> words = wordAudio(*m_server);
+        QCOMPARE(words.size(), 1);
+        QVERIFY2(peakOf(words.at(0)) > 1000, qPrintable(QString::number(peakOf(words.at(0)))));
     }
 
     // Two different pairs of files share the name "Dropped Files (2)": each mine keeps its own
