@@ -44,12 +44,13 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
         const SourceFile& f = files.at(i);
         if (f.path.isEmpty() || !QFileInfo::exists(f.path))
             continue;
+        const std::optional<int> stream = hooks.streamOf ? hooks.streamOf(f.path) : std::nullopt;
         if (i == 0) {
             const std::optional<QString> known = hooks.knownChannel ? hooks.knownChannel(f.path) : std::nullopt;
             if (known) {
                 channelFilter = *known;
             } else {
-                channelFilter = co_await Loudness::detectPrimaryChannel(f.path, hooks.run);
+                channelFilter = co_await Loudness::detectPrimaryChannel(f.path, hooks.run, stream);
                 if (hooks.stale())
                     co_return std::nullopt;
             }
@@ -66,7 +67,7 @@ QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
         std::shared_ptr<const Loudness::Samples> pcm
             = hooks.knownSamples ? hooks.knownSamples(f.path, channelFilter) : nullptr;
         if (!pcm) {
-            Failable<Loudness::Samples> decoded = co_await Loudness::decodeSamples(f.path, channelFilter, hooks.run);
+            Failable<Loudness::Samples> decoded = co_await Loudness::decodeSamples(f.path, channelFilter, hooks.run, stream);
             if (hooks.stale())
                 co_return std::nullopt;
             if (!decoded)

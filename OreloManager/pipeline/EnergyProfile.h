@@ -54,6 +54,8 @@ struct EnergyHooks {
     std::function<std::optional<QString>(const QString& path)> knownChannel = nullptr;
     std::function<std::shared_ptr<const Loudness::Samples>(const QString& path, const QString& channelFilter)>
         knownSamples = nullptr;
+    // The sound stream that holds a file's talk, of a file with several; nullopt: the one ffmpeg takes.
+    std::function<std::optional<int>(const QString& path)> streamOf = nullptr;
 };
 
 // Channel detection on the first file, samples of every file, one level per line, thresholds

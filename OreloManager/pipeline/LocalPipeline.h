@@ -240,6 +240,8 @@ public:
     // order, and the layout of its audio; empty and nothing when it failed.
     [[nodiscard]] QList<FileIdentity> heardFiles() const;
     [[nodiscard]] std::optional<MediaAxis> heardLayout() const;
+    // The sound stream each file was heard from (MediaIngest::Heard's); empty when it failed.
+    [[nodiscard]] QMap<QString, int> heardStreams() const;
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
 
     // ---- the media axis ----

@@ -158,6 +158,11 @@ QList<FileIdentity> LocalPipeline::heardFiles() const
     return m_ingest->heard() ? m_ingest->heard()->files : QList<FileIdentity>();
 }
 
+QMap<QString, int> LocalPipeline::heardStreams() const
+{
+    return m_ingest->heard() ? m_ingest->heard()->streams : QMap<QString, int>();
+}
+
 std::optional<MediaAxis> LocalPipeline::heardLayout() const
 {
     return m_ingest->heard() ? std::optional<MediaAxis>(m_ingest->heard()->layout) : std::nullopt;

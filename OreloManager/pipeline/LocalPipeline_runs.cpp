@@ -150,7 +150,8 @@ QCoro::Task<std::optional<Transcribed>> transcriptOf(LocalPipeline* p, RunGuard 
     const QList<FileIdentity> heard = p->heardFiles();
     // A transcript with a hole is this run's only: the next run asks again for what failed.
     if (transcript->failedChunks == 0) {
-        if (const Failable<> kept = ProjectStore::saveTranscriptCache(*transcript, media, layout, heard); !kept)
+        if (const Failable<> kept = ProjectStore::saveTranscriptCache(*transcript, media, layout, heard, p->heardStreams());
+            !kept)
             p->log(QStringLiteral("  ⚠ The transcript could not be kept for the next run (") + kept.reason()
                        + QStringLiteral("): the next run transcribes again"),
                    LogKind::accent);

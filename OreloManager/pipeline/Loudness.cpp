@@ -46,10 +46,13 @@ Samples samplesFromRaw(const QByteArray& raw)
     return out;
 }
 
-QStringList channelProbeArguments(const QString& path)
+QStringList channelProbeArguments(const QString& path, std::optional<int> stream)
 {
-    return {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-show_entries"),
-            QStringLiteral("stream=channels:format=duration"), QStringLiteral("-of"), QStringLiteral("json")};
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path};
+    if (stream)
+        arguments << QStringLiteral("-select_streams") << QStringLiteral("a:") + QString::number(*stream);
+    return arguments + QStringList{QStringLiteral("-show_entries"), QStringLiteral("stream=channels:format=duration"),
+                                   QStringLiteral("-of"), QStringLiteral("json")};
 }
 
 ChannelProbe readChannelProbe(const QString& jsonText)
@@ -131,8 +134,9 @@ QString choosePrimaryChannel(const QList<double>& left, const QList<double>& rig
     return {};
 }
 
-QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts)
+QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts, std::optional<int> stream)
 {
+    const QString taken = QString::number(stream.value_or(0));
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostats")};
     QStringList graph;
     QString joined;
@@ -140,7 +144,7 @@ QStringList volumeProbeArguments(const QString& path, const QStringList& startTe
         args << QStringLiteral("-ss") << startTexts.at(i) << QStringLiteral("-t") << QStringLiteral("5")
              << QStringLiteral("-i") << path;
         const QString n = QString::number(i);
-        graph << QStringLiteral("[%1:a:0]asplit=2[l%1][r%1]").arg(n)
+        graph << QStringLiteral("[%1:a:%2]asplit=2[l%1][r%1]").arg(n, taken)
               << QStringLiteral("[l%1]pan=1c|c0=c0,volumedetect[vl%1]").arg(n)
               << QStringLiteral("[r%1]pan=1c|c0=c1,volumedetect[vr%1]").arg(n);
         joined += QStringLiteral("[vl%1][vr%1]").arg(n);
@@ -159,11 +163,13 @@ QStringList readingStarts(double duration)
     return starts;
 }
 
-QStringList pcmArguments(const QString& path, const QString& channelFilter)
+QStringList pcmArguments(const QString& path, const QString& channelFilter, std::optional<int> stream)
 {
-    return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-nostdin"),
-                       QStringLiteral("-i"), path}
-           + pcmOutput(channelFilter, QStringLiteral("pipe:1"));
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-nostdin"),
+                          QStringLiteral("-i"), path};
+    if (stream)
+        arguments << QStringLiteral("-map") << QStringLiteral("0:a:") + QString::number(*stream);
+    return arguments + pcmOutput(channelFilter, QStringLiteral("pipe:1"));
 }
 
 QStringList pcmOutput(const QString& channelFilter, const QString& outputPath)
@@ -222,18 +228,19 @@ QString text(const QByteArray& bytes)
 }
 } // namespace
 
-QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run)
+QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run, std::optional<int> stream)
 {
-    const ProcessResult probeRun = co_await run(Tools::ffprobe(), channelProbeArguments(path));
-    co_return co_await detectPrimaryChannel(std::move(path), readChannelProbe(text(probeRun.standardOutput)), std::move(run));
+    const ProcessResult probeRun = co_await run(Tools::ffprobe(), channelProbeArguments(path, stream));
+    co_return co_await detectPrimaryChannel(std::move(path), readChannelProbe(text(probeRun.standardOutput)), std::move(run),
+                                            stream);
 }
 
-QCoro::Task<QString> detectPrimaryChannel(QString path, ChannelProbe probe, Runner run)
+QCoro::Task<QString> detectPrimaryChannel(QString path, ChannelProbe probe, Runner run, std::optional<int> stream)
 {
     if (probe.channels < 2)
         co_return QString();
     const QStringList starts = readingStarts(probe.duration);
-    const ProcessResult r = co_await run(Tools::ffmpeg(), volumeProbeArguments(path, starts));
+    const ProcessResult r = co_await run(Tools::ffmpeg(), volumeProbeArguments(path, starts, stream));
     const ChannelReadings readings = readVolumes(text(r.standardError), int(starts.size()));
     co_return choosePrimaryChannel(readings.left, readings.right);
 }
@@ -256,11 +263,11 @@ QString failureOf(const ProcessResult& r, const QString& path)
 }
 } // namespace
 
-QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter, Runner run)
+QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter, Runner run, std::optional<int> stream)
 {
     // Read from a pipe: a full temporary disk cannot cut the samples short, and a run killed
     // mid-way leaves no file behind.
-    const ProcessResult r = co_await run(Tools::ffmpeg(), pcmArguments(path, channelFilter));
+    const ProcessResult r = co_await run(Tools::ffmpeg(), pcmArguments(path, channelFilter, stream));
     if (!r.started || r.crashed || r.exitCode != 0)
         co_return Failable<Samples>::failed(failureOf(r, path));
     co_return samplesFromRaw(r.standardOutput);

@@ -43,7 +43,9 @@ struct ChannelProbe {
     int channels = 1;
     double duration = 300;
 };
-[[nodiscard]] QStringList channelProbeArguments(const QString& path);
+// Of a file with several sound streams, `stream` (counted among them) is the one read, here and
+// in each of the reads below that take one; else the one ffmpeg takes by itself.
+[[nodiscard]] QStringList channelProbeArguments(const QString& path, std::optional<int> stream = std::nullopt);
 [[nodiscard]] ChannelProbe readChannelProbe(const QString& jsonText);
 
 // The readings of both channels at each reading point, from the error output of one run with
@@ -64,11 +66,13 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 // ffmpeg arguments. One run reads both channels at every reading point ("%.1f" start texts):
 // each point is its own input seeked to its start and cut to five seconds, so only those
 // seconds of audio are decoded, and never the picture.
-[[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts);
+[[nodiscard]] QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts,
+                                               std::optional<int> stream = std::nullopt);
 // The reading points' start texts for a file of this duration: 20, 50 and 80 % of it, "%.1f".
 [[nodiscard]] QStringList readingStarts(double duration);
 // The file's samples on ffmpeg's standard output: nothing is written to disk.
-[[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter);
+[[nodiscard]] QStringList pcmArguments(const QString& path, const QString& channelFilter,
+                                       std::optional<int> stream = std::nullopt);
 // The output options of pcmArguments(): as a further output of a run that already decodes the
 // file, they write the same samples from the same decode.
 [[nodiscard]] QStringList pcmOutput(const QString& channelFilter, const QString& outputPath);
@@ -85,9 +89,10 @@ inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 using Runner = std::function<QCoro::Task<ProcessResult>(QString program, QStringList arguments)>;
 [[nodiscard]] Runner directRunner();
 
-[[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run);
+[[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString path, Runner run, std::optional<int> stream = std::nullopt);
 // The same choice when the channel count and duration are already known (`probe`).
-[[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString path, ChannelProbe probe, Runner run);
+[[nodiscard]] QCoro::Task<QString> detectPrimaryChannel(QString path, ChannelProbe probe, Runner run,
+                                                        std::optional<int> stream = std::nullopt);
 
 // The samples pcmOutput("") writes, from the 16 kHz mono audio of the same decode instead of a
 // second resampling of the source: `count` 16-bit samples read from `in` pass a low-pass below
@@ -132,7 +137,8 @@ void forcePlainSums(bool plain);
 // How many samples stepDown() makes of `count`: as many as the resampler would.
 [[nodiscard]] qint64 steppedCount(qint64 count);
 // The file's samples as pcmArguments() decodes them, or why there are none (ffmpeg's reason).
-[[nodiscard]] QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter, Runner run);
+[[nodiscard]] QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter, Runner run,
+                                                           std::optional<int> stream = std::nullopt);
 // The same samples; none when the decode failed.
 [[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);
 // Whether samples decoded from a file whose sound lasts `seconds` cover it (a resampler's last few

@@ -2,11 +2,14 @@
 #include "MediaIngest.h"
 
 #include "platform/Numbers.h"
+#include "platform/Paths.h"
 #include "platform/Workers.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -172,8 +175,71 @@ std::optional<QString> MediaIngest::knownChannel(const QString& path) const
     return std::nullopt;
 }
 
+std::optional<int> MediaIngest::knownStream(const QString& path) const
+{
+    const MediaStamp now = MediaStamp::of(path);
+    for (auto it = m_talkStreams.crbegin(); it != m_talkStreams.crend(); ++it) {
+        if (it->first == now)
+            return it->second;
+    }
+    if (const std::optional<AudioStreams> streams = probedStreams(path))
+        return streams->talkStream;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QMap<QString, int>>> MediaIngest::talkStreams(MediaAxis axis, Session session)
+{
+    QMap<QString, int> out;
+    QStringList unprobed;
+    for (const AxisFile& f : axis.files()) {
+        if (QFileInfo::exists(f.path) && !probedStreams(f.path))
+            unprobed.append(f.path);
+    }
+    // A run that probed none of them (a restyle) goes by the probe cache.
+    QMap<QString, Probe> cached;
+    if (!unprobed.isEmpty()) {
+        cached = co_await loadCachedProbes(unprobed);
+        if (session.stale())
+            co_return std::nullopt;
+    }
+    for (const AxisFile& f : axis.files()) {
+        if (out.contains(f.path) || !QFileInfo::exists(f.path))
+            continue;
+        std::optional<AudioStreams> streams = probedStreams(f.path);
+        if (!streams && cached.contains(f.path))
+            streams = cached.value(f.path).streams;
+        if (!streams || streams->soundLengths.size() < 2)
+            continue;
+        std::optional<int> stream = knownStream(f.path);
+        if (!stream)
+            stream = streams->talkStream;
+        if (!stream) {
+            // Not heard before by any run that kept it: chosen now, as an extraction would.
+            QDir().mkpath(Paths::cacheDir());
+            const QTemporaryDir work(Paths::cacheDir() + QStringLiteral("/choice-XXXXXX"));
+            if (!work.isValid())
+                continue;
+            const MediaStamp stamp = MediaStamp::of(f.path);
+            const std::optional<StreamChoice> chosen =
+                co_await chooseStream(session, f.path, *streams, work.filePath(QStringLiteral("choice")));
+            if (session.stale() || !chosen)
+                co_return std::nullopt;
+            stream = chosen->stream;
+            if (chosen->found)
+                m_talkStreams.append({stamp, *stream});
+        }
+        if (stream)
+            out.insert(f.path, *stream);
+    }
+    co_return out;
+}
+
 QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis, QList<TimeSpan> lines, Session session)
 {
+    // Each file's samples of the sound its talk was heard from.
+    const std::optional<QMap<QString, int>> streams = co_await talkStreams(axis, session);
+    if (session.stale() || !streams)
+        co_return std::nullopt;
     // The source files where the extraction put them on the axis.
     QList<SourceFile> files;
     for (const AxisFile& f : axis.files())
@@ -185,6 +251,11 @@ QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis
     hooks.stale = session.stale;
     // Both are asked only while the run goes on, so the object is still there.
     hooks.knownChannel = [this](const QString& path) { return knownChannel(path); };
+    hooks.streamOf = [streams = *streams](const QString& path) -> std::optional<int> {
+        if (const auto it = streams.constFind(path); it != streams.cend())
+            return *it;
+        return std::nullopt;
+    };
     hooks.knownSamples = [this](const QString& path, const QString& filter) -> std::shared_ptr<const Loudness::Samples> {
         const MediaStamp now = MediaStamp::of(path);
         for (const ReadLevels& read : std::as_const(m_readLevels)) {

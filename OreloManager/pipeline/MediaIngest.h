@@ -67,6 +67,9 @@ public:
         // Each sound stream's own length, in the file's order: 0 where the probe read none, or only
         // a guess (a VBR MP3's). Several streams: the one that holds the talk is heard.
         QList<double> soundLengths;
+        // Of several, the one a run found to hold the talk, kept with the probe so a later run of
+        // the unchanged file hears the same one without reading them again.
+        std::optional<int> talkStream;
     };
     // A probe and, when it failed, its reason (toolFailure(), or that no stream of sound or
     // picture was found). A failed probe has no result.
@@ -121,10 +124,16 @@ public:
     // would give them: only entries that still match their files and that kept their streams.
     // Read on a thread of its own.
     [[nodiscard]] static QCoro::Task<QMap<QString, Probe>> loadCachedProbes(QStringList paths);
+    // How many sound streams the probe cache holds of each of these files as it is now; a file
+    // whose entry is missing, stale or kept before the streams were counted is left out.
+    [[nodiscard]] static QMap<QString, qsizetype> cachedSoundStreams(const QStringList& paths);
     // Keeps the louder channel chosen of a file as it was when it was read (`stamp`) in the
     // file's probe cache entry, when the entry and the file are both still that.
     static void saveChannelChoice(const FileStamp& stamp, const QString& channel);
     [[nodiscard]] static QCoro::Task<void> storeChannelChoice(FileStamp stamp, QString channel);
+    // The same for the sound stream found to hold the talk of a file with several; by path.
+    static void saveTalkStream(const FileStamp& stamp, int stream);
+    [[nodiscard]] static QCoro::Task<void> storeTalkStreams(QMap<QString, std::pair<FileStamp, int>> streams);
     // A probe already known, as the task a probe would be.
     [[nodiscard]] static QCoro::Task<Probe> known(Probe probe);
 
@@ -166,6 +175,8 @@ public:
         MediaAxis layout;
         QList<FileIdentity> files;
         QMap<QString, ProbeResult> reprobed; // files that had changed since the run's probe of them
+        // The sound stream each file with several was heard from, counted among its sound streams.
+        QMap<QString, int> streams;
     };
     [[nodiscard]] const std::optional<Heard>& heard() const { return m_heard; }
     // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown
@@ -232,6 +243,7 @@ private:
         enum State { Failed, Skipped, Done } state = Failed;
         QString part;
         std::optional<int> stream; // the sound stream decoded, of a file that has several
+        bool streamFound = false;  // and it was found to hold the talk (else the first, unread)
         double length = 0;
         WavFiles::Data data; // where the samples lie in `part`
         MediaStamp media;
@@ -315,8 +327,12 @@ private:
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeInTurn(std::shared_ptr<Turns> turns, Session session, FileDecode file);
     // Which of a file's several sound streams holds the talk: each stream's level at the reading
     // points of the louder-channel choice, and the louder by the same rule; the first when none
-    // is clearly louder. Nullopt when the run ended.
-    [[nodiscard]] static QCoro::Task<std::optional<int>> chooseStream(Session session, QString path, AudioStreams streams,
+    // is clearly louder (`found` false when they could not be read). Nullopt when the run ended.
+    struct StreamChoice {
+        int stream = 0;
+        bool found = false;
+    };
+    [[nodiscard]] static QCoro::Task<std::optional<StreamChoice>> chooseStream(Session session, QString path, AudioStreams streams,
                                                                       QString name);
     // Where the samples of a decoded part lie, and its length; Done once they are found.
     static bool takeSamples(DecodedPart& decoded);
@@ -337,6 +353,11 @@ private:
     // The state of the file this run's probe read; nothing when it did not probe it.
     [[nodiscard]] std::optional<MediaStamp> probedAs(const QString& path) const;
     [[nodiscard]] std::optional<QString> knownChannel(const QString& path) const;
+    // The sound stream found to hold the talk of the file as it is now, of a file with several: by
+    // this program's last extraction of it, else kept with its probe.
+    [[nodiscard]] std::optional<int> knownStream(const QString& path) const;
+    // The stream that holds the talk of each of the axis's files with several: known, else chosen now.
+    [[nodiscard]] QCoro::Task<std::optional<QMap<QString, int>>> talkStreams(MediaAxis axis, Session session);
     [[nodiscard]] static Loudness::Runner runner(Session session);
     // A child of the session's run: its standard output kept only when asked for, its error output
     // kept for the reason of a failure when asked for. Not started once the run has ended.
@@ -348,6 +369,7 @@ private:
     std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
     std::optional<EarlyDecodes> m_earlyDecodes;
     QList<std::pair<MediaStamp, AudioStreams>> m_probed;
+    QList<std::pair<MediaStamp, int>> m_talkStreams; // chosen by this program's extractions
     QMap<QString, QString> m_unanswered; // files whose probe got no answer, with its reason
     QList<ReadLevels> m_readLevels;
     QString m_failure;

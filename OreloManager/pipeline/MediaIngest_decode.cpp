@@ -298,10 +298,18 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, F
     }
     // Of several sound streams, the one that holds the talk.
     std::optional<int> stream;
+    bool found = false;
     if (file.hasAudio != false && file.streams && file.streams->soundLengths.size() > 1) {
-        stream = co_await chooseStream(session, path, *file.streams, file.name);
-        if (session.stale())
-            co_return DecodedPart{};
+        // Found before, of the file as it is: the same one, without reading them again.
+        stream = file.streams->talkStream;
+        found = stream.has_value();
+        if (!stream) {
+            const std::optional<StreamChoice> chosen = co_await chooseStream(session, path, *file.streams, file.name);
+            if (session.stale() || !chosen)
+                co_return DecodedPart{};
+            stream = chosen->stream;
+            found = chosen->found;
+        }
     }
     DecodedPart out;
     if (!file.pieces.isEmpty() && file.hasAudio != false) {
@@ -311,6 +319,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, F
     }
     if (out.state != DecodedPart::Done)
         out = co_await decodePart(session, path, file.hasAudio, file.name, extras, stream);
+    out.streamFound = found;
     if (session.stale() || out.state != DecodedPart::Done || !extras.stepDown || out.stepped)
         co_return out;
     // Filtering an hour of audio takes a while: off the main thread, and on the processors that
@@ -381,7 +390,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     co_return out;
 }
 
-QCoro::Task<std::optional<int>> MediaIngest::chooseStream(Session session, QString path, AudioStreams streams, QString name)
+QCoro::Task<std::optional<MediaIngest::StreamChoice>> MediaIngest::chooseStream(Session session, QString path, AudioStreams streams, QString name)
 {
     // Five seconds of each stream at each reading point, all from one run: its inputs seek to
     // the points, and every stream of each is an output of its own.
@@ -419,12 +428,14 @@ QCoro::Task<std::optional<int>> MediaIngest::chooseStream(Session session, QStri
         }
     };
     co_await OffThread::run(std::move(read));
-    // A stream that could not be read gives nothing to choose by: the first is heard.
-    int chosen = 0;
+    // A stream that could not be read gives nothing to choose by: the first is heard, and not
+    // kept as the choice.
+    StreamChoice chosen;
     if (succeeded(run)) {
+        chosen.found = true;
         for (int k = 1; k < count; ++k) {
-            if (Loudness::choosePrimaryChannel(levels.at(chosen), levels.at(k)) == Loudness::rightChannel)
-                chosen = k;
+            if (Loudness::choosePrimaryChannel(levels.at(chosen.stream), levels.at(k)) == Loudness::rightChannel)
+                chosen.stream = k;
         }
     }
     co_return chosen;

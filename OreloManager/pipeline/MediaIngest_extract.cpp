@@ -133,7 +133,11 @@ std::optional<MediaAxis> MediaIngest::extractedAxis()
     const auto layout = Json::parseObject(file.readAll());
     if (!layout || !ProjectStore::sameMedia(layout->value(QStringLiteral("media"))))
         return std::nullopt;
-    return MediaAxis::fromJson(*layout);
+    std::optional<MediaAxis> axis = MediaAxis::fromJson(*layout);
+    // Audio made of another sound of a file than a run hears today is not that file's.
+    if (axis && !ProjectStore::sameSound(layout->value(QStringLiteral("soundStreams")), axis->paths()))
+        return std::nullopt;
+    return axis;
 }
 
 QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths, QMap<QString, ProbeResult> probed,
@@ -175,11 +179,26 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
 
     // The loudness samples the decodes also yield, with the first file's louder channel: known
     // before (an earlier choice of the same file), or read from the first file's own decode. A
-    // file whose channel count this run's probe did not see, or that has more than two, yields
-    // none: the loudness stage reads its own.
+    // file whose channel count neither this run's probe nor the probe cache saw, or that has more
+    // than two, yields none: the loudness stage reads its own.
     QList<std::optional<AudioStreams>> streams;
-    for (const QString& path : mediaPaths)
+    QStringList unprobed;
+    for (const QString& path : mediaPaths) {
         streams.append(probedStreams(path));
+        if (!streams.last())
+            unprobed.append(path);
+    }
+    // A run that probed none of them (a restyle) hears each file as the probe cache knows it: of
+    // several sound streams, the one that holds the talk, not the one ffmpeg takes by itself.
+    if (!unprobed.isEmpty()) {
+        const QMap<QString, Probe> cached = co_await loadCachedProbes(unprobed);
+        if (session.stale())
+            co_return std::nullopt;
+        for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+            if (const auto it = cached.constFind(mediaPaths.at(i)); !streams.at(i) && it != cached.cend())
+                streams[i] = it->streams;
+        }
+    }
     const std::optional<QString> known = knownChannel(mediaPaths.first());
     QList<FileJob> jobs;
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
@@ -311,7 +330,9 @@ QCoro::Task<MediaIngest::HeardFile> MediaIngest::hearFile(Session session, FileJ
                           LogKind::accent});
         QFile::remove(decoded.part);
         QCoro::Task<DecodedPart> again = decodePart(session, path, job.decode.hasAudio, job.again, job.decode.extras, decoded.stream);
+        const bool found = decoded.streamFound;
         decoded = co_await std::move(again);
+        decoded.streamFound = found;
         if (session.stale())
             co_return out;
         if (decoded.state != DecodedPart::Done) {
@@ -372,6 +393,12 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
         heard.files.append(file.identity);
         if (file.reprobed)
             heard.reprobed.insert(path, *file.reprobed);
+        // The sound heard of each file whose streams were known: the one chosen of several, else
+        // its only one (or none).
+        if (file.decoded.stream && file.decoded.streamFound)
+            heard.streams.insert(path, *file.decoded.stream);
+        else if (streams.at(i) && streams.at(i)->soundLengths.size() <= 1)
+            heard.streams.insert(path, 0);
         const double length = file.decoded.state == DecodedPart::Done ? file.decoded.length : 0.0;
         // A file without audio holds no time; the soundStart stays unknown for it.
         layout.append(file.decoded.state == DecodedPart::Done ? AxisFile{path, at, at + length, file.soundStart}
@@ -413,6 +440,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
     for (const FileIdentity& file : std::as_const(heard.files))
         stamps.append(file.toStamp());
     record.insert(QStringLiteral("media"), stamps);
+    record.insert(QStringLiteral("soundStreams"), ProjectStore::soundStreamsToJson(heard.streams));
     // Audio without its layout could not be placed on its files: no extraction at all.
     if (const Failable<> kept = WholeFile::write(extractedLayoutPath(), Json::compact(record)); !kept) {
         QFile::remove(output);
@@ -420,6 +448,22 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
         co_return std::nullopt;
     }
     heard.layout = MediaAxis(layout);
+    // The stream found to hold each file's talk, kept with its probe: a later run of the unchanged
+    // file, this one's loudness read included, hears the same one.
+    QMap<QString, std::pair<FileStamp, int>> talk;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const DecodedPart& decoded = files.at(i).decoded;
+        if (decoded.state != DecodedPart::Done || !decoded.stream || !decoded.streamFound)
+            continue;
+        m_talkStreams.append({decoded.media, *decoded.stream});
+        if (!streams.at(i) || streams.at(i)->talkStream != decoded.stream)
+            talk.insert(mediaPaths.at(i), {decoded.media, *decoded.stream});
+    }
+    if (!talk.isEmpty()) {
+        co_await storeTalkStreams(talk);
+        if (session.stale())
+            co_return std::nullopt;
+    }
     // The first file's louder channel, from the readings of its own decode; a file with no
     // audio, or with one channel, has none to choose.
     const DecodedPart& first = files.first().decoded;

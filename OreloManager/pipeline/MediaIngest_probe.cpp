@@ -368,6 +368,8 @@ const QString louderKey = QStringLiteral("louderChannel");
 
 const QString soundLengthsKey = QStringLiteral("soundLengths");
 
+const QString talkKey = QStringLiteral("talkStream");
+
 // The chosen channel by name: what the cache holds goes into a filter only as one of the
 // program's own filters.
 QString channelName(const QString& channel)
@@ -401,6 +403,8 @@ QJsonObject streamsToJson(const MediaIngest::AudioStreams& streams)
     object.insert(soundLengthsKey, lengths);
     if (streams.louderChannel)
         object.insert(louderKey, channelName(*streams.louderChannel));
+    if (streams.talkStream)
+        object.insert(talkKey, *streams.talkStream);
     return object;
 }
 
@@ -426,6 +430,12 @@ std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value
         if (!length.isDouble() || !std::isfinite(length.toDouble()) || length.toDouble() < 0)
             return std::nullopt;
         streams.soundLengths.append(length.toDouble());
+    }
+    // Only a stream the file has: what the cache holds goes into a decode's map.
+    if (const QJsonValue talk = object.value(talkKey); talk.isDouble()) {
+        const double k = talk.toDouble();
+        if (k >= 0 && k < double(streams.soundLengths.size()) && k == std::floor(k))
+            streams.talkStream = int(k);
     }
     return streams;
 }
@@ -496,9 +506,15 @@ Failable<> MediaIngest::saveProbeCache(const QMap<QString, ProbeResult>& results
             QJsonObject kept = streamsToJson(*given);
             // A probe taken again of the unchanged file keeps the channel chosen of it: the entry
             // before it is still here only while the file is as it was.
-            const QJsonValue before = root.value(it.key()).toObject().value(streamsKey).toObject().value(louderKey);
-            if (!given->louderChannel && channelOfName(before))
+            // A channel chosen before the sound streams were counted was read of whichever stream
+            // ffmpeg took by itself: of a file with several, not kept.
+            const QJsonValue earlier = root.value(it.key()).toObject().value(streamsKey);
+            const QJsonValue before = earlier.toObject().value(louderKey);
+            const std::optional<AudioStreams> counted = streamsFromJson(earlier);
+            if (!given->louderChannel && channelOfName(before) && (given->soundLengths.size() <= 1 || counted))
                 kept.insert(louderKey, before);
+            if (!given->talkStream && counted && counted->talkStream && counted->soundLengths == given->soundLengths)
+                kept.insert(talkKey, *counted->talkStream);
             entry.insert(streamsKey, kept);
         }
         root.insert(it.key(), entry);
@@ -592,7 +608,26 @@ QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QSt
     co_return std::move(*read);
 }
 
-void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& channel)
+QMap<QString, qsizetype> MediaIngest::cachedSoundStreams(const QStringList& paths)
+{
+    QMap<QString, qsizetype> out;
+    const QJsonObject root = readCacheFile();
+    const QMap<QString, ProbeResult> valid = probesIn(root, paths);
+    for (const QString& path : paths) {
+        const auto probe = valid.constFind(path);
+        if (probe == valid.cend() || probe->path != path)
+            continue;
+        if (const auto streams = streamsFromJson(root.value(path).toObject().value(streamsKey)))
+            out.insert(path, streams->soundLengths.size());
+    }
+    return out;
+}
+
+namespace {
+
+// Keeps `value` under `key` with the streams of the file's probe cache entry, when the entry and
+// the file are both still as `stamp` says.
+void keepWithStreams(const FileStamp& stamp, const QString& key, const QJsonValue& value)
 {
     const QMutexLocker locker(&probeCacheLock());
     QJsonObject root = readCacheFile();
@@ -604,11 +639,32 @@ void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& chann
         || !ProjectStore::sameMedia(QJsonArray{entry}) || FileStamp::of(stamp.path) != stamp)
         return;
     QJsonObject kept = streams.toObject();
-    kept.insert(louderKey, channelName(channel));
+    kept.insert(key, value);
     entry.insert(streamsKey, kept);
     root.insert(stamp.path, entry);
     if (const Failable<> written = writeCacheFile(root); !written)
         qWarning().noquote() << written.reason();
+}
+
+} // namespace
+
+void MediaIngest::saveChannelChoice(const FileStamp& stamp, const QString& channel)
+{
+    keepWithStreams(stamp, louderKey, channelName(channel));
+}
+
+void MediaIngest::saveTalkStream(const FileStamp& stamp, int stream)
+{
+    keepWithStreams(stamp, talkKey, stream);
+}
+
+QCoro::Task<void> MediaIngest::storeTalkStreams(QMap<QString, std::pair<FileStamp, int>> streams)
+{
+    std::function<void()> work = [streams] {
+        for (const auto& [stamp, stream] : streams)
+            saveTalkStream(stamp, stream);
+    };
+    co_await OffThread::run(std::move(work));
 }
 
 QCoro::Task<void> MediaIngest::storeChannelChoice(FileStamp stamp, QString channel)

@@ -112,6 +112,23 @@ QString transcriptEntry(const QStringList& mediaPaths)
     return ProjectStore::cacheDir(mediaPaths) + QStringLiteral("/transcript.json");
 }
 
+// The files a transcript entry was made from, as it names them.
+QStringList entryPaths(const QJsonObject& entry)
+{
+    QStringList paths;
+    for (const QJsonValue& value : entry.value(QStringLiteral("mediaPaths")).toArray())
+        paths.append(value.toString());
+    return paths;
+}
+
+// Whether a transcript entry is of its files as they are, and of the sound a run hears of them
+// today: else its files are transcribed again.
+bool heardAsToday(const QJsonObject& entry)
+{
+    return ProjectStore::sameMedia(entry.value(QStringLiteral("media")))
+           && ProjectStore::sameSound(entry.value(QStringLiteral("soundStreams")), entryPaths(entry));
+}
+
 
 } // namespace
 
@@ -149,6 +166,35 @@ bool sameMedia(const QJsonValue& stamps)
     return true;
 }
 
+QJsonObject soundStreamsToJson(const QMap<QString, int>& streams)
+{
+    QJsonObject out;
+    for (auto it = streams.cbegin(); it != streams.cend(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+bool sameSound(const QJsonValue& streams, const QStringList& paths)
+{
+    const QJsonObject kept = streams.toObject();
+    QStringList unknown;
+    for (const QString& path : paths) {
+        const QJsonValue stream = kept.value(path);
+        // A stream chosen of the file as its stamp still says it is: today's choice of the same
+        // sound is the same.
+        if (stream.isDouble() && stream.toDouble() >= 0)
+            continue;
+        if (QFileInfo::exists(path))
+            unknown.append(path);
+    }
+    if (unknown.isEmpty())
+        return true;
+    // A file the probe cache does not know is taken as it was before the streams were counted:
+    // a run probes its files, and keeps what it saw, before it asks for their transcript.
+    const QMap<QString, qsizetype> counts = MediaIngest::cachedSoundStreams(unknown);
+    return std::none_of(counts.cbegin(), counts.cend(), [](qsizetype count) { return count > 1; });
+}
+
 // ---- transcript cache ----
 
 QString cacheDir(const QStringList& mediaPaths)
@@ -164,8 +210,9 @@ std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPat
     if (const auto entry = readObject(transcriptEntry(mediaPaths))) {
         try {
             const CachedTranscript cached = CachedTranscript::fromJson(JsonReader(*entry));
-            // A file rewritten since is transcribed again; the entry is then the old file's.
-            if (!sameMedia(entry->value(QStringLiteral("media"))))
+            // A file rewritten since, or heard from another of its sound streams, is transcribed
+            // again; the entry is then of other sound than the run's.
+            if (!heardAsToday(*entry))
                 return std::nullopt;
             return cached.toTranscriptResult();
         } catch (const JsonError&) {
@@ -178,7 +225,7 @@ std::optional<TranscriptResult> loadCachedTranscript(const QStringList& mediaPat
 std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths)
 {
     const auto document = readObject(transcriptEntry(mediaPaths));
-    if (!document || !sameMedia(document->value(QStringLiteral("media"))))
+    if (!document || !heardAsToday(*document))
         return std::nullopt;
     auto axis = MediaAxis::fromJson(document->value(QStringLiteral("layout")));
     // Another media set can share the key; only a layout of exactly these files applies.
@@ -208,7 +255,7 @@ std::optional<CoveringTranscript> findCoveringTranscript(const QStringList& medi
         if (!bytes)
             continue;
         const QJsonObject document = Json::parseObject(*bytes).value_or(QJsonObject());
-        if (!sameMedia(document.value(QStringLiteral("media"))))
+        if (!heardAsToday(document))
             continue;
         CachedTranscript cached;
         try {
@@ -244,9 +291,7 @@ std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
     if (const auto axis = loadCachedAxis(mediaPaths))
         return axis->paths();
     const auto entry = readObject(transcriptEntry(mediaPaths));
-    if (!entry)
-        return std::nullopt;
-    if (!sameMedia(entry->value(QStringLiteral("media"))))
+    if (!entry || !heardAsToday(*entry))
         return std::nullopt;
     QStringList stored;
     try {
@@ -264,7 +309,8 @@ std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
 }
 
 Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
-                               const std::optional<MediaAxis>& axis, const QList<FileIdentity>& heard)
+                               const std::optional<MediaAxis>& axis, const QList<FileIdentity>& heard,
+                               const QMap<QString, int>& streams)
 {
     const QString folder = cacheDir(mediaPaths);
     QDir().mkpath(folder);
@@ -282,6 +328,7 @@ Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QString
         stamps.append(file ? file->toStamp() : FileIdentity::stampOf(path).toStamp());
     }
     object.insert(QStringLiteral("media"), stamps);
+    object.insert(QStringLiteral("soundStreams"), soundStreamsToJson(streams));
     return WholeFile::write(folder + QStringLiteral("/transcript.json"), Json::compact(object));
 }
 
@@ -320,7 +367,9 @@ bool legacyEntryFits(const QString& chunks, const QStringList& names, const QStr
         if (kept.size < 0 || kept.check() != FileCheck::same)
             return false;
     }
-    return true;
+    // The earlier tool heard whichever sound stream ffmpeg took: of a file with several, maybe
+    // not the one that holds the talk.
+    return ProjectStore::sameSound(QJsonValue(), mediaPaths);
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include "models/MediaAxis.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +29,14 @@ namespace ProjectStore {
 // is gone (it cannot have been rewritten), false for an entry without stamps or with a stamp
 // that has no size (made before they were kept).
 [[nodiscard]] bool sameMedia(const QJsonValue& stamps);
+// The sound stream each file was heard from (counted among its sound streams; 0 for a file with
+// one or none) as an entry keeps it beside its stamps.
+[[nodiscard]] QJsonObject soundStreamsToJson(const QMap<QString, int>& streams);
+// Whether what an entry made of `paths` was heard from the sound a run hears of each today: a file
+// with several sound streams must have the stream it was heard from kept in `streams` (an entry made
+// before the talk's stream was chosen heard whichever ffmpeg took). A file the entry kept no stream
+// of counts unless the probe cache gives it several (a run probes its files before it looks).
+[[nodiscard]] bool sameSound(const QJsonValue& streams, const QStringList& paths);
 
 // ---- transcript cache ----
 // The cache folder of a media set: the same for the same files in any order.
@@ -41,9 +51,12 @@ namespace ProjectStore {
 // Stores the transcript, with the layout its times lie on when there is one, and the stamps of
 // its files as they were heard (`heard`, one per path; empty: as they are now), so a file replaced
 // while it was transcribed does not find the old recording's transcript.
+// With the sound stream each file was heard from (`streams`, MediaIngest::Heard's): an entry of a
+// file with several sound streams is taken again only when it kept which one it was made from.
 [[nodiscard]] Failable<> saveTranscriptCache(const TranscriptResult& transcript, const QStringList& mediaPaths,
                                              const std::optional<MediaAxis>& axis,
-                                             const QList<FileIdentity>& heard = {});
+                                             const QList<FileIdentity>& heard = {},
+                                             const QMap<QString, int>& streams = {});
 // The layout stored with the cached transcript of this media set. A run that reuses the
 // transcript takes its media order from it.
 [[nodiscard]] std::optional<MediaAxis> loadCachedAxis(const QStringList& mediaPaths);

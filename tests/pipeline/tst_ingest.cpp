@@ -1711,15 +1711,9 @@ private slots:
         QFETCH(bool, heard);
         QFETCH(QStringList, lines);
         QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("C0001.MOV"));
-        QStringList arguments{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"};
-        for (const QString& sound : std::as_const(sounds))
-            arguments << "-f" << "lavfi" << "-i" << sound;
-        arguments << "-t" << "4" << "-map" << "0:v";
-        for (qsizetype k = 1; k <= sounds.size(); ++k)
-            arguments << "-map" << QString::number(k) + QStringLiteral(":a");
-        arguments << "-c:v" << "mpeg4" << "-c:a" << "pcm_s16le" << file;
-        QVERIFY(MediaFixtures::ffmpeg(arguments));
+        const auto camera = MediaFixtures::cameraWithSoundStreams(dir.path(), 4, sounds);
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QString file = camera.path;
         for (const char* run : {"probed", "from the probe cache"}) {
             LocalPipeline pipeline;
             const RunGuard guard = pipeline.beginRun();
@@ -1732,6 +1726,166 @@ private slots:
             QCOMPARE(samples.size(), 4 * 16000);
             QVERIFY2((rms(samples, 0, samples.size()) > 1000) == heard, run);
         }
+    }
+
+    // What an older version kept of a file was heard from whichever sound stream ffmpeg took by
+    // itself: of a camera whose talk is on its second stream, the silence of its first. Its
+    // transcript (this program's or the earlier tool's), its extracted audio and the louder
+    // channel read of it are not taken again; what today's run keeps of it is, and so is what was
+    // kept of a file with one sound stream.
+    void whatWasKeptOfAnotherSoundIsNotTaken_data()
+    {
+        QTest::addColumn<QStringList>("sounds");
+        QTest::addColumn<bool>("taken"); // what the older version kept
+        const QString silence = QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono");
+        const QString voice = QStringLiteral("sine=frequency=300:sample_rate=48000");
+        QTest::addRow("talk on the second of two") << QStringList{silence, voice} << false;
+        QTest::addRow("one sound stream") << QStringList{voice} << true;
+    }
+    void whatWasKeptOfAnotherSoundIsNotTaken()
+    {
+        QFETCH(QStringList, sounds);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(dir.path(), 4, sounds);
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QStringList media{camera.path};
+        const auto forget = qScopeGuard([] { QDir(Paths::home() + QStringLiteral("/.tarvex")).removeRecursively(); });
+        LocalPipeline pipeline;
+        {
+            const RunGuard guard = pipeline.beginRun();
+            CoroTest::await(pipeline.probeAllMedia(media));
+        }
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        const MediaAxis axis = *MediaIngest::extractedAxis();
+        TranscriptResult said;
+        said.language = QStringLiteral("en");
+        said.segments = {TranscriptSegment{0, 1, QStringLiteral("hello"), QStringLiteral("en")}};
+
+        // Today's transcript entry, and the older version's (no stream named).
+        QVERIFY(ProjectStore::saveTranscriptCache(said, media, axis, {}, pipeline.heardStreams()));
+        QVERIFY(ProjectStore::loadCachedTranscript(media, {}));
+        QVERIFY(ProjectStore::saveTranscriptCache(said, media, axis));
+        QCOMPARE(ProjectStore::loadCachedTranscript(media, {}).has_value(), taken);
+        QCOMPARE(ProjectStore::cachedMediaOrder(media).has_value(), taken);
+        QCOMPARE(ProjectStore::loadCachedAxis(media).has_value(), taken);
+        QCOMPARE(ProjectStore::findCoveringTranscript(media).has_value(), taken);
+
+        // The earlier tool's, naming the file by path, size and time.
+        const QJsonObject stamp = ProjectStore::mediaStamps(media).at(0).toObject();
+        const QJsonObject chunk{
+            {QStringLiteral("segments"), QJsonArray{QJsonObject{{QStringLiteral("start"), 0}, {QStringLiteral("end"), 1},
+                                                                {QStringLiteral("text"), QStringLiteral("hi")}}}},
+            {QStringLiteral("media"), QJsonArray{QJsonObject{{QStringLiteral("path"), stamp.value(QStringLiteral("path"))},
+                                                             {QStringLiteral("size"), stamp.value(QStringLiteral("size"))},
+                                                             {QStringLiteral("modified"), stamp.value(QStringLiteral("modified"))}}}}};
+        TestFiles::write(Paths::home() + QStringLiteral("/.tarvex/p/chunks/chunk.json"), QJsonDocument(chunk).toJson());
+        QCOMPARE(ProjectStore::loadLegacyCache(media, {}).has_value(), taken);
+
+        // The extracted audio's layout as the older version wrote it: the word pass cuts no
+        // moment from audio of the other sound.
+        QJsonObject layout = QJsonDocument::fromJson(TestFiles::read(MediaIngest::extractedLayoutPath())).object();
+        QVERIFY(layout.contains(QStringLiteral("soundStreams")));
+        layout.remove(QStringLiteral("soundStreams"));
+        TestFiles::write(MediaIngest::extractedLayoutPath(), QJsonDocument(layout).toJson());
+        QCOMPARE(MediaIngest::extractedAxis().has_value(), taken);
+
+        // The probe cache's entry as the older version kept it: the streams not counted, and a
+        // louder channel read of the stream ffmpeg took. Probed again, it keeps that channel only
+        // of a file with one sound stream.
+        QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
+        QJsonObject entry = root.value(camera.path).toObject();
+        QJsonObject streams = entry.value(QStringLiteral("audioStreams")).toObject();
+        QVERIFY(streams.contains(QStringLiteral("soundLengths")));
+        streams.remove(QStringLiteral("soundLengths"));
+        streams.insert(QStringLiteral("louderChannel"), QStringLiteral("left"));
+        entry.insert(QStringLiteral("audioStreams"), streams);
+        root.insert(camera.path, entry);
+        TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        LocalPipeline later;
+        {
+            const RunGuard guard = later.beginRun();
+            CoroTest::await(later.probeAllMedia(media));
+        }
+        const auto kept = CoroTest::await(MediaIngest::loadCachedProbes(media));
+        QVERIFY(kept && kept->contains(camera.path));
+        QCOMPARE(kept->value(camera.path).streams.louderChannel.has_value(), taken);
+    }
+
+    // Streams whose levels could not be read choose nothing: the first is heard, but it is kept
+    // as the talk's neither with the transcript nor with the probe, so a later run reads them again.
+    void aStreamChoiceThatCouldNotBeReadIsNotKept()
+    {
+        QTemporaryDir dir;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(
+            dir.path(), 4,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QStringList media{camera.path};
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *_stream0_*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia(media));
+        const auto extracted = CoroTest::await(pipeline.extractAudio(media));
+        QVERIFY(extracted && *extracted);
+        QVERIFY(!pipeline.heardStreams().contains(camera.path));
+        TranscriptResult said;
+        said.language = QStringLiteral("en");
+        QVERIFY(ProjectStore::saveTranscriptCache(said, media, pipeline.heardLayout(), {}, pipeline.heardStreams()));
+        QVERIFY(!ProjectStore::loadCachedTranscript(media, {}));
+        const auto cached = CoroTest::await(MediaIngest::loadCachedProbes(media));
+        QVERIFY(cached && cached->contains(camera.path));
+        QVERIFY(!cached->value(camera.path).streams.talkStream);
+    }
+
+    // A later run of a camera whose talk is on its second stream, its transcript taken from the
+    // cache so that nothing is extracted, reads the loudness of its lines from that stream: the one
+    // kept with its probe by the run that heard it, or found again when the cache has lost it.
+    void aLaterRunReadsTheLoudnessOfTheTalksStream_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::addRow("kept with its probe") << true;
+        QTest::addRow("found again") << false;
+    }
+    void aLaterRunReadsTheLoudnessOfTheTalksStream()
+    {
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(
+            dir.path(), 4,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QStringList media{camera.path};
+        {
+            LocalPipeline first;
+            const RunGuard guard = first.beginRun();
+            CoroTest::await(first.probeAllMedia(media));
+            const auto extracted = CoroTest::await(first.extractAudio(media));
+            QVERIFY(extracted && *extracted);
+        }
+        const auto cached = CoroTest::await(MediaIngest::loadCachedProbes(media));
+        QVERIFY(cached && cached->contains(camera.path));
+        QCOMPARE(cached->value(camera.path).streams.talkStream, std::optional<int>(1));
+        if (!kept) {
+            QJsonObject root = QJsonDocument::fromJson(TestFiles::read(MediaIngest::probeCachePath())).object();
+            QJsonObject entry = root.value(camera.path).toObject();
+            QJsonObject streams = entry.value(QStringLiteral("audioStreams")).toObject();
+            streams.remove(QStringLiteral("talkStream"));
+            entry.insert(QStringLiteral("audioStreams"), streams);
+            root.insert(camera.path, entry);
+            TestFiles::write(MediaIngest::probeCachePath(), QJsonDocument(root).toJson());
+        }
+        LocalPipeline later;
+        const RunGuard guard = later.beginRun();
+        CoroTest::await(later.probeAllMedia(media));
+        later.setLastMediaPaths(media);
+        const auto energy = CoroTest::await(later.lineEnergy({{0.5, 3.5}}));
+        QVERIFY(energy && *energy && (*energy)->failure.isEmpty());
+        QVERIFY2((*energy)->levels.at(0) > -40, qPrintable(QString::number((*energy)->levels.at(0))));
     }
 
     // A copy that finishes once its probe has read part of it is heard as one file: the identity

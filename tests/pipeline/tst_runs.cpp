@@ -141,6 +141,46 @@ auto heardAnswer(double start, double end, const QString& text)
                                             {QStringLiteral("segments"), QJsonArray{line(start, end, text)}}});
 }
 
+// A story of one moment, `text` from `start` to `end` seconds.
+QJsonObject oneMomentStory(double start, double end, const QString& text)
+{
+    const QJsonObject moment{{QStringLiteral("index"), 0}, {QStringLiteral("startTime"), start},
+                             {QStringLiteral("endTime"), end}, {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                             {QStringLiteral("transcript"), text}, {QStringLiteral("translation"), text}};
+    return QJsonObject{
+        {QStringLiteral("segments"), QJsonArray{moment}},
+        {QStringLiteral("structure"),
+         QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("One")},
+                                                                     {QStringLiteral("segments"), QJsonArray{0}}}}},
+                     {QStringLiteral("totalDuration"), end - start}}},
+        {QStringLiteral("subtitles"), QJsonArray{}},
+        {QStringLiteral("estimatedDuration"), end - start}};
+}
+
+// The loudest sample of a WAV with the plain 44-byte header.
+int peakOf(const QByteArray& wav)
+{
+    int peak = 0;
+    for (qsizetype i = 44; i + 1 < wav.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qint16(quint8(wav.at(i)) | (quint8(wav.at(i + 1)) << 8)))));
+    return peak;
+}
+
+// The loudest sample of the audio each transcription request of segments carried, in the order
+// they were sent.
+QList<int> segmentAudioPeaks(const FakeHttpServer& server)
+{
+    QList<int> peaks;
+    const QByteArray head = "Content-Type: audio/wav\r\n\r\n";
+    for (const auto& r : server.requestsTo("POST", kTranscriptions)) {
+        if (!isSegmentRequest(r))
+            continue;
+        const qsizetype from = r.body.indexOf(head) + head.size();
+        peaks.append(peakOf(r.body.mid(from, r.body.lastIndexOf("\r\n--") - from)));
+    }
+    return peaks;
+}
+
 // A story of one moment, "second", from 300.2 to 300.8 s: the last second of a 301 s take.
 QJsonObject lateMomentStory()
 {
@@ -244,6 +284,15 @@ class TestRuns : public QObject {
     {
         const QString name = LocalPipeline::droppedFilesName(files);
         return ProjectStore::projectFolder(name, ProjectStore::droppedFilesOwner(name, files));
+    }
+
+    // A camera's take of the laugh whose first sound stream is digital silence and whose second
+    // holds the speech, as a camera writes two inputs.
+    [[nodiscard]] MediaFixtures::Made talkOnSecondStream() const
+    {
+        return MediaFixtures::cameraWithSoundStreams(
+            m_media.path(), m_interviews.laughSpeechLength + 3,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), MediaFixtures::soundOf(m_interviews.laughSpeech)});
     }
 
     [[nodiscard]] static QCoro::Task<void> mineFiles(LocalPipeline& p, QStringList files,
@@ -859,6 +908,95 @@ private slots:
         edl.setMediaAxis(p.mediaAxis(*p.lastMediaPaths()));
         QCOMPARE(edlSources(edl.exportText(QStringLiteral("Story"), p.results()->segments, files)),
                  (QStringList{"laugh 00:00:00:01", "river 01:00:00:00"}));
+    }
+
+    // A transcript an older version kept of a camera whose first sound stream is digital silence
+    // was made of that silence: a mine of the camera today hears the stream that holds the talk,
+    // takes its moments from what that says, and keeps it for the next mine. A recorder's take,
+    // with one sound stream, is still found in what the older version kept.
+    void anOlderTranscriptOfAnotherSoundIsNotTaken_data()
+    {
+        QTest::addColumn<bool>("camera"); // the file: a camera with the talk on its second stream, else the river
+        QTest::addRow("camera, talk on its second stream") << true;
+        QTest::addRow("recorder, one stream") << false;
+    }
+    void anOlderTranscriptOfAnotherSoundIsNotTaken()
+    {
+        QFETCH(bool, camera);
+        QString file = m_interviews.river;
+        QString text = kRiverText;
+        double speech = m_interviews.riverSpeech;
+        if (camera) {
+            const auto made = talkOnSecondStream();
+            QVERIFY2(made, qPrintable(made.error));
+            file = made.path;
+            text = kLaughText;
+            speech = m_interviews.laughSpeechLength;
+        }
+        const double length = durationOf(file);
+        // As the older version kept it, naming no sound stream: of the camera's silence, nothing.
+        TranscriptResult kept;
+        kept.language = QStringLiteral("en");
+        if (!camera)
+            kept.segments = {TranscriptSegment{0, speech - 1, text, QStringLiteral("en")},
+                             TranscriptSegment{speech - 1, length, QStringLiteral("..."), QStringLiteral("en")}};
+        QVERIFY(ProjectStore::saveTranscriptCache(kept, {file}, MediaAxis::endToEnd({file}, {length})));
+
+        const QJsonArray lines{line(0, speech - 1, text), line(speech - 1, length, QStringLiteral("..."))};
+        for (int run = 1; run <= 2; ++run) {
+            m_server->clearRequests();
+            m_server->respond("POST", kTranscriptions,
+                              FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), text},
+                                                               {QStringLiteral("language"), QStringLiteral("english")},
+                                                               {QStringLiteral("segments"), lines}}));
+            m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                                  FakeHttpServer::json(wordsAnswer(text, 0.1, 0.28)));
+            m_server->setDefault("POST", kMessages, messagesAnswer(oneMomentStory(0.05, speech - 1, text)));
+            LocalPipeline p;
+            QVERIFY(CoroTest::await(mineFiles(p, {file})));
+            QVERIFY2(p.step() == PipelineStep::complete, qPrintable(logTexts(p).join(u'\n')));
+            const bool asked = camera && run == 1;
+            QCOMPARE(segmentAudioPeaks(*m_server).size(), asked ? 1 : 0);
+            QCOMPARE(logTexts(p).filter(QStringLiteral("✓ Found cached transcript")).size(), asked ? 0 : 1);
+            if (asked) {
+                // The talk's stream was heard, and said.
+                QVERIFY(segmentAudioPeaks(*m_server).at(0) > 1000);
+                QVERIFY(logTexts(p).contains(
+                    QStringLiteral("  C0001.MOV: the talk is on sound stream 2 of 2, heard instead of the first")));
+            }
+            QCOMPARE(p.results()->segments.size(), 1);
+            QCOMPARE(p.results()->segments.at(0).transcript, text);
+        }
+    }
+
+    // A restyle of a camera's mine, whose talk is on its second sound stream, cuts its words from
+    // that stream: the run probes nothing, and hears the file as the probe cache knows it.
+    void restyleCutsWordsFromTheTalksStream()
+    {
+        const auto camera = talkOnSecondStream();
+        QVERIFY2(camera, qPrintable(camera.error));
+        {
+            LocalPipeline earlier;
+            const RunGuard guard = earlier.beginRun();
+            CoroTest::await(earlier.probeAllMedia({camera.path}));
+        }
+        const double speech = m_interviews.laughSpeechLength;
+        SavedProject project;
+        project.timeline = QStringLiteral("Camera");
+        project.createdAt = 1700000000;
+        project.language = QStringLiteral("en");
+        project.mediaPaths = {camera.path};
+        project.transcript = {CachedSegment{0, speech - 1, kLaughText},
+                              CachedSegment{speech - 1, durationOf(camera.path), QStringLiteral("...")}};
+        m_server->setDefault("POST", kMessages, messagesAnswer(oneMomentStory(0.05, speech - 1, kLaughText)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                              FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(project, 2.0, StyleSliders{}, std::nullopt, QString(), false)));
+        QVERIFY2(p.step() == PipelineStep::complete, qPrintable(logTexts(p).join(u'\n')));
+        const QList<QByteArray> words = wordAudio(*m_server);
+        QCOMPARE(words.size(), 1);
+        QVERIFY2(peakOf(words.at(0)) > 1000, qPrintable(QString::number(peakOf(words.at(0)))));
     }
 
     // Two different pairs of files share the name "Dropped Files (2)": each mine keeps its own

@@ -188,6 +188,26 @@ Made lateSoundCamera(const QString& folder, const QString& name)
                    "mpeg4", "-c:a", "pcm_s16le", "-timecode", "09:00:00:00", QDir(folder).filePath(name)});
 }
 
+Made cameraWithSoundStreams(const QString& folder, double seconds, const QStringList& sounds, const QString& name)
+{
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=160x120:rate=25")};
+    for (const QString& sound : sounds)
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << sound;
+    arguments << QStringLiteral("-t") << number(seconds) << QStringLiteral("-map") << QStringLiteral("0:v");
+    for (qsizetype k = 1; k <= sounds.size(); ++k)
+        arguments << QStringLiteral("-map") << QString::number(k) + QStringLiteral(":a");
+    const QString output = QDir(folder).filePath(name);
+    arguments << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le")
+              << QStringLiteral("-ac") << QStringLiteral("1") << output;
+    return ffmpeg(arguments, output);
+}
+
+QString soundOf(const QString& file)
+{
+    return QStringLiteral("amovie=") + file + QStringLiteral(",aresample=48000,apad");
+}
+
 LateSoundPair lateSoundCameraAndTalk(const QString& folder)
 {
     const Made camera = lateSoundCamera(folder);

@@ -86,6 +86,14 @@ inline constexpr const char* kSpeechText =
 // A camera whose sound starts after its picture: 6 s of picture at 25 fps from 09:00:00:00, and
 // 5 s of PCM sound from 0.4 s in, so the sound ends before the picture does.
 [[nodiscard]] Made lateSoundCamera(const QString& folder, const QString& name = QStringLiteral("late.mov"));
+// A camera's QuickTime movie with a sound stream for each of `sounds` (lavfi sources, e.g.
+// "anullsrc=sample_rate=48000:channel_layout=mono" for digital silence), in that order: `seconds`
+// of picture at 25 fps and of each sound, as mono 16-bit PCM, as a camera writes its inputs.
+[[nodiscard]] Made cameraWithSoundStreams(const QString& folder, double seconds, const QStringList& sounds,
+                                          const QString& name = QStringLiteral("C0001.MOV"));
+// The sound of `file` (a path without ':', ',', quotes or backslashes, as a temporary folder's) as
+// such a source, padded with silence to any length.
+[[nodiscard]] QString soundOf(const QString& file);
 // lateSoundCamera() and, after it, a 12 s recorder take "talk.wav" (a -12 dBFS tone): an older mine's
 // two files. The paths in that order, or the error of the first file that could not be made.
 struct LateSoundPair {
