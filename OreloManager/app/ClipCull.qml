@@ -1,0 +1,63 @@
+import QtQuick
+
+// Whether `target` lies wholly outside the nearest item above it that clips. Qt Quick's software
+// renderer draws a Shape that lies wholly outside its clip with no clip at all, and never paints
+// over those pixels again; such a Shape drops its path while this holds. Followed only while
+// `enabled`: the ancestors up to that item are watched for moves, so scrolling costs one check.
+QtObject {
+    id: cull
+
+    property Item target: null
+    property bool enabled: false
+    readonly property bool outside: _outside
+
+    property bool _outside: false
+    property Item _clipper: null
+    property var _watched: []
+
+    function _connect(item, on) {
+        const moves = [item.xChanged, item.yChanged, item.widthChanged, item.heightChanged]
+        for (const s of moves) {
+            if (on)
+                s.connect(cull._update)
+            else
+                s.disconnect(cull._update)
+        }
+        // Moved under another parent, the clipping ancestor may be another one.
+        if (on)
+            item.parentChanged.connect(cull._watch)
+        else
+            item.parentChanged.disconnect(cull._watch)
+    }
+    function _watch() {
+        for (const item of _watched) {
+            if (item)
+                _connect(item, false)
+        }
+        const watched = []
+        let clipper = null
+        if (enabled && target) {
+            for (let item = target; item; item = item.parent) {
+                watched.push(item)
+                _connect(item, true)
+                if (item !== target && item.clip) {
+                    clipper = item
+                    break
+                }
+            }
+        }
+        _watched = watched
+        _clipper = clipper
+        _update()
+    }
+    function _update() {
+        if (!enabled || !target || !_clipper) {
+            _outside = false
+            return
+        }
+        const r = target.mapToItem(_clipper, 0, 0, target.width, target.height)
+        _outside = r.x >= _clipper.width || r.y >= _clipper.height || r.x + r.width <= 0 || r.y + r.height <= 0
+    }
+    onTargetChanged: _watch()
+    onEnabledChanged: _watch()
+}
