@@ -16,7 +16,17 @@ QtObject {
     property var _watched: []
 
     function _connect(item, on) {
-        const moves = [item.xChanged, item.yChanged, item.widthChanged, item.heightChanged]
+        const moves = [item.xChanged, item.yChanged, item.widthChanged, item.heightChanged, item.scaleChanged,
+                       item.rotationChanged]
+        // Panned or zoomed through `transform`: each kind of transform says so by its own signals.
+        for (let i = 0; i < item.transform.length; ++i) {
+            const t = item.transform[i]
+            for (const name of ["xChanged", "yChanged", "xScaleChanged", "yScaleChanged", "originChanged",
+                                "angleChanged", "matrixChanged"]) {
+                if (t[name])
+                    moves.push(t[name])
+            }
+        }
         for (const s of moves) {
             if (on)
                 s.connect(cull._update)
