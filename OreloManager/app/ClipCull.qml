@@ -39,11 +39,15 @@ QtObject {
         else
             item.parentChanged.disconnect(cull._watch)
     }
-    function _watch() {
+    function _unwatch() {
         for (const item of _watched) {
             if (item)
                 _connect(item, false)
         }
+        _watched = []
+    }
+    function _watch() {
+        _unwatch()
         const watched = []
         let clipper = null
         if (enabled && target) {
@@ -70,4 +74,6 @@ QtObject {
     }
     onTargetChanged: _watch()
     onEnabledChanged: _watch()
+    // Nothing calls into this object once it is on its way out.
+    Component.onDestruction: _unwatch()
 }
