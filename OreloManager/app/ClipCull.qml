@@ -15,6 +15,13 @@ QtObject {
     property Item _clipper: null
     property var _watched: []
 
+    // The ancestors' signals are passed on through these: a handler of this object's own signal
+    // is not run once the object is on its way out, where a function connected to theirs would be.
+    signal moved()
+    signal reparented()
+    onMoved: _update()
+    onReparented: _watch()
+
     function _connect(item, on) {
         const moves = [item.xChanged, item.yChanged, item.widthChanged, item.heightChanged, item.scaleChanged,
                        item.rotationChanged]
@@ -29,15 +36,15 @@ QtObject {
         }
         for (const s of moves) {
             if (on)
-                s.connect(cull._update)
+                s.connect(cull.moved)
             else
-                s.disconnect(cull._update)
+                s.disconnect(cull.moved)
         }
         // Moved under another parent, the clipping ancestor may be another one.
         if (on)
-            item.parentChanged.connect(cull._watch)
+            item.parentChanged.connect(cull.reparented)
         else
-            item.parentChanged.disconnect(cull._watch)
+            item.parentChanged.disconnect(cull.reparented)
     }
     function _unwatch() {
         for (const item of _watched) {
