@@ -18,7 +18,7 @@ QtObject {
     // The ancestors' signals are passed on through these: a handler of this object's own signal
     // is not run once the object is on its way out, where a function connected to theirs would be.
     signal moved()
-    signal reparented()
+    signal reparented(Item parent)
     onMoved: _update()
     onReparented: _watch()
 
