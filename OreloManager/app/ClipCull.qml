@@ -81,6 +81,4 @@ QtObject {
     }
     onTargetChanged: _watch()
     onEnabledChanged: _watch()
-    // Nothing calls into this object once it is on its way out.
-    Component.onDestruction: _unwatch()
 }
