@@ -29,13 +29,20 @@ Shape {
     layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
     layer.samples: 4
 
+    ClipCull {
+        id: cull
+        target: root
+        enabled: root.GraphicsInfo.api === GraphicsInfo.Software
+    }
+
     ShapePath {
         strokeWidth: -1
         strokeColor: "transparent"
         fillRule: ShapePath.OddEvenFill
         fillGradient: root.radial ? radialFill : linearFill
         PathSvg {
-            path: RoundedPath.roundedRect(0, 0, root.width, root.height, root.radius)
+            path: cull.outside ? ""
+                  : RoundedPath.roundedRect(0, 0, root.width, root.height, root.radius)
                   + (root.strokeWidth > 0
                      ? RoundedPath.roundedRect(root.strokeWidth, root.strokeWidth, root.width - 2 * root.strokeWidth,
                                                root.height - 2 * root.strokeWidth, root.radius - root.strokeWidth)

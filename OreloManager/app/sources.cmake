@@ -31,6 +31,7 @@ set(ORELO_APP_VIEWS
   ActionButton.qml
   ActionFill.qml
   CardBackground.qml
+  ClipCull.qml
   ConfirmDialog.qml
   ContentView.qml
   DashboardView.qml

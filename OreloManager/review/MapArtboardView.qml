@@ -102,14 +102,20 @@ Item {
                 height: geometry.height
 
                 Shape {
+                    id: clusterShape
                     anchors.fill: parent
+                    ClipCull {
+                        id: clusterCull
+                        target: clusterShape
+                        enabled: clusterShape.GraphicsInfo.api === GraphicsInfo.Software
+                    }
                     ShapePath {
                         strokeColor: Theme.opacity(cluster.tint, 0.15)
                         strokeWidth: 1
                         strokeStyle: ShapePath.DashLine
                         dashPattern: [6, 4]
                         fillColor: Theme.opacity(cluster.tint, 0.02)
-                        PathSvg { path: cluster.outline }
+                        PathSvg { path: clusterCull.outside ? "" : cluster.outline }
                     }
                 }
                 Row {

@@ -124,11 +124,13 @@ Item {
             verify(!slid, "the results page slid out")
         }
 
-        // The page scrolled so that part of the ring lies above it, then left: the ring fades with
-        // the page, cut by its edge.
+        // The page scrolled so that part of the ring, or the export buttons' gradient outlines, lie
+        // above it, then left: what is above fades with the page, cut by its edge.
         function test_scrolledAway_data() {
             return [{ tag: "ring half above the page", contentY: 60 },
-                    { tag: "ring just above the page", contentY: 150 }]
+                    { tag: "ring just above the page", contentY: 150 },
+                    { tag: "export buttons above the page", contentY: 350 },
+                    { tag: "all above the page", contentY: 650 }]
         }
         function test_scrolledAway(data) {
             const reference = grabImage(harness)
