@@ -582,27 +582,39 @@ QCoro::Task<Failable<>> MediaIngest::storeProbeCache(QMap<QString, ProbeResult> 
     co_return *kept;
 }
 
+namespace {
+
+// Each of `paths` with a cache entry of its own that holds its sound streams: only an entry under
+// the file's own path, of that path, since an older one kept under a name may be another card's
+// file of that name.
+template <typename Take>
+void eachCachedEntry(const QJsonObject& root, const QMap<QString, ProbeResult>& valid, const QStringList& paths,
+                     Take take)
+{
+    for (const QString& path : paths) {
+        const auto probe = valid.constFind(path);
+        if (probe == valid.cend() || probe->path != path)
+            continue;
+        if (const auto streams = streamsFromJson(root.value(path).toObject().value(streamsKey)))
+            take(path, *probe, *streams);
+    }
+}
+
+} // namespace
+
 QCoro::Task<QMap<QString, MediaIngest::Probe>> MediaIngest::loadCachedProbes(QStringList paths)
 {
     auto read = std::make_shared<QMap<QString, Probe>>();
     std::function<void()> work = [read, paths] {
         const QJsonObject root = readCacheFile();
-        const QMap<QString, ProbeResult> valid = probesIn(root, paths);
-        for (const QString& path : paths) {
-            // Only an entry under the file's own path, of that path: an older one kept under a
-            // name may be another card's file of that name.
-            const auto probe = valid.constFind(path);
-            if (probe == valid.cend() || probe->path != path)
-                continue;
-            const std::optional<AudioStreams> streams = streamsFromJson(root.value(path).toObject().value(streamsKey));
-            if (!streams)
-                continue;
-            Probe known{*probe, QString(), *streams, false, {}};
-            known.streams.duration = probe->duration;
+        eachCachedEntry(root, probesIn(root, paths), paths,
+                        [&](const QString& path, const ProbeResult& probe, const AudioStreams& streams) {
+            Probe known{probe, QString(), streams, false, {}};
+            known.streams.duration = probe.duration;
             // The entry matched the file as it is now.
             known.seen = FileStamp::of(path);
             read->insert(path, std::move(known));
-        }
+        });
     };
     co_await OffThread::run(std::move(work));
     co_return std::move(*read);
@@ -612,14 +624,10 @@ QMap<QString, qsizetype> MediaIngest::cachedSoundStreams(const QStringList& path
 {
     QMap<QString, qsizetype> out;
     const QJsonObject root = readCacheFile();
-    const QMap<QString, ProbeResult> valid = probesIn(root, paths);
-    for (const QString& path : paths) {
-        const auto probe = valid.constFind(path);
-        if (probe == valid.cend() || probe->path != path)
-            continue;
-        if (const auto streams = streamsFromJson(root.value(path).toObject().value(streamsKey)))
-            out.insert(path, streams->soundLengths.size());
-    }
+    eachCachedEntry(root, probesIn(root, paths), paths,
+                    [&](const QString& path, const ProbeResult&, const AudioStreams& streams) {
+        out.insert(path, streams.soundLengths.size());
+    });
     return out;
 }
 
