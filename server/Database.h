@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 // A failed statement; the request that ran into it is answered with 500.
 class DatabaseError : public std::runtime_error {
@@ -199,7 +200,8 @@ public:
     // on SQLite.
     void announceJobQueued();
     // Puts the jobs `worker` holds as running back in the queue: it took them without knowing.
-    void releaseClaims(const QString& worker);
+    // The jobs in `keep` stay: they ran, and their end is still to go in.
+    void releaseClaims(const QString& worker, const QStringList& keep);
     // Moves the running jobs of `worker` on to `leaseUntil`.
     void renewLeases(const QString& worker, std::int64_t leaseUntil);
     // These change a job only while it runs, so a job that was given up cannot come back.
@@ -208,9 +210,19 @@ public:
     // Ends a queued or running job in "error" and gives its credits back, in one transaction;
     // nullopt when it had already ended.
     std::optional<Job> failJob(const QString& jobId, const QString& error);
-    // Ends every running job whose lease ran out before `now` like failJob(): their process
-    // stopped. Several processes may look at once; each job is ended by one of them.
-    [[nodiscard]] QList<Job> failAbandonedJobs(std::int64_t now, const QString& error);
+    // Ends one running job whose lease ran out before `now` like failJob(): its process stopped.
+    // nullopt when it is not such a job (any more), or another process is ending it.
+    std::optional<Job> failAbandonedJob(const QString& jobId, std::int64_t now, const QString& error);
+    struct Abandoned {
+        QList<Job> ended;
+        // Those whose end the database refused, each with why: they stay as they were.
+        QList<std::pair<QString, QString>> refused;
+    };
+    // Ends every running job whose lease ran out before `now`, but for those in `skip`, each
+    // through failAbandonedJob() in a transaction of its own: a job whose end is refused keeps
+    // no other from ending. Several processes may look at once; each job is ended by one of
+    // them. Throws DatabaseUnavailable when the database cannot be reached.
+    [[nodiscard]] Abandoned failAbandonedJobs(std::int64_t now, const QString& error, const QStringList& skip = {});
 
     // The service processes alive on this database: each renews its own lease while it lives.
     void renewProcess(const QString& worker, std::int64_t leaseUntil);

@@ -133,12 +133,22 @@ void Database::announceJobQueued()
         change(QStringLiteral("SELECT pg_notify('orelo_jobs_queued', '')"), {});
 }
 
-void Database::releaseClaims(const QString& worker)
+void Database::releaseClaims(const QString& worker, const QStringList& keep)
 {
+    QString kept;
+    QVariantList values{qint64(nowSeconds()), worker};
+    if (!keep.isEmpty()) {
+        QStringList marks;
+        for (const QString& jobId : keep) {
+            marks.append(QStringLiteral("?"));
+            values.append(jobId);
+        }
+        kept = QStringLiteral(" AND id NOT IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
     change(QStringLiteral("UPDATE jobs SET status = 'queued', progress = 0, worker = NULL, lease_until = NULL,"
                           " updated_at = ? WHERE worker = ? AND status IN ")
-               + runningStates,
-           {qint64(nowSeconds()), worker});
+               + runningStates + kept,
+           values);
 }
 
 void Database::renewLeases(const QString& worker, std::int64_t leaseUntil)
@@ -189,12 +199,48 @@ std::optional<Database::Job> Database::failJob(const QString& jobId, const QStri
     });
 }
 
-QList<Database::Job> Database::failAbandonedJobs(std::int64_t now, const QString& error)
+namespace {
+
+// A running job whose process stopped: its lease ran out before the given time.
+const QString abandonedSql = QStringLiteral("SELECT id FROM jobs WHERE status IN ") + runningStates
+    + QStringLiteral(" AND (lease_until IS NULL OR lease_until < ?)");
+
+} // namespace
+
+std::optional<Database::Job> Database::failAbandonedJob(const QString& jobId, std::int64_t now, const QString& error)
 {
-    const QString pick = QStringLiteral("SELECT id FROM jobs WHERE status IN ") + runningStates
-        + QStringLiteral(" AND (lease_until IS NULL OR lease_until < ?)")
+    // PostgreSQL: a job another process is ending is skipped, not waited for.
+    const QString pick = abandonedSql + QStringLiteral(" AND id = ?")
         + (m_postgres ? QStringLiteral(" FOR UPDATE SKIP LOCKED") : QString());
-    return inTransaction([&] { return failAndRefund(QStringLiteral("id IN (") + pick + QLatin1Char(')'), {qint64(now)}, error); });
+    return inTransaction([&]() -> std::optional<Job> {
+        const QList<Job> ended = failAndRefund(QStringLiteral("id IN (") + pick + QLatin1Char(')'), {qint64(now), jobId}, error);
+        if (ended.isEmpty())
+            return std::nullopt;
+        return ended.first();
+    });
+}
+
+Database::Abandoned Database::failAbandonedJobs(std::int64_t now, const QString& error, const QStringList& skip)
+{
+    QStringList found;
+    QSqlQuery& query = run(abandonedSql + QStringLiteral(" ORDER BY created_at, id"), {qint64(now)});
+    while (query.next())
+        found.append(query.value(0).toString());
+    query.finish();
+    Abandoned out;
+    for (const QString& jobId : found) {
+        if (skip.contains(jobId))
+            continue;
+        try {
+            if (auto job = failAbandonedJob(jobId, now, error))
+                out.ended.append(std::move(*job));
+        } catch (const DatabaseUnavailable&) {
+            throw;
+        } catch (const DatabaseError& e) {
+            out.refused.append({jobId, QString::fromUtf8(e.what())});
+        }
+    }
+    return out;
 }
 
 void Database::renewProcess(const QString& worker, std::int64_t leaseUntil)

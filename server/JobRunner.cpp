@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcJobs, "orelo.service.jobs")
 
@@ -62,6 +63,16 @@ void removeUpload(const Database::Job& job)
         QDir(QFileInfo(job.filePath).absolutePath()).removeRecursively();
 }
 
+// A job whose process stopped has ended: the stopped process's working files (the extracted
+// audio, its chunks) go with it.
+void abandonedJobEnded(const Database::Job& job, const QString& workFolder, const QString& worker)
+{
+    removeUpload(job);
+    if (isWorkerName(job.worker) && job.worker != worker)
+        QDir(QDir(workFolder).filePath(job.worker)).removeRecursively();
+    qCInfo(lcJobs) << "job" << job.id << "failed:" << stoppedError;
+}
+
 } // namespace
 
 JobRunner::JobRunner(DatabasePool& database, Options options, QObject* parent)
@@ -97,6 +108,15 @@ JobRunner::~JobRunner()
             qCWarning(lcJobs) << "cannot record a job's state:" << e.what();
         }
     }
+    // The ends waiting for their next try have one more; those still refused end as abandoned
+    // at a later start.
+    for (const Step& step : std::as_const(m_endsWaiting)) {
+        try {
+            m_database.runAndWait(step.work);
+        } catch (const std::exception& e) {
+            qCWarning(lcJobs).noquote() << "cannot record the end of job" << step.endOf << "before stopping:" << e.what();
+        }
+    }
     if (!m_options.onlyProcess) {
         try {
             m_database.runAndWait([worker = m_worker](Database& db) { db.forgetProcess(worker); });
@@ -120,10 +140,13 @@ void JobRunner::start()
     QDir().mkpath(m_cache);
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache));
     m_started = true;
-    // Alone on the database, every job still marked running was left by an earlier run.
-    m_database.runAndWait([options = m_options, worker = m_worker](Database& db) {
-        endAbandoned(db, options, worker, options.onlyProcess);
+    // Alone on the database, every job still marked running was left by an earlier run. One the
+    // database refuses to end does not keep the service from starting: it is tried again.
+    const Refusals refused = m_database.runAndWait([options = m_options, worker = m_worker](Database& db) {
+        return endAbandoned(db, options, worker, options.onlyProcess, {});
     });
+    for (const auto& [jobId, why] : refused)
+        endLater(jobId, why);
     if (!m_options.onlyProcess)
         m_poll.start();
     m_heartbeat.start();
@@ -159,19 +182,16 @@ void JobRunner::nextStep()
             return;
         if (!step.endOf.isEmpty()) {
             if (outcome.failure) {
-                // Nothing after it may go first: a claim would hand the job out again.
-                if (++step.tries == 1)
-                    qCWarning(lcJobs).noquote() << "cannot record the end of job" << step.endOf
-                                                << "yet:" << whatOf(outcome.failure)
-                                                << "(tried again until it goes in)";
-                const std::chrono::milliseconds delay = endRetryDelay(step.tries);
-                self->m_steps.push_front(std::move(step));
-                QTimer::singleShot(delay, self.data(), &JobRunner::nextStep);
+                // Only its own job waits for it; the steps after it go on.
+                self->retryEnd(std::move(step), whatOf(outcome.failure));
+                self->nextStep();
                 return;
             }
-            if (step.tries > 0)
+            if (step.tries > 0) {
                 qCInfo(lcJobs) << "the end of job" << step.endOf << "is recorded, after" << step.tries
                                << "failed tries";
+                self->m_unended.removeAll(step.endOf);
+            }
         }
         if (step.after)
             step.after(outcome.failure);
@@ -200,6 +220,44 @@ void JobRunner::writeEnd(const QString& jobId, std::function<void(Database&)> wo
     inTurn(std::move(step));
 }
 
+void JobRunner::retryEnd(Step step, const QString& why)
+{
+    ++step.tries;
+    const std::chrono::milliseconds delay = endRetryDelay(step.tries);
+    // Said at every try: an end that never goes in is not forgotten in the log.
+    qCWarning(lcJobs).noquote() << "cannot record the end of job" << step.endOf << "yet:" << why
+                                << QStringLiteral("(try %1, tried again in %2 s)")
+                                       .arg(step.tries)
+                                       .arg(std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+    const QString jobId = step.endOf;
+    if (!m_unended.contains(jobId))
+        m_unended.append(jobId);
+    m_endsWaiting.insert(jobId, std::move(step));
+    QTimer::singleShot(delay, this, [this, jobId] {
+        const auto waiting = m_endsWaiting.find(jobId);
+        if (waiting == m_endsWaiting.end())
+            return;
+        Step again = std::move(*waiting);
+        m_endsWaiting.erase(waiting);
+        inTurn(std::move(again));
+    });
+}
+
+void JobRunner::endLater(const QString& jobId, const QString& why)
+{
+    if (m_unended.contains(jobId))
+        return; // tried again already
+    Step step;
+    step.endOf = jobId;
+    step.work = [jobId, onlyProcess = m_options.onlyProcess, workFolder = m_options.workFolder,
+                 worker = m_worker](Database& db) {
+        const std::int64_t before = onlyProcess ? std::numeric_limits<std::int64_t>::max() : nowSeconds();
+        if (const auto job = db.failAbandonedJob(jobId, before, stoppedError))
+            abandonedJobEnded(*job, workFolder, worker);
+    };
+    retryEnd(std::move(step), why);
+}
+
 void JobRunner::enqueue()
 {
     if (!m_options.onlyProcess) {
@@ -222,21 +280,23 @@ void JobRunner::renew()
     if (m_renewing)
         return;
     m_renewing = true;
+    // A job whose end is still to go in stays this process's: its lease is renewed too.
     m_database.run(
-        [options = m_options, worker = m_worker, until = leaseEnd(), running = m_running](Database& db) {
+        [options = m_options, worker = m_worker, until = leaseEnd(), running = m_running || !m_unended.isEmpty(),
+         unended = m_unended](Database& db) {
             if (!options.onlyProcess)
                 db.renewProcess(worker, until);
             if (running)
                 db.renewLeases(worker, until);
-            if (!options.onlyProcess)
-                endAbandoned(db, options, worker, false);
+            return options.onlyProcess ? Refusals() : endAbandoned(db, options, worker, false, unended);
         },
-        [self = QPointer<JobRunner>(this)](DatabaseOutcome<std::monostate> outcome) {
+        [self = QPointer<JobRunner>(this)](DatabaseOutcome<Refusals> outcome) {
             if (!self)
                 return;
             self->m_renewing = false;
             try {
-                outcome.take();
+                for (const auto& [jobId, why] : outcome.take())
+                    self->endLater(jobId, why);
             } catch (const DatabaseUnavailable&) {
                 // The database said so; the leases are renewed again once it is back.
             } catch (const std::exception& e) {
@@ -245,18 +305,15 @@ void JobRunner::renew()
         });
 }
 
-void JobRunner::endAbandoned(Database& db, const Options& options, const QString& worker, bool everyRunningJob)
+JobRunner::Refusals JobRunner::endAbandoned(Database& db, const Options& options, const QString& worker,
+                                             bool everyRunningJob, const QStringList& skip)
 {
     const std::int64_t before = everyRunningJob ? std::numeric_limits<std::int64_t>::max() : nowSeconds();
-    const QList<Database::Job> ended = db.failAbandonedJobs(before, stoppedError);
-    for (const Database::Job& job : ended) {
-        // The stopped process's working files (the extracted audio, its chunks) go with its job.
-        removeUpload(job);
-        if (isWorkerName(job.worker) && job.worker != worker)
-            QDir(QDir(options.workFolder).filePath(job.worker)).removeRecursively();
-        qCInfo(lcJobs) << "job" << job.id << "failed:" << stoppedError;
-    }
+    const Database::Abandoned abandoned = db.failAbandonedJobs(before, stoppedError, skip);
+    for (const Database::Job& job : abandoned.ended)
+        abandonedJobEnded(job, options.workFolder, worker);
     removeStoppedProcessFolders(db, options, worker);
+    return abandoned.refused;
 }
 
 void JobRunner::removeStoppedProcessFolders(Database& db, const Options& options, const QString& worker)
@@ -302,9 +359,9 @@ void JobRunner::takeNext()
     // claim, which may give back what a lost claim took.
     auto claimed = std::make_shared<std::optional<Database::Job>>();
     const bool giveBack = std::exchange(m_claimLost, false);
-    inTurn({[claimed, worker = m_worker, until = leaseEnd(), giveBack](Database& db) {
+    inTurn({[claimed, worker = m_worker, until = leaseEnd(), giveBack, unended = m_unended](Database& db) {
                 if (giveBack)
-                    db.releaseClaims(worker);
+                    db.releaseClaims(worker, unended);
                 *claimed = db.claimJob(worker, until);
             },
             [this, claimed, giveBack](std::exception_ptr failure) {
@@ -357,8 +414,9 @@ void JobRunner::run(const Database::Job& job)
             else
                 QFile::remove(entry.filePath());
         }
-        // Running until its end is written: its lease is renewed meanwhile, and no claim (which
-        // may give back what this process holds) goes before it.
+        // Running until its end is written, or refused and held apart (m_unended): its lease is
+        // renewed meanwhile, and no claim (which may give back what this process holds) goes
+        // before it.
         Step ended;
         ended.after = [self](std::exception_ptr) {
             self->m_running = false;

@@ -2,8 +2,10 @@
 
 #include "Database.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -13,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class DatabasePool;
 class LocalPipeline;
@@ -25,7 +28,8 @@ class LocalPipeline;
 // process that stopped, and another process ends it: error, credits back, files removed. Each
 // process holds a lease of its own too: once it runs out, another process removes the stopped
 // one's folders (uploads it was receiving, its cache). Its statements run on the database's own
-// threads; those about its jobs one after another, in the order they were asked for.
+// threads; those about its jobs one after another, in the order they were asked for. A job's end
+// the database refuses holds that job alone: it is tried again, and said, until it goes in.
 class JobRunner : public QObject {
     Q_OBJECT
 public:
@@ -61,24 +65,32 @@ private:
     struct Step {
         std::function<void(Database&)> work; // none: only `after`, once the steps before it are done
         std::function<void(std::exception_ptr failure)> after;
-        // A job's end: whatever the database fails it with (unreachable, locked, a full disk),
-        // it is tried again, ahead of every later step, until it goes in.
+        // A job's end: whatever the database fails it with (unreachable, locked, a full disk, a
+        // trigger refusing that row), it is tried again, after a wait that grows, until it goes
+        // in; the steps after it do not wait for it.
         QString endOf{};
         int tries = 0;
     };
+    using Refusals = QList<std::pair<QString, QString>>; // a job's id, and why its end was refused
     void inTurn(Step step);
     void nextStep();
     // Writes about a job, in turn; failures are logged.
     void write(std::function<void(Database&)> work);
     // Writes a job's end, in turn, again and again until the database takes it.
     void writeEnd(const QString& jobId, std::function<void(Database&)> work);
+    // Says that a job's end failed, and tries it again once its wait is over.
+    void retryEnd(Step step, const QString& why);
+    // Tries again to end a job whose process stopped, which the database refused to end.
+    void endLater(const QString& jobId, const QString& why);
 
     void takeNext();
     void run(const Database::Job& job);
     void renew();
     // Ends the jobs whose process stopped (`everyRunningJob`: alone on the database, every job
-    // still marked running) and removes the folders of processes that stopped; on a database thread.
-    static void endAbandoned(Database& db, const Options& options, const QString& worker, bool everyRunningJob);
+    // still marked running), but for those in `skip`, and removes the folders of processes that
+    // stopped; on a database thread. Returns the jobs whose end was refused.
+    static Refusals endAbandoned(Database& db, const Options& options, const QString& worker, bool everyRunningJob,
+                                 const QStringList& skip);
     // Removes the work and staging folders of processes that stopped.
     static void removeStoppedProcessFolders(Database& db, const Options& options, const QString& worker);
     [[nodiscard]] QCoro::Task<void> process(QString jobId, QString filePath);
@@ -94,6 +106,11 @@ private:
     QTimer m_poll;
     std::deque<Step> m_steps;
     bool m_stepRunning = false;
+    // The jobs whose end was refused and is tried again. Each stays as it was: this process's
+    // own keep their lease renewed and are never given back to the queue.
+    QStringList m_unended;
+    // Those ends while they wait for their next try.
+    QHash<QString, Step> m_endsWaiting;
     bool m_running = false;
     bool m_started = false;
     bool m_claiming = false;

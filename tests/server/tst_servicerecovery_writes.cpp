@@ -1,5 +1,5 @@
 // Writes the database refuses for a while: a lock held past the bound, a full disk, a trigger
-// that fails the queuing of a job.
+// that fails the queuing of a job or refuses one job's end.
 
 #include "ServiceRecoveryFixture.h"
 
@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -203,6 +204,90 @@ private slots:
                      QStringLiteral("Story analysis failed: the model service refused the API key (HTTP 401)"));
         QCOMPARE(ServiceJobs::credits(api, service.url(), token), succeeds ? 9 : 10);
         QCOMPARE(models.requestsTo("POST", ServiceJobs::messages).size(), 1);
+        service.stop();
+    }
+
+    void aRefusedEndHoldsOnlyItsJob_data() { DatabaseForms::addRows(); }
+    // The database refuses one job's end for good (a trigger refusing that row): that job alone
+    // stays running with its credit spent, and its end is said at every try, less often as the
+    // tries go on. Another user's later jobs run; after a crash the service starts again, the
+    // other job the crash left running ends with its credit back, and once the row is let go
+    // the held job ends too.
+    void aRefusedEndHoldsOnlyItsJob()
+    {
+        DATABASE_FORM();
+        FakeHttpServer models;
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5));
+        models.setDefault("POST", ServiceJobs::messages, ServiceJobs::story(m_text, 5));
+        ServiceProcess service;
+        // A short lease: on PostgreSQL a stopped process's jobs are ended once their lease ran out.
+        const ServiceProcess::Options options{serviceArguments(models), {"ORELO_SERVICE_JOB_LEASE_SECONDS=2"}};
+        START_SERVICE(service, options);
+        const QString heldToken = createAccount(service, "hal@example.com");
+        const QString otherToken = createAccount(service, "ivy@example.com");
+        QVERIFY(!heldToken.isEmpty() && !otherToken.isEmpty());
+        HttpClient api;
+        const auto uploaded = upload(api, service, heldToken, m_speech);
+        QCOMPARE(uploaded.status, 200);
+        const QString held = ServiceJobs::jsonOf(uploaded).value("jobId").toString();
+        QVERIFY2(!QUuid::fromString(held).isNull(), qPrintable(held)); // goes into the trigger's text
+
+        SideConnection side(service);
+        const QStringList refuse = ServiceProcess::usesPostgres()
+            ? QStringList{"CREATE FUNCTION refuse_end() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'end refused'; "
+                          "END $$ LANGUAGE plpgsql",
+                          "CREATE TRIGGER refuse_end BEFORE UPDATE ON jobs FOR EACH ROW WHEN (OLD.id = '" + held
+                              + "' AND NEW.status IN ('complete', 'error')) EXECUTE FUNCTION refuse_end()"}
+            : QStringList{"CREATE TRIGGER refuse_end BEFORE UPDATE OF status ON jobs WHEN OLD.id = '" + held
+                          + "' AND NEW.status IN ('complete', 'error') BEGIN SELECT RAISE(ABORT, 'end refused'); END"};
+        QString why = side.exec(refuse);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const auto started = api.send("POST", service.url("/api/v1/process"),
+                                      QJsonDocument(QJsonObject{{"jobId", held}, {"mode", "Story Mine"}}).toJson(),
+                                      bearer(heldToken) + HttpClient::Headers{{"Content-Type", "application/json"}});
+        QCOMPARE(started.status, 200);
+        const QString refused = "cannot record the end of job " + held + " yet";
+        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().count(refused) >= 2, 120000);
+        QVERIFY2(service.errorsSoFar().contains("(try 2, tried again in 2 s)"), qPrintable(service.errorsSoFar()));
+        const auto statusOf = [&](const QString& token, const QString& jobId) {
+            return ServiceJobs::status(api, service.url(), token, jobId);
+        };
+        QCOMPARE(statusOf(heldToken, held).value("status").toString(), "analyzing");
+        QCOMPARE(ServiceJobs::credits(api, service.url(), heldToken), 9);
+
+        // Later jobs run meanwhile.
+        QStringList later;
+        for (int i = 0; i < 2; ++i) {
+            later << ServiceJobs::start(api, service.url(), otherToken, m_speech);
+            QVERIFY(!later.constLast().isEmpty());
+        }
+        for (const QString& jobId : std::as_const(later))
+            QTRY_COMPARE_WITH_TIMEOUT(statusOf(otherToken, jobId).value("status").toString(), "complete", 120000);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), otherToken), 8);
+
+        // The service dies while another job runs.
+        models.setDefault("POST", ServiceJobs::transcriptions, ServiceJobs::heard(m_text, 5, 600000));
+        const qsizetype asked = models.requestsTo("POST", ServiceJobs::transcriptions).size();
+        const QString crashed = ServiceJobs::start(api, service.url(), otherToken, m_speech);
+        QVERIFY(!crashed.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(models.requestsTo("POST", ServiceJobs::transcriptions).size(), asked + 1, 60000);
+        service.kill();
+
+        START_SERVICE(service, options);
+        const QString stopped = QStringLiteral("The service stopped while this job ran");
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(otherToken, crashed).value("status").toString(), "error", 30000);
+        QCOMPARE(statusOf(otherToken, crashed).value("error").toString(), stopped);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), otherToken), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().count(refused) >= 2, 30000);
+        QCOMPARE(statusOf(heldToken, held).value("status").toString(), "analyzing");
+        QCOMPARE(ServiceJobs::credits(api, service.url(), heldToken), 9);
+
+        why = side.exec({"DROP TRIGGER refuse_end" + QString(ServiceProcess::usesPostgres() ? " ON jobs" : "")});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(heldToken, held).value("status").toString(), "error", 30000);
+        QCOMPARE(statusOf(heldToken, held).value("error").toString(), stopped);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), heldToken), 10);
+        QCOMPARE(ServiceJobs::credits(api, service.url(), otherToken), 8);
         service.stop();
     }
 

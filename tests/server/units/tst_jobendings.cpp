@@ -68,7 +68,7 @@ private slots:
         const QString byAbandon = QStringLiteral("The service stopped while this job ran");
         const auto endByOwn = [&] { return db.failJob(job.id, byOwn).has_value(); };
         const auto endAsAbandoned = [&] {
-            return !db.failAbandonedJobs(std::numeric_limits<std::int64_t>::max(), byAbandon).isEmpty();
+            return !db.failAbandonedJobs(std::numeric_limits<std::int64_t>::max(), byAbandon).ended.isEmpty();
         };
         const bool firstEnded = ownProcessFirst ? endByOwn() : endAsAbandoned();
         QCOMPARE(firstEnded, ownProcessFirst ? ownProcessEnds : abandonEnds);
