@@ -247,7 +247,7 @@ private slots:
                                       bearer(heldToken) + HttpClient::Headers{{"Content-Type", "application/json"}});
         QCOMPARE(started.status, 200);
         const QString refused = "cannot record the end of job " + held + " yet";
-        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().count(refused) >= 2, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.errorsSoFar().count(refused) >= 2, 60000);
         QVERIFY2(service.errorsSoFar().contains("(try 2, tried again in 2 s)"), qPrintable(service.errorsSoFar()));
         const auto statusOf = [&](const QString& token, const QString& jobId) {
             return ServiceJobs::status(api, service.url(), token, jobId);
