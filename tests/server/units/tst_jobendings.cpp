@@ -1,6 +1,7 @@
 // A job ended in error, by its own process (failJob) or because its process stopped
 // (failAbandonedJobs): either way it ends only from a state it can still fail in, and its charge
-// comes back once, whichever of the two comes first and whether the other comes after.
+// comes back once, whichever of the two comes first and whether the other comes after. And what
+// a process gives back after a lost claim.
 
 #include "Database.h"
 #include "TestMain.h"
@@ -82,6 +83,39 @@ private slots:
         if (ended)
             QCOMPARE(after->error, firstEnded == ownProcessFirst ? byOwn : byAbandon);
         QCOMPARE(db.userById(job.userId)->credits, ended ? 10 : left);
+    }
+
+    void aClaimGivenBackKeepsTheJobsWhoseEndIsHeld_data()
+    {
+        QTest::addColumn<QStringList>("keep");
+        QTest::newRow("none kept") << QStringList();
+        QTest::newRow("one kept") << QStringList{QStringLiteral("j2")};
+        QTest::newRow("two kept") << QStringList{QStringLiteral("j1"), QStringLiteral("j3")};
+    }
+    // A process gives back what a lost claim took: the jobs it holds whose end is still to go in
+    // stay running, the others are queued again.
+    void aClaimGivenBackKeepsTheJobsWhoseEndIsHeld()
+    {
+        QFETCH(QStringList, keep);
+        Database db(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("jobs-%1.sqlite3").arg(++m_files)));
+        db.createUser({QStringLiteral("u1"), QStringLiteral("u1@example.com"), QStringLiteral("Someone"),
+                       QStringLiteral("unused"), 7, QStringLiteral("free")});
+        const QStringList ids{QStringLiteral("j1"), QStringLiteral("j2"), QStringLiteral("j3")};
+        for (const QString& id : ids) {
+            Database::Job job;
+            job.id = id;
+            job.userId = QStringLiteral("u1");
+            job.status = QStringLiteral("queued");
+            job.mode = QStringLiteral("full");
+            job.charged = 1;
+            db.createJob(job);
+        }
+        const QString worker = QStringLiteral("w1");
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            QVERIFY(db.claimJob(worker, std::numeric_limits<std::int64_t>::max()));
+        db.releaseClaims(worker, keep);
+        for (const QString& id : ids)
+            QCOMPARE(db.job(id)->status, keep.contains(id) ? QStringLiteral("transcribing") : QStringLiteral("queued"));
     }
 };
 
