@@ -97,7 +97,8 @@ private slots:
     void aClaimGivenBackKeepsTheJobsWhoseEndIsHeld()
     {
         QFETCH(QStringList, keep);
-        Database db(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("jobs-%1.sqlite3").arg(++m_files)));
+        Database db(QStringLiteral("sqlite:") +
+                    m_dir.filePath(QStringLiteral("jobs-%1.sqlite3").arg(++m_files)));
         db.createUser({QStringLiteral("u1"), QStringLiteral("u1@example.com"), QStringLiteral("Someone"),
                        QStringLiteral("unused"), 7, QStringLiteral("free")});
         const QStringList ids{QStringLiteral("j1"), QStringLiteral("j2"), QStringLiteral("j3")};
@@ -115,7 +116,8 @@ private slots:
             QVERIFY(db.claimJob(worker, std::numeric_limits<std::int64_t>::max()));
         db.releaseClaims(worker, keep);
         for (const QString& id : ids)
-            QCOMPARE(db.job(id)->status, keep.contains(id) ? QStringLiteral("transcribing") : QStringLiteral("queued"));
+            QCOMPARE(db.job(id)->status,
+                     keep.contains(id) ? QStringLiteral("transcribing") : QStringLiteral("queued"));
     }
 };
 
