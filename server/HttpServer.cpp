@@ -66,6 +66,10 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     const int shortest = std::min({bounds.headerTimeoutMs, bounds.bodyTimeoutMs, bounds.idleTimeoutMs, int(HttpConnection::lingerMs)});
     m_sweep.setInterval(std::clamp(shortest / 10, 20, 250));
     connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
+    connect(m_listener.get(), &QTcpServer::acceptError, this, &HttpServer::stopAccepting);
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(250);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &HttpServer::resumeAccepting);
 }
 
 HttpKit::Reply HttpServer::Admission::bodyTooLarge()
@@ -138,6 +142,22 @@ void HttpServer::accept(qintptr descriptor)
         m_sweep.start();
 }
 
+void HttpServer::stopAccepting()
+{
+    m_acceptStopped = true;
+    m_listener->pauseAccepting();
+    m_acceptRetry.start();
+}
+
+void HttpServer::resumeAccepting()
+{
+    if (!m_acceptStopped)
+        return;
+    m_acceptStopped = false;
+    m_acceptRetry.stop();
+    m_listener->resumeAccepting();
+}
+
 void HttpServer::queueTurn(HttpConnection* connection)
 {
     if (connection->m_waitingTurn)
@@ -183,6 +203,8 @@ void HttpServer::forget(HttpConnection* connection, const QHostAddress& peer)
     auto it = m_perAddress.find(peer);
     if (it != m_perAddress.end() && --it.value() <= 0)
         m_perAddress.erase(it);
+    // Its descriptor is free (closed before this is called).
+    resumeAccepting();
 }
 
 void HttpServer::sweep()
