@@ -34,7 +34,8 @@ QHostAddress plainAddress(const QHostAddress& address)
 HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* parent)
     : QObject(parent)
     , m_context(std::make_unique<HttpConnectionContext>())
-    , m_listener(std::make_unique<HttpListener>([this](qintptr descriptor) { accept(descriptor); }))
+    , m_listener(std::make_unique<HttpListener>([this](qintptr descriptor) { accept(descriptor); },
+                                                [this] { stopAccepting(); }))
 {
     HttpConnectionContext& context = *m_context;
     context.limits = std::move(limits);
@@ -66,7 +67,6 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     const int shortest = std::min({bounds.headerTimeoutMs, bounds.bodyTimeoutMs, bounds.idleTimeoutMs, int(HttpConnection::lingerMs)});
     m_sweep.setInterval(std::clamp(shortest / 10, 20, 250));
     connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
-    connect(m_listener.get(), &QTcpServer::acceptError, this, &HttpServer::stopAccepting);
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(250);
     connect(&m_acceptRetry, &QTimer::timeout, this, &HttpServer::resumeAccepting);
@@ -145,7 +145,6 @@ void HttpServer::accept(qintptr descriptor)
 void HttpServer::stopAccepting()
 {
     m_acceptStopped = true;
-    m_listener->pauseAccepting();
     m_acceptRetry.start();
 }
 
@@ -155,7 +154,7 @@ void HttpServer::resumeAccepting()
         return;
     m_acceptStopped = false;
     m_acceptRetry.stop();
-    m_listener->resumeAccepting();
+    m_listener->resume();
 }
 
 void HttpServer::queueTurn(HttpConnection* connection)

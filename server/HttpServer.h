@@ -58,8 +58,8 @@ public:
 
 private:
     void accept(qintptr descriptor);
-    // Out of descriptors (or another refusal of accept): no more are taken until one is free,
-    // so clients waiting to be accepted do not make the loop retry them every round.
+    // Out of descriptors (or another failure of accept): no more are taken until a connection
+    // closes or a moment has passed, so clients waiting do not make the loop retry every round.
     void stopAccepting();
     void resumeAccepting();
     void forget(HttpConnection* connection, const QHostAddress& peer);

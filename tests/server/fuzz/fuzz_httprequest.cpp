@@ -99,14 +99,16 @@ Result serve(const QList<QList<QByteArray>>& reads, bool done, const QString& st
     return result;
 }
 
-// `bytes` in reads of 1 to 16 bytes: over many inputs, cut at every place, at a cost that
-// large requests from three clients can bear.
+// `bytes` in reads that end at a line's end as often as at 1 to 16 bytes: a head then comes a
+// line at a time, its request line parsed before the rest is in, as well as in any other cut.
 QList<QByteArray> pieces(const QByteArray& bytes, std::uint64_t seed)
 {
     std::mt19937_64 random(seed);
     QList<QByteArray> reads;
     for (qsizetype at = 0; at < bytes.size();) {
-        const qsizetype length = 1 + qsizetype(random() % 16);
+        qsizetype length = 1 + qsizetype(random() % 16);
+        if (const qsizetype lineEnd = bytes.indexOf("\r\n", at); random() % 2 == 0 && lineEnd >= 0)
+            length = lineEnd + 2 - at;
         reads << bytes.mid(at, length);
         at += length;
     }

@@ -6,6 +6,7 @@
 #include "HttpServer.h"
 #include "TestMain.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -17,8 +18,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+
+#include <dlfcn.h>
+
+// Every accept4 of the process is counted, then done by the system's own.
+namespace {
+std::atomic<int> acceptCalls{0};
+}
+
+extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags)
+{
+    ++acceptCalls;
+    using Accept = int (*)(int, sockaddr*, socklen_t*, int);
+    static const auto system = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "accept4"));
+    return system(fd, address, length, flags);
+}
 
 using HttpKit::Reply;
 
@@ -28,7 +46,8 @@ namespace {
 enum class End { never, withLast, onceAnswered };
 
 // What one client sends: `pieces` one after another, the first before the server looks at
-// anything and each later one after the event loop has had a round; then its end. It reads its
+// anything and each later one once the server has read all that every client sent before; then
+// its end. It reads its
 // answers only once it has sent everything. `answers`: each answer as described.
 struct Plan {
     QList<QByteArray> pieces;
@@ -85,6 +104,7 @@ public:
     Client(quint16 port, int socket, const Plan& plan)
         : m_plan(plan)
         , m_fd(socket)
+        , m_serverPort(port)
     {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -116,6 +136,30 @@ public:
         m_shut = true;
     }
     [[nodiscard]] bool piecesLeft() const { return m_piece < m_plan.pieces.size(); }
+
+    // All it sent has reached the server, and the server has read it: the system's table of
+    // TCP sockets shows nothing waiting in the server's side of the connection.
+    [[nodiscard]] bool allRead() const
+    {
+        if (m_sent < m_out.size())
+            return false;
+        sockaddr_in own{};
+        socklen_t length = sizeof(own);
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+            return false;
+        const QByteArray local = "0100007F:" + QByteArray::number(m_serverPort, 16).toUpper().rightJustified(4, '0');
+        const QByteArray remote = "0100007F:" + QByteArray::number(ntohs(own.sin_port), 16).toUpper().rightJustified(4, '0');
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // "sl local remote state tx_queue:rx_queue ..."
+            if (fields.size() > 4 && fields[1] == local && fields[2] == remote)
+                return fields[4].split(':').value(1).toLongLong(nullptr, 16) == 0;
+        }
+        return false;
+    }
 
     // Queues the next piece and sends what the socket takes.
     void sendPiece()
@@ -197,6 +241,7 @@ public:
 private:
     Plan m_plan;
     int m_fd = -1;
+    quint16 m_serverPort = 0;
     qsizetype m_piece = 0;
     QByteArray m_out;
     qsizetype m_sent = 0;
@@ -346,9 +391,11 @@ private slots:
             for (const auto& client : clients)
                 client->sendPiece();
             const auto moveAll = [&] {
+                const bool allRead = std::all_of(clients.cbegin(), clients.cend(),
+                                                 [](const auto& client) { return client->allRead(); });
                 bool done = true;
                 for (const auto& client : clients) {
-                    if (client->piecesLeft())
+                    if (client->piecesLeft() && allRead)
                         client->sendPiece();
                     else
                         client->move();
@@ -365,7 +412,8 @@ private slots:
         }
     }
 
-    // Out of descriptors, a client waiting to be accepted is taken once one is free.
+    // Out of descriptors, a client waiting to be accepted is not tried again every round of the
+    // loop, and is taken once descriptors are free.
     void aClientWaitingForADescriptor()
     {
         HttpLimits limits;
@@ -396,17 +444,25 @@ private slots:
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
             filler.push_back(fd);
         QCOMPARE(errno, EMFILE);
+        const int triedBefore = acceptCalls;
         Client waiting(port, waitingFd, Plan{{get("/b")}, End::never, {"200 /b"}});
         QVERIFY(waiting.connected());
         waiting.sendPiece();
-        // The server tries to take it, and cannot.
-        for (int round = 0; round < 5; ++round)
+        QVERIFY(QTest::qWaitFor([&] { return acceptCalls > triedBefore; }, 30'000));
+        const int tried = acceptCalls;
+        for (int round = 0; round < 50; ++round)
             QCoreApplication::processEvents();
+        // (Once more if a moment passed meanwhile.)
+        QVERIFY2(acceptCalls - tried <= 2, qPrintable(QStringLiteral("tried %1 times more").arg(acceptCalls - tried)));
         QVERIFY(waiting.answers().isEmpty());
-        // The first client ends, and the server closes its side: a descriptor is free.
+        // Descriptors come free, and the first client ends: the waiting one is taken.
+        for (int i = 0; i < 4; ++i) {
+            ::close(filler.back());
+            filler.pop_back();
+        }
         first->endNow();
-        QVERIFY(QTest::qWaitFor([&] { first->move(); return first->closed(); }, 30'000));
-        QVERIFY2(QTest::qWaitFor([&] { waiting.move(); return waiting.done(); }, 30'000), qPrintable(waiting.state()));
+        QVERIFY2(QTest::qWaitFor([&] { first->move(); waiting.move(); return first->closed() && waiting.done(); }, 30'000),
+                 qPrintable(waiting.state()));
     }
 };
 
