@@ -4,9 +4,9 @@
 
 #include "HttpConnection.h"
 #include "HttpServer.h"
+#include "../SocketTable.h"
 #include "TestMain.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -137,28 +137,15 @@ public:
     }
     [[nodiscard]] bool piecesLeft() const { return m_piece < m_plan.pieces.size(); }
 
-    // All it sent has reached the server, and the server has read it: the system's table of
-    // TCP sockets shows nothing waiting in the server's side of the connection.
+    // All it sent has reached the server, and the server has read it.
     [[nodiscard]] bool allRead() const
     {
         if (m_sent < m_out.size())
             return false;
         sockaddr_in own{};
         socklen_t length = sizeof(own);
-        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
-            return false;
-        const QByteArray local = "0100007F:" + QByteArray::number(m_serverPort, 16).toUpper().rightJustified(4, '0');
-        const QByteArray remote = "0100007F:" + QByteArray::number(ntohs(own.sin_port), 16).toUpper().rightJustified(4, '0');
-        QFile table(QStringLiteral("/proc/net/tcp"));
-        if (!table.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray& line : table.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            // "sl local remote state tx_queue:rx_queue ..."
-            if (fields.size() > 4 && fields[1] == local && fields[2] == remote)
-                return fields[4].split(':').value(1).toLongLong(nullptr, 16) == 0;
-        }
-        return false;
+        return ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&own), &length) == 0
+            && SocketTable::allRead(m_serverPort, ntohs(own.sin_port));
     }
 
     // Queues the next piece and sends what the socket takes.
