@@ -54,8 +54,22 @@ void HttpListener::acceptWaiting()
             m_accept(fd);
             continue;
         }
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
-            continue; // that client is gone; others may wait
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED: // that client is gone, or its network failed: others may wait
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENONET:
+        case ENOPROTOOPT:
+        case EOPNOTSUPP:
+            continue;
+        default:
+            break;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return;
         m_notifier->setEnabled(false);
