@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -49,7 +50,13 @@ void HttpListener::resume()
 void HttpListener::acceptWaiting()
 {
     for (int round = 0; round < acceptsPerRound && isListening(); ++round) {
+#ifdef __linux__
         const int fd = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+#else
+        const int fd = ::accept(int(socketDescriptor()), nullptr, nullptr);
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
         if (fd >= 0) {
             m_accept(fd);
             continue;
@@ -63,7 +70,9 @@ void HttpListener::acceptWaiting()
         case ENETUNREACH:
         case EHOSTDOWN:
         case EHOSTUNREACH:
+#ifdef ENONET
         case ENONET:
+#endif
         case ENOPROTOOPT:
         case EOPNOTSUPP:
             continue;
