@@ -508,6 +508,8 @@ private slots:
             << QByteArray("Invalid or expired token");
         QTest::addRow("another route, its head ended after the other's")
             << QByteArray("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n") << QByteArray("\r\n") << 404 << QByteArray();
+        QTest::addRow("a request line alone, its head ended after the other's")
+            << QByteArray("GET /x HTTP/1.1\r\n") << QByteArray("\r\n") << 400 << QByteArray("Missing or repeated Host header");
     }
     void headsInPiecesBesideAnotherAccount()
     {
