@@ -1,5 +1,7 @@
 #include "HttpConnection.h"
 
+#include "HttpPoller.h"
+
 #include <QPointer>
 
 #include <boost/beast/http/error.hpp>
@@ -63,7 +65,8 @@ HttpConnection::HttpConnection(HttpConnectionContext& context, int descriptor, c
                                const QHostAddress& capKey, QObject* parent)
     : QObject(parent)
     , m_context(context)
-    , m_stream(std::make_unique<HttpSocket>(descriptor, context.poller.get(), *this))
+    , m_stream(std::make_unique<HttpSocket>(descriptor, context.poller.get(),
+                                            [this](bool readable, bool writable) { onEvents(readable, writable); }))
     , m_peer(peer)
     , m_capKey(capKey)
 {
@@ -153,7 +156,7 @@ void HttpConnection::waitForHead(int timeoutMs)
 {
     m_state = State::head;
     m_headStarted = false;
-    m_parser.emplace(m_context.head);
+    m_parser.emplace(m_head);
     m_parser->header_limit(std::uint32_t(m_context.limits.maxHeaderBytes));
     // Bounded per request once its head is admitted. (Not boost::none: this Beast compares a
     // length with an empty limit as over it.)
@@ -321,7 +324,7 @@ std::optional<HttpKit::Reply> HttpConnection::framingError() const
 {
     int hosts = 0;
     QList<QByteArray> codings; // of every Transfer-Encoding header, in order
-    for (const auto& [name, value] : std::as_const(m_context.head.headers)) {
+    for (const auto& [name, value] : std::as_const(m_head.headers)) {
         hosts += name.compare("Host", Qt::CaseInsensitive) == 0 ? 1 : 0;
         if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
             for (const QByteArray& coding : value.split(','))
@@ -346,12 +349,11 @@ std::optional<HttpKit::Reply> HttpConnection::framingError() const
 
 void HttpConnection::admit()
 {
-    m_httpVersion = m_context.head.httpVersion;
+    m_httpVersion = m_head.httpVersion;
     if (const auto refusal = framingError())
         return refuse(*refusal);
     // The one place a request gets its client's address: the peer's, as the socket says.
-    const HttpRequestHead& parsed = m_context.head;
-    m_request = HttpKit::Request(parsed.method, parsed.target, parsed.headers, m_peer);
+    m_request = HttpKit::Request(m_head.method, m_head.target, m_head.headers, m_peer);
     Admission admission = m_context.admit(m_request);
     if (admission.decideLater) {
         // Its body waits unread until the decision comes.

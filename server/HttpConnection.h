@@ -24,14 +24,15 @@ class HttpPoller;
 // What the connections of one server share, made by the server and handed to each connection
 // as it is made: the server's limits and routes, its clock, the scratch space the connections
 // take turns with on its thread, the epoll set, what all of them hold of answers not yet taken,
-// and the server's side of a connection's life. It outlives the connections.
+// and the server's side of a connection's life. It outlives the connections. Nothing of a
+// request lives here: a head may arrive in pieces with other connections' heads parsed between
+// them, so each connection parses into its own (HttpConnection::m_head).
 struct HttpConnectionContext {
     HttpLimits limits;
     HttpServer::Admit admit;
     HttpServer::Handle handle;
     QElapsedTimer clock;                // every connection's deadlines are on it
     std::unique_ptr<char[]> readBuffer; // what one read takes, before it is kept
-    HttpRequestHead head;               // the head being parsed, whichever connection's
     std::string answerHead;             // an answer's head while it is assembled
     std::unique_ptr<HttpPoller> poller; // none: each connection watches its own descriptor
     qint64 heldOutput = 0;              // bytes of answers copied for clients that have not taken them yet
@@ -167,6 +168,7 @@ private:
     bool m_wantWrite = false;
     State m_state = State::head;
     int m_httpVersion = 11; // the current request's
+    HttpRequestHead m_head; // the current request's, as far as it has come
     std::optional<HttpRequestParser> m_parser;
     QByteArray m_in; // read, not yet parsed
     // Answers not yet taken: copies, and large bodies shared with whoever made them.

@@ -3,15 +3,26 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 
-// Hands each accepted descriptor to `accept` as it is.
+class QSocketNotifier;
+
+// Hands each accepted descriptor to `accept` as it is. When accept fails (out of descriptors,
+// or memory) it calls `stopped` and takes no more until resume(): the socket stays readable
+// while clients wait, so trying again each round would only spin.
 class HttpListener : public QTcpServer {
 public:
-    explicit HttpListener(std::function<void(qintptr descriptor)> accept);
+    HttpListener(std::function<void(qintptr descriptor)> accept, std::function<void()> stopped);
+    ~HttpListener() override;
 
-protected:
-    void incomingConnection(qintptr descriptor) override;
+    [[nodiscard]] bool listen(const QHostAddress& address, quint16 port);
+    void close();
+    void resume();
 
 private:
+    void acceptWaiting();
+
     std::function<void(qintptr)> m_accept;
+    std::function<void()> m_stopped;
+    std::unique_ptr<QSocketNotifier> m_notifier; // in place of the server's own
 };

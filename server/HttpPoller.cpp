@@ -1,7 +1,5 @@
 #include "HttpPoller.h"
 
-#include "HttpStream.h"
-
 #ifdef __linux__
 #include <unistd.h>
 
@@ -27,7 +25,7 @@ HttpPoller::~HttpPoller()
     ::close(m_fd);
 }
 
-bool HttpPoller::add(HttpSocket* socket, int fd)
+bool HttpPoller::add(HttpPolled* socket, int fd)
 {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -35,7 +33,7 @@ bool HttpPoller::add(HttpSocket* socket, int fd)
     return ::epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-void HttpPoller::again(HttpSocket* socket)
+void HttpPoller::again(HttpPolled* socket)
 {
     m_again.push_back(socket);
     post();
@@ -52,15 +50,15 @@ void HttpPoller::post()
     }, Qt::QueuedConnection);
 }
 
-void HttpPoller::forget(HttpSocket* socket, int fd)
+void HttpPoller::forget(HttpPolled* socket, int fd)
 {
     ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr);
     for (int i = m_next; i < m_ready; ++i) {
         if (m_events[std::size_t(i)].data.ptr == socket)
             m_events[std::size_t(i)].data.ptr = nullptr;
     }
-    std::replace(m_again.begin(), m_again.end(), socket, static_cast<HttpSocket*>(nullptr));
-    std::replace(m_handing.begin(), m_handing.end(), socket, static_cast<HttpSocket*>(nullptr));
+    std::replace(m_again.begin(), m_again.end(), socket, static_cast<HttpPolled*>(nullptr));
+    std::replace(m_handing.begin(), m_handing.end(), socket, static_cast<HttpPolled*>(nullptr));
 }
 
 void HttpPoller::dispatch()
@@ -74,7 +72,7 @@ void HttpPoller::dispatch()
     // Those left able to go on last round first, then what the set says now.
     m_handing.swap(m_again);
     for (std::size_t i = 0; i < m_handing.size(); ++i) {
-        if (HttpSocket* socket = m_handing[i])
+        if (HttpPolled* socket = m_handing[i])
             socket->handOutAgain();
     }
     m_handing.clear();
@@ -82,7 +80,7 @@ void HttpPoller::dispatch()
     m_ready = std::max(0, ready);
     for (m_next = 0; m_next < m_ready;) {
         const epoll_event& event = m_events[std::size_t(m_next++)];
-        if (auto* socket = static_cast<HttpSocket*>(event.data.ptr))
+        if (auto* socket = static_cast<HttpPolled*>(event.data.ptr))
             socket->handOut(event.events);
     }
     m_next = m_ready = 0;

@@ -11,7 +11,17 @@
 #include <memory>
 #include <vector>
 
-class HttpSocket;
+// What the poller hands a descriptor's events to (HttpSocket).
+class HttpPolled {
+public:
+    // What the set says the descriptor has become (EPOLLIN, EPOLLOUT, ...).
+    virtual void handOut(std::uint32_t events) = 0;
+    // The round after the descriptor was left able to go on (HttpPoller::again()).
+    virtual void handOutAgain() = 0;
+
+protected:
+    ~HttpPolled() = default;
+};
 
 // Every connection's descriptor in one epoll set, which one notifier watches: a round of the
 // event loop then costs what is ready, not what is open (the loop's own poll looks at each
@@ -34,14 +44,14 @@ public:
 
     // Puts `fd` in the set for reading and writing for as long as it is open; false when the
     // system refuses.
-    bool add(HttpSocket* socket, int fd);
+    bool add(HttpPolled* socket, int fd);
 
     // `socket` may go on without waiting: it is handed out in the next round.
-    void again(HttpSocket* socket);
+    void again(HttpPolled* socket);
 
     // Before `fd` is closed: out of the set (a copy of it in a child process between fork and exec
     // would keep it there), and out of what is being handed out.
-    void forget(HttpSocket* socket, int fd);
+    void forget(HttpPolled* socket, int fd);
 
 private:
     HttpPoller(QObject& owner, int fd);
@@ -54,14 +64,14 @@ private:
     std::array<epoll_event, 256> m_events{};
     int m_next = 0;  // the next of the batch to hand out
     int m_ready = 0; // how many the batch holds
-    std::vector<HttpSocket*> m_again;   // for the next round
-    std::vector<HttpSocket*> m_handing; // this round's of those
+    std::vector<HttpPolled*> m_again;   // for the next round
+    std::vector<HttpPolled*> m_handing; // this round's of those
     bool m_dispatching = false;
     bool m_posted = false;
 #else
     static std::unique_ptr<HttpPoller> make(QObject&) { return nullptr; }
-    bool add(HttpSocket*, int) { return false; }
-    void again(HttpSocket*) {}
-    void forget(HttpSocket*, int) {}
+    bool add(HttpPolled*, int) { return false; }
+    void again(HttpPolled*) {}
+    void forget(HttpPolled*, int) {}
 #endif
 };

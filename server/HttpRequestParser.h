@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 
-// A request's head as it is parsed. Beast hands over a head's fields only once all of it is
-// in, within one call, and the request is made from them at once; so one of these serves every
-// connection of a server, and its storage, in use all the time, stays warm. A field still held
-// by an earlier request is copied, not overwritten.
+// A request's head as it is parsed. Beast hands over the request line and each field as soon as
+// it is in, so a head that arrives in pieces is built over several reads: each connection has
+// its own. Its storage is reused by the connection's next request; a field still held by an
+// earlier request is copied, not overwritten.
 struct HttpRequestHead {
     QByteArray method;
     QByteArray target;

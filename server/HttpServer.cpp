@@ -34,7 +34,8 @@ QHostAddress plainAddress(const QHostAddress& address)
 HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* parent)
     : QObject(parent)
     , m_context(std::make_unique<HttpConnectionContext>())
-    , m_listener(std::make_unique<HttpListener>([this](qintptr descriptor) { accept(descriptor); }))
+    , m_listener(std::make_unique<HttpListener>([this](qintptr descriptor) { accept(descriptor); },
+                                                [this] { stopAccepting(); }))
 {
     HttpConnectionContext& context = *m_context;
     context.limits = std::move(limits);
@@ -66,6 +67,9 @@ HttpServer::HttpServer(HttpLimits limits, Admit admit, Handle handle, QObject* p
     const int shortest = std::min({bounds.headerTimeoutMs, bounds.bodyTimeoutMs, bounds.idleTimeoutMs, int(HttpConnection::lingerMs)});
     m_sweep.setInterval(std::clamp(shortest / 10, 20, 250));
     connect(&m_sweep, &QTimer::timeout, this, &HttpServer::sweep);
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(250);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &HttpServer::resumeAccepting);
 }
 
 HttpKit::Reply HttpServer::Admission::bodyTooLarge()
@@ -138,6 +142,21 @@ void HttpServer::accept(qintptr descriptor)
         m_sweep.start();
 }
 
+void HttpServer::stopAccepting()
+{
+    m_acceptStopped = true;
+    m_acceptRetry.start();
+}
+
+void HttpServer::resumeAccepting()
+{
+    if (!m_acceptStopped)
+        return;
+    m_acceptStopped = false;
+    m_acceptRetry.stop();
+    m_listener->resume();
+}
+
 void HttpServer::queueTurn(HttpConnection* connection)
 {
     if (connection->m_waitingTurn)
@@ -183,6 +202,8 @@ void HttpServer::forget(HttpConnection* connection, const QHostAddress& peer)
     auto it = m_perAddress.find(peer);
     if (it != m_perAddress.end() && --it.value() <= 0)
         m_perAddress.erase(it);
+    // Its descriptor is free (closed before this is called).
+    resumeAccepting();
 }
 
 void HttpServer::sweep()

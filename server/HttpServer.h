@@ -58,6 +58,10 @@ public:
 
 private:
     void accept(qintptr descriptor);
+    // Out of descriptors (or another failure of accept): no more are taken until a connection
+    // closes or a moment has passed, so clients waiting do not make the loop retry every round.
+    void stopAccepting();
+    void resumeAccepting();
     void forget(HttpConnection* connection, const QHostAddress& peer);
     // Gives `connection` a turn once those queued before it have had theirs.
     void queueTurn(HttpConnection* connection);
@@ -72,6 +76,8 @@ private:
     std::vector<HttpConnection*> m_connections;
     int m_total = 0;
     QTimer m_sweep;
+    bool m_acceptStopped = false;
+    QTimer m_acceptRetry; // a descriptor may also come free outside the connections
     std::deque<HttpConnection*> m_turns; // connections with requests read and waiting for a turn
     bool m_turnsPosted = false;
 };

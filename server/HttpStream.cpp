@@ -1,8 +1,5 @@
 #include "HttpStream.h"
 
-#include "HttpConnection.h"
-#include "HttpPoller.h"
-
 #include <QSocketNotifier>
 
 #ifdef __linux__
@@ -15,10 +12,10 @@
 
 #include <cerrno>
 
-HttpSocket::HttpSocket(int descriptor, HttpPoller* poller, HttpConnection& connection)
+HttpSocket::HttpSocket(int descriptor, HttpPoller* poller, Tell tell)
     : m_fd(descriptor)
     , m_poller(poller)
-    , m_connection(connection)
+    , m_tell(std::move(tell))
 {
 }
 
@@ -29,12 +26,24 @@ HttpSocket::~HttpSocket()
 
 ssize_t HttpSocket::receive(char* into, std::size_t room)
 {
-    const ssize_t got = ::recv(m_fd, into, room, 0);
-    // A read that would wait, or comes back short, has taken all there was: the set reports the
-    // next bytes. (Not a short read once the peer is done: its end is still to be read.)
-    if (got < 0 ? errno == EAGAIN || errno == EWOULDBLOCK : got > 0 && std::size_t(got) < room && !m_peerDone)
-        m_readable = false;
-    return got;
+    // Only a read that would wait has taken all there was: a short one may have stopped at TCP
+    // urgent data with more behind it, and the set reports no new edge for bytes already there.
+    // So a short read is followed by another until the socket says so, or the room is full.
+    std::size_t got = 0;
+    while (got < room) {
+        const ssize_t n = ::recv(m_fd, into + got, room - got, 0);
+        if (n > 0) {
+            got += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            m_readable = false;
+        if (got == 0)
+            return n; // the peer's end, or the error, as it is
+        // Its end or error is read again next time, after what came before it.
+        break;
+    }
+    return ssize_t(got);
 }
 
 ssize_t HttpSocket::send(const iovec* parts, std::size_t count)
@@ -89,8 +98,8 @@ bool HttpSocket::watch(bool read, bool write)
                                  bool readable) {
         if (!slot && on) {
             slot = std::make_unique<QSocketNotifier>(m_fd, type);
-            QObject::connect(slot.get(), &QSocketNotifier::activated, &m_connection,
-                             [this, readable] { m_connection.onEvents(readable, !readable); });
+            QObject::connect(slot.get(), &QSocketNotifier::activated, slot.get(),
+                             [this, readable] { m_tell(readable, !readable); });
         } else if (slot && slot->isEnabled() != on) {
             slot->setEnabled(on);
         }
@@ -107,14 +116,12 @@ void HttpSocket::handOut(std::uint32_t events)
         m_readable = true;
     if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
         m_writable = true;
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-        m_peerDone = true;
 #endif
     const bool read = m_wantRead && m_readable;
     const bool write = m_wantWrite && m_writable;
     if (!read && !write)
         return;
-    m_connection.onEvents(read, write);
+    m_tell(read, write);
     // Stopped short of waiting (a read as large as its room, or its buffer full): the set will
     // not say so again.
     if (m_fd >= 0 && ((m_wantRead && m_readable) || (m_wantWrite && m_writable)))

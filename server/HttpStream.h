@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpPoller.h"
+
 #include <QtGlobal>
 
 #include <sys/types.h>
@@ -7,15 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-class HttpConnection;
-class HttpPoller;
 class QSocketNotifier;
 
 // What a connection reads from and writes to: a client's socket (HttpSocket), or bytes in
 // memory where a test drives a connection without one. It tells its connection when it may be
-// read or written through HttpConnection::onEvents.
+// read or written through the function the connection gives it; it knows nothing else of it.
 class HttpStream {
 public:
     virtual ~HttpStream() = default;
@@ -35,9 +36,12 @@ public:
 
 // A connected socket, watched through the server's epoll set, or through notifiers of its own
 // where there is none.
-class HttpSocket final : public HttpStream {
+class HttpSocket final : public HttpStream, public HttpPolled {
 public:
-    HttpSocket(int descriptor, HttpPoller* poller, HttpConnection& connection);
+    // What may be done now: read, write.
+    using Tell = std::function<void(bool readable, bool writable)>;
+
+    HttpSocket(int descriptor, HttpPoller* poller, Tell tell);
     ~HttpSocket() override;
     HttpSocket(const HttpSocket&) = delete;
     HttpSocket& operator=(const HttpSocket&) = delete;
@@ -51,9 +55,9 @@ public:
 
     // From the poller: what the set says the socket has become (EPOLLIN, EPOLLOUT, ...). The
     // connection is told what it waits for and may do now.
-    void handOut(std::uint32_t events);
+    void handOut(std::uint32_t events) override;
     // From the poller: the round after the socket was left able to go on.
-    void handOutAgain();
+    void handOutAgain() override;
 
 private:
     // Handed out again next round while the connection waits for what it may still do.
@@ -61,15 +65,13 @@ private:
 
     int m_fd;
     HttpPoller* m_poller;
-    HttpConnection& m_connection;
+    Tell m_tell;
     bool m_inSet = false;
     // Through the set: what the socket may do without waiting, as far as is known. Set by the
-    // set's reports; a read or write that comes back short or would wait clears it.
+    // set's reports; a read that would wait, or a write that comes back short or would wait,
+    // clears it.
     bool m_readable = false;
     bool m_writable = false;
-    // The peer has sent all it will (or the socket failed): a short read then still leaves that
-    // to read, and the set says it only once.
-    bool m_peerDone = false;
     bool m_wantRead = false;
     bool m_wantWrite = false;
     bool m_again = false; // in the poller's list for the next round

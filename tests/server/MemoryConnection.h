@@ -1,7 +1,7 @@
 #pragma once
 
-// One HttpConnection driven without a socket: its stream is memory, its reads are handed to it
-// one at a time as the test splits them, and what it writes is collected. Everything runs on the
+// HttpConnections driven without sockets: each one's stream is memory, its reads are handed to
+// it one at a time as the test splits them, and what it writes is collected. Everything runs on the
 // calling thread, in order, so a case replays exactly.
 
 #include "HttpConnection.h"
@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QPointer>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <deque>
@@ -90,78 +92,131 @@ private:
     std::shared_ptr<Wire> m_wire;
 };
 
-// A connection on a MemoryStream with the context a server would give it.
-class MemoryConnection {
+// Connections on MemoryStreams that share one context, as a server's connections do: what one
+// leaves in it is there when the next one parses.
+class MemoryServer {
 public:
-    explicit MemoryConnection(HttpServer::Admit admit, HttpServer::Handle handle, HttpLimits limits = {})
-        : m_wire(std::make_shared<MemoryStream::Wire>())
+    explicit MemoryServer(HttpServer::Admit admit, HttpServer::Handle handle, HttpLimits limits = {})
     {
         m_context.limits = std::move(limits);
         m_context.admit = std::move(admit);
         m_context.handle = std::move(handle);
         m_context.clock.start();
-        m_context.readBuffer = std::make_unique<char[]>(HttpConnection::readChunk);
+        m_context.readBuffer = std::make_unique_for_overwrite<char[]>(HttpConnection::readChunk);
         m_context.queueTurn = [this](HttpConnection* connection) { m_turns.push_back(connection); };
-        m_context.closed = [this](HttpConnection*, const QHostAddress&) { ++m_closedCalls; };
-        m_connection = new HttpConnection(m_context, std::make_unique<MemoryStream>(m_wire),
-                                          QHostAddress::LocalHost, QHostAddress::LocalHost, nullptr);
+        m_context.closed = [this](HttpConnection* connection, const QHostAddress&) {
+            m_turns.erase(std::remove(m_turns.begin(), m_turns.end(), connection), m_turns.end());
+        };
     }
-    ~MemoryConnection() { delete m_connection.data(); }
-    MemoryConnection(const MemoryConnection&) = delete;
-    MemoryConnection& operator=(const MemoryConnection&) = delete;
+    ~MemoryServer()
+    {
+        for (const Client& client : m_clients)
+            delete client.connection.data();
+    }
+    MemoryServer(const MemoryServer&) = delete;
+    MemoryServer& operator=(const MemoryServer&) = delete;
 
-    MemoryStream::Wire& wire() { return *m_wire; }
-    HttpConnection* connection() { return m_connection; }
+    // A new client's connection; its number for the calls below.
+    int connect()
+    {
+        Client client{std::make_shared<MemoryStream::Wire>(), nullptr};
+        client.connection = new HttpConnection(m_context, std::make_unique<MemoryStream>(client.wire),
+                                               QHostAddress::LocalHost, QHostAddress::LocalHost, nullptr);
+        m_clients.push_back(std::move(client));
+        return int(m_clients.size()) - 1;
+    }
+
+    MemoryStream::Wire& wire(int client) { return *m_clients[std::size_t(client)].wire; }
+    HttpConnection* connection(int client) { return m_clients[std::size_t(client)].connection; }
     qint64 heldOutput() const { return m_context.heldOutput; }
 
-    // The client sends these reads, in order, and maybe nothing after them; the connection takes
-    // them as it would from a socket, until it waits for more.
-    void send(const QList<QByteArray>& reads, bool thenDone = false)
+    // The client sends these reads, in order, and maybe nothing after them; every connection
+    // takes what it has as it would from a socket, until all wait for more.
+    void send(int client, const QList<QByteArray>& reads, bool thenDone = false)
     {
+        MemoryStream::Wire& to = wire(client);
         for (const QByteArray& read : reads) {
             if (!read.isEmpty())
-                m_wire->reads.push_back(read);
+                to.reads.push_back(read);
         }
-        m_wire->clientDone = m_wire->clientDone || thenDone;
+        to.clientDone = to.clientDone || thenDone;
         pump();
     }
 
     // The client takes up to `bytes` more of what is written.
-    void take(qint64 bytes)
+    void take(int client, qint64 bytes)
     {
-        m_wire->room = bytes;
+        wire(client).room = bytes;
         pump();
     }
 
     void pump()
     {
         for (int rounds = 0; rounds < 1'000'000; ++rounds) {
-            // What the connection posted to itself (an answer given later) runs first.
+            // What a connection posted to itself (an answer given later) runs first.
             QCoreApplication::sendPostedEvents();
-            MemoryStream::Wire& wire = *m_wire;
-            if (!m_connection || wire.closed)
-                return;
-            if (wire.wantWrite && wire.room > 0) {
-                m_connection->onEvents(false, true);
-            } else if (wire.wantRead && (!wire.reads.empty() || wire.clientDone)) {
-                m_connection->onEvents(true, false);
-            } else if (!m_turns.empty()) {
-                HttpConnection* next = m_turns.front();
-                m_turns.pop_front();
-                next->takeTurn();
-            } else {
-                return;
+            if (!step()) {
+                QCoreApplication::sendPostedEvents();
+                if (!step())
+                    return;
             }
         }
         qFatal("a connection kept asking to be read or written with nothing to move");
     }
 
 private:
-    std::shared_ptr<MemoryStream::Wire> m_wire;
+    struct Client {
+        std::shared_ptr<MemoryStream::Wire> wire;
+        QPointer<HttpConnection> connection;
+    };
+
+    // One connection moved one step; false when none can move.
+    bool step()
+    {
+        for (const Client& client : m_clients) {
+            MemoryStream::Wire& wire = *client.wire;
+            if (!client.connection || wire.closed)
+                continue;
+            if (wire.wantWrite && wire.room > 0) {
+                client.connection->onEvents(false, true);
+                return true;
+            }
+            if (wire.wantRead && (!wire.reads.empty() || wire.clientDone)) {
+                client.connection->onEvents(true, false);
+                return true;
+            }
+        }
+        if (m_turns.empty())
+            return false;
+        HttpConnection* next = m_turns.front();
+        m_turns.pop_front();
+        next->takeTurn();
+        return true;
+    }
+
     HttpConnectionContext m_context;
-    QPointer<HttpConnection> m_connection;
+    std::vector<Client> m_clients;
     std::deque<HttpConnection*> m_turns;
-    int m_closedCalls = 0;
+};
+
+// One connection on a MemoryStream with the context a server would give it.
+class MemoryConnection {
+public:
+    explicit MemoryConnection(HttpServer::Admit admit, HttpServer::Handle handle, HttpLimits limits = {})
+        : m_server(std::move(admit), std::move(handle), std::move(limits))
+    {
+        m_server.connect();
+    }
+
+    MemoryStream::Wire& wire() { return m_server.wire(0); }
+    HttpConnection* connection() { return m_server.connection(0); }
+    qint64 heldOutput() const { return m_server.heldOutput(); }
+    void send(const QList<QByteArray>& reads, bool thenDone = false) { m_server.send(0, reads, thenDone); }
+    void take(qint64 bytes) { m_server.take(0, bytes); }
+    void pump() { m_server.pump(); }
+
+private:
+    MemoryServer m_server;
 };
 
 // The answers in `bytes`, one after another: each one's status and body (a 100 Continue has

@@ -3,6 +3,7 @@
 
 #include "ServiceAccounts.h"
 #include "ServiceProcess.h"
+#include "SocketTable.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -84,6 +85,12 @@ public:
     // Sends nothing more, and says so to the service, while still reading.
     void halfClose() { ::shutdown(int(m_socket.socketDescriptor()), SHUT_WR); }
     [[nodiscard]] bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    // All it sent has gone out, and the service has read it.
+    [[nodiscard]] bool allRead() const
+    {
+        return m_socket.bytesToWrite() == 0
+            && SocketTable::allRead(m_socket.peerPort(), m_socket.localPort());
+    }
     [[nodiscard]] bool isClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
     [[nodiscard]] qint64 unsent() const { return m_socket.bytesToWrite(); }
     [[nodiscard]] qint64 written() const { return m_written; }
@@ -485,6 +492,49 @@ private slots:
 
     // Pipelined requests are answered in the order they came, whatever each route waits for
     // (on PostgreSQL the account's read is held back a while).
+    // A client's head in pieces, another account's whole head read between them: the client is
+    // answered for its own request, never with the other's account.
+    void headsInPiecesBesideAnotherAccount_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("says");
+        QTest::addRow("its own token after the other's head")
+            << QByteArray("GET /api/v1/me HTTP/1.1\r\n") << QByteArray("Host: 127.0.0.1\r\nAuthorization: Bearer OWN\r\n\r\n")
+            << 200 << QByteArray("own@example.com");
+        QTest::addRow("no token of its own")
+            << QByteArray("GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n") << QByteArray("\r\n") << 401
+            << QByteArray("Invalid or expired token");
+        QTest::addRow("another route, its head ended after the other's")
+            << QByteArray("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n") << QByteArray("\r\n") << 404 << QByteArray();
+        QTest::addRow("a request line alone, its head ended after the other's")
+            << QByteArray("GET /x HTTP/1.1\r\n") << QByteArray("\r\n") << 400 << QByteArray("Missing or repeated Host header");
+    }
+    void headsInPiecesBesideAnotherAccount()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, rest);
+        QFETCH(int, status);
+        QFETCH(QByteArray, says);
+        static const QString own = createAccount(m_service, "own@example.com");
+        QVERIFY(!own.isEmpty());
+        RawConnection client(m_service);
+        RawConnection other(m_service);
+        QTRY_VERIFY(client.isConnected() && other.isConnected());
+        client.sendNow(first);
+        QTRY_VERIFY(client.allRead());
+        other.sendNow(head("GET", "/api/v1/me", m_token, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(other.answers().size() == 1, 20000);
+        QVERIFY(other.answers()[0].second.contains("bounds@example.com"));
+        client.sendNow(rest.replace("OWN", own.toLatin1()));
+        QTRY_VERIFY_WITH_TIMEOUT(client.answers().size() == 1, 20000);
+        const auto answer = client.answers()[0];
+        QVERIFY2(!answer.second.contains("bounds@example.com"), answer.second.constData());
+        QCOMPARE(answer.first, status);
+        QVERIFY2(answer.second.contains(says), answer.second.constData());
+    }
+
     void pipelinedRequestsAnsweredInOrder()
     {
         ServiceProcess service;

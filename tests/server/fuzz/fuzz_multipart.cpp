@@ -1,11 +1,15 @@
 // The multipart/form-data parser fed mutated forms: whatever the bytes, nothing the sanitizers
-// see goes wrong, and the same body in other writes ends the same way with the same parts.
+// see goes wrong, and the same body in other writes ends the same way with the same parts. Forms
+// made from known parts give back those parts, or are refused exactly when they pass a bound.
 
 #include "FuzzMain.h"
 #include "HttpKit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <iterator>
+#include <random>
 
 namespace {
 
@@ -37,6 +41,54 @@ QByteArray feed(const QList<QByteArray>& writes, const QString& stagingParent)
     return parts;
 }
 
+// A form made from known parts, and what feed() is to give back for it.
+struct Made {
+    QByteArray body;
+    QByteArray expected;
+};
+
+Made makeForm(std::uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    const auto below = [&](std::uint64_t n) { return n == 0 ? 0 : random() % n; };
+    // Bytes that look like the form's own lines, or are anything.
+    const auto data = [&](qsizetype length) {
+        static const char* const pieces[] = {"\r\n", "--", "--B", "\r\n--", "-", "\r", "B", "\n", "\r\n\r\n"};
+        QByteArray out;
+        while (out.size() < length)
+            out += below(2) == 0 ? QByteArray(pieces[below(std::size(pieces))]) : QByteArray(1, char(below(256)));
+        out.truncate(length);
+        // A delimiter inside a part would end it: not data a client could send.
+        while (out.contains("\r\n--B"))
+            out.replace("\r\n--B", "\r\n-xB");
+        return out;
+    };
+    Made made;
+    if (below(3) == 0)
+        made.body += "a preamble\r\n";
+    // Up to one part past the bound on parts, fields around the bound on their bytes.
+    const int count = int(below(6));
+    qsizetype fieldBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool file = below(3) == 0;
+        const QByteArray name = file ? QByteArray("file") : "f" + QByteArray::number(i);
+        qsizetype length = qsizetype(below(file ? 300 : 40));
+        if (!file && below(3) == 0) // the rest of the bound, give or take a byte
+            length = std::max<qsizetype>(0, 128 - fieldBytes - 1 + qsizetype(below(3)));
+        const QByteArray bytes = data(length);
+        made.body += "--B\r\nContent-Disposition: form-data; name=\"" + name + '"' + (file ? "; filename=\"f\"" : "") +
+                     (below(2) ? "\r\nContent-Type: text/plain" : "") + "\r\n\r\n" + bytes + "\r\n";
+        made.expected += name.toPercentEncoding() + '=' + bytes.toPercentEncoding() + ';';
+        fieldBytes += file ? 0 : bytes.size();
+    }
+    made.body += "--B--";
+    if (below(2) == 0)
+        made.body += "\r\nan epilogue";
+    if (count > 4 || fieldBytes > 128)
+        made.expected = "refused 413";
+    return made;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,5 +111,10 @@ int main(int argc, char** argv)
             if (split != whole)
                 qFatal("the same body in other writes ended otherwise:\ninput %s\nwhole %s\nsplit %s",
                        input.toPercentEncoding().constData(), whole.constData(), split.constData());
+            const Made made = makeForm(splitSeed);
+            const QByteArray parsed = feed(Fuzz::splitReads(made.body, splitSeed), staging.path());
+            if (parsed != made.expected)
+                qFatal("a form made from known parts was read otherwise:\nform %s\nexpected %s\nread %s",
+                       made.body.toPercentEncoding().constData(), made.expected.constData(), parsed.constData());
         });
 }

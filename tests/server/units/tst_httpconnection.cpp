@@ -22,6 +22,7 @@ QString stagingParent()
 struct Routes {
     QString staging = stagingParent();
     int handled = 0;
+    bool sayHead = false; // the answer names the whole head too: target and every header
 
     HttpServer::Admission admit(const HttpKit::Request& request)
     {
@@ -43,6 +44,11 @@ struct Routes {
         ++handled;
         QByteArray said =
             request.method() + ' ' + request.url().path().toUtf8() + " [" + request.body() + ']';
+        if (sayHead) {
+            said += ' ' + request.url().toEncoded();
+            for (const auto& [name, value] : request.headers())
+                said += " {" + name + ": " + value + '}';
+        }
         for (const HttpKit::Part& part : request.parts()) {
             QByteArray data = part.data;
             if (!part.filePath.isEmpty()) {
@@ -72,6 +78,29 @@ Outcome run(const QList<QByteArray>& reads, bool done, const HttpLimits& limits 
         limits);
     connection.send(reads, done);
     return {connection.wire().written, routes.handled, connection.wire().closed, connection.wire().shutDown};
+}
+
+// One read of one client among several.
+struct Piece {
+    int client = 0;
+    QByteArray bytes;
+};
+
+// Clients of one server sending `pieces` in that order: what each was written.
+QList<QByteArray> runTogether(int clients, const QList<Piece>& pieces)
+{
+    Routes routes;
+    routes.sayHead = true;
+    MemoryServer server([&](const HttpKit::Request& request) { return routes.admit(request); },
+                        [&](HttpKit::Request& request, HttpServer::Respond respond) { routes.handle(request, respond); });
+    for (int i = 0; i < clients; ++i)
+        server.connect();
+    for (const Piece& piece : pieces)
+        server.send(piece.client, {piece.bytes});
+    QList<QByteArray> written;
+    for (int i = 0; i < clients; ++i)
+        written << server.wire(i).written;
+    return written;
 }
 
 QString describe(const QList<WrittenAnswer>& answers)
@@ -175,8 +204,14 @@ private slots:
         add("a chunk size line without its line feed",
             QByteArray("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\rab\r\n0\r\n\r\n"),
             false, "400 close", true);
+        add("a length at the route's bound",
+            "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 64\r\n\r\n" + QByteArray(64, 'a'), false, "200", false);
         add("a length over the route's bound",
             QByteArray("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n"), false, "413 close", true);
+        add("chunks that add up to the bound",
+            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + QByteArray(32, 'a') +
+                "\r\n20\r\n" + QByteArray(32, 'b') + "\r\n0\r\n\r\n",
+            false, "200", false);
         add("chunks that add up past the bound",
             "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + QByteArray(32, 'a') +
                 "\r\n21\r\n" + QByteArray(33, 'b') + "\r\n0\r\n\r\n",
@@ -203,6 +238,16 @@ private slots:
         add("an upload with a bad delimiter line",
             upload("--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--Bzz"), false, "400 close",
             true);
+        const auto fields = [](int count, qsizetype bytes) {
+            QByteArray body;
+            for (int i = 0; i < count; ++i)
+                body += "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" +
+                        QByteArray(bytes / count + (i < bytes % count ? 1 : 0), 'x') + "\r\n";
+            return body + "--B--";
+        };
+        add("an upload with as many parts as its bound", upload(fields(4, 4)), false, "200", false);
+        add("an upload whose fields fill their bound", upload(fields(2, 64)), false, "200", false);
+        add("an upload whose fields pass their bound by a byte", upload(fields(2, 65)), false, "413 close", true);
         add("an upload with too many parts",
             upload(QByteArray("--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n").repeated(5) +
                    "--B--"),
@@ -233,6 +278,85 @@ private slots:
             QCOMPARE(trickled.written, whole.written);
             QCOMPARE(trickled.handled, whole.handled);
         }
+    }
+
+    // Clients of one server whose heads, bodies and pipelined requests arrive in pieces between
+    // each other's: each is answered with its own requests, as when it was alone.
+    void clientsInterleaved_data()
+    {
+        QTest::addColumn<QByteArrayList>("inputs"); // one per client
+        const QByteArray form = "--B\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nmine\r\n"
+                                "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\nab\r\n--B--\r\n";
+        const QByteArray upload = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                                  "boundary=B\r\nCookie: s=up\r\nContent-Length: " +
+                                  QByteArray::number(form.size()) + "\r\n\r\n" + form;
+        QTest::newRow("a plain head beside one with a bearer token")
+            << QByteArrayList{"GET /x HTTP/1.1\r\nHost: x\r\n\r\n",
+                              "GET /api/v1/me HTTP/1.1\r\nHost: y\r\nAuthorization: Bearer other\r\n\r\n"};
+        QTest::newRow("bodies by length and by chunks, each with its cookie")
+            << QByteArrayList{"POST /billing/token HTTP/1.1\r\nHost: x\r\nCookie: s=mine\r\nContent-Length: "
+                              "9\r\n\r\nkey=mine1",
+                              "POST /b HTTP/1.1\r\nHost: y\r\nCookie: s=other\r\nX-Extra: 1\r\nTransfer-Encoding: "
+                              "chunked\r\n\r\n4\r\nkey=\r\n5\r\nother\r\n0\r\n\r\n"};
+        QTest::newRow("pipelined requests with fewer headers than the other's")
+            << QByteArrayList{"GET /a1 HTTP/1.1\r\nHost: a\r\n\r\nGET /a2 HTTP/1.1\r\nHost: a\r\nCookie: s=a\r\n\r\n",
+                              "GET /b1 HTTP/1.1\r\nHost: b\r\nCookie: s=b\r\nAuthorization: Bearer b\r\nX-B: "
+                              "1\r\n\r\nPOST /b2 HTTP/1.1\r\nHost: b\r\nContent-Length: 2\r\n\r\nhi"};
+        QTest::newRow("an upload beside a refused head and a HTTP/1.0 request")
+            << QByteArrayList{upload, "GET /r HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+                              "GET /old HTTP/1.0\r\nCookie: s=old\r\n\r\n"};
+    }
+    void clientsInterleaved()
+    {
+        QFETCH(QByteArrayList, inputs);
+        const int clients = int(inputs.size());
+        QList<QByteArray> alone;
+        for (const QByteArray& input : std::as_const(inputs)) {
+            alone << runTogether(1, {Piece{0, input}})[0];
+            QVERIFY(!writtenAnswers(alone.last()).isEmpty());
+        }
+        // Why the clients were not each answered as when alone, or empty.
+        const auto check = [&](const QList<Piece>& pieces, const QString& how) {
+            const QList<QByteArray> together = runTogether(clients, pieces);
+            for (int i = 0; i < clients; ++i) {
+                if (together[i] != alone[i])
+                    return QStringLiteral("%1: client %2 was written %3").arg(how).arg(i).arg(QString::fromUtf8(together[i]));
+            }
+            return QString();
+        };
+        // Every client cut in two: all first pieces, then all second pieces, in both orders.
+        const qsizetype longest = std::max_element(inputs.cbegin(), inputs.cend(), [](const auto& a, const auto& b) {
+                                      return a.size() < b.size();
+                                  })->size();
+        for (qsizetype at = 1; at < longest; ++at) {
+            for (const qsizetype other : {qsizetype(1), at / 2 + 1, at, longest - at}) {
+                QList<Piece> forward;
+                QList<Piece> backward;
+                for (int half = 0; half < 2; ++half) {
+                    for (int i = 0; i < clients; ++i) {
+                        const qsizetype cut = std::min(i == 0 ? at : other, inputs[i].size());
+                        const Piece piece{i, half == 0 ? inputs[i].left(cut) : inputs[i].mid(cut)};
+                        forward << piece;
+                        backward.insert(half == 0 ? 0 : backward.size() - i, piece);
+                    }
+                }
+                QString wrong = check(forward, QStringLiteral("first cut at %1, the others at %2").arg(at).arg(other));
+                if (wrong.isEmpty())
+                    wrong = check(backward, QStringLiteral("backwards, first cut at %1, the others at %2").arg(at).arg(other));
+                if (!wrong.isEmpty())
+                    QFAIL(qPrintable(wrong));
+            }
+        }
+        // A byte of each in turn.
+        QList<Piece> trickled;
+        for (qsizetype at = 0; at < longest; ++at) {
+            for (int i = 0; i < clients; ++i) {
+                if (at < inputs[i].size())
+                    trickled << Piece{i, inputs[i].mid(at, 1)};
+            }
+        }
+        const QString wrong = check(trickled, QStringLiteral("a byte of each in turn"));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     // The form's fields and file reach the handler as sent.

@@ -134,6 +134,9 @@ private slots:
         QTest::newRow("fields past their bound, in the middle of a part")
             << field("a", QByteArray(40, 'x')) + field("b", QByteArray(40, 'y')) + end << 16 << 64
             << "refused 413";
+        QTest::newRow("fields one byte past their bound")
+            << field("a", QByteArray(32, 'x')) + field("b", QByteArray(33, 'y')) + end << 16 << 64
+            << "refused 413";
         QTest::newRow("fields up to their bound")
             << field("a", QByteArray(32, 'x')) + field("b", QByteArray(32, 'y')) + end << 16 << 64
             << "a=" + QString(32, QLatin1Char('x')) + " | b=" + QString(32, QLatin1Char('y'));
