@@ -13,6 +13,22 @@ QString AxisFile::filename() const
     return QFileInfo(path).fileName();
 }
 
+namespace {
+
+// A whole number from 0 up, or absent; anything else is no layout.
+bool readIndex(const QJsonValue& value, std::optional<int>& index)
+{
+    if (value.isUndefined())
+        return true;
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < 0 || number > 1024 || number != std::floor(number))
+        return false;
+    index = static_cast<int>(number);
+    return true;
+}
+
+} // namespace
+
 MediaAxis::MediaAxis(QList<AxisFile> files)
     : m_files(std::move(files))
 {
@@ -106,6 +122,10 @@ QJsonValue MediaAxis::toJson() const
                            {QStringLiteral("end"), file.end}};
         if (file.soundStart)
             object.insert(QStringLiteral("soundStart"), *file.soundStart);
+        if (file.soundStream)
+            object.insert(QStringLiteral("soundStream"), *file.soundStream);
+        if (file.soundChannel)
+            object.insert(QStringLiteral("soundChannel"), *file.soundChannel);
         files.append(object);
     }
     return QJsonObject{{QStringLiteral("files"), files}};
@@ -137,7 +157,12 @@ std::optional<MediaAxis> MediaAxis::fromJson(const QJsonValue& value)
             soundStart = sound.toDouble();
         else if (!sound.isUndefined())
             return std::nullopt;
-        files.append(AxisFile{path.toString(), s, e, soundStart});
+        std::optional<int> soundStream;
+        std::optional<int> soundChannel;
+        if (!readIndex(object.value(QStringLiteral("soundStream")), soundStream)
+            || !readIndex(object.value(QStringLiteral("soundChannel")), soundChannel))
+            return std::nullopt;
+        files.append(AxisFile{path.toString(), s, e, soundStart, soundStream, soundChannel});
     }
     return MediaAxis(std::move(files));
 }
@@ -149,7 +174,8 @@ bool MediaAxis::operator==(const MediaAxis& other) const
     for (qsizetype i = 0; i < m_files.size(); ++i) {
         const AxisFile& a = m_files.at(i);
         const AxisFile& b = other.m_files.at(i);
-        if (a.path != b.path || a.start != b.start || a.end != b.end || a.soundStart != b.soundStart)
+        if (a.path != b.path || a.start != b.start || a.end != b.end || a.soundStart != b.soundStart
+            || a.soundStream != b.soundStream || a.soundChannel != b.soundChannel)
             return false;
     }
     return true;

@@ -52,6 +52,16 @@ bool isAudioExtension(const QString& clip)
     return audio.contains(JoinedTimeline::pathExtension(clip).toLower());
 }
 
+// The track field of a file's events: its picture, or the sound channel its mine heard where the
+// field can name it (A, A2, A3, A4; A for a channel beyond those).
+QString trackField(const MediaFileInfo& file, const StoryFrames::HeardSound& heard)
+{
+    if (file.hasVideo)
+        return QStringLiteral("V");
+    const int channel = heard.known() ? heard.channels().constFirst() : 1;
+    return channel >= 2 && channel <= 4 ? QStringLiteral("A") + QString::number(channel) : QStringLiteral("A");
+}
+
 } // namespace
 
 QString EDLExporter::reelName(const QString& clipName)
@@ -141,6 +151,9 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
     for (qsizetype i = 0; i < mediaFiles.size(); ++i)
         starts[i] = StoryFrames::startTimecode(mediaFiles[i], rate, dropFrame);
     QList<bool> toldRate(mediaFiles.size(), false);
+    QList<QString> tracks(mediaFiles.size());
+    for (qsizetype i = 0; i < mediaFiles.size(); ++i)
+        tracks[i] = fixedWidth(trackField(mediaFiles[i], StoryFrames::heardSound(m_mediaAxis, mediaFiles[i])), 6);
 
     out << "TITLE: " << singleLine(projectName) << '\n';
     out << (dropFrame ? "FCM: DROP FRAME\n\n" : "FCM: NON-DROP FRAME\n\n");
@@ -177,13 +190,13 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
                         + QStringLiteral(": its source timecodes are the nearest sequence frames"));
                 }
             }
-            out << fileReels[clip.media] << ' ' << (file.hasVideo ? 'V' : 'A');
+            out << fileReels[clip.media] << ' ' << tracks[clip.media];
         } else {
             out << fixedWidth(reelName(segment.sourceClip), 8) << ' '
-                << (isAudioExtension(segment.sourceClip) ? 'A' : 'V');
+                << (isAudioExtension(segment.sourceClip) ? "A     " : "V     ");
         }
         sourceIn = sourceIn.wrapped();
-        out << "     C        " << sourceIn.text() << ' ' << sourceIn.plus(clip.frames()).text() << ' '
+        out << "C        " << sourceIn.text() << ' ' << sourceIn.plus(clip.frames()).text() << ' '
             << Timecode(clip.recordIn, rate, dropFrame).text() << ' '
             << Timecode(clip.recordOut, rate, dropFrame).text();
         out << '\n';

@@ -54,7 +54,7 @@ std::int64_t minus(std::int64_t a, std::int64_t b)
     return difference;
 }
 
-QString asset(const MediaFileInfo& file, const QString& assetId, const FrameRate& rate)
+QString asset(const MediaFileInfo& file, const QString& assetId, const FrameRate& rate, const StoryFrames::HeardSound& heard)
 {
     const double fps = rate.fps();
     // A recorder's time of day is the asset's start exactly, on no frame grid.
@@ -67,8 +67,9 @@ QString asset(const MediaFileInfo& file, const QString& assetId, const FrameRate
     if (file.hasVideo)
         line += attribute("hasVideo", QStringLiteral("1")) + attribute("videoSources", QStringLiteral("1"));
     if (file.hasAudio)
-        line += attribute("hasAudio", QStringLiteral("1")) + attribute("audioSources", QStringLiteral("1"))
-                + attribute("audioChannels", QString::number(file.channels && *file.channels > 0 ? *file.channels : 2))
+        // At least the streams up to the one heard, so a clip can point at it.
+        line += attribute("hasAudio", QStringLiteral("1")) + attribute("audioSources", QString::number(heard.stream + 1))
+                + attribute("audioChannels", QString::number(heard.channelCount()))
                 + attribute("audioRate", QString::number(file.sampleRate && *file.sampleRate > 0 ? *file.sampleRate : 48000));
     line += u'>';
     return line + u'\n' + indent(6) + QStringLiteral("<media-rep kind=\"original-media\" src=\"")
@@ -145,6 +146,25 @@ private:
     Utf8Out& m_out;
     double m_fps;
 };
+
+// A clip of a file whose talk is not on its first stream, or on one channel, plays the channels
+// heard as its dialogue and leaves the others off: imported elsewhere it is not silent.
+void heardChannels(Writer& write, const StoryFrames::HeardSound& heard)
+{
+    const QList<int> played = heard.channels();
+    QStringList on;
+    QStringList off;
+    for (int c = 1; c <= heard.channelCount(); ++c)
+        (played.contains(c) ? on : off).append(QString::number(c));
+    write.indent(14).text("<audio-channel-source").attribute("srcCh", on.join(QStringLiteral(", "))).attribute("role", "dialogue").text("/>").end();
+    if (!off.isEmpty())
+        write.indent(14)
+            .text("<audio-channel-source")
+            .attribute("srcCh", off.join(QStringLiteral(", ")))
+            .attribute("enabled", "0")
+            .text("/>")
+            .end();
+}
 
 } // namespace
 
@@ -251,8 +271,12 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
     line(indent(2) + QStringLiteral("<resources>"));
     line(indent(4) + QStringLiteral("<format id=\"r1\" frameDuration=\"") + frameDuration
          + QStringLiteral("\" width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>"));
+    QList<StoryFrames::HeardSound> heard;
+    heard.reserve(mediaFiles.size());
+    for (const MediaFileInfo& file : mediaFiles)
+        heard.append(StoryFrames::heardSound(m_mediaAxis, file));
     for (qsizetype i = 0; i < mediaFiles.size(); ++i)
-        line(asset(mediaFiles[i], u'r' + QString::number(i + 2), plan.rate));
+        line(asset(mediaFiles[i], u'r' + QString::number(i + 2), plan.rate, heard[i]));
     line(indent(2) + QStringLiteral("</resources>"));
     line(indent(2) + QStringLiteral("<library>"));
     line(indent(4) + QStringLiteral("<event name=\"Orelo Export\">"));
@@ -303,6 +327,8 @@ void FCPXMLExporter::write(Utf8Out& out, const QString& projectName, const QList
             out.number(clip.position + 1) << '"';
         }
         write.text("/>").end();
+        if (mediaFiles[clip.media].hasAudio && heard[clip.media].known())
+            heardChannels(write, heard[clip.media]);
         write.indent(12).text("</asset-clip>").end();
     }
     line(indent(10) + QStringLiteral("</spine>"));

@@ -49,6 +49,9 @@ public:
         , m_plan(StoryFrames::place(segments, mediaFiles, axis, fps))
         , m_dropFrame(StoryFrames::dropFrameSequence(m_plan, mediaFiles))
     {
+        m_heard.reserve(mediaFiles.size());
+        for (const MediaFileInfo& file : mediaFiles)
+            m_heard.append(StoryFrames::heardSound(axis, file));
     }
 
     [[nodiscard]] const QStringList& notes() const { return m_plan.notes; }
@@ -155,11 +158,12 @@ private:
         valueNumber(12, "end", p.end);
     }
 
-    void sourceTrack(const char* mediaType)
+    // `track` counts from 1: an audio clip's is the file's stream its mine heard.
+    void sourceTrack(const char* mediaType, int track = 1)
     {
         line(12, "<sourcetrack>");
         value(14, "mediatype", mediaType);
-        line(14, "<trackindex>1</trackindex>");
+        valueNumber(14, "trackindex", track);
         line(12, "</sourcetrack>");
     }
 
@@ -167,14 +171,15 @@ private:
 
     // A file is described at its own rate (a file without one, such as a WAV, at the
     // sequence's); the clip items that use it count at the sequence's.
-    void fileElement(const QString& id, const MediaFileInfo& file)
+    void fileElement(const QString& id, qsizetype media)
     {
+        const MediaFileInfo& file = m_media[media];
         const FrameRate own = StoryFrames::ownRate(file).value_or(m_plan.rate);
         m_out.spaces(12) << "<file id=\"" << id << "\">\n";
         valueEscaped(14, "name", file.filename);
         valueEscaped(14, "pathurl", pathUrl(file.path));
         valueNumber(14, "duration", own.wholeFrames(file.duration));
-        fileMedia(&file, own);
+        fileMedia(&file, own, m_heard[media]);
     }
 
     // A file known only by its clip name: described without a location, so an editing program
@@ -184,12 +189,12 @@ private:
         m_out.spaces(12) << "<file id=\"" << id << "\">\n";
         valueEscaped(14, "name", clipName);
         valueNumber(14, "duration", m_offlineFrames.value(clipName));
-        fileMedia(nullptr, m_plan.rate);
+        fileMedia(nullptr, m_plan.rate, StoryFrames::HeardSound{});
     }
 
     // The file's rate, its clock and its streams as the probe found them (`file` null: an offline
     // file, of which nothing is known).
-    void fileMedia(const MediaFileInfo* file, const FrameRate& fileRate)
+    void fileMedia(const MediaFileInfo* file, const FrameRate& fileRate, const StoryFrames::HeardSound& heard)
     {
         rate(14, fileRate);
         if (file) {
@@ -208,13 +213,16 @@ private:
             return value && *value > 0 ? *value : otherwise;
         };
         line(14, "<media>");
-        line(16, "<audio>");
-        valueNumber(18, "channelcount", file ? known(file->channels, 2) : 2);
-        line(18, "<samplecharacteristics>");
-        valueNumber(20, "depth", file ? known(file->bitDepth, 16) : 16);
-        valueNumber(20, "samplerate", file ? known(file->sampleRate, 48000) : 48000);
-        line(18, "</samplecharacteristics>");
-        line(16, "</audio>");
+        // One sound track for each stream up to the one heard, so a clip's track can name it.
+        for (int stream = 0; stream <= heard.stream; ++stream) {
+            line(16, "<audio>");
+            valueNumber(18, "channelcount", file ? known(file->channels, 2) : 2);
+            line(18, "<samplecharacteristics>");
+            valueNumber(20, "depth", file ? known(file->bitDepth, 16) : 16);
+            valueNumber(20, "samplerate", file ? known(file->sampleRate, 48000) : 48000);
+            line(18, "</samplecharacteristics>");
+            line(16, "</audio>");
+        }
         if (file && file->hasVideo) {
             line(16, "<video>");
             line(18, "<samplecharacteristics>");
@@ -251,7 +259,7 @@ private:
                 } else {
                     const QString id = newId();
                     m_fileIds.insert(p.media, id);
-                    fileElement(id, m_media[p.media]);
+                    fileElement(id, p.media);
                 }
             } else if (const auto known = m_clipIds.constFind(segment.sourceClip); known != m_clipIds.cend()) {
                 fileReference(*known);
@@ -260,7 +268,7 @@ private:
                 m_clipIds.insert(segment.sourceClip, id);
                 offlineFileElement(id, segment.sourceClip);
             }
-            sourceTrack("audio");
+            sourceTrack("audio", p.media >= 0 ? m_heard[p.media].stream + 1 : 1);
             if (segment.chapter) {
                 line(12, "<marker>");
                 valueEscaped(14, "name", *segment.chapter);
@@ -296,6 +304,7 @@ private:
     const QList<MediaFileInfo>& m_media;
     const StoryFrames::Plan m_plan;
     const bool m_dropFrame;
+    QList<StoryFrames::HeardSound> m_heard; // by media position
     std::int64_t m_sequenceFrames = 0;
     QHash<qsizetype, QString> m_fileIds;
     QHash<QString, QString> m_clipIds;

@@ -82,6 +82,23 @@ struct Plan {
 [[nodiscard]] Plan listPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& records,
                             const std::optional<MediaAxis>& axis, double runRate);
 
+// The sound of a file an edit list points at: the stream its mine heard, counted among the file's
+// sound streams, and the channel of it (nothing: all of them), from `axis`; the first stream, all
+// channels, where it does not say. Streams of one file are taken to hold as many channels as its
+// first (`MediaFileInfo::channels`, 2 when not known).
+struct HeardSound {
+    int stream = 0;
+    std::optional<int> channel;
+    int channelsPerStream = 2;
+
+    [[nodiscard]] bool known() const { return stream > 0 || channel.has_value(); }
+    // The channels heard, 1-based among every channel of the file's streams up to the heard one.
+    [[nodiscard]] QList<int> channels() const;
+    // How many channels the file's streams up to the heard one hold.
+    [[nodiscard]] int channelCount() const { return (stream + 1) * channelsPerStream; }
+};
+[[nodiscard]] HeardSound heardSound(const std::optional<MediaAxis>& axis, const MediaFileInfo& file);
+
 // The run's rate: that of the first file that knows its own (nullopt: not known, as for audio),
 // 24 when none does.
 [[nodiscard]] double sharedRate(const QList<std::optional<double>>& rates);

@@ -12,9 +12,9 @@ class AudioPreviewBackend {
 public:
     virtual ~AudioPreviewBackend() = default;
 
-    // `path` is an absolute path to a readable file. False when it cannot be played, also when
-    // the machine has no sound output.
-    virtual bool open(const QString& path) = 0;
+    // `path` is an absolute path to a readable file, played on its sound stream `soundStream`.
+    // False when it cannot be played, also when the machine has no sound output.
+    virtual bool open(const QString& path, int soundStream) = 0;
     // Why the last open() failed, in words for the page; empty after one that succeeded.
     [[nodiscard]] virtual QString openProblem() const = 0;
     virtual void setPosition(qint64 milliseconds) = 0;

@@ -17,9 +17,9 @@ class AudioPreviewPlayer : public QObject {
 public:
     using QObject::QObject;
 
-    // Opens `path` for playing, replacing what was open; false when it cannot be opened or there
-    // is no sound output to play it on.
-    virtual bool open(const QString& path) = 0;
+    // Opens `path` for playing its sound stream `soundStream` (counted among its sound streams),
+    // replacing what was open; false when it cannot be opened or there is no sound output.
+    virtual bool open(const QString& path, int soundStream) = 0;
     // Why the last open() failed, in words for the page (no sound output, a file gone); empty
     // when it did not fail or the player cannot tell.
     [[nodiscard]] virtual QString openProblem() const { return {}; }

@@ -111,7 +111,7 @@ Item {
                     id: badge
                     objectName: "goldLength"
                     anchors.centerIn: parent
-                    text: card.pageState.lengthText(card.moment.startTime, card.moment.endTime)
+                    text: (card.pageState.layout, card.pageState.lengthText(card.moment.startTime, card.moment.endTime))
                     font: Theme.system(9, Font.Normal, Theme.Monospaced)
                     color: Theme.foreground
                     textFormat: Text.PlainText

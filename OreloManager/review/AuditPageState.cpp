@@ -88,8 +88,12 @@ QString AuditPageState::placeText(double start, double end) const
     return AuditFigures::rangeText(start, end);
 }
 
-QString AuditPageState::lengthText(double start, double end)
+QString AuditPageState::lengthText(double start, double end) const
 {
+    if (m_layout) {
+        if (const auto part = StoryAnchors::partOf(start, end, *m_layout); part && part->held)
+            return AuditFigures::lengthText(part->in, part->out);
+    }
     return AuditFigures::lengthText(start, end);
 }
 

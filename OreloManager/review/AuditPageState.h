@@ -53,7 +53,9 @@ public:
     Q_INVOKABLE [[nodiscard]] QString placeText(double start, double end) const;
     [[nodiscard]] QVariant layoutValue() const { return m_layout ? QVariant::fromValue(*m_layout) : QVariant(); }
     void setLayoutValue(const QVariant& value);
-    Q_INVOKABLE static QString lengthText(double start, double end);
+    // "7s": the moment's length in the file the layout gives it, so one that runs past its file's
+    // end shows what adding it cuts; as given when no file holds it (or without a layout).
+    Q_INVOKABLE [[nodiscard]] QString lengthText(double start, double end) const;
     Q_INVOKABLE static double barWidth(double width, double percent);
     Q_INVOKABLE static int starCount(qint64 emotionalWeight);
 

@@ -65,7 +65,7 @@ AudioPreviewBackend* QtAudioPreviewPlayer::backend()
     return m_backend.get();
 }
 
-bool QtAudioPreviewPlayer::open(const QString& path)
+bool QtAudioPreviewPlayer::open(const QString& path, int soundStream)
 {
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable()) {
@@ -78,7 +78,7 @@ bool QtAudioPreviewPlayer::open(const QString& path)
         return false;
     }
     m_seek = 0;
-    const bool opened = audio->open(info.absoluteFilePath());
+    const bool opened = audio->open(info.absoluteFilePath(), soundStream);
     m_openProblem = opened ? QString() : audio->openProblem();
     return opened;
 }

@@ -23,7 +23,7 @@ public:
     explicit QtAudioPreviewPlayer(std::unique_ptr<AudioPreviewBackend> backend, QObject* parent = nullptr);
     ~QtAudioPreviewPlayer() override;
 
-    bool open(const QString& path) override;
+    bool open(const QString& path, int soundStream) override;
     [[nodiscard]] QString openProblem() const override { return m_openProblem; }
     void setCurrentTime(double seconds) override;
     void play() override;

@@ -197,6 +197,8 @@ private:
     // name asked for, dropped when the files change.
     mutable std::optional<MediaAxis> m_namesAxis;
     const MediaAxis& namesAxis() const;
+    // The sound stream of `path` a preview plays.
+    [[nodiscard]] int heardStream(const QString& path) const;
     // An older story's moment on the run's layout: the file holding most of it and the part it
     // covers on that file's own clock, as every list and the preview take it.
     struct LaidPart {

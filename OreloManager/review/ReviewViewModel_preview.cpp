@@ -101,6 +101,15 @@ std::optional<ReviewViewModel::LaidPart> ReviewViewModel::laidPart(double startT
     return LaidPart{axis.files().at(part->file).path, part->in, part->out};
 }
 
+int ReviewViewModel::heardStream(const QString& path) const
+{
+    // The stream the run heard, as its layout recorded it; the first where it does not say.
+    for (const AxisFile& file : namesAxis().files())
+        if (file.path == path)
+            return std::max(0, file.soundStream.value_or(0));
+    return 0;
+}
+
 const MediaAxis& ReviewViewModel::namesAxis() const
 {
     if (!m_namesAxis) {
@@ -316,7 +325,7 @@ QCoro::Task<void> ReviewViewModel::startPreview(double start, double end, std::o
     bool started = false;
     if (target) {
         AudioPreviewPlayer* audio = player();
-        if (audio->open(target->path)) {
+        if (audio->open(target->path, heardStream(target->path))) {
             m_playerOpen = true;
             m_previewLocalStart = target->localStart;
             audio->setCurrentTime(target->localStart);

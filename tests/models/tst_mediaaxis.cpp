@@ -15,8 +15,8 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 class TestMediaAxis : public QObject {
     Q_OBJECT
 
-    // /a holds 0–10, /none gave no audio, /b holds 10–25.
-    const MediaAxis m_axis{{AxisFile{"/a", 0, 10}, AxisFile{"/none", 10, 10}, AxisFile{"/b", 10, 25}}};
+    // /a holds 0–10, /none gave no audio, /b holds 10–25 (heard on its second stream's left channel).
+    const MediaAxis m_axis{{AxisFile{"/a", 0, 10}, AxisFile{"/none", 10, 10}, AxisFile{"/b", 10, 25, std::nullopt, 1, 0}}};
 
 private slots:
     void locate_data()
@@ -78,6 +78,14 @@ private slots:
         QTest::addRow("path missing") << QByteArray(R"({"files":[{"start":0,"end":1}]})") << false;
         QTest::addRow("files not a list") << QByteArray(R"({"files":{}})") << false;
         QTest::addRow("not an object") << QByteArray(R"([1])") << false;
+        QTest::addRow("heard stream and channel")
+            << QByteArray(R"({"files":[{"path":"/a","start":0,"end":1,"soundStream":2,"soundChannel":1}]})") << true;
+        QTest::addRow("stream not whole")
+            << QByteArray(R"({"files":[{"path":"/a","start":0,"end":1,"soundStream":1.5}]})") << false;
+        QTest::addRow("channel negative")
+            << QByteArray(R"({"files":[{"path":"/a","start":0,"end":1,"soundChannel":-1}]})") << false;
+        QTest::addRow("stream as text")
+            << QByteArray(R"({"files":[{"path":"/a","start":0,"end":1,"soundStream":"1"}]})") << false;
     }
     void json()
     {

@@ -720,6 +720,64 @@ private Q_SLOTS:
         }
     }
 
+    // A 29.97 drop-frame camera in a 25 fps story: a moment of one of its own frames, shorter than
+    // one of the story's, is a frame of the story in every list, not left out.
+    void aCameraAtAnotherRate()
+    {
+        const auto file = [](const QString& name, double duration, double fps, const QString& label) {
+            MediaFileInfo info;
+            info.path = QStringLiteral("/shoot/") + name;
+            info.filename = name;
+            info.duration = duration;
+            info.hasVideo = true;
+            info.fps = fps;
+            info.startTimecode = label;
+            return info;
+        };
+        Story story;
+        story.files = {file(QStringLiteral("A001.mov"), 20, 25, QStringLiteral("09:00:00:00")),
+                       file(QStringLiteral("B001.mov"), 120, 30000.0 / 1001, QStringLiteral("10:00:00;00"))};
+        const MediaAxis axis = MediaAxis::endToEnd({story.files[0].path, story.files[1].path}, {20, 120});
+        const auto moment = [&story](double start, double end) {
+            StorySegment segment;
+            segment.index = story.segments.size();
+            segment.startTime = start;
+            segment.endTime = end;
+            segment.transcript = QStringLiteral("moment");
+            story.segments.append(segment);
+        };
+        moment(1, 3);
+        moment(20 + 15.0, 20 + 18.0);
+        moment(20 + 40.0, 20 + 40.0 + 1001.0 / 30000); // one frame of the camera
+        const Rate rate{25, 1, 25};
+
+        QStringList log;
+        const auto keep = [&log](const QString& line) { log.append(line); };
+        EDLExporter edl;
+        edl.setMediaAxis(axis);
+        edl.setLog(keep);
+        FCPXMLExporter fcpxml;
+        fcpxml.setMediaAxis(axis);
+        fcpxml.setLog(keep);
+        PremiereXMLExporter fcp7;
+        fcp7.setMediaAxis(axis);
+        fcp7.setLog(keep);
+        const QString edlText = edl.exportText(QStringLiteral("P"), story.segments, story.files, 25);
+        Captions captions;
+        const QList<Placed> fromFcpxml = readFcpxml(fcpxml.exportText(QStringLiteral("P"), story.segments, story.files, 25), rate, &captions);
+        const QList<Placed> fromFcp7 = readFcp7(fcp7.exportText(QStringLiteral("P"), story.segments, story.files, 25));
+        QVERIFY2(log.filter(QStringLiteral("SKIP")).isEmpty(), qPrintable(log.join(u'\n')));
+        // 40 s into the camera's clock, which reads 10:00:39;28 then: a frame of the list's long.
+        QVERIFY2(edlText.contains(QStringLiteral("003  B001     V     C        10:00:39:24 10:00:40:00 ")), qPrintable(edlText));
+        for (const QList<Placed>* list : {&fromFcpxml, &fromFcp7}) {
+            QCOMPARE(list->size(), 3);
+            QCOMPARE((*list)[1].sourceIn, 375);
+            QCOMPARE((*list)[1].length, 75);
+            QCOMPARE((*list)[2].sourceIn, 1000);
+            QCOMPARE((*list)[2].length, 1);
+        }
+    }
+
     // Media as cameras and recorders write them, each output read back: every segment from the
     // file that holds most of it, within half a frame of the story, on projects of three rates.
     void realMediaAgree_data()

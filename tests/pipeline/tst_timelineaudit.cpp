@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 UsedSegment range(double start, double end)
@@ -341,6 +343,58 @@ private slots:
                                                 "[USED] [2.0s → 4.0s]  cut\n"
                                                 "[UNUSED] [4.1s → 5.0s]  after\n")),
                  qPrintable(prompt));
+    }
+
+    // A clip at another speed plays another range of its file than its record length: the lines
+    // it plays are sent as used, and only those.
+    void readsWhatEachClipPlays_data()
+    {
+        QTest::addColumn<qint64>("sourceFrames");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("used");
+        // One second of record frames from 2 s of a.wav.
+        QTest::addRow("normal speed") << qint64(24)
+                                      << QStringLiteral("[USED] [2.0s → 2.4s]  first\n[USED] [2.6s → 2.9s]  late\n"
+                                                        "[UNUSED] [3.1s → 3.9s]  second\n")
+                                      << QStringLiteral("1.0s");
+        QTest::addRow("double speed") << qint64(48)
+                               << QStringLiteral("[USED] [2.0s → 2.4s]  first\n[USED] [2.6s → 2.9s]  late\n"
+                                                 "[USED] [3.1s → 3.9s]  second\n")
+                               << QStringLiteral("2.0s");
+        QTest::addRow("half speed") << qint64(12)
+                              << QStringLiteral("[USED] [2.0s → 2.4s]  first\n[UNUSED] [2.6s → 2.9s]  late\n"
+                                                "[UNUSED] [3.1s → 3.9s]  second\n")
+                              << QStringLiteral("0.5s");
+    }
+    void readsWhatEachClipPlays()
+    {
+        QFETCH(qint64, sourceFrames);
+        QFETCH(QString, marked);
+        QFETCH(QString, used);
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {line(2.0, 2.4, QStringLiteral(" first")), line(2.6, 2.9, QStringLiteral(" late")),
+                               line(3.1, 3.9, QStringLiteral(" second"))};
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, {mediaA}, MediaAxis({AxisFile{mediaA, 0, 20}})));
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), mediaA, 24, QStringLiteral("00:00:00:00"), 20 * 24, QStringLiteral("Audio"))},
+            {FakeResolve::timeline(cutName, 86400, {FakeResolve::item(QStringLiteral("a"), 86400, 86424, 48, sourceFrames)})}))));
+        LocalPipeline pipeline;
+        m_server.respond("POST", QStringLiteral("/v1/messages"), answer(report()));
+
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
+        QCOMPARE(pipeline.step(), PipelineStep::complete);
+        const QStringList log = texts(pipeline);
+        QVERIFY2(std::any_of(log.cbegin(), log.cend(),
+                             [&used](const QString& text) {
+                                 return text.startsWith(QStringLiteral("dim|  Used: ") + used + QStringLiteral(" / 4s ("));
+                             }),
+                 qPrintable(log.join(u'\n')));
+        const QList<FakeHttpServer::Request> requests = m_server.requestsTo("POST", QStringLiteral("/v1/messages"));
+        QCOMPARE(requests.size(), 1);
+        const QString prompt = requests.first().json()[QStringLiteral("messages")][0][QStringLiteral("content")].toString();
+        QVERIFY2(prompt.contains(QStringLiteral("\nFULL TRANSCRIPT:\n") + marked), qPrintable(prompt));
     }
 
     // A cut that uses only some of a mine's files, and one file no mine transcribed: the audit

@@ -1,5 +1,6 @@
 #include "StoryFixtures.h"
 #include "TestMain.h"
+#include "XmlCheck.h"
 
 #include "resolve/EDLExporter.h"
 #include "resolve/EditListFile.h"
@@ -13,6 +14,8 @@
 
 #include <cmath>
 
+Q_DECLARE_METATYPE(std::optional<int>)
+
 using Fixture::media;
 using Fixture::segment;
 
@@ -20,6 +23,80 @@ class TestEDLExporter : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Each list points at the sound the mine heard of each file: a camera whose talk is on a later
+    // stream, a recorder heard on one channel. A layout that does not say keeps the first stream.
+    void listsPointAtTheHeardSound_data()
+    {
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<qint64>("channels"); // of each stream
+        QTest::addColumn<std::optional<int>>("stream");
+        QTest::addColumn<std::optional<int>>("channel");
+        QTest::addColumn<QString>("asset");   // FCPXML
+        QTest::addColumn<QString>("sources"); // FCPXML, on the clip
+        QTest::addColumn<int>("track");       // FCP7
+        QTest::addColumn<QString>("edlTrack");
+        const std::optional<int> none;
+        QTest::addRow("camera, talk on its second mono stream")
+            << true << qint64(1) << std::optional<int>(1) << none << "audioSources=\"2\" audioChannels=\"2\""
+            << "<audio-channel-source srcCh=\"2\" role=\"dialogue\"/>\n"
+               "              <audio-channel-source srcCh=\"1\" enabled=\"0\"/>\n"
+            << 2 << "V     ";
+        QTest::addRow("camera, talk on the third of four")
+            << true << qint64(1) << std::optional<int>(2) << none << "audioSources=\"3\" audioChannels=\"3\""
+            << "<audio-channel-source srcCh=\"3\" role=\"dialogue\"/>\n"
+               "              <audio-channel-source srcCh=\"1, 2\" enabled=\"0\"/>\n"
+            << 3 << "V     ";
+        QTest::addRow("recorder, lav on the right")
+            << false << qint64(2) << std::optional<int>(0) << std::optional<int>(1)
+            << "audioSources=\"1\" audioChannels=\"2\""
+            << "<audio-channel-source srcCh=\"2\" role=\"dialogue\"/>\n"
+               "              <audio-channel-source srcCh=\"1\" enabled=\"0\"/>\n"
+            << 1 << "A2    ";
+        QTest::addRow("layout that does not say") << false << qint64(2) << none << none
+                                                  << "audioSources=\"1\" audioChannels=\"2\"" << "" << 1 << "A     ";
+    }
+    void listsPointAtTheHeardSound()
+    {
+        QFETCH(bool, video);
+        QFETCH(qint64, channels);
+        QFETCH(std::optional<int>, stream);
+        QFETCH(std::optional<int>, channel);
+        QFETCH(QString, asset);
+        QFETCH(QString, sources);
+        QFETCH(int, track);
+        QFETCH(QString, edlTrack);
+        MediaFileInfo file = media("/shoot/S2.mov", 30, "10:00:00:00", video);
+        file.fps = 25;
+        file.channels = channels;
+        const MediaAxis axis({AxisFile{file.path, 0, 30, 0.0, stream, channel}});
+        const QList<StorySegment> story{segment(2, 5, "S2.mov", "said")};
+
+        FCPXMLExporter fcpxml;
+        fcpxml.setMediaAxis(axis);
+        const QString document = fcpxml.exportText("P", story, {file}, 25);
+        QCOMPARE(XmlCheck::fcpxmlProblems(document), QString());
+        QVERIFY2(document.contains(asset), qPrintable(document));
+        QCOMPARE(document.contains(QStringLiteral("<audio-channel-source")), !sources.isEmpty());
+        QVERIFY2(document.contains(QStringLiteral("/>\n") + (sources.isEmpty() ? QString() : QStringLiteral("              ") + sources)
+                                   + QStringLiteral("            </asset-clip>")),
+                 qPrintable(document));
+
+        PremiereXMLExporter fcp7;
+        fcp7.setMediaAxis(axis);
+        const QString xml = fcp7.exportText("P", story, {file}, 25);
+        QVERIFY2(xml.contains(QStringLiteral("<mediatype>audio</mediatype>\n              <trackindex>") + QString::number(track)
+                              + QStringLiteral("</trackindex>")),
+                 qPrintable(xml));
+        // The file has a sound track for each stream up to the one heard.
+        QCOMPARE(xml.count(QStringLiteral("<channelcount>") + QString::number(channels) + QStringLiteral("</channelcount>")),
+                 qsizetype(stream.value_or(0) + 1));
+
+        EDLExporter edl;
+        edl.setMediaAxis(axis);
+        const QString list = edl.exportText("P", story, {file}, 25);
+        QVERIFY2(list.contains(QStringLiteral("001  S2       ") + edlTrack + QStringLiteral("C        ")), qPrintable(list));
+    }
+
     void smallStory()
     {
         const QList<MediaFileInfo> files{

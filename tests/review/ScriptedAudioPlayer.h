@@ -12,6 +12,7 @@ class ScriptedAudioPlayer : public AudioPreviewPlayer {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString openedPath READ openedPath NOTIFY changed)
+    Q_PROPERTY(int openedStream READ openedStream NOTIFY changed)
     Q_PROPERTY(bool playing READ playing NOTIFY changed)
     Q_PROPERTY(double seekedTo READ seekedTo NOTIFY changed)
     Q_PROPERTY(int playCount READ playCount NOTIFY changed)
@@ -28,7 +29,7 @@ class ScriptedAudioPlayer : public AudioPreviewPlayer {
 public:
     using AudioPreviewPlayer::AudioPreviewPlayer;
 
-    bool open(const QString& path) override
+    bool open(const QString& path, int soundStream) override
     {
         if (m_failingPaths.contains(path)) {
             m_openProblem = m_failureText;
@@ -36,6 +37,7 @@ public:
         }
         m_openProblem.clear();
         m_openedPath = path;
+        m_openedStream = soundStream;
         m_playing = false;
         m_time = 0;
         emit changed();
@@ -86,6 +88,7 @@ public:
     }
 
     [[nodiscard]] const QString& openedPath() const { return m_openedPath; }
+    [[nodiscard]] int openedStream() const { return m_openedStream; }
     [[nodiscard]] bool playing() const { return m_playing; }
     [[nodiscard]] double seekedTo() const { return m_seekedTo; }
     [[nodiscard]] int playCount() const { return m_playCount; }
@@ -100,6 +103,7 @@ signals:
 
 private:
     QString m_openedPath;
+    int m_openedStream = 0;
     bool m_playing = false;
     double m_time = 0;
     double m_seekedTo = 0;

@@ -33,7 +33,7 @@ public:
         , m_milliseconds(milliseconds)
     {
     }
-    bool open(const QString&) override { return false; }
+    bool open(const QString&, int) override { return false; }
     [[nodiscard]] QString openProblem() const override { return {}; }
     void setPosition(qint64) override {}
     void play() override {}
@@ -144,10 +144,10 @@ private slots:
             QFAIL(qPrintable(tone.error));
 
         QtAudioPreviewPlayer player;
-        QVERIFY(!player.open(dir.filePath(QStringLiteral("missing.wav"))));
+        QVERIFY(!player.open(dir.filePath(QStringLiteral("missing.wav")), 0));
         QVERIFY2(player.openProblem().startsWith(QLatin1String("The file of this moment cannot be read")),
                  qPrintable(player.openProblem()));
-        QVERIFY2(!player.open(tone.path), "a file opened for playing with no sound output");
+        QVERIFY2(!player.open(tone.path, 0), "a file opened for playing with no sound output");
         QVERIFY2(player.openProblem().startsWith(QLatin1String("No sound output")), qPrintable(player.openProblem()));
         // What the page never does after a failed open must stay harmless too; the seek is kept.
         player.setCurrentTime(1.5);
@@ -186,7 +186,7 @@ private slots:
         if (!tone)
             QFAIL(qPrintable(tone.error));
         QtAudioPreviewPlayer player;
-        QVERIFY(!player.open(tone.path));
+        QVERIFY(!player.open(tone.path, 0));
 
         const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
         QVERIFY2(!pulseaudio.isEmpty(), "pulseaudio is not installed (scripts/install-deps.sh installs it)");
@@ -209,13 +209,13 @@ private slots:
         QVERIFY2(server.waitForStarted(), qPrintable(server.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
 
-        QTRY_VERIFY_WITH_TIMEOUT(player.open(tone.path), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.open(tone.path, 0), 10000);
         player.setCurrentTime(1.0);
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(player.currentTime() > 1.3, 10000);
         player.stop();
         // The same file again, as a second preview of one recording opens it.
-        QVERIFY(player.open(tone.path));
+        QVERIFY(player.open(tone.path, 0));
         player.setCurrentTime(2.0);
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(player.currentTime() > 2.3, 10000);

@@ -216,6 +216,42 @@ private slots:
         QFile::remove(MediaIngest::probeCachePath());
     }
 
+    // A file the run heard on a later sound stream previews that stream, a moment tied to its
+    // file too; a file its layout says nothing of plays its first.
+    void thePreviewPlaysTheHeardStream()
+    {
+        QFile::remove(MediaIngest::probeCachePath());
+        QDir(Paths::cacheDir()).removeRecursively();
+        const QString talk = QStringLiteral("/m/a.wav");
+        const QString camera = QStringLiteral("/m/cam.mov");
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {TranscriptSegment{0, 1, QStringLiteral("words"), QStringLiteral("en")}};
+        QVERIFY(ProjectStore::saveTranscriptCache(
+            transcript, {talk, camera}, MediaAxis({AxisFile{talk, 0, 12}, AxisFile{camera, 12, 112, 0.0, 1, 0}})));
+        StorySegment anchored{24, 60, 65, QStringLiteral("cam.mov"), QStringLiteral("tied"), QString(), std::nullopt};
+        anchored.sourcePath = camera;
+        anchored.sourceIn = 48;
+        anchored.sourceOut = 53;
+        QList<StorySegment> segments = story();
+        segments.append(anchored);
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        review.setInitialSegments(segments);
+        review.setMediaPaths({talk, camera});
+        review.appear();
+        const QList<std::tuple<qint64, QString, int>> presses{{22, camera, 1}, {20, talk, 0}, {24, camera, 1}};
+        for (const auto& [id, path, stream] : presses) {
+            review.togglePlay(id);
+            QTRY_COMPARE(player.openedPath(), path);
+            QCOMPARE(player.openedStream(), stream);
+            review.stopPlayback();
+        }
+        review.disappear();
+        QDir(Paths::cacheDir()).removeRecursively();
+    }
+
     // A moment not tied to its file plays from the file the lists cut it from, the one that holds
     // most of it: one that starts just before a join plays the file after it from its start. A
     // transcript line plays from the file under its start.

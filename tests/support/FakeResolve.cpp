@@ -106,14 +106,18 @@ QJsonObject FakeResolve::clip(const QString& id, const QString& filePath, double
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("properties"), properties}};
 }
 
-QJsonObject FakeResolve::item(const QString& clipId, qint64 start, qint64 end, qint64 leftOffset)
+QJsonObject FakeResolve::item(const QString& clipId, qint64 start, qint64 end, qint64 leftOffset,
+                              std::optional<qint64> sourceFrames)
 {
-    return QJsonObject{
+    QJsonObject item{
         {QStringLiteral("clip"), clipId.isEmpty() ? QJsonValue() : QJsonValue(clipId)},
         {QStringLiteral("start"), start},
         {QStringLiteral("end"), end},
         {QStringLiteral("leftOffset"), leftOffset},
     };
+    if (sourceFrames)
+        item.insert(QStringLiteral("sourceFrames"), *sourceFrames);
+    return item;
 }
 
 QJsonObject FakeResolve::timeline(const QString& name, qint64 startFrame, const QJsonArray& audioItems,

@@ -21,6 +21,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <optional>
+
 class FakeResolve {
 public:
     // The state file is <folder>/resolve_state.json.
@@ -49,9 +51,10 @@ public:
     [[nodiscard]] static QJsonObject clip(const QString& id, const QString& filePath, double fps,
                                           const QString& startTc, qint64 frames,
                                           const QString& type = QStringLiteral("Video + Audio"));
-    // A timeline item using `clipId` (empty: no media-pool item); `end` is exclusive.
+    // A timeline item using `clipId` (empty: no media-pool item); `end` is exclusive. It plays
+    // `sourceFrames` of its clip over its record frames (nothing: as many, at normal speed).
     [[nodiscard]] static QJsonObject item(const QString& clipId, qint64 start, qint64 end,
-                                          qint64 leftOffset = 0);
+                                          qint64 leftOffset = 0, std::optional<qint64> sourceFrames = std::nullopt);
     // A timeline with one video and one audio track holding those items.
     [[nodiscard]] static QJsonObject timeline(const QString& name, qint64 startFrame,
                                               const QJsonArray& audioItems,

@@ -44,12 +44,12 @@ try:
             continue
         start = item.GetStart()
         end = item.GetEnd()
-        # The part of the file the item plays: its left offset counts at the file's own rate, its
-        # length (record frames) at the timeline's.
+        # The part of the file the item plays, at the file's own rate: Resolve's source frames,
+        # so a clip at another speed reads the range it plays, not its record length.
         media_fps = float(exact_rate(props.get("FPS")) or fps)
-        left = item.GetLeftOffset()
-        length = item.GetDuration()
-        key = (path, start, end, left, length)
+        source_in = item.GetSourceStartFrame()
+        source_out = item.GetSourceEndFrame()
+        key = (path, start, end, source_in, source_out)
         if key in seen:
             continue
         seen.add(key)
@@ -58,8 +58,8 @@ try:
             "startFrame": start,
             "endFrame": end,
             "duration": (end - start) / fps,
-            "sourceStart": left / media_fps,
-            "sourceEnd": left / media_fps + length / fps,
+            "sourceStart": source_in / media_fps,
+            "sourceEnd": source_out / media_fps,
         })
     print("SUCCESS:" + json.dumps(clips))
 except Exception as e:

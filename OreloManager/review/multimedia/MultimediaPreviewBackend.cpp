@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaDevices>
+#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
@@ -111,13 +112,14 @@ bool MultimediaPreviewBackend::hasSoundOutput()
     return false;
 }
 
-bool MultimediaPreviewBackend::open(const QString& path)
+bool MultimediaPreviewBackend::open(const QString& path, int soundStream)
 {
     if (m_player)
         m_player->stop();
     m_loaded = false;
     m_pendingSeek = 0;
     m_pendingPlay = false;
+    m_soundStream = std::max(0, soundStream);
     m_open = false;
     m_openProblem.clear();
     if (!hasSoundOutput()) {
@@ -207,6 +209,9 @@ void MultimediaPreviewBackend::requestDuration(const QString& path, std::functio
 
 void MultimediaPreviewBackend::applyPending()
 {
+    // The player plays the first sound stream unless told; the tracks are known once loaded.
+    if (m_soundStream < m_player->audioTracks().size() && m_player->activeAudioTrack() != m_soundStream)
+        m_player->setActiveAudioTrack(m_soundStream);
     m_player->setPosition(m_pendingSeek);
     if (m_pendingPlay)
         m_player->play();

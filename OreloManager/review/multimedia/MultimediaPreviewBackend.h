@@ -14,7 +14,7 @@ public:
     MultimediaPreviewBackend();
     ~MultimediaPreviewBackend() override;
 
-    bool open(const QString& path) override;
+    bool open(const QString& path, int soundStream) override;
     [[nodiscard]] QString openProblem() const override { return m_openProblem; }
     void setPosition(qint64 milliseconds) override;
     void play() override;
@@ -33,6 +33,7 @@ private:
     QAudioOutput* m_output = nullptr;
     qint64 m_pendingSeek = 0;
     bool m_pendingPlay = false;
+    int m_soundStream = 0; // the stream the open file plays
     bool m_loaded = false;
     bool m_open = false; // the last open() succeeded
     QString m_openProblem;

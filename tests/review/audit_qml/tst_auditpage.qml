@@ -176,7 +176,8 @@ Item {
         // that file, as adding it cuts it; a moment no file holds keeps its place on the audited layout.
         function test_cardsNameTheirFiles_data() {
             return [
-                { tag: "gold in the take", card: "goldCard0", range: "goldRange", text: "ZOOM0001.WAV [0:14 \u2192 0:21]" },
+                { tag: "gold in the take", card: "goldCard0", range: "goldRange", text: "ZOOM0001.WAV [0:14 \u2192 0:21]", length: "7s" },
+                { tag: "gold cut at its file's end", card: "goldCard3", range: "goldRange", text: "C0001.MOV [0:32 \u2192 0:41]", length: "9s" },
                 { tag: "gold in the camera", card: "goldCard1", range: "goldRange", text: "C0001.MOV [0:12 \u2192 0:18]" },
                 { tag: "gold in no file", card: "goldCard2", range: "goldRange", text: "[3:20 \u2192 3:30]" },
                 { tag: "redundancy's first", card: "redundancyCard0", range: "firstRange", text: "ZOOM0001.WAV [0:14 \u2192 0:21]" },
@@ -192,7 +193,8 @@ Item {
                     coveragePercent: 50, confidenceScore: 50,
                     buriedGold: [{ startTime: 53, endTime: 60, text: "a", reason: "b", emotionalWeight: 3 },
                                  { startTime: 10, endTime: 16, text: "c", reason: "d", emotionalWeight: 3 },
-                                 { startTime: 200, endTime: 210, text: "e", reason: "f", emotionalWeight: 3 }],
+                                 { startTime: 200, endTime: 210, text: "e", reason: "f", emotionalWeight: 3 },
+                                 { startTime: 30, endTime: 41, text: "l", reason: "m", emotionalWeight: 3 }],
                     redundancies: [{ firstStart: 53, firstEnd: 60, secondStart: 10, secondEnd: 16, topic: "g" }],
                     alternates: [{ existingStart: 10, existingEnd: 16, alternateStart: 53, alternateEnd: 60,
                                    alternateText: "h", reason: "i" },
@@ -207,6 +209,8 @@ Item {
             waitForRendering(page)
             const card = find(page, data.card)
             compare(find(data.row ? find(card, data.row) : card, data.range).text, data.text)
+            if (data.length)
+                compare(find(card, "goldLength").text, data.length)
         }
 
         // The model's words are shown as written in every finding, an opened gold card too.

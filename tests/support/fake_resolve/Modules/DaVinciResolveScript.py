@@ -85,6 +85,9 @@ Rules of this fake where the README says nothing
   and "endFrame" may be floats (the README's float/int): a clip at another rate than the
   timeline's is cut on the timeline's frames, so its source range may hold part of one of its
   frames; the item keeps them as given ("leftOffset" and "sourceFrames" then fractional).
+- An item's GetSourceStartFrame and GetSourceEndFrame are its first source frame and the one after
+  its last, at the clip's rate (the end exclusive, as GetEnd's is): a clip at another speed plays
+  "sourceFrames" source frames over end - start record frames. Both are whole frames, the nearest.
 - CreateEmptyTimeline makes a timeline with one video and one audio track and does not make it
   current; a taken or empty name gives None.
 - AppendToTimeline appends to the current timeline (none: []). A media-pool item is cut by its "In"
@@ -1141,12 +1144,21 @@ class TimelineItem(_Markers, _Api):
     def GetLeftOffset(self, subframe_precision=False):
         return self._frames(self._d["leftOffset"], subframe_precision)
 
+    def _source_frames(self):
+        return self._d.get("sourceFrames", self._d["end"] - self._d["start"])
+
+    def GetSourceStartFrame(self):
+        return int(round(self._d["leftOffset"]))
+
+    def GetSourceEndFrame(self):
+        return int(round(self._d["leftOffset"] + self._source_frames()))
+
     def GetRightOffset(self, subframe_precision=False):
         clip = _find_clip(self._d.get("clip"))
         frames = _clip_frames(clip) if clip else None
         if frames is None:
             return self._frames(0, subframe_precision)
-        used = self._d["leftOffset"] + self._d.get("sourceFrames", self._d["end"] - self._d["start"])
+        used = self._d["leftOffset"] + self._source_frames()
         return self._frames(max(0, frames - used), subframe_precision)
 
     def GetMediaPoolItem(self):
