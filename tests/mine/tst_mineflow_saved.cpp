@@ -618,7 +618,7 @@ private slots:
                           storyOf({{0.05, m.riverSpeech}, {m.riverLength + 0.05, m.riverLength + m.laughSpeechLength}}));
         MineViewModel flow;
         QSignalSpy returned(&flow, &MineViewModel::runReturned);
-        flow.droppedFiles()->addFiles({QUrl::fromLocalFile(m.river), QUrl::fromLocalFile(m.laugh)});
+        flow.droppedFiles()->addFiles(QList<QUrl>{QUrl::fromLocalFile(m.river), QUrl::fromLocalFile(m.laugh)});
         flow.startFromStyle();
         QVERIFY(runReturns(returned));
         QCOMPARE(flow.currentStep(), Step::review);
