@@ -50,16 +50,20 @@ QCoro::Task<std::optional<MiningResults>> toldStory(LocalPipeline* p, RunGuard g
     co_return StoryAnchors::anchored(clipped, p->mediaAxis(media));
 }
 
-// Why a story none of whose moments lies in the files is not saved, and what the mine keeps
-// instead: an empty answer never replaces a saved story.
-QString nothingKept(const QString& folder)
+// The moments of the story saved in `folder`; 0 without one.
+qsizetype savedMoments(const QString& folder)
+{
+    const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
+    return saved && saved->results ? saved->results->segments.size() : 0;
+}
+
+// Why a story none of whose moments lies in the files is not saved, and what the mine keeps.
+QString nothingKept(qsizetype held)
 {
     QString line = QStringLiteral("The story holds no moment of these files: nothing was saved");
-    const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
-    if (saved && saved->results && !saved->results->segments.isEmpty())
-        line += QStringLiteral(", and the mine keeps its saved story of ")
-                + QString::number(saved->results->segments.size())
-                + (saved->results->segments.size() == 1 ? QStringLiteral(" moment") : QStringLiteral(" moments"));
+    if (held > 0)
+        line += QStringLiteral(", and the mine keeps its saved story of ") + QString::number(held)
+                + (held == 1 ? QStringLiteral(" moment") : QStringLiteral(" moments"));
     return line;
 }
 
@@ -178,10 +182,14 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     if (guard.stale() || !story)
         co_return false;
     // An answer that keeps no moment (none given, all dropped as too quiet or too short, none in
-    // the files) is nothing to save over the mine.
+    // the files) is never saved over a story that holds one. A new mine without a moment is still
+    // saved, so its transcript can be mined again.
     if (!StoryAnchors::anyAnchored(story->segments)) {
-        p->fail(nothingKept(home.folder));
-        co_return false;
+        const qsizetype held = savedMoments(home.folder);
+        if (!story->segments.isEmpty() || held > 0) {
+            p->fail(nothingKept(held));
+            co_return false;
+        }
     }
     const MediaAxis layout = p->mediaAxis(media);
     const QList<FileIdentity> identities = heardIdentities(p, media, std::move(knownFiles));
