@@ -124,13 +124,17 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* h
         setSavedProjects(ProjectStore::listProjects());
         if (!saved) {
             // The page stays on the saved story (the segments file still holds it), so nothing
-            // built or exported from here is an edit the mine does not hold.
-            if (handedOver)
-                *handedOver = false;
+            // built or exported from here is an edit the mine does not hold. A story sent as it
+            // was saved is built all the same.
+            const bool unchanged = sameSegments(edited.segments, previous->segments);
             addStoryProblem(QStringLiteral("⚠ Your edit was not saved: ") + saved.reason()
-                            + QStringLiteral(" — the mine and its folder keep the story before it, and what this page "
-                                             "shows, builds and exports is that story")
-                            + (handedOver ? QStringLiteral("; nothing was sent to Resolve") : QString()));
+                            + QStringLiteral(" — the mine and its folder keep the story before it")
+                            + (unchanged ? QString()
+                                         : QStringLiteral(", and what this page shows, builds and exports is that story")
+                                               + (handedOver ? QStringLiteral("; nothing was sent to Resolve") : QString())));
+            const bool written = unchanged && handOverToBuild(segments);
+            if (handedOver)
+                *handedOver = written;
             return true;
         }
         kept = *saved;
