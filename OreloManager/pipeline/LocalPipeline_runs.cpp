@@ -27,7 +27,8 @@
 // stages. Each is a fixed sequence; after every await the run first checks that its generation
 // is still current (a cancel, a reset or a newer run ends it), and if not it returns at once
 // without touching anything, since the pipeline may even be gone. The runs stay together in this
-// one file, a little over the usual length, so that their orders can be read side by side.
+// one file so that their orders can be read side by side; the story stage they end with is
+// StoryStage's.
 
 namespace {
 
