@@ -1,5 +1,5 @@
 // The wizard's state, its figures and the values QML reads; the flows that move it are in
-// MineViewModel_flows.cpp.
+// MineViewModel_flows.cpp, MineViewModel_mines.cpp and MineViewModel_story.cpp.
 #include "MineViewModel.h"
 
 #include "MineTables.h"

@@ -16,6 +16,8 @@ set(ORELO_MINE_SOURCES
   MineViewModel.cpp
   MineViewModel.h
   MineViewModel_flows.cpp
+  MineViewModel_mines.cpp
+  MineViewModel_story.cpp
   PageFigures.cpp
   PageFigures.h
   RecentMinesModel.cpp

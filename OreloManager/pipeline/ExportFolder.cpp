@@ -15,10 +15,10 @@ namespace ExportFolder {
 
 QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
               const QList<WordSegment>& wordSegments, const StoryFrames::Plan& plan, StoryExports::FolderReport* report,
-              const QString& owner)
+              const QString& owner, const QString& into)
 {
     // The name comes from a timeline or a file; it must stay one folder inside the projects folder.
-    const QString folder = ProjectStore::projectFolder(name, owner);
+    const QString folder = into.isEmpty() ? ProjectStore::projectFolder(name, owner) : into;
     StoryExports::FolderReport written;
     if (const Failable<> claimed = ProjectFolders::claim(folder, owner.isEmpty() ? name : owner)) {
         written = StoryExports::writeExportFolder(folder, name, analysis, transcript, wordSegments,

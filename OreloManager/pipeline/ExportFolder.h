@@ -17,10 +17,10 @@ namespace ExportFolder {
 // Claims the folder of `name` (ProjectStore::projectFolder) and writes the story's files into it,
 // its subtitles where `plan` puts its clips; returns its path. What could not be written goes into
 // `report`, one run log line each. `owner` tells apart mines of one name
-// (ProjectStore::projectFolder(name, owner)).
+// (ProjectStore::projectFolder(name, owner)); `folder`, when given, is the folder itself.
 QString write(const QString& name, const MiningResults& analysis, const TranscriptResult& transcript,
               const QList<WordSegment>& wordSegments, const StoryFrames::Plan& plan,
-              StoryExports::FolderReport* report = nullptr, const QString& owner = {});
+              StoryExports::FolderReport* report = nullptr, const QString& owner = {}, const QString& folder = {});
 
 // <cache>/segments.json.
 [[nodiscard]] QString segmentsFilePath();

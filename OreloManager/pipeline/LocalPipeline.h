@@ -125,6 +125,10 @@ public:
     // The story's segments file could not be written (`reason`): the log and the build say so, and
     // nothing is built from it.
     void segmentsNotHandedOn(const QString& reason);
+    // The run of `generation` saved its mine but could not write its segments file: the edit lists
+    // of its folder still hold the story before it until they are made from the saved one.
+    [[nodiscard]] bool savedWithoutSegments(Generation generation) const { return m_savedWithoutSegments == generation; }
+    void setSavedWithoutSegments(Generation generation) { m_savedWithoutSegments = generation; }
     [[nodiscard]] const std::optional<AuditReport>& auditReport() const { return m_auditReport; }
     void setAuditReport(std::optional<AuditReport> report);
     [[nodiscard]] const QMap<QString, ProbeResult>& probeResults() const { return m_probeResults; }
@@ -382,6 +386,7 @@ private:
     bool m_identitiesUnsaved = false;
     bool m_mineToAnchor = false;
     bool m_anchorsUnsaved = false;
+    std::optional<Generation> m_savedWithoutSegments;
     std::optional<MediaAxis> m_mineLayout;
     std::optional<MediaAxis> m_auditLayout;
 

@@ -4,6 +4,7 @@
 #include "ProjectFolders.h"
 #include "ProjectStore.h"
 #include "StoryExports.h"
+#include "StoryStage.h"
 
 #include "models/ProbeLookup.h"
 #include "platform/Numbers.h"
@@ -26,7 +27,8 @@
 // stages. Each is a fixed sequence; after every await the run first checks that its generation
 // is still current (a cancel, a reset or a newer run ends it), and if not it returns at once
 // without touching anything, since the pipeline may even be gone. The runs stay together in this
-// one file, a little over the usual length, so that their orders can be read side by side.
+// one file so that their orders can be read side by side; the story stage they end with is
+// StoryStage's.
 
 namespace {
 
@@ -48,28 +50,10 @@ qsizetype wordCount(const TranscriptResult& transcript)
     return n;
 }
 
-qsizetype wordCount(const QList<WordSegment>& segments)
-{
-    qsizetype n = 0;
-    for (const WordSegment& segment : segments)
-        n += segment.words.size();
-    return n;
-}
-
 QString fileName(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
-
-// What the story stage is asked for.
-struct StoryChoices {
-    double targetMinutes = 0;
-    QString language;
-    StyleSliders sliders;
-    std::optional<QString> presetId;
-    bool isMagicMode = false;
-    QString directorNotes;
-};
 
 // A transcript, the run's media in the order its times are laid out in, and those files as the
 // transcript was made from them: what the mine keeps of them.
@@ -290,133 +274,6 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
     co_return transcript;
 }
 
-// From the transcript to the segments file: story analysis, source clips, word timing, exports,
-// saved project. `owner` tells apart the folders of mines that share the name (empty: the name).
-// False when the run ended.
-QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult transcript, QStringList media,
-                          QString sourceName, QString owner, StoryChoices choices, QString wordsAcross,
-                          QList<FileIdentity> knownFiles = {})
-{
-    p->setStep(PipelineStep::analyzing);
-    p->log(QStringLiteral("⛏ Claude analyzing story structure..."), LogKind::accent);
-    const QString style =
-        StoryAnalysis::stylePrompt(choices.sliders, choices.presetId, choices.isMagicMode, choices.directorNotes);
-    std::optional<MiningResults> analysis =
-        co_await p->storyAnalysis().analyze(transcript, choices.targetMinutes, choices.language, style);
-    if (guard.stale())
-        co_return false;
-    if (!analysis) {
-        p->fail(QStringLiteral("Story analysis failed"));
-        co_return false;
-    }
-
-    const MiningResults clipped = co_await p->sourceClips().assignSourceClips(std::move(*analysis), media);
-    if (guard.stale())
-        co_return false;
-    // The story's times lie on this run's layout: each moment is tied to its file now, once, so
-    // nothing later has to lay the files out again to find it.
-    const MediaAxis layout = p->mediaAxis(media);
-    const MiningResults story = StoryAnchors::anchored(clipped, layout);
-    // A story none of whose moments lies in the files is nothing to save over the mine.
-    if (!story.segments.isEmpty() && !StoryAnchors::anyAnchored(story.segments)) {
-        p->fail(QStringLiteral("The story holds no moment of these files: nothing was saved"));
-        co_return false;
-    }
-    // The mine keeps the files its transcript was heard from (a re-mine, what its mine knew of
-    // them), not the files as they are now: one replaced since is already "changed".
-    QList<FileIdentity> identities = std::move(knownFiles);
-    for (const QString& path : std::as_const(media)) {
-        if (!identityOf(identities, path))
-            identities.append(FileIdentity::of(path, ProbeLookup::find(p->probeResults(), path, media)));
-    }
-    p->setMineLayout(layout);
-    p->setFileIdentities(identities);
-    p->log(QStringLiteral("💎 Found ") + QString::number(story.structure.acts.size()) + QStringLiteral(" acts · ")
-               + QString::number(story.segments.size()) + QStringLiteral(" moments"),
-           LogKind::accent);
-
-    p->setProgress(0.7);
-    p->setStep(PipelineStep::translating);
-    p->log(QStringLiteral("⛏ Re-transcribing selected moments at word level..."), LogKind::accent);
-    const QList<WordSegment> words = co_await p->wordTiming().transcribe(story, p->mediaAxis(media).paths(), choices.language);
-    if (guard.stale())
-        co_return false;
-    // Moments left without words are each named above with the reason; the count says how many.
-    const bool everyMoment = words.size() >= story.segments.size();
-    if (!words.isEmpty())
-        p->log((everyMoment ? QStringLiteral("✓ ") : QStringLiteral("⚠ ")) + QString::number(wordCount(words))
-                   + wordsAcross + QString::number(words.size())
-                   + (everyMoment ? QString() : QStringLiteral(" of ") + QString::number(story.segments.size()))
-                   + QStringLiteral(" segments"),
-               everyMoment ? LogKind::green : LogKind::accent);
-
-    p->setProgress(0.85);
-    p->setStep(PipelineStep::building);
-    p->setResults(story);
-    p->setLastTranscript(transcript);
-    // The folder, the words, the saved mine and the segments file are written beside the window:
-    // a long interview's transcript makes them tens of milliseconds of encoding and writing. What
-    // the save would log is said here, in its place.
-    struct Written {
-        QString folder;
-        StoryExports::FolderReport exported;
-        Failable<> saved = Failable<>::done();
-        QList<std::pair<QString, LogKind>> lines;
-        Failable<> segments = Failable<>::failed(QString());
-    };
-    auto written = std::make_shared<Written>();
-    const QMap<QString, ProbeResult> probes = p->probeResults();
-    std::function<void()> write = [written, sourceName, story, transcript, words, owner, media, choices, layout,
-                                   identities, probes] {
-        // The subtitles lie where the edit lists put the story's clips, on the same records.
-        const QList<MediaFileInfo> records = MediaRecords::of(
-            MediaRecords::joined(media, StoryAnchors::anchoredPaths(story.segments)), probes, identities);
-        const StoryFrames::Plan plan =
-            StoryFrames::listPlan(story.segments, records, layout, MediaRecords::runRate(media, probes, identities));
-        // The mine first, then its folder's files from it: a mine that cannot be saved leaves the
-        // folder holding the story it saved before, whole.
-        const StageLog keep = [written](const QString& line, LogKind kind) { written->lines.append({line, kind}); };
-        written->folder = ProjectStore::projectFolder(sourceName, owner);
-        written->saved = ProjectStore::saveProject(sourceName, transcript, media, story, choices.presetId,
-                                                   choices.targetMinutes, keep, owner, layout, identities,
-                                                   choices.directorNotes);
-        if (!written->saved)
-            return;
-        written->folder = ExportFolder::write(sourceName, story, transcript, words, plan, &written->exported, owner);
-        // The words belong to this story: kept with its mine.
-        if (const Failable<> saved = WordTiming::save(written->folder, story.segments, words); !saved)
-            keep(QStringLiteral("  ⚠ The words' timings could not be saved with the mine: ") + saved.reason(),
-                 LogKind::accent);
-        QDir().mkpath(Paths::cacheDir());
-        written->segments = ExportFolder::writeSegments(story.segments);
-    };
-    co_await OffThread::run(std::move(write));
-    if (guard.stale())
-        co_return false;
-    p->setLastExportDir(written->folder);
-    for (const auto& [line, kind] : std::as_const(written->lines))
-        p->log(line, kind);
-    const StoryExports::FolderReport& exported = written->exported;
-    if (!written->saved) {
-        p->fail(QStringLiteral("Could not save the project in ") + written->folder + QStringLiteral(": ")
-                + written->saved.reason());
-        co_return false;
-    }
-    if (exported.textsWritten)
-        p->log(QStringLiteral("✓ Exported SRT, transcript, and story brief"), LogKind::green);
-    for (const QString& line : std::as_const(exported.problems))
-        p->log(line, LogKind::accent);
-    // The build and the exports to come read the story from the segments file: without it the run
-    // stops here, before anything is built from another story's file.
-    if (!written->segments) {
-        p->fail(ExportFolder::segmentsNotWritten(written->segments.reason()));
-        co_return false;
-    }
-    p->log(QStringLiteral("  Wrote ") + QString::number(story.segments.size()) + QStringLiteral(" segments to cache"),
-           LogKind::dim);
-    co_return true;
-}
-
 // The Resolve build that ends the timeline and restyle runs. Its outcome is only reported in
 // buildResult; a failed build still completes the run. False when the run ended meanwhile.
 QCoro::Task<bool> buildInResolve(LocalPipeline* p, RunGuard guard)
@@ -517,7 +374,8 @@ QCoro::Task<void> LocalPipeline::run(QString timeline, MiningMode mode, double t
         co_return;
 
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
-    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, timeline, {}, choices,
+    const StoryHome home{timeline, {}, ProjectStore::projectFolder(timeline)};
+    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, home, choices,
                                        QStringLiteral(" words transcribed across "), transcribed->heard);
     if (guard.stale() || !told)
         co_return;
@@ -557,8 +415,9 @@ QCoro::Task<void> LocalPipeline::run(QStringList filePaths, MiningMode mode, dou
         co_return;
 
     const StoryChoices choices{targetMinutes, language, sliders, presetId, isMagicMode, directorNotes};
-    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, sourceName,
-                                       ProjectStore::droppedFilesOwner(sourceName, filePaths), choices,
+    const QString owner = ProjectStore::droppedFilesOwner(sourceName, filePaths);
+    const StoryHome home{sourceName, owner, ProjectStore::projectFolder(sourceName, owner)};
+    const bool told = co_await storyOf(this, guard, transcribed->transcript, transcribed->media, home, choices,
                                        QStringLiteral(" words transcribed across "), transcribed->heard);
     if (guard.stale() || !told)
         co_return;
@@ -633,11 +492,14 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
 
     // The target and style are this run's; the language is the project's.
     const StoryChoices choices{targetMinutes, project.language, sliders, presetId, isMagicMode, directorNotes};
-    // A project from a folder saves back into that folder, whoever else shares its name.
+    // A project from a folder saves back into that folder, whoever else shares its name and
+    // whatever the folder is called now.
     const QString owner = project.folder.isEmpty()
                               ? QString()
                               : ProjectFolders::ownerOf(project.folder).value_or(project.timeline);
-    const bool told = co_await storyOf(this, guard, transcript, project.mediaPaths, project.timeline, owner, choices,
+    const StoryHome home{project.timeline, owner,
+                         project.folder.isEmpty() ? ProjectStore::projectFolder(project.timeline) : project.folder};
+    const bool told = co_await storyOf(this, guard, transcript, project.mediaPaths, home, choices,
                                        QStringLiteral(" words across "), identities);
     if (guard.stale() || !told)
         co_return;

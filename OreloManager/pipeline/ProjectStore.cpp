@@ -489,9 +489,9 @@ Failable<> saveProject(const QString& timeline, const TranscriptResult& transcri
                                    const std::optional<QString>& presetId, double targetMinutes,
                                    const StageLog& log, const QString& owner,
                                    const std::optional<MediaAxis>& layout, const QList<FileIdentity>& files,
-                                   const QString& directorNotes)
+                                   const QString& directorNotes, const QString& into)
 {
-    const QString folder = projectFolder(timeline, owner);
+    const QString folder = into.isEmpty() ? projectFolder(timeline, owner) : into;
     if (const Failable<> claimed = ProjectFolders::claim(folder, owner.isEmpty() ? timeline : owner); !claimed)
         return claimed;
     SavedProject project;

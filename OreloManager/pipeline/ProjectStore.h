@@ -86,12 +86,13 @@ struct CoveringTranscript {
 [[nodiscard]] QString droppedFilesOwner(const QString& name, const QStringList& mediaPaths);
 // Writes "project.json" (writeProject()) with the layout the run's times lie on, what each file was
 // (so a reopened mine keeps its moments in their files) and the notes the run was made with.
-// Fails with the reason for the run's error message.
+// Fails with the reason for the run's error message. `folder`: where (empty: projectFolder(timeline,
+// owner)), so a re-mine saves into the folder its mine was opened from.
 Failable<> saveProject(const QString& timeline, const TranscriptResult& transcript, const QStringList& mediaPaths,
                        const std::optional<MiningResults>& results, const std::optional<QString>& presetId,
                        double targetMinutes, const StageLog& log, const QString& owner = {},
                        const std::optional<MediaAxis>& layout = std::nullopt, const QList<FileIdentity>& files = {},
-                       const QString& directorNotes = {});
+                       const QString& directorNotes = {}, const QString& folder = {});
 // Writes `project` as "project.json" of `folder` whole or not at all; a damaged one there is kept
 // aside first (logged), never written over. Fails with the reason.
 Failable<> writeProject(const QString& folder, const SavedProject& project, const StageLog& log);

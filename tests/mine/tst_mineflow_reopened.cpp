@@ -89,7 +89,8 @@ private slots:
         QCOMPARE(flow.selectedPresetId(), std::optional<QString>(presetAfter));
         QCOMPARE(flow.selectedMode(), MiningMode::storyMine);
         QCOMPARE(flow.selectedLanguage(), QStringLiteral("de"));
-        QCOMPARE(flow.droppedFiles()->count(), 1);
+        // The opened mine is the next run's source, not the files the page held for another run.
+        QCOMPARE(flow.droppedFiles()->count(), 0);
         if (withResults) {
             QCOMPARE(flow.pipeline()->results()->segments.size(), 3);
             QCOMPARE(flow.pipeline()->lastMediaPaths(), std::optional<QStringList>(loaded.mediaPaths));

@@ -4,21 +4,29 @@
 #include "MineFlowFixture.h"
 
 #include "CoroTest.h"
+#include "FakeHttpServer.h"
 #include "FileSizeLimit.h"
 #include "MediaFixtures.h"
+#include "SpokenInterviews.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
 #include "mine/MineHistory.h"
+#include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/StoryExports.h"
 #include "platform/Paths.h"
 #include "resolve/StoryAnchors.h"
 #include "resolve/StoryFrames.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -532,7 +540,7 @@ private slots:
             const QString unsaved = QStringLiteral("⚠ Your edit was not saved: Could not save the story in ") + folder
                                     + QStringLiteral("/project.json: ");
             QVERIFY2(flow.storyProblems().startsWith(unsaved), qPrintable(flow.storyProblems()));
-            QVERIFY2(flow.storyProblems().endsWith(QStringLiteral(" — the mine and its folder keep the story before it")),
+            QVERIFY2(flow.storyProblems().contains(QStringLiteral(" — the mine and its folder keep the story before it")),
                      qPrintable(flow.storyProblems()));
             // Nothing follows a story that was not saved, once the files' probes are in either.
             QTRY_VERIFY(!flow.pipeline()->loadingMediaProbes());
@@ -553,6 +561,155 @@ private slots:
                      qPrintable(lines[1]));
             QCOMPARE(TestFiles::read(fcpxml + QStringLiteral("/kept.txt")), QByteArray("in the list's place"));
         }
+    }
+
+    // A run that saves its mine and then cannot write the segments file: the edit lists made earlier
+    // in its folder follow the story it saved, and one that cannot is named as the earlier story's.
+    void listsFollowAMineSavedBeforeItsSegmentsFailed_data()
+    {
+        QTest::addColumn<bool>("edlWritable"); // else a folder stands in its place
+        QTest::addRow("the lists can be written") << true;
+        QTest::addRow("the EDL cannot be written") << false;
+    }
+
+    void listsFollowAMineSavedBeforeItsSegmentsFailed()
+    {
+        using namespace SpokenInterviews;
+        QFETCH(bool, edlWritable);
+        const Media m = make(m_media.path());
+        QVERIFY2(m, qPrintable(m.error));
+        FakeHttpServer server;
+        useServer(server);
+        server.respond("POST", kTranscriptions,
+                       FakeHttpServer::json(QJsonObject{
+                           {QStringLiteral("text"), kRiverText + u' ' + kLaughText},
+                           {QStringLiteral("language"), QStringLiteral("english")},
+                           {QStringLiteral("segments"),
+                            QJsonArray{line(0, m.riverSpeech, kRiverText),
+                                       line(m.riverLength, m.riverLength + m.laughSpeechLength, kLaughText)}}}));
+        server.setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(kRiverText, 0.1, 0.28)));
+        const auto storyOf = [](const QList<std::pair<double, double>>& spans) {
+            QJsonArray moments;
+            QJsonArray numbers;
+            for (const auto& [start, end] : spans) {
+                numbers.append(moments.size());
+                moments.append(QJsonObject{{QStringLiteral("index"), moments.size()}, {QStringLiteral("startTime"), start},
+                                           {QStringLiteral("endTime"), end}, {QStringLiteral("sourceClip"), QStringLiteral("source")},
+                                           {QStringLiteral("transcript"), QStringLiteral("a moment")},
+                                           {QStringLiteral("translation"), QStringLiteral("a moment")}});
+            }
+            return messagesAnswer(QJsonObject{
+                {QStringLiteral("segments"), moments},
+                {QStringLiteral("structure"),
+                 QJsonObject{{QStringLiteral("acts"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("One")},
+                                                                             {QStringLiteral("segments"), numbers}}}},
+                             {QStringLiteral("totalDuration"), 20}}},
+                {QStringLiteral("subtitles"), QJsonArray{}},
+                {QStringLiteral("estimatedDuration"), 20}});
+        };
+        const auto events = [](const QString& edl) {
+            const QStringList lines = edl.split(u'\n');
+            return int(std::count_if(lines.cbegin(), lines.cend(), [](const QString& l) {
+                const QStringList columns = l.split(u' ', Qt::SkipEmptyParts);
+                return columns.size() == 8 && columns.at(3) == QLatin1String("C");
+            }));
+        };
+        server.setDefault("POST", kMessages,
+                          storyOf({{0.05, m.riverSpeech}, {m.riverLength + 0.05, m.riverLength + m.laughSpeechLength}}));
+        MineViewModel flow;
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        flow.droppedFiles()->addFiles(QList<QUrl>{QUrl::fromLocalFile(m.river), QUrl::fromLocalFile(m.laugh)});
+        flow.startFromStyle();
+        QVERIFY(runReturns(returned));
+        QCOMPARE(flow.currentStep(), Step::review);
+        QStringList notes;
+        QCOMPARE(events(exported(flow, ResultsActions::EDL, &notes)), 2);
+        const QString folder = *flow.pipeline()->lastExportDir();
+        const QString edl = folder + QStringLiteral("/story_edit.edl");
+        if (!edlWritable) {
+            QVERIFY(QFile::remove(edl));
+            QVERIFY(QDir().mkpath(edl));
+        }
+
+        QVERIFY(QFile::remove(ExportFolder::segmentsFilePath()));
+        QVERIFY(QDir().mkpath(ExportFolder::segmentsFilePath()));
+        server.setDefault("POST", kMessages, storyOf({{0.05, m.riverSpeech}}));
+        flow.startFromStyle();
+        QTRY_COMPARE_WITH_TIMEOUT(returned.count(), 2, 60000);
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::error);
+        QVERIFY2(flow.pipeline()->errorMessage()->startsWith(QStringLiteral("Could not write the story for Resolve (")),
+                 qPrintable(*flow.pipeline()->errorMessage()));
+        QCOMPARE(ProjectStore::readProject(folder)->results->segments.size(), 1);
+        if (edlWritable)
+            QTRY_COMPARE_WITH_TIMEOUT(events(QString::fromUtf8(TestFiles::read(edl))), 1, 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(flow.storyProblems().contains(QStringLiteral("⚠ story_edit.edl still holds the earlier story: ")),
+                                     30000);
+    }
+
+    // After an edit that could not be saved the page goes on with the saved story: Send builds
+    // nothing, and the segments file, the lists exported, the mine's history and a reopen are all
+    // of the saved story.
+    void afterAnEditThatWasNotSaved_data()
+    {
+        QTest::addColumn<bool>("send"); // else carried to the exports
+        QTest::addRow("Send") << true;
+        QTest::addRow("Skip to exports") << false;
+    }
+
+    void afterAnEditThatWasNotSaved()
+    {
+        QFETCH(bool, send);
+        QTemporaryDir media;
+        QVERIFY(MediaFixtures::tone(media.path(), 40, -12, QStringLiteral("quay.wav")));
+        const QString path = media.filePath(QStringLiteral("quay.wav"));
+        const MediaAxis layout({AxisFile{path, 0, 40}});
+        MiningResults story = results({segment(0, 5, 10, QStringLiteral("first")), segment(1, 12, 16, QStringLiteral("removed")),
+                                       segment(2, 20, 25, QStringLiteral("third"))});
+        story = StoryAnchors::anchored(story, layout);
+        SavedProject saved = project(QStringLiteral("Quay"), 1700000000, true, std::nullopt, 5);
+        saved.mediaPaths = {path};
+        saved.layout = layout;
+        saved.results = story;
+        saveOnDisk(saved);
+        const QString folder = ProjectStore::projectFolder(saved.timeline);
+        TestFiles::write(folder + QStringLiteral("/mining_results_v1.json"), results({segment(0, 1, 2)}).encode());
+
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QList<StorySegment> edited = story.segments;
+        edited.removeAt(1);
+        {
+            FileSizeLimit full(16);
+            if (send)
+                flow.sendToResolve(edited);
+            else
+                flow.skipToExports(edited);
+        }
+        QCOMPARE(flow.currentStep(), Step::done);
+        QVERIFY2(flow.storyProblems().startsWith(QStringLiteral("⚠ Your edit was not saved: ")),
+                 qPrintable(flow.storyProblems()));
+        QVERIFY2(flow.storyProblems().contains(QStringLiteral(
+                     " — the mine and its folder keep the story before it, and what this page shows, builds and "
+                     "exports is that story")),
+                 qPrintable(flow.storyProblems()));
+        QCOMPARE(flow.storyProblems().endsWith(QStringLiteral("; nothing was sent to Resolve")), send);
+        QCOMPARE(recorder.builds, 0);
+        QCOMPARE(json(flow.pipeline()->results()->segments), json(story.segments));
+        QCOMPARE(indicesIn(segmentsFile()), (QList<qint64>{0, 1, 2}));
+        QStringList notes;
+        QVERIFY(exported(flow, ResultsActions::EDL, &notes).contains(QStringLiteral("removed")));
+        const QList<MineHistoryRow> rows =
+            MineHistory::rows(flow.pipeline()->listMineVersions(), flow.pipeline()->results());
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows.last().current);
+        QCOMPARE(rows.last().segmentsText, QStringLiteral("3 segments"));
+
+        MineViewModel reopened;
+        reopened.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(json(reopened.pipeline()->results()->segments), json(story.segments));
     }
 };
 

@@ -227,7 +227,6 @@ private slots:
         saveOnDisk(project(QStringLiteral("On disk"), 5, true, std::nullopt, 5));
 
         MineViewModel flow;
-        flow.droppedFiles()->addFiles(files({"kept.wav"}));
         flow.setSelectedTimeline(QStringLiteral("Cut 1"));
         flow.setSelectedMode(MiningMode::structure);
         flow.setTargetMinutes(14);
@@ -236,6 +235,7 @@ private slots:
         flow.setDirectorNotes(QStringLiteral("notes"));
         flow.setRating(1);
         flow.loadProject(project(QStringLiteral("Loaded"), 9, true, std::nullopt, 5));
+        flow.droppedFiles()->addFiles(files({"kept.wav"}));
         flow.pipeline()->log(QStringLiteral("a line"));
         flow.advanceTo(Step::done);
 

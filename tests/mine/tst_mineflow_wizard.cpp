@@ -565,6 +565,45 @@ private slots:
         QCOMPARE(flow.chooseRun()->kind, Kind::files);
     }
 
+    // Re-mine on a mine opened from Recent Mines mines that mine from its own files, whatever files
+    // the setup page held for the run before, and the setup page names it as the source; a run of
+    // other files started from there is a mine of its own, which its review re-mines.
+    void reMineOfAnOpenedMineMinesIt()
+    {
+        SavedProject saved = project(QStringLiteral("Mine A"), 1000, true, std::nullopt, 5);
+        saved.mediaPaths = {files({"a.wav"}).first().toLocalFile()};
+        saveOnDisk(saved);
+        MineViewModel flow;
+        Recorder recorder;
+        recorder.attach(flow);
+        QSignalSpy returned(&flow, &MineViewModel::runReturned);
+        flow.droppedFiles()->addFiles(files({"b.wav"}));
+        flow.startFromStyle();
+        QVERIFY(runReturns(returned));
+        QCOMPARE(flow.currentStep(), Step::review);
+
+        flow.appear();
+        QTRY_VERIFY_WITH_TIMEOUT(flow.recentMines()->count() == 1, 10000);
+        const QVariantMap row = flow.recentMines()->get(0);
+        flow.openSavedProject(row.value("id").toString(), row.value("folder").toString());
+        QCOMPARE(flow.currentStep(), Step::review);
+        flow.restyle();
+        QCOMPARE(flow.currentStep(), Step::style);
+        QCOMPARE(flow.reopenedSource(), QStringLiteral("Mine A"));
+        flow.startFromStyle();
+        QTRY_COMPARE_WITH_TIMEOUT(returned.count(), 2, 10000);
+        QCOMPARE(int(recorder.runs.last().kind), int(Kind::project));
+        QCOMPARE(recorder.runs.last().project->folder, row.value("folder").toString());
+
+        flow.tapStep(int(Step::setup));
+        flow.droppedFiles()->addFiles(files({"c.wav"}));
+        QCOMPARE(flow.reopenedSource(), QString());
+        flow.startFromStyle();
+        QTRY_COMPARE_WITH_TIMEOUT(returned.count(), 3, 10000);
+        QCOMPARE(int(recorder.runs.last().kind), int(Kind::files));
+        QVERIFY(!flow.loadedProject());
+    }
+
     // A failed run's way back leads to the page its start was on.
     void backFromAFailedRun_data()
     {

@@ -332,6 +332,23 @@ private slots:
         QCOMPARE(SavedProject::decode(TestFiles::read(first + QStringLiteral("/project.json"))).targetMinutes, 3.0);
     }
 
+    // A first mine of the files whose answer keeps no moment (all under 5 s) is still saved, so its
+    // transcript can be mined again, but the run says its story holds none: never a plain ✓.
+    void aFirstMineWithoutAMomentIsSavedAndSaysSo()
+    {
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        m_server->setDefault("POST", kMessages, messagesAnswer(oneMomentStory(0.5, 3.5, kRiverText)));
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(mineFiles(p, media())));
+        QCOMPARE(p.step(), PipelineStep::complete);
+        QCOMPARE(p.logs().last().text, QStringLiteral("⚠ The mine is saved, but its story holds no moment"));
+        QVERIFY(!logTexts(p).join('\n').contains(QStringLiteral("✓ Complete")));
+        const std::optional<SavedProject> saved = ProjectStore::readProject(droppedFolder(media()));
+        QVERIFY(saved && saved->results);
+        QVERIFY(saved->results->segments.isEmpty());
+        QCOMPARE(saved->transcript.size(), 4);
+    }
+
     void storyAnalysisFailure()
     {
         m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));

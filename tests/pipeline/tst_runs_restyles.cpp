@@ -19,15 +19,129 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 
+namespace {
+
+// Every file of a folder, hidden ones too, with its bytes.
+QMap<QString, QByteArray> folderBytes(const QString& folder)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        out.insert(name, TestFiles::read(folder + u'/' + name));
+    return out;
+}
+
+QJsonObject moment(double start, double end)
+{
+    return oneMomentStory(start, end, kRiverText)[QStringLiteral("segments")].toArray().at(0).toObject();
+}
+
+} // namespace
+
 class TestRunsRestyles : public RunsFixture {
     Q_OBJECT
 
+    // The interviews mined once with the fixture's story; the folder its mine is saved in.
+    QString minedOnce()
+    {
+        m_server->respond("POST", kTranscriptions, FakeHttpServer::json(heard()));
+        queueWordAnswers();
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        LocalPipeline p;
+        if (!CoroTest::await(mineFiles(p, media())) || p.step() != PipelineStep::complete)
+            return {};
+        m_server->clearRequests();
+        return p.lastExportDir().value_or(QString());
+    }
+
 private slots:
+    // A re-mine, or a second mine of the same files (it saves into the same folder), whose answer
+    // keeps no moment saves nothing: the mine, its subtitles and its words stay as they were, and
+    // the run ends saying so, never complete.
+    void anAnswerThatKeepsNoMomentSavesNothing_data()
+    {
+        QTest::addColumn<bool>("secondMine"); // else a re-mine of the saved mine
+        QTest::addColumn<QJsonArray>("moments");
+        const double end = m_interviews.riverLength + m_interviews.laughLength;
+        QTest::addRow("a re-mine whose answer holds no moment") << false << QJsonArray{};
+        QTest::addRow("a re-mine whose moments are all under 5 s") << false << QJsonArray{moment(0.5, 3.5)};
+        QTest::addRow("a re-mine whose moments all lie past the files")
+            << false << QJsonArray{moment(end + 10, end + 20)};
+        QTest::addRow("a second mine whose answer holds no moment") << true << QJsonArray{};
+    }
+
+    void anAnswerThatKeepsNoMomentSavesNothing()
+    {
+        QFETCH(bool, secondMine);
+        QFETCH(QJsonArray, moments);
+        const QString folder = minedOnce();
+        QVERIFY(!folder.isEmpty());
+        const QMap<QString, QByteArray> before = folderBytes(folder);
+        QVERIFY(before.contains(QStringLiteral("subtitles.srt")));
+        QVERIFY(before.contains(QFileInfo(WordTiming::fileIn(folder)).fileName()));
+        QJsonObject answer = story();
+        answer[QStringLiteral("segments")] = moments;
+        answer[QStringLiteral("structure")] = QJsonObject{{QStringLiteral("acts"), QJsonArray{}},
+                                                          {QStringLiteral("totalDuration"), 0}};
+        m_server->setDefault("POST", kMessages, messagesAnswer(answer));
+
+        LocalPipeline p;
+        if (secondMine)
+            QVERIFY(CoroTest::await(mineFiles(p, media())));
+        else
+            QVERIFY(CoroTest::await(p.runFromProject(*ProjectStore::readProject(folder), 2.0, StyleSliders{},
+                                                     QStringLiteral("sizzle"), QString(), false)));
+        QCOMPARE(m_server->requestsTo("POST", kMessages).size(), 1);
+        QCOMPARE(p.step(), PipelineStep::error);
+        QCOMPARE(p.errorMessage(), std::optional<QString>(QStringLiteral(
+                                       "The story holds no moment of these files: nothing was saved, and the mine "
+                                       "keeps its saved story of 2 moments")));
+        QVERIFY(!logTexts(p).join('\n').contains(QStringLiteral("✓ Complete")));
+        QCOMPARE(folderBytes(folder), before);
+    }
+
+    // A re-mine of a mine opened from a folder renamed or copied since it was made saves into that
+    // folder alone: never a new folder under the mine's name, nor the original of a copy.
+    void aReMineSavesIntoTheFolderItWasOpenedFrom_data()
+    {
+        QTest::addColumn<bool>("copied"); // else renamed
+        QTest::addRow("renamed") << false;
+        QTest::addRow("copied") << true;
+    }
+
+    void aReMineSavesIntoTheFolderItWasOpenedFrom()
+    {
+        QFETCH(bool, copied);
+        const QString folder = minedOnce();
+        QVERIFY(!folder.isEmpty());
+        const QString opened = Paths::exportsDir() + QStringLiteral("/Kept by hand");
+        if (copied) {
+            QVERIFY(QDir().mkpath(opened));
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                QVERIFY(QFile::copy(folder + u'/' + name, opened + u'/' + name));
+        } else {
+            QVERIFY(QDir().rename(folder, opened));
+        }
+        const QMap<QString, QByteArray> original = folderBytes(folder);
+        m_server->setDefault("POST", kMessages, messagesAnswer(story()));
+        queueWordAnswers();
+
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(*ProjectStore::readProject(opened), 2.0, StyleSliders{},
+                                                 QStringLiteral("sizzle"), QString(), false)));
+        QVERIFY2(p.step() == PipelineStep::complete, qPrintable(logTexts(p).join('\n')));
+        QCOMPARE(p.lastExportDir(), std::optional<QString>(opened));
+        QCOMPARE(ProjectStore::readProject(opened)->presetId, std::optional<QString>(QStringLiteral("sizzle")));
+        QCOMPARE(QFileInfo::exists(folder), copied);
+        QCOMPARE(folderBytes(folder), original);
+        QCOMPARE(QDir(Paths::exportsDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), copied ? 2 : 1);
+    }
+
     // A restyle of a camera's mine, whose talk is on its second sound stream, cuts its words from
     // that stream: the run probes nothing, and hears the file as the probe cache knows it.
     void restyleCutsWordsFromTheTalksStream()
