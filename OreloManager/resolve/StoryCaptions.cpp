@@ -232,23 +232,4 @@ Result build(const StoryFrames::Plan& plan, const QList<StorySegment>& segments,
     return result;
 }
 
-QString srtText(const StoryFrames::Plan& plan, const QList<Entry>& entries)
-{
-    QString out;
-    out.reserve(64 * entries.size());
-    std::int64_t number = 0;
-    for (const Entry& entry : entries) {
-        const std::int64_t first = StoryFrames::millisOfFrame(plan.rate, entry.in);
-        const std::int64_t last = StoryFrames::millisOfFrame(plan.rate, entry.out);
-        if (last <= first)
-            continue;
-        const QString text = SrtText::cueText(entry.text);
-        SrtText::appendCue(out, ++number, first, last, text.isEmpty() ? QStringLiteral(" ") : text);
-    }
-    // The file ends with the last cue's text line, without a blank line after it.
-    if (out.endsWith(QLatin1String("\n\n")))
-        out.chop(1);
-    return out;
-}
-
 } // namespace StoryCaptions

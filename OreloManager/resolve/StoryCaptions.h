@@ -68,8 +68,4 @@ inline constexpr double kShortestCard = 0.25;
 // `segments` are the story as `plan` placed it.
 [[nodiscard]] Result build(const StoryFrames::Plan& plan, const QList<StorySegment>& segments, const Words& words);
 
-// The SRT of the entries: each cue's times are the times of its frames; a blank spacer is written
-// as one space; a cue with no whole millisecond is left out.
-[[nodiscard]] QString srtText(const StoryFrames::Plan& plan, const QList<Entry>& entries);
-
 } // namespace StoryCaptions
