@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -115,10 +116,10 @@ QJsonArray planFiles(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
 }
 
 // How Resolve cuts a planned clip: on the timeline's frames, so a clip of another rate lasts
-// exactly its record frames and its source may end part-way through one of its own frames.
-// `fileFrames` is the whole frames its file holds at its own rate (-1: not known): a cut that
-// would run past them starts up to half a frame earlier, as early as its time allows, and
-// otherwise ends with the file.
+// exactly its record frames and its source may end part-way through one of its own frames, which
+// it counts at `own` (the file's own rate as Resolve counts it). `fileFrames` is the whole frames
+// its file holds at that rate (-1: not known): a cut that would run past them starts up to half a
+// frame earlier, as early as its time allows, and otherwise ends with the file.
 struct ResolveCut {
     std::int64_t first = 0;
     std::int64_t lastTop = 0; // the source's end, lastTop / lastBottom frames of its own rate
@@ -126,11 +127,24 @@ struct ResolveCut {
     std::int64_t recordOut = 0;
 };
 
-std::optional<ResolveCut> resolveCut(const StoryFrames::Clip& clip, const FrameRate& timeline, std::int64_t fileFrames)
+// The rate Resolve counts a file's frames at: a camera's own, exactly (a 10 fps screen recording
+// at 10, which the lists read as the standard rate nearest it); the timeline's for sound alone.
+FrameRate countedRate(const MediaFileInfo& file, const FrameRate& timeline)
 {
-    const FrameRate& own = clip.fileRate;
+    if (!StoryFrames::ownRate(file))
+        return timeline;
+    if (FrameRate::isStandard(file.fps))
+        return FrameRate::of(file.fps);
+    const std::int64_t hundredths = std::max<std::int64_t>(1, std::llround(file.fps * 100));
+    const std::int64_t divisor = std::gcd(hundredths, std::int64_t(100));
+    return FrameRate{hundredths / divisor, 100 / divisor};
+}
+
+std::optional<ResolveCut> resolveCut(const StoryFrames::Clip& clip, const FrameRate& timeline, const FrameRate& own,
+                                     std::int64_t fileFrames)
+{
     ResolveCut cut;
-    cut.first = clip.fileIn;
+    cut.first = own.nearestFrame(clip.sourceStart);
     cut.recordOut = clip.recordOut;
     // The source's length in its own frames: record frames x own rate / timeline rate, exactly.
     const std::int64_t bottom = own.denominator * timeline.numerator;
@@ -177,7 +191,8 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
             continue;
         const MediaFileInfo& file = media[clip.media];
         const double end = StoryFrames::cutEnd(file);
-        const std::optional<ResolveCut> cut = resolveCut(clip, plan.rate, end > 0 ? clip.fileRate.wholeFrames(end) : -1);
+        const FrameRate own = countedRate(file, plan.rate);
+        const std::optional<ResolveCut> cut = resolveCut(clip, plan.rate, own, end > 0 ? own.wholeFrames(end) : -1);
         if (!cut) {
             uncut.insert(clip.segment, QStringLiteral("less than a frame inside ") + file.filename);
             continue;

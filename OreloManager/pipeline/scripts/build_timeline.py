@@ -49,10 +49,10 @@ the outcome, one JSON record (orelo_resolve.outcome).
 import sys, json, os, time, unicodedata
 
 from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, check_file, current_project,
-                           exact_rate, failed, frames_at, given_rate, match_pool_clips, media_pool_clips,
-                           moments_text, other_story, outcome, pool_advice, pool_outcome, progress,
-                           rate_key, read_segments, say_pool_matches, segments_problem, skip_line,
-                           standard_rates, stop_on_request, unmatched_why, write_whole)
+                           exact_rate, failed, frames_at, match_pool_clips, media_pool_clips, moments_text,
+                           other_story, outcome, plan_files, pool_advice, pool_outcome, progress,
+                           read_segments, say_pool_matches, segments_problem, skip_line, standard_rates,
+                           stop_on_request, unmatched_why, write_whole)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -149,8 +149,7 @@ if mismatch:
 
 # --- Scan the media pool and match the story's files ---------------------------------------------
 scanned = media_pool_clips(mp)  # (file path, item, properties, pool path)
-files = [(f["path"], f.get("duration"), given_rate(f.get("rate")), f.get("startLabels"))
-         for f in plan.get("files") or []]  # in story order, each once
+files = plan_files(plan)
 matches = match_pool_clips(files, scanned, project_rate, standard_rates(plan.get("standardRates")))
 source = matches.found
 say_pool_matches(files, scanned, matches, say)

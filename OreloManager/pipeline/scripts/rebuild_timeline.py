@@ -19,8 +19,8 @@ the outcome, one JSON record (orelo_resolve.outcome).
 import sys, json, os, traceback
 
 from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, BuildStopped, ResolveUnavailable, current_project,
-                           exact_rate, failed, frames_at, given_rate, match_pool_clips, media_pool_clips,
-                           moments_text, other_story, outcome, pool_advice, pool_outcome, progress,
+                           exact_rate, failed, frames_at, match_pool_clips, media_pool_clips, moments_text,
+                           other_story, outcome, plan_files, pool_advice, pool_outcome, progress,
                            read_segments, say_pool_matches, segments_problem, skip_line, standard_rates,
                            stop_on_request, unmatched_why)
 
@@ -55,8 +55,7 @@ def main():
 
     scanned = media_pool_clips(mp)
 
-    files = [(f["path"], f.get("duration"), given_rate(f.get("rate")), f.get("startLabels"))
-             for f in plan.get("files") or []]  # in story order, each once
+    files = plan_files(plan)
     matches = match_pool_clips(files, scanned, project_rate, standard_rates(plan.get("standardRates")))
     source = matches.found
     say_pool_matches(files, scanned, matches, print)

@@ -327,6 +327,12 @@ def frames_at(plan, rate):
     return (plan.get("rates") or {}).get(rate_key(rate)) if rate is not None else None
 
 
+def plan_files(plan):
+    """The plan's files as match_pool_clips takes them, in story order, each once."""
+    return [(f["path"], f.get("duration"), given_rate(f.get("rate")), f.get("startLabels"))
+            for f in plan.get("files") or []]
+
+
 def pool_clip_length(props, rate):
     """A pool clip's length in frames at `rate` from its "Frames" property; None when unknown."""
     frames = as_number(props.get("Frames"))
