@@ -127,17 +127,19 @@ struct ResolveCut {
     std::int64_t recordOut = 0;
 };
 
-// The rate Resolve counts a file's frames at: a camera's own, exactly (a 10 fps screen recording
-// at 10, which the lists read as the standard rate nearest it); the timeline's for sound alone.
-FrameRate countedRate(const MediaFileInfo& file, const FrameRate& timeline)
+// The rates Resolve may count a file's frames at: the one the application reads it at (the
+// standard rate nearest its own; the timeline's for sound alone), and a camera's own where that is
+// none of them (a 10 fps screen recording).
+QList<FrameRate> countedRates(const MediaFileInfo& file, const FrameRate& readAt)
 {
-    if (!StoryFrames::ownRate(file))
-        return timeline;
-    if (FrameRate::isStandard(file.fps))
-        return FrameRate::of(file.fps);
-    const std::int64_t hundredths = std::max<std::int64_t>(1, std::llround(file.fps * 100));
-    const std::int64_t divisor = std::gcd(hundredths, std::int64_t(100));
-    return FrameRate{hundredths / divisor, 100 / divisor};
+    QList<FrameRate> rates{readAt};
+    if (StoryFrames::ownRate(file) && std::isfinite(file.fps) && !FrameRate::isStandard(file.fps)) {
+        const std::int64_t hundredths = std::max<std::int64_t>(1, std::llround(file.fps * 100));
+        const std::int64_t divisor = std::gcd(hundredths, std::int64_t(100));
+        if (const FrameRate own{hundredths / divisor, 100 / divisor}; own != readAt)
+            rates.append(own);
+    }
+    return rates;
 }
 
 std::optional<ResolveCut> resolveCut(const StoryFrames::Clip& clip, const FrameRate& timeline, const FrameRate& own,
@@ -181,8 +183,9 @@ QJsonValue framePosition(std::int64_t top, std::int64_t bottom)
 }
 
 // The placed clips of a plan at the rate of the timeline they go on: the record frames [in, out)
-// from the timeline's first and the source frames Resolve cuts, with what the outcome says of each.
-// `uncut` gets the clips Resolve could cut no whole frame of, by story position, with why.
+// from the timeline's first and, by each rate Resolve may count the clip at, the source frames it
+// cuts, with what the outcome says of each. `uncut` gets the clips Resolve could cut no whole
+// frame of, by story position, with why.
 QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media, QHash<qsizetype, QString>& uncut)
 {
     QJsonArray clips;
@@ -191,18 +194,23 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
             continue;
         const MediaFileInfo& file = media[clip.media];
         const double end = StoryFrames::cutEnd(file);
-        const FrameRate own = countedRate(file, plan.rate);
-        const std::optional<ResolveCut> cut = resolveCut(clip, plan.rate, own, end > 0 ? own.wholeFrames(end) : -1);
-        if (!cut) {
+        QJsonObject sources;
+        for (const FrameRate& own : countedRates(file, clip.fileRate)) {
+            const std::optional<ResolveCut> cut = resolveCut(clip, plan.rate, own, end > 0 ? own.wholeFrames(end) : -1);
+            if (cut)
+                sources.insert(rateKey(own), QJsonObject{{QStringLiteral("in"), qint64(cut->first)},
+                                                         {QStringLiteral("out"), framePosition(cut->lastTop, cut->lastBottom)},
+                                                         {QStringLiteral("recordOut"), qint64(cut->recordOut)}});
+        }
+        if (!sources.contains(rateKey(clip.fileRate))) {
             uncut.insert(clip.segment, QStringLiteral("less than a frame inside ") + file.filename);
             continue;
         }
         QJsonObject entry{{QStringLiteral("segment"), qint64(clip.segment)},
                           {QStringLiteral("path"), file.path},
                           {QStringLiteral("recordIn"), qint64(clip.recordIn)},
-                          {QStringLiteral("recordOut"), qint64(cut->recordOut)},
-                          {QStringLiteral("sourceIn"), qint64(cut->first)},
-                          {QStringLiteral("sourceOut"), framePosition(cut->lastTop, cut->lastBottom)},
+                          {QStringLiteral("readAt"), rateKey(clip.fileRate)},
+                          {QStringLiteral("sources"), sources},
                           {QStringLiteral("shortened"), clip.shortened},
                           {QStringLiteral("cutAtStart"), clip.cutAtStart}};
         if (file.unchecked)

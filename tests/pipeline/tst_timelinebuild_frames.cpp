@@ -236,9 +236,11 @@ private slots:
             const QString laid = QStringLiteral("%1 @%2-%3").arg(item.value(QStringLiteral("leftOffset")).toDouble())
                                      .arg(item.value(QStringLiteral("start")).toInteger() - origin)
                                      .arg(item.value(QStringLiteral("end")).toInteger() - origin);
-            const QString meant = QStringLiteral("%1 @%2-%3").arg(clip.value(QStringLiteral("sourceIn")).toDouble())
+            // Each camera here runs at a standard rate, which Resolve counts it at.
+            const QJsonObject cut = clip.value(QStringLiteral("sources")).toObject().value(clip.value(QStringLiteral("readAt")).toString()).toObject();
+            const QString meant = QStringLiteral("%1 @%2-%3").arg(cut.value(QStringLiteral("in")).toDouble())
                                       .arg(clip.value(QStringLiteral("recordIn")).toInteger())
-                                      .arg(clip.value(QStringLiteral("recordOut")).toInteger());
+                                      .arg(cut.value(QStringLiteral("recordOut")).toInteger());
             QCOMPARE(laid, meant);
         }
     }

@@ -23,12 +23,13 @@ The script only reads which rate Resolve made the timeline at and lays what the 
              show, by rate ("25/1": ["10:00:00:05", ...])
   notes      log lines of the subtitle stage
   rates      {"24000/1001": frames, ...}: for each standard rate the timeline may run at:
-    clips    [{"segment", "path", "recordIn", "recordOut", "sourceIn", "sourceOut", "shortened",
-             "cutAtStart", "unchecked"}]: record frames [in, out) from the timeline's first, and
-             the source frames at the clip's own rate Resolve cuts (sourceOut may hold part of a
-             frame); shortened: the moment ran past what its file holds and was cut short
-             (cutAtStart: it began before its file); unchecked: the mine kept nothing to check its
-             file against
+    clips    [{"segment", "path", "recordIn", "readAt", "sources", "shortened", "cutAtStart",
+             "unchecked"}]: the record frame it starts on from the timeline's first; by each rate
+             Resolve may count its pool clip at ("readAt": the rate the application reads the file
+             at), {"in", "out", "recordOut"}: the source frames Resolve cuts ("out" may hold part of
+             a frame) and the record frame after its last; shortened: the moment ran past what its
+             file holds and was cut short (cutAtStart: it began before its file); unchecked: the
+             mine kept nothing to check its file against
     left     [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments
              left out of the story (reversed: it ends before it starts; unavailable: its file is
              gone or is no longer the recording the story was made from)
@@ -51,8 +52,8 @@ import sys, json, os, time, unicodedata
 from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, check_file, current_project,
                            exact_rate, failed, frames_at, match_pool_clips, media_pool_clips, moments_text,
                            other_story, outcome, plan_files, pool_advice, pool_outcome, progress,
-                           read_segments, say_pool_matches, segments_problem, skip_line, standard_rates,
-                           stop_on_request, unmatched_why, write_whole)
+                           read_segments, say_pool_matches, segments_problem, skip_line, source_frames,
+                           standard_rates, stop_on_request, unmatched_why, write_whole)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -215,10 +216,11 @@ for n, c in enumerate(placed_clips):
         continue
     item, props = source[c["path"]]
     progress("placing clip " + str(n + 1) + " of " + str(len(placed_clips)) + " (" + file_name(c["path"]) + ")")
+    first, last = source_frames(c, props, project_rate)
     result = mp.AppendToTimeline([{
         "mediaPoolItem": item,
-        "startFrame": c["sourceIn"],
-        "endFrame": c["sourceOut"],
+        "startFrame": first,
+        "endFrame": last,
         "recordFrame": first_frame + c["recordIn"],
     }])
     if result:

@@ -21,8 +21,8 @@ import sys, json, os, traceback
 from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, BuildStopped, ResolveUnavailable, current_project,
                            exact_rate, failed, frames_at, match_pool_clips, media_pool_clips, moments_text,
                            other_story, outcome, plan_files, pool_advice, pool_outcome, progress,
-                           read_segments, say_pool_matches, segments_problem, skip_line, standard_rates,
-                           stop_on_request, unmatched_why)
+                           read_segments, say_pool_matches, segments_problem, skip_line, source_frames,
+                           standard_rates, stop_on_request, unmatched_why)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -111,7 +111,7 @@ def main():
             continue
         progress("placing clip " + str(i + 1) + " of " + str(len(placed_clips)) + " ("
                  + os.path.basename(c["path"]) + ")")
-        first, last = c["sourceIn"], c["sourceOut"]
+        first, last = source_frames(c, entry[1], project_rate)
         if i < 3:
             print("LOG:Seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s -> frames " + str(first) + "-"
                   + str(last))

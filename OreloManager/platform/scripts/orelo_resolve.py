@@ -327,6 +327,15 @@ def frames_at(plan, rate):
     return (plan.get("rates") or {}).get(rate_key(rate)) if rate is not None else None
 
 
+def source_frames(clip, props, project_rate):
+    """The source frames [first, last) the plan cuts a planned clip on, at the rate Resolve counts
+    its pool clip (`props`) at: its "FPS", the project's for sound alone; where the plan holds none
+    for that rate, at the rate the application reads the file at."""
+    sources = clip["sources"]
+    cut = sources.get(rate_key(exact_rate(props.get("FPS")) or project_rate)) or sources[clip["readAt"]]
+    return cut["in"], cut["out"]
+
+
 def plan_files(plan):
     """The plan's files as match_pool_clips takes them, in story order, each once."""
     return [(f["path"], f.get("duration"), given_rate(f.get("rate")), f.get("startLabels"))
