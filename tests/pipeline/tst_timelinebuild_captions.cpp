@@ -291,8 +291,8 @@ private slots:
         QCOMPARE(markers(builtTimeline()), QStringList{QStringLiteral("0 Sand Start")});
     }
 
-    // The export folder's subtitles and the build's are written by one card rule: the subtitle
-    // count of the results page reads the same after either.
+    // The export folder's subtitles and the build's are written by one writer: the subtitle count
+    // of the results page reads the same after either.
     void exportAndBuildWriteTheSameCards()
     {
         LocalPipeline pipeline;
@@ -324,6 +324,9 @@ private slots:
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 4/4 clips appended")));
         QCOMPARE(shown(latestCacheCopy()), exported);
+        // Where every clip was cut, the build's subtitles are the export folder's, byte for byte:
+        // one writer, one way to leave out a cue with nothing to show, one ending.
+        QCOMPARE(TestFiles::read(latestCacheCopy()), TestFiles::read(exportDir + QStringLiteral("/subtitles.srt")));
     }
 
     // The build reads the mine's word-timing file through the review page's reader: an entry
