@@ -66,25 +66,6 @@ std::optional<BuildOutcome> BuildOutcome::fromRecord(const QJsonObject& record)
     return outcome;
 }
 
-BuildOutcome BuildOutcome::fromLine(const QString& line)
-{
-    BuildOutcome outcome;
-    for (const Kind kind : {Kind::done, Kind::partial}) {
-        if (line.startsWith(glyph(kind))) {
-            outcome.kind = kind;
-            const QString text = line.mid(glyph(kind).size()).trimmed();
-            if (kind == Kind::partial)
-                outcome.cause = text.section(separator, 1);
-            outcome.line = line;
-            return outcome;
-        }
-    }
-    // A line without the mark of a timeline made is no success.
-    outcome = failed(line.startsWith(glyph(Kind::failed)) ? line.mid(glyph(Kind::failed).size()) : line);
-    outcome.line = line;
-    return outcome;
-}
-
 QString BuildOutcome::glyph(Kind kind)
 {
     switch (kind) {
@@ -97,18 +78,4 @@ QString BuildOutcome::glyph(Kind kind)
         break;
     }
     return QStringLiteral("✗");
-}
-
-QString BuildOutcome::kindName() const
-{
-    switch (kind) {
-    case Kind::done:
-        return QStringLiteral("done");
-    case Kind::partial:
-        return QStringLiteral("partial");
-    case Kind::none:
-    case Kind::failed:
-        break;
-    }
-    return QStringLiteral("failed");
 }

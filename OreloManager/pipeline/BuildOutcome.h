@@ -30,13 +30,9 @@ struct BuildOutcome {
     // The build script's outcome record (its last line, one JSON object: "outcome", "text",
     // "placed", "total", "lacks", "remarks"); nullopt when `record` is none.
     [[nodiscard]] static std::optional<BuildOutcome> fromRecord(const QJsonObject& record);
-    // A shown line read back by its glyph ("✓", "⚠" or "✗"); a line without one is no success.
-    [[nodiscard]] static BuildOutcome fromLine(const QString& line);
     // The glyph a line of that kind starts with.
     [[nodiscard]] static QString glyph(Kind kind);
 
-    // "done", "partial" or "failed".
-    [[nodiscard]] QString kindName() const;
     // A whole build is green in the log; the others are marked.
     [[nodiscard]] LogKind logKind() const { return kind == Kind::done ? LogKind::green : LogKind::accent; }
 

@@ -273,12 +273,6 @@ QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter
     co_return samplesFromRaw(r.standardOutput);
 }
 
-QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run)
-{
-    Failable<Samples> decoded = co_await decodeSamples(std::move(path), std::move(channelFilter), std::move(run));
-    co_return decoded ? std::move(*decoded) : Samples();
-}
-
 Failable<> coversSound(const Samples& samples, double seconds)
 {
     // The sound's length may come from the container, which can outlast the sound by a frame or

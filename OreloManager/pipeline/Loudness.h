@@ -139,8 +139,6 @@ void forcePlainSums(bool plain);
 // The file's samples as pcmArguments() decodes them, or why there are none (ffmpeg's reason).
 [[nodiscard]] QCoro::Task<Failable<Samples>> decodeSamples(QString path, QString channelFilter, Runner run,
                                                            std::optional<int> stream = std::nullopt);
-// The same samples; none when the decode failed.
-[[nodiscard]] QCoro::Task<Samples> extractPCM(QString path, QString channelFilter, Runner run);
 // Whether samples decoded from a file whose sound lasts `seconds` cover it (a resampler's last few
 // milliseconds aside; an unknown length is not held against them), else where they stop.
 [[nodiscard]] Failable<> coversSound(const Samples& samples, double seconds);

@@ -3,10 +3,9 @@
 #include "models/ProbeLookup.h"
 
 #include "ExportFolder.h"
+#include "StoryExports.h"
 #include "WordTiming.h"
 
-#include "platform/Json.h"
-#include "resolve/SrtText.h"
 #include "resolve/StoryCaptions.h"
 #include "resolve/MediaRecords.h"
 #include "resolve/StoryFrames.h"
@@ -19,6 +18,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
@@ -26,7 +26,9 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -37,17 +39,16 @@ QString planPath()
     return Paths::cacheDir() + QStringLiteral("/build_plan.json");
 }
 
-// A file's video rate; 0 for one without (a WAV).
-double ownFps(const MediaFileInfo& file)
-{
-    const std::optional<FrameRate> rate = StoryFrames::ownRate(file);
-    return rate ? rate->fps() : 0.0;
-}
-
 // A rate as the scripts read it exactly: [numerator, denominator].
 QJsonArray rateJson(const FrameRate& rate)
 {
     return QJsonArray{qint64(rate.numerator), qint64(rate.denominator)};
+}
+
+// The name a rate's frames go by in the plan: "24000/1001".
+QString rateKey(const FrameRate& rate)
+{
+    return QString::number(rate.numerator) + u'/' + QString::number(rate.denominator);
 }
 
 // The rates the application reads every probed rate as, so a script reads the rate Resolve
@@ -59,11 +60,6 @@ QJsonArray standardRatesJson()
         rates.append(rateJson(rate));
     return rates;
 }
-
-// The placed clips as the build scripts read them: where each starts in its file, its place in
-// the story and its file's length, all in seconds, and the file's video rate, by which a pool
-// clip of its name is known to be the same recording. The script counts them in frames at the
-// rates Resolve gives the clip and the timeline it makes, which only Resolve knows.
 
 // Where a file starts on its own clock, in seconds: a recorder's time of day, else its start label
 // read at its rate (the plan's for a file without one). A pool clip's "Start TC" must show the
@@ -78,27 +74,146 @@ std::optional<double> fileStart(const MediaFileInfo& file, const FrameRate& plan
     return label ? std::optional<double>(label->clockSeconds()) : std::nullopt;
 }
 
-QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media)
+// The "Start TC" labels a pool clip counting at `rate` may show for a file starting `start` clock
+// seconds in: those within one frame of it, counted without drops as Resolve's label is read.
+QJsonArray startLabels(double start, const FrameRate& rate)
+{
+    const double nominal = double(rate.nominal());
+    QJsonArray labels;
+    const auto first = std::int64_t(std::ceil(start * nominal - 1 - 1e-6));
+    for (std::int64_t count = first; count <= std::int64_t(std::floor(start * nominal + 1 + 1e-6)); ++count)
+        labels.append(Timecode(count, rate).wrapped().text());
+    return labels;
+}
+
+// The run's files as a script matches them with Resolve's pool: each once, in story order, with
+// its length, its video rate (by which a pool clip of its name is known to be the same recording)
+// and the start labels a pool clip of it may show, at its own rate or, without one, at each rate
+// Resolve may give it.
+QJsonArray planFiles(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media)
+{
+    QJsonArray files;
+    QList<qsizetype> seen;
+    for (const StoryFrames::Clip& clip : plan.clips) {
+        if (clip.media < 0 || seen.contains(clip.media))
+            continue;
+        seen.append(clip.media);
+        const MediaFileInfo& file = media[clip.media];
+        QJsonObject entry{{QStringLiteral("path"), file.path}, {QStringLiteral("duration"), file.duration}};
+        const std::optional<FrameRate> own = StoryFrames::ownRate(file);
+        if (own)
+            entry.insert(QStringLiteral("rate"), rateJson(*own));
+        if (const auto start = fileStart(file, plan.rate)) {
+            QJsonObject labels;
+            for (const FrameRate& rate : FrameRate::standardRates())
+                if (!own || rate == *own)
+                    labels.insert(rateKey(rate), startLabels(*start, rate));
+            entry.insert(QStringLiteral("startLabels"), labels);
+        }
+        files.append(entry);
+    }
+    return files;
+}
+
+// How Resolve cuts a planned clip: on the timeline's frames, so a clip of another rate lasts
+// exactly its record frames and its source may end part-way through one of its own frames, which
+// it counts at `own` (the file's own rate as Resolve counts it). `fileFrames` is the whole frames
+// its file holds at that rate (-1: not known): a cut that would run past them starts up to half a
+// frame earlier, as early as its time allows, and otherwise ends with the file.
+struct ResolveCut {
+    std::int64_t first = 0;
+    std::int64_t lastTop = 0; // the source's end, lastTop / lastBottom frames of its own rate
+    std::int64_t lastBottom = 1;
+    std::int64_t recordOut = 0;
+};
+
+// The rates Resolve may count a file's frames at: the one the application reads it at (the
+// standard rate nearest its own; the timeline's for sound alone), and a camera's own where that is
+// none of them (a 10 fps screen recording).
+QList<FrameRate> countedRates(const MediaFileInfo& file, const FrameRate& readAt)
+{
+    QList<FrameRate> rates{readAt};
+    if (StoryFrames::ownRate(file) && std::isfinite(file.fps) && !FrameRate::isStandard(file.fps)) {
+        const std::int64_t hundredths = std::max<std::int64_t>(1, std::llround(file.fps * 100));
+        const std::int64_t divisor = std::gcd(hundredths, std::int64_t(100));
+        if (const FrameRate own{hundredths / divisor, 100 / divisor}; own != readAt)
+            rates.append(own);
+    }
+    return rates;
+}
+
+std::optional<ResolveCut> resolveCut(const StoryFrames::Clip& clip, const FrameRate& timeline, const FrameRate& own,
+                                     std::int64_t fileFrames)
+{
+    ResolveCut cut;
+    cut.first = own.nearestFrame(clip.sourceStart);
+    cut.recordOut = clip.recordOut;
+    // The source's length in its own frames: record frames x own rate / timeline rate, exactly.
+    const std::int64_t bottom = own.denominator * timeline.numerator;
+    std::int64_t length = clip.frames() * own.numerator * timeline.denominator;
+    if (fileFrames >= 0 && cut.first * bottom + length > fileFrames * bottom) {
+        const double exactStart = clip.sourceStart * own.fps();
+        const auto earliest = std::max<std::int64_t>(0, std::int64_t(std::ceil(exactStart - 0.5 - 1e-6)));
+        // The latest start that keeps the whole length inside: floor(fileFrames - length).
+        const std::int64_t latest = (fileFrames * bottom - length) >= 0
+                                        ? (fileFrames * bottom - length) / bottom
+                                        : -((length - fileFrames * bottom + bottom - 1) / bottom);
+        cut.first = std::max(earliest, std::min(cut.first, latest));
+        if (cut.first * bottom + length > fileFrames * bottom) {
+            length = (fileFrames - cut.first) * bottom;
+            // The record frames nearest to what is left.
+            const std::int64_t records = (fileFrames - cut.first) * own.denominator * timeline.numerator;
+            const std::int64_t per = own.numerator * timeline.denominator;
+            cut.recordOut = clip.recordIn + (2 * records + per) / (2 * per);
+        }
+    }
+    if (length <= 0 || cut.recordOut <= clip.recordIn)
+        return std::nullopt;
+    cut.lastTop = cut.first * bottom + length;
+    cut.lastBottom = bottom;
+    return cut;
+}
+
+// A frame position as Resolve takes it: a whole number when whole.
+QJsonValue framePosition(std::int64_t top, std::int64_t bottom)
+{
+    if (top % bottom == 0)
+        return qint64(top / bottom);
+    return double(top) / double(bottom);
+}
+
+// The placed clips of a plan at the rate of the timeline they go on: the record frames [in, out)
+// from the timeline's first and, by each rate Resolve may count the clip at, the source frames it
+// cuts, with what the outcome says of each. `uncut` gets the clips Resolve could cut no whole
+// frame of, by story position, with why.
+QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& media, QHash<qsizetype, QString>& uncut)
 {
     QJsonArray clips;
     for (const StoryFrames::Clip& clip : plan.clips) {
         if (clip.media < 0)
             continue;
+        const MediaFileInfo& file = media[clip.media];
+        const double end = StoryFrames::cutEnd(file);
+        QJsonObject sources;
+        for (const FrameRate& own : countedRates(file, clip.fileRate)) {
+            const std::optional<ResolveCut> cut = resolveCut(clip, plan.rate, own, end > 0 ? own.wholeFrames(end) : -1);
+            if (cut)
+                sources.insert(rateKey(own), QJsonObject{{QStringLiteral("in"), qint64(cut->first)},
+                                                         {QStringLiteral("out"), framePosition(cut->lastTop, cut->lastBottom)},
+                                                         {QStringLiteral("recordOut"), qint64(cut->recordOut)}});
+        }
+        if (!sources.contains(rateKey(clip.fileRate))) {
+            uncut.insert(clip.segment, QStringLiteral("less than a frame inside ") + file.filename);
+            continue;
+        }
         QJsonObject entry{{QStringLiteral("segment"), qint64(clip.segment)},
-                          {QStringLiteral("path"), media[clip.media].path},
-                          {QStringLiteral("sourceStart"), clip.sourceStart},
-                          {QStringLiteral("sourceEnd"), clip.sourceStart + clip.length},
-                          {QStringLiteral("storyStart"), clip.storyStart},
-                          {QStringLiteral("storyEnd"), plan.rate.seconds(clip.recordOut)},
-                          {QStringLiteral("duration"), media[clip.media].duration},
-                          {QStringLiteral("fps"), ownFps(media[clip.media])},
+                          {QStringLiteral("path"), file.path},
+                          {QStringLiteral("recordIn"), qint64(clip.recordIn)},
+                          {QStringLiteral("readAt"), rateKey(clip.fileRate)},
+                          {QStringLiteral("sources"), sources},
                           {QStringLiteral("shortened"), clip.shortened},
                           {QStringLiteral("cutAtStart"), clip.cutAtStart}};
-        if (const auto own = StoryFrames::ownRate(media[clip.media]))
-            entry.insert(QStringLiteral("rate"), rateJson(*own));
-        if (const auto start = fileStart(media[clip.media], plan.rate))
-            entry.insert(QStringLiteral("fileStart"), *start);
-        if (media[clip.media].unchecked)
+        if (file.unchecked)
             entry.insert(QStringLiteral("unchecked"), true);
         clips.append(entry);
     }
@@ -108,15 +223,16 @@ QJsonArray planClips(const StoryFrames::Plan& plan, const QList<MediaFileInfo>& 
 // The segments the plan leaves out, each with why, so the script logs one line for each and the
 // outcome counts them.
 QJsonArray leftOut(const StoryFrames::Plan& plan, const QList<StorySegment>& segments,
-                   const QList<MediaFileInfo>& media)
+                   const QList<MediaFileInfo>& media, const QHash<qsizetype, QString>& uncut)
 {
     QJsonArray left;
     for (qsizetype position = 0; position < segments.size(); ++position) {
-        if (plan.clipOfSegment.value(position, -1) >= 0)
+        if (plan.clipOfSegment.value(position, -1) >= 0 && !uncut.contains(position))
             continue;
         const StorySegment& segment = segments[position];
         const bool reversed = segment.endTime < segment.startTime;
         QString why = reversed                              ? QStringLiteral("ends before it starts")
+                      : uncut.contains(position)        ? uncut.value(position)
                       : plan.outside.contains(position) ? plan.outside.value(position)
                                                         : QStringLiteral("no file holds a whole frame of it");
         // A moment whose own file is gone or is another recording now says so.
@@ -308,20 +424,20 @@ QCoro::Task<std::optional<BuildOutcome>> buildStoryWith(Runner runner, MediaAxis
         log(QStringLiteral("✗ Python returned no output"), LogKind::accent);
         if (!err.isEmpty())
             log(QStringLiteral("  stderr: ") + Text::prefixGraphemes(err, 200), LogKind::accent);
-        co_return BuildOutcome::failed(ResolveBuild::silentBuildText(err, outputPath));
+        co_return BuildOutcome::failed(ResolveBuild::silentBuildText(out, err, outputPath));
     }
     // A script that stopped before its record says why as one that said nothing does.
     const std::optional<BuildOutcome> outcome = ResolveBuild::readBuildOutput(out, log);
     if (outcome)
         co_return *outcome;
-    const BuildOutcome stopped = BuildOutcome::failed(ResolveBuild::silentBuildText(err, outputPath));
+    const BuildOutcome stopped = BuildOutcome::failed(ResolveBuild::silentBuildText(out, err, outputPath));
     log(QStringLiteral("  ") + stopped.line, LogKind::accent);
     co_return stopped;
 }
 
 } // namespace
 
-QString ResolveBuild::silentBuildText(const QString& err, const QString& outputPath)
+QString ResolveBuild::silentBuildText(const QString& out, const QString& err, const QString& outputPath)
 {
     const QString where =
         outputPath.isEmpty() ? QString() : QStringLiteral(" The script's whole answer is in ") + outputPath + QLatin1Char('.');
@@ -331,6 +447,21 @@ QString ResolveBuild::silentBuildText(const QString& err, const QString& outputP
         return QStringLiteral("Resolve's scripting module could not be loaded (") + found.captured(0)
                + QStringLiteral("): is DaVinci Resolve installed here, with its scripting files in their usual place?")
                + where;
+    // A script ended from outside (killed) says nothing more, but its notes show how far it got:
+    // a timeline it made is left in Resolve, half built.
+    const QString doing = lastProgress(out.toUtf8());
+    static const QRegularExpression created(QStringLiteral("(?:^|\\n)LOG:Created timeline: ([^\\n]*)"));
+    QString timeline;
+    for (QRegularExpressionMatchIterator it = created.globalMatch(out); it.hasNext();)
+        timeline = it.next().captured(1).trimmed();
+    if (!timeline.isEmpty() || !doing.isEmpty()) {
+        const QString on = doing.isEmpty() ? QString() : QStringLiteral(" while ") + doing;
+        if (timeline.isEmpty())
+            return QStringLiteral("The build script ended part-way") + on + QStringLiteral(", before it made a timeline.")
+                   + where;
+        return QStringLiteral("The build script ended part-way") + on + QStringLiteral(": the timeline “") + timeline
+               + QStringLiteral("” it created is left half-built in Resolve — delete it there and send again.") + where;
+    }
     // A traceback ends with the error itself; other scripts' last word is their own.
     QString last;
     const QStringList lines = err.split(QLatin1Char('\n'));
@@ -410,19 +541,12 @@ QCoro::Task<std::optional<QStringList>> timelineMediaWith(Runner runner, QString
     data.insert(QStringLiteral("timeline"), timeline);
     QString script = ResolveScript::source(QStringLiteral(":/pipeline/scripts/timeline_media.py"));
     const std::optional<QString> output = co_await runScript(runner, std::move(script), std::move(data));
-    if (!output || output->startsWith(QLatin1String("ERROR:")))
-        co_return std::nullopt;
     // The paths come as JSON: a file name may hold a line break or end in a space.
+    const std::optional<QJsonObject> answer = output ? ResolveScript::answer(*output) : std::nullopt;
     QStringList paths;
-    for (const QString& line : output->split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1Char('{')))
-            continue;
-        const QJsonValue list = Json::parseObject(line.toUtf8()).value_or(QJsonObject()).value(QStringLiteral("paths"));
-        for (const QJsonValue& path : list.toArray())
-            if (path.isString() && !path.toString().isEmpty())
-                paths.append(path.toString());
-        break;
-    }
+    for (const QJsonValue& path : answer.value_or(QJsonObject()).value(QStringLiteral("paths")).toArray())
+        if (path.isString() && !path.toString().isEmpty())
+            paths.append(path.toString());
     if (paths.isEmpty())
         co_return std::nullopt;
     co_return paths;
@@ -479,45 +603,51 @@ QJsonObject ResolveBuild::storyPlan(const QList<StorySegment>& segments, const Q
     for (const WordSegment& segment : words)
         if (!byIndex.contains(segment.segmentIndex))
             byIndex.insert(segment.segmentIndex, segment.words);
-    const StoryCaptions::Result captions = StoryCaptions::build(plan, segments, byIndex);
+    MiningResults story;
+    story.segments = segments;
 
-    QJsonArray chapters;
-    for (const StoryCaptions::Marker& marker : captions.chapters)
-        chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(marker.frame)},
-                                    {QStringLiteral("duration"), qint64(marker.duration)},
-                                    {QStringLiteral("name"), marker.name},
-                                    {QStringLiteral("note"), marker.note},
-                                    {QStringLiteral("colour"), qint64(marker.colour)},
-                                    {QStringLiteral("segment"), qint64(marker.segment)}});
-    QJsonArray cards;
-    for (const StoryCaptions::Entry& card : captions.captions)
-        cards.append(QJsonObject{{QStringLiteral("frame"), qint64(card.in)},
-                                 {QStringLiteral("duration"), qint64(std::max<std::int64_t>(1, card.out - card.in))},
-                                 {QStringLiteral("text"), card.text},
-                                 {QStringLiteral("segment"), qint64(card.segment)}});
-    // The SRT's entries one by one, so a build that cuts only some clips writes theirs alone.
-    QJsonArray cues;
-    for (const StoryCaptions::Entry& entry : captions.entries) {
-        const QString text = SrtText::cueText(entry.text);
-        cues.append(QJsonObject{{QStringLiteral("in"), qint64(entry.in)},
-                                {QStringLiteral("out"), qint64(entry.out)},
-                                {QStringLiteral("text"), text.isEmpty() ? QStringLiteral(" ") : text},
-                                {QStringLiteral("segment"), qint64(entry.segment)}});
+    // Every place at each rate the timeline Resolve makes may run at: the script only lays them.
+    QJsonObject rates;
+    for (const FrameRate& rate : FrameRate::standardRates()) {
+        const StoryFrames::Plan at = StoryFrames::place(segments, media, axis, rate.fps());
+        const StoryCaptions::Result captions = StoryCaptions::build(at, segments, byIndex);
+        QJsonArray chapters;
+        for (const StoryCaptions::Marker& marker : captions.chapters)
+            chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(marker.frame)},
+                                        {QStringLiteral("duration"), qint64(marker.duration)},
+                                        {QStringLiteral("name"), marker.name},
+                                        {QStringLiteral("note"), marker.note},
+                                        {QStringLiteral("colour"), qint64(marker.colour)},
+                                        {QStringLiteral("segment"), qint64(marker.segment)}});
+        QJsonArray cards;
+        for (const StoryCaptions::Entry& card : captions.captions)
+            cards.append(QJsonObject{{QStringLiteral("frame"), qint64(card.in)},
+                                     {QStringLiteral("duration"), qint64(std::max<std::int64_t>(1, card.out - card.in))},
+                                     {QStringLiteral("text"), card.text},
+                                     {QStringLiteral("segment"), qint64(card.segment)}});
+        // The export folder's cues one by one, so a build that cuts only some clips writes theirs alone.
+        QJsonArray cues;
+        for (const StoryExports::Card& card : StoryExports::subtitleCards(at, story, words))
+            if (const std::optional<QString> cue = StoryExports::srtCue(card))
+                cues.append(QJsonObject{{QStringLiteral("cue"), *cue}, {QStringLiteral("segment"), qint64(card.segment)}});
+        QHash<qsizetype, QString> uncut;
+        const QJsonArray clips = planClips(at, media, uncut);
+        rates.insert(rateKey(rate), QJsonObject{{QStringLiteral("clips"), clips},
+                                                {QStringLiteral("left"), leftOut(at, segments, media, uncut)},
+                                                {QStringLiteral("chapters"), chapters},
+                                                {QStringLiteral("captions"), cards},
+                                                {QStringLiteral("srtCues"), cues}});
     }
     QStringList notes;
     if (!byIndex.isEmpty())
         notes.append(QStringLiteral("Loaded word-level timestamps for ") + QString::number(byIndex.size())
                      + QStringLiteral(" segments"));
-    notes += captions.notes;
-    return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
-                       {QStringLiteral("rate"), rateJson(plan.rate)},
+    notes += StoryCaptions::build(plan, segments, byIndex).notes;
+    return QJsonObject{{QStringLiteral("rate"), rateJson(plan.rate)},
                        {QStringLiteral("standardRates"), standardRatesJson()},
-                       {QStringLiteral("clips"), planClips(plan, media)},
-                       {QStringLiteral("left"), leftOut(plan, segments, media)},
-                       {QStringLiteral("chapters"), chapters},
-                       {QStringLiteral("captions"), cards},
+                       {QStringLiteral("files"), planFiles(plan, media)},
                        {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
-                       {QStringLiteral("srtCues"), cues}};
+                       {QStringLiteral("rates"), rates}};
 }
 
 QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& probedMedia,
@@ -526,20 +656,27 @@ QJsonObject ResolveBuild::framesPlan(const QList<StorySegment>& segments, const 
     const QList<MediaFileInfo> media = MediaRecords::withDecodedLengths(probedMedia, axis);
     const StoryFrames::Plan plan = StoryFrames::place(segments, media, axis, StoryFrames::sequenceRate(segments, media, axis));
     const QString first = segments.isEmpty() ? QString() : segments.first().chapter.value_or(QString());
-    QJsonArray chapters;
-    for (const StoryFrames::Clip& clip : plan.clips) {
-        const QString chapter = segments[clip.segment].chapter.value_or(QString());
-        if (!chapter.isEmpty() && chapter != first)
-            chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(clip.recordIn)},
-                                        {QStringLiteral("name"), chapter},
-                                        {QStringLiteral("segment"), qint64(clip.segment)}});
+    QJsonObject rates;
+    for (const FrameRate& rate : FrameRate::standardRates()) {
+        const StoryFrames::Plan at = StoryFrames::place(segments, media, axis, rate.fps());
+        QJsonArray chapters;
+        for (const StoryFrames::Clip& clip : at.clips) {
+            const QString chapter = segments[clip.segment].chapter.value_or(QString());
+            if (!chapter.isEmpty() && chapter != first)
+                chapters.append(QJsonObject{{QStringLiteral("frame"), qint64(clip.recordIn)},
+                                            {QStringLiteral("name"), chapter},
+                                            {QStringLiteral("segment"), qint64(clip.segment)}});
+        }
+        QHash<qsizetype, QString> uncut;
+        const QJsonArray clips = planClips(at, media, uncut);
+        rates.insert(rateKey(rate), QJsonObject{{QStringLiteral("clips"), clips},
+                                                {QStringLiteral("left"), leftOut(at, segments, media, uncut)},
+                                                {QStringLiteral("chapters"), chapters}});
     }
-    return QJsonObject{{QStringLiteral("fps"), plan.rate.fps()},
-                       {QStringLiteral("rate"), rateJson(plan.rate)},
+    return QJsonObject{{QStringLiteral("rate"), rateJson(plan.rate)},
                        {QStringLiteral("standardRates"), standardRatesJson()},
-                       {QStringLiteral("clips"), planClips(plan, media)},
-                       {QStringLiteral("left"), leftOut(plan, segments, media)},
-                       {QStringLiteral("chapters"), chapters}};
+                       {QStringLiteral("files"), planFiles(plan, media)},
+                       {QStringLiteral("rates"), rates}};
 }
 
 QCoro::Task<std::optional<QStringList>> ResolveBuild::timelineMedia(QString timeline) const
@@ -554,21 +691,15 @@ QCoro::Task<std::optional<QList<TimelineClip>>> ResolveBuild::readTimelineClips(
 
 std::optional<BuildOutcome> ResolveBuild::readBuildOutput(const QString& out, const StageLog& log)
 {
-    // The outcome is the script's last line, one JSON record; a line after it means the script
-    // went on past its outcome, which then is none.
-    std::optional<BuildOutcome> outcome;
     for (const QString& raw : out.split(QLatin1Char('\n'))) {
-        QString piece = raw.trimmed();
-        if (piece.isEmpty())
-            continue;
+        const QString piece = raw.trimmed();
         if (piece.startsWith(QLatin1String("LOG:")))
-            log(QStringLiteral("  ") + piece.remove(QStringLiteral("LOG:")), LogKind::dim);
-        if (piece.startsWith(QLatin1String("PROGRESS:")))
-            continue;
-        const std::optional<QJsonObject> record =
-            piece.startsWith(QLatin1Char('{')) ? Json::parseObject(piece.toUtf8()) : std::nullopt;
-        outcome = record ? BuildOutcome::fromRecord(*record) : std::nullopt;
+            log(QStringLiteral("  ") + piece.mid(4), LogKind::dim);
     }
+    // The outcome is the script's answer on its last line; a line after it means the script went
+    // on past its outcome, which then is none.
+    const std::optional<QJsonObject> record = ResolveScript::answer(out);
+    const std::optional<BuildOutcome> outcome = record ? BuildOutcome::fromRecord(*record) : std::nullopt;
     if (outcome)
         log(QStringLiteral("  ") + outcome->line, outcome->logKind());
     return outcome;
@@ -581,38 +712,37 @@ QString ResolveBuild::storyDigest(const QByteArray& segmentsFile)
 
 std::optional<QList<TimelineClip>> ResolveBuild::readClipOutput(const QString& out, const StageLog& log)
 {
-    for (const QString& raw : out.split(QLatin1Char('\n'))) {
-        QString piece = raw.trimmed();
-        if (piece.startsWith(QLatin1String("SUCCESS:"))) {
-            const auto parsed = Json::parseObjectArray(piece.remove(QStringLiteral("SUCCESS:")).toUtf8());
-            if (!parsed) {
-                log(QStringLiteral("  Failed to parse clip JSON"), LogKind::accent);
-                return std::nullopt;
-            }
-            const QJsonArray& items = *parsed;
-            QList<TimelineClip> clips;
-            for (const QJsonValue& item : items) {
-                const QJsonObject o = item.toObject();
-                const auto start = wholeNumber(o.value(QStringLiteral("startFrame")));
-                const auto end = wholeNumber(o.value(QStringLiteral("endFrame")));
-                if (!o.value(QStringLiteral("sourceFile")).isString() || !start || !end ||
-                    !o.value(QStringLiteral("duration")).isDouble() ||
-                    !o.value(QStringLiteral("sourceStart")).isDouble() ||
-                    !o.value(QStringLiteral("sourceEnd")).isDouble())
-                    continue;
-                TimelineClip clip;
-                clip.sourceFile = o.value(QStringLiteral("sourceFile")).toString();
-                clip.startFrame = *start;
-                clip.endFrame = *end;
-                clip.duration = o.value(QStringLiteral("duration")).toDouble();
-                clip.sourceStart = o.value(QStringLiteral("sourceStart")).toDouble();
-                clip.sourceEnd = o.value(QStringLiteral("sourceEnd")).toDouble();
-                clips.append(clip);
-            }
-            return clips;
-        }
-        if (piece.startsWith(QLatin1String("ERROR:")))
-            log(QStringLiteral("  ✗ ") + piece.remove(QStringLiteral("ERROR:")), LogKind::accent);
+    const std::optional<QJsonObject> answer = ResolveScript::answer(out);
+    if (!answer)
+        return std::nullopt;
+    if (answer->contains(QStringLiteral("error"))) {
+        log(QStringLiteral("  ✗ ") + answer->value(QStringLiteral("error")).toString(), LogKind::accent);
+        return std::nullopt;
     }
-    return std::nullopt;
+    const QJsonValue items = answer->value(QStringLiteral("clips"));
+    const QJsonArray list = items.toArray();
+    if (!items.isArray() || std::any_of(list.cbegin(), list.cend(), [](const QJsonValue& item) { return !item.isObject(); })) {
+        log(QStringLiteral("  Failed to parse clip JSON"), LogKind::accent);
+        return std::nullopt;
+    }
+    QList<TimelineClip> clips;
+    for (const QJsonValue& item : list) {
+        const QJsonObject o = item.toObject();
+        const auto start = wholeNumber(o.value(QStringLiteral("startFrame")));
+        const auto end = wholeNumber(o.value(QStringLiteral("endFrame")));
+        if (!o.value(QStringLiteral("sourceFile")).isString() || !start || !end ||
+            !o.value(QStringLiteral("duration")).isDouble() ||
+            !o.value(QStringLiteral("sourceStart")).isDouble() ||
+            !o.value(QStringLiteral("sourceEnd")).isDouble())
+            continue;
+        TimelineClip clip;
+        clip.sourceFile = o.value(QStringLiteral("sourceFile")).toString();
+        clip.startFrame = *start;
+        clip.endFrame = *end;
+        clip.duration = o.value(QStringLiteral("duration")).toDouble();
+        clip.sourceStart = o.value(QStringLiteral("sourceStart")).toDouble();
+        clip.sourceEnd = o.value(QStringLiteral("sourceEnd")).toDouble();
+        clips.append(clip);
+    }
+    return clips;
 }

@@ -49,13 +49,14 @@ public:
     [[nodiscard]] QCoro::Task<BuildOutcome> buildFrames(QString name, MiningResults analysis, MediaAxis axis,
                                                         QList<MediaFileInfo> media) const;
 
-    // The plan file of the story build: clips, chapter markers, caption markers, log notes and
-    // the SRT's cues, as the build script reads it. The build adds "story": storyDigest() of the segments
+    // The plan file of the story build as the build script reads it: the story's files, log notes
+    // and, for each standard rate the timeline Resolve makes may run at, the clips' frames, chapter
+    // markers, caption markers and the SRT's cues, finished, so the script only lays them. The build adds "story": storyDigest() of the segments
     // file it was made from, which the script checks the segments file against.
     [[nodiscard]] static QJsonObject storyPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                                const MediaAxis& axis, const QList<WordSegment>& words);
-    // The older build's plan: clips and a chapter marker on each clip whose chapter differs from
-    // the first segment's.
+    // The older build's plan, alike: clips and a chapter marker on each clip whose chapter differs
+    // from the first segment's.
     [[nodiscard]] static QJsonObject framesPlan(const QList<StorySegment>& segments, const QList<MediaFileInfo>& media,
                                                 const MediaAxis& axis);
     // The media files the named timeline uses, each once and sorted; nullopt when Resolve gave
@@ -64,16 +65,16 @@ public:
     // The clip items of the named timeline, or nullopt when they could not be read.
     [[nodiscard]] QCoro::Task<std::optional<QList<TimelineClip>>> readTimelineClips(QString timeline) const;
 
-    // Logs a build script's answer lines and its outcome, the record on its last line; nullopt
-    // when the script ended without one.
+    // Logs a build script's notes and its outcome, its answer on its last line; nullopt when the
+    // script ended without one.
     static std::optional<BuildOutcome> readBuildOutput(const QString& out, const StageLog& log);
     // What a plan names its segments file by: the SHA-256 of its bytes, in lower-case hex.
     [[nodiscard]] static QString storyDigest(const QByteArray& segmentsFile);
     // Why a build script ended without its outcome: the cause its error stream names, in the
-    // user's words, and where the whole answer was kept (`outputPath`; empty: nowhere).
-    [[nodiscard]] static QString silentBuildText(const QString& err, const QString& outputPath);
-    // The clips in the clip reader's answer (logging its ERROR: lines); nullopt without a readable
-    // SUCCESS: line.
+    // user's words, or how far its notes (`out`) show it got, a timeline it made and left behind
+    // included; and where the whole answer was kept (`outputPath`; empty: nowhere).
+    [[nodiscard]] static QString silentBuildText(const QString& out, const QString& err, const QString& outputPath);
+    // The clips in the clip reader's answer (logging its error); nullopt without a readable list.
     static std::optional<QList<TimelineClip>> readClipOutput(const QString& out, const StageLog& log);
 
 private:

@@ -23,9 +23,6 @@ namespace StoryExports {
 
 // "m:ss" from whole seconds (truncated); minutes grow past 59, there is no hour field.
 [[nodiscard]] QString formatTimestamp(double seconds);
-// "hh:mm:ss,mmm" to the nearest millisecond, hours not limited to two digits. Times below zero
-// and non-finite times write 00:00:00,000 (an SRT time cannot be negative).
-[[nodiscard]] QString srtTime(double seconds);
 
 // One subtitle card on the story's sequence, in seconds from its start: whole milliseconds, those
 // of the frames it shows on.
@@ -33,6 +30,7 @@ struct Card {
     double start = 0;
     double end = 0;
     QString text;
+    qsizetype segment = 0; // story position of the clip it shows on
 };
 
 // The cards of the whole story as the edit lists place it (`plan`, made from the story's
@@ -42,11 +40,10 @@ struct Card {
 // none. Every display word of a placed segment is in a card; cards run forward without overlap.
 [[nodiscard]] QList<Card> subtitleCards(const StoryFrames::Plan& plan, const MiningResults& story,
                                         const QList<WordSegment>& wordSegments);
-// The SRT file of the cards, numbered from 1. Cards without a whole millisecond of length or
-// without text are left out; blank lines and carriage returns inside a text are removed.
-[[nodiscard]] QString srtText(const QList<Card>& cards);
-// The same file as the UTF-8 bytes written to disk.
-[[nodiscard]] QByteArray srtUtf8(const QList<Card>& cards);
+// One card's cue as an SRT file holds it after its number line: the timing line, the text and the
+// blank line that ends it; nothing for a card without a whole millisecond of length or without
+// text. Blank lines and carriage returns inside a text are removed (SrtText::cueText).
+[[nodiscard]] std::optional<QString> srtCue(const Card& card);
 
 struct SrtWrite {
     qsizetype cues = 0;           // the story's cues; none: it has nothing to write

@@ -41,28 +41,46 @@ void eachCard(const StoryFrames::Plan& plan, const MiningResults& story, const Q
     const StoryCaptions::Result placed = StoryCaptions::build(plan, story.segments, words);
     for (const StoryCaptions::Entry& card : placed.captions)
         sink(Card{double(StoryFrames::millisOfFrame(plan.rate, card.in)) / 1000.0,
-                  double(StoryFrames::millisOfFrame(plan.rate, card.out)) / 1000.0, card.text});
+                  double(StoryFrames::millisOfFrame(plan.rate, card.out)) / 1000.0, card.text, card.segment});
 }
 
-// Appends one card as a cue, unless it lasts no whole millisecond or has nothing to show
-// (readers drop or reject such a cue).
-void appendCard(Utf8Out& out, qsizetype& number, const Card& card)
+// A card's times and text as its cue holds them; nothing for a card that lasts no whole
+// millisecond or has nothing to show (readers drop or reject such a cue).
+struct CueParts {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    QString text;
+};
+
+std::optional<CueParts> cueParts(const Card& card)
 {
     const std::int64_t start = srtMillis(card.start);
     const std::int64_t end = srtMillis(card.end);
     if (end <= start)
-        return;
-    const QString text = SrtText::cueText(card.text);
+        return std::nullopt;
+    QString text = SrtText::cueText(card.text);
     if (text.isEmpty())
-        return;
-    SrtText::appendCue(out, number++, start, end, text);
+        return std::nullopt;
+    return CueParts{start, end, std::move(text)};
+}
+
+void appendCard(Utf8Out& out, qsizetype& number, const Card& card)
+{
+    if (const std::optional<CueParts> cue = cueParts(card))
+        SrtText::appendCue(out, number++, cue->start, cue->end, cue->text);
 }
 
 } // namespace
 
-QString srtTime(double seconds)
+std::optional<QString> srtCue(const Card& card)
 {
-    return SrtText::time(srtMillis(seconds));
+    const std::optional<CueParts> cue = cueParts(card);
+    if (!cue)
+        return std::nullopt;
+    QByteArray bytes;
+    Utf8Out out(bytes);
+    SrtText::appendCueBody(out, cue->start, cue->end, cue->text);
+    return QString::fromUtf8(bytes);
 }
 
 QList<Card> subtitleCards(const StoryFrames::Plan& plan, const MiningResults& story,
@@ -72,22 +90,6 @@ QList<Card> subtitleCards(const StoryFrames::Plan& plan, const MiningResults& st
     cards.reserve(2 * story.segments.size());
     eachCard(plan, story, wordSegments, [&cards](const Card& card) { cards.append(card); });
     return cards;
-}
-
-QString srtText(const QList<Card>& cards)
-{
-    return QString::fromUtf8(srtUtf8(cards));
-}
-
-QByteArray srtUtf8(const QList<Card>& cards)
-{
-    QByteArray bytes;
-    bytes.reserve(80 * cards.size());
-    Utf8Out out(bytes);
-    qsizetype number = 1;
-    for (const Card& card : cards)
-        appendCard(out, number, card);
-    return bytes;
 }
 
 SrtWrite writeSrt(const QString& path, const StoryFrames::Plan& plan, const MiningResults& story,

@@ -1,5 +1,6 @@
 #include "ResolveScript.h"
 
+#include "Json.h"
 #include "Paths.h"
 #include "TempFolders.h"
 
@@ -66,6 +67,17 @@ QString silenceText(std::chrono::milliseconds limit)
 {
     return QStringLiteral("Resolve gave no answer for ") + QString::number(static_cast<double>(limit.count()) / 1000.0)
            + QStringLiteral(" s");
+}
+
+std::optional<QJsonObject> answer(const QString& output)
+{
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString last = line->trimmed();
+        if (!last.isEmpty())
+            return last.startsWith(u'{') ? Json::parseObject(last.toUtf8()) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<ProcessResult> run(QString source, QJsonObject data, ChildProcess::Options options)

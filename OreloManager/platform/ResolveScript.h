@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 // How the application runs its Resolve scripts, for the pipeline and the bridge alike: one
 // interpreter, one environment, scripts shipped as resource .py files that take every value from
@@ -40,6 +41,11 @@ inline constexpr std::chrono::milliseconds defaultTimeout{60 * 1000};
 [[nodiscard]] QString timeoutText(std::chrono::milliseconds limit);
 // The status for a script that went silent for `limit` part-way: "Resolve gave no answer for 60 s".
 [[nodiscard]] QString silenceText(std::chrono::milliseconds limit);
+
+// A script's answer, the one shape every script answers in: the JSON object on the last line of
+// its output (orelo_resolve.answer), {"error": why} when it failed; the lines before it are its
+// notes ("LOG:…", "PROGRESS:…"). Nothing when the last line is no JSON object.
+[[nodiscard]] std::optional<QJsonObject> answer(const QString& output);
 
 // Runs `source` with `data`. `options.environment`, when unset, becomes environment();
 // `options.timeout`, when neither it nor `options.silence` is set, becomes defaultTimeout (a script

@@ -53,12 +53,7 @@ struct ScriptAnswer {
 
 ScriptAnswer readAnswer(const QString& output)
 {
-    ScriptAnswer answer{std::nullopt, output};
-    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
-    if (lines.isEmpty())
-        return answer;
-    answer.json = Json::parseObject(lines.last().toUtf8());
-    return answer;
+    return ScriptAnswer{ResolveScript::answer(output), output};
 }
 
 QString describe(const std::exception& error)

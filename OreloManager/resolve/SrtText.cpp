@@ -2,22 +2,12 @@
 
 #include "XmlEscaped.h"
 
-#include "platform/Numbers.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
 namespace SrtText {
-
-QString time(std::int64_t millis)
-{
-    millis = std::max<std::int64_t>(0, millis);
-    const std::int64_t whole = millis / 1000;
-    return Numbers::formatted("%02lld:%02lld:%02lld,%03lld", static_cast<long long>(whole / 3600),
-                             static_cast<long long>((whole % 3600) / 60), static_cast<long long>(whole % 60),
-                             static_cast<long long>(millis % 1000));
-}
 
 QString cueText(const QString& text)
 {
@@ -39,19 +29,6 @@ QString cueText(const QString& text)
     return lines.join(u'\n');
 }
 
-void appendCue(QString& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
-               const QString& text)
-{
-    out += QString::number(number);
-    out += u'\n';
-    out += time(startMillis);
-    out += QLatin1String(" --> ");
-    out += time(endMillis);
-    out += u'\n';
-    out += text;
-    out += QLatin1String("\n\n");
-}
-
 namespace {
 
 void appendTime(Utf8Out& out, std::int64_t millis)
@@ -66,14 +43,19 @@ void appendTime(Utf8Out& out, std::int64_t millis)
 
 } // namespace
 
-void appendCue(Utf8Out& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
-               const QString& text)
+void appendCueBody(Utf8Out& out, std::int64_t startMillis, std::int64_t endMillis, const QString& text)
 {
-    out.number(number) << '\n';
     appendTime(out, startMillis);
     out << " --> ";
     appendTime(out, endMillis);
     out << '\n' << text << "\n\n";
+}
+
+void appendCue(Utf8Out& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
+               const QString& text)
+{
+    out.number(number) << '\n';
+    appendCueBody(out, startMillis, endMillis, text);
 }
 
 } // namespace SrtText

@@ -9,9 +9,6 @@
 // The pieces of an SRT file that every writer shares, so no text can change the file's structure.
 namespace SrtText {
 
-// "hh:mm:ss,mmm" from whole milliseconds (at least 0); hours are not limited to two digits.
-[[nodiscard]] QString time(std::int64_t millis);
-
 // A cue's text as it may stand in the file: control characters, NUL, U+FFFE, U+FFFF and lone
 // surrogates become U+FFFD (as in the XML edit lists), carriage returns and the line and paragraph
 // separators (U+2028, U+2029) become line breaks, blank lines
@@ -19,12 +16,13 @@ namespace SrtText {
 // and so as the start of another cue) is written "->".
 [[nodiscard]] QString cueText(const QString& text);
 
-// Appends one cue: its number, timing line, text and the blank line that ends it. `text` is
-// written as it stands (see cueText).
-void appendCue(QString& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
-               const QString& text);
-// The same cue appended as UTF-8.
+// Times are "hh:mm:ss,mmm" from whole milliseconds (at least 0); hours are not limited to two
+// digits.
+// Appends one cue as UTF-8: its number, timing line, text and the blank line that ends it.
+// `text` is written as it stands (see cueText).
 void appendCue(Utf8Out& out, std::int64_t number, std::int64_t startMillis, std::int64_t endMillis,
                const QString& text);
+// The same cue without its number line: what follows it, up to and with the blank line.
+void appendCueBody(Utf8Out& out, std::int64_t startMillis, std::int64_t endMillis, const QString& text);
 
 } // namespace SrtText

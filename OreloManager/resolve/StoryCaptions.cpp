@@ -192,17 +192,13 @@ Result build(const StoryFrames::Plan& plan, const QList<StorySegment>& segments,
         // Offsets inside the clip become frames through the one rule, so a card lands where its
         // words play wherever the clip landed.
         const auto entry = [&](double a, double b, const QString& text) {
-            const Entry made{StoryFrames::frameInClip(plan, clip, a), StoryFrames::frameInClip(plan, clip, b), text,
-                             clip.segment};
-            result.entries.append(made);
-            if (!text.isEmpty())
-                result.captions.append(made);
+            result.captions.append(Entry{StoryFrames::frameInClip(plan, clip, a), StoryFrames::frameInClip(plan, clip, b),
+                                         text, clip.segment});
         };
         const double running = clip.storyStart;
         const QStringList display = displayWords(segment);
         if (display.isEmpty()) {
-            entry(0, d, QString());
-            result.notes.append(QStringLiteral("Seg ") + QString::number(j) + QStringLiteral(": no translation, blank spacer ")
+            result.notes.append(QStringLiteral("Seg ") + QString::number(j) + QStringLiteral(": no translation, no card for ")
                                 + seconds2(d) + u's');
             continue;
         }
@@ -211,44 +207,21 @@ Result build(const StoryFrames::Plan& plan, const QList<StorySegment>& segments,
         double emitted = 0;
         double cursor = 0;
         for (const Card& card : segmentCards(display, timing, d)) {
-            // The silences between cards are blank spacers, so a segment's entries add up to its clip.
-            if (card.start - cursor > 0.04 + kEps) {
-                entry(cursor, card.start, QString());
+            // The silences between cards count as shown, so a segment's cards and gaps add up to its clip.
+            if (card.start - cursor > 0.04 + kEps)
                 emitted += card.start - cursor;
-            }
             entry(card.start, card.end, card.text);
             emitted += card.end - card.start;
             cursor = card.end;
         }
-        if (d - cursor > 0.04 + kEps) {
-            entry(cursor, d, QString());
+        if (d - cursor > 0.04 + kEps)
             emitted += d - cursor;
-        }
         result.notes.append(QStringLiteral("Seg ") + QString::number(j) + QStringLiteral(": dur=") + seconds2(d)
                             + QStringLiteral("s, emitted=") + seconds2(emitted) + QStringLiteral("s, words=")
                             + QString::number(timing.size()) + QStringLiteral(", running=") + seconds2(running + d)
                             + u's');
     }
     return result;
-}
-
-QString srtText(const StoryFrames::Plan& plan, const QList<Entry>& entries)
-{
-    QString out;
-    out.reserve(64 * entries.size());
-    std::int64_t number = 0;
-    for (const Entry& entry : entries) {
-        const std::int64_t first = StoryFrames::millisOfFrame(plan.rate, entry.in);
-        const std::int64_t last = StoryFrames::millisOfFrame(plan.rate, entry.out);
-        if (last <= first)
-            continue;
-        const QString text = SrtText::cueText(entry.text);
-        SrtText::appendCue(out, ++number, first, last, text.isEmpty() ? QStringLiteral(" ") : text);
-    }
-    // The file ends with the last cue's text line, without a blank line after it.
-    if (out.endsWith(QLatin1String("\n\n")))
-        out.chop(1);
-    return out;
 }
 
 } // namespace StoryCaptions

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-// The subtitles of a Resolve build: its chapter markers, caption cards and SRT entries, each on
+// The subtitles of a story on a sequence: its chapter markers and caption cards, each on
 // the frames where the story's frame rule put its segment. Worked out here once; the build
 // script only places what it is given.
 namespace StoryCaptions {
@@ -20,7 +20,7 @@ namespace StoryCaptions {
 struct Entry {
     std::int64_t in = 0;  // sequence frames
     std::int64_t out = 0; // exclusive
-    QString text;         // empty: a blank spacer
+    QString text;
     qsizetype segment = 0; // story position of the clip it belongs to
 };
 
@@ -35,8 +35,7 @@ struct Marker {
 
 struct Result {
     QList<Marker> chapters;  // one on the first frame of each clip that starts a new chapter
-    QList<Entry> entries;    // caption cards and blank spacers, in order, for the SRT
-    QList<Entry> captions;   // the caption cards alone, for the caption markers
+    QList<Entry> captions;   // the caption cards, in order, for the caption markers and the SRT
     QStringList notes;       // the per-segment log lines
 };
 
@@ -67,9 +66,5 @@ inline constexpr double kShortestCard = 0.25;
 
 // `segments` are the story as `plan` placed it.
 [[nodiscard]] Result build(const StoryFrames::Plan& plan, const QList<StorySegment>& segments, const Words& words);
-
-// The SRT of the entries: each cue's times are the times of its frames; a blank spacer is written
-// as one space; a cue with no whole millisecond is left out.
-[[nodiscard]] QString srtText(const StoryFrames::Plan& plan, const QList<Entry>& entries);
 
 } // namespace StoryCaptions

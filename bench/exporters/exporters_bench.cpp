@@ -94,7 +94,7 @@ struct Exporter {
     const char* name;
     const char* file;
     std::function<void(const Story&, const QString& path)> run;
-    std::function<QByteArray(const Story&)> bytes; // the same text kept in memory
+    std::function<QByteArray(const Story&)> bytes; // the same text kept in memory; none for the subtitles, written to their file only
 };
 
 const QList<Exporter>& exporters()
@@ -125,7 +125,7 @@ const QList<Exporter>& exporters()
          [](const Story& s, const QString& path) {
              (void)StoryExports::writeSrt(path, listPlan(s), s.results, s.words);
          },
-         [](const Story& s) { return StoryExports::srtUtf8(StoryExports::subtitleCards(listPlan(s), s.results, s.words)); }},
+         {}},
     };
     return list;
 }
@@ -197,6 +197,8 @@ int main(int argc, char* argv[])
     // the writers alone.
     for (const bool toFile : {true, false}) {
         for (const Exporter& exporter : exporters()) {
+            if (!toFile && !exporter.bytes)
+                continue;
             const QString path = scratch.filePath(QString::fromLatin1(exporter.file));
             const auto measure = [&](const Story& story) {
                 return best(

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTest>
 
 #include <cmath>
@@ -316,7 +317,10 @@ private slots:
         MineViewModel flow;
         QSignalSpy built(&flow, &MineViewModel::buildReturned);
         flow.setBuilder([&line](LocalPipeline& p) -> QCoro::Task<void> {
-            p.setBuildResult(BuildOutcome::fromLine(line));
+            p.setBuildResult(BuildOutcome::fromRecord(
+                {{QStringLiteral("outcome"), QStringLiteral("partial")}, {QStringLiteral("text"), QStringLiteral("1/2 clips appended")},
+                 {QStringLiteral("placed"), 1}, {QStringLiteral("total"), 2},
+                 {QStringLiteral("lacks"), QJsonArray{QStringLiteral("1 moment not in Resolve's media pool")}}}));
             co_return;
         });
         flow.appear();

@@ -9,7 +9,6 @@
 #include "mine/PageFigures.h"
 #include "mine/ResultsFigures.h"
 #include "mine/StyleEstimates.h"
-#include "pipeline/BuildOutcome.h"
 #include "pipeline/MineVersion.h"
 #include "pipeline/StoryExports.h"
 
@@ -417,27 +416,6 @@ private slots:
         QVERIFY(near(ResultsFigures::ringDisplacement(6, true), {-55, 0}));
         QVERIFY(near(ResultsFigures::ringDisplacement(9, true), {0, -55}));
         QCOMPARE(ResultsFigures::ringDisplacement(4, false), QPointF(0, 0));
-    }
-
-    // A shown line read back by its glyph is the outcome every page shows: a timeline made, part
-    // of one, or none.
-    void outcomeOfALine_data()
-    {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("kind");
-        QTest::addRow("success") << QStringLiteral("✓ Timeline built") << "done";
-        QTest::addRow("failure") << QStringLiteral("✗ No segments file found") << "failed";
-        QTest::addRow("neither") << QStringLiteral("done") << "failed";
-        QTest::addRow("moments left out") << QStringLiteral("⚠ 2/3 clips appended — 1 moment outside the media") << "partial";
-        QTest::addRow("every moment placed") << QStringLiteral("✓ 3/3 clips appended") << "done";
-        QTest::addRow("a moment cut at its file's end")
-            << QStringLiteral("✓ 4/4 clips appended — 1 moment cut short at the end of its file") << "done";
-    }
-    void outcomeOfALine()
-    {
-        QFETCH(QString, line);
-        QFETCH(QString, kind);
-        QCOMPARE(BuildOutcome::fromLine(line).kindName(), kind);
     }
 };
 

@@ -1,12 +1,13 @@
 // The bytes every exporter writes for one generated story of a few thousand segments, held as
 // hashes: a faster writer must not change a single byte of any output, in memory or passed on to
-// its file in chunks.
+// its file in chunks (the subtitles go to their file only).
 #include "pipeline/StoryExports.h"
 #include "resolve/EDLExporter.h"
 #include "resolve/FCPXMLExporter.h"
 #include "resolve/PremiereXMLExporter.h"
-#include "resolve/StoryCaptions.h"
 #include "resolve/StoryFrames.h"
+
+#include "TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -101,10 +102,6 @@ private slots:
             "d67ccbefb603e31ebbcb4fe5be0940dd2cb204dbba9fda58ffe103509a6dfe69");
         add("srt", 24,
             "f86595109c9e22142361aef59206d7b2bad9acea676a5041b3d6414b3cfebe7e");
-        add("build srt", 24,
-            "c1d7250a09b99d94d0b7b187ade8c056b7094a38ebcd7eb480b92a84e7962b7a");
-        add("build srt", 29.97,
-            "b36ab0f38c6c807d77ce408de4a8683d9777d0c12e01b1ef2b4b88446a75aeca");
     }
     void everyOutputKeepsItsBytes()
     {
@@ -127,23 +124,16 @@ private slots:
         } else if (output == u"fcp7") {
             text = PremiereXMLExporter().exportText(project, story.results.segments, story.media, fps);
             PremiereXMLExporter().exportToFile(path, project, story.results.segments, story.media, fps);
-        } else if (output == u"srt") {
-            const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
-            text = StoryExports::srtText(StoryExports::subtitleCards(plan, story.results, story.words));
-            QVERIFY(!StoryExports::writeSrt(path, plan, story.results, story.words).error);
         } else {
             const StoryFrames::Plan plan = StoryFrames::place(story.results.segments, story.media, std::nullopt, fps);
-            StoryCaptions::Words words;
-            for (const WordSegment& w : story.words)
-                words.insert(w.segmentIndex, w.words);
-            text = StoryCaptions::srtText(plan, StoryCaptions::build(plan, story.results.segments, words).entries);
+            QVERIFY(!StoryExports::writeSrt(path, plan, story.results, story.words).error);
+            text = QString::fromUtf8(TestFiles::read(path));
         }
         QVERIFY(text.size() > 100000);
         QCOMPARE(sha(text), expected);
-        if (QFile file(path); file.open(QIODevice::ReadOnly))
-            QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(), expected);
-        else
-            QVERIFY(output.startsWith(u"build"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(), expected);
     }
 };
 

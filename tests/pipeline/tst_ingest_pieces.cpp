@@ -230,8 +230,8 @@ private slots:
                                        "-filter_complex", "[0][1]join=inputs=2:channel_layout=stereo", "-c:a", "pcm_s16le", file}));
         const QList<qint16> whole = wholeDecode(file);
         QVERIFY(!whole.isEmpty());
-        const auto levels = CoroTest::await(Loudness::extractPCM(file, Loudness::leftChannel, Loudness::directRunner()));
-        QVERIFY(levels && !levels->empty());
+        const auto levels = CoroTest::await(Loudness::decodeSamples(file, Loudness::leftChannel, Loudness::directRunner()));
+        QVERIFY(levels && *levels && !(*levels)->empty());
 
         PiecedFfmpeg ffmpeg;
         QVERIFY(ffmpeg.ready);
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(energy && *energy);
         QVERIFY(logged.contains(QStringLiteral("  Primary channel: LEFT")));
         QVERIFY((*energy)->samples.at(0));
-        QVERIFY(*(*energy)->samples.at(0) == *levels);
+        QVERIFY(*(*energy)->samples.at(0) == **levels);
     }
 
     // Mined again, an interview whose louder channel the first run chose reads that channel's

@@ -312,22 +312,24 @@ private slots:
         }
     }
 
-    void extractPCM()
+    // A decode that fails is no samples but a reason, never silence.
+    void decodeSamples()
     {
         QVERIFY(stereo(file("pcm.wav"), -12.0, -40.0, false));
-        const auto left = CoroTest::await(Loudness::extractPCM(file("pcm.wav"), Loudness::leftChannel,
-                                                               Loudness::directRunner()));
-        const auto right = CoroTest::await(Loudness::extractPCM(file("pcm.wav"), Loudness::rightChannel,
-                                                                Loudness::directRunner()));
-        QVERIFY(left && right);
-        QCOMPARE(left->size(), std::size_t(20000));
-        QVERIFY(Loudness::computeRMS(*left, 1, 19) - Loudness::computeRMS(*right, 1, 19) > 20);
+        const auto left = CoroTest::await(Loudness::decodeSamples(file("pcm.wav"), Loudness::leftChannel,
+                                                                  Loudness::directRunner()));
+        const auto right = CoroTest::await(Loudness::decodeSamples(file("pcm.wav"), Loudness::rightChannel,
+                                                                   Loudness::directRunner()));
+        QVERIFY(left && *left && right && *right);
+        QCOMPARE((*left)->size(), std::size_t(20000));
+        QVERIFY(Loudness::computeRMS(**left, 1, 19) - Loudness::computeRMS(**right, 1, 19) > 20);
         // No temporary file is left behind.
         QCOMPARE(QDir(Paths::tempDir()).entryList({QStringLiteral("orelo_pcm_*")}), QStringList());
 
-        const auto none = CoroTest::await(Loudness::extractPCM(file("missing.wav"), QString(), Loudness::directRunner()));
+        const auto none = CoroTest::await(Loudness::decodeSamples(file("missing.wav"), QString(), Loudness::directRunner()));
         QVERIFY(none);
-        QVERIFY(none->empty());
+        QVERIFY(!*none);
+        QVERIFY2(none->reason().contains(QStringLiteral("No such file")), qPrintable(none->reason()));
         QCOMPARE(QDir(Paths::tempDir()).entryList({QStringLiteral("orelo_pcm_*")}), QStringList());
     }
 
@@ -336,10 +338,10 @@ private slots:
     {
         QVERIFY(passages(file("minute.wav"), QList<double>(30, -20)));
         const FileSizeLimit full(16 * 1024);
-        const auto samples = CoroTest::await(Loudness::extractPCM(file("minute.wav"), QString(), Loudness::directRunner()));
-        QVERIFY(samples);
-        QCOMPARE(samples->size(), std::size_t(60000));
-        QVERIFY(std::abs(Loudness::computeRMS(*samples, 55, 59) - (-20)) < 0.2);
+        const auto samples = CoroTest::await(Loudness::decodeSamples(file("minute.wav"), QString(), Loudness::directRunner()));
+        QVERIFY(samples && *samples);
+        QCOMPARE((*samples)->size(), std::size_t(60000));
+        QVERIFY(std::abs(Loudness::computeRMS(**samples, 55, 59) - (-20)) < 0.2);
     }
 
     // The loudness samples stepped down from the 16 kHz extraction match those the resampler
@@ -365,17 +367,18 @@ private slots:
         const QString extracted = file("stepped-16k.raw");
         QVERIFY(MediaFixtures::ffmpeg({"-f", "lavfi", "-i", source, "-t", seconds, "-ac", "2", original}));
         QVERIFY(MediaFixtures::ffmpeg({"-i", original, "-ac", "1", "-ar", "16000", "-f", "s16le", "-acodec", "pcm_s16le", extracted}));
-        const auto resampled = CoroTest::await(Loudness::extractPCM(original, QString(), Loudness::directRunner()));
-        QVERIFY(resampled && !resampled->empty());
+        const auto decoded = CoroTest::await(Loudness::decodeSamples(original, QString(), Loudness::directRunner()));
+        QVERIFY(decoded && *decoded && !(*decoded)->empty());
+        const Loudness::Samples& resampled = **decoded;
 
         QFile in(extracted);
         QVERIFY(in.open(QIODevice::ReadOnly));
         const std::optional<Loudness::Samples> stepped = Loudness::stepDown(in, in.size() / 2);
         QVERIFY(stepped);
-        QCOMPARE(stepped->size(), resampled->size());
+        QCOMPARE(stepped->size(), resampled.size());
         for (double at = 0; at + 0.5 <= double(stepped->size()) / 1000; at += 0.5) {
             const double ours = Loudness::computeRMS(*stepped, at, at + 0.5);
-            const double theirs = Loudness::computeRMS(*resampled, at, at + 0.5);
+            const double theirs = Loudness::computeRMS(resampled, at, at + 0.5);
             // (Below the floor the two differ only in what little is left of a tone they both cut.)
             const bool bothSilent = ours <= Loudness::floorLevel && theirs <= Loudness::floorLevel;
             QVERIFY2(std::abs(ours - theirs) <= 0.05 || bothSilent, qPrintable(QStringLiteral("at %1 s: %2 dB against %3 dB")
@@ -385,7 +388,7 @@ private slots:
         // The last milliseconds too: a line can start just before a file ends.
         const double end = double(stepped->size()) / 1000;
         const double ours = Loudness::computeRMS(*stepped, end - 0.006, end);
-        const double theirs = Loudness::computeRMS(*resampled, end - 0.006, end);
+        const double theirs = Loudness::computeRMS(resampled, end - 0.006, end);
         QVERIFY2(!endCompared || std::abs(ours - theirs) <= 0.1,
                  qPrintable(QStringLiteral("at the end: %1 dB against %2 dB").arg(ours).arg(theirs)));
 

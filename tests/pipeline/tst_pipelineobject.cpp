@@ -62,7 +62,7 @@ private slots:
         LocalPipeline pipeline;
         pipeline.setProgress(0.4);
         pipeline.setLastMediaPaths(QStringList{QStringLiteral("/m/a.wav")});
-        pipeline.setBuildResult(BuildOutcome::fromLine(QStringLiteral("✓ built")));
+        pipeline.setBuildResult(*BuildOutcome::fromRecord({{QStringLiteral("outcome"), QStringLiteral("done")}, {QStringLiteral("text"), QStringLiteral("built")}}));
         pipeline.setLastExportDir(QStringLiteral("/x"));
         pipeline.setResults(MiningResults{});
         pipeline.setLastTranscript(TranscriptResult{});

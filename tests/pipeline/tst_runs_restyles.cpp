@@ -182,7 +182,7 @@ private slots:
         m_server->setDefault("POST", kMessages, messagesAnswer(story()));
         queueWordAnswers();
         LocalPipeline p;
-        p.setBuildResult(BuildOutcome::fromLine(QStringLiteral("✓ from before")));
+        p.setBuildResult(*BuildOutcome::fromRecord({{QStringLiteral("outcome"), QStringLiteral("done")}, {QStringLiteral("text"), QStringLiteral("from before")}}));
         Recorder record(p);
         QVERIFY(CoroTest::await(p.runFromProject(project, 2.0, StyleSliders{}, QStringLiteral("sizzle"), QString(),
                                                  false, QStringLiteral("Keep the laugh."))));

@@ -94,30 +94,33 @@ private slots:
         QCOMPARE(StoryExports::formatTimestamp(seconds), text);
     }
 
-    void srtTime_data()
+    // A card's times as its cue's timing line writes them; "" where the file leaves it out.
+    void srtTimes_data()
     {
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<QString>("text");
-        QTest::addRow("hours minutes seconds") << 3661.25 << "01:01:01,250";
-        QTest::addRow("hours past two digits") << 360000.0 << "100:00:00,000";
-        QTest::addRow("exact tenth") << 12.3 << "00:00:12,300";
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<QString>("timing");
+        QTest::addRow("hours minutes seconds") << 3661.25 << 3662.0 << "01:01:01,250 --> 01:01:02,000";
+        QTest::addRow("hours past two digits") << 360000.0 << 360001.0 << "100:00:00,000 --> 100:00:01,000";
+        QTest::addRow("exact tenth") << 12.3 << 13.0 << "00:00:12,300 --> 00:00:13,000";
         // Just below a whole millisecond in double precision: still that millisecond.
-        QTest::addRow("2.07") << 2.07 << "00:00:02,070";
-        QTest::addRow("2.3") << 2.3 << "00:00:02,300";
-        QTest::addRow("5.3") << 5.3 << "00:00:05,300";
-        QTest::addRow("to the nearest") << 3725.4567 << "01:02:05,457";
-        QTest::addRow("half a millisecond rounds up") << 0.0005 << "00:00:00,001";
-        QTest::addRow("carries into the second") << 59.9996 << "00:01:00,000";
-        QTest::addRow("below zero") << -1.5 << "00:00:00,000";
-        QTest::addRow("infinite") << std::numeric_limits<double>::infinity() << "00:00:00,000";
+        QTest::addRow("2.07") << 2.07 << 2.3 << "00:00:02,070 --> 00:00:02,300";
+        QTest::addRow("5.3") << 5.3 << 6.0 << "00:00:05,300 --> 00:00:06,000";
+        QTest::addRow("to the nearest") << 3725.4567 << 3726.0 << "01:02:05,457 --> 01:02:06,000";
+        QTest::addRow("half a millisecond rounds up") << 0.0005 << 1.0 << "00:00:00,001 --> 00:00:01,000";
+        QTest::addRow("carries into the second") << 59.9996 << 61.0 << "00:01:00,000 --> 00:01:01,000";
+        QTest::addRow("below zero") << -1.5 << 1.0 << "00:00:00,000 --> 00:00:01,000";
+        QTest::addRow("infinite end") << 0.0 << std::numeric_limits<double>::infinity() << "";
         // The milliseconds saturate at the largest 64-bit count.
-        QTest::addRow("beyond 64 bits") << 1e300 << "2562047788015:12:55,807";
+        QTest::addRow("beyond 64 bits") << 0.0 << 1e300 << "00:00:00,000 --> 2562047788015:12:55,807";
     }
-    void srtTime()
+    void srtTimes()
     {
-        QFETCH(double, seconds);
-        QFETCH(QString, text);
-        QCOMPARE(StoryExports::srtTime(seconds), text);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, timing);
+        const std::optional<QString> cue = StoryExports::srtCue(StoryExports::Card{start, end, QStringLiteral("words")});
+        QCOMPARE(cue, timing.isEmpty() ? std::optional<QString>() : std::optional<QString>(timing + QStringLiteral("\nwords\n\n")));
     }
 
     // Even split for a segment without word timing, word-timed cards for one with it; the words
@@ -133,8 +136,10 @@ private slots:
                                                 "2\n00:00:03,340 --> 00:00:06,660\na5 a6 a7 a8\n\n"
                                                 "3\n00:00:06,660 --> 00:00:10,000\na9 a10 a11 a12\n\n"
                                                 "4\n00:00:10,100 --> 00:00:13,500\nb1 b2 b3 b4 b5 b6\n\n");
-        QCOMPARE(StoryExports::srtText(StoryExports::subtitleCards(StoryFrames::place(s.segments, {}, std::nullopt, 50), s, timing)),
-                 expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
+        QCOMPARE(StoryExports::writeSrt(path, StoryFrames::place(s.segments, {}, std::nullopt, 50), s, timing).cues, 4);
+        QCOMPARE(QString::fromUtf8(TestFiles::read(path)), expected);
     }
 
     void cardGrouping_data()
@@ -222,10 +227,9 @@ private slots:
                      qPrintable(QStringLiteral("bound %1: %2 vs %3").arg(i).arg(gotBounds[i]).arg(bounds[i])));
     }
 
-    // Every writer of subtitles.srt makes the same cards: the export folder's and the Resolve
-    // build's (blank spacers between), read back by an SRT reader, show the same texts, and every
-    // display word of a segment is in one of its cards.
-    void bothWritersMakeTheSameCards_data()
+    // The subtitles and the build's caption markers show the same cards: the file read back by an
+    // SRT reader holds the markers' texts, and every display word of a segment is in one of them.
+    void subtitlesAndMarkersShowTheSameCards_data()
     {
         QTest::addColumn<MiningResults>("input");
         QTest::addColumn<QList<WordSegment>>("timing");
@@ -248,7 +252,7 @@ private slots:
                                   words(6, {{0.2, 0.5}, {0.6, 0.9}, {2.0, 2.3}}), words(7, {{0.5, 0.54}})}
             << 23.976;
     }
-    void bothWritersMakeTheSameCards()
+    void subtitlesAndMarkersShowTheSameCards()
     {
         QFETCH(MiningResults, input);
         QFETCH(QList<WordSegment>, timing);
@@ -263,8 +267,9 @@ private slots:
         for (const WordSegment& w : timing)
             byIndex.insert(w.segmentIndex, w.words);
         const StoryCaptions::Result built = StoryCaptions::build(plan, input.segments, byIndex);
-        const QString builtPath = dir.filePath(QStringLiteral("build.srt"));
-        TestFiles::write(builtPath, StoryCaptions::srtText(plan, built.entries).toUtf8());
+        QStringList markers;
+        for (const StoryCaptions::Entry& card : built.captions)
+            markers << card.text;
 
         const auto texts = [](const QString& path) {
             const SrtCheck::Result read = SrtCheck::read(path);
@@ -275,8 +280,7 @@ private slots:
             return read.parsed && read.problems.isEmpty() ? shown : QStringList{QStringLiteral("unreadable")};
         };
         const QStringList fromExport = texts(exported);
-        QCOMPARE(texts(builtPath), fromExport);
-        QCOMPARE(built.captions.size(), fromExport.size());
+        QCOMPARE(markers, fromExport);
 
         // The words shown: the translation, else what was said.
         QStringList words;
@@ -297,9 +301,7 @@ private slots:
             words(3, {{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.6}, {2.5, 2.9}})};
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
-        TestFiles::write(path, StoryExports::srtText(StoryExports::subtitleCards(StoryFrames::place(s.segments, {}, std::nullopt, 25),
-                                                                                 s, timing))
-                                   .toUtf8());
+        QVERIFY(StoryExports::writeSrt(path, StoryFrames::place(s.segments, {}, std::nullopt, 25), s, timing).cues > 0);
         const SrtCheck::Result read = SrtCheck::read(path);
         QVERIFY2(read.parsed, qPrintable(read.error));
         QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));
@@ -348,9 +350,14 @@ private slots:
         QFETCH(QStringList, texts);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("subtitles.srt"));
-        const QString text = StoryExports::srtText(cards);
-        QVERIFY(!text.contains(u'\r'));
-        TestFiles::write(path, text.toUtf8());
+        // Numbered as the build numbers the cues of the clips it cut.
+        QByteArray text;
+        int number = 0;
+        for (const StoryExports::Card& card : cards)
+            if (const std::optional<QString> cue = StoryExports::srtCue(card))
+                text += QByteArray::number(++number) + '\n' + cue->toUtf8();
+        QVERIFY(!text.contains('\r'));
+        TestFiles::write(path, text);
         const SrtCheck::Result read = SrtCheck::read(path);
         QVERIFY2(read.parsed, qPrintable(read.error));
         QVERIFY2(read.problems.isEmpty(), qPrintable(read.problems.join(QStringLiteral("; "))));

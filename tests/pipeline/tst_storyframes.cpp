@@ -623,19 +623,23 @@ private Q_SLOTS:
         QCOMPARE(fromFcp7.size(), fromEdl.size());
         QCOMPARE(fromBuild.size(), fromEdl.size());
 
-        // The build's SRT (its desktop copy): three readers agree on it, and its caption cues sit
+        // The build's SRT (its desktop copy): three readers agree on it, and its cues sit
         // on the frames of the FCPXML captions, the build's subtitle track and its caption markers.
         const QString srt = Paths::desktopDir() + QStringLiteral("/Orelo_subtitles.srt");
-        const SrtCheck::Result read = SrtCheck::read(srt);
-        QVERIFY2(read.parsed && read.problems.isEmpty(), qPrintable(read.error + read.problems.join(u'\n')));
-        const QStringList pysrt = pysrtCues(srt);
-        QCOMPARE(pysrt.size(), read.cues.size());
         Captions fromSrt;
-        for (qsizetype i = 0; i < read.cues.size(); ++i) {
-            const SrtCheck::Cue& cue = read.cues[i];
-            QCOMPARE(pysrt[i], QStringLiteral("%1-%2").arg(std::llround(cue.start * 1000)).arg(std::llround(cue.end * 1000)));
-            if (!cue.text.trimmed().isEmpty())
+        if (captions) {
+            const SrtCheck::Result read = SrtCheck::read(srt);
+            QVERIFY2(read.parsed && read.problems.isEmpty(), qPrintable(read.error + read.problems.join(u'\n')));
+            const QStringList pysrt = pysrtCues(srt);
+            QCOMPARE(pysrt.size(), read.cues.size());
+            for (qsizetype i = 0; i < read.cues.size(); ++i) {
+                const SrtCheck::Cue& cue = read.cues[i];
+                QCOMPARE(pysrt[i], QStringLiteral("%1-%2").arg(std::llround(cue.start * 1000)).arg(std::llround(cue.end * 1000)));
                 fromSrt.append({rate.nearest(cue.start), rate.nearest(cue.end)});
+            }
+        } else {
+            // A story with nothing to show writes no subtitles, as the export folder writes none.
+            QVERIFY(!QFileInfo::exists(srt));
         }
         Captions fromTrack;
         for (const QJsonValue& v : FakeResolve::trackItems(timeline, QStringLiteral("subtitle"))) {

@@ -98,22 +98,23 @@ private slots:
 
         const QString item = QStringLiteral(
             R"({"sourceFile": "/m/a.wav", "startFrame": 0, "endFrame": 24, "duration": 1.0, "sourceStart": 2.0, "sourceEnd": 3.0})");
-        QTest::addRow("empty array is an empty list") << QStringLiteral("SUCCESS:[]\n") << 0 << QStringList{};
-        QTest::addRow("error line, no success")
-            << QStringLiteral("ERROR:Timeline not found\n") << -1 << QStringList{QStringLiteral("accent|  ✗ Timeline not found")};
+        QTest::addRow("empty list") << QStringLiteral("{\"clips\": []}\n") << 0 << QStringList{};
+        QTest::addRow("an error")
+            << QStringLiteral("{\"error\": \"Timeline not found\"}\n") << -1 << QStringList{QStringLiteral("accent|  ✗ Timeline not found")};
         QTest::addRow("empty output") << QString() << -1 << QStringList{};
-        QTest::addRow("leading blanks; later success ignored")
-            << QStringLiteral("noise\n   SUCCESS:[%1, %1]\nSUCCESS:[]\n").arg(item) << 2 << QStringList{};
-        QTest::addRow("object instead of array")
-            << QStringLiteral("SUCCESS:{}\n") << -1 << QStringList{QStringLiteral("accent|  Failed to parse clip JSON")};
-        QTest::addRow("array of numbers")
-            << QStringLiteral("SUCCESS:[1, 2]\n") << -1 << QStringList{QStringLiteral("accent|  Failed to parse clip JSON")};
+        QTest::addRow("notes before the answer")
+            << QStringLiteral("noise\nLOG:read\n   {\"clips\": [%1, %1]}\n\n").arg(item) << 2 << QStringList{};
+        QTest::addRow("a line after the answer")
+            << QStringLiteral("{\"clips\": [%1]}\nnoise\n").arg(item) << -1 << QStringList{};
+        QTest::addRow("object instead of list")
+            << QStringLiteral("{\"clips\": {}}\n") << -1 << QStringList{QStringLiteral("accent|  Failed to parse clip JSON")};
+        QTest::addRow("list of numbers")
+            << QStringLiteral("{\"clips\": [1, 2]}\n") << -1 << QStringList{QStringLiteral("accent|  Failed to parse clip JSON")};
         QTest::addRow("fractional frame skipped")
-            << QStringLiteral(R"(SUCCESS:[%1, {"sourceFile": "/m/a.wav", "startFrame": 12.5, "endFrame": 24, "duration": 1.0, "sourceStart": 0, "sourceEnd": 1}])")
+            << QStringLiteral(R"({"clips": [%1, {"sourceFile": "/m/a.wav", "startFrame": 12.5, "endFrame": 24, "duration": 1.0, "sourceStart": 0, "sourceEnd": 1}]})")
                    .arg(item)
             << 1 << QStringList{};
-        QTest::addRow("error before success is logged")
-            << QStringLiteral("ERROR:first\nSUCCESS:[%1]").arg(item) << 1 << QStringList{QStringLiteral("accent|  ✗ first")};
+        QTest::addRow("the older prose answer is none") << QStringLiteral("SUCCESS:[%1]\n").arg(item) << -1 << QStringList{};
     }
 
     void clipAnswer()

@@ -68,19 +68,15 @@ private slots:
         QCOMPARE(markers(tl, QStringLiteral("Sand")), QStringList{QStringLiteral("0 Sand Opening")});
         QCOMPARE(markers(tl, QStringLiteral("Green")), QStringList{QStringLiteral("180 Green Ending")});
 
-        // Captions timed by each segment's own words, blank spacers between them; a segment
-        // without a translation shows what was said.
+        // Captions timed by each segment's own words, the export folder's cues with nothing between
+        // them; a segment without a translation shows what was said.
         const QList<SrtCheck::Cue> cues = checkSrtCopies();
         QStringList srt;
         for (const SrtCheck::Cue& cue : cues)
             srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
         QCOMPARE(srt, (QStringList{
-                          QStringLiteral("0-0.5  "),
                           QStringLiteral("0.5-2.5 Hello there my friend."),
-                          QStringLiteral("2.5-3  "),
-                          QStringLiteral("3-4  "),
                           QStringLiteral("4-6.5 The second part of the story"),
-                          QStringLiteral("6.5-7.5  "),
                           QStringLiteral("7.5-9.5 transcript 9"),
                       }));
         QCOMPARE(TestFiles::read(otherMine + QStringLiteral("/subtitles.srt")), QByteArray("OTHER"));
@@ -140,12 +136,8 @@ private slots:
             srt << QStringLiteral("%1-%2 %3").arg(cue.start).arg(cue.end).arg(cue.text);
         // Segment 3 (4.5 s, words from 1.0 s) now plays first, segment 7 (3 s, words from 0.5 s) second.
         QCOMPARE(srt, (QStringList{
-                          QStringLiteral("0-1  "),
                           QStringLiteral("1-3.5 The second part of the story"),
-                          QStringLiteral("3.5-4.5  "),
-                          QStringLiteral("4.5-5  "),
                           QStringLiteral("5-7 Hello there my friend."),
-                          QStringLiteral("7-7.5  "),
                       }));
     }
 
@@ -163,7 +155,7 @@ private slots:
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("⚠ 3/3 clips appended — 2 of 7 subtitles placed by Resolve")));
+                 std::optional<QString>(QStringLiteral("⚠ 3/3 clips appended — 2 of 3 subtitles placed by Resolve")));
         QCOMPARE(pipeline.buildKind(), BuildKind::partial);
         QVERIFY(!logLines(pipeline).join(u'\n').contains(QStringLiteral("Imported")));
     }
@@ -221,9 +213,9 @@ private slots:
             {7, 11.375, "a b c d"}, {11.375, 15.75, "e f g h"},              // 8.75 s: two, not three
             {15.75, 17.25, "short line here now"},                          // 1.5 s: one card
             {17.25, 17.625, "tiny"},                                         // 0.375 s: still a card
-            {17.625, 19.225, "p q r s t"}, {19.225, 19.375, " "},
-            {19.375, 20.375, "t1 t2 t3 t4"}, {20.375, 20.875, " "}, {20.875, 21.875, "t5 t6 t7 t8"}, {21.875, 22.375, " "},
-            {22.375, 22.875, " "}, {22.875, 23.125, "blip"}, {23.125, 23.375, " "},
+            {17.625, 19.225, "p q r s t"},
+            {19.375, 20.375, "t1 t2 t3 t4"}, {20.875, 21.875, "t5 t6 t7 t8"},
+            {22.875, 23.125, "blip"},
             // Ten words over 10 s: four cards of three words at most, the last word kept.
             {23.375, 25.875, "one two three"}, {25.875, 28.375, "four five six"}, {28.375, 30.875, "seven eight nine"},
             {30.875, 33.375, "ten"},
@@ -299,8 +291,8 @@ private slots:
         QCOMPARE(markers(builtTimeline()), QStringList{QStringLiteral("0 Sand Start")});
     }
 
-    // The export folder's subtitles and the build's are written by one card rule: the subtitle
-    // count of the results page reads the same after either.
+    // The export folder's subtitles and the build's are written by one writer: the subtitle count
+    // of the results page reads the same after either.
     void exportAndBuildWriteTheSameCards()
     {
         LocalPipeline pipeline;
@@ -332,6 +324,9 @@ private slots:
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 4/4 clips appended")));
         QCOMPARE(shown(latestCacheCopy()), exported);
+        // Where every clip was cut, the build's subtitles are the export folder's, byte for byte:
+        // one writer, one way to leave out a cue with nothing to show, one ending.
+        QCOMPARE(TestFiles::read(latestCacheCopy()), TestFiles::read(exportDir + QStringLiteral("/subtitles.srt")));
     }
 
     // The build reads the mine's word-timing file through the review page's reader: an entry

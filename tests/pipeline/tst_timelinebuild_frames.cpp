@@ -8,6 +8,7 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
+#include "models/Timecode.h"
 #include "pipeline/ExportFolder.h"
 #include "platform/Paths.h"
 
@@ -177,11 +178,12 @@ private slots:
         QCOMPARE(placedOnTimeline(FakeResolve::timelineNamed(m_resolve->read(), QStringLiteral("Older"))), placed);
     }
 
-    // Clips of several rates in one timeline: random slots (a fixed seed per pair) from a camera
-    // at one rate and a camera at the timeline's. Each clip starts on the frame nearest its place
-    // and ends at the next clip's start or at most one record frame before it, as Resolve counts
-    // record frames; the fake Resolve fails a build whose clips overlap.
-    void mixedRatesNeverOverlap_data()
+    // Clips of several rates in one timeline, on a timeline whose rate is often not the plan's (the
+    // plan's is the first camera's): random slots (a fixed seed per pair) from a camera at one rate
+    // and a camera at the timeline's. What the script lays in Resolve is what the plan holds for
+    // the timeline's rate, frame for frame: its record frames, and the source frames whose length
+    // Resolve turns into those record frames. The fake Resolve fails a build whose clips overlap.
+    void scriptPlacesWhatThePlanHolds_data()
     {
         QTest::addColumn<QString>("clipRate");
         QTest::addColumn<QString>("timelineRate");
@@ -196,7 +198,7 @@ private slots:
                                   qPrintable(timeline == QLatin1String("29.97") ? timeline + QStringLiteral(" DF") : timeline))
                         << clip << timeline << seed++;
     }
-    void mixedRatesNeverOverlap()
+    void scriptPlacesWhatThePlanHolds()
     {
         QFETCH(QString, clipRate);
         QFETCH(QString, timelineRate);
@@ -220,36 +222,26 @@ private slots:
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
         QCOMPARE(pipeline.buildResult(), std::optional<QString>(QStringLiteral("✓ 60/60 clips appended")));
 
-        const QJsonArray planned = QJsonDocument::fromJson(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_plan.json")))
-                                       .object().value(QStringLiteral("clips")).toArray();
+        const FrameRate timelineFrames = FrameRate::of(exact(timelineRate));
+        const QString key = QStringLiteral("%1/%2").arg(timelineFrames.numerator).arg(timelineFrames.denominator);
+        const QJsonObject plan = QJsonDocument::fromJson(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_plan.json"))).object();
+        const QJsonArray planned = plan.value(QStringLiteral("rates")).toObject().value(key).toObject().value(QStringLiteral("clips")).toArray();
         const QJsonObject timeline = builtTimeline();
         const QJsonArray items = FakeResolve::trackItems(timeline, QStringLiteral("audio"));
         QCOMPARE(items.size(), planned.size());
         const qint64 origin = timeline.value(QStringLiteral("startFrame")).toInteger();
-        const double rate = exact(timelineRate);
-        const auto frameAt = [rate](double seconds) { return qint64(std::floor(seconds * rate + 0.5 + 1e-6)); };
-        // The plan's places are frames of the lists' rate; on a timeline of another rate each clip
-        // lasts the timeline frames nearest to its two ends in its file, the clips end to end.
-        const double planFps = QJsonDocument::fromJson(TestFiles::read(Paths::cacheDir() + QStringLiteral("/build_plan.json")))
-                                   .object().value(QStringLiteral("fps")).toDouble();
-        const bool samePlan = std::fabs(planFps - rate) < 1e-3;
-        qint64 chained = 0;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QJsonObject item = items.at(i).toObject();
             const QJsonObject clip = planned.at(i).toObject();
-            const qint64 in = item.value(QStringLiteral("start")).toInteger() - origin;
-            const qint64 out = item.value(QStringLiteral("end")).toInteger() - origin;
-            const qint64 wantedIn = samePlan ? frameAt(clip.value(QStringLiteral("storyStart")).toDouble()) : chained;
-            const qint64 wantedOut = samePlan ? frameAt(clip.value(QStringLiteral("storyEnd")).toDouble())
-                                              : chained + frameAt(clip.value(QStringLiteral("sourceEnd")).toDouble())
-                                                    - frameAt(clip.value(QStringLiteral("sourceStart")).toDouble());
-            chained = wantedOut;
-            const QString where = QStringLiteral("clip %1 at %2-%3, planned to end at %4").arg(i).arg(in).arg(out).arg(wantedOut);
-            QVERIFY2(in == wantedIn, qPrintable(where));
-            // At most one record frame early, however slow the clip's own rate.
-            QVERIFY2(out <= wantedOut && wantedOut - out <= 1, qPrintable(where));
-            if (i + 1 < items.size())
-                QVERIFY2(out <= items.at(i + 1).toObject().value(QStringLiteral("start")).toInteger() - origin, qPrintable(where));
+            const QString laid = QStringLiteral("%1 @%2-%3").arg(item.value(QStringLiteral("leftOffset")).toDouble())
+                                     .arg(item.value(QStringLiteral("start")).toInteger() - origin)
+                                     .arg(item.value(QStringLiteral("end")).toInteger() - origin);
+            // Each camera here runs at a standard rate, which Resolve counts it at.
+            const QJsonObject cut = clip.value(QStringLiteral("sources")).toObject().value(clip.value(QStringLiteral("readAt")).toString()).toObject();
+            const QString meant = QStringLiteral("%1 @%2-%3").arg(cut.value(QStringLiteral("in")).toDouble())
+                                      .arg(clip.value(QStringLiteral("recordIn")).toInteger())
+                                      .arg(cut.value(QStringLiteral("recordOut")).toInteger());
+            QCOMPARE(laid, meant);
         }
     }
 

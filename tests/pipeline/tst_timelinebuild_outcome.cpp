@@ -20,6 +20,9 @@
 
 #include <algorithm>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 // The older build of a named timeline, its answer dropped.
@@ -283,25 +286,65 @@ private slots:
 
     // Other scripts that print nothing: the status gives the last line of what they wrote to their
     // error stream (a traceback's own error), else says nothing came back.
+    // A script ended part-way says how far its notes show it got.
     void silentScriptStatus_data()
     {
+        QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<QString>("status");
-        QTest::addRow("traceback") << QStringLiteral("Traceback (most recent call last):\n  File \"<string>\", line 3\n"
+        QTest::addRow("traceback") << QString()
+                                   << QStringLiteral("Traceback (most recent call last):\n  File \"<string>\", line 3\n"
                                                      "PermissionError: [Errno 13] Permission denied: '/x'\n\n")
                                    << QStringLiteral("The build script stopped before Resolve answered: PermissionError: "
                                                      "[Errno 13] Permission denied: '/x'.");
-        QTest::addRow("nothing at all") << QString()
+        QTest::addRow("nothing at all") << QString() << QString()
                                         << QStringLiteral("The build script ended without a word from Resolve: is "
                                                           "DaVinci Resolve open, with external scripting allowed in its "
                                                           "preferences?");
+        QTest::addRow("ended before a timeline")
+            << QStringLiteral("LOG:Loaded 3 segments\nPROGRESS:reading the media pool (Master)\n") << QString()
+            << QStringLiteral("The build script ended part-way while reading the media pool (Master), before it made a timeline.");
+        QTest::addRow("ended with a timeline made")
+            << QStringLiteral("PROGRESS:creating the timeline\nLOG:Created timeline: Cut — 10:42 AM\n") << QString()
+            << QStringLiteral("The build script ended part-way while creating the timeline: the timeline “Cut — 10:42 AM” it "
+                              "created is left half-built in Resolve — delete it there and send again.");
     }
     void silentScriptStatus()
     {
+        QFETCH(QString, out);
         QFETCH(QString, err);
         QFETCH(QString, status);
-        QCOMPARE(ResolveBuild::silentBuildText(err, QStringLiteral("/c/build_output.txt")),
+        QCOMPARE(ResolveBuild::silentBuildText(out, err, QStringLiteral("/c/build_output.txt")),
                  status + QStringLiteral(" The script's whole answer is in /c/build_output.txt."));
+    }
+
+    // A build killed part-way (nothing of it runs on to take its timeline back) names the clip it
+    // was on and the half-built timeline it leaves in Resolve.
+    void killedBuildNamesWhatItLeft()
+    {
+        const QString held = m_dir.filePath(QStringLiteral("held"));
+        QFile::remove(held);
+        QJsonObject state = m_resolve->read();
+        state.insert(QStringLiteral("holdAppend"), QJsonObject{{QStringLiteral("after"), 2}, {QStringLiteral("marker"), held}});
+        QVERIFY(m_resolve->write(state));
+        LocalPipeline pipeline;
+        prepare(pipeline, Paths::exportsDir() + QStringLiteral("/Killed"));
+        QVERIFY(ExportFolder::writeSegments(story()));
+        QCoro::Task<void> building = pipeline.buildTimelineFromSegmentsFile();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held) && TestFiles::read(held).endsWith('\n'), 30000);
+        const pid_t script = pid_t(TestFiles::read(held).trimmed().toLongLong());
+        QVERIFY(script > 0);
+        QCOMPARE(::kill(script, SIGKILL), 0);
+        QVERIFY(CoroTest::await(std::move(building), std::chrono::seconds(30)));
+
+        const QString name = builtTimeline().value(QStringLiteral("name")).toString();
+        QVERIFY(name.startsWith(QStringLiteral("Orelo Build — ")));
+        QCOMPARE(pipeline.buildResult(),
+                 std::optional<QString>(QStringLiteral("✗ The build script ended part-way while placing clip 2 of 3 (b.mov): "
+                                                       "the timeline “") + name
+                                        + QStringLiteral("” it created is left half-built in Resolve — delete it there and "
+                                                         "send again. The script's whole answer is in ")
+                                        + Paths::cacheDir() + QStringLiteral("/build_output.txt.")));
     }
 
     // A story replaced while its build runs (an edit carried to the exports) gets no outcome line

@@ -82,10 +82,10 @@ private slots:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("projectOpen");
         QTest::addColumn<QByteArray>("answer"); // what the script prints
-        QTest::addRow("not running") << "Cut" << false << true << QByteArray("ERROR:NOT_CONNECTED\n");
-        QTest::addRow("no project open") << "Cut" << true << false << QByteArray("ERROR:NO_PROJECT\n");
-        QTest::addRow("no such timeline") << "Missing" << true << true << QByteArray();
-        QTest::addRow("no media-pool items") << "Empty" << true << true << QByteArray();
+        QTest::addRow("not running") << "Cut" << false << true << QByteArray("{\"error\": \"NOT_CONNECTED\"}\n");
+        QTest::addRow("no project open") << "Cut" << true << false << QByteArray("{\"error\": \"NO_PROJECT\"}\n");
+        QTest::addRow("no such timeline") << "Missing" << true << true << QByteArray("{\"paths\": []}\n");
+        QTest::addRow("no media-pool items") << "Empty" << true << true << QByteArray("{\"paths\": []}\n");
     }
 
     void absentResults()

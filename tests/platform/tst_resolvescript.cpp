@@ -6,10 +6,13 @@
 #include "platform/Paths.h"
 #include "platform/ResolveScript.h"
 
+#include "TestFiles.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 class TestResolveScript : public QObject {
     Q_OBJECT
@@ -62,6 +65,79 @@ print(json.dumps({
         QCOMPARE(answer["rates"].toArray(),
                  (QJsonArray{QJsonArray{30000, 1001}, QJsonArray{24000, 1001}, QJsonArray{25, 1}, QJsonArray{60000, 1001},
                              QJsonArray{30000, 1001}, QJsonValue(), QJsonValue()}));
+    }
+
+    // A script's file goes to the disk as the program's own do: flushed whole beside the old file
+    // while that still stands, then the folder's entry once it is renamed; a flush that fails
+    // fails the write and keeps the old file. A new file gets what the umask leaves of rw for
+    // everyone, an old one keeps its permissions.
+    void writeWholeFlushesBeforeItTakesThePlace_data()
+    {
+        QTest::addColumn<bool>("flushFails");
+        QTest::newRow("flushed") << false;
+        QTest::newRow("the flush fails") << true;
+    }
+    void writeWholeFlushesBeforeItTakesThePlace()
+    {
+        QFETCH(bool, flushFails);
+        QTemporaryDir dir;
+        const QString script = QStringLiteral(R"(import errno, json, os, stat
+import orelo_resolve
+from orelo_resolve import ARGS, write_whole
+folder = ARGS["folder"]
+path = os.path.join(folder, "subs.srt")
+with open(path, "wb") as f:
+    f.write(b"old")
+os.chmod(path, 0o604)
+seen = []
+def watch(fd):
+    info = os.fstat(fd)
+    with open(path, "rb") as f:
+        target = f.read().decode()
+    if stat.S_ISDIR(info.st_mode):
+        seen.append({"folder": True, "target": target})
+        return
+    name = next(e.name for e in os.scandir(folder) if e.inode() == info.st_ino)
+    with open(os.path.join(folder, name), "rb") as f:
+        seen.append({"folder": False, "name": name, "held": f.read().decode(), "target": target})
+    if ARGS["fails"]:
+        raise OSError(errno.EIO, os.strerror(errno.EIO))
+orelo_resolve.flush = watch
+problem = write_whole(path, b"the new text")
+orelo_resolve.flush = os.fsync
+os.umask(0o027)
+fresh = os.path.join(folder, "fresh.srt")
+write_whole(fresh, b"new")
+print(json.dumps({"problem": problem, "seen": seen, "mode": stat.S_IMODE(os.stat(path).st_mode),
+                  "fresh": stat.S_IMODE(os.stat(fresh).st_mode), "umask": os.umask(0o022),
+                  "files": sorted(os.listdir(folder)), "eio": os.strerror(errno.EIO)}))
+)");
+        const auto result = CoroTest::await(ResolveScript::run(script, {{QStringLiteral("folder"), dir.path()},
+                                                                        {QStringLiteral("fails"), flushFails}}));
+        QVERIFY(result && result->started);
+        QVERIFY2(result->exitCode == 0, result->standardError.constData());
+        const QJsonObject answer = QJsonDocument::fromJson(result->standardOutput).object();
+        const QJsonArray seen = answer["seen"].toArray();
+        QVERIFY(!seen.isEmpty());
+        const QJsonObject file = seen.first().toObject();
+        QVERIFY(!file["folder"].toBool());
+        QVERIFY2(file["name"].toString().startsWith(QStringLiteral(".subs.srt.")), qPrintable(file["name"].toString()));
+        QCOMPARE(file["held"].toString(), QStringLiteral("the new text"));
+        QCOMPARE(file["target"].toString(), QStringLiteral("old"));
+        if (flushFails) {
+            QCOMPARE(answer["problem"].toString(), answer["eio"].toString());
+            QCOMPARE(seen.size(), 1);
+            QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("subs.srt"))), QByteArray("old"));
+        } else {
+            QVERIFY(answer["problem"].isNull());
+            QCOMPARE(seen.size(), 2);
+            QVERIFY(seen.last().toObject()["folder"].toBool());
+            QCOMPARE(seen.last().toObject()["target"].toString(), QStringLiteral("the new text"));
+        }
+        QCOMPARE(answer["mode"].toInt(), 0604);
+        QCOMPARE(answer["fresh"].toInt(), 0640);
+        QCOMPARE(answer["umask"].toInt(), 027);
+        QCOMPARE(answer["files"].toArray(), (QJsonArray{QStringLiteral("fresh.srt"), QStringLiteral("subs.srt")}));
     }
 
     void shippedScriptsAreResources()

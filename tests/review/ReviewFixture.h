@@ -333,11 +333,12 @@ public:
                                                          QStringLiteral("english")});
         flow->pipeline()->setLastTranscript(transcript);
     }
-    // The outcome line a build of the wizard's story left; empty clears it.
-    Q_INVOKABLE static void setBuildResult(MineViewModel* flow, const QString& line)
+    // The outcome a build of the wizard's story left, its answer as its script gives it
+    // ({outcome: "done", text: …}); empty clears it.
+    Q_INVOKABLE static void setBuildResult(MineViewModel* flow, const QVariantMap& record)
     {
-        flow->pipeline()->setBuildResult(line.isEmpty() ? std::nullopt
-                                                        : std::optional<BuildOutcome>(BuildOutcome::fromLine(line)));
+        flow->pipeline()->setBuildResult(record.isEmpty() ? std::nullopt
+                                                          : BuildOutcome::fromRecord(QJsonObject::fromVariantMap(record)));
     }
     [[nodiscard]] int builds() const { return m_builds; }
 

@@ -10,32 +10,35 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   desktopSrtPath      the desktop copy of the SRT ("" when the user has no desktop folder: no copy)
   timelineNameBase    start of the new timeline's name
 
-The plan file holds every place the build uses, worked out by the application's one frame rule,
-so the timeline, its markers and its subtitles land where the application's edit lists put them:
+The plan file holds every frame the build uses, worked out by the application's one frame rule,
+so the timeline, its markers and its subtitles land where the application's edit lists put them.
+The script only reads which rate Resolve made the timeline at and lays what the plan holds for it:
   story      the SHA-256 (hex) of the segments file it was made from: any other segments file is refused
-  fps, rate the rate the marker and caption frames count at (rate: [numerator, denominator])
+  rate       the rate of the application's edit lists ([numerator, denominator])
   standardRates  [[numerator, denominator], ...]: the rates the application reads every rate as;
              a pool clip's rate is read by them before it is compared with a file's "rate"
-  clips      [{"segment", "path", "sourceStart", "sourceEnd", "storyStart", "storyEnd", "duration", "fps",
-             "shortened"}]: seconds into the file where the clip starts and ends, its place in the
-             story (seconds from the timeline's start, on frames of "rate"), the file's length and
-             its video rate (0: none, as for a WAV); the
-             script counts them in frames at the clip's own rate and at the rate of the timeline
-             it makes; shortened: the moment ran past what its file holds and was cut short
-             (cutAtStart: it began before its file, so its start was cut).
-             "rate" (when the file has a video rate): that rate exactly, a standard one;
-             "fileStart" (when the file has one): its start on its own clock in seconds
-             (its timecode, or a recorder's time of day), which a pool clip's "Start TC" must show
-             "unchecked" (true): the mine kept nothing to check its file against; the outcome says so
-  left       [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments left
-             out of the story (reversed: it ends before it starts; unavailable: its file is gone or
-             is no longer the recording the story was made from)
-  chapters   [{"frame", "duration", "name", "note", "colour", "segment"}]
-  captions   [{"frame", "duration", "text", "segment"}]: one marker each
+  files      [{"path", "duration", "rate", "startLabels"}]: the story's files, each once, in story
+             order: the file's length in seconds, its video rate (when it has one, a standard one)
+             and, when it has a start on its own clock, the "Start TC" labels a pool clip of it may
+             show, by rate ("25/1": ["10:00:00:05", ...])
   notes      log lines of the subtitle stage
-  srtCues    [{"in", "out", "text", "segment"}]: the SRT's entries, frames [in, out) at "fps"
+  rates      {"24000/1001": frames, ...}: for each standard rate the timeline may run at:
+    clips    [{"segment", "path", "recordIn", "readAt", "sources", "shortened", "cutAtStart",
+             "unchecked"}]: the record frame it starts on from the timeline's first; by each rate
+             Resolve may count its pool clip at ("readAt": the rate the application reads the file
+             at), {"in", "out", "recordOut"}: the source frames Resolve cuts ("out" may hold part of
+             a frame) and the record frame after its last; shortened: the moment ran past what its
+             file holds and was cut short (cutAtStart: it began before its file); unchecked: the
+             mine kept nothing to check its file against
+    left     [{"segment", "reversed", "unavailable", "startTime", "sourceClip", "why"}]: segments
+             left out of the story (reversed: it ends before it starts; unavailable: its file is
+             gone or is no longer the recording the story was made from)
+    chapters [{"frame", "duration", "name", "note", "colour", "segment"}]
+    captions [{"frame", "duration", "text", "segment"}]: one marker each
+    srtCues  [{"cue", "segment"}]: the SRT's cues as the application writes them, each but its
+             number line
 Markers and subtitles belong to the clip of their "segment" (its story position): those of a clip
-that was not cut are left out, and the others are kept on the record frames their clip got.
+that was not cut are left out.
 
 The script writes only its two SRT copies, each whole (write_whole), and imports the cache copy
 only once it reads back as meant; the export folder's subtitles are the application's own.
@@ -46,12 +49,11 @@ the outcome, one JSON record (orelo_resolve.outcome).
 """
 import sys, json, os, time, unicodedata
 
-from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, check_file, clip_frames,
-                           current_project, exact_rate, failed, frame_at, frame_number, frames_for,
-                           given_rate, match_pool_clips, media_pool_clips, moments_text, other_story,
-                           outcome, place_at, pool_advice, pool_clip_length, pool_outcome, progress,
-                           read_segments, say_pool_matches, segments_problem, skip_line, standard_rates,
-                           stop_on_request, unmatched_why, write_whole)
+from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, check_file, current_project,
+                           exact_rate, failed, frames_at, match_pool_clips, media_pool_clips, moments_text,
+                           other_story, outcome, plan_files, pool_advice, pool_outcome, progress,
+                           read_segments, say_pool_matches, segments_problem, skip_line, source_frames,
+                           standard_rates, stop_on_request, unmatched_why, write_whole)
 
 # Resolve offers no "Orange" marker; "Sand" is the nearest colour it has.
 CHAPTER_COLOURS = ["Sand", "Green", "Purple", "Red", "Cream", "Cyan", "Lavender", "Yellow", "Pink", "Blue"]
@@ -145,14 +147,10 @@ mismatch = other_story(plan, raw_segments)
 if mismatch:
     failed(mismatch)
     sys.exit(0)
-plan_rate = given_rate(plan.get("rate")) or exact_rate(24)
 
 # --- Scan the media pool and match the story's files ---------------------------------------------
 scanned = media_pool_clips(mp)  # (file path, item, properties, pool path)
-files = []  # (path, seconds, video rate, start) in story order, each once
-for c in plan.get("clips") or []:
-    if all(c["path"] != f[0] for f in files):
-        files.append((c["path"], c.get("duration"), given_rate(c.get("rate")), c.get("fileStart")))
+files = plan_files(plan)
 matches = match_pool_clips(files, scanned, project_rate, standard_rates(plan.get("standardRates")))
 source = matches.found
 say_pool_matches(files, scanned, matches, say)
@@ -174,14 +172,23 @@ say("LOG:Created timeline: " + tl.GetName())
 # Record frames count at the rate of the timeline Resolve made.
 tl_rate = exact_rate(tl.GetSetting("timelineFrameRate")) or project_rate
 first_frame = tl.GetStartFrame()
+frames = frames_at(plan, tl_rate)
+if frames is None:
+    mp.DeleteTimelines([tl])
+    if current:
+        proj.SetCurrentTimeline(current)
+    failed("Resolve made the timeline at " + rate_text(tl_rate) + " fps, a rate the story's frames were not worked"
+           " out for — no timeline built: set the project's timeline frame rate to one of your files' rates")
+    sys.exit(0)
 
-# --- One clip per placed segment, each at its own file's rate ------------------------------------
-for gone in plan.get("left") or []:
+# --- One clip per placed segment, on the frames the plan holds for this timeline's rate ----------
+left = frames.get("left") or []
+for gone in left:
     say("LOG:SKIP seg " + str(gone["segment"]) + ": " + gone["why"] + " for t=" + "%.1f" % gone["startTime"]
         + "s clip=" + str(gone.get("sourceClip") or ""))
-reversed_times = len([g for g in plan.get("left") or [] if g.get("reversed")])
-unavailable = len([g for g in plan.get("left") or [] if g.get("unavailable")])
-outside = len(plan.get("left") or []) - reversed_times - unavailable
+reversed_times = len([g for g in left if g.get("reversed")])
+unavailable = len([g for g in left if g.get("unavailable")])
+outside = len(left) - reversed_times - unavailable
 not_in_pool = 0
 several = 0
 refused_appends = 0
@@ -190,9 +197,8 @@ shortened = 0
 unchecked = 0  # placed on files the mine kept nothing to check against
 shortened_at_start = 0
 from_stand_ins = {}  # the file's path: moments taken from its stand-in
-cut = {}  # story position -> record frames [in, out) its clip got, from the timeline's start
-placed_clips = plan.get("clips") or []
-place_at(placed_clips, tl_rate, plan_rate)
+cut = set()  # story positions of the clips appended
+placed_clips = frames.get("clips") or []
 to_import = []  # the files of the moments the pool has no clip for, in story order
 for n, c in enumerate(placed_clips):
     k = c["segment"]
@@ -210,21 +216,12 @@ for n, c in enumerate(placed_clips):
         continue
     item, props = source[c["path"]]
     progress("placing clip " + str(n + 1) + " of " + str(len(placed_clips)) + " (" + file_name(c["path"]) + ")")
-    clip_rate = exact_rate(props.get("FPS")) or project_rate
-    # The next clip's first record frame bounds this one, however Resolve rounds its frames.
-    limit = frame_at(placed_clips[n + 1]["storyStart"], tl_rate) if n + 1 < len(placed_clips) else None
-    frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(props, clip_rate), limit)
-    if frames is None:
-        say("LOG:SKIP seg " + str(k) + ": less than a frame inside " + file_name(c["path"]) + " for t="
-            + "%.1f" % seg["startTime"] + "s clip=" + clip_name)
-        outside += 1
-        continue
-    first, last, record_in, _ = frames
+    first, last = source_frames(c, props, project_rate)
     result = mp.AppendToTimeline([{
         "mediaPoolItem": item,
         "startFrame": first,
-        "endFrame": frame_number(last),
-        "recordFrame": first_frame + record_in,
+        "endFrame": last,
+        "recordFrame": first_frame + c["recordIn"],
     }])
     if result:
         appended += 1
@@ -236,7 +233,7 @@ for n, c in enumerate(placed_clips):
             unchecked += 1
         if c["path"] in stood_in:
             from_stand_ins[c["path"]] = from_stand_ins.get(c["path"], 0) + 1
-        cut[k] = (frames[2], frames[3])
+        cut.add(k)
     else:
         say("LOG:SKIP seg " + str(k) + ": Resolve refused the clip (AppendToTimeline gave nothing) for t="
             + "%.1f" % seg["startTime"] + "s clip=" + (clip_name or file_name(c["path"])))
@@ -256,29 +253,6 @@ if placed:
 
 
 
-def on_its_clip(entry, first, frames):
-    """The record frames [first, first + frames) of a marker or subtitle counted at the timeline's
-    rate and kept on its clip's, or None when its clip was not cut."""
-    if entry.get("segment") not in cut:
-        return None
-    record_in, record_out = cut[entry["segment"]]
-    start = min(max(frames_for(first, plan_rate, tl_rate), record_in), record_out - 1)
-    end = min(max(frames_for(first + frames, plan_rate, tl_rate), start + 1), record_out)
-    return start, end
-
-
-def srt_time(millis):
-    hours, rest = divmod(millis, 3600000)
-    minutes, rest = divmod(rest, 60000)
-    seconds, millis = divmod(rest, 1000)
-    return "%02d:%02d:%02d,%03d" % (hours, minutes, seconds, millis)
-
-
-def frame_millis(frame):
-    """A record frame's time in whole milliseconds, to the nearest, as the application writes it."""
-    return (frame * 1000 * tl_rate.denominator + tl_rate.numerator // 2) // tl_rate.numerator
-
-
 refused_markers = []  # what Resolve would not take: a log line each, and a count in the outcome
 
 
@@ -296,31 +270,20 @@ def add_marker(frame, colour, name, note, duration, what):
 # --- Chapter markers -----------------------------------------------------------------------------
 progress("adding the chapter markers")
 marked_frames = set()  # frames that already hold a marker
-for m in plan.get("chapters") or []:
-    place = on_its_clip(m, m["frame"], max(1, m["duration"]))
-    if place is None:
+for m in frames.get("chapters") or []:
+    if m["segment"] not in cut:
         continue
-    frame = place[0]
-    if add_marker(frame, CHAPTER_COLOURS[m["colour"] % len(CHAPTER_COLOURS)], m["name"], m["note"],
-                  place[1] - frame, "chapter \"" + m["name"] + "\""):
-        marked_frames.add(frame)
+    if add_marker(m["frame"], CHAPTER_COLOURS[m["colour"] % len(CHAPTER_COLOURS)], m["name"], m["note"],
+                  m["duration"], "chapter \"" + m["name"] + "\""):
+        marked_frames.add(m["frame"])
 for note in plan.get("notes") or []:
     say("LOG:" + note)
-captions = []
-for c in plan.get("captions") or []:
-    place = on_its_clip(c, c["frame"], max(1, c["duration"]))
-    if place is not None:
-        captions.append((place[0], place[1] - place[0], c["text"]))
+captions = [(c["frame"], c["duration"], c["text"]) for c in frames.get("captions") or [] if c["segment"] in cut]
 
 # --- SRT text and its two copies ----------------------------------------------------------------
-srt_lines = []
-for cue in plan.get("srtCues") or []:
-    place = on_its_clip(cue, cue["in"], cue["out"] - cue["in"]) if cue["out"] > cue["in"] else None
-    if place is None or frame_millis(place[1]) <= frame_millis(place[0]):
-        continue
-    srt_lines.append(str(len(srt_lines) + 1) + "\n" + srt_time(frame_millis(place[0])) + " --> "
-                     + srt_time(frame_millis(place[1])) + "\n" + cue["text"] + "\n")
-srt_text = "\n".join(srt_lines)
+# The cues come written; only their numbers follow from which clips were cut.
+srt_lines = [c["cue"] for c in frames.get("srtCues") or [] if c["segment"] in cut]
+srt_text = "".join(str(n) + "\n" + cue for n, cue in enumerate(srt_lines, start=1))
 srt_bytes = srt_text.encode("utf-8")
 say("LOG:SRT cues=" + str(len(srt_lines)) + ", sub_count=" + str(len(captions)))
 subtitle_lacks = []  # what the subtitles lack, for the outcome: a build never passes over it

@@ -6,26 +6,26 @@ Every value comes from the one JSON document in sys.argv[1]; nothing is pasted i
   modulesDir    Resolve's scripting "Modules" folder
   timelineName  the exact name of the timeline to read
 
-Answers "SUCCESS:" followed by a JSON array on one line, one object per item:
+Answers (orelo_resolve.answer) {"clips": [...]}, one object per item:
   sourceFile, startFrame, endFrame (timeline frames), duration (seconds on the timeline),
   sourceStart, sourceEnd (seconds within the media file: the part of the file the item plays).
-A failure answers "ERROR:" and the message, then the traceback.
+A failure answers {"error": why}, after the traceback on the error stream.
 """
-import sys, json, traceback
+import sys, traceback
 
-from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, current_project, exact_rate,
+from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, ResolveUnavailable, answer, current_project, exact_rate,
                            find_timeline, frame_rate, timeline_items)
 
 try:
     try:
         proj = current_project(RESOLVE_NOT_RUNNING, "No project open in Resolve")
     except ResolveUnavailable as missing:
-        print("ERROR:" + str(missing))
+        answer(error=str(missing))
         sys.exit(0)
 
     tl = find_timeline(proj, ARGS["timelineName"])
     if tl is None:
-        print("ERROR:Timeline not found")
+        answer(error="Timeline not found")
         sys.exit(0)
 
     # Exact rates: 29.97 counted as 29.97 drifts 0.12 s in an hour from the 30000/1001 Resolve counts at.
@@ -61,7 +61,7 @@ try:
             "sourceStart": source_in / media_fps,
             "sourceEnd": source_out / media_fps,
         })
-    print("SUCCESS:" + json.dumps(clips))
+    answer(clips=clips)
 except Exception as e:
-    print("ERROR:" + str(e))
-    traceback.print_exc(file=sys.stdout)
+    traceback.print_exc()
+    answer(error=str(e))

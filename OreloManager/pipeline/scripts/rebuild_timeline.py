@@ -5,20 +5,11 @@ Usage: python3 rebuild_timeline.py '<json>'   (with orelo_resolve.py on PYTHONPA
 Every value comes from the one JSON document in sys.argv[1]; nothing is pasted into this source:
   modulesDir      Resolve's scripting "Modules" folder
   segmentsPath    the story segments, in story order
-  planPath        the story's places, worked out by the application:
-                    story     the SHA-256 (hex) of the segments file it was made from: any other is refused
-                    fps, rate the rate the chapter frames count at (rate: [numerator, denominator])
-                    standardRates  the rates the application reads every rate as
-                    clips     [{"segment", "path", "sourceStart", "sourceEnd", "storyStart", "storyEnd",
-                              "duration", "fps"}]: seconds into the file where it starts and ends,
-                              the clip's place on the timeline in seconds, the file's length and its video rate (0: none); counted in
-                              frames at the clip's own rate and the timeline's; "rate" that
-                              video rate exactly; "fileStart" (when the file has one) its start
-                              on its own clock in seconds
-                    left      [{"segment", "reversed", "startTime", "sourceClip", "why"}]: segments
-                              left out
-                    chapters  [{"frame", "name", "segment"}]: a marker on the first frame of the clip
-                              of that story position, when that clip was cut
+  planPath        the story's frames, worked out by the application, as the story build's plan
+                  holds them (build_timeline.py): story, rate, standardRates, files, and for each
+                  standard rate the timeline may run at its clips, left and chapters
+                  ([{"frame", "name", "segment"}]: a marker on the first frame of the clip of that
+                  story position, when that clip was cut)
   timelineName    the name of the timeline to create
 
 Answers on standard output, one line each: "LOG:..." lines, and as it goes "PROGRESS:..." lines
@@ -27,13 +18,11 @@ the outcome, one JSON record (orelo_resolve.outcome).
 """
 import sys, json, os, traceback
 
-from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, BuildStopped, ResolveUnavailable, clip_frames,
-                           current_project, exact_rate, failed, frame_at, frame_number, frames_for,
-                           given_rate, match_pool_clips, media_pool_clips, moments_text, other_story,
-                           outcome, place_at,
-                           pool_advice, pool_clip_length, pool_outcome, progress, read_segments,
-                           say_pool_matches, segments_problem, skip_line, standard_rates, stop_on_request,
-                           unmatched_why)
+from orelo_resolve import (ARGS, RESOLVE_NOT_RUNNING, BuildStopped, ResolveUnavailable, current_project,
+                           exact_rate, failed, frames_at, match_pool_clips, media_pool_clips, moments_text,
+                           other_story, outcome, plan_files, pool_advice, pool_outcome, progress,
+                           read_segments, say_pool_matches, segments_problem, skip_line, source_frames,
+                           standard_rates, stop_on_request, unmatched_why)
 
 # The timeline this rebuild made, taken away again when the rebuild fails part-way.
 made = []
@@ -62,15 +51,11 @@ def main():
         return
     # A new timeline, and every clip of a file without a video rate, runs at the project's rate.
     project_rate = exact_rate(proj.GetSetting("timelineFrameRate")) or exact_rate(24)
-    plan_rate = given_rate(plan.get("rate")) or exact_rate(24)
     print("LOG:FPS=" + repr(float(project_rate)))
 
     scanned = media_pool_clips(mp)
 
-    files = []  # (path, seconds, video rate, start) in story order, each once
-    for c in plan.get("clips") or []:
-        if all(c["path"] != f[0] for f in files):
-            files.append((c["path"], c.get("duration"), given_rate(c.get("rate")), c.get("fileStart")))
+    files = plan_files(plan)
     matches = match_pool_clips(files, scanned, project_rate, standard_rates(plan.get("standardRates")))
     source = matches.found
     say_pool_matches(files, scanned, matches, print)
@@ -93,8 +78,12 @@ def main():
     # Record frames count at the rate of the timeline Resolve made.
     tl_rate = exact_rate(tl.GetSetting("timelineFrameRate")) or project_rate
     first_frame = tl.GetStartFrame()
+    frames = frames_at(plan, tl_rate)
+    if frames is None:
+        raise ValueError("Resolve made the timeline at " + repr(float(tl_rate)) + " fps, a rate the story's frames"
+                         " were not worked out for")
 
-    for gone in plan.get("left") or []:
+    for gone in frames.get("left") or []:
         print("LOG:SKIP seg " + str(gone["segment"]) + ": " + gone["why"] + " for t=" + "%.1f" % gone["startTime"]
               + "s clip=" + str(gone.get("sourceClip") or ""))
     appended = 0
@@ -104,8 +93,7 @@ def main():
     from_stand_ins = {}
     unchecked = 0  # placed on files the mine kept nothing to check against
     cut = set()  # story positions of the clips appended
-    placed_clips = plan.get("clips") or []
-    place_at(placed_clips, tl_rate, plan_rate)
+    placed_clips = frames.get("clips") or []
     to_import = []  # the files of the moments the pool has no clip for, in story order
     for i, c in enumerate(placed_clips):
         k = c["segment"]
@@ -123,22 +111,17 @@ def main():
             continue
         progress("placing clip " + str(i + 1) + " of " + str(len(placed_clips)) + " ("
                  + os.path.basename(c["path"]) + ")")
-        clip_rate = exact_rate(entry[1].get("FPS")) or project_rate
-        # The next clip's first record frame bounds this one, however Resolve rounds its frames.
-        limit = frame_at(placed_clips[i + 1]["storyStart"], tl_rate) if i + 1 < len(placed_clips) else None
-        frames = clip_frames(c, clip_rate, tl_rate, pool_clip_length(entry[1], clip_rate), limit)
-        first, last = (frames[0], frame_number(frames[1])) if frames else (0, 0)
+        first, last = source_frames(c, entry[1], project_rate)
         if i < 3:
             print("LOG:Seg " + str(k) + ": " + "%.1f" % s + "-" + "%.1f" % e + "s -> frames " + str(first) + "-"
                   + str(last))
         result = None
-        if frames is not None:
-            try:
-                result = mp.AppendToTimeline([{"mediaPoolItem": entry[0], "startFrame": first, "endFrame": last,
-                                               "recordFrame": first_frame + frames[2]}])
-            except Exception as ex:
-                if i < 3:
-                    print("LOG:Append error seg " + str(k) + ": " + str(ex))
+        try:
+            result = mp.AppendToTimeline([{"mediaPoolItem": entry[0], "startFrame": first, "endFrame": last,
+                                           "recordFrame": first_frame + c["recordIn"]}])
+        except Exception as ex:
+            if i < 3:
+                print("LOG:Append error seg " + str(k) + ": " + str(ex))
         if result:
             appended += 1
             if c.get("unchecked"):
@@ -154,15 +137,15 @@ def main():
 
     # A chapter marks its clip: one whose clip was not cut is not marked.
     progress("adding the chapter markers")
-    for m in plan.get("chapters") or []:
+    for m in frames.get("chapters") or []:
         if m.get("segment") not in cut:
             continue
         try:
-            tl.AddMarker(frames_for(m["frame"], plan_rate, tl_rate), "Blue", m["name"], "", 1)
+            tl.AddMarker(m["frame"], "Blue", m["name"], "", 1)
         except Exception:
             pass
 
-    left = len(plan.get("left") or [])
+    left = len(frames.get("left") or [])
     missing = []
     if left:
         missing.append(moments_text(left, "left out"))

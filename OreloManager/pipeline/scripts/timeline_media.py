@@ -1,12 +1,13 @@
-"""Lists the media files a Resolve timeline uses, each once, sorted, as one JSON line
-{"paths": [...]} (a path may hold any character, a line break or trailing space included).
+"""Lists the media files a Resolve timeline uses, each once, sorted, as the answer
+(orelo_resolve.answer) {"paths": [...]} (a path may hold any character, a line break or trailing
+space included).
 
 Usage: python3 timeline_media.py '<json>'   (with orelo_resolve.py on PYTHONPATH)
   modulesDir  Resolve's scripting "Modules" folder
   timeline    the exact name of the timeline; it becomes the current one
 
-Answers nothing when no timeline has that name, and "ERROR:" lines on failure ("ERROR:NOT_CONNECTED"
-when Resolve is not running, "ERROR:NO_PROJECT" when no project is open).
+Answers no paths when no timeline has that name, and {"error": why} on failure ("NOT_CONNECTED"
+when Resolve is not running, "NO_PROJECT" when no project is open).
 """
 from orelo_resolve import ARGS, answer, current_project, find_timeline, timeline_items
 
@@ -22,7 +23,8 @@ try:
                 path = mpi.GetClipProperty().get("File Path", "")
                 if path:
                     paths.add(path)
-        if paths:
-            answer(paths=sorted(paths))
+        answer(paths=sorted(paths))
+    else:
+        answer(paths=[])
 except Exception as e:
-    print(f"ERROR:{str(e)}")
+    answer(error=str(e))

@@ -14,7 +14,6 @@ import os
 import signal
 import stat
 import sys
-import tempfile
 from fractions import Fraction
 
 # Answers are read as UTF-8, whatever the user's locale.
@@ -27,21 +26,23 @@ if ARGS.get("modulesDir"):
 
 
 def answer(**fields):
-    """Prints the script's answer as one JSON object on one line."""
-    print(json.dumps(fields))
+    """Prints the script's answer, the one shape every script answers in: one JSON object on its
+    last line, read by the program as data ({"error": why} when it failed). Lines before it are
+    notes: "LOG:…" and "PROGRESS:…" (progress())."""
+    print(json.dumps(fields), flush=True)
 
 
 def outcome(kind, text, placed=None, total=None, lacks=(), remarks=()):
-    """The script's last line: what the build came to, as one JSON record the program reads as
-    data. kind: "done", "partial" or "failed"; text: what was placed ("3/3 clips appended"), or
-    for a failure why nothing was built; lacks: what the timeline lacks (a partial build);
-    remarks: what is said of a whole build (a moment cut at its file's picture)."""
+    """A build's answer: what it came to. kind: "done", "partial" or "failed"; text: what was
+    placed ("3/3 clips appended"), or for a failure why nothing was built; lacks: what the timeline
+    lacks (a partial build); remarks: what is said of a whole build (a moment cut at its file's
+    picture)."""
     record = {"outcome": kind, "text": " ".join(str(text).split()), "lacks": list(lacks), "remarks": list(remarks)}
     if placed is not None:
         record["placed"] = placed
     if total is not None:
         record["total"] = total
-    print(json.dumps(record), flush=True)
+    answer(**record)
 
 
 def failed(cause):
@@ -49,33 +50,46 @@ def failed(cause):
     outcome("failed", cause)
 
 
+# What puts a file's bytes on the disk, for the file and then its folder. A test stands in for it
+# to watch the order, or to make it fail.
+flush = os.fsync
+
+
+def _new_beside(path, folder, mode):
+    """A new file of a name of its own beside `path`, opened for writing: (fd, its path). Made
+    with `mode`, which the system narrows by the umask, as for any file the user makes."""
+    while True:
+        temporary = os.path.join(folder, "." + os.path.basename(path) + "." + os.urandom(6).hex())
+        try:
+            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), mode), temporary
+        except FileExistsError:
+            continue
+
+
 def write_whole(path, data):
     """Writes `data` (bytes) to `path` whole or not at all, and reads it back: None when it holds
     exactly `data`, else why not. The bytes go to a temporary file beside the old one, are flushed
     to the disk and only then renamed over it, so a full disk leaves the old file as it was and
-    nothing half-written. A link at `path` (symbolic or hard) is replaced, never written through."""
+    nothing half-written. A link at `path` (symbolic or hard) is replaced, never written through;
+    the new file keeps the old one's permissions, or a new one what the umask leaves of rw for all."""
     folder = os.path.dirname(os.path.abspath(path))
     try:
         old = os.lstat(path)
         mode = stat.S_IMODE(old.st_mode) if stat.S_ISREG(old.st_mode) else None
     except OSError:
         mode = None
-    if mode is None:
-        # A new file gets what the umask leaves of rw for everyone, as any file the user makes.
-        mask = os.umask(0o022)
-        os.umask(mask)
-        mode = 0o666 & ~mask
     try:
-        fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
+        fd, temporary = _new_beside(path, folder, 0o666 if mode is None else 0o600)
     except OSError as ex:
         return ex.strerror or str(ex)
     try:
         try:
-            os.fchmod(fd, mode)
+            if mode is not None:
+                os.fchmod(fd, mode)
             view = memoryview(data)
             while view:
                 view = view[os.write(fd, view):]
-            os.fsync(fd)
+            flush(fd)
         finally:
             os.close(fd)
         os.replace(temporary, path)
@@ -88,7 +102,7 @@ def write_whole(path, data):
     try:
         directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            os.fsync(directory)
+            flush(directory)
         finally:
             os.close(directory)
     except OSError:
@@ -253,10 +267,10 @@ def find_timeline(project, name):
     return None
 
 
-# --- Frames -----------------------------------------------------------------------------------------
-# The application works out every place in seconds on its one frame rule; a script counts them in
-# frames only here, at the rates Resolve itself counts at: a clip's at that clip's "FPS" (Resolve
-# gives an audio-only file the project's rate), the record side at the rate of the timeline it made.
+# --- Rates -------------------------------------------------------------------------------------------
+# The application works out every frame; a script only reads which rate Resolve counts at (a clip
+# at its "FPS", Resolve giving an audio-only file the project's rate; the record side at the rate
+# of the timeline it made) and takes the frames the plan holds for it.
 
 def exact_rate(value):
     """A rate as an exact fraction: 23.976 is 24000/1001, 29.97 is 30000/1001; None when `value` is
@@ -302,69 +316,30 @@ def standard_rate(rate, table):
     return min(table, key=spread)
 
 
-def frame_at(seconds, rate):
-    """The frame nearest to `seconds` at `rate` (half a frame rounds up), as the application
-    snaps a time; the nudge keeps a time exactly half-way from rounding by how it was summed."""
-    return int(math.floor(seconds * rate.numerator / rate.denominator + 0.5 + 1e-6))
+def rate_key(rate):
+    """The name the plan gives a rate's frames: "24000/1001"."""
+    return str(rate.numerator) + "/" + str(rate.denominator)
 
 
-def frames_for(frames, from_rate, to_rate):
-    """`frames` at `from_rate` as the nearest whole number of frames at `to_rate`."""
-    if from_rate == to_rate:
-        return frames
-    return int(math.floor(Fraction(frames) * to_rate / from_rate + Fraction(1, 2)))
+def frames_at(plan, rate):
+    """What the plan places on a timeline at `rate` (its clips, what is left out, markers and
+    cues, all in that rate's frames); None when the plan holds no frames for that rate."""
+    return (plan.get("rates") or {}).get(rate_key(rate)) if rate is not None else None
 
 
-def place_at(clips, timeline_rate, plan_rate):
-    """The planned clips' places ("storyStart", "storyEnd") on a timeline whose rate is not the
-    plan's: each clip lasts the timeline frames nearest to its two ends in its file ("sourceStart",
-    "sourceEnd"), whatever its place, the clips end to end. On the plan's own rate they stay."""
-    if timeline_rate == plan_rate:
-        return
-    record = 0
-    for clip in clips:
-        if clip.get("sourceEnd") is None:
-            continue
-        clip["storyStart"] = float(Fraction(record) / timeline_rate)
-        record += max(0, frame_at(clip["sourceEnd"], timeline_rate) - frame_at(clip["sourceStart"], timeline_rate))
-        clip["storyEnd"] = float(Fraction(record) / timeline_rate)
+def source_frames(clip, props, project_rate):
+    """The source frames [first, last) the plan cuts a planned clip on, at the rate Resolve counts
+    its pool clip (`props`) at: its "FPS", the project's for sound alone; where the plan holds none
+    for that rate, at the rate the application reads the file at."""
+    sources = clip["sources"]
+    cut = sources.get(rate_key(exact_rate(props.get("FPS")) or project_rate)) or sources[clip["readAt"]]
+    return cut["in"], cut["out"]
 
 
-def clip_frames(clip, clip_rate, timeline_rate, clip_length, limit=None):
-    """Source frames [first, last) of the file and record frames [in, out) of the timeline for one
-    planned clip, or None when it keeps no whole record frame. The record side is the story's
-    place snapped at the timeline's rate, ended by `limit` (the next clip's first record frame)
-    when that comes first; the source starts on the frame nearest its time and lasts as long as
-    the record side. Resolve cuts a clip of another rate than the timeline's on the timeline's
-    frames, so its source may end part-way through one of its own frames (`last` a Fraction);
-    it then fills its record frames exactly, never running onto the next clip nor stopping short
-    of it. A clip that would run past the file's last frame (`clip_length` frames, None:
-    unknown) starts up to half a frame earlier, as early as its time allows, and otherwise ends
-    with the file."""
-    record_in = frame_at(clip["storyStart"], timeline_rate)
-    record_out = frame_at(clip["storyEnd"], timeline_rate)
-    if limit is not None:
-        record_out = min(record_out, limit)
-    if record_out <= record_in:
-        return None
-    seconds = Fraction(clip["sourceStart"])
-    first = frame_at(clip["sourceStart"], clip_rate)
-    length = Fraction(record_out - record_in) * clip_rate / timeline_rate
-    if clip_length is not None and first + length > clip_length:
-        earliest = max(0, math.ceil(seconds * clip_rate - Fraction(1, 2) - Fraction(1, 10 ** 6)))
-        first = max(earliest, min(first, math.floor(clip_length - length)))
-        if first + length > clip_length:
-            length = Fraction(clip_length - first)
-            record_out = record_in + int(frames_for(length, clip_rate, timeline_rate))
-    if length <= 0 or record_out <= record_in:
-        return None
-    return first, first + length, record_in, record_out
-
-
-def frame_number(value):
-    """A frame count as Resolve takes it: an int when whole, else a float."""
-    value = Fraction(value)
-    return value.numerator if value.denominator == 1 else float(value)
+def plan_files(plan):
+    """The plan's files as match_pool_clips takes them, in story order, each once."""
+    return [(f["path"], f.get("duration"), given_rate(f.get("rate")), f.get("startLabels"))
+            for f in plan.get("files") or []]
 
 
 def pool_clip_length(props, rate):
@@ -401,31 +376,17 @@ def _lasts(props, seconds, project_rate, own_rate, table):
         and abs(length - seconds * rate.numerator / rate.denominator) <= 1
 
 
-def clock_seconds(label, rate):
-    """What a timecode label ("10:00:00:06", drop-frame "10:00:00;06") reads on its clock, in
-    seconds, its frames counted at `rate`'s nominal count; None when it is no label."""
-    parts = str(label or "").strip().replace(";", ":").replace(".", ":").replace(",", ":").split(":")
+def _starts_agree(props, labels, project_rate, own_rate, table):
+    """Whether a pool clip's "Start TC" is one of the labels the plan gives its file's start
+    (`labels` by rate; None: the file has no start) at the rate the clip's label counts at: the
+    file's own (`own_rate`), else the clip's. A clip or file without a start agrees with any."""
+    if labels is None:
+        return True
+    parts = str(props.get("Start TC") or "").strip().replace(";", ":").replace(".", ":").replace(",", ":").split(":")
     if len(parts) != 4 or not all(p.isdigit() for p in parts):
-        return None
-    h, m, s, f = (int(p) for p in parts)
-    nominal = max(1, round(rate))
-    if m > 59 or s > 59 or f >= nominal:
-        return None
-    return (h * 60 + m) * 60 + s + Fraction(f, nominal)
-
-
-def _starts_agree(props, start, project_rate, own_rate):
-    """Whether a pool clip's "Start TC" and a file's start (seconds on its clock, None: none)
-    agree within one of the clip's frames; a clip or file without a start agrees with any. A file
-    with a video rate had its label read at that rate (`own_rate`): the clip's is read alike."""
-    if start is None:
         return True
-    rate = own_rate or exact_rate(props.get("FPS")) or project_rate
-    clip_start = clock_seconds(props.get("Start TC"), rate)
-    if clip_start is None:
-        return True
-    apart = abs(Fraction(start) - clip_start) % 86400
-    return min(apart, 86400 - apart) <= Fraction(1, max(1, round(rate))) + Fraction(1, 10 ** 6)
+    rate = own_rate or standard_rate(exact_rate(props.get("FPS")) or project_rate, table)
+    return ":".join(parts) in (labels.get(rate_key(rate)) or [])
 
 
 class PoolMatches:
@@ -473,13 +434,13 @@ def _best(candidates, path):
 
 
 def match_pool_clips(files, scanned, project_rate, table=()):
-    """Pool clips for the run's files. `files` is [(path, seconds, video rate or None, start or
-    None)], the rate a standard one (given_rate), the start in seconds on the file's clock (its
-    timecode, or a recorder's time of day); `scanned` what media_pool_clips gives; `table` the
+    """Pool clips for the run's files. `files` is [(path, seconds, video rate or None, start labels
+    or None)], the rate a standard one (given_rate), the start labels by rate those a pool clip
+    of the file may show (its timecode, or a recorder's time of day); `scanned` what media_pool_clips gives; `table` the
     application's standard rates (standard_rates). Returns PoolMatches.
     A file is matched by its path. Else a clip of its name stands in only when it lasts as long
     within one frame (and, for a file with a video rate, runs at that rate) and its "Start TC"
-    agrees with the file's start within a frame; of several, the one whose file path, then whose
+    is one of the file's start labels; of several, the one whose file path, then whose
     bins, share most folders with the file's. A file found neither way takes a pool clip of
     another name that passes the same checks, the closest name first. Clips that nothing tells
     apart are ambiguous: the file takes none, never the first in the pool; clips of one file (the
@@ -503,7 +464,7 @@ def match_pool_clips(files, scanned, project_rate, table=()):
                      if cp and os.path.basename(cp) == name and _media(cp, p) not in used]
         passing = [e for e in same_name
                    if _lasts(e[3], seconds, project_rate, own_rate, table)
-                   and _starts_agree(e[3], start, project_rate, own_rate)]
+                   and _starts_agree(e[3], start, project_rate, own_rate, table)]
         if passing:
             best, tied = _best(passing, path)
             if best is None:
@@ -525,7 +486,7 @@ def match_pool_clips(files, scanned, project_rate, table=()):
             if _media(clip_path, props) in used or str(props.get("Type") or "") == "Subtitle":
                 continue
             if os.path.basename(clip_path) == name or not _lasts(props, seconds, project_rate, own_rate, table) \
-                    or not _starts_agree(props, start, project_rate, own_rate):
+                    or not _starts_agree(props, start, project_rate, own_rate, table):
                 continue
             clip_name = clip.GetName() or os.path.basename(clip_path)
             closeness = difflib.SequenceMatcher(None, name.lower(), clip_name.lower()).ratio()

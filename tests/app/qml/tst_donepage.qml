@@ -144,7 +144,7 @@ Item {
             compare(tiles, { Segments: "3", Subtitles: "5", Duration: "0:48", Acts: "2" })
             // A build writes the SRT again: the tile follows when the build reports.
             verify(PageTestFiles.writeFile(folder + "/subtitles.srt", "1\n00:00:00,000 --> 00:00:01,000\nOne card\n"))
-            PageTestFiles.setBuildResult(pipeline, "\u2713 Timeline built")
+            PageTestFiles.setBuildResult(pipeline, { outcome: "done", text: "Timeline built" })
             tryCompare(findChild(find(page, "stat_Subtitles"), "statValue"), "text", "1")
             const first = find(page, "actBar0")
             const second = find(page, "actBar1")
@@ -175,14 +175,14 @@ Item {
             compare(find(page, "ticks").count, 30)
             const bar = find(page, "actBar0")
             verify(bar)
-            PageTestFiles.setBuildResult(pipeline, "\u2717 <b>Timeline</b> not found")
+            PageTestFiles.setBuildResult(pipeline, { outcome: "failed", text: "<b>Timeline</b> not found" })
             compare(find(page, "buildStatusLine").textFormat, Text.PlainText)
             compare(find(page, "buildStatusLine").text, "\u2717 <b>Timeline</b> not found")
 
             // Act names from the model and a build's answer, wherever the page shows them.
             const names = PlainTextCheck.hostileNames
             const named = makePage({ results: PageTestFiles.story(6, 30, [2, 2, 2], names[0] + ".wav", names) })
-            PageTestFiles.setBuildResult(pipeline, "\u2717 " + names[1])
+            PageTestFiles.setBuildResult(pipeline, { outcome: "failed", text: names[1] })
             const seen = PlainTextCheck.check([named], names)
             compare(seen.faults, [])
             compare(seen.shown, 4)
@@ -207,7 +207,7 @@ Item {
             compare(label.text, "Building in Resolve...")
             verify(!status.visible)
             shoot(page, "results_building")
-            PageTestFiles.setBuildResult(pipeline, "\u2713 Timeline built")
+            PageTestFiles.setBuildResult(pipeline, { outcome: "done", text: "Timeline built" })
             compare(label.text, "Build Timeline in Resolve")
             compare(status.text, "\u2713 Timeline built")
             compare(status.color, Theme.success)
@@ -217,7 +217,7 @@ Item {
             compare(builds, 2)
             // Until the build reports, the line falls back to the pipeline's last result.
             compare(status.text, "\u2713 Timeline built")
-            PageTestFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
+            PageTestFiles.setBuildResult(pipeline, { outcome: "failed", text: "No response from Resolve" })
             compare(label.text, "Build Timeline in Resolve")
             compare(status.color, Theme.accent)
             shoot(page, "results_build_failed")
@@ -225,7 +225,7 @@ Item {
             // The same text published again still ends the building state.
             mouseClick(find(page, "buildButton"))
             compare(label.text, "Building in Resolve...")
-            PageTestFiles.setBuildResult(pipeline, "\u2717 No response from Resolve")
+            PageTestFiles.setBuildResult(pipeline, { outcome: "failed", text: "No response from Resolve" })
             compare(label.text, "Build Timeline in Resolve")
             compare(builds, 3)
         }
@@ -241,7 +241,7 @@ Item {
             compare(label.text, "Building in Resolve...")
             mouseClick(find(page, "buildButton"))
             compare(builds, 0)
-            PageTestFiles.setBuildResult(pipeline, "\u2713 1/1 clips appended")
+            PageTestFiles.setBuildResult(pipeline, { outcome: "done", text: "1/1 clips appended", placed: 1, total: 1 })
             page.buildRunning = false
             compare(label.text, "Build Timeline in Resolve")
             compare(find(page, "buildStatusLine").text, "\u2713 1/1 clips appended")
@@ -252,7 +252,7 @@ Item {
         function test_resultHeldWhenThePageAppears() {
             // The build's line belongs to the story on the page: that story first, then its build.
             PageTestFiles.setResults(pipeline, PageTestFiles.story(12, 185.4, [5, 4, 3]))
-            PageTestFiles.setBuildResult(pipeline, "\u2713 Built before")
+            PageTestFiles.setBuildResult(pipeline, { outcome: "done", text: "Built before" })
             const page = makePage()
             compare(find(page, "buildStatusLine").text, "\u2713 Built before")
             compare(find(page, "buildLabel").text, "Build Timeline in Resolve")

@@ -42,7 +42,7 @@ TestCase {
             { tag: "lastExportDir", flag: "hasLastExportDir", signal: "lastExportDirChanged",
               set: present => PageTestFiles.setExportDir(pipeline, present ? PageTestFiles.newFolder() : null) },
             { tag: "buildResult", flag: "hasBuildResult", signal: "buildResultChanged",
-              set: present => PageTestFiles.setBuildResult(pipeline, present ? "" : null) },
+              set: present => PageTestFiles.setBuildResult(pipeline, present ? { outcome: "failed", text: "" } : null) },
         ]
     }
     function test_pipeline_hasFlags(data) {

@@ -988,26 +988,34 @@ Item {
             const wizard = createTemporaryObject(wizardComponent, testRoot, { previewPlayer: player })
             ReviewFixture.prepareWizard(wizard.flow)
             const cases = [
-                { line: "\u2713 4/4 clips appended", marked: false,
+                { line: "\u2713 4/4 clips appended", record: { outcome: "done", text: "4/4 clips appended", placed: 4, total: 4 },
+                  marked: false,
                   note: "A timeline of this story is already in Resolve (\u2713 4/4 clips appended). "
                         + "\u201cSend to Resolve\u201d makes another one, with your edits." },
                 // A moment cut at its file's picture is said, and the timeline is whole all the same.
-                { line: "\u2713 4/4 clips appended \u2014 1 moment cut short at the end of its file", marked: false,
+                { line: "\u2713 4/4 clips appended \u2014 1 moment cut short at the end of its file",
+                  record: { outcome: "done", text: "4/4 clips appended", placed: 4, total: 4,
+                            remarks: ["1 moment cut short at the end of its file"] }, marked: false,
                   note: "A timeline of this story is already in Resolve (\u2713 4/4 clips appended \u2014 1 moment cut "
                         + "short at the end of its file). \u201cSend to Resolve\u201d makes another one, with your edits." },
-                { line: "\u26a0 3/4 clips appended \u2014 1 moment outside the media", marked: true,
+                { line: "\u26a0 3/4 clips appended \u2014 1 moment outside the media",
+                  record: { outcome: "partial", text: "3/4 clips appended", placed: 3, total: 4,
+                            lacks: ["1 moment outside the media"] }, marked: true,
                   note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u26a0 3/4 clips appended "
                         + "\u2014 1 moment outside the media). \u201cSend to Resolve\u201d makes another one, with your edits." },
-                { line: "\u26a0 4/4 clips appended \u2014 4 moments placed on files this mine could not check", marked: true,
+                { line: "\u26a0 4/4 clips appended \u2014 4 moments placed on files this mine could not check",
+                  record: { outcome: "partial", text: "4/4 clips appended", placed: 4, total: 4,
+                            lacks: ["4 moments placed on files this mine could not check"] }, marked: true,
                   note: "A timeline of this story is in Resolve, but not all of it went in as it should (\u26a0 4/4 clips appended "
                         + "\u2014 4 moments placed on files this mine could not check). "
                         + "\u201cSend to Resolve\u201d makes another one, with your edits." },
-                { line: "\u2717 Resolve not connected", marked: true,
+                { line: "\u2717 Resolve not connected", record: { outcome: "failed", text: "Resolve not connected" },
+                  marked: true,
                   note: "The build of this story in Resolve failed (\u2717 Resolve not connected). "
                         + "\u201cSend to Resolve\u201d tries again, with your edits." },
             ]
             for (const c of cases) {
-                ReviewFixture.setBuildResult(wizard.flow, c.line)
+                ReviewFixture.setBuildResult(wizard.flow, c.record)
                 wizard.flow.goToReview()
                 tryVerify(() => wizard.currentPage && wizard.currentPage.objectName === "reviewPage"
                                 && !findChild(wizard, "pageArea").busy, 20000)

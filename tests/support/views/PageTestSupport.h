@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtQml/qqmlregistration.h>
 
@@ -121,11 +122,12 @@ public:
     }
 
     // Published pipeline state, as a run would leave it.
-    Q_INVOKABLE void setBuildResult(LocalPipeline* pipeline, const QVariant& value)
+    // `record` is a build's answer as its script gives it ({outcome: "done", text: …}); null clears it.
+    Q_INVOKABLE void setBuildResult(LocalPipeline* pipeline, const QVariant& record)
     {
-        pipeline->setBuildResult(value.isNull() || !value.isValid()
+        pipeline->setBuildResult(record.isNull() || !record.isValid()
                                      ? std::nullopt
-                                     : std::optional<BuildOutcome>(BuildOutcome::fromLine(value.toString())));
+                                     : BuildOutcome::fromRecord(QJsonObject::fromVariantMap(record.toMap())));
     }
     // null clears the value.
     Q_INVOKABLE void setExportDir(LocalPipeline* pipeline, const QVariant& dir)

@@ -62,7 +62,8 @@ State file layout (every key optional unless marked; the module fills defaults a
     "/media/B002.wav": {"Type": "Audio", "Frames": "2400", "FPS": "24"}},
   "holdAppend": {"after": 2, "marker": "/tmp/held"},  # a build in progress, for a test to stop: the
                                             # script's 2nd AppendToTimeline call saves the state as
-                                            # Resolve holds it then, writes the marker file and waits
+                                            # Resolve holds it then, writes the marker file (the
+                                            # script's process id) and waits
   "appendDelay": 0.25,                      # seconds each AppendToTimeline call takes, as a busy
                                             # Resolve takes them
   "captionsPlaced": 3                       # how many captions of a subtitle clip AppendToTimeline
@@ -840,7 +841,7 @@ class MediaPool(_Api):
                 # Resolve keeps what a script did at once: a script ended now leaves it there.
                 _save()
                 with open(hold["marker"], "w", encoding="utf-8") as f:
-                    f.write("held\n")
+                    f.write(str(os.getpid()) + "\n")
                 time.sleep(600)
         return appended
 
