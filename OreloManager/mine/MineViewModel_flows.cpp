@@ -10,6 +10,7 @@
 #include "pipeline/KeyStore.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/MineCheck.h"
 #include "pipeline/ProjectStore.h"
 #include "pipeline/StoryExports.h"
 #include "pipeline/WordTiming.h"
@@ -373,6 +374,8 @@ void MineViewModel::loadProject(const SavedProject& project)
     QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
     for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
         probes.insert(it.key(), it.value());
+    // Another take at a file's path does not say where the heard take's sound begins.
+    probes = MineCheck::ofHeardTakes(probes, MineCheck::otherTakes(project.mediaPaths, identities, probes));
     const std::optional<MediaAxis> known =
         layout ? std::optional<MediaAxis>(LocalPipeline::withSoundStarts(*layout, probes)) : std::nullopt;
     if (!StoryAnchors::anyAnchored(story.segments)) {
@@ -462,7 +465,7 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* h
                                       ? nullptr
                                       : m_pipeline->mineLayout(m_pipeline->lastMediaPaths().value_or(QStringList()));
         const Failable<ProjectStore::KeptStory> kept = ProjectStore::keepStory(
-            *folder, edited, collect, layout ? std::optional<MediaAxis>(*layout) : std::nullopt);
+            *folder, edited, collect, layout ? std::optional<MediaAxis>(*layout) : std::nullopt, m_pipeline->otherTakes());
         for (const QString& line : std::as_const(problems))
             addStoryProblem(line);
         setSavedProjects(ProjectStore::listProjects());
