@@ -133,7 +133,7 @@ std::optional<QString> worse(const Placing& saved, const Placing& proposed, cons
     if (kept < held) {
         lost.removeAll(QString());
         return QStringLiteral("it places ") + QString::number(kept) + QStringLiteral(" of the ") + QString::number(held)
-               + QStringLiteral(" moments the saved mine holds")
+               + (held == 1 ? QStringLiteral(" moment") : QStringLiteral(" moments")) + QStringLiteral(" the saved mine holds")
                + (lost.isEmpty() ? QString() : QStringLiteral(", leaving out those of ") + named(lost));
     }
 

@@ -578,7 +578,7 @@ private slots:
                                                      << "late.mov has changed since this mine was made";
         QTest::addRow("an edit after opening while a file is away")
             << "nothing" << "away" << "skip"
-            << "⚠ Your edit was not saved: it places 0 of the 1 moments the saved mine holds, leaving out those of "
+            << "⚠ Your edit was not saved: it places 0 of the 1 moment the saved mine holds, leaving out those of "
                "late.mov — the mine and its folder keep the story before it";
         QTest::addRow("an edit whose save failed") << "anchors" << "full" << "skip"
                                                    << "⚠ Your edit was not saved: Could not save the story in ";
