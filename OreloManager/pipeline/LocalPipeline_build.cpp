@@ -319,8 +319,8 @@ void LocalPipeline::settleFileIdentities(const QMap<QString, ProbeResult>& probe
         if (const std::optional<QString> refused = ProjectStore::keepFileIdentities(
                 *m_lastExportDir, m_fileIdentities, anchors ? std::optional<MediaAxis>(*layout) : std::nullopt,
                 anchors ? m_results->segments : QList<StorySegment>(), MineCheck::otherTakes(paths, m_fileIdentities, probes)))
-            sayOnce(QStringLiteral("⚠ What this opening found of the mine's files was not saved: ") + *refused
-                        + QStringLiteral(" — the saved mine is kept as it was"),
+            sayOnce(QStringLiteral("⚠ The places this opening found for the mine's moments were not saved: ") + *refused
+                        + QStringLiteral(" — the saved mine keeps its own"),
                     LogKind::accent);
     }
     m_identitiesUnsaved = false;

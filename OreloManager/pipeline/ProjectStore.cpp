@@ -719,19 +719,25 @@ std::optional<QString> keepFileIdentities(const QString& folder, const QList<Fil
         return std::nullopt;
     const MineCheck::Placing before = MineCheck::ofSaved(*project);
     project->files = files;
+    const SavedProject identitiesOnly = *project;
     if (layout && project->results && layout->paths() == project->mediaPaths) {
         if (auto segments = StoryAnchors::withAnchorsOf(project->results->segments, anchored)) {
             project->results->segments = std::move(*segments);
             project->layout = layout;
         }
     }
-    // As the next opening reads it.
-    if (std::optional<QString> why = MineCheck::worse(before, MineCheck::ofSaved(*project), otherTakes))
-        return why;
+    // As the next opening reads it. Refused, the files' identities may still be kept on their own:
+    // they let a later opening tell another take apart without any cache.
+    std::optional<QString> refused = MineCheck::worse(before, MineCheck::ofSaved(*project), otherTakes);
+    if (refused) {
+        if (MineCheck::worse(before, MineCheck::ofSaved(identitiesOnly), otherTakes))
+            return refused;
+        *project = identitiesOnly;
+    }
     const StageLog warn = [](const QString& line, LogKind) { qWarning().noquote() << line.trimmed(); };
     if (const Failable<> written = writeProject(folder, *project, warn); !written)
         qWarning().noquote() << "The files of the mine in" << folder << "could not be kept:" << written.reason();
-    return std::nullopt;
+    return refused;
 }
 
 QList<SavedProject> listProjects()

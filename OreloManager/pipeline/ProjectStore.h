@@ -133,8 +133,9 @@ Failable<KeptStory> keepStory(const QString& folder, const MiningResults& story,
 // as it is; nothing when there is no readable project there. With `layout`, the saved story of an
 // older mine anchored since it was opened takes the anchors of `anchored` and is saved with the
 // layout they lie on (StoryAnchors::withAnchorsOf; neither when they are not the same story).
-// Nothing is written when the mine would then place its moments worse than it does (MineCheck::worse,
-// `otherTakes` the files found to be other takes): the reason is returned for the page.
+// The layout and anchors are not written when the mine would then place its moments worse than it
+// does (MineCheck::worse, `otherTakes` the files found to be other takes), and the reason is
+// returned for the page; `files` alone are still kept when they pass that check.
 [[nodiscard]] std::optional<QString> keepFileIdentities(const QString& folder, const QList<FileIdentity>& files,
                                                         const std::optional<MediaAxis>& layout = std::nullopt,
                                                         const QList<StorySegment>& anchored = {},

@@ -570,8 +570,8 @@ private slots:
         QTest::addColumn<QString>("road"); // "opening", or "skip" (an edit carried on to the exports)
         QTest::addColumn<QString>("line"); // what the page says
         const QString unplaced = QStringLiteral(
-            "⚠ What this opening found of the mine's files was not saved: it places 0 of the 2 moments the saved mine "
-            "holds, leaving out those of late.mov and talk.wav — the saved mine is kept as it was");
+            "⚠ The places this opening found for the mine's moments were not saved: it places 0 of the 2 moments the "
+            "saved mine holds, leaving out those of late.mov and talk.wav — the saved mine keeps its own");
         QTest::addRow("opening while a file is away") << "nothing" << "away" << "opening" << unplaced;
         QTest::addRow("opening with another take of the first file") << "identities" << "take" << "opening" << unplaced;
         QTest::addRow("anchoring with another take") << "anchors" << "take" << "opening"
@@ -666,15 +666,19 @@ private slots:
             shown.append(log.text);
         QVERIFY2(shown.join(u'\n').contains(line), qPrintable(shown.join(u'\n')));
 
+        // The mine places its moments as it did (what it knows of its files may be kept).
+        const SavedProject was = SavedProject::decode(before);
         const SavedProject after = SavedProject::decode(TestFiles::read(mine));
+        QCOMPARE(json(after.results->segments), json(was.results->segments));
         if (kept == QLatin1String("anchors") && event == QLatin1String("take")) {
-            // The talk's anchors go onto its clock; the camera's stay on the heard take's sound.
-            QCOMPARE(json(after.results->segments), json(story.segments));
+            // The talk's sound start is kept; the camera's is the heard take's, not known yet.
             QVERIFY(after.layout);
             QCOMPARE(after.layout->files().at(0).soundStart, std::optional<double>());
         } else {
-            QCOMPARE(TestFiles::read(mine), before);
+            QVERIFY(after.layout == was.layout);
         }
+        if (event == QLatin1String("full"))
+            QCOMPARE(TestFiles::read(mine), before);
     }
 };
 
