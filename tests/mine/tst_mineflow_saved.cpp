@@ -565,7 +565,8 @@ private slots:
         // without sound starts and identities without them).
         QTest::addColumn<QString>("kept");
         // "away": the camera's drive is not mounted; "take": another take of the camera, its sound
-        // from 1.4 s, lies in its place; "full": the disk is full as the edit is saved.
+        // from 1.4 s, lies in its place; "full": the disk is full as the files are measured or the
+        // edit is saved.
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("road"); // "opening", or "skip" (an edit carried on to the exports)
         QTest::addColumn<QString>("line"); // what the page says
@@ -574,6 +575,7 @@ private slots:
             "saved mine holds, leaving out those of late.mov and talk.wav — the saved mine keeps its own");
         QTest::addRow("opening while a file is away") << "nothing" << "away" << "opening" << unplaced;
         QTest::addRow("opening with another take of the first file") << "identities" << "take" << "opening" << unplaced;
+        QTest::addRow("opening while the cache is full") << "nothing" << "full" << "opening" << unplaced;
         QTest::addRow("anchoring with another take") << "anchors" << "take" << "opening"
                                                      << "late.mov has changed since this mine was made";
         QTest::addRow("an edit after opening while a file is away")
@@ -648,6 +650,9 @@ private slots:
         if (road == QLatin1String("opening")) {
             // The results page's list probes the files and anchors the story first.
             QStringList notes;
+            std::optional<FileSizeLimit> full;
+            if (event == QLatin1String("full"))
+                full.emplace(16);
             (void)exported(flow, ResultsActions::EDL, &notes);
             shown = notes;
         } else {
