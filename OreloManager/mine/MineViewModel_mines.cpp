@@ -4,6 +4,7 @@
 #include "pipeline/ExportFolder.h"
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/MediaIngest.h"
+#include "pipeline/MineCheck.h"
 #include "pipeline/ProjectStore.h"
 #include "resolve/StoryAnchors.h"
 
@@ -53,6 +54,8 @@ void MineViewModel::loadProject(const SavedProject& project)
     QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(project.mediaPaths);
     for (auto it = m_pipeline->probeResults().cbegin(); it != m_pipeline->probeResults().cend(); ++it)
         probes.insert(it.key(), it.value());
+    // Another take at a file's path does not say where the heard take's sound begins.
+    probes = MineCheck::ofHeardTakes(probes, MineCheck::otherTakes(project.mediaPaths, identities, probes));
     const std::optional<MediaAxis> known =
         layout ? std::optional<MediaAxis>(LocalPipeline::withSoundStarts(*layout, probes)) : std::nullopt;
     if (!StoryAnchors::anyAnchored(story.segments)) {

@@ -118,7 +118,7 @@ bool MineViewModel::keepEditedStory(const QList<StorySegment>& segments, bool* h
                                       ? nullptr
                                       : m_pipeline->mineLayout(m_pipeline->lastMediaPaths().value_or(QStringList()));
         const Failable<ProjectStore::KeptStory> saved = ProjectStore::keepStory(
-            *folder, edited, collect, layout ? std::optional<MediaAxis>(*layout) : std::nullopt);
+            *folder, edited, collect, layout ? std::optional<MediaAxis>(*layout) : std::nullopt, m_pipeline->otherTakes());
         for (const QString& line : std::as_const(problems))
             addStoryProblem(line);
         setSavedProjects(ProjectStore::listProjects());

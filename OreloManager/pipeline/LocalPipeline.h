@@ -150,6 +150,9 @@ public:
         emit fileIdentitiesChanged();
     }
     [[nodiscard]] QVariant fileIdentitiesVariant() const { return QVariant::fromValue(m_fileIdentities); }
+    // The current mine's files whose probe shows another take than the one it heard
+    // (MineCheck::otherTakes): no probe of theirs places its moments.
+    [[nodiscard]] QStringList otherTakes() const;
     // The layout the current mine's transcript and story times lie on, when the mine kept one for
     // exactly `mediaPaths` (null otherwise); it answers for those files ahead of any cache.
     [[nodiscard]] const MediaAxis* mineLayout(const QStringList& mediaPaths) const

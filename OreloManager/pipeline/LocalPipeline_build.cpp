@@ -6,6 +6,7 @@
 #include "ResolveBuild.h"
 
 #include "ExportFolder.h"
+#include "MineCheck.h"
 #include "ProjectStore.h"
 
 #include "models/ProbeLookup.h"
@@ -276,6 +277,11 @@ void LocalPipeline::adoptProbes(const QStringList& mediaPaths, const QMap<QStrin
         emit probeResultsChanged();
 }
 
+QStringList LocalPipeline::otherTakes() const
+{
+    return MineCheck::otherTakes(m_lastMediaPaths.value_or(QStringList()), m_fileIdentities, m_probeResults);
+}
+
 void LocalPipeline::settleFileIdentities(const QMap<QString, ProbeResult>& probes)
 {
     bool altered = false;
@@ -308,10 +314,15 @@ void LocalPipeline::settleFileIdentities(const QMap<QString, ProbeResult>& probe
     const QStringList paths = m_lastMediaPaths.value_or(QStringList());
     const MediaAxis* layout = mineLayout(paths);
     const bool anchors = m_anchorsUnsaved && !m_mineToAnchor && m_results && layout;
-    if ((altered || m_identitiesUnsaved || anchors) && m_lastExportDir)
-        ProjectStore::keepFileIdentities(*m_lastExportDir, m_fileIdentities,
-                                         anchors ? std::optional<MediaAxis>(*layout) : std::nullopt,
-                                         anchors ? m_results->segments : QList<StorySegment>());
+    if ((altered || m_identitiesUnsaved || anchors) && m_lastExportDir) {
+        // Placed worse than the saved mine (a file away, another take): the saved mine stays as it is.
+        if (const std::optional<QString> refused = ProjectStore::keepFileIdentities(
+                *m_lastExportDir, m_fileIdentities, anchors ? std::optional<MediaAxis>(*layout) : std::nullopt,
+                anchors ? m_results->segments : QList<StorySegment>(), MineCheck::otherTakes(paths, m_fileIdentities, probes)))
+            sayOnce(QStringLiteral("⚠ The places this opening found for the mine's moments were not saved: ") + *refused
+                        + QStringLiteral(" — the saved mine keeps its own"),
+                    LogKind::accent);
+    }
     m_identitiesUnsaved = false;
     if (anchors)
         m_anchorsUnsaved = false;
@@ -374,15 +385,16 @@ QCoro::Task<void> LocalPipeline::loadMediaProbes()
 namespace {
 
 // The saved mine in `folder`, still unplaced and of the files `paths`, with its moments tied to
-// their files on `layout` and kept with it.
-void keepMeasuredMine(const QString& folder, const QStringList& paths, const MediaAxis& layout)
+// their files on `layout` and kept with it; why not, when that would place them worse.
+std::optional<QString> keepMeasuredMine(const QString& folder, const QStringList& paths, const MediaAxis& layout,
+                                        const QStringList& otherTakes)
 {
     const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
     if (!saved || !saved->results || saved->mediaPaths != paths
         || StoryAnchors::anyAnchored(saved->results->segments))
-        return;
-    ProjectStore::keepFileIdentities(folder, saved->files, layout,
-                                     StoryAnchors::anchored(saved->results->segments, layout));
+        return std::nullopt;
+    return ProjectStore::keepFileIdentities(folder, saved->files, layout,
+                                            StoryAnchors::anchored(saved->results->segments, layout), otherTakes);
 }
 
 } // namespace
@@ -395,12 +407,15 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
     const std::optional<QString> folder = m_lastExportDir;
     std::optional<MediaAxis> layout;
     std::optional<MediaAxis> recorded;
+    // Only the probe of the take the mine heard says where a file's sound begins.
+    const QStringList others = otherTakes();
+    const QMap<QString, ProbeResult> heard = MineCheck::ofHeardTakes(m_probeResults, others);
     if (const MediaAxis* mine = mineLayout(paths)) {
         // Where each file's sound begins, from today's probe of it where the layout did not keep it.
         recorded = *mine;
-        layout = withSoundStarts(*mine, m_probeResults);
+        layout = withSoundStarts(*mine, heard);
     } else {
-        QMap<QString, ProbeResult> probes = m_probeResults;
+        QMap<QString, ProbeResult> probes = heard;
         const bool any = std::any_of(paths.cbegin(), paths.cend(), [&probes](const QString& path) {
             const auto probe = probes.constFind(path);
             return probe != probes.cend() && probe->hasAudio && QFileInfo::exists(path);
@@ -414,7 +429,10 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
         // places this one's saved story, so that it opens placed, never measured again.
         if (!m_mineToAnchor || m_lastMediaPaths != paths || m_lastExportDir != folder) {
             if (folder)
-                keepMeasuredMine(*folder, paths, *layout);
+                if (const std::optional<QString> refused = keepMeasuredMine(*folder, paths, *layout, others))
+                    log(QStringLiteral("⚠ The mine in ") + *folder + QStringLiteral(" was not saved with its files as measured now: ")
+                            + *refused + QStringLiteral(" — it is kept as it was"),
+                        LogKind::accent);
             co_return;
         }
         // The mine remembers what was heard of each file, so it is not measured again.
@@ -443,10 +461,14 @@ QCoro::Task<void> LocalPipeline::anchorOlderMine(RunGuard guard)
     MiningResults story = *m_results;
     if (recorded)
         story.segments = StoryAnchors::onFileClocks(std::move(story.segments), *recorded, *layout);
-    for (const QString& path : StoryAnchors::unplaced(story.segments, *layout))
+    for (const QString& path : StoryAnchors::unplaced(story.segments, *layout)) {
+        // Another take's moments are said to be changed already.
+        if (others.contains(path))
+            continue;
         sayOnce(QStringLiteral("⚠ Could not place the moments of ") + QFileInfo(path).fileName()
                     + QStringLiteral(": where its sound begins is not known"),
                 LogKind::accent);
+    }
     story = StoryAnchors::anchored(std::move(story), *layout);
     m_anchorsUnsaved = true;
     setResults(story);

@@ -3,6 +3,7 @@
 #include "LocalPipeline.h"
 
 #include "MediaIngest.h"
+#include "MineCheck.h"
 #include "OrderedTasks.h"
 #include "ProjectStore.h"
 
@@ -187,6 +188,8 @@ MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const
     QMap<QString, ProbeResult> probes = MediaIngest::readProbeCache(mediaPaths);
     for (auto it = m_probeResults.cbegin(); it != m_probeResults.cend(); ++it)
         probes.insert(it.key(), it.value());
+    // Another take at a file's path does not say where the heard take's sound begins.
+    probes = MineCheck::ofHeardTakes(probes, MineCheck::otherTakes(mediaPaths, m_fileIdentities, probes));
     return mine ? withSoundStarts(*mine, probes) : mediaAxis(mediaPaths, probes);
 }
 

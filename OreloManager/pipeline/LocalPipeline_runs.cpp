@@ -1,6 +1,7 @@
 #include "LocalPipeline.h"
 #include "ExportFolder.h"
 #include "MediaIngest.h"
+#include "MineCheck.h"
 #include "ProjectFolders.h"
 #include "ProjectStore.h"
 #include "StoryExports.h"
@@ -453,11 +454,14 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
         if (guard.stale() || !probes)
             co_return;
         adoptProbes(project.mediaPaths, *probes);
+        // Only the probe of the take the mine heard says where a file's sound begins.
+        const QMap<QString, ProbeResult> heard =
+            MineCheck::ofHeardTakes(*probes, MineCheck::otherTakes(project.mediaPaths, identities, *probes));
         if (layout) {
-            layout = withSoundStarts(*layout, *probes);
+            layout = withSoundStarts(*layout, heard);
         } else {
             log(QStringLiteral("Measuring the sound of this mine's files, as its run heard them..."), LogKind::muted);
-            layout = co_await heardLayout(project.mediaPaths, *probes, guard);
+            layout = co_await heardLayout(project.mediaPaths, heard, guard);
             if (guard.stale() || !layout)
                 co_return;
         }

@@ -2,6 +2,7 @@
 #include "ProjectStore.h"
 
 #include "MediaIngest.h"
+#include "MineCheck.h"
 #include "ProjectFolders.h"
 #include "StoryExports.h"
 
@@ -541,7 +542,7 @@ std::optional<SavedProject> readProject(const QString& folder)
 }
 
 Failable<KeptStory> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
-                              const std::optional<MediaAxis>& layout)
+                              const std::optional<MediaAxis>& layout, const QStringList& otherTakes)
 {
     const QFileInfo file(folder + QStringLiteral("/project.json"));
     // Read before anything is replaced: a project that cannot take the story leaves the result alone.
@@ -560,10 +561,13 @@ Failable<KeptStory> keepStory(const QString& folder, const MiningResults& story,
         return kept;
     }
     // The mine first: the result file follows what it saved, never the other way round.
+    const MineCheck::Placing before = MineCheck::ofSaved(*project);
     project->results = story;
     project->sentClips = story.segments.size();
     if (layout && layout->paths() == project->mediaPaths)
         project->layout = layout;
+    if (std::optional<QString> why = MineCheck::worse(before, MineCheck::ofSaved(*project), otherTakes))
+        return Failable<KeptStory>::failed(*why);
     if (const Failable<> written = writeProject(folder, *project, log); !written)
         return Failable<KeptStory>::failed(QStringLiteral("Could not save the story in ") + folder
                                            + QStringLiteral("/project.json: ") + written.reason());
@@ -705,23 +709,35 @@ std::optional<MediaAxis> heardLengthsLayout(const QStringList& paths, const QLis
     return MediaAxis(files);
 }
 
-void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files, const std::optional<MediaAxis>& layout,
-                        const QList<StorySegment>& anchored)
+std::optional<QString> keepFileIdentities(const QString& folder, const QList<FileIdentity>& files,
+                                         const std::optional<MediaAxis>& layout, const QList<StorySegment>& anchored,
+                                         const QStringList& otherTakes)
 {
     // A mine that cannot be read is left as it is: its files are fingerprinted again next time.
     std::optional<SavedProject> project = readProject(folder);
     if (!project)
-        return;
+        return std::nullopt;
+    const MineCheck::Placing before = MineCheck::ofSaved(*project);
     project->files = files;
+    const SavedProject identitiesOnly = *project;
     if (layout && project->results && layout->paths() == project->mediaPaths) {
         if (auto segments = StoryAnchors::withAnchorsOf(project->results->segments, anchored)) {
             project->results->segments = std::move(*segments);
             project->layout = layout;
         }
     }
+    // As the next opening reads it. Refused, the files' identities may still be kept on their own:
+    // they let a later opening tell another take apart without any cache.
+    std::optional<QString> refused = MineCheck::worse(before, MineCheck::ofSaved(*project), otherTakes);
+    if (refused) {
+        if (MineCheck::worse(before, MineCheck::ofSaved(identitiesOnly), otherTakes))
+            return refused;
+        *project = identitiesOnly;
+    }
     const StageLog warn = [](const QString& line, LogKind) { qWarning().noquote() << line.trimmed(); };
     if (const Failable<> written = writeProject(folder, *project, warn); !written)
         qWarning().noquote() << "The files of the mine in" << folder << "could not be kept:" << written.reason();
+    return refused;
 }
 
 QList<SavedProject> listProjects()

@@ -112,8 +112,11 @@ struct KeptStory {
 // aside as writeProject() keeps it. Fails with a line for the page when the story could not be
 // saved; nothing in the folder is replaced then.
 // `layout`: the layout the story's anchors lie on, kept with it (the mine's is kept without one).
+// A story that would place the mine's moments worse than the saved one (MineCheck::worse, with
+// `otherTakes` the files found to be other takes) is not saved, and the reason is the failure.
 Failable<KeptStory> keepStory(const QString& folder, const MiningResults& story, const StageLog& log,
-                              const std::optional<MediaAxis>& layout = std::nullopt);
+                              const std::optional<MediaAxis>& layout = std::nullopt,
+                              const QStringList& otherTakes = {});
 [[nodiscard]] TranscriptResult loadProject(const SavedProject& project);
 // What a mine knows of each of its files: the identities it kept, else, for a mine saved before
 // they were kept, what it saved of them then: the transcript cache's stamps of its files, their
@@ -131,8 +134,13 @@ Failable<KeptStory> keepStory(const QString& folder, const MiningResults& story,
 // as it is; nothing when there is no readable project there. With `layout`, the saved story of an
 // older mine anchored since it was opened takes the anchors of `anchored` and is saved with the
 // layout they lie on (StoryAnchors::withAnchorsOf; neither when they are not the same story).
-void keepFileIdentities(const QString& folder, const QList<FileIdentity>& files,
-                        const std::optional<MediaAxis>& layout = std::nullopt, const QList<StorySegment>& anchored = {});
+// The layout and anchors are not written when the mine would then place its moments worse than it
+// does (MineCheck::worse, `otherTakes` the files found to be other takes), and the reason is
+// returned for the page; `files` alone are still kept when they pass that check.
+[[nodiscard]] std::optional<QString> keepFileIdentities(const QString& folder, const QList<FileIdentity>& files,
+                                                        const std::optional<MediaAxis>& layout = std::nullopt,
+                                                        const QList<StorySegment>& anchored = {},
+                                                        const QStringList& otherTakes = {});
 [[nodiscard]] QList<SavedProject> listProjects(); // newest first
 // Removes the folder the project was listed from, only when it is a direct child of the
 // projects folder that holds a project of that name.

@@ -10,9 +10,11 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTest>
+#include <QTimer>
 
 StorySegment segment(qint64 index, double start, double end, const QString& text)
 {
@@ -139,10 +141,19 @@ QString MineFlowFixture::exported(LocalPipeline* pipeline, ResultsActions::Forma
             actions.setResults(QVariant::fromValue(*pipeline->results()));
     });
     QSignalSpy done(&actions, &ResultsActions::exported);
+    QSignalSpy failed(&actions, &ResultsActions::exportFailed);
     actions.exportEditList(format);
-    if (done.count() == 0 && !done.wait(30000))
-        return {};
+    // A list that cannot be written ends the wait as well: its notes still say why.
+    if (done.count() == 0 && failed.count() == 0) {
+        QEventLoop ended;
+        QObject::connect(&actions, &ResultsActions::exported, &ended, &QEventLoop::quit);
+        QObject::connect(&actions, &ResultsActions::exportFailed, &ended, &QEventLoop::quit);
+        QTimer::singleShot(30000, &ended, &QEventLoop::quit);
+        ended.exec();
+    }
     *notes = actions.exportNotes();
+    if (done.count() == 0)
+        return {};
     return QString::fromUtf8(TestFiles::read(done.at(0).at(0).toString()));
 }
 

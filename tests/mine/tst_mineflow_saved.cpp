@@ -711,6 +711,138 @@ private slots:
         reopened.loadProject(ProjectStore::listProjects().value(0));
         QCOMPARE(json(reopened.pipeline()->results()->segments), json(story.segments));
     }
+
+    // Nothing that places the mine's moments worse than the saved mine is saved over it, whichever
+    // road saves: an opening (and the anchoring it starts) while a file is away or another take
+    // lies in its place, an edit carried on from such an opening, or an edit whose save failed. The
+    // mine on disk stays as it was and the page says what was not done and why.
+    void nothingWorseIsSavedOverAMine_data()
+    {
+        // What the older mine kept: "nothing" (no layout, anchors or identities), "identities" (what
+        // its files were, without the lengths heard), "anchors" (on the sound's clock, with a layout
+        // without sound starts and identities without them).
+        QTest::addColumn<QString>("kept");
+        // "away": the camera's drive is not mounted; "take": another take of the camera, its sound
+        // from 1.4 s, lies in its place; "full": the disk is full as the files are measured or the
+        // edit is saved.
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("road"); // "opening", or "skip" (an edit carried on to the exports)
+        QTest::addColumn<QString>("line"); // what the page says
+        const QString unplaced = QStringLiteral(
+            "⚠ The places this opening found for the mine's moments were not saved: it places 0 of the 2 moments the "
+            "saved mine holds, leaving out those of late.mov and talk.wav — the saved mine keeps its own");
+        QTest::addRow("opening while a file is away") << "nothing" << "away" << "opening" << unplaced;
+        QTest::addRow("opening with another take of the first file") << "identities" << "take" << "opening" << unplaced;
+        QTest::addRow("opening while the cache is full") << "nothing" << "full" << "opening" << unplaced;
+        QTest::addRow("anchoring with another take") << "anchors" << "take" << "opening"
+                                                     << "late.mov has changed since this mine was made";
+        QTest::addRow("an edit after opening while a file is away")
+            << "nothing" << "away" << "skip"
+            << "⚠ Your edit was not saved: it places 0 of the 1 moment the saved mine holds, leaving out those of "
+               "late.mov — the mine and its folder keep the story before it";
+        QTest::addRow("an edit whose save failed") << "anchors" << "full" << "skip"
+                                                   << "⚠ Your edit was not saved: Could not save the story in ";
+    }
+
+    void nothingWorseIsSavedOverAMine()
+    {
+        QFETCH(QString, kept);
+        QFETCH(QString, event);
+        QFETCH(QString, road);
+        QFETCH(QString, line);
+        QTemporaryDir media;
+        // late.mov: 6 s of picture, 5 s of sound from 0.4 s in; talk.wav: 12 s.
+        const auto made = MediaFixtures::lateSoundCameraAndTalk(media.path());
+        QVERIFY2(made, qPrintable(made.error));
+        const QString camera = made.paths.at(0);
+        const QString talk = made.paths.at(1);
+        SavedProject saved = project(QStringLiteral("Harbour"), 1700000000, true, std::nullopt, 5, 0);
+        saved.mediaPaths = made.paths;
+        saved.transcript = {CachedSegment{1.2, 2.2, QStringLiteral("camera")}, CachedSegment{7, 9, QStringLiteral("talk")}};
+        MiningResults story = results({segment(0, 1.2, 2.2, QStringLiteral("camera")), segment(1, 7, 9, QStringLiteral("talk"))});
+        story.segments[0].sourceClip = QStringLiteral("late.mov");
+        story.segments[1].sourceClip = QStringLiteral("talk.wav");
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        if (kept == QLatin1String("anchors")) {
+            // As that version anchored them: on the camera's sound, which its layout counted.
+            saved.layout = MediaAxis({AxisFile{camera, 0, 5}, AxisFile{talk, 5, 17}});
+            story.segments[0].sourcePath = camera;
+            story.segments[0].sourceIn = 1.2;
+            story.segments[0].sourceOut = 2.2;
+            story.segments[1].sourcePath = talk;
+            story.segments[1].sourceIn = 2.0;
+            story.segments[1].sourceOut = 4.0;
+        }
+        saved.results = story;
+        if (kept != QLatin1String("nothing")) {
+            LocalPipeline run;
+            CoroTest::await(run.probeAllMedia(made.paths));
+            for (const QString& path : made.paths) {
+                FileIdentity identity = FileIdentity::of(path, run.probeResults().value(path));
+                identity.soundStart.reset();
+                identity.heard = kept == QLatin1String("anchors") ? (path == camera ? 5 : 12) : 0;
+                saved.files.append(identity);
+            }
+        }
+        saveOnDisk(saved);
+        QDir(Paths::cacheDir()).removeRecursively();
+        const QString folder = ProjectStore::projectFolder(saved.timeline);
+        const QString mine = folder + QStringLiteral("/project.json");
+        QByteArray before = TestFiles::read(mine);
+
+        if (event == QLatin1String("away")) {
+            QVERIFY(QFile::rename(camera, media.filePath(QStringLiteral("elsewhere.mov"))));
+        } else if (event == QLatin1String("take")) {
+            QVERIFY(QFile::remove(camera));
+            const auto other = MediaFixtures::ffmpeg(
+                {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "1.4", "-f", "lavfi", "-i",
+                 "sine=frequency=660:sample_rate=48000:duration=4", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+                 "pcm_s16le", "-timecode", "09:00:00:00", camera});
+            QVERIFY2(other, qPrintable(other.error));
+        }
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        QCOMPARE(flow.currentStep(), Step::review);
+        QStringList shown;
+        if (road == QLatin1String("opening")) {
+            // The results page's list probes the files and anchors the story first.
+            QStringList notes;
+            std::optional<FileSizeLimit> full;
+            if (event == QLatin1String("full"))
+                full.emplace(16);
+            (void)exported(flow, ResultsActions::EDL, &notes);
+            shown = notes;
+        } else {
+            CoroTest::await(flow.pipeline()->loadMediaProbes());
+            // What the opening kept, as anchoring the intact files may: the edit is the event.
+            before = TestFiles::read(mine);
+            {
+                std::optional<FileSizeLimit> full;
+                if (event == QLatin1String("full"))
+                    full.emplace(16);
+                flow.skipToExports({flow.pipeline()->results()->segments.at(0)});
+            }
+            shown.append(flow.storyProblems());
+        }
+        for (const PipelineLog& log : flow.pipeline()->logs())
+            shown.append(log.text);
+        QVERIFY2(shown.join(u'\n').contains(line), qPrintable(shown.join(u'\n')));
+
+        // The mine places its moments as it did (what it knows of its files may be kept).
+        const SavedProject was = SavedProject::decode(before);
+        const SavedProject after = SavedProject::decode(TestFiles::read(mine));
+        QCOMPARE(json(after.results->segments), json(was.results->segments));
+        if (kept == QLatin1String("anchors") && event == QLatin1String("take")) {
+            // The talk's sound start is kept; the camera's is the heard take's, not known yet.
+            QVERIFY(after.layout);
+            QCOMPARE(after.layout->files().at(0).soundStart, std::optional<double>());
+        } else {
+            QVERIFY(after.layout == was.layout);
+        }
+        if (event == QLatin1String("full"))
+            QCOMPARE(TestFiles::read(mine), before);
+    }
 };
 
 ORELO_TEST_MAIN(TestMineFlowSaved)

@@ -3,6 +3,7 @@
 #include "pipeline/LocalPipeline.h"
 #include "pipeline/ExportFolder.h"
 #include "pipeline/ProjectStore.h"
+#include "resolve/StoryAnchors.h"
 #include "platform/Paths.h"
 
 #include "TestFiles.h"
@@ -10,10 +11,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <tuple>
 
 namespace {
 
@@ -41,6 +45,8 @@ QStringList folderNames()
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(MediaAxis)
 
 class TestProjectStore : public QObject {
     Q_OBJECT
@@ -246,6 +252,87 @@ private slots:
         QVERIFY(QFileInfo::exists(QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview/project.json")));
         QVERIFY(QFileInfo::exists(projects(QStringLiteral("project.json"))));
         QDir(QFileInfo(projects()).absolutePath() + QStringLiteral("/Interview")).removeRecursively();
+    }
+    // What an opening or its anchoring found of a mine's files is kept only when it places the
+    // mine's moments at least as well: a recorder's take and a camera's, 10–15 s and 40–45 s on
+    // the run's layout. A file whose length was not known, a layout that puts a moment in another
+    // file, or another take's sound start leaves project.json as it was, and says why.
+    void placingsWorseThanTheMineAreNotKept_data()
+    {
+        // What the mine kept: "nothing" (no layout, no anchors), "layout" (without anchors), or "anchors"
+        // (on a layout without sound starts)
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<MediaAxis>("found");
+        QTest::addColumn<QStringList>("otherTakes");
+        QTest::addColumn<QString>("refusal"); // empty: kept
+        const QString rec = QStringLiteral("/media/REC0001.WAV");
+        const QString cam = QStringLiteral("/media/M4S3.MOV");
+        QTest::addRow("measured") << "nothing" << MediaAxis({AxisFile{rec, 0, 30}, AxisFile{cam, 30, 60}}) << QStringList()
+                                  << QString();
+        QTest::addRow("the camera's length not known")
+            << "nothing" << MediaAxis({AxisFile{rec, 0, 30}, AxisFile{cam, 30, 30}}) << QStringList()
+            << "it places 1 of the 2 moments the saved mine holds, leaving out those of M4S3.MOV";
+        QTest::addRow("no length known") << "nothing" << MediaAxis({AxisFile{rec, 0, 0}, AxisFile{cam, 0, 0}}) << QStringList()
+                                         << "it places 0 of the 2 moments the saved mine holds, leaving out those of "
+                                            "REC0001.WAV and M4S3.MOV";
+        QTest::addRow("a moment in another file")
+            << "layout" << MediaAxis({AxisFile{rec, 0, 50}, AxisFile{cam, 50, 60}}) << QStringList()
+            << "it places 1 of the 2 moments the saved mine holds, leaving out those of M4S3.MOV";
+        QTest::addRow("the heard take's sound start")
+            << "anchors" << MediaAxis({AxisFile{rec, 0, 30, 0.0}, AxisFile{cam, 30, 60, 5.0}}) << QStringList() << QString();
+        QTest::addRow("another take's sound start")
+            << "anchors" << MediaAxis({AxisFile{rec, 0, 30, 0.0}, AxisFile{cam, 30, 60, 5.0}}) << QStringList{cam}
+            << "M4S3.MOV is not the take this mine heard, and its moments would be placed by that take's sound";
+    }
+
+    void placingsWorseThanTheMineAreNotKept()
+    {
+        QFETCH(QString, kept);
+        QFETCH(MediaAxis, found);
+        QFETCH(QStringList, otherTakes);
+        QFETCH(QString, refusal);
+        const QStringList paths = found.paths();
+        SavedProject mine;
+        mine.timeline = QStringLiteral("Quay");
+        mine.createdAt = 1700000000;
+        mine.language = QStringLiteral("en");
+        mine.mediaPaths = paths;
+        mine.transcript = {CachedSegment{10, 15, QStringLiteral("on the quay")}, CachedSegment{40, 45, QStringLiteral("at sea")}};
+        MiningResults story;
+        for (const auto& [index, start, end] : {std::tuple{0, 10.0, 15.0}, std::tuple{1, 40.0, 45.0}}) {
+            StorySegment segment;
+            segment.index = index;
+            segment.startTime = start;
+            segment.endTime = end;
+            segment.sourceClip = QFileInfo(paths.at(index)).fileName();
+            story.segments.append(segment);
+        }
+        const MediaAxis recorded({AxisFile{paths.at(0), 0, 30}, AxisFile{paths.at(1), 30, 60}});
+        if (kept != QLatin1String("nothing"))
+            mine.layout = recorded;
+        const bool anchoredBefore = kept == QLatin1String("anchors");
+        if (anchoredBefore)
+            story = StoryAnchors::anchored(story, recorded);
+        mine.results = story;
+        const QString folder = projects(QStringLiteral("Quay"));
+        TestFiles::write(folder + QStringLiteral("/project.json"), mine.encode());
+        const QByteArray before = TestFiles::read(folder + QStringLiteral("/project.json"));
+
+        // As an opening anchors an older mine, or puts its anchors on their files' clocks.
+        const QList<StorySegment> anchored = anchoredBefore ? StoryAnchors::onFileClocks(story.segments, recorded, found)
+                                                            : StoryAnchors::anchored(story.segments, found);
+        const std::optional<QString> refused = ProjectStore::keepFileIdentities(folder, {}, found, anchored, otherTakes);
+
+        QCOMPARE(refused.value_or(QString()), refusal);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(TestFiles::read(folder + QStringLiteral("/project.json")), before);
+            return;
+        }
+        const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
+        QVERIFY(saved && saved->results);
+        QVERIFY(saved->layout == found);
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            QCOMPARE(saved->results->segments.at(i).sourcePath, paths.at(i));
     }
 };
 

@@ -362,6 +362,49 @@ private slots:
         QCOMPARE(words.at(0)[QStringLiteral("segmentIndex")].toInteger(), 0);
         QCOMPARE(MediaIngest::extractedAxis()->files().at(0).duration(), 0.0);
     }
+    // A re-mine of an older mine (a layout without sound starts) whose camera take was replaced by
+    // another whose sound starts later: the layout it saves takes no sound start from the other
+    // take's probe, so the heard take's moments are not moved by it.
+    void remineTakesNoSoundStartFromAnotherTake()
+    {
+        QTemporaryDir media;
+        // 6 s of picture, 5 s of sound from 0.4 s in.
+        QVERIFY(MediaFixtures::lateSoundCamera(media.path()));
+        const QString camera = media.filePath(QStringLiteral("late.mov"));
+        FileIdentity heard;
+        {
+            LocalPipeline earlier;
+            const RunGuard guard = earlier.beginRun();
+            CoroTest::await(earlier.probeAllMedia({camera}));
+            heard = FileIdentity::of(camera, earlier.probeResults().value(camera));
+        }
+        heard.soundStart.reset();
+        heard.heard = 5;
+        SavedProject project;
+        project.timeline = QStringLiteral("Late");
+        project.createdAt = 1700000000;
+        project.language = QStringLiteral("en");
+        project.mediaPaths = {camera};
+        project.layout = MediaAxis({AxisFile{camera, 0, 5}});
+        project.files = {heard};
+        project.transcript = {CachedSegment{0.2, 4.5, kLaughText}};
+        // Another take, its sound from 1.4 s.
+        QVERIFY(QFile::remove(camera));
+        const auto other = MediaFixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-itsoffset", "1.4", "-f", "lavfi", "-i",
+             "sine=frequency=660:sample_rate=48000:duration=4", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+             "pcm_s16le", "-timecode", "09:00:00:00", camera});
+        QVERIFY2(other, qPrintable(other.error));
+        m_server->setDefault("POST", kMessages, messagesAnswer(oneMomentStory(0.3, 4.5, kLaughText)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"word_seg_0.wav\"",
+                              FakeHttpServer::json(wordsAnswer(kLaughText, 0.1, 0.28)));
+
+        LocalPipeline p;
+        QVERIFY(CoroTest::await(p.runFromProject(project, 2.0, StyleSliders{}, std::nullopt, QString(), false)));
+        const std::optional<SavedProject> saved = ProjectStore::readProject(ProjectStore::projectFolder(project.timeline));
+        QVERIFY2(saved && saved->layout, qPrintable(logTexts(p).join(u'\n')));
+        QCOMPARE(saved->layout->files().at(0).soundStart, std::optional<double>());
+    }
 };
 
 ORELO_TEST_MAIN(TestRunsRestyles)
