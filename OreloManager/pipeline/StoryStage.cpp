@@ -2,6 +2,7 @@
 
 #include "ExportFolder.h"
 #include "LocalPipeline.h"
+#include "MineCheck.h"
 #include "ProjectStore.h"
 #include "StoryExports.h"
 
@@ -192,6 +193,13 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
         }
     }
     const MediaAxis layout = p->mediaAxis(media);
+    // A story that places the saved mine's moments worse than it did is not saved over it.
+    if (const std::optional<SavedProject> saved = ProjectStore::readProject(home.folder); saved && saved->results)
+        if (const std::optional<QString> why =
+                MineCheck::worse(MineCheck::ofSaved(*saved), MineCheck::Placing{story->segments, layout, std::nullopt})) {
+            p->fail(QStringLiteral("The story was not saved: ") + *why + QStringLiteral(" — the mine keeps its saved story"));
+            co_return false;
+        }
     const QList<FileIdentity> identities = heardIdentities(p, media, std::move(knownFiles));
     p->setMineLayout(layout);
     p->setFileIdentities(identities);
