@@ -191,7 +191,9 @@ bool heardAsKept(const FileIdentity& heard, const FileIdentity& kept)
 QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard guard, TranscriptResult transcript,
                                                    QStringList media, std::optional<MediaAxis> layout)
 {
-    const auto keep = [p](const QList<std::pair<double, double>>& spans, const QString& why) {
+    // What stays missing is said now, and again where the run ends.
+    const auto keep = [p, &transcript](const QList<std::pair<double, double>>& spans, const QString& why) {
+        transcript.unheard.append(why);
         p->log(QStringLiteral("  ⚠ The saved transcript still lacks ") + minutesText(spans) + QStringLiteral(" (") + why
                    + QStringLiteral("): moments there cannot be found"),
                LogKind::accent);
@@ -258,13 +260,19 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
     }
     std::function<void()> cut = [&chunks, source = *audio] {
         for (AudioChunk& chunk : chunks) {
-            if (!MediaIngest::cutSpan(source, chunk.offset, chunk.offset + chunk.duration, chunk.path))
+            if (!MediaIngest::cutSpan(source, chunk.offset, chunk.offset + chunk.duration, chunk.path, &chunk.failure))
                 chunk.path.clear();
         }
     };
     co_await OffThread::run(std::move(cut));
     if (guard.stale())
         co_return transcript;
+    // Nothing to send: the cut's cause is what keeps the spans missing, not the transcriber.
+    if (std::all_of(chunks.cbegin(), chunks.cend(), [](const AudioChunk& c) { return c.path.isEmpty(); })) {
+        const QString cause = chunks.first().failure.isEmpty() ? QStringLiteral("no cause given") : chunks.first().failure;
+        keep(asked, QStringLiteral("it could not be cut from the audio: ") + cause);
+        co_return transcript;
+    }
     p->log(QStringLiteral("⛏ Transcribing ") + minutesText(asked) + QStringLiteral(" the saved transcript lacks..."),
            LogKind::accent);
     const std::optional<TranscriptResult> heard = co_await p->transcribe(chunks, transcript.language, true);
@@ -286,7 +294,7 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
                    + QString::number(heard->segments.size()) + QStringLiteral(" segments"),
                LogKind::green);
     else
-        keep(heard->failedSpans, QStringLiteral("transcription failed again"));
+        keep(heard->failedSpans, heard->unheard.join(QStringLiteral("; ")));
     co_return transcript;
 }
 
@@ -430,6 +438,15 @@ void complete(LocalPipeline* p, const QString& line)
 {
     p->setProgress(1.0);
     p->setStep(PipelineStep::complete);
+    // A run that heard less than it was given is no plain success: it says what it did not hear.
+    if (const auto& heard = p->lastTranscript(); heard && !heard->failedSpans.isEmpty()) {
+        p->log(QStringLiteral("⚠ The mine is saved, but ") + minutesText(heard->failedSpans)
+                   + QStringLiteral(" of its sound was not heard")
+                   + (heard->unheard.isEmpty() ? QString() : QStringLiteral(": ") + heard->unheard.join(QStringLiteral("; ")))
+                   + QStringLiteral(": moments there cannot be found"),
+               LogKind::accent);
+        return;
+    }
     p->log(line, LogKind::green);
 }
 
@@ -704,7 +721,19 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
         transcript = ProjectStore::loadLegacyCache(*mediaPaths, stageLog());
     }
     if (!transcript) {
-        fail(QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate transcripts."));
+        // A file rewritten since its mine was made has no transcript any more: saying none was
+        // ever made would send the user looking for the wrong cause.
+        QStringList rewritten;
+        for (const QString& path : ProjectStore::rewrittenSince(*mediaPaths))
+            rewritten.append(fileName(path) + QStringLiteral(" (") + path + QLatin1Char(')'));
+        if (!rewritten.isEmpty())
+            fail(QStringLiteral("No transcript fits this cut: ") + rewritten.join(QStringLiteral(", "))
+                 + (rewritten.size() == 1 ? QStringLiteral(" has been rewritten since it was transcribed.")
+                                          : QStringLiteral(" have been rewritten since they were transcribed."))
+                 + QStringLiteral(" Run Full Mine or Story Mine on this timeline again."));
+        else
+            fail(QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate "
+                                "transcripts."));
         co_return;
     }
     log(QStringLiteral("✓ Loaded transcript — ") + QString::number(transcript->segments.size())

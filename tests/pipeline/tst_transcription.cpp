@@ -91,7 +91,7 @@ class TestTranscription : public QObject {
             QFile f(path);
             if (f.open(QIODevice::WriteOnly))
                 f.write("x");
-            chunks.append(AudioChunk{path, 300.0 * double(i), 300.0});
+            chunks.append(AudioChunk{path, 300.0 * double(i), 300.0, {}});
         }
         return chunks;
     }

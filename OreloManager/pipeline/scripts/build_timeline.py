@@ -314,12 +314,15 @@ for c in plan.get("captions") or []:
 
 # --- SRT text and its two copies ----------------------------------------------------------------
 srt_lines = []
+srt_captions = 0  # the cues with text
 for cue in plan.get("srtCues") or []:
     place = on_its_clip(cue, cue["in"], cue["out"] - cue["in"]) if cue["out"] > cue["in"] else None
     if place is None or frame_millis(place[1]) <= frame_millis(place[0]):
         continue
     srt_lines.append(str(len(srt_lines) + 1) + "\n" + srt_time(frame_millis(place[0])) + " --> "
                      + srt_time(frame_millis(place[1])) + "\n" + cue["text"] + "\n")
+    if cue["text"].strip():
+        srt_captions += 1
 srt_text = "\n".join(srt_lines)
 srt_bytes = srt_text.encode("utf-8")
 say("LOG:SRT cues=" + str(len(srt_lines)) + ", sub_count=" + str(len(captions)))
@@ -351,10 +354,13 @@ else:
 
 
 def subtitle_items():
-    """How many items the timeline's subtitle tracks hold."""
+    """How many captions the timeline's subtitle tracks hold: the blank cues between them are not
+    counted, as the user does not see them."""
     count = 0
     for index in range(1, (tl.GetTrackCount("subtitle") or 0) + 1):
-        count += len(tl.GetItemListInTrack("subtitle", index) or [])
+        for item in tl.GetItemListInTrack("subtitle", index) or []:
+            if (item.GetName() or "").strip():
+                count += 1
     return count
 
 
@@ -385,8 +391,8 @@ if cache_written and captions:
             landed = subtitle_items() - before
             if not placed or landed <= 0:
                 why_not = "Resolve placed none of the subtitles of " + cache_copy
-            elif landed < len(srt_lines):
-                why_not = str(landed) + " of " + str(len(srt_lines)) + " subtitles placed by Resolve"
+            elif landed < srt_captions:
+                why_not = str(landed) + " of " + str(srt_captions) + " subtitles placed by Resolve"
             else:
                 imported = True
                 say("LOG:Imported " + str(len(captions)) + " captions to subtitle track")
