@@ -434,19 +434,26 @@ QCoro::Task<bool> buildInResolve(LocalPipeline* p, RunGuard guard)
     co_return !guard.stale();
 }
 
+// What the run's transcript did not hear, said where the run ends: a run that heard less than it
+// was given is no plain success. False when it heard everything.
+bool saidWhatWasNotHeard(LocalPipeline* p)
+{
+    const auto& heard = p->lastTranscript();
+    if (!heard || heard->failedSpans.isEmpty())
+        return false;
+    p->log(QStringLiteral("⚠ ") + minutesText(heard->failedSpans) + QStringLiteral(" of the sound was not heard")
+               + (heard->unheard.isEmpty()
+                      ? QString()
+                      : QStringLiteral(" (") + heard->unheard.join(QStringLiteral("; ")) + QLatin1Char(')'))
+               + QStringLiteral(": moments there cannot be found"),
+           LogKind::accent);
+    return true;
+}
+
 void complete(LocalPipeline* p, const QString& line)
 {
     p->setProgress(1.0);
     p->setStep(PipelineStep::complete);
-    // A run that heard less than it was given is no plain success: it says what it did not hear.
-    if (const auto& heard = p->lastTranscript(); heard && !heard->failedSpans.isEmpty()) {
-        p->log(QStringLiteral("⚠ The mine is saved, but ") + minutesText(heard->failedSpans)
-                   + QStringLiteral(" of its sound was not heard")
-                   + (heard->unheard.isEmpty() ? QString() : QStringLiteral(": ") + heard->unheard.join(QStringLiteral("; ")))
-                   + QStringLiteral(": moments there cannot be found"),
-               LogKind::accent);
-        return;
-    }
     p->log(line, LogKind::green);
 }
 
@@ -454,7 +461,10 @@ void complete(LocalPipeline* p, const QString& line)
 void completeStory(LocalPipeline* p, const QString& line)
 {
     if (p->results() && !p->results()->segments.isEmpty()) {
-        complete(p, line);
+        p->setProgress(1.0);
+        p->setStep(PipelineStep::complete);
+        if (!saidWhatWasNotHeard(p))
+            p->log(line, LogKind::green);
         return;
     }
     p->setProgress(1.0);
@@ -474,6 +484,7 @@ void completeBuilt(LocalPipeline* p, const QString& line)
     }
     p->setProgress(1.0);
     p->setStep(PipelineStep::complete);
+    saidWhatWasNotHeard(p);
     p->log(QStringLiteral("⚠ The story is saved, but no timeline was built")
                + (outcome.isEmpty() ? QString() : QStringLiteral(": ") + outcome),
            LogKind::accent);
