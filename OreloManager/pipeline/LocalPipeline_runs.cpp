@@ -256,7 +256,7 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
         const auto [start, end] = asked.at(i);
         chunks.append(AudioChunk{MediaIngest::chunksFolder() + QStringLiteral("/missing_") + QString::number(i)
                                      + QStringLiteral(".wav"),
-                                 start, end - start});
+                                 start, end - start, {}});
     }
     std::function<void()> cut = [&chunks, source = *audio] {
         for (AudioChunk& chunk : chunks) {
@@ -469,6 +469,7 @@ void completeStory(LocalPipeline* p, const QString& line)
     }
     p->setProgress(1.0);
     p->setStep(PipelineStep::complete);
+    saidWhatWasNotHeard(p);
     p->log(QStringLiteral("⚠ The mine is saved, but its story holds no moment"), LogKind::accent);
 }
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 
@@ -32,14 +33,19 @@ QString cutSamples(const QString& source, WavFiles::Data data, qint64 first, qin
     const qint64 from = first * 2;
     const qint64 size = std::min(count * 2, data.size - from);
     QFile out(output);
-    const bool ok = in.open(QIODevice::ReadOnly) && first >= 0 && size > 0 && in.seek(data.offset + from)
-                    && WholeFile::openOwn(out)
-                    && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
-                    && out.flush() && out.resize(44 + size);
-    const QString why = ok ? QString()
-                      : out.error() != QFileDevice::NoError ? out.errorString()
-                      : in.error() != QFileDevice::NoError  ? in.errorString()
-                                                            : QStringLiteral("it holds no sample of the audio");
+    const bool readable = in.open(QIODevice::ReadOnly) && first >= 0 && size > 0 && in.seek(data.offset + from);
+    errno = 0;
+    const bool opened = readable && WholeFile::openOwn(out);
+    // (The file is opened by the system's own call: its cause is in errno, not in `out`.)
+    const int openError = errno;
+    const bool ok = opened && out.write(WavFiles::header(static_cast<quint32>(size))) == 44
+                    && WavFiles::copyBytes(in, size, out) && out.flush() && out.resize(44 + size);
+    const QString why = ok        ? QString()
+                        : !readable ? (in.error() != QFileDevice::NoError ? in.errorString()
+                                                                          : QStringLiteral("it holds no sample of the audio"))
+                        : !opened   ? (openError != 0 ? qt_error_string(openError) : QStringLiteral("it could not be made"))
+                        : out.error() != QFileDevice::NoError ? out.errorString()
+                                                              : in.errorString();
     out.close();
     if (!ok)
         QFile::remove(output);

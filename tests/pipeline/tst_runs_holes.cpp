@@ -66,9 +66,12 @@ private slots:
         CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
         QCOMPARE(first.step(), PipelineStep::complete);
         // It heard less than it was given: it ends saying what and why, not under a plain ✓.
-        QCOMPARE(logTexts(first).last(),
-                 QStringLiteral("⚠ 5.0 min of the sound was not heard (0:00–5:00 was not transcribed: Whisper error: "
-                                "upstream exploded (HTTP 500)): moments there cannot be found"));
+        const QStringList ended = logTexts(first);
+        QVERIFY2(ended.contains(QStringLiteral("⚠ 5.0 min of the sound was not heard (0:00–5:00 was not transcribed: "
+                                               "Whisper error: upstream exploded (HTTP 500)): moments there cannot be "
+                                               "found")),
+                 qPrintable(ended.join(u'\n')));
+        QVERIFY(ended.filter(QStringLiteral("✓ Complete")).isEmpty());
         const QString folder = droppedFolder(files);
         SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
         saved.folder = folder;

@@ -162,8 +162,9 @@ private slots:
         QVERIFY(ExportFolder::writeSegments(story()));
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        QCOMPARE(pipeline.buildResult(),
-                 std::optional<QString>(QStringLiteral("⚠ 3/3 clips appended — 2 of 7 subtitles placed by Resolve")));
+        // The blank cues between the captions are not counted: two of the seven cues hold text.
+        QCOMPARE(pipeline.buildResult().value_or(QString()),
+                 QStringLiteral("⚠ 3/3 clips appended — 2 of 7 subtitles placed by Resolve"));
         QCOMPARE(pipeline.buildKind(), BuildKind::partial);
         QVERIFY(!logLines(pipeline).join(u'\n').contains(QStringLiteral("Imported")));
     }

@@ -293,7 +293,7 @@ private slots:
             f.write("x");
         }
         m_server->setDefault("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({})));
-        QVERIFY(!CoroTest::await(pipeline.transcribe({{path, 0, 1}}, "en")).value());
+        QVERIFY(!CoroTest::await(pipeline.transcribe({{path, 0, 1, {}}}, "en")).value());
         QCOMPARE(texts(pipeline), QStringList{"  Transcribing chunk 1/1..."});
     }
 
