@@ -162,9 +162,10 @@ private slots:
         QVERIFY(ExportFolder::writeSegments(story()));
 
         QVERIFY(CoroTest::await(pipeline.buildTimelineFromSegmentsFile()));
-        // The blank cues between the captions are not counted: two of the seven cues hold text.
+        // Resolve placed the file's first two cues, a blank one and a caption: the blank cues
+        // between the captions are not counted, on either side (three of the seven cues hold text).
         QCOMPARE(pipeline.buildResult().value_or(QString()),
-                 QStringLiteral("⚠ 3/3 clips appended — 2 of 7 subtitles placed by Resolve"));
+                 QStringLiteral("⚠ 3/3 clips appended — 1 of 3 subtitles placed by Resolve"));
         QCOMPARE(pipeline.buildKind(), BuildKind::partial);
         QVERIFY(!logLines(pipeline).join(u'\n').contains(QStringLiteral("Imported")));
     }
