@@ -432,7 +432,7 @@ private slots:
     void goldMomentsComeFromTheirFiles_data()
     {
         QTest::addColumn<bool>("wholeMine"); // the cut uses both of the mine's files, else only a.wav
-        QTest::addColumn<bool>("gone");      // c.wav is removed before the moments are added
+        QTest::addColumn<bool>("gone");      // a.wav is removed before the moments are added
         QTest::addRow("whole mine and a B-roll clip") << true << false;
         QTest::addRow("part of the mine") << false << false;
         QTest::addRow("whole mine, a file gone since the audit") << true << true;
@@ -497,7 +497,7 @@ private slots:
             ids.append(moment.id());
         QCOMPARE(ids.size(), 2);
         if (gone) {
-            QVERIFY(QFile::remove(c));
+            QVERIFY(QFile::remove(a));
             QFile::remove(MediaIngest::probeCachePath());
         }
         QSignalSpy returned(&flow, &MineViewModel::buildReturned);
@@ -513,12 +513,12 @@ private slots:
         for (const QJsonValue& item : FakeResolve::trackItems(made, QStringLiteral("audio")))
             cuts.append(item[QStringLiteral("clip")].toString() + u'@' + QString::number(item[QStringLiteral("leftOffset")].toInteger()));
         if (gone) {
-            QVERIFY2(cuts == (QStringList{"a@100"}), qPrintable(cuts.join(u' ') + u'\n' + outcome));
+            QVERIFY2(cuts == (QStringList{"c@50"}), qPrintable(cuts.join(u' ') + u'\n' + outcome));
             QVERIFY2(outcome.startsWith(QStringLiteral("⚠ 1/2 clips appended")), qPrintable(outcome));
             QStringList log;
             for (const PipelineLog& line : flow.pipeline()->logs())
                 log.append(line.text);
-            QVERIFY2(log.contains(QStringLiteral("⚠ c.wav: its length is not known, so its moments are left out; the "
+            QVERIFY2(log.contains(QStringLiteral("⚠ a.wav: its length is not known, so its moments are left out; the "
                                                  "other files' moments keep their places")),
                      qPrintable(log.join(u'\n')));
         } else {
