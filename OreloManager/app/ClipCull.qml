@@ -1,9 +1,11 @@
 import QtQuick
 
-// Whether `target` lies wholly outside the nearest item above it that clips. Qt Quick's software
-// renderer draws a Shape that lies wholly outside its clip with no clip at all, and never paints
-// over those pixels again; such a Shape drops its path while this holds. Followed only while
-// `enabled`: the ancestors up to that item are watched for moves, so scrolling costs one check.
+// Whether `target` lies wholly outside an item above it that clips. Qt Quick's software renderer
+// draws a Shape whose clips leave nothing of it with no clip at all, and never paints over those
+// pixels again; such a Shape drops its path while this holds. The clips of every clipping
+// ancestor count, not only the nearest's: a page moved out of its page area's clip takes its
+// lists with it, whose own clips still hold their Shapes. Followed only while `enabled`: the
+// ancestors are watched for moves, so scrolling costs one check.
 QtObject {
     id: cull
 
@@ -12,7 +14,7 @@ QtObject {
     readonly property bool outside: _outside
 
     property bool _outside: false
-    property Item _clipper: null
+    property var _clippers: []
     property var _watched: []
 
     // The ancestors' signals are passed on through these: a handler of this object's own signal
@@ -56,28 +58,33 @@ QtObject {
     function _watch() {
         _unwatch()
         const watched = []
-        let clipper = null
+        const clippers = []
         if (enabled && target) {
             for (let item = target; item; item = item.parent) {
                 watched.push(item)
                 _connect(item, true)
-                if (item !== target && item.clip) {
-                    clipper = item
+                if (item !== target && item.clip)
+                    clippers.push(item)
+            }
+        }
+        _watched = watched
+        _clippers = clippers
+        _update()
+    }
+    function _update() {
+        let outside = false
+        if (enabled && target) {
+            for (const clipper of _clippers) {
+                if (!clipper)
+                    continue
+                const r = target.mapToItem(clipper, 0, 0, target.width, target.height)
+                if (r.x >= clipper.width || r.y >= clipper.height || r.x + r.width <= 0 || r.y + r.height <= 0) {
+                    outside = true
                     break
                 }
             }
         }
-        _watched = watched
-        _clipper = clipper
-        _update()
-    }
-    function _update() {
-        if (!enabled || !target || !_clipper) {
-            _outside = false
-            return
-        }
-        const r = target.mapToItem(_clipper, 0, 0, target.width, target.height)
-        _outside = r.x >= _clipper.width || r.y >= _clipper.height || r.x + r.width <= 0 || r.y + r.height <= 0
+        _outside = outside
     }
     onTargetChanged: _watch()
     onEnabledChanged: _watch()

@@ -43,12 +43,17 @@ Item {
         onTriggered: waited = true
     }
     onIsWaitingForCallbackChanged: patience.waited = false
+    // The account stops waiting as well: a callback after "Cancel" must not sign in.
+    function cancelWait() {
+        isWaitingForCallback = false
+        authManager.cancelSignIn()
+    }
 
     // Escape ends the wait as its "Cancel" does, wherever the keyboard focus is.
     Shortcut {
         sequence: "Escape"
         enabled: root.visible && root.isWaitingForCallback && !root.showTokenField
-        onActivated: root.isWaitingForCallback = false
+        onActivated: root.cancelWait()
     }
 
     readonly property bool hasError: authManager.hasErrorMessage
@@ -444,7 +449,7 @@ Item {
                                 font: Theme.caption()
                                 color: Theme.textMuted
                             }
-                            onClicked: root.isWaitingForCallback = false
+                            onClicked: root.cancelWait()
                         }
                     }
                 }

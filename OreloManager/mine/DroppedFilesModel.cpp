@@ -77,6 +77,14 @@ QVariant DroppedFilesModel::data(const QModelIndex& index, int role) const
                    : QString();
     case SilentRole:
         return file.probeResult && !file.probeResult->hasAudio;
+    case ProblemRole:
+        // Said on the page before Start rather than as the run's failure after it.
+        if (file.isProbing || file.probeResult)
+            return QString();
+        if (const QFileInfo info(pathOf(file)); info.isFile() && info.size() == 0)
+            return QStringLiteral("empty file \u2014 nothing to hear");
+        return file.probeFailure.isEmpty() ? QStringLiteral("not readable as media")
+                                           : QStringLiteral("not readable as media: ") + file.probeFailure;
     default:
         return {};
     }
@@ -97,6 +105,7 @@ QHash<int, QByteArray> DroppedFilesModel::roleNames() const
         {PathRole, "path"},
         {ShownNameRole, "shownName"},
         {SilentRole, "silent"},
+        {ProblemRole, "problem"},
     };
 }
 
@@ -194,14 +203,15 @@ void DroppedFilesModel::startProbe(QUuid id, QString path)
     // once either has gone (the wizard was closed while ffprobe ran).
     [](QPointer<DroppedFilesModel> self, QPointer<LocalPipeline> pipeline, QUuid id,
        QString path) -> QCoro::Task<void> {
-        const std::optional<ProbeResult> result = co_await pipeline->probeMediaFile(path);
+        const Failable<ProbeResult> result = co_await pipeline->probeMediaFile(path);
         if (!self)
             co_return;
         for (qsizetype row = 0; row < self->m_files.size(); ++row) {
             DroppedFile& file = self->m_files[row];
             if (file.id != id)
                 continue;
-            file.probeResult = result;
+            file.probeResult = result ? std::optional<ProbeResult>(*result) : std::nullopt;
+            file.probeFailure = result.reason();
             file.isProbing = false;
             const QModelIndex at = self->index(static_cast<int>(row));
             emit self->dataChanged(at, at);

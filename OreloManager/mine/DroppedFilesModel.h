@@ -36,6 +36,7 @@ public:
         PathRole,           // the file-system path
         ShownNameRole,      // the file name, with as many folders as tell it from the other entries
         SilentRole,         // probed, and without sound: it gives the story no words
+        ProblemRole,        // why the file cannot be heard, found before a run ("" when nothing)
     };
 
     // Lower-case extensions a file must have to be added.

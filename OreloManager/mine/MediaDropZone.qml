@@ -173,6 +173,7 @@ Item {
                 required property string sampleRateText
                 required property string formattedSize
                 required property bool silent
+                required property string problem
                 required property int index
                 readonly property alias removeControl: removePress
                 objectName: "fileRow" + index
@@ -251,6 +252,16 @@ Item {
                                 objectName: "fileSilent"
                                 visible: !entry.isProbing && entry.silent
                                 text: "no sound \u2014 gives no words"
+                                color: Theme.opacity(Theme.accent, 0.8)
+                                font.family: Theme.monoFamily
+                                font.pixelSize: 11
+                            }
+                            // Found before Start, so the run does not fail on it later.
+                            Text {
+                                objectName: "fileProblem"
+                                visible: entry.problem !== ""
+                                text: entry.problem
+                                textFormat: Text.PlainText
                                 color: Theme.opacity(Theme.accent, 0.8)
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 11

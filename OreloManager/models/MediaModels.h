@@ -160,6 +160,7 @@ public:
     QUrl url;
     std::optional<ProbeResult> probeResult;
     bool isProbing = false;
+    QString probeFailure; // why its probe read nothing of it ("" when it did, or said nothing)
 
     [[nodiscard]] QString filename() const; // last path component of url
     [[nodiscard]] qint64 fileSize() const;  // bytes now on disk; 0 when unreadable

@@ -43,6 +43,8 @@ public:
     // Where those chunks lie on the running axis (start, end), so a later run can ask again for
     // exactly what is missing.
     QList<std::pair<double, double>> failedSpans{};
+    // What this run did not hear and why, a line a span ("5:00–10:00 could not be cut: …"); not kept.
+    QStringList unheard{};
 
     [[nodiscard]] QVariantList segmentsList() const { return ModelVariant::list(segments); }
 };

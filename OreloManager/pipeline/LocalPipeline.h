@@ -237,7 +237,7 @@ public:
     [[nodiscard]] QCoro::Task<void> probeAllMedia(QStringList paths);
     // Safe to call outside a run (the setup page does); touches no run state. A probe that
     // succeeded is kept in the probe cache, where the run of the file finds it.
-    [[nodiscard]] QCoro::Task<std::optional<ProbeResult>> probeMediaFile(QString path);
+    [[nodiscard]] QCoro::Task<Failable<ProbeResult>> probeMediaFile(QString path);
 
     // ---- audio extraction and chunking (MediaIngest::extract(), MediaIngest::chunk()) ----
     // The extracted audio's path; a failure's reason is "<file name>: <ffmpeg's last error line>",
@@ -429,9 +429,11 @@ private:
                                                                     QStringList anchored = {});
     // The probes of `mediaPaths` by full path, as buildMedia() gathers them; a file that is gone and
     // never probed, or that no longer probes, has none and is named in the log. Nullopt when the
-    // run ended.
+    // run ended. `anchored`: the story being built has its moments tied to their files, so a file
+    // of unknown length leaves only its own out.
     [[nodiscard]] QCoro::Task<std::optional<QMap<QString, ProbeResult>>> gatherProbes(QStringList mediaPaths,
-                                                                                     RunGuard guard);
+                                                                                     RunGuard guard,
+                                                                                     bool anchored = false);
     // Keeps what gatherProbes() found of the current media for the results page.
     void adoptProbes(const QStringList& mediaPaths, const QMap<QString, ProbeResult>& probes);
     // Ties an older mine's moments to their files (setMineToAnchor()) once its files are probed:

@@ -178,7 +178,7 @@ void LocalPipeline::sayOnce(const QString& line, LogKind kind)
 }
 
 QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProbes(QStringList mediaPaths,
-                                                                                   RunGuard guard)
+                                                                                   RunGuard guard, bool anchored)
 {
     // What this session probed first, then the probe cache, which holds a file only while it is
     // unchanged, and a file that has gone with the length it had.
@@ -240,7 +240,7 @@ QCoro::Task<std::optional<QMap<QString, ProbeResult>>> LocalPipeline::gatherProb
     }
     // Without a layout a file of unknown length leaves the files after it nowhere to go; with
     // one, or with moments tied to their files, the others keep their places.
-    const bool laidOut = mineLayout(mediaPaths) != nullptr || recordedAxis(mediaPaths)
+    const bool laidOut = anchored || mineLayout(mediaPaths) != nullptr || recordedAxis(mediaPaths)
                          || (m_results && StoryAnchors::anyAnchored(m_results->segments));
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         if (probes.contains(mediaPaths[i]))
@@ -332,7 +332,7 @@ QCoro::Task<std::optional<LocalPipeline::BuildMedia>> LocalPipeline::buildMedia(
                                                                                  QStringList anchored)
 {
     const QStringList all = MediaRecords::joined(mediaPaths, anchored);
-    const auto probes = co_await gatherProbes(all, guard);
+    const auto probes = co_await gatherProbes(all, guard, !anchored.isEmpty());
     if (!probes || guard.stale())
         co_return std::nullopt;
     adoptProbes(mediaPaths, *probes);

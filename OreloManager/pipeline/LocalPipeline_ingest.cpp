@@ -34,11 +34,14 @@ MediaIngest::Session sessionOf(RunGuard guard)
 
 } // namespace
 
-QCoro::Task<std::optional<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
+QCoro::Task<Failable<ProbeResult>> LocalPipeline::probeMediaFile(QString path)
 {
     // The setup page probes outside any run, so this child is not one that a cancel stops. Its
     // answer is kept for the run of these files, which then need not probe them again.
-    co_return (co_await MediaIngest::probeAndKeep(path, ChildProcess::Options{})).result;
+    const MediaIngest::Probe probe = co_await MediaIngest::probeAndKeep(path, ChildProcess::Options{});
+    if (!probe.result)
+        co_return Failable<ProbeResult>::failed(probe.failure);
+    co_return *probe.result;
 }
 
 QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)

@@ -176,7 +176,9 @@ bool heardAsKept(const FileIdentity& heard, const FileIdentity& kept)
 QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard guard, TranscriptResult transcript,
                                                    QStringList media, std::optional<MediaAxis> layout)
 {
-    const auto keep = [p](const QList<std::pair<double, double>>& spans, const QString& why) {
+    // What stays missing is said now, and again where the run ends.
+    const auto keep = [p, &transcript](const QList<std::pair<double, double>>& spans, const QString& why) {
+        transcript.unheard.append(why);
         p->log(QStringLiteral("  ⚠ The saved transcript still lacks ") + minutesText(spans) + QStringLiteral(" (") + why
                    + QStringLiteral("): moments there cannot be found"),
                LogKind::accent);
@@ -239,17 +241,23 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
         const auto [start, end] = asked.at(i);
         chunks.append(AudioChunk{MediaIngest::chunksFolder() + QStringLiteral("/missing_") + QString::number(i)
                                      + QStringLiteral(".wav"),
-                                 start, end - start});
+                                 start, end - start, {}});
     }
     std::function<void()> cut = [&chunks, source = *audio] {
         for (AudioChunk& chunk : chunks) {
-            if (!MediaIngest::cutSpan(source, chunk.offset, chunk.offset + chunk.duration, chunk.path))
+            if (!MediaIngest::cutSpan(source, chunk.offset, chunk.offset + chunk.duration, chunk.path, &chunk.failure))
                 chunk.path.clear();
         }
     };
     co_await OffThread::run(std::move(cut));
     if (guard.stale())
         co_return transcript;
+    // Nothing to send: the cut's cause is what keeps the spans missing, not the transcriber.
+    if (std::all_of(chunks.cbegin(), chunks.cend(), [](const AudioChunk& c) { return c.path.isEmpty(); })) {
+        const QString cause = chunks.first().failure.isEmpty() ? QStringLiteral("no cause given") : chunks.first().failure;
+        keep(asked, QStringLiteral("it could not be cut from the audio: ") + cause);
+        co_return transcript;
+    }
     p->log(QStringLiteral("⛏ Transcribing ") + minutesText(asked) + QStringLiteral(" the saved transcript lacks..."),
            LogKind::accent);
     const std::optional<TranscriptResult> heard = co_await p->transcribe(chunks, transcript.language, true);
@@ -271,7 +279,7 @@ QCoro::Task<TranscriptResult> transcribeWhatFailed(LocalPipeline* p, RunGuard gu
                    + QString::number(heard->segments.size()) + QStringLiteral(" segments"),
                LogKind::green);
     else
-        keep(heard->failedSpans, QStringLiteral("transcription failed again"));
+        keep(heard->failedSpans, heard->unheard.join(QStringLiteral("; ")));
     co_return transcript;
 }
 
@@ -282,6 +290,22 @@ QCoro::Task<bool> buildInResolve(LocalPipeline* p, RunGuard guard)
     p->log(QStringLiteral("Building timeline in Resolve..."), LogKind::muted);
     co_await p->buildTimelineFromSegmentsFile();
     co_return !guard.stale();
+}
+
+// What the run's transcript did not hear, said where the run ends: a run that heard less than it
+// was given is no plain success. False when it heard everything.
+bool saidWhatWasNotHeard(LocalPipeline* p)
+{
+    const auto& heard = p->lastTranscript();
+    if (!heard || heard->failedSpans.isEmpty())
+        return false;
+    p->log(QStringLiteral("⚠ ") + minutesText(heard->failedSpans) + QStringLiteral(" of the sound was not heard")
+               + (heard->unheard.isEmpty()
+                      ? QString()
+                      : QStringLiteral(" (") + heard->unheard.join(QStringLiteral("; ")) + QLatin1Char(')'))
+               + QStringLiteral(": moments there cannot be found"),
+           LogKind::accent);
+    return true;
 }
 
 void complete(LocalPipeline* p, const QString& line)
@@ -295,11 +319,15 @@ void complete(LocalPipeline* p, const QString& line)
 void completeStory(LocalPipeline* p, const QString& line)
 {
     if (p->results() && !p->results()->segments.isEmpty()) {
-        complete(p, line);
+        p->setProgress(1.0);
+        p->setStep(PipelineStep::complete);
+        if (!saidWhatWasNotHeard(p))
+            p->log(line, LogKind::green);
         return;
     }
     p->setProgress(1.0);
     p->setStep(PipelineStep::complete);
+    saidWhatWasNotHeard(p);
     p->log(QStringLiteral("⚠ The mine is saved, but its story holds no moment"), LogKind::accent);
 }
 
@@ -315,6 +343,7 @@ void completeBuilt(LocalPipeline* p, const QString& line)
     }
     p->setProgress(1.0);
     p->setStep(PipelineStep::complete);
+    saidWhatWasNotHeard(p);
     p->log(QStringLiteral("⚠ The story is saved, but no timeline was built")
                + (outcome.isEmpty() ? QString() : QStringLiteral(": ") + outcome),
            LogKind::accent);
@@ -570,7 +599,19 @@ QCoro::Task<void> LocalPipeline::auditTimeline(QString timeline)
         transcript = ProjectStore::loadLegacyCache(*mediaPaths, stageLog());
     }
     if (!transcript) {
-        fail(QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate transcripts."));
+        // A file rewritten since its mine was made has no transcript any more: saying none was
+        // ever made would send the user looking for the wrong cause.
+        QStringList rewritten;
+        for (const QString& path : ProjectStore::rewrittenSince(*mediaPaths))
+            rewritten.append(fileName(path) + QStringLiteral(" (") + path + QLatin1Char(')'));
+        if (!rewritten.isEmpty())
+            fail(QStringLiteral("No transcript fits this cut: ") + rewritten.join(QStringLiteral(", "))
+                 + (rewritten.size() == 1 ? QStringLiteral(" has been rewritten since it was transcribed.")
+                                          : QStringLiteral(" have been rewritten since they were transcribed."))
+                 + QStringLiteral(" Run Full Mine or Story Mine on this timeline again."));
+        else
+            fail(QStringLiteral("No cached transcripts found. Run Full Mine or Story Mine first to generate "
+                                "transcripts."));
         co_return;
     }
     log(QStringLiteral("✓ Loaded transcript — ") + QString::number(transcript->segments.size())

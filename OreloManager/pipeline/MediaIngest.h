@@ -183,9 +183,10 @@ public:
     // length) is one chunk: the file itself at offset 0.
     [[nodiscard]] static QCoro::Task<QList<AudioChunk>> chunk(QString path, Session session);
     // The samples from `start` to `end` seconds of our own extraction's WAV (`source`) as a WAV of
-    // their own at `output`, cut in place; false when `source` is no such WAV or the span holds no
-    // sample of it.
-    [[nodiscard]] static bool cutSpan(const QString& source, double start, double end, const QString& output);
+    // their own at `output`, cut in place; false when `source` is no such WAV, the span holds no
+    // sample of it or the cut cannot be written (then `why`, when given, says why).
+    [[nodiscard]] static bool cutSpan(const QString& source, double start, double end, const QString& output,
+                                      QString* why = nullptr);
     // The length of a file's sound as an extraction hears it: the same decode, its samples
     // counted (a container's length is not it: sound may start late or end early, and a VBR MP3's
     // length is a guess). Nullopt when it cannot be decoded or the run ended.

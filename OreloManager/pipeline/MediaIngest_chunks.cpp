@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 
@@ -25,28 +26,38 @@ constexpr int sampleRate = MediaIngest::sampleRate;
 // `output`: our own header and the exact sample range. A file already there is written over and
 // cut to length rather than emptied first, so its pages are reused instead of freed and taken
 // again; a link there is replaced, never written through. Nothing is left at `output` when it
-// fails.
-bool cutSamples(const QString& source, WavFiles::Data data, qint64 first, qint64 count, const QString& output)
+// fails. Why it failed (the system's cause), or empty when it was cut.
+QString cutSamples(const QString& source, WavFiles::Data data, qint64 first, qint64 count, const QString& output)
 {
     QFile in(source);
     const qint64 from = first * 2;
     const qint64 size = std::min(count * 2, data.size - from);
     QFile out(output);
-    const bool ok = in.open(QIODevice::ReadOnly) && first >= 0 && size > 0 && in.seek(data.offset + from)
-                    && WholeFile::openOwn(out)
-                    && out.write(WavFiles::header(static_cast<quint32>(size))) == 44 && WavFiles::copyBytes(in, size, out)
-                    && out.flush() && out.resize(44 + size);
+    const bool readable = in.open(QIODevice::ReadOnly) && first >= 0 && size > 0 && in.seek(data.offset + from);
+    errno = 0;
+    const bool opened = readable && WholeFile::openOwn(out);
+    // (The file is opened by the system's own call: its cause is in errno, not in `out`.)
+    const int openError = errno;
+    const bool ok = opened && out.write(WavFiles::header(static_cast<quint32>(size))) == 44
+                    && WavFiles::copyBytes(in, size, out) && out.flush() && out.resize(44 + size);
+    const QString why = ok        ? QString()
+                        : !readable ? (in.error() != QFileDevice::NoError ? in.errorString()
+                                                                          : QStringLiteral("it holds no sample of the audio"))
+                        : !opened   ? (openError != 0 ? qt_error_string(openError) : QStringLiteral("it could not be made"))
+                        : out.error() != QFileDevice::NoError ? out.errorString()
+                                                              : in.errorString();
     out.close();
     if (!ok)
         QFile::remove(output);
-    return ok;
+    return why;
 }
 
 // One chunk of `source`; a chunk that cannot be written is left without a file.
 void cutChunk(const QString& source, WavFiles::Data data, qsizetype index, MediaIngest::AudioChunk& chunk)
 {
     const qint64 samplesPerChunk = static_cast<qint64>(MediaIngest::chunkSeconds) * sampleRate;
-    if (!cutSamples(source, data, index * samplesPerChunk, samplesPerChunk, chunk.path))
+    chunk.failure = cutSamples(source, data, index * samplesPerChunk, samplesPerChunk, chunk.path);
+    if (!chunk.failure.isEmpty())
         chunk.path.clear();
 }
 
@@ -108,7 +119,7 @@ QList<MediaIngest::AudioChunk> chunksOf(const QString& folder, double duration)
     for (qint64 i = 0; i < count; ++i) {
         const double start = static_cast<double>(i) * MediaIngest::chunkSeconds;
         chunks.append(MediaIngest::AudioChunk{folder + QString::asprintf("/chunk_%03lld.wav", static_cast<long long>(i)),
-                                              start, std::min(MediaIngest::chunkSeconds, duration - start)});
+                                              start, std::min(MediaIngest::chunkSeconds, duration - start), {}});
     }
     return chunks;
 }
@@ -171,13 +182,13 @@ QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Ses
         duration = readDuration(outputText(run)).value_or(0);
     }
     if (duration <= 0)
-        co_return {AudioChunk{path, 0, 0}};
+        co_return {AudioChunk{path, 0, 0, {}}};
     // Beyond what a WAV file can hold the length is not believed.
     if (duration > maxWavSeconds)
-        co_return {AudioChunk{path, 0, 0}};
+        co_return {AudioChunk{path, 0, 0, {}}};
     QList<AudioChunk> chunks = chunksOf(folder, duration);
     if (chunks.isEmpty())
-        co_return {AudioChunk{path, 0, duration}};
+        co_return {AudioChunk{path, 0, duration, {}}};
 
     if (ownData) {
         std::function<void()> cut = [&path, data = *ownData, &chunks] { cutChunks(path, data, chunks); };
@@ -186,7 +197,7 @@ QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Ses
             co_return {};
         const bool anyCut = std::any_of(chunks.cbegin(), chunks.cend(), [](const AudioChunk& c) { return !c.path.isEmpty(); });
         if (!anyCut)
-            co_return {AudioChunk{path, 0, duration}};
+            co_return {AudioChunk{path, 0, duration, {}}};
         co_return chunks;
     }
 
@@ -213,28 +224,37 @@ QCoro::Task<QList<MediaIngest::AudioChunk>> MediaIngest::chunk(QString path, Ses
             AudioChunk& chunk = chunks[i];
             if (!succeeded(run) && !holdsSamples(chunk.path, chunk.duration)) {
                 QFile::remove(chunk.path);
+                chunk.failure = toolFailure(run, mediaArgument(chunk.path));
                 chunk.path.clear();
             }
             anyCut = anyCut || !chunk.path.isEmpty();
         }
     }
     if (!anyCut)
-        co_return {AudioChunk{path, 0, duration}};
+        co_return {AudioChunk{path, 0, duration, {}}};
     co_return chunks;
 }
 
-bool MediaIngest::cutSpan(const QString& source, double start, double end, const QString& output)
+bool MediaIngest::cutSpan(const QString& source, double start, double end, const QString& output, QString* why)
 {
+    const auto failed = [why](const QString& cause) {
+        if (why)
+            *why = cause;
+        return false;
+    };
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return failed(file.errorString());
     const std::optional<WavFiles::Data> data = WavFiles::findData(file);
     if (!data || !WavFiles::isExtractionFormat(file, data->offset) || !std::isfinite(start) || !std::isfinite(end))
-        return false;
+        return failed(QStringLiteral("the extracted audio is not ours to cut"));
     file.close();
     // Times beyond any WAV are clamped before they become sample counts.
     const double held = static_cast<double>(data->size / 2);
     const qint64 first = Numbers::toInt64(std::clamp(std::round(start * sampleRate), 0.0, held));
     const qint64 last = Numbers::toInt64(std::clamp(std::round(end * sampleRate), 0.0, held));
-    return last > first && cutSamples(source, *data, first, last - first, output);
+    if (last <= first)
+        return failed(QStringLiteral("it holds no sample of the audio"));
+    const QString cause = cutSamples(source, *data, first, last - first, output);
+    return cause.isEmpty() || failed(cause);
 }

@@ -13,6 +13,7 @@
 #include "platform/WholeFile.h"
 #include "platform/Workers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,11 +27,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 namespace {
+
+// When this process started: the application runs once, so a work folder older than that was
+// left by a run that was killed.
+const QDateTime processStart = QDateTime::currentDateTimeUtc();
+
+// Removes the empty work folders killed runs left in `cache`; one holding anything is left alone.
+void removeStaleWork(const QString& cache)
+{
+    QDir folder(cache);
+    for (const QFileInfo& entry : folder.entryInfoList({QStringLiteral("extract-*")}, QDir::Dirs | QDir::NoSymLinks
+                                                                                         | QDir::Hidden)) {
+        if (entry.lastModified().toUTC() < processStart)
+            folder.rmdir(entry.fileName()); // fails, as it should, on a folder that is not empty
+    }
+}
 
 // What is known of a file's audio without asking ffprobe: this run's probe, else the layout kept
 // with the cached transcript of these media (a file that gave no audio holds no time on it), else
@@ -144,7 +162,9 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
                                                          std::optional<MediaAxis> recorded, Session session)
 {
     const QString cache = Paths::cacheDir();
-    QDir().mkpath(cache);
+    std::error_code made;
+    std::filesystem::create_directories(QFile::encodeName(cache).toStdString(), made);
+    removeStaleWork(cache);
     // From here on the old layout no longer describes what extracted_audio.wav will hold.
     QFile::remove(extractedLayoutPath());
     m_readLevels.clear();
@@ -165,8 +185,12 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
     // containers join cleanly and each file's decoded length is known exactly. The files are
     // heard side by side and taken back in list order.
     auto work = std::make_shared<QTemporaryDir>(cache + QStringLiteral("/extract-XXXXXX"));
-    if (!work->isValid())
+    if (!work->isValid()) {
+        m_failure = QStringLiteral("the cache folder ") + cache
+                    + (made ? QStringLiteral(" could not be made: ") + QString::fromStdString(made.message())
+                            : QStringLiteral(" could not be written to: ") + work->errorString());
         co_return std::nullopt;
+    }
     // The old audio goes now, beside the decodes: an hour of it takes a while to free, which
     // the run would otherwise wait for once they are done. (Without its layout, removed above,
     // nothing takes it for these files' audio.)

@@ -287,6 +287,24 @@ std::optional<CoveringTranscript> findCoveringTranscript(const QStringList& medi
     return best;
 }
 
+QStringList rewrittenSince(const QStringList& mediaPaths)
+{
+    const QDir folder(Paths::cacheDir() + QStringLiteral("/transcripts"));
+    QStringList rewritten;
+    for (const QString& entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const auto bytes = readFile(folder.filePath(entry) + QStringLiteral("/transcript.json"));
+        if (!bytes)
+            continue;
+        const QJsonObject document = Json::parseObject(*bytes).value_or(QJsonObject());
+        for (const QJsonValue& value : document.value(QStringLiteral("media")).toArray()) {
+            const FileIdentity kept = FileIdentity::fromStamp(value.toObject());
+            if (mediaPaths.contains(kept.path) && !rewritten.contains(kept.path) && kept.check() == FileCheck::changed)
+                rewritten.append(kept.path);
+        }
+    }
+    return rewritten;
+}
+
 std::optional<QStringList> cachedMediaOrder(const QStringList& mediaPaths)
 {
     if (const auto axis = loadCachedAxis(mediaPaths))

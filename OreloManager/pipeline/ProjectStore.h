@@ -73,6 +73,9 @@ struct CoveringTranscript {
     std::optional<MediaAxis> layout; // the layout its times lie on, when it kept one
 };
 [[nodiscard]] std::optional<CoveringTranscript> findCoveringTranscript(const QStringList& mediaPaths);
+// The files of `mediaPaths` that a cached transcript heard and that have been rewritten since: no
+// transcript is theirs any more, and a refusal names them.
+[[nodiscard]] QStringList rewrittenSince(const QStringList& mediaPaths);
 
 // ---- saved projects ----
 // The export folder (and saved project folder) of a timeline or source name: the projects folder

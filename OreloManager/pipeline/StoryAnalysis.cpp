@@ -8,6 +8,7 @@
 #include "platform/Numbers.h"
 #include "platform/OffThread.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -112,9 +113,13 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     // profile and text go along as copies: the run may end while they are read.
     auto outcomeRead = std::make_shared<StoryAnswer::Outcome>();
     std::function<void()> read = [outcomeRead, answer = *cleaned, profile] {
-        *outcomeRead = StoryAnswer::read(
-            answer, [&profile](double start, double end) { return profile.levelOf(start, end); },
-            Loudness::rejectBelow(profile.thresholds));
+        const auto levelOf = [&profile](double start, double end) -> std::optional<double> {
+            const bool held = std::any_of(profile.files.cbegin(), profile.files.cend(), [start](const SourceFile& f) {
+                return f.seqStart <= start && start < f.seqEnd;
+            });
+            return held ? std::optional<double>(profile.levelOf(start, end)) : std::nullopt;
+        };
+        *outcomeRead = StoryAnswer::read(answer, levelOf, Loudness::rejectBelow(profile.thresholds));
     };
     co_await OffThread::run(std::move(read));
     if (context.stale())

@@ -134,9 +134,20 @@ MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
             ++rejected;
             continue;
         }
-        double level = levelOf(segment.startTime, segment.endTime);
+        const std::optional<double> measured = levelOf(segment.startTime, segment.endTime);
+        // Where no file is there is no sound: that, not its level, is why it goes.
+        if (!measured) {
+            log.append({QStringLiteral("  ✗ Reject seg ") + QString::number(segment.index)
+                            + QStringLiteral(": no file holds it (") + Numbers::fixed(segment.startTime, 1)
+                            + QStringLiteral("–") + Numbers::fixed(segment.endTime, 1) + QStringLiteral(" s)"),
+                        LogKind::accent});
+            ++rejected;
+            continue;
+        }
+        double level = *measured;
         if (quieterThan(level, quietThreshold))
-            level = std::max(level, levelOf(segment.startTime + roundingSlack, segment.endTime - roundingSlack));
+            level = std::max(level, levelOf(segment.startTime + roundingSlack, segment.endTime - roundingSlack)
+                                        .value_or(level));
         if (!quieterThan(level, quietThreshold)) {
             kept.append(segment);
             continue;

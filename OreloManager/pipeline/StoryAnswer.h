@@ -10,7 +10,7 @@
 #include <optional>
 
 // Turns the language model's cleaned answer into the run's story: strict decoding, then the
-// 30-second trim, the energy audit (too short or too quiet segments go), renumbering from 0 and
+// 30-second trim, the energy audit (too short, too quiet or in no file, segments go), renumbering from 0 and
 // the acts following the new numbers; a lenient reading when strict decoding fails. A segment is
 // too quiet when, to a tenth of a dB, it is below the quiet threshold both over its times and
 // over them less the rounding of the answer's times at each end.
@@ -26,8 +26,8 @@ struct Outcome {
     QList<LogLine> log;
 };
 
-// Level in dBFS of a range on the transcript axis.
-using LevelOf = std::function<double(double start, double end)>;
+// Level in dBFS of a range on the transcript axis; nullopt when no file holds its start.
+using LevelOf = std::function<std::optional<double>(double start, double end)>;
 
 [[nodiscard]] Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThreshold);
 

@@ -2,6 +2,7 @@
 
 #include "ModelExchange.h"
 #include "OrderedTasks.h"
+#include "StoryExports.h"
 
 #include "platform/Multipart.h"
 #include "platform/Paths.h"
@@ -38,6 +39,7 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
     QList<TranscriptSegment> segments;
     qsizetype failed = 0;
     QList<std::pair<double, double>> failedSpans;
+    QStringList unheard;
     for (qsizetype i = 0; i < n; ++i) {
         if (ended()) {
             co_await abandon();
@@ -57,11 +59,24 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
         for (const QString& line : reply.failures)
             m_host.log(line, LogKind::accent);
         if (!reply.response) {
-            m_host.log(QStringLiteral("  ⚠ Chunk ") + QString::number(i + 1) + QStringLiteral(" failed, skipping"),
-                       LogKind::accent);
             ++failed;
             const AudioChunk& lost = chunks.at(i);
-            failedSpans.append({lost.offset, lost.offset + (lost.duration > 0 ? lost.duration : AudioChunk::seconds)});
+            const double end = lost.offset + (lost.duration > 0 ? lost.duration : AudioChunk::seconds);
+            failedSpans.append({lost.offset, end});
+            const QString span = StoryExports::formatTimestamp(lost.offset) + QStringLiteral("–")
+                                 + StoryExports::formatTimestamp(end);
+            if (lost.path.isEmpty()) {
+                // Nothing was sent: what stopped the cut is the cause.
+                unheard.append(span + QStringLiteral(" could not be cut: ")
+                               + (lost.failure.isEmpty() ? QStringLiteral("no cause given") : lost.failure));
+                m_host.log(QStringLiteral("  ⚠ ") + unheard.last() + QStringLiteral(", skipping"), LogKind::accent);
+            } else {
+                unheard.append(span + QStringLiteral(" was not transcribed: ")
+                               + (reply.failures.isEmpty() ? QStringLiteral("no answer")
+                                                           : reply.failures.last().trimmed()));
+                m_host.log(QStringLiteral("  ⚠ Chunk ") + QString::number(i + 1) + QStringLiteral(" failed, skipping"),
+                           LogKind::accent);
+            }
             continue;
         }
         const AudioChunk& chunk = chunks.at(i);
@@ -72,7 +87,7 @@ QCoro::Task<std::optional<TranscriptResult>> Transcription::transcribe(QList<Aud
     if (segments.isEmpty() && !(keepSilence && failed < n))
         co_return std::nullopt;
     const QString language0 = segments.isEmpty() ? QString() : segments.first().language;
-    co_return TranscriptResult{segments, language0, failed, failedSpans};
+    co_return TranscriptResult{segments, language0, failed, failedSpans, unheard};
 }
 
 QCoro::Task<Transcription::Reply> Transcription::transcribeChunk(QString path, QString language,

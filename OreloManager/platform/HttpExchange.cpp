@@ -97,6 +97,11 @@ QCoro::Task<Answer> exchange(QNetworkRequest request, std::function<QNetworkRepl
     } else if (r->error() != QNetworkReply::NoError && (!answer.isHttp || answer.isSuccess())) {
         answer.transportFailed = true;
         answer.transportError = r->errorString();
+        // Qt ends a transfer that stalled past its timeout as if it had been cancelled.
+        const bool cancelledHere = stopped || (options.cancel && options.cancel->isCancelled());
+        if (r->error() == QNetworkReply::OperationCanceledError && !cancelledHere && request.transferTimeout() > 0)
+            answer.transportError = QStringLiteral("the connection stalled: nothing arrived for ")
+                                    + QString::number(request.transferTimeout() / 1000.0) + QStringLiteral(" s");
     }
     r->deleteLater();
     co_return answer;

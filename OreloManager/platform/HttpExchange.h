@@ -41,9 +41,17 @@ class Cancel : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void cancel() { emit cancelled(); }
+    void cancel()
+    {
+        m_cancelled = true;
+        emit cancelled();
+    }
+    [[nodiscard]] bool isCancelled() const { return m_cancelled; }
 signals:
     void cancelled();
+
+private:
+    bool m_cancelled = false;
 };
 
 struct Options {

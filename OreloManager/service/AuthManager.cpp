@@ -298,6 +298,12 @@ void AuthManager::signIn()
     open(url);
 }
 
+void AuthManager::cancelSignIn()
+{
+    m_signInPendingSince.reset();
+    m_signInState.clear();
+}
+
 bool AuthManager::signInWithCallbackToken(const QString& token, const std::optional<QString>& state)
 {
     if (!isBrowserSignInPending()) {

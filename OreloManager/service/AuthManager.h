@@ -110,6 +110,8 @@ public:
     // Opens the service's sign-in page in the browser, with a fresh one-time value, and starts
     // waiting for its callback.
     Q_INVOKABLE void signIn();
+    // Ends the browser sign-in that is waiting: a callback that arrives after it is ignored.
+    Q_INVOKABLE void cancelSignIn();
     // Validates the token with "/me", stores it and signs in; failures land in errorMessage.
     [[nodiscard]] QCoro::Task<void> signInWithToken(QString token);
     // A token from the "orelo-manager://callback" address with the one-time value it came back

@@ -180,7 +180,7 @@ QCoro::Task<std::optional<QString>> download(QNetworkRequest request, QString pa
     if (!writeError.isEmpty())
         co_return downloadFailed(QStringLiteral("the package could not be saved: ") + writeError);
     if (answer.transportFailed)
-        co_return answer.transportError;
+        co_return downloadFailed(answer.transportError);
     if (!answer.isSuccess())
         co_return downloadFailed(answer.isHttp ? QStringLiteral("HTTP ") + QString::number(answer.status)
                                                : QStringLiteral("Invalid response"));
@@ -412,13 +412,21 @@ QCoro::Task<std::optional<QString>> install(std::shared_ptr<AdminRunner> runner,
     AdminRunner::Steps steps = replacementSteps(newPlugin, pluginPath, pluginInfo.exists() || pluginInfo.isSymLink());
     const AdminRunner::Outcome outcome = co_await runner->run(std::move(steps));
     const QString previous = besideName(pluginPath, QStringLiteral(".old"));
+    const QString incoming = besideName(pluginPath, QStringLiteral(".new"));
     std::optional<QString> notRestored;
-    if (!outcome.ok() && !QFileInfo::exists(pluginPath) && QFileInfo(previous).isDir()) {
-        AdminRunner::Steps restore;
-        restore.append(QStringList{QStringLiteral("/bin/mv"), QStringLiteral("-f"), QStringLiteral("--"), previous,
-                                   pluginPath});
-        const AdminRunner::Outcome restored = co_await runner->run(std::move(restore));
-        notRestored = restored.failure(QStringLiteral("Could not run installer"), QStringLiteral("no reason given"));
+    const bool moveBack = !outcome.ok() && !QFileInfo::exists(pluginPath) && QFileInfo(previous).isDir();
+    // A copy cut short (a full disk) leaves its part beside the plugin, holding the space it took.
+    const bool halfCopied = !outcome.ok() && (QFileInfo::exists(incoming) || QFileInfo(incoming).isSymLink());
+    if (moveBack || halfCopied) {
+        AdminRunner::Steps undo;
+        if (moveBack)
+            undo.append(QStringList{QStringLiteral("/bin/mv"), QStringLiteral("-f"), QStringLiteral("--"), previous,
+                                    pluginPath});
+        if (halfCopied)
+            undo.append(QStringList{QStringLiteral("/bin/rm"), QStringLiteral("-rf"), QStringLiteral("--"), incoming});
+        const AdminRunner::Outcome undone = co_await runner->run(std::move(undo));
+        if (moveBack && !QFileInfo::exists(pluginPath))
+            notRestored = undone.failure(QStringLiteral("Could not run installer"), QStringLiteral("no reason given"));
     }
     if (std::optional<QString> failure =
             outcome.failure(QStringLiteral("Could not run installer"), QStringLiteral("Install error"))) {

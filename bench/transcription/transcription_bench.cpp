@@ -122,7 +122,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
-        chunks.append(AudioChunk{path, 300.0 * i, 300.0});
+        chunks.append(AudioChunk{path, 300.0 * i, 300.0, {}});
     }
     StreamingBenchServer server;
     if (!server.isListening()) {

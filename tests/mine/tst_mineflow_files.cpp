@@ -121,6 +121,30 @@ private slots:
         QCOMPARE(model.paths(), (QStringList{wav.path, missing.toLocalFile()}));
     }
 
+    // A file that cannot be heard is named on the setup page once its probe answers, before any
+    // run is started on it.
+    void filesThatCannotBeHeardAreNamedBeforeStart()
+    {
+        const auto wav = MediaFixtures::tone(m_media.path(), 1, -12, QStringLiteral("take.wav"));
+        QVERIFY2(wav, qPrintable(wav.error));
+        const QString empty = m_media.filePath(QStringLiteral("empty.mov"));
+        const QString text = m_media.filePath(QStringLiteral("notes.mov"));
+        TestFiles::write(empty, QByteArray());
+        TestFiles::write(text, "just some notes.\n");
+        MineViewModel flow;
+        DroppedFilesModel& model = *flow.droppedFiles();
+        QSignalSpy finished(&model, &DroppedFilesModel::probeFinished);
+        model.addFiles(QList<QUrl>{QUrl::fromLocalFile(wav.path), QUrl::fromLocalFile(empty), QUrl::fromLocalFile(text)});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+        const auto problem = [&model](int row) { return model.index(row).data(DroppedFilesModel::ProblemRole).toString(); };
+        QCOMPARE(problem(0), QString());
+        QCOMPARE(problem(1), QStringLiteral("empty file \u2014 nothing to hear"));
+        QCOMPARE(model.index(2).data(DroppedFilesModel::FormattedSizeRole).toString(), QStringLiteral("17 B"));
+        QVERIFY2(problem(2).startsWith(QStringLiteral("not readable as media: ")) && problem(2).size() > 23,
+                 qPrintable(problem(2)));
+        QCOMPARE(flow.pipeline()->step(), PipelineStep::idle);
+    }
+
     // What the setup page probed, the run of the same files takes from the probe cache: no
     // second ffprobe. A file written again after it was dropped, or still growing while it was
     // probed (a copy coming in), is probed again.

@@ -20,6 +20,7 @@
 #include "resolve/StoryAnchors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -426,17 +427,21 @@ private slots:
 
     // "Add N moments" builds the moments the audit found, from the files of the transcript it
     // read, on that transcript's layout, whichever files the audited cut itself uses: the whole
-    // mine beside a B-roll clip, or only part of the mine.
+    // mine beside a B-roll clip, or only part of the mine. A file gone since the audit leaves out
+    // its own moments alone: the others are tied to their files and are built.
     void goldMomentsComeFromTheirFiles_data()
     {
         QTest::addColumn<bool>("wholeMine"); // the cut uses both of the mine's files, else only a.wav
-        QTest::addRow("whole mine and a B-roll clip") << true;
-        QTest::addRow("part of the mine") << false;
+        QTest::addColumn<bool>("gone");      // a.wav is removed before the moments are added
+        QTest::addRow("whole mine and a B-roll clip") << true << false;
+        QTest::addRow("part of the mine") << false << false;
+        QTest::addRow("whole mine, a file gone since the audit") << true << true;
     }
 
     void goldMomentsComeFromTheirFiles()
     {
         QFETCH(bool, wholeMine);
+        QFETCH(bool, gone);
         QTemporaryDir media;
         const QString a = media.filePath(QStringLiteral("interview/a.wav"));
         const QString c = media.filePath(QStringLiteral("interview/c.wav"));
@@ -491,6 +496,10 @@ private slots:
         for (const GoldMoment& moment : flow.pipeline()->auditReport()->buriedGold)
             ids.append(moment.id());
         QCOMPARE(ids.size(), 2);
+        if (gone) {
+            QVERIFY(QFile::remove(a));
+            QFile::remove(MediaIngest::probeCachePath());
+        }
         QSignalSpy returned(&flow, &MineViewModel::buildReturned);
         flow.addGoldMoments(ids);
         QVERIFY(returned.count() == 1 || returned.wait(60000));
@@ -503,9 +512,20 @@ private slots:
         QStringList cuts;
         for (const QJsonValue& item : FakeResolve::trackItems(made, QStringLiteral("audio")))
             cuts.append(item[QStringLiteral("clip")].toString() + u'@' + QString::number(item[QStringLiteral("leftOffset")].toInteger()));
-        // c.wav 2–5 s and a.wav 4–7 s, each from its own file.
-        QVERIFY2(cuts == (QStringList{"c@50", "a@100"}), qPrintable(cuts.join(u' ') + u'\n' + outcome));
-        QVERIFY2(outcome.startsWith(QStringLiteral("✓ 2/2 clips appended")), qPrintable(outcome));
+        if (gone) {
+            QVERIFY2(cuts == (QStringList{"c@50"}), qPrintable(cuts.join(u' ') + u'\n' + outcome));
+            QVERIFY2(outcome.startsWith(QStringLiteral("⚠ 1/2 clips appended")), qPrintable(outcome));
+            QStringList log;
+            for (const PipelineLog& line : flow.pipeline()->logs())
+                log.append(line.text);
+            QVERIFY2(log.contains(QStringLiteral("⚠ a.wav: its length is not known, so its moments are left out; the "
+                                                 "other files' moments keep their places")),
+                     qPrintable(log.join(u'\n')));
+        } else {
+            // c.wav 2–5 s and a.wav 4–7 s, each from its own file.
+            QVERIFY2(cuts == (QStringList{"c@50", "a@100"}), qPrintable(cuts.join(u' ') + u'\n' + outcome));
+            QVERIFY2(outcome.startsWith(QStringLiteral("✓ 2/2 clips appended")), qPrintable(outcome));
+        }
         FakeResolve::uninstall();
         qunsetenv("ANTHROPIC_BASE_URL");
     }

@@ -3,6 +3,7 @@
 #include "IngestFixture.h"
 
 #include "CoroTest.h"
+#include "FileSizeLimit.h"
 #include "MediaFixtures.h"
 #include "StandInPrograms.h"
 #include "TestFiles.h"
@@ -125,6 +126,29 @@ private slots:
             QCOMPARE(wavSamples(chunks->at(i).path), samples.mid(i * 300 * 16000, 300 * 16000));
     }
 
+    // A chunk the disk has no room for keeps its place without a file, with the system's cause;
+    // the chunk after it is cut.
+    void chunkWithoutRoomSaysWhy()
+    {
+        const QString source = path(QStringLiteral("full_601.wav"));
+        QVERIFY(writeWav(source, tone(601)));
+        std::optional<QList<AudioChunk>> chunks;
+        {
+            // Room for the last second's chunk, not for a five-minute one.
+            const FileSizeLimit full(1000 * 1000);
+            chunks = CoroTest::await(MediaIngest::chunk(source, MediaIngest::detached()));
+        }
+        QVERIFY(chunks);
+        QCOMPARE(chunks->size(), 3);
+        for (qsizetype i = 0; i < 2; ++i) {
+            QVERIFY(chunks->at(i).path.isEmpty());
+            QCOMPARE(chunks->at(i).failure, QStringLiteral("File too large"));
+        }
+        QCOMPARE(chunks->at(1).offset, 300.0);
+        QVERIFY(QFile::exists(chunks->at(2).path));
+        QCOMPARE(chunks->at(2).failure, QString());
+    }
+
     // Audio in another form than the extraction's (here 22.05 kHz) is cut by ffmpeg.
     void failedCutKeepsItsPlace()
     {
@@ -142,6 +166,7 @@ private slots:
         QCOMPARE(chunks->size(), 3);
         QCOMPARE(chunks->at(0).offset, 0.0);
         QVERIFY(chunks->at(1).path.isEmpty());
+        QVERIFY(!chunks->at(1).failure.isEmpty());
         QCOMPARE(chunks->at(1).offset, 300.0);
         QCOMPARE(chunks->at(2).offset, 600.0);
         QVERIFY(QFile::exists(chunks->at(2).path));

@@ -33,6 +33,8 @@
 #include <cmath>
 #include <optional>
 
+#include <sys/time.h>
+
 namespace {
 
 double rms(const QList<qint16>& samples, qsizetype from, qsizetype to)
@@ -701,6 +703,48 @@ private slots:
                          QStringLiteral(" s of the 8.0 s its probe gives (is it damaged, or still being copied?)")),
                  qPrintable(extracted->reason()));
         QVERIFY(!MediaIngest::extractedAxis());
+    }
+
+    // A cache folder that cannot be made fails the step with the system's cause.
+    void aCacheFolderThatCannotBeMadeSaysWhy()
+    {
+        const QString cache = Paths::cacheDir();
+        QVERIFY(QDir(cache).removeRecursively());
+        TestFiles::write(cache, "a file where the cache folder goes");
+        const auto restore = qScopeGuard([&cache] {
+            QFile::remove(cache);
+            QDir().mkpath(cache);
+        });
+        LocalPipeline pipeline;
+        const auto extracted = CoroTest::await(pipeline.extractAudio({path("one.wav")}));
+        QVERIFY(extracted && !*extracted);
+        QCOMPARE(extracted->reason(), QStringLiteral("the cache folder ") + cache
+                                          + QStringLiteral(" could not be made: Not a directory"));
+    }
+
+    // The work folders of runs killed before they ended are removed once empty; one that still
+    // holds something, or that this process made, is left alone.
+    void emptyWorkOfKilledRunsIsRemoved()
+    {
+        const QString cache = Paths::cacheDir();
+        const QString killed = cache + QStringLiteral("/extract-Killed");
+        const QString holding = cache + QStringLiteral("/extract-Holds");
+        const QString ours = cache + QStringLiteral("/extract-Ours");
+        QVERIFY(QDir().mkpath(killed) && QDir().mkpath(ours));
+        TestFiles::write(holding + QStringLiteral("/part.wav"), "part");
+        const auto cleanUp = qScopeGuard([&] {
+            for (const QString& folder : {killed, holding, ours})
+                QDir(folder).removeRecursively();
+        });
+        // Left an hour before this process started.
+        const timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        for (const QString& folder : {killed, holding})
+            QCOMPARE(::utimes(QFile::encodeName(folder).constData(), hourAgo), 0);
+        LocalPipeline pipeline;
+        const auto extracted = CoroTest::await(pipeline.extractAudio({path("one.wav")}));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(QDir(cache).entryList({QStringLiteral("extract-*")}, QDir::Dirs, QDir::Name),
+                 (QStringList{QStringLiteral("extract-Holds"), QStringLiteral("extract-Ours")}));
     }
 
     // A disk that fills as the files' audio is joined fails the step with the system's cause.

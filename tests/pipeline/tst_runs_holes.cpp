@@ -14,7 +14,9 @@
 #include "pipeline/WavFiles.h"
 #include "platform/Paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +65,13 @@ private slots:
         LocalPipeline first;
         CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
         QCOMPARE(first.step(), PipelineStep::complete);
+        // It heard less than it was given: it ends saying what and why, not under a plain ✓.
+        const QStringList ended = logTexts(first);
+        QVERIFY2(ended.contains(QStringLiteral("⚠ 5.0 min of the sound was not heard (0:00–5:00 was not transcribed: "
+                                               "Whisper error: upstream exploded (HTTP 500)): moments there cannot be "
+                                               "found")),
+                 qPrintable(ended.join(u'\n')));
+        QVERIFY(ended.filter(QStringLiteral("✓ Complete")).isEmpty());
         const QString folder = droppedFolder(files);
         SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
         saved.folder = folder;
@@ -118,6 +127,47 @@ private slots:
                                 std::chrono::seconds(60)));
         QVERIFY(logTexts(whole).contains(QStringLiteral("  Skipping transcription (cached)")));
         QCOMPARE(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest), 0);
+    }
+
+    // A hole that cannot be cut from the audio again (no room for the cut) is asked of no one: the
+    // log says why, and the run ends saying what it still lacks.
+    void remineThatCannotCutSendsNothingAndSaysWhy()
+    {
+        const auto audio = MediaFixtures::tone(m_media.path(), 301, -12, QStringLiteral("long_take.wav"));
+        QVERIFY2(audio, qPrintable(audio.error));
+        const QStringList files{audio.path};
+        m_server->setDefault("POST", kMessages, messagesAnswer(lateMomentStory()));
+        m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
+                              FakeHttpServer::text("upstream exploded", 500));
+        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", heardAnswer(0.2, 0.8, QStringLiteral("second")));
+        LocalPipeline first;
+        CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
+        QCOMPARE(first.step(), PipelineStep::complete);
+        const QString folder = droppedFolder(files);
+        SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        saved.folder = folder;
+        QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
+
+        // A file where the cuts go: nothing can be cut there.
+        QVERIFY(QDir(MediaIngest::chunksFolder()).removeRecursively());
+        TestFiles::write(MediaIngest::chunksFolder(), "in the way");
+        const auto restore = qScopeGuard([] { QFile::remove(MediaIngest::chunksFolder()); });
+        m_server->clearRequests();
+        LocalPipeline again;
+        QVERIFY(CoroTest::await(again.runFromProject(saved, 1.0, StyleSliders{}, std::nullopt, QString(), false, QString()),
+                                std::chrono::seconds(60)));
+        QCOMPARE(again.step(), PipelineStep::complete);
+        const QStringList log = logTexts(again);
+        QVERIFY2(log.contains(QStringLiteral("  ⚠ The saved transcript still lacks 5.0 min (it could not be cut from the "
+                                             "audio: Not a directory): moments there cannot be found")),
+                 qPrintable(log.join(u'\n')));
+        QVERIFY(log.filter(QStringLiteral("failed again")).isEmpty());
+        QCOMPARE(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(), isSegmentRequest), 0);
+        QVERIFY2(log.contains(QStringLiteral("⚠ 5.0 min of the sound was not heard (it could not be cut from the audio: "
+                                             "Not a directory): moments there cannot be found")),
+                 qPrintable(log.join(u'\n')));
+        QVERIFY(log.filter(QStringLiteral("✓ Complete")).isEmpty());
     }
 
     // A hole in a saved transcript is asked only of the take the mine heard: with another take of

@@ -201,8 +201,8 @@ private slots:
     }
 
     // Generated media on the run's axis: a 6-second intro before the interview. The fenced answer
-    // has a 45 s segment (trimmed), a 4.9 s one and a quiet one (dropped); the rest is renumbered
-    // and the acts follow.
+    // has a 45 s segment (trimmed), a 4.9 s one, a quiet one and one past both files (dropped); the
+    // rest is renumbered and the acts follow.
     void fencedAnswerOnRealAudio()
     {
         const auto intro = passages(m_dir.path(), "intro.wav", {-50.0});
@@ -226,9 +226,9 @@ private slots:
 
         const QJsonObject answer{
             {"segments", QJsonArray{segment(3, 6, 51), segment(5, 52, 56.9), segment(7, 51.5, 61),
-                                    segment(9, 26, 38)}},
+                                    segment(9, 26, 38), segment(11, 70, 75)}},
             {"structure", QJsonObject{{"acts", QJsonArray{QJsonObject{{"name", "Act 1: Start"}, {"segments", QJsonArray{3, 5}}},
-                                                         QJsonObject{{"name", "Act 2: End"}, {"segments", QJsonArray{7, 9}}}}},
+                                                         QJsonObject{{"name", "Act 2: End"}, {"segments", QJsonArray{7, 9, 11}}}}},
                                       {"totalDuration", 75.9}}},
             {"subtitles", QJsonArray{QJsonObject{{"startTime", 0}, {"endTime", 3}, {"text", "Hi"}}}},
             {"estimatedDuration", 75.9}};
@@ -258,7 +258,8 @@ private slots:
         QCOMPARE(log.mid(5), (QStringList{"🔑 API key found (sk-ant-api03...)",
                                           "  ⚠ Trimming segment 3 from 45.0s to 30s",
                                           "  ✗ Reject seg 7: RMS -50.0dB < -21.0dB",
-                                          "  Energy audit: 2 passed, 2 rejected"}));
+                                          "  ✗ Reject seg 11: no file holds it (70.0–75.0 s)",
+                                          "  Energy audit: 2 passed, 3 rejected"}));
         // The intro's quiet line is annotated as quiet in its place on the axis.
         const QString prompt = m_server->requests().first().json()["messages"][0]["content"].toString();
         QVERIFY(prompt.contains("[0.5-5.5s] 🔇 intro\n[6.2-10.8s] 🔊 line 0\n"));

@@ -127,7 +127,7 @@ private slots:
         for (std::size_t i = 1013; i < 6013; ++i)
             samples[i] = (i % 2) ? amplitude : std::int16_t(-amplitude);
         const StoryAnswer::LevelOf level = [&samples](double s, double e) { return Loudness::computeRMS(samples, s, e); };
-        const double threshold = level(1.013, 6.013);
+        const double threshold = level(1.013, 6.013).value_or(0);
         QVERIFY(std::abs(threshold - (-28.2)) < 0.01);
         const auto outcome = StoryAnswer::read(answer({segment(1, start, end)}, {}), level, threshold);
         QVERIFY(outcome.results);

@@ -12,6 +12,7 @@
 #include "FakeHttpServer.h"
 #include "FakeResolve.h"
 #include "MediaFixtures.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -430,6 +431,38 @@ private slots:
                                                 "[UNUSED] [6.0s → 9.0s]  a unused\n"
                                                 "[UNUSED] [21.0s → 24.0s]  c unused\n")),
                  qPrintable(prompt));
+    }
+
+    // A file rewritten since its mine was transcribed takes its transcript with it: the refusal
+    // names that file instead of saying no mine was ever made.
+    void refusalNamesTheRewrittenFile()
+    {
+        QTemporaryDir media;
+        const QString a = media.path() + QStringLiteral("/a.wav");
+        const QString b = media.path() + QStringLiteral("/b.mov");
+        TestFiles::write(a, "the take that was heard");
+        TestFiles::write(b, "the other file");
+        TranscriptResult transcript;
+        transcript.language = QStringLiteral("en");
+        transcript.segments = {line(1.0, 3.0, QStringLiteral(" a words")), line(11.0, 13.0, QStringLiteral(" b words"))};
+        QVERIFY(ProjectStore::saveTranscriptCache(transcript, {a, b}, MediaAxis({AxisFile{a, 0, 10}, AxisFile{b, 10, 20}})));
+        TestFiles::write(a, "another take, written over the first");
+        QVERIFY(m_resolve->write(FakeResolve::state(FakeResolve::project(
+            QStringLiteral("Interview"), QStringLiteral("24"),
+            {FakeResolve::clip(QStringLiteral("a"), a, 24, QStringLiteral("00:00:00:00"), 10 * 24, QStringLiteral("Audio")),
+             FakeResolve::clip(QStringLiteral("b"), b, 24, QStringLiteral("00:00:00:00"), 10 * 24)},
+            {FakeResolve::timeline(cutName, 86400,
+                                   {FakeResolve::item(QStringLiteral("a"), 86400, 86448, 24),
+                                    FakeResolve::item(QStringLiteral("b"), 86448, 86496, 24)},
+                                   {})}))));
+        LocalPipeline pipeline;
+        QVERIFY(CoroTest::await(pipeline.auditTimeline(cutName)));
+        QCOMPARE(pipeline.step(), PipelineStep::error);
+        QCOMPARE(pipeline.errorMessage(),
+                 std::optional<QString>(QStringLiteral("No transcript fits this cut: a.wav (") + a
+                                        + QStringLiteral(") has been rewritten since it was transcribed. Run Full Mine "
+                                                         "or Story Mine on this timeline again.")));
+        QCOMPARE(m_server.requestsTo("POST", QStringLiteral("/v1/messages")).size(), 0);
     }
 
     void failures_data()

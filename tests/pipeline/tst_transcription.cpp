@@ -91,7 +91,7 @@ class TestTranscription : public QObject {
             QFile f(path);
             if (f.open(QIODevice::WriteOnly))
                 f.write("x");
-            chunks.append(AudioChunk{path, 300.0 * double(i), 300.0});
+            chunks.append(AudioChunk{path, 300.0 * double(i), 300.0, {}});
         }
         return chunks;
     }
@@ -226,8 +226,10 @@ private slots:
         auto chunks = CoroTest::await(pipeline.chunkAudio(audio.path)).value();
         QCOMPARE(chunks.size(), 3);
         QCOMPARE(chunks.at(2).offset, 600.0);
-        if (middleStatus == 0)
+        if (middleStatus == 0) {
             chunks[1].path.clear();
+            chunks[1].failure = QStringLiteral("No space left on device");
+        }
 
         const QString route = "/v1/audio/transcriptions";
         m_server->respondWhen("POST", route, fileNamed("chunk_000.wav"),
@@ -253,6 +255,11 @@ private slots:
         QCOMPARE(got, expected);
         QCOMPARE(transcript->language, QStringLiteral("en"));
         QCOMPARE(transcript->failedChunks, middleStatus == 200 ? 0 : 1);
+        const QStringList unheard{middleStatus == 0     ? "5:00–10:00 could not be cut: No space left on device"
+                                  : middleStatus == 500 ? "5:00–10:00 was not transcribed: Whisper error: upstream "
+                                                          "exploded (HTTP 500)"
+                                                        : ""};
+        QCOMPARE(transcript->unheard, middleStatus == 200 ? QStringList() : unheard);
         QCOMPARE(m_server->requests().size(), middleStatus == 0 ? 2 : 3);
         for (const auto& r : m_server->requests())
             QVERIFY(!r.body.contains("name=\"language\"")); // "auto" leaves the field out
@@ -260,8 +267,11 @@ private slots:
         QStringList log{"  Transcribing chunk 1/3...", "  Transcribing chunk 2/3..."};
         if (middleStatus == 500)
             log << "  Whisper error: upstream exploded (HTTP 500)";
-        if (middleStatus != 200)
+        if (middleStatus == 500)
             log << "  ⚠ Chunk 2 failed, skipping";
+        // Nothing was sent of a chunk that was not cut: its span and the cut's cause are named.
+        if (middleStatus == 0)
+            log << "  ⚠ 5:00–10:00 could not be cut: No space left on device, skipping";
         log << "  Transcribing chunk 3/3...";
         QCOMPARE(texts(pipeline), log);
         QCOMPARE(pipeline.progress(), 0.15 + 0.3 * (2.0 / 3.0));
@@ -283,7 +293,7 @@ private slots:
             f.write("x");
         }
         m_server->setDefault("POST", "/v1/audio/transcriptions", FakeHttpServer::json(whisper({})));
-        QVERIFY(!CoroTest::await(pipeline.transcribe({{path, 0, 1}}, "en")).value());
+        QVERIFY(!CoroTest::await(pipeline.transcribe({{path, 0, 1, {}}}, "en")).value());
         QCOMPARE(texts(pipeline), QStringList{"  Transcribing chunk 1/1..."});
     }
 

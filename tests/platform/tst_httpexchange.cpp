@@ -77,6 +77,38 @@ private slots:
         QVERIFY(!answer->isSuccess());
     }
 
+    // A peer that goes quiet is named as such, not as a cancel the user never made; a cancel made
+    // here still reads as one.
+    void stallIsToldFromACancel_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("stalled past the transfer timeout")
+            << false << QStringLiteral("the connection stalled: nothing arrived for 0.2 s");
+        QTest::addRow("cancelled here") << true << QStringLiteral("Operation canceled");
+    }
+    void stallIsToldFromACancel()
+    {
+        QFETCH(bool, cancelled);
+        QFETCH(QString, error);
+        FakeHttpServer server;
+        FakeHttpServer::Response late = FakeHttpServer::text("late", 200);
+        late.delayMs = 600000;
+        server.setDefault("GET", "/slow", late);
+        HttpExchange::Cancel cancel;
+        if (cancelled)
+            connect(&server, &FakeHttpServer::requestReceived, &cancel, &HttpExchange::Cancel::cancel);
+        QNetworkRequest request(QUrl(server.url("/slow")));
+        request.setTransferTimeout(200);
+        HttpExchange::Options options;
+        options.cancel = &cancel;
+        QNetworkAccessManager network;
+        const auto answer = CoroTest::await(HttpExchange::send(&network, request, "GET", std::nullopt, options));
+        QVERIFY(answer);
+        QVERIFY(answer->transportFailed);
+        QCOMPARE(answer->transportError, error);
+    }
+
     void headerValuesThatWouldSplitAreNeverSent_data()
     {
         QTest::addColumn<QByteArray>("value");

@@ -185,6 +185,31 @@ private:
     UnprivilegedRunner m_inner;
 };
 
+// Performs the steps with the user's rights, the first call under a file-size limit: the real
+// copy stops part-way as on a full disk.
+class LimitedDiskRunner final : public AdminRunner {
+public:
+    explicit LimitedDiskRunner(rlim_t bytes)
+        : m_bytes(bytes)
+    {
+    }
+    QList<Steps> calls;
+
+    QCoro::Task<Outcome> run(Steps steps) override
+    {
+        calls.append(steps);
+        if (calls.size() == 1) {
+            const FileSizeLimit full(m_bytes);
+            co_return co_await m_inner.run(std::move(steps));
+        }
+        co_return co_await m_inner.run(std::move(steps));
+    }
+
+private:
+    rlim_t m_bytes;
+    UnprivilegedRunner m_inner;
+};
+
 } // namespace
 
 class TestUpdateManager : public QObject {
@@ -562,6 +587,52 @@ private slots:
                  QStringLiteral("Download failed: the package could not be saved: File too large"));
         QCOMPARE(manager.isDownloading(), false);
         QCOMPARE(manager.updateAvailable(), true);
+        QVERIFY(runner->calls.isEmpty());
+        verifyPluginUntouched();
+        QVERIFY(QDir(m_temp).isEmpty());
+    }
+
+    // A copy that the disk cuts short leaves nothing beside the plugin: the part it copied goes,
+    // and the installed plugin stays.
+    void fullDiskDuringCopyLeavesNoPart()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        serveVersion(server, newerRecord(server));
+        TestFiles::write(m_staging + QStringLiteral("/com.tessary.orelo/version.json"), R"({"version":"0.2.0"})");
+        TestFiles::write(m_staging + QStringLiteral("/com.tessary.orelo/big.bin"), QByteArray(300 * 1000, 'b'));
+        server.setDefault("GET", "/files/plugin.zip",
+                          FakeHttpServer::text(zipOf(m_staging, {QStringLiteral("com.tessary.orelo")}), 200,
+                                               "application/zip"));
+        auto runner = std::make_shared<LimitedDiskRunner>(100 * 1000);
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        QVERIFY(text(manager.errorMessage()).startsWith(QStringLiteral("Install failed: ")));
+        QVERIFY(text(manager.errorMessage()).endsWith(QStringLiteral(" The plugin goes to ") + m_pluginPath
+                                                      + QLatin1Char('.')));
+        verifyPluginUntouched();
+        const QString beside = QFileInfo(m_pluginPath).path();
+        QCOMPARE(QDir(beside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("com.tessary.orelo")});
+    }
+
+    // A download the network cuts off says it failed and why.
+    void cutDownloadSaysWhy()
+    {
+        FakeHttpServer server;
+        ServiceAt at(server);
+        const QByteArray package = goodPackage();
+        UnframedPeer cut("Content-Type: application/zip\r\nContent-Length: " + QByteArray::number(package.size() * 4)
+                             + "\r\n",
+                         package);
+        serveVersion(server, {{"version", "0.2.0"}, {"download_url", cut.baseUrl() + QStringLiteral("/files/plugin.zip")}});
+        auto runner = std::make_shared<UnprivilegedRunner>();
+        UpdateManager manager(options(runner));
+        QVERIFY(CoroTest::await(manager.checkForUpdates()));
+        QVERIFY(CoroTest::await(manager.downloadAndInstall()));
+        const QString message = text(manager.errorMessage());
+        QVERIFY2(message.startsWith(QStringLiteral("Download failed: ")) && message.size() > 17, qPrintable(message));
         QVERIFY(runner->calls.isEmpty());
         verifyPluginUntouched();
         QVERIFY(QDir(m_temp).isEmpty());

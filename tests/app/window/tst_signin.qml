@@ -194,8 +194,8 @@ ViewHarness {
         save(view, "signin_waiting.png")
         click(byName(view, "waitingCancelButton"))
         verify(!shown(byName(view, "waitingCard")))
-        // The account still waits for the browser: only the card went away.
-        verify(WindowTestSupport.isBrowserSignInPending(account))
+        // The account stops waiting with the card.
+        verify(!WindowTestSupport.isBrowserSignInPending(account))
     }
 
     // Escape ends the wait as "Cancel" does, with the focus on the button that started it or on
@@ -216,7 +216,7 @@ ViewHarness {
             view.Window.activeFocusItem.focus = false
         keyClick(Qt.Key_Escape)
         verify(!shown(byName(view, "waitingCard")))
-        verify(WindowTestSupport.isBrowserSignInPending(account))
+        verify(!WindowTestSupport.isBrowserSignInPending(account))
     }
 
     // A browser that never opens (one started as root refuses to run) must not leave the card
@@ -309,15 +309,23 @@ ViewHarness {
         compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
         compare(account.isSignedIn, false)
         verify(byName(content, "signInView"))
-        // Cancelling the waiting card does not end the wait: a later callback still signs in.
+        // A sign-in cancelled on its waiting card is over: its callback arriving later is ignored,
+        // and a sign-in started again takes only its own.
         const view = byName(content, "signInView")
         click(byName(view, "browserSignInButton"))
+        const cancelled = callbackFor("late")
         click(byName(view, "waitingCancelButton"))
-        WindowTestSupport.handleCallback(callbackFor("late"), account)
+        WindowTestSupport.handleCallback(cancelled, account)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
+        compare(account.isSignedIn, false)
+        click(byName(view, "browserSignInButton"))
+        WindowTestSupport.handleCallback(cancelled, account)
+        compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 0)
+        WindowTestSupport.handleCallback(callbackFor("again"), account)
         tryCompare(account, "isSignedIn", true, 20000)
-        // The stray token was never sent: the first request carries the late one.
+        // Neither the stray token nor the cancelled one was ever sent.
         compare(WindowTestSupport.requestCount("GET", "/api/v1/me"), 1)
-        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer late")
+        compare(WindowTestSupport.authorization("GET", "/api/v1/me", 0), "Bearer again")
     }
 
     // A sign-in belongs to the service that gave it. Started against a second service, the
