@@ -106,6 +106,10 @@ QJsonValue MediaAxis::toJson() const
                            {QStringLiteral("end"), file.end}};
         if (file.soundStart)
             object.insert(QStringLiteral("soundStart"), *file.soundStart);
+        if (file.soundStream)
+            object.insert(QStringLiteral("soundStream"), *file.soundStream);
+        if (file.soundChannel)
+            object.insert(QStringLiteral("soundChannel"), *file.soundChannel);
         files.append(object);
     }
     return QJsonObject{{QStringLiteral("files"), files}};
@@ -137,7 +141,19 @@ std::optional<MediaAxis> MediaAxis::fromJson(const QJsonValue& value)
             soundStart = sound.toDouble();
         else if (!sound.isUndefined())
             return std::nullopt;
-        files.append(AxisFile{path.toString(), s, e, soundStart});
+        // What goes into a decode's map or a channel filter: a whole number from 0, or nothing.
+        std::optional<int> heard[2];
+        const QString heardKeys[2] = {QStringLiteral("soundStream"), QStringLiteral("soundChannel")};
+        for (int k = 0; k < 2; ++k) {
+            const QJsonValue given = object.value(heardKeys[k]);
+            if (given.isUndefined())
+                continue;
+            const double n = given.toDouble(-1);
+            if (!given.isDouble() || n < 0 || n > 1024 || n != std::floor(n))
+                return std::nullopt;
+            heard[k] = static_cast<int>(n);
+        }
+        files.append(AxisFile{path.toString(), s, e, soundStart, heard[0], heard[1]});
     }
     return MediaAxis(std::move(files));
 }
@@ -149,7 +165,8 @@ bool MediaAxis::operator==(const MediaAxis& other) const
     for (qsizetype i = 0; i < m_files.size(); ++i) {
         const AxisFile& a = m_files.at(i);
         const AxisFile& b = other.m_files.at(i);
-        if (a.path != b.path || a.start != b.start || a.end != b.end || a.soundStart != b.soundStart)
+        if (a.path != b.path || a.start != b.start || a.end != b.end || a.soundStart != b.soundStart
+            || a.soundStream != b.soundStream || a.soundChannel != b.soundChannel)
             return false;
     }
     return true;

@@ -16,6 +16,11 @@ struct AxisFile {
     // Where its sound begins on the file's own clock (ProbeResult::soundStart); not known in
     // layouts recorded before it was read, and then taken as 0.
     std::optional<double> soundStart = std::nullopt;
+    // The sound heard of it: the index among its sound streams (as ffmpeg's "0:a:N") and the
+    // louder channel of that stream (nullopt: its channels mixed). A layout recorded before they
+    // were kept knows neither, and the stream is then taken as a run chooses it today.
+    std::optional<int> soundStream = std::nullopt;
+    std::optional<int> soundChannel = std::nullopt;
 
     [[nodiscard]] double duration() const { return end - start; }
     // Seconds to add to a time of its sound to get the time on its own clock.
@@ -62,7 +67,7 @@ public:
     [[nodiscard]] MediaAxis withSoundStarts(const std::function<std::optional<double>(const QString& path)>& known) const;
     [[nodiscard]] bool knowsSoundStarts() const;
 
-    // {"files": [{"path": …, "start": …, "end": …, "soundStart": …}, …]}
+    // {"files": [{"path": …, "start": …, "end": …, "soundStart": …, "soundStream": …, "soundChannel": …}, …]}
     [[nodiscard]] QJsonValue toJson() const;
     // Nullopt for anything but that shape with finite numbers.
     [[nodiscard]] static std::optional<MediaAxis> fromJson(const QJsonValue& value);
