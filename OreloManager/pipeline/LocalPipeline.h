@@ -289,6 +289,10 @@ public:
     // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
     // the probe and the extraction read of the same files. Nullopt when the run ended.
     [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(QList<TimeSpan> lines);
+    // Why a file can no longer give the sound its mine heard ("C0001.MOV is missing", "… has
+    // changed since this mine was made"): checked against the mine's files, else (in the run that
+    // makes the mine) the last extraction's. Nothing when it is that file.
+    [[nodiscard]] std::optional<QString> notAsHeard(const QString& path) const;
 
     // ===== runs (LocalPipeline_runs.cpp) =====
     // A mining run on a Resolve timeline; ends by building the story timeline in Resolve.

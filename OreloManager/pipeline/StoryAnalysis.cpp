@@ -89,8 +89,11 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     QString annotated;
     for (qsizetype k = 0; k < lines.size(); ++k) {
         const TranscriptSegment& line = lines.at(k);
+        // A line whose file could not be heard now is neither loud nor quiet to the model.
         annotated += StoryPrompt::annotatedLine(line.start, line.end, line.text,
-                                                Loudness::classify(profile.levels.at(k), profile.thresholds));
+                                                profile.notHeardAt(line.start)
+                                                    ? Loudness::EnergyClass::Medium
+                                                    : Loudness::classify(profile.levels.at(k), profile.thresholds));
     }
     log(QStringLiteral("  Sending ") + QString::number(Text::graphemeCount(annotated)) +
             QStringLiteral(" chars to Claude (energy-annotated)..."),
@@ -114,7 +117,7 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     std::function<void()> read = [outcomeRead, answer = *cleaned, profile] {
         *outcomeRead = StoryAnswer::read(
             answer, [&profile](double start, double end) { return profile.levelOf(start, end); },
-            Loudness::rejectBelow(profile.thresholds));
+            Loudness::rejectBelow(profile.thresholds), [&profile](double start, double) { return profile.notHeardAt(start); });
     };
     co_await OffThread::run(std::move(read));
     if (context.stale())
