@@ -179,13 +179,15 @@ QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSp
 {
     // A file is measured only while it is the one the mine (or, in the run that makes it, the
     // extraction) heard.
+    // (Named, not temporaries: GCC 12 mis-compiles temporaries that span an await.)
     const RunGuard guard = runGuard();
-    co_return co_await m_ingest->lineEnergy(mediaAxis(lastMediaPaths().value_or(QStringList())), std::move(lines),
-                                           sessionOf(guard), [guard](const QString& path) -> std::optional<QString> {
-                                               if (guard.stale())
-                                                   return std::nullopt;
-                                               return guard.pipeline()->notAsHeard(path);
-                                           });
+    std::function<std::optional<QString>(const QString&)> notHeard = [guard](const QString& path) -> std::optional<QString> {
+        return guard.stale() ? std::nullopt : guard.pipeline()->notAsHeard(path);
+    };
+    MediaAxis axis = mediaAxis(lastMediaPaths().value_or(QStringList()));
+    QCoro::Task<std::optional<EnergyProfile>> measuring =
+        m_ingest->lineEnergy(std::move(axis), std::move(lines), sessionOf(guard), std::move(notHeard));
+    co_return co_await std::move(measuring);
 }
 
 std::optional<QString> LocalPipeline::notAsHeard(const QString& path) const

@@ -457,9 +457,9 @@ private slots:
         QTest::addColumn<bool>("heard");          // the extracted audio holds the voice
         QTest::addColumn<QStringList>("lines");
         QTest::addRow("second of two") << QStringList{silence, voice} << true
-                                       << QStringList{"  C0001.MOV: the talk is on sound stream 2 of 2, heard instead of the first"};
+                                       << QStringList{"  C0001.MOV: stream 2 of 2 is louder: it is heard instead of the first"};
         QTest::addRow("third of three") << QStringList{silence, silence, voice} << true
-                                        << QStringList{"  C0001.MOV: the talk is on sound stream 3 of 3, heard instead of the first"};
+                                        << QStringList{"  C0001.MOV: stream 3 of 3 is louder: it is heard instead of the first"};
         QTest::addRow("first of two") << QStringList{voice, silence} << true << QStringList{};
         QTest::addRow("two silent") << QStringList{silence, silence} << false << QStringList{silent};
         QTest::addRow("one silent") << QStringList{silence} << false << QStringList{silent};
@@ -585,7 +585,7 @@ private slots:
         const QString real = Tools::ffmpeg();
         StandInPrograms tools;
         QVERIFY(tools.add(QStringLiteral("ffmpeg"),
-                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *_stream0_*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
+                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *volumedetect*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
         CoroTest::await(pipeline.probeAllMedia(media));
