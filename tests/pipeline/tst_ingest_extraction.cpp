@@ -572,14 +572,15 @@ private slots:
         QCOMPARE(kept->value(camera.path).streams.louderChannel.has_value(), taken);
     }
 
-    // Streams whose levels could not be read choose nothing: the first is heard, but it is kept
-    // as the talk's neither with the transcript nor with the probe, so a later run reads them again.
+    // Streams whose levels could not be read choose nothing: the first is heard (it is not
+    // silent), but it is kept as the one heard neither with the transcript nor with the probe, so a
+    // later run reads them again.
     void aStreamChoiceThatCouldNotBeReadIsNotKept()
     {
         QTemporaryDir dir;
         const auto camera = MediaFixtures::cameraWithSoundStreams(
             dir.path(), 4,
-            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+            {QStringLiteral("sine=frequency=300:sample_rate=48000,volume=-30dB"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
         QVERIFY2(camera, qPrintable(camera.error));
         const QStringList media{camera.path};
         const QString real = Tools::ffmpeg();
@@ -599,6 +600,31 @@ private slots:
         const auto cached = CoroTest::await(MediaIngest::loadCachedProbes(media));
         QVERIFY(cached && cached->contains(camera.path));
         QVERIFY(!cached->value(camera.path).streams.talkStream);
+    }
+
+    // A stream heard that is silent throughout (here the first, heard as its streams' levels could
+    // not be read) does not make the file silent while another stream holds sound: that one is
+    // heard, and the page says so.
+    void aSilentStreamGivesWayToOneWithSound()
+    {
+        QTemporaryDir dir;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(
+            dir.path(), 4,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *volumedetect*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia({camera.path}));
+        const auto extracted = CoroTest::await(pipeline.extractAudio({camera.path}));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(lineTexts(pipeline), QStringList{"  C0001.MOV: stream 1 of 2 is silent throughout: stream 2 is heard instead"});
+        const QList<qint16> samples = wavSamples(**extracted);
+        QVERIFY(rms(samples, 0, samples.size()) > 1000);
+        QCOMPARE(pipeline.heardLayout()->files().at(0).soundStream, std::optional<int>(1));
     }
 
     // A later run of a camera whose talk is on its second stream, its transcript taken from the
