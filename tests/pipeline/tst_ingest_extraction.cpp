@@ -619,6 +619,7 @@ private slots:
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
         CoroTest::await(pipeline.probeAllMedia({camera.path}));
+        pipeline.reset();
         const auto extracted = CoroTest::await(pipeline.extractAudio({camera.path}));
         QVERIFY(extracted && *extracted);
         QCOMPARE(lineTexts(pipeline), QStringList{"  C0001.MOV: stream 1 of 2 is silent throughout: stream 2 is heard instead"});
