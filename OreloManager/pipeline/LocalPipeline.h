@@ -83,6 +83,9 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariant auditLayout READ auditLayoutVariant NOTIFY auditReportChanged)
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
     Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
+    // What the run's extraction says of the sound it heard of its files (a stream heard instead of
+    // the first, a file silent throughout), one line each; empty when it said nothing.
+    Q_PROPERTY(QStringList heardNotes READ heardNotes NOTIFY heardNotesChanged)
     Q_PROPERTY(QDateTime startTime READ startTime NOTIFY startTimeChanged)
     // Whether an optional value above is present, so a view tests a flag instead of null/undefined.
     Q_PROPERTY(bool hasResults READ hasResults NOTIFY resultsChanged)
@@ -169,6 +172,7 @@ public:
         m_mineToAnchor = false;
         m_anchorsUnsaved = false;
         m_mineLayout.reset();
+        setHeardNotes({});
         setFileIdentities({});
         m_saidOfMine.clear();
     }
@@ -242,6 +246,8 @@ public:
     [[nodiscard]] std::optional<MediaAxis> heardLayout() const;
     // The sound stream each file was heard from (MediaIngest::Heard's); empty when it failed.
     [[nodiscard]] QMap<QString, int> heardStreams() const;
+    [[nodiscard]] const QStringList& heardNotes() const { return m_heardNotes; }
+    void setHeardNotes(QStringList notes);
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
 
     // ---- the media axis ----
@@ -340,6 +346,7 @@ signals:
     void auditReportChanged();
     void probeResultsChanged();
     void lastTranscriptChanged();
+    void heardNotesChanged();
     void startTimeChanged();
     void buildTurnReleased(); // a Resolve build ended; a waiting one may start
     void mediaProbesLoaded();  // a loadMediaProbes() ended, however it ended
@@ -388,6 +395,7 @@ private:
     bool m_anchorsUnsaved = false;
     std::optional<MediaAxis> m_mineLayout;
     std::optional<MediaAxis> m_auditLayout;
+    QStringList m_heardNotes;
 
     std::unique_ptr<MediaIngest> m_ingest;
     std::optional<TranscriptResult> m_lastTranscript;

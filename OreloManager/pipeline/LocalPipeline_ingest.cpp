@@ -152,7 +152,17 @@ QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPath
     }
     if (reprobed)
         emit probeResultsChanged();
+    if (m_ingest->heard())
+        setHeardNotes(m_ingest->heard()->notes);
     co_return std::move(*audio);
+}
+
+void LocalPipeline::setHeardNotes(QStringList notes)
+{
+    if (m_heardNotes == notes)
+        return;
+    m_heardNotes = std::move(notes);
+    emit heardNotesChanged();
 }
 
 QList<FileIdentity> LocalPipeline::heardFiles() const

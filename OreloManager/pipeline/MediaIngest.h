@@ -186,6 +186,9 @@ public:
         QMap<QString, ProbeResult> reprobed; // files that had changed since the run's probe of them
         // The sound stream each file with several was heard from, counted among its sound streams.
         QMap<QString, int> streams;
+        // What the page says of the sound heard: a stream heard instead of the first, a file
+        // silent throughout. One line each, in the extraction's order.
+        QStringList notes;
     };
     [[nodiscard]] const std::optional<Heard>& heard() const { return m_heard; }
     // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown
@@ -297,6 +300,7 @@ private:
         std::optional<ProbeResult> reprobed; // the file had changed since the run's probe of it
         std::optional<double> soundStart;
         QList<std::pair<QString, LogKind>> notes;
+        QStringList said; // those of the notes the page shows too
         std::optional<QString> failure;
     };
     // The early decodes take turns, as many at once as an extraction's own decodes: a file whose

@@ -401,6 +401,7 @@ QCoro::Task<MediaIngest::HeardFile> MediaIngest::hearFile(Session session, FileJ
         co_return out;
     out.decoded = std::move(decoded);
     // Another stream may hold what the chosen one lacks; the stream the mine heard stays heard.
+    const qsizetype unsaid = out.notes.size();
     bool replaced = false;
     if (silent && !job.decode.heardStream && streams && streams->soundLengths.size() > 1) {
         QCoro::Task<bool> trying = hearAnotherStream(session, job, *streams, out);
@@ -416,6 +417,8 @@ QCoro::Task<MediaIngest::HeardFile> MediaIngest::hearFile(Session session, FileJ
         out.notes.append({QStringLiteral("  ⚠ ") + name
                               + QStringLiteral(": its sound is silent throughout — nothing in it can be heard"),
                           LogKind::accent});
+    for (qsizetype k = unsaid; k < out.notes.size(); ++k)
+        out.said.append(out.notes.at(k).first.trimmed());
     co_return out;
 }
 
@@ -492,6 +495,7 @@ MediaIngest::Heard MediaIngest::heardOf(const QStringList& mediaPaths, const QLi
         const HeardFile& file = files.at(i);
         const QString& path = mediaPaths.at(i);
         heard.files.append(file.identity);
+        heard.notes += file.said;
         if (file.reprobed)
             heard.reprobed.insert(path, *file.reprobed);
         // The sound heard of each file whose streams were known: the one chosen of several, else

@@ -241,10 +241,14 @@ private slots:
             const QString log = logTexts(first).join(u'\n');
             QVERIFY2(first.step() == PipelineStep::complete && !log.contains(QStringLiteral("✗")), qPrintable(log));
             QCOMPARE(first.results()->segments.size(), 2);
+            // The page says which stream was heard, as the log does.
             if (mine.take.stream > 0)
-                QVERIFY2(log.contains(QStringLiteral("  ") + name + QStringLiteral(": stream ") + QString::number(mine.take.stream + 1)
-                                      + QStringLiteral(" of ")),
-                         qPrintable(log));
+                QCOMPARE(first.heardNotes(),
+                         QStringList{name + QStringLiteral(": stream ") + QString::number(mine.take.stream + 1) + QStringLiteral(" of ")
+                                     + QString::number(card == Card::thirdOfFour ? 4 : 2)
+                                     + QStringLiteral(" is louder: it is heard instead of the first")});
+            else
+                QVERIFY(first.heardNotes().isEmpty());
         }
         const QString folder = droppedFolder(mine.files);
         const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
