@@ -236,13 +236,8 @@ QCoro::Task<std::optional<QMap<QString, int>>> MediaIngest::talkStreams(MediaAxi
             stream = streams->talkStream;
         if (!stream) {
             // Not heard before by any run that kept it: chosen now, as an extraction would.
-            QDir().mkpath(Paths::cacheDir());
-            const QTemporaryDir work(Paths::cacheDir() + QStringLiteral("/choice-XXXXXX"));
-            if (!work.isValid())
-                continue;
             const MediaStamp stamp = MediaStamp::of(f.path);
-            const std::optional<StreamChoice> chosen =
-                co_await chooseStream(session, f.path, *streams, work.filePath(QStringLiteral("choice")));
+            const std::optional<StreamChoice> chosen = co_await chooseStream(session, f.path, *streams);
             if (session.stale() || !chosen)
                 co_return std::nullopt;
             stream = chosen->stream;

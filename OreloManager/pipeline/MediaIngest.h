@@ -370,8 +370,7 @@ private:
         int stream = 0;
         bool found = false;
     };
-    [[nodiscard]] static QCoro::Task<std::optional<StreamChoice>> chooseStream(Session session, QString path, AudioStreams streams,
-                                                                      QString name);
+    [[nodiscard]] static QCoro::Task<std::optional<StreamChoice>> chooseStream(Session session, QString path, AudioStreams streams);
     // Where the samples of a decoded part lie, and its length; Done once they are found.
     static bool takeSamples(DecodedPart& decoded);
     // The transcript audio of a long file decoded in `pieces` side by side and joined into

@@ -303,7 +303,7 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, F
         stream = file.streams->talkStream;
         found = stream.has_value();
         if (!stream) {
-            const std::optional<StreamChoice> chosen = co_await chooseStream(session, path, *file.streams, file.name);
+            const std::optional<StreamChoice> chosen = co_await chooseStream(session, path, *file.streams);
             if (session.stale() || !chosen)
                 co_return DecodedPart{};
             stream = chosen->stream;
@@ -389,9 +389,8 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     co_return out;
 }
 
-QCoro::Task<std::optional<MediaIngest::StreamChoice>> MediaIngest::chooseStream(Session session, QString path, AudioStreams streams, QString name)
+QCoro::Task<std::optional<MediaIngest::StreamChoice>> MediaIngest::chooseStream(Session session, QString path, AudioStreams streams)
 {
-    Q_UNUSED(name);
     // Each stream's level over the whole file, all from one run: talk that falls between a few
     // reading points, or a microphone switched on late, is heard all the same.
     const qsizetype count = streams.soundLengths.size();
@@ -449,8 +448,7 @@ QCoro::Task<std::optional<double>> MediaIngest::heardLength(QString path, Sessio
         if (streams && streams->soundLengths.size() > 1) {
             stream = streams->talkStream;
             if (!stream) {
-                const std::optional<StreamChoice> chosen =
-                    co_await chooseStream(session, path, *streams, work.filePath(QStringLiteral("choice")));
+                const std::optional<StreamChoice> chosen = co_await chooseStream(session, path, *streams);
                 if (session.stale() || !chosen)
                     co_return std::nullopt;
                 stream = chosen->stream;
