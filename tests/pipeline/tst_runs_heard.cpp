@@ -171,9 +171,9 @@ class TestRunsHeard : public RunsFixture {
             lines.append(line(at + 6, 24 + take.length, QStringLiteral("...")));
         if (transcription)
             m_server->respond("POST", kTranscriptions,
-                          FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), kLaughText},
-                                                           {QStringLiteral("language"), QStringLiteral("english")},
-                                                           {QStringLiteral("segments"), lines}}));
+                              FakeHttpServer::json(QJsonObject{{QStringLiteral("text"), kLaughText},
+                                                               {QStringLiteral("language"), QStringLiteral("english")},
+                                                               {QStringLiteral("segments"), lines}}));
         const QJsonObject story{
             {QStringLiteral("segments"), QJsonArray{moment(0, 0.05, 6), moment(1, at + 0.05, at + 6)}},
             {QStringLiteral("structure"),
