@@ -145,6 +145,20 @@ Item {
                 color: Theme.error
             }
 
+            // What was heard of the files where it was not what they gave first.
+            Text {
+                objectName: "heardNotes"
+                visible: text !== ""
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: root.pipeline ? root.pipeline.heardNotes.join("\n") : ""
+                font.family: Theme.sansFamily
+                font.pixelSize: 12
+                color: Theme.textMuted
+            }
+
             // ---- time saved ----
             TimeSavedCard {
                 width: parent.width

@@ -157,6 +157,7 @@ std::optional<MediaAxis> MediaAxis::fromJson(const QJsonValue& value)
             soundStart = sound.toDouble();
         else if (!sound.isUndefined())
             return std::nullopt;
+        // What goes into a decode's map or a channel filter: a whole number from 0, or nothing.
         std::optional<int> soundStream;
         std::optional<int> soundChannel;
         if (!readIndex(object.value(QStringLiteral("soundStream")), soundStream)

@@ -16,8 +16,9 @@ struct AxisFile {
     // Where its sound begins on the file's own clock (ProbeResult::soundStart); not known in
     // layouts recorded before it was read, and then taken as 0.
     std::optional<double> soundStart = std::nullopt;
-    // The sound heard of it: the index among its sound streams (as ffmpeg's 0:a:N) and the channel
-    // of that stream (nullopt: all of them). Not known in layouts recorded before they were kept.
+    // The sound heard of it: the index among its sound streams (as ffmpeg's "0:a:N") and the
+    // louder channel of that stream (nullopt: its channels mixed). A layout recorded before they
+    // were kept knows neither, and the stream is then taken as a run chooses it today.
     std::optional<int> soundStream = std::nullopt;
     std::optional<int> soundChannel = std::nullopt;
 

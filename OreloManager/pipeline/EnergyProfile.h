@@ -33,7 +33,10 @@ struct EnergyProfile {
     // Keyed by position rather than name so that two files called "A001.mov" in different
     // folders each keep their own audio. Shared with the ingest that read them, not copied.
     QList<std::shared_ptr<const Loudness::Samples>> samples;
-    QList<double> levels;
+    // Why a file's sound was not measured, by position in `files` ("C0001.MOV is missing", "…
+    // has changed since this mine was made"); empty for a file that was.
+    QStringList notHeard;
+    QList<double> levels; // a line in a file not heard has the floor level, and no part in the thresholds
     Loudness::Thresholds thresholds;
     Loudness::Counts counts;
     // Why the lines could not be measured ("talk.wav: ..."): a file's samples could not be read or
@@ -43,25 +46,31 @@ struct EnergyProfile {
     // The level of a range: measured in the first file holding its start, cut at that file's
     // end; the floor level where no file holds it or the file had no samples.
     [[nodiscard]] double levelOf(double start, double end) const;
+    // Why the file holding `start` was not measured; nothing when it was, or no file holds it.
+    [[nodiscard]] std::optional<QString> notHeardAt(double start) const;
 };
 
 struct EnergyHooks {
     Loudness::Runner run;
     std::function<void(const QString& text)> log;   // detail lines, colour "dim"
     std::function<bool()> stale = [] { return false; };
-    // What an earlier read of the same media already knows: the first file's channel choice,
-    // and a file's samples read with a given channel filter. Unset, nullopt or null: measured here.
+    // What an earlier read of the same media already knows: a file's louder channel, and its
+    // samples read with a given channel filter. Unset, nullopt or null: measured here.
     std::function<std::optional<QString>(const QString& path)> knownChannel = nullptr;
     std::function<std::shared_ptr<const Loudness::Samples>(const QString& path, const QString& channelFilter)>
         knownSamples = nullptr;
     // The sound stream that holds a file's talk, of a file with several; nullopt: the one ffmpeg takes.
     std::function<std::optional<int>(const QString& path)> streamOf = nullptr;
+    // Why a file is no longer the one whose sound is to be measured (it changed since it was
+    // heard); nothing when it is. A file not on disk is missing whatever this says.
+    std::function<std::optional<QString>(const QString& path)> notHeard = nullptr;
 };
 
-// Channel detection on the first file, samples of every file, one level per line, thresholds
-// and counts. Logs "  Primary channel: ..." and "  <name>: Ns extracted". A file on disk whose
-// samples cannot be decoded or stop short of its duration gives a profile holding only the
-// failure. Returns nullopt only when `stale` turns true after an awaited step.
+// Channel detection on each file, samples of every file, one level per line, thresholds and
+// counts. Logs "  Primary channel: ..." and "  <name>: Ns extracted". A file that is missing or
+// changed is not measured: it is named, and its lines take no part in the thresholds. A file on
+// disk whose samples cannot be decoded or stop short of its duration gives a profile holding only
+// the failure. Returns nullopt only when `stale` turns true after an awaited step.
 [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> measureEnergy(QList<SourceFile> files,
                                                                        QList<TimeSpan> lines,
                                                                        EnergyHooks hooks);

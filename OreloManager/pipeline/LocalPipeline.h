@@ -83,6 +83,9 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariant auditLayout READ auditLayoutVariant NOTIFY auditReportChanged)
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
     Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
+    // What the run's extraction says of the sound it heard of its files (a stream heard instead of
+    // the first, a file silent throughout), one line each; empty when it said nothing.
+    Q_PROPERTY(QStringList heardNotes READ heardNotes NOTIFY heardNotesChanged)
     Q_PROPERTY(QDateTime startTime READ startTime NOTIFY startTimeChanged)
     // Whether an optional value above is present, so a view tests a flag instead of null/undefined.
     Q_PROPERTY(bool hasResults READ hasResults NOTIFY resultsChanged)
@@ -176,6 +179,7 @@ public:
         m_mineToAnchor = false;
         m_anchorsUnsaved = false;
         m_mineLayout.reset();
+        setHeardNotes({});
         setFileIdentities({});
         m_saidOfMine.clear();
     }
@@ -249,6 +253,8 @@ public:
     [[nodiscard]] std::optional<MediaAxis> heardLayout() const;
     // The sound stream each file was heard from (MediaIngest::Heard's); empty when it failed.
     [[nodiscard]] QMap<QString, int> heardStreams() const;
+    [[nodiscard]] const QStringList& heardNotes() const { return m_heardNotes; }
+    void setHeardNotes(QStringList notes);
     [[nodiscard]] QCoro::Task<QList<AudioChunk>> chunkAudio(QString path);
 
     // ---- the media axis ----
@@ -296,6 +302,10 @@ public:
     // The loudness of each line on the axis of the run's media (lastMediaPaths()), reusing what
     // the probe and the extraction read of the same files. Nullopt when the run ended.
     [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(QList<TimeSpan> lines);
+    // Why a file can no longer give the sound its mine heard ("C0001.MOV is missing", "… has
+    // changed since this mine was made"): checked against the mine's files, else (in the run that
+    // makes the mine) the last extraction's. Nothing when it is that file.
+    [[nodiscard]] std::optional<QString> notAsHeard(const QString& path) const;
 
     // ===== runs (LocalPipeline_runs.cpp) =====
     // A mining run on a Resolve timeline; ends by building the story timeline in Resolve.
@@ -343,6 +353,7 @@ signals:
     void auditReportChanged();
     void probeResultsChanged();
     void lastTranscriptChanged();
+    void heardNotesChanged();
     void startTimeChanged();
     void buildTurnReleased(); // a Resolve build ended; a waiting one may start
     void mediaProbesLoaded();  // a loadMediaProbes() ended, however it ended
@@ -392,6 +403,7 @@ private:
     std::optional<Generation> m_savedWithoutSegments;
     std::optional<MediaAxis> m_mineLayout;
     std::optional<MediaAxis> m_auditLayout;
+    QStringList m_heardNotes;
 
     std::unique_ptr<MediaIngest> m_ingest;
     std::optional<TranscriptResult> m_lastTranscript;

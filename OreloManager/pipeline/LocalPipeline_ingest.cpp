@@ -137,9 +137,11 @@ QCoro::Task<void> LocalPipeline::probeAllMedia(QStringList paths)
 
 QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPaths)
 {
-    // A restyle run probes nothing, so what the cached transcript's layout knows counts too.
-    std::optional<QString> audio =
-        co_await m_ingest->extract(mediaPaths, m_probeResults, ProjectStore::loadCachedAxis(mediaPaths), sessionOf(runGuard()));
+    // A restyle run probes nothing, so what the mine's layout, else the cached transcript's, knows
+    // counts too: the stream and channel it says each file was heard from are heard again.
+    const MediaAxis* mine = mineLayout(mediaPaths);
+    std::optional<MediaAxis> recorded = mine ? std::optional<MediaAxis>(*mine) : ProjectStore::loadCachedAxis(mediaPaths);
+    std::optional<QString> audio = co_await m_ingest->extract(mediaPaths, m_probeResults, std::move(recorded), sessionOf(runGuard()));
     if (!audio)
         co_return Failable<QString>::failed(m_ingest->failure());
     // A file probed again as it was read replaces what the run's probe saw of another state.
@@ -154,7 +156,17 @@ QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPath
     }
     if (reprobed)
         emit probeResultsChanged();
+    if (m_ingest->heard())
+        setHeardNotes(m_ingest->heard()->notes);
     co_return std::move(*audio);
+}
+
+void LocalPipeline::setHeardNotes(QStringList notes)
+{
+    if (m_heardNotes == notes)
+        return;
+    m_heardNotes = std::move(notes);
+    emit heardNotesChanged();
 }
 
 QList<FileIdentity> LocalPipeline::heardFiles() const
@@ -179,8 +191,31 @@ QCoro::Task<QList<AudioChunk>> LocalPipeline::chunkAudio(QString path)
 
 QCoro::Task<std::optional<EnergyProfile>> LocalPipeline::lineEnergy(QList<TimeSpan> lines)
 {
-    co_return co_await m_ingest->lineEnergy(mediaAxis(lastMediaPaths().value_or(QStringList())), std::move(lines),
-                                           sessionOf(runGuard()));
+    // A file is measured only while it is the one the mine (or, in the run that makes it, the
+    // extraction) heard.
+    // (Named, not temporaries: GCC 12 mis-compiles temporaries that span an await.)
+    const RunGuard guard = runGuard();
+    std::function<std::optional<QString>(const QString&)> notHeard = [guard](const QString& path) -> std::optional<QString> {
+        return guard.stale() ? std::nullopt : guard.pipeline()->notAsHeard(path);
+    };
+    MediaAxis axis = mediaAxis(lastMediaPaths().value_or(QStringList()));
+    QCoro::Task<std::optional<EnergyProfile>> measuring =
+        m_ingest->lineEnergy(std::move(axis), std::move(lines), sessionOf(guard), std::move(notHeard));
+    co_return co_await std::move(measuring);
+}
+
+std::optional<QString> LocalPipeline::notAsHeard(const QString& path) const
+{
+    std::optional<ProbeResult> probe = ProbeLookup::find(m_probeResults, path, {path});
+    if (!probe)
+        probe = ProbeLookup::find(MediaIngest::readProbeCache(QStringList{path}), path, {path});
+    const QString name = QFileInfo(path).fileName();
+    if (!QFileInfo::exists(path))
+        return name + QStringLiteral(" is missing");
+    const QList<FileIdentity> heard = m_fileIdentities.isEmpty() ? heardFiles() : m_fileIdentities;
+    if (const auto why = changedSince(heard, path, probe))
+        return name + u' ' + *why;
+    return std::nullopt;
 }
 
 MediaAxis LocalPipeline::mediaAxis(const QStringList& mediaPaths) const

@@ -462,6 +462,7 @@ QCoro::Task<void> LocalPipeline::runFromProject(SavedProject project, double tar
 {
     Q_UNUSED(referenceURL);
     const RunGuard guard = beginRun();
+    setHeardNotes({});
     TranscriptResult transcript = ProjectStore::loadProject(project);
     m_mineToAnchor = false;
     const QList<FileIdentity> identities = ProjectStore::mineIdentities(project);

@@ -94,18 +94,7 @@ WordTiming LocalPipeline::wordTiming()
         return withSoundStarts(*extracted, probes);
     };
     hooks.changed = [guard = runGuard()](QString path) -> std::optional<QString> {
-        if (guard.stale())
-            return std::nullopt;
-        const LocalPipeline* p = guard.pipeline();
-        std::optional<ProbeResult> probe = ProbeLookup::find(p->probeResults(), path, {path});
-        if (!probe)
-            probe = ProbeLookup::find(MediaIngest::readProbeCache(QStringList{path}), path, {path});
-        const QString name = QFileInfo(path).fileName();
-        if (!QFileInfo::exists(path))
-            return name + QStringLiteral(" is missing");
-        if (const auto why = changedSince(p->fileIdentities(), path, probe))
-            return name + u' ' + *why;
-        return std::nullopt;
+        return guard.stale() ? std::nullopt : guard.pipeline()->notAsHeard(path);
     };
     hooks.postWords = [guard = runGuard()](QString path, QString language) {
         return guard.stale() ? nothing<HttpExchange::Answer>()

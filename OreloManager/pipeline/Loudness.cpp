@@ -127,11 +127,39 @@ QString choosePrimaryChannel(const QList<double>& left, const QList<double>& rig
     };
     const double l = mean(left);
     const double r = mean(right);
-    if (l - r > 5.0)
+    if (clearlyLouder(l, r))
         return leftChannel;
-    if (r - l > 5.0)
+    if (clearlyLouder(r, l))
         return rightChannel;
     return {};
+}
+
+bool clearlyLouder(double level, double than)
+{
+    return level - than > 5.0;
+}
+
+std::optional<QList<double>> readStreamVolumes(const QString& stderrText, int count)
+{
+    static const QRegularExpression reading(QStringLiteral("\\[Parsed_volumedetect_(\\d+) @[^\\]]*\\] mean_volume: *(-?[0-9.]+|-inf) dB"));
+    QList<std::optional<double>> found(count);
+    for (const QString& line : stderrText.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = reading.match(line);
+        if (!match.hasMatch())
+            continue;
+        const int k = match.captured(1).toInt();
+        bool ok = false;
+        const double value = match.captured(2) == QLatin1String("-inf") ? -91.0 : match.captured(2).toDouble(&ok);
+        if (k >= 0 && k < count && (ok || match.captured(2) == QLatin1String("-inf")))
+            found[k] = value;
+    }
+    QList<double> out;
+    for (const std::optional<double>& level : std::as_const(found)) {
+        if (!level)
+            return std::nullopt;
+        out.append(*level);
+    }
+    return out;
 }
 
 QStringList volumeProbeArguments(const QString& path, const QStringList& startTexts, std::optional<int> stream)

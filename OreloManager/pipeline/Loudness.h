@@ -60,6 +60,13 @@ struct ChannelReadings {
 // channel's level is the mean of its own readings; fewer than four readings in all decide nothing.
 [[nodiscard]] QString choosePrimaryChannel(const QList<double>& left, const QList<double>& right);
 
+// The rule of the louder of two: more than 5 dB above the other.
+[[nodiscard]] bool clearlyLouder(double level, double than);
+
+// Each of `count` streams' mean volume over the whole file, in dB, from the error output of one
+// run with a "[0:a:k]volumedetect" chain for each stream k in order; nullopt when one is missing.
+[[nodiscard]] std::optional<QList<double>> readStreamVolumes(const QString& stderrText, int count);
+
 inline const QString leftChannel = QStringLiteral("pan=1c|c0=c0");
 inline const QString rightChannel = QStringLiteral("pan=1c|c0=c1");
 

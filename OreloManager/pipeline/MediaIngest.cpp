@@ -96,10 +96,10 @@ void MediaIngest::rememberProbe(const QString& path, const Probe& probe)
     // The files before this one are decoding, or done, and the idle count already leaves out the
     // processors they hold; those after it start once their probes are taken, after this one.
     const QList<DecodeSegments::Piece> pieces = piecesOf(probe.streams.duration, m_earlyDecodes->paths.size() - index);
-    const Extras extras = extrasOf(probe.streams, knownChannel(m_earlyDecodes->paths.first()), index == 0);
+    const Extras extras = extrasOf(probe.streams, knownChannel(path));
     auto stop = std::make_shared<EarlyStop>();
     const QString name = m_earlyDecodes->work->path() + QString::asprintf("/early_%04lld", static_cast<long long>(index));
-    FileDecode file{path, name, true, probe.streams, pieces, extras};
+    FileDecode file{path, name, true, probe.streams, pieces, extras, std::nullopt};
     m_earlyDecodes->files.emplace(
         index, std::make_shared<Ahead>(Ahead{stop, decodeInTurn(m_earlyDecodes->turns, stoppable(m_earlyDecodes->session, stop),
                                                                 std::move(file))}));
@@ -139,8 +139,8 @@ void MediaIngest::forgetProbes()
     dropEarlyDecodes();
     m_probed.clear();
     m_unanswered.clear();
-    // The first file's louder channel stays known while that file is unchanged: a later run of
-    // it reads the channel's samples in the same decode as its audio, not in a read of their own.
+    // Each file's louder channel stays known while that file is unchanged: a later run of it reads
+    // the channel's samples in the same decode as its audio, not in a read of their own.
 }
 
 std::optional<MediaIngest::AudioStreams> MediaIngest::probedStreams(const QString& path) const
@@ -165,13 +165,31 @@ std::optional<MediaIngest::MediaStamp> MediaIngest::probedAs(const QString& path
 std::optional<QString> MediaIngest::knownChannel(const QString& path) const
 {
     const MediaStamp now = MediaStamp::of(path);
-    if (m_channelChoice && m_channelChoice->first.path == path && m_channelChoice->first == now)
-        return m_channelChoice->second;
+    for (auto it = m_channelChoices.crbegin(); it != m_channelChoices.crend(); ++it) {
+        if (it->first == now)
+            return it->second;
+    }
     // Chosen by an earlier run, or an earlier start of the program, of the file as it is now.
     for (auto it = m_probed.crbegin(); it != m_probed.crend(); ++it) {
         if (it->first.path == path && it->first == now)
             return it->second.louderChannel;
     }
+    return std::nullopt;
+}
+
+QString MediaIngest::filterOfChannel(const std::optional<int>& channel)
+{
+    if (!channel)
+        return QString();
+    return *channel == 0 ? Loudness::leftChannel : Loudness::rightChannel;
+}
+
+std::optional<int> MediaIngest::channelOfFilter(const QString& filter)
+{
+    if (filter == Loudness::leftChannel)
+        return 0;
+    if (filter == Loudness::rightChannel)
+        return 1;
     return std::nullopt;
 }
 
@@ -191,8 +209,11 @@ QCoro::Task<std::optional<QMap<QString, int>>> MediaIngest::talkStreams(MediaAxi
 {
     QMap<QString, int> out;
     QStringList unprobed;
+    // A layout that names the stream each file was heard from answers for it.
     for (const AxisFile& f : axis.files()) {
-        if (QFileInfo::exists(f.path) && !probedStreams(f.path))
+        if (f.soundStream)
+            out.insert(f.path, *f.soundStream);
+        else if (QFileInfo::exists(f.path) && !probedStreams(f.path))
             unprobed.append(f.path);
     }
     // A run that probed none of them (a restyle) goes by the probe cache.
@@ -215,13 +236,8 @@ QCoro::Task<std::optional<QMap<QString, int>>> MediaIngest::talkStreams(MediaAxi
             stream = streams->talkStream;
         if (!stream) {
             // Not heard before by any run that kept it: chosen now, as an extraction would.
-            QDir().mkpath(Paths::cacheDir());
-            const QTemporaryDir work(Paths::cacheDir() + QStringLiteral("/choice-XXXXXX"));
-            if (!work.isValid())
-                continue;
             const MediaStamp stamp = MediaStamp::of(f.path);
-            const std::optional<StreamChoice> chosen =
-                co_await chooseStream(session, f.path, *streams, work.filePath(QStringLiteral("choice")));
+            const std::optional<StreamChoice> chosen = co_await chooseStream(session, f.path, *streams);
             if (session.stale() || !chosen)
                 co_return std::nullopt;
             stream = chosen->stream;
@@ -234,9 +250,10 @@ QCoro::Task<std::optional<QMap<QString, int>>> MediaIngest::talkStreams(MediaAxi
     co_return out;
 }
 
-QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis, QList<TimeSpan> lines, Session session)
+QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis, QList<TimeSpan> lines, Session session,
+                                                                  std::function<std::optional<QString>(const QString& path)> notHeard)
 {
-    // Each file's samples of the sound its talk was heard from.
+    // Each file's samples of the sound it was heard from.
     const std::optional<QMap<QString, int>> streams = co_await talkStreams(axis, session);
     if (session.stale() || !streams)
         co_return std::nullopt;
@@ -249,8 +266,20 @@ QCoro::Task<std::optional<EnergyProfile>> MediaIngest::lineEnergy(MediaAxis axis
     hooks.run = runner(session);
     hooks.log = [session](const QString& text) { session.log(text, LogKind::dim); };
     hooks.stale = session.stale;
-    // Both are asked only while the run goes on, so the object is still there.
-    hooks.knownChannel = [this](const QString& path) { return knownChannel(path); };
+    hooks.notHeard = std::move(notHeard);
+    // The channel a layout says a file was heard from (one that names its stream names its
+    // channel too, nothing for the mix); else the one chosen of the file as it is now. Both are
+    // asked only while the run goes on, so the object is still there.
+    QMap<QString, QString> recorded;
+    for (const AxisFile& f : axis.files()) {
+        if (f.soundStream && !recorded.contains(f.path))
+            recorded.insert(f.path, filterOfChannel(f.soundChannel));
+    }
+    hooks.knownChannel = [this, recorded](const QString& path) -> std::optional<QString> {
+        if (const auto it = recorded.constFind(path); it != recorded.cend())
+            return *it;
+        return knownChannel(path);
+    };
     hooks.streamOf = [streams = *streams](const QString& path) -> std::optional<int> {
         if (const auto it = streams.constFind(path); it != streams.cend())
             return *it;

@@ -61,8 +61,8 @@ public:
         Loudness::ChannelProbe choice;
         int maxChannels = 0;
         double duration = 0; // as the probe read it; 0 when it could not
-        // The louder channel a run chose of this file when it came first ("" for neither), kept
-        // with its probe so a later run of the unchanged file need not read it again.
+        // The louder channel a run chose of this file ("" for neither), kept with its probe so a
+        // later run of the unchanged file need not read it again.
         std::optional<QString> louderChannel;
         // Each sound stream's own length, in the file's order: 0 where the probe read none, or only
         // a guess (a VBR MP3's). Several streams: the one that holds the talk is heard.
@@ -70,6 +70,9 @@ public:
         // Of several, the one a run found to hold the talk, kept with the probe so a later run of
         // the unchanged file hears the same one without reading them again.
         std::optional<int> talkStream;
+        // Each sound stream's own start on the file's clock (ProbeResult::soundStart is the
+        // first's), in the file's order; empty when the probe was kept before they were read.
+        QList<double> soundStarts;
     };
     // A probe and, when it failed, its reason (toolFailure(), or that no stream of sound or
     // picture was found). A failed probe has no result.
@@ -129,8 +132,12 @@ public:
     [[nodiscard]] static QMap<QString, qsizetype> cachedSoundStreams(const QStringList& paths);
     // Keeps the louder channel chosen of a file as it was when it was read (`stamp`) in the
     // file's probe cache entry, when the entry and the file are both still that.
+    // (A channel of the layout's index form, 0 left and 1 right, is filterOfChannel()'s.)
     static void saveChannelChoice(const FileStamp& stamp, const QString& channel);
     [[nodiscard]] static QCoro::Task<void> storeChannelChoice(FileStamp stamp, QString channel);
+    // The filter that keeps a layout's channel (nullopt: the channels mixed, "") and back.
+    [[nodiscard]] static QString filterOfChannel(const std::optional<int>& channel);
+    [[nodiscard]] static std::optional<int> channelOfFilter(const QString& filter);
     // The same for the sound stream found to hold the talk of a file with several; by path.
     static void saveTalkStream(const FileStamp& stamp, int stream);
     [[nodiscard]] static QCoro::Task<void> storeTalkStreams(QMap<QString, std::pair<FileStamp, int>> streams);
@@ -159,10 +166,12 @@ public:
 
     // ---- extraction and chunks ----
     // Decodes every file to 16 kHz mono and joins them in list order into extractedAudioPath(),
-    // recording the layout beside it. What a file holds is taken from `probed` (this run's probe),
-    // the layout kept with the cached transcript, or the probe cache; a file known to have no
-    // audio contributes nothing and gets a "⚠" line. The path, or nullopt (then failure() says
-    // why, when a tool did).
+    // recording the layout beside it, with the sound stream, its start and the louder channel
+    // heard of each file. What a file holds is taken from `probed` (this run's probe), the
+    // `recorded` layout (the mine's, else the cached transcript's), or the probe cache; a file
+    // known to have no audio contributes nothing and gets a "⚠" line. Where `recorded` names the
+    // stream and channel a file was heard from, those are heard again, never chosen anew. The
+    // path, or nullopt (then failure() says why, when a tool did).
     [[nodiscard]] QCoro::Task<std::optional<QString>> extract(QStringList mediaPaths, QMap<QString, ProbeResult> probed,
                                                               std::optional<MediaAxis> recorded, Session session);
     [[nodiscard]] const QString& failure() const { return m_failure; }
@@ -177,6 +186,9 @@ public:
         QMap<QString, ProbeResult> reprobed; // files that had changed since the run's probe of them
         // The sound stream each file with several was heard from, counted among its sound streams.
         QMap<QString, int> streams;
+        // What the page says of the sound heard: a stream heard instead of the first, a file
+        // silent throughout. One line each, in the extraction's order.
+        QStringList notes;
     };
     [[nodiscard]] const std::optional<Heard>& heard() const { return m_heard; }
     // Cuts into chunkSeconds chunks in chunksFolder(); audio of up to that length (or of unknown
@@ -190,7 +202,10 @@ public:
     // The length of a file's sound as an extraction hears it: the same decode, its samples
     // counted (a container's length is not it: sound may start late or end early, and a VBR MP3's
     // length is a guess). Nullopt when it cannot be decoded or the run ended.
-    [[nodiscard]] static QCoro::Task<std::optional<double>> heardLength(QString path, Session session);
+    // Of a file with several sound streams, `stream` (counted among them); without it, the one
+    // an extraction of the file would hear.
+    [[nodiscard]] static QCoro::Task<std::optional<double>> heardLength(QString path, Session session,
+                                                                        std::optional<int> stream = std::nullopt);
     [[nodiscard]] static QString extractedAudioPath();  // <cache>/extracted_audio.wav
     [[nodiscard]] static QString extractedLayoutPath(); // <cache>/extracted_audio_layout.json
     [[nodiscard]] static QString chunksFolder();        // <cache>/chunks
@@ -198,10 +213,13 @@ public:
     [[nodiscard]] static std::optional<MediaAxis> extractedAxis();
 
     // ---- loudness ----
-    // The loudness of each line on `axis`, reusing the channel and the samples the probe and the
-    // extraction read of the same files. Nullopt when the run ended.
-    [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(MediaAxis axis, QList<TimeSpan> lines,
-                                                                     Session session);
+    // The loudness of each line on `axis`, of the sound stream and channel the axis says each file
+    // was heard from (a layout that does not say: as an extraction would hear it), reusing the
+    // samples the extraction read of the same files. A file `notHeard` names (changed since it
+    // was heard) or that is gone is not measured. Nullopt when the run ended.
+    [[nodiscard]] QCoro::Task<std::optional<EnergyProfile>> lineEnergy(
+        MediaAxis axis, QList<TimeSpan> lines, Session session,
+        std::function<std::optional<QString>(const QString& path)> notHeard = nullptr);
     [[nodiscard]] static QCoro::Task<QString> detectPrimaryChannel(QString path, Session session);
 
 private:
@@ -221,8 +239,8 @@ private:
         QString channelFilter; // of OwnOutput
     };
     // What one decode yields beside the transcript audio: the chosen channel's loudness samples
-    // as an output of their own, the louder-channel readings of the run's first file (the
-    // reading points' start texts), and the audio stepped down to loudness samples.
+    // as an output of their own, the louder-channel readings of a file whose choice is not known
+    // yet (the reading points' start texts), and the audio stepped down to loudness samples.
     struct Extras {
         std::optional<QString> channelFilter;
         QStringList windows;
@@ -238,6 +256,7 @@ private:
         std::optional<AudioStreams> streams;
         QList<DecodeSegments::Piece> pieces;
         Extras extras;
+        std::optional<int> heardStream; // the stream the mine heard of it: heard again, not chosen
     };
     // One file of an extraction: decoded to 16 kHz mono into `part`, and with its Extras.
     struct DecodedPart {
@@ -282,6 +301,7 @@ private:
         std::optional<ProbeResult> reprobed; // the file had changed since the run's probe of it
         std::optional<double> soundStart;
         QList<std::pair<QString, LogKind>> notes;
+        QStringList said; // those of the notes the page shows too
         std::optional<QString> failure;
     };
     // The early decodes take turns, as many at once as an extraction's own decodes: a file whose
@@ -307,18 +327,36 @@ private:
     [[nodiscard]] static Session stoppable(Session session, std::shared_ptr<EarlyStop> stop);
     [[nodiscard]] static std::optional<LevelRequest> levelRequest(const std::optional<AudioStreams>& streams,
                                                                   const std::optional<QString>& channel);
-    // What the decode of a file with `streams` yields beside its audio, with the first file's
-    // channel `known` (nullopt: still to be read) and `first` when it is the run's first file.
-    [[nodiscard]] static Extras extrasOf(const std::optional<AudioStreams>& streams, const std::optional<QString>& known,
-                                         bool first);
+    // What the decode of a file with `streams` yields beside its audio, with its louder channel
+    // `known` (nullopt: still to be read from this decode).
+    [[nodiscard]] static Extras extrasOf(const std::optional<AudioStreams>& streams, const std::optional<QString>& known);
     // One file of an extraction heard whole: its decode, its identity from one look at the file
     // (probed again, and decoded again once, when it changed meanwhile), where its sound starts,
     // its length against the probe's, and whether it holds any sound at all.
     [[nodiscard]] static QCoro::Task<HeardFile> hearFile(Session session, FileJob job);
     // The extraction's audio and layout made of the files heard, in order; the path, or nullopt.
+    // `known` holds each file's louder channel as it was known before its decode.
     [[nodiscard]] QCoro::Task<std::optional<QString>> keepHeard(Session session, QStringList mediaPaths,
                                                                 QList<HeardFile> files, QList<std::optional<AudioStreams>> streams,
-                                                                std::optional<QString> known, QString workPath);
+                                                                QList<std::optional<QString>> known, QString workPath);
+    // What keepHeard() keeps, a job each: what the mine keeps of the files and where each lies in
+    // the audio; the decoded parts joined into extractedAudioPath(); each file's louder channel,
+    // from its own decode's readings when not known; the layout written beside the audio; the
+    // streams chosen kept with the files' probes; the loudness samples the decodes yielded.
+    [[nodiscard]] static Heard heardOf(const QStringList& mediaPaths, const QList<HeardFile>& files,
+                                       const QList<std::optional<AudioStreams>>& streams, const QList<std::optional<QString>>& channels);
+    [[nodiscard]] QCoro::Task<bool> joinParts(Session session, QList<HeardFile> files, QString workPath);
+    [[nodiscard]] QCoro::Task<std::optional<QList<std::optional<QString>>>> chooseChannels(
+        Session session, QStringList mediaPaths, QList<HeardFile> files, QList<std::optional<AudioStreams>> streams,
+        QList<std::optional<QString>> known);
+    [[nodiscard]] bool writeLayout(const Heard& heard);
+    [[nodiscard]] QCoro::Task<bool> keepStreams(Session session, QStringList mediaPaths, QList<HeardFile> files,
+                                                QList<std::optional<AudioStreams>> streams);
+    void keepLevels(QList<HeardFile>& files, const QList<std::optional<AudioStreams>>& streams,
+                    const QList<std::optional<QString>>& channels, const QList<std::optional<QString>>& known);
+    // A file whose heard stream is silent throughout, with other streams: the first of them that
+    // is not, decoded into `file` in its place. False when none is.
+    [[nodiscard]] static QCoro::Task<bool> hearAnotherStream(Session session, FileJob job, AudioStreams streams, HeardFile& file);
     // One file of an extraction: the decode begun with its probe (`ahead`) when it ran to its
     // end, else in pieces when they are given and hold, else whole; then its audio stepped down
     // when asked. Of a file with several sound streams, the one that holds the talk.
@@ -326,15 +364,14 @@ private:
                                                              std::shared_ptr<Ahead> ahead = nullptr);
     // decodeFile() once `turns` give it a turn.
     [[nodiscard]] static QCoro::Task<DecodedPart> decodeInTurn(std::shared_ptr<Turns> turns, Session session, FileDecode file);
-    // Which of a file's several sound streams holds the talk: each stream's level at the reading
-    // points of the louder-channel choice, and the louder by the same rule; the first when none
-    // is clearly louder (`found` false when they could not be read). Nullopt when the run ended.
+    // Which of a file's several sound streams is heard: each stream's level over the whole file,
+    // and the louder by the rule of the louder channel; the first when none is clearly louder
+    // (`found` false when they could not be read). Nullopt when the run ended.
     struct StreamChoice {
         int stream = 0;
         bool found = false;
     };
-    [[nodiscard]] static QCoro::Task<std::optional<StreamChoice>> chooseStream(Session session, QString path, AudioStreams streams,
-                                                                      QString name);
+    [[nodiscard]] static QCoro::Task<std::optional<StreamChoice>> chooseStream(Session session, QString path, AudioStreams streams);
     // Where the samples of a decoded part lie, and its length; Done once they are found.
     static bool takeSamples(DecodedPart& decoded);
     // The transcript audio of a long file decoded in `pieces` side by side and joined into
@@ -367,7 +404,7 @@ private:
     [[nodiscard]] static bool succeeded(const ProcessResult& run);
     [[nodiscard]] static QString outputText(const ProcessResult& run);
 
-    std::optional<std::pair<MediaStamp, QString>> m_channelChoice; // the first file's
+    QList<std::pair<MediaStamp, QString>> m_channelChoices; // each file's, chosen by this program's extractions
     std::optional<EarlyDecodes> m_earlyDecodes;
     QList<std::pair<MediaStamp, AudioStreams>> m_probed;
     QList<std::pair<MediaStamp, int>> m_talkStreams; // chosen by this program's extractions

@@ -88,13 +88,12 @@ Loudness::ChannelReadings MediaIngest::readWindows(const QStringList& files)
     return readings;
 }
 
-MediaIngest::Extras MediaIngest::extrasOf(const std::optional<AudioStreams>& streams, const std::optional<QString>& known,
-                                          bool first)
+MediaIngest::Extras MediaIngest::extrasOf(const std::optional<AudioStreams>& streams, const std::optional<QString>& known)
 {
     Extras extras;
     if (!streams)
         return extras;
-    if (first && !known && streams->choice.channels >= 2)
+    if (!known && streams->choice.channels >= 2)
         extras.windows = Loudness::readingStarts(streams->choice.duration);
     if (streams->maxChannels == 2 && known && !known->isEmpty())
         extras.channelFilter = *known;
@@ -296,15 +295,15 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodeFile(Session session, F
             co_return early;
         ahead.reset();
     }
-    // Of several sound streams, the one that holds the talk.
-    std::optional<int> stream;
-    bool found = false;
-    if (file.hasAudio != false && file.streams && file.streams->soundLengths.size() > 1) {
+    // Of several sound streams, the one the mine heard, else the louder.
+    std::optional<int> stream = file.heardStream;
+    bool found = stream.has_value();
+    if (!stream && file.hasAudio != false && file.streams && file.streams->soundLengths.size() > 1) {
         // Found before, of the file as it is: the same one, without reading them again.
         stream = file.streams->talkStream;
         found = stream.has_value();
         if (!stream) {
-            const std::optional<StreamChoice> chosen = co_await chooseStream(session, path, *file.streams, file.name);
+            const std::optional<StreamChoice> chosen = co_await chooseStream(session, path, *file.streams);
             if (session.stale() || !chosen)
                 co_return DecodedPart{};
             stream = chosen->stream;
@@ -390,67 +389,76 @@ QCoro::Task<MediaIngest::DecodedPart> MediaIngest::decodePieces(Session session,
     co_return out;
 }
 
-QCoro::Task<std::optional<MediaIngest::StreamChoice>> MediaIngest::chooseStream(Session session, QString path, AudioStreams streams, QString name)
+QCoro::Task<std::optional<MediaIngest::StreamChoice>> MediaIngest::chooseStream(Session session, QString path, AudioStreams streams)
 {
-    // Five seconds of each stream at each reading point, all from one run: its inputs seek to
-    // the points, and every stream of each is an output of its own.
+    // Each stream's level over the whole file, all from one run: talk that falls between a few
+    // reading points, or a microphone switched on late, is heard all the same.
     const qsizetype count = streams.soundLengths.size();
-    const QStringList starts = Loudness::readingStarts(streams.duration > 0 ? streams.duration : streams.choice.duration);
-    const QString argument = mediaArgument(path);
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
-    for (const QString& start : starts)
-        arguments << QStringLiteral("-ss") << start << QStringLiteral("-t") << QStringLiteral("5") << QStringLiteral("-i") << argument;
-    QList<QStringList> windows(count); // by stream, in the order of the reading points
-    for (qsizetype point = 0; point < starts.size(); ++point) {
-        for (qsizetype k = 0; k < count; ++k) {
-            windows[k].append(name + QString::asprintf("_stream%lld_%lld.raw", static_cast<long long>(k),
-                                                       static_cast<long long>(point)));
-            arguments << QStringLiteral("-map") << QString::asprintf("%lld:a:%lld", static_cast<long long>(point),
-                                                                     static_cast<long long>(k))
-                      << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar") << QString::number(sampleRate)
-                      << QStringLiteral("-f") << QStringLiteral("s16le") << QStringLiteral("-acodec")
-                      << QStringLiteral("pcm_s16le") << windows[k].last();
-        }
+    QStringList graph;
+    QStringList outputs;
+    for (qsizetype k = 0; k < count; ++k) {
+        graph << QString::asprintf("[0:a:%lld]volumedetect[s%lld]", static_cast<long long>(k), static_cast<long long>(k));
+        outputs << QStringLiteral("-map") << QString::asprintf("[s%lld]", static_cast<long long>(k)) << QStringLiteral("-f")
+                << QStringLiteral("null") << QStringLiteral("-");
     }
-    const ProcessResult run = co_await runChild(session, Tools::ffmpeg(), arguments, false, false);
+    const QStringList arguments = QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                              QStringLiteral("-i"), mediaArgument(path), QStringLiteral("-filter_complex"),
+                                              graph.join(QLatin1Char(';'))}
+                                  + outputs;
+    const ProcessResult run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
     if (session.stale())
         co_return std::nullopt;
-    QList<QList<double>> levels(count);
-    std::function<void()> read = [&levels, &windows] {
-        for (qsizetype k = 0; k < windows.size(); ++k) {
-            for (const QString& window : std::as_const(windows.at(k))) {
-                QFile file(window);
-                const Loudness::Samples samples =
-                    file.open(QIODevice::ReadOnly) ? Loudness::samplesFromRaw(file.readAll()) : Loudness::Samples{};
-                levels[k].append(Loudness::computeRMS(samples, 0, double(samples.size()) / sampleRate, sampleRate));
-                file.remove();
-            }
-        }
-    };
-    co_await OffThread::run(std::move(read));
+    const std::optional<QList<double>> levels = Loudness::readStreamVolumes(QString::fromUtf8(run.standardError), int(count));
     // A stream that could not be read gives nothing to choose by: the first is heard, and not
     // kept as the choice.
     StreamChoice chosen;
-    if (succeeded(run)) {
+    if (succeeded(run) && levels) {
         chosen.found = true;
         for (int k = 1; k < count; ++k) {
-            if (Loudness::choosePrimaryChannel(levels.at(chosen.stream), levels.at(k)) == Loudness::rightChannel)
+            if (Loudness::clearlyLouder(levels->at(k), levels->at(chosen.stream)))
                 chosen.stream = k;
         }
     }
     co_return chosen;
 }
 
-QCoro::Task<std::optional<double>> MediaIngest::heardLength(QString path, Session session)
+QCoro::Task<std::optional<double>> MediaIngest::heardLength(QString path, Session session, std::optional<int> stream)
 {
     QDir().mkpath(Paths::cacheDir());
     const QTemporaryDir work(Paths::cacheDir() + QStringLiteral("/heard-XXXXXX"));
     if (!work.isValid())
         co_return std::nullopt;
+    if (!stream) {
+        // The stream an extraction hears: the one found before, else the louder, of several.
+        QStringList one;
+        one.append(path);
+        const QMap<QString, Probe> cached = co_await loadCachedProbes(one);
+        if (session.stale())
+            co_return std::nullopt;
+        std::optional<AudioStreams> streams;
+        if (const auto it = cached.constFind(path); it != cached.cend())
+            streams = it->streams;
+        if (!streams) {
+            const Probe asked = co_await probe(path, session.childOptions());
+            if (session.stale())
+                co_return std::nullopt;
+            if (asked.result)
+                streams = asked.streams;
+        }
+        if (streams && streams->soundLengths.size() > 1) {
+            stream = streams->talkStream;
+            if (!stream) {
+                const std::optional<StreamChoice> chosen = co_await chooseStream(session, path, *streams);
+                if (session.stale() || !chosen)
+                    co_return std::nullopt;
+                stream = chosen->stream;
+            }
+        }
+    }
     DecodedPart decoded;
     decoded.part = work.filePath(QStringLiteral("heard.wav"));
     const QStringList arguments =
-        DecodeSegments::arguments(DecodeSegments::Piece{}, true, mediaArgument(path), decoded.part);
+        DecodeSegments::arguments(DecodeSegments::Piece{}, true, mediaArgument(path), decoded.part, stream);
     const ProcessResult run = co_await runChild(session, Tools::ffmpeg(), arguments, false, true);
     if (session.stale() || !succeeded(run) || !takeSamples(decoded))
         co_return std::nullopt;

@@ -131,6 +131,13 @@ bool silentThroughout(const QString& part, const WavFiles::Data& data)
     return true;
 }
 
+// What the page says of a file whose stream `stream` (from 0) of `count` is heard, not its first.
+QString louderStreamNote(const QString& name, int stream, qsizetype count)
+{
+    return QStringLiteral("  ") + name + QStringLiteral(": stream ") + QString::number(stream + 1) + QStringLiteral(" of ")
+           + QString::number(count) + QStringLiteral(" is louder: it is heard instead of the first");
+}
+
 } // namespace
 
 QString MediaIngest::extractedAudioPath()
@@ -223,7 +230,27 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
                 streams[i] = it->streams;
         }
     }
-    const std::optional<QString> known = knownChannel(mediaPaths.first());
+    // Each file's louder channel, and of several sound streams the one heard: as the recorded
+    // layout says they were heard, else as known of the file as it is now.
+    QList<std::optional<QString>> known;
+    QList<std::optional<int>> recordedStreams;
+    for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
+        const AxisFile* kept = nullptr;
+        if (recorded) {
+            for (const AxisFile& file : recorded->files())
+                if (file.path == mediaPaths.at(i) && file.soundStream && !kept)
+                    kept = &file;
+        }
+        // A stream the file as it is now does not have is no stream to hear.
+        const qsizetype count = streams.at(i) ? streams.at(i)->soundLengths.size() : -1;
+        if (kept && (count < 0 || *kept->soundStream < count)) {
+            recordedStreams.append(count == 1 && *kept->soundStream == 0 ? std::nullopt : kept->soundStream);
+            known.append(filterOfChannel(kept->soundChannel));
+        } else {
+            recordedStreams.append(std::nullopt);
+            known.append(knownChannel(mediaPaths.at(i)));
+        }
+    }
     QList<FileJob> jobs;
     for (qsizetype i = 0; i < mediaPaths.size(); ++i) {
         const QString& path = mediaPaths.at(i);
@@ -231,7 +258,7 @@ QCoro::Task<std::optional<QString>> MediaIngest::extract(QStringList mediaPaths,
         const QString number = QString::asprintf("_%04lld", static_cast<long long>(i));
         job.decode = FileDecode{path, work->path() + QStringLiteral("/part") + number,
                                 knownToHaveAudio(path, probed, recorded, probeCache), streams.at(i), {},
-                                extrasOf(streams.at(i), known, i == 0)};
+                                extrasOf(streams.at(i), known.at(i)), recordedStreams.at(i)};
         job.again = work->path() + QStringLiteral("/again") + number;
         job.probe = probeOf(path, mediaPaths, probed, probeCache);
         job.probedAs = probedAs(path);
@@ -292,7 +319,8 @@ void MediaIngest::takeOverEarlyDecodes(const QStringList& mediaPaths, QList<File
     for (auto& [index, ahead] : early->files) {
         // A file that turned out to have no audio, or that changed since its probe, is decoded as
         // it is now.
-        if (!ours || jobs.at(index).decode.hasAudio == false || !jobs.at(index).decode.streams) {
+        if (!ours || jobs.at(index).decode.hasAudio == false || !jobs.at(index).decode.streams
+            || jobs.at(index).decode.heardStream) {
             ahead->stop->now();
             continue;
         }
@@ -365,14 +393,21 @@ QCoro::Task<MediaIngest::HeardFile> MediaIngest::hearFile(Session session, FileJ
         }
         out.reprobed.reset();
     }
+    // The decode counts from the first sound of the stream heard; where that lies on the file's
+    // clock is its own start, asked now when not known.
+    const int heardStream = decoded.stream.value_or(0);
     out.soundStart = out.reprobed ? out.reprobed->soundStart : job.soundStart;
+    if (streams && heardStream < streams->soundStarts.size())
+        out.soundStart = streams->soundStarts.at(heardStream);
+    else if (heardStream > 0)
+        out.soundStart.reset();
     if (!out.soundStart) {
-        // The decode counts from the first sound; where that lies on the file's clock is asked now.
         const Probe asked = co_await probe(path, session.childOptions());
         if (session.stale())
             co_return out;
         if (asked.result)
-            out.soundStart = asked.result->soundStart;
+            out.soundStart = heardStream < asked.streams.soundStarts.size() ? asked.streams.soundStarts.at(heardStream)
+                                                                            : asked.result->soundStart;
     }
     // Audio shorter than its probe says (a file cut short, a decode that stopped early) would be
     // heard as a shorter take: a failed step.
@@ -383,82 +418,200 @@ QCoro::Task<MediaIngest::HeardFile> MediaIngest::hearFile(Session session, FileJ
                       + QStringLiteral(" s its probe gives (is it damaged, or still being copied?)");
         co_return out;
     }
-    if (decoded.stream.value_or(0) > 0)
-        out.notes.append({QStringLiteral("  ") + name + QStringLiteral(": the talk is on sound stream ")
-                              + QString::number(*decoded.stream + 1) + QStringLiteral(" of ")
-                              + QString::number(streams ? streams->soundLengths.size() : *decoded.stream + 1)
-                              + QStringLiteral(", heard instead of the first"),
-                          LogKind::accent});
     bool silent = false;
     std::function<void()> listen = [&silent, part = decoded.part, data = decoded.data] { silent = silentThroughout(part, data); };
     co_await OffThread::run(std::move(listen));
     if (session.stale())
         co_return out;
+    out.decoded = std::move(decoded);
+    // Another stream may hold what the chosen one lacks; the stream the mine heard stays heard.
+    const qsizetype unsaid = out.notes.size();
+    bool replaced = false;
+    if (silent && !job.decode.heardStream && streams && streams->soundLengths.size() > 1) {
+        QCoro::Task<bool> trying = hearAnotherStream(session, job, *streams, out);
+        replaced = co_await std::move(trying);
+        if (session.stale())
+            co_return out;
+        silent = !replaced;
+    }
+    if (!replaced && out.decoded.stream.value_or(0) > 0)
+        out.notes.append({louderStreamNote(name, *out.decoded.stream, streams ? streams->soundLengths.size() : *out.decoded.stream + 1),
+                          LogKind::accent});
     if (silent)
         out.notes.append({QStringLiteral("  ⚠ ") + name
                               + QStringLiteral(": its sound is silent throughout — nothing in it can be heard"),
                           LogKind::accent});
-    out.decoded = std::move(decoded);
+    for (qsizetype k = unsaid; k < out.notes.size(); ++k)
+        out.said.append(out.notes.at(k).first.trimmed());
     co_return out;
+}
+
+QCoro::Task<bool> MediaIngest::hearAnotherStream(Session session, FileJob job, AudioStreams streams, HeardFile& file)
+{
+    const QString& path = job.decode.path;
+    const QString name = QFileInfo(path).fileName();
+    const int silentStream = file.decoded.stream.value_or(0);
+    const qsizetype count = streams.soundLengths.size();
+    for (int k = 0; k < count; ++k) {
+        if (k == silentStream)
+            continue;
+        QCoro::Task<DecodedPart> decoding = decodePart(session, path, job.decode.hasAudio,
+                                                       job.again + QString::asprintf("_stream%d", k), job.decode.extras, k);
+        DecodedPart other = co_await std::move(decoding);
+        if (session.stale())
+            co_return false;
+        if (other.state != DecodedPart::Done || other.media != file.decoded.media)
+            continue;
+        bool silent = true;
+        std::function<void()> listen = [&silent, part = other.part, data = other.data] { silent = silentThroughout(part, data); };
+        co_await OffThread::run(std::move(listen));
+        if (session.stale())
+            co_return false;
+        if (silent) {
+            QFile::remove(other.part);
+            continue;
+        }
+        QFile::remove(file.decoded.part);
+        other.streamFound = true;
+        if (k < streams.soundStarts.size())
+            file.soundStart = streams.soundStarts.at(k);
+        file.notes.append({QStringLiteral("  ") + name + QStringLiteral(": stream ") + QString::number(silentStream + 1)
+                               + QStringLiteral(" of ") + QString::number(count) + QStringLiteral(" is silent throughout: stream ")
+                               + QString::number(k + 1) + QStringLiteral(" is heard instead"),
+                           LogKind::accent});
+        file.decoded = std::move(other);
+        co_return true;
+    }
+    co_return false;
 }
 
 QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStringList mediaPaths, QList<HeardFile> files,
                                                            QList<std::optional<AudioStreams>> streams,
-                                                           std::optional<QString> known, QString workPath)
+                                                           QList<std::optional<QString>> known, QString workPath)
 {
-    const QString output = extractedAudioPath();
-    QStringList parts;
-    QList<AxisFile> layout;
+    if (std::none_of(files.cbegin(), files.cend(), [](const HeardFile& file) { return file.decoded.state == DecodedPart::Done; }))
+        co_return std::nullopt; // nothing had audio
+    const std::optional<QList<std::optional<QString>>> channels = co_await chooseChannels(session, mediaPaths, files, streams, known);
+    if (session.stale() || !channels)
+        co_return std::nullopt;
+    const bool joined = co_await joinParts(session, files, workPath);
+    if (session.stale() || !joined)
+        co_return std::nullopt;
+    Heard heard = heardOf(mediaPaths, files, streams, *channels);
+    if (!writeLayout(heard))
+        co_return std::nullopt;
+    const bool kept = co_await keepStreams(session, mediaPaths, files, streams);
+    if (session.stale() || !kept)
+        co_return std::nullopt;
+    keepLevels(files, streams, *channels, known);
+    m_heard = std::move(heard);
+    co_return extractedAudioPath();
+}
+
+MediaIngest::Heard MediaIngest::heardOf(const QStringList& mediaPaths, const QList<HeardFile>& files,
+                                        const QList<std::optional<AudioStreams>>& streams,
+                                        const QList<std::optional<QString>>& channels)
+{
     Heard heard;
+    QList<AxisFile> layout;
     double at = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const HeardFile& file = files.at(i);
         const QString& path = mediaPaths.at(i);
         heard.files.append(file.identity);
+        heard.notes += file.said;
         if (file.reprobed)
             heard.reprobed.insert(path, *file.reprobed);
         // The sound heard of each file whose streams were known: the one chosen of several, else
         // its only one (or none).
+        const bool single = streams.at(i) && streams.at(i)->soundLengths.size() <= 1;
         if (file.decoded.stream && file.decoded.streamFound)
             heard.streams.insert(path, *file.decoded.stream);
-        else if (streams.at(i) && streams.at(i)->soundLengths.size() <= 1)
+        else if (single)
             heard.streams.insert(path, 0);
-        const double length = file.decoded.state == DecodedPart::Done ? file.decoded.length : 0.0;
-        // A file without audio holds no time; the soundStart stays unknown for it.
-        layout.append(file.decoded.state == DecodedPart::Done ? AxisFile{path, at, at + length, file.soundStart}
-                                                               : AxisFile{path, at, at, 0.0});
+        if (file.decoded.state != DecodedPart::Done) {
+            // A file without audio holds no time; the soundStart stays unknown for it.
+            layout.append(AxisFile{path, at, at, 0.0});
+            continue;
+        }
+        const double length = file.decoded.length;
+        std::optional<int> stream = file.decoded.stream;
+        if (!stream && single)
+            stream = 0;
+        // A stream named is heard again by every later measurement, with this channel.
+        layout.append(AxisFile{path, at, at + length, file.soundStart, stream,
+                               stream ? channelOfFilter(channels.at(i).value_or(QString())) : std::nullopt});
         at += length;
+    }
+    heard.layout = MediaAxis(layout);
+    return heard;
+}
+
+QCoro::Task<std::optional<QList<std::optional<QString>>>> MediaIngest::chooseChannels(
+    Session session, QStringList mediaPaths, QList<HeardFile> files, QList<std::optional<AudioStreams>> streams,
+    QList<std::optional<QString>> known)
+{
+    // Each file's own louder channel, from the readings of its own decode: a second camera may be
+    // wired the other way. A file with no audio, or with one channel, has none to choose.
+    QList<std::optional<QString>> chosen = known;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const DecodedPart& decoded = files.at(i).decoded;
+        const std::optional<AudioStreams>& fileStreams = streams.at(i);
+        if (!chosen.at(i) && (decoded.state == DecodedPart::Skipped || (fileStreams && fileStreams->choice.channels < 2)))
+            chosen[i] = QString();
+        if (chosen.at(i) || !decoded.readings)
+            continue;
+        chosen[i] = Loudness::choosePrimaryChannel(decoded.readings->left, decoded.readings->right);
+        // Kept with the file's probe: a later run of it, in this start of the program or a later
+        // one, reads no windows again.
+        co_await storeChannelChoice(decoded.media, *chosen.at(i));
+        if (session.stale())
+            co_return std::nullopt;
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (chosen.at(i))
+            m_channelChoices.append({MediaStamp::of(mediaPaths.at(i)), *chosen.at(i)});
+    }
+    co_return chosen;
+}
+
+QCoro::Task<bool> MediaIngest::joinParts(Session session, QList<HeardFile> files, QString workPath)
+{
+    const QString output = extractedAudioPath();
+    QStringList parts;
+    for (const HeardFile& file : std::as_const(files)) {
         if (file.decoded.state == DecodedPart::Done)
             parts.append(file.decoded.part);
     }
-    if (parts.isEmpty())
-        co_return std::nullopt; // nothing had audio
-
     QFile::remove(output);
     if (parts.size() == 1) {
         QFile part(parts.first());
         if (!part.rename(output)) {
             m_failure = QStringLiteral("the extracted audio could not be put in place: ") + part.errorString();
-            co_return std::nullopt;
+            co_return false;
         }
-    } else {
-        // The join copies the samples of every part but the first; off the main thread, so the
-        // window keeps drawing.
-        const QString joined = workPath + QStringLiteral("/joined.wav");
-        Failable<> made = Failable<>::failed({});
-        std::function<void()> join = [&made, &parts, &joined] { made = WavFiles::joinOntoFirst(parts, joined); };
-        co_await OffThread::run(std::move(join));
-        if (session.stale())
-            co_return std::nullopt;
-        QFile whole(joined);
-        if (!made || !whole.rename(output)) {
-            QFile::remove(joined);
-            m_failure = QStringLiteral("the extracted audio could not be written: ") + (made ? whole.errorString() : made.reason());
-            co_return std::nullopt;
-        }
+        co_return true;
     }
+    // The join copies the samples of every part but the first; off the main thread, so the window
+    // keeps drawing.
+    const QString joined = workPath + QStringLiteral("/joined.wav");
+    Failable<> made = Failable<>::failed({});
+    std::function<void()> join = [&made, &parts, &joined] { made = WavFiles::joinOntoFirst(parts, joined); };
+    co_await OffThread::run(std::move(join));
+    if (session.stale())
+        co_return false;
+    QFile whole(joined);
+    if (!made || !whole.rename(output)) {
+        QFile::remove(joined);
+        m_failure = QStringLiteral("the extracted audio could not be written: ") + (made ? whole.errorString() : made.reason());
+        co_return false;
+    }
+    co_return true;
+}
 
-    QJsonObject record = MediaAxis(layout).toJson().toObject();
+bool MediaIngest::writeLayout(const Heard& heard)
+{
+    QJsonObject record = heard.layout.toJson().toObject();
     // What the audio was made from, as it was heard, so a file rewritten since is extracted again.
     QJsonArray stamps;
     for (const FileIdentity& file : std::as_const(heard.files))
@@ -467,13 +620,18 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
     record.insert(QStringLiteral("soundStreams"), ProjectStore::soundStreamsToJson(heard.streams));
     // Audio without its layout could not be placed on its files: no extraction at all.
     if (const Failable<> kept = WholeFile::write(extractedLayoutPath(), Json::compact(record)); !kept) {
-        QFile::remove(output);
+        QFile::remove(extractedAudioPath());
         m_failure = QStringLiteral("the extracted audio's layout could not be written: ") + kept.reason();
-        co_return std::nullopt;
+        return false;
     }
-    heard.layout = MediaAxis(layout);
-    // The stream found to hold each file's talk, kept with its probe: a later run of the unchanged
-    // file, this one's loudness read included, hears the same one.
+    return true;
+}
+
+QCoro::Task<bool> MediaIngest::keepStreams(Session session, QStringList mediaPaths, QList<HeardFile> files,
+                                           QList<std::optional<AudioStreams>> streams)
+{
+    // The stream found of each file, kept with its probe: a later run of the unchanged file that
+    // has no layout naming it, this one's loudness read included, hears the same one.
     QMap<QString, std::pair<FileStamp, int>> talk;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const DecodedPart& decoded = files.at(i).decoded;
@@ -483,52 +641,37 @@ QCoro::Task<std::optional<QString>> MediaIngest::keepHeard(Session session, QStr
         if (!streams.at(i) || streams.at(i)->talkStream != decoded.stream)
             talk.insert(mediaPaths.at(i), {decoded.media, *decoded.stream});
     }
-    if (!talk.isEmpty()) {
-        co_await storeTalkStreams(talk);
-        if (session.stale())
-            co_return std::nullopt;
-    }
-    // The first file's louder channel, from the readings of its own decode; a file with no
-    // audio, or with one channel, has none to choose.
-    const DecodedPart& first = files.first().decoded;
-    const std::optional<AudioStreams>& firstStreams = streams.first();
-    std::optional<QString> chosen = known;
-    if (!chosen && (first.state == DecodedPart::Skipped || (firstStreams && firstStreams->choice.channels < 2)))
-        chosen = QString();
-    if (!chosen && first.readings) {
-        chosen = Loudness::choosePrimaryChannel(first.readings->left, first.readings->right);
-        // Kept with the file's probe: a later run of it, in this start of the program or a later
-        // one, reads no windows again.
-        co_await storeChannelChoice(first.media, *chosen);
-        if (session.stale())
-            co_return std::nullopt;
-    }
-    if (const std::optional<QString>& channel = chosen) {
-        m_channelChoice.emplace(MediaStamp::of(mediaPaths.first()), *channel);
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            DecodedPart& decoded = files[i].decoded;
-            if (decoded.state != DecodedPart::Done)
-                continue;
-            std::optional<Loudness::Samples> levels;
-            if (const std::optional<LevelRequest> request = levelRequest(streams.at(i), channel)) {
-                switch (request->kind) {
-                case LevelRequest::OwnOutput:
-                    // Read beside the audio only when the choice was known as the decode began.
-                    if (decoded.levels && known == request->channelFilter)
-                        levels = std::move(decoded.levels);
-                    break;
-                case LevelRequest::SteppedDown:
-                    levels = std::move(decoded.stepped);
-                    break;
-                case LevelRequest::Silence:
-                    levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(decoded.data.size / 2)), 0);
-                    break;
-                }
+    if (talk.isEmpty())
+        co_return true;
+    co_await storeTalkStreams(talk);
+    co_return !session.stale();
+}
+
+void MediaIngest::keepLevels(QList<HeardFile>& files, const QList<std::optional<AudioStreams>>& streams,
+                             const QList<std::optional<QString>>& channels, const QList<std::optional<QString>>& known)
+{
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        DecodedPart& decoded = files[i].decoded;
+        const std::optional<QString>& channel = channels.at(i);
+        if (decoded.state != DecodedPart::Done || !channel)
+            continue;
+        std::optional<Loudness::Samples> levels;
+        if (const std::optional<LevelRequest> request = levelRequest(streams.at(i), channel)) {
+            switch (request->kind) {
+            case LevelRequest::OwnOutput:
+                // Read beside the audio only when the choice was known as the decode began.
+                if (decoded.levels && known.at(i) == request->channelFilter)
+                    levels = std::move(decoded.levels);
+                break;
+            case LevelRequest::SteppedDown:
+                levels = std::move(decoded.stepped);
+                break;
+            case LevelRequest::Silence:
+                levels = Loudness::Samples(static_cast<std::size_t>(Loudness::steppedCount(decoded.data.size / 2)), 0);
+                break;
             }
-            if (levels)
-                m_readLevels.append(ReadLevels{decoded.media, *channel, std::make_shared<const Loudness::Samples>(std::move(*levels))});
         }
+        if (levels)
+            m_readLevels.append(ReadLevels{decoded.media, *channel, std::make_shared<const Loudness::Samples>(std::move(*levels))});
     }
-    m_heard = std::move(heard);
-    co_return output;
 }

@@ -339,10 +339,28 @@ QCoro::Task<MediaIngest::Probe> MediaIngest::probe(QString path, ChildProcess::O
     // Output that is not a JSON object has no streams.
     const QJsonArray streams =
         Json::parseObject(output.toUtf8()).value_or(QJsonObject()).value(QStringLiteral("streams")).toArray();
+    // Each sound stream's own start on the file's clock, which counts from its first picture (a
+    // file without one, from its first sound), as the probe's sound start does for the first.
+    std::optional<double> clockAt;
+    std::optional<double> firstSoundAt;
+    for (const QJsonValue& stream : streams) {
+        const QJsonObject object = stream.toObject();
+        const QString type = object.value(QStringLiteral("codec_type")).toString();
+        const bool cover = object.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1;
+        const QJsonValue start = object.value(QStringLiteral("start_time"));
+        const double at = start.isString() ? readNumber(start.toString()).value_or(0) : 0.0;
+        if (type == QLatin1String("video") && !cover && !clockAt)
+            clockAt = at;
+        if (type == QLatin1String("audio") && !firstSoundAt)
+            firstSoundAt = at;
+    }
     for (const QJsonValue& stream : streams) {
         const QJsonObject object = stream.toObject();
         if (object.value(QStringLiteral("codec_type")).toString() != QLatin1String("audio"))
             continue;
+        const QJsonValue start = object.value(QStringLiteral("start_time"));
+        probed.streams.soundStarts.append((start.isString() ? readNumber(start.toString()).value_or(0) : 0.0)
+                                          - clockAt.value_or(firstSoundAt.value_or(0)));
         probed.streams.maxChannels = std::max(probed.streams.maxChannels,
                                               static_cast<int>(std::clamp<qint64>(
                                                   jsonInteger(object.value(QStringLiteral("channels"))).value_or(0), 0, 1024)));
@@ -369,6 +387,8 @@ const QString louderKey = QStringLiteral("louderChannel");
 const QString soundLengthsKey = QStringLiteral("soundLengths");
 
 const QString talkKey = QStringLiteral("talkStream");
+
+const QString soundStartsKey = QStringLiteral("soundStarts");
 
 // The chosen channel by name: what the cache holds goes into a filter only as one of the
 // program's own filters.
@@ -405,6 +425,12 @@ QJsonObject streamsToJson(const MediaIngest::AudioStreams& streams)
         object.insert(louderKey, channelName(*streams.louderChannel));
     if (streams.talkStream)
         object.insert(talkKey, *streams.talkStream);
+    if (!streams.soundStarts.isEmpty()) {
+        QJsonArray starts;
+        for (const double start : streams.soundStarts)
+            starts.append(start);
+        object.insert(soundStartsKey, starts);
+    }
     return object;
 }
 
@@ -436,6 +462,11 @@ std::optional<MediaIngest::AudioStreams> streamsFromJson(const QJsonValue& value
         const double k = talk.toDouble();
         if (k >= 0 && k < double(streams.soundLengths.size()) && k == std::floor(k))
             streams.talkStream = int(k);
+    }
+    // Kept before each stream's start was read: not known, and asked again where it matters.
+    if (const QJsonValue starts = object.value(soundStartsKey); starts.isArray() && starts.toArray().size() == streams.soundLengths.size()) {
+        for (const QJsonValue& start : starts.toArray())
+            streams.soundStarts.append(start.isDouble() && std::isfinite(start.toDouble()) ? start.toDouble() : 0.0);
     }
     return streams;
 }

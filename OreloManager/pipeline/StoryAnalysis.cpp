@@ -90,8 +90,11 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
     QString annotated;
     for (qsizetype k = 0; k < lines.size(); ++k) {
         const TranscriptSegment& line = lines.at(k);
+        // A line whose file could not be heard now is neither loud nor quiet to the model.
         annotated += StoryPrompt::annotatedLine(line.start, line.end, line.text,
-                                                Loudness::classify(profile.levels.at(k), profile.thresholds));
+                                                profile.notHeardAt(line.start)
+                                                    ? Loudness::EnergyClass::Medium
+                                                    : Loudness::classify(profile.levels.at(k), profile.thresholds));
     }
     log(QStringLiteral("  Sending ") + QString::number(Text::graphemeCount(annotated)) +
             QStringLiteral(" chars to Claude (energy-annotated)..."),
@@ -119,7 +122,8 @@ QCoro::Task<std::optional<MiningResults>> analyzeWith(StageContext context,
             });
             return held ? std::optional<double>(profile.levelOf(start, end)) : std::nullopt;
         };
-        *outcomeRead = StoryAnswer::read(answer, levelOf, Loudness::rejectBelow(profile.thresholds));
+        *outcomeRead = StoryAnswer::read(answer, levelOf, Loudness::rejectBelow(profile.thresholds),
+                                         [&profile](double start, double) { return profile.notHeardAt(start); });
     };
     co_await OffThread::run(std::move(read));
     if (context.stale())

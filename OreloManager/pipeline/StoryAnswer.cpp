@@ -111,7 +111,7 @@ std::optional<MiningResults> parseLenient(const QString& answer, qsizetype* drop
 } // namespace
 
 MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf, double quietThreshold,
-                           QList<LogLine>& log)
+                           QList<LogLine>& log, const NotMeasured& notMeasured)
 {
     QList<StorySegment> trimmed;
     trimmed.reserve(decoded.segments.size());
@@ -132,6 +132,12 @@ MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
     for (const StorySegment& segment : std::as_const(trimmed)) {
         if (segment.endTime - segment.startTime < shortestSegment) {
             ++rejected;
+            continue;
+        }
+        if (const std::optional<QString> why = notMeasured ? notMeasured(segment.startTime, segment.endTime) : std::nullopt) {
+            log.append({QStringLiteral("  ⚠ Seg ") + QString::number(segment.index) + QStringLiteral(" kept unmeasured: ") + *why,
+                        LogKind::accent});
+            kept.append(segment);
             continue;
         }
         const std::optional<double> measured = levelOf(segment.startTime, segment.endTime);
@@ -174,7 +180,7 @@ MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
     return out;
 }
 
-Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThreshold)
+Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThreshold, const NotMeasured& notMeasured)
 {
     Outcome outcome;
     std::optional<MiningResults> decoded;
@@ -202,7 +208,7 @@ Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThr
     decoded->segments.removeIf([](const StorySegment& s) { return !MiningResults::hasPossibleTimes(s); });
     if (decoded->segments.size() < before)
         outcome.log.append(droppedLine(before - decoded->segments.size()));
-    outcome.results = trimAndAudit(*decoded, levelOf, quietThreshold, outcome.log);
+    outcome.results = trimAndAudit(*decoded, levelOf, quietThreshold, outcome.log, notMeasured);
     return outcome;
 }
 

@@ -28,12 +28,17 @@ struct Outcome {
 
 // Level in dBFS of a range on the transcript axis; nullopt when no file holds its start.
 using LevelOf = std::function<std::optional<double>(double start, double end)>;
+// Why a range's level could not be measured (its file is missing, or has changed since it was
+// heard); nothing when it was. A segment not measured is kept and named, never judged as silence.
+using NotMeasured = std::function<std::optional<QString>(double start, double end)>;
 
-[[nodiscard]] Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThreshold);
+[[nodiscard]] Outcome read(const QString& cleanedText, const LevelOf& levelOf, double quietThreshold,
+                           const NotMeasured& notMeasured = nullptr);
 
 // The trim, audit and renumbering of a strictly decoded story; appends its log lines.
 [[nodiscard]] MiningResults trimAndAudit(const MiningResults& decoded, const LevelOf& levelOf,
-                                         double quietThreshold, QList<LogLine>& log);
+                                         double quietThreshold, QList<LogLine>& log,
+                                         const NotMeasured& notMeasured = nullptr);
 
 // Reads whatever usable segments, acts and subtitles the text holds, filling defaults; segments
 // whose times are not finite or run backwards are left out, and the acts follow the rest. Nullopt

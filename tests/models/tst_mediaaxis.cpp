@@ -96,6 +96,22 @@ private slots:
         QCOMPARE(MediaAxis::fromJson(value).has_value(), reads);
         QCOMPARE(MediaAxis::fromJson(m_axis.toJson()), std::optional<MediaAxis>(m_axis));
     }
+
+    // What a file was heard from comes back as it was kept; an older layout knows none of it.
+    void heardSound()
+    {
+        const MediaAxis heard{{AxisFile{"/a", 0, 10, 0.5, 1, 0}, AxisFile{"/b", 10, 20, 0.0, 0, std::nullopt}}};
+        const std::optional<MediaAxis> back = MediaAxis::fromJson(heard.toJson());
+        QVERIFY(back);
+        QCOMPARE(back->files().at(0).soundStream, std::optional<int>(1));
+        QCOMPARE(back->files().at(0).soundChannel, std::optional<int>(0));
+        QCOMPARE(back->files().at(1).soundStream, std::optional<int>(0));
+        QCOMPARE(back->files().at(1).soundChannel, std::optional<int>());
+        QVERIFY(!heard.toJson().toObject().value("files").toArray().at(1).toObject().contains("soundChannel"));
+        QVERIFY(!(*back == m_axis));
+        const std::optional<MediaAxis> older = MediaAxis::fromJson(m_axis.toJson());
+        QVERIFY(older && !older->files().at(0).soundStream && !older->files().at(0).soundChannel);
+    }
 };
 
 ORELO_TEST_MAIN(TestMediaAxis)

@@ -459,9 +459,9 @@ private slots:
         QTest::addColumn<bool>("heard");          // the extracted audio holds the voice
         QTest::addColumn<QStringList>("lines");
         QTest::addRow("second of two") << QStringList{silence, voice} << true
-                                       << QStringList{"  C0001.MOV: the talk is on sound stream 2 of 2, heard instead of the first"};
+                                       << QStringList{"  C0001.MOV: stream 2 of 2 is louder: it is heard instead of the first"};
         QTest::addRow("third of three") << QStringList{silence, silence, voice} << true
-                                        << QStringList{"  C0001.MOV: the talk is on sound stream 3 of 3, heard instead of the first"};
+                                        << QStringList{"  C0001.MOV: stream 3 of 3 is louder: it is heard instead of the first"};
         QTest::addRow("first of two") << QStringList{voice, silence} << true << QStringList{};
         QTest::addRow("two silent") << QStringList{silence, silence} << false << QStringList{silent};
         QTest::addRow("one silent") << QStringList{silence} << false << QStringList{silent};
@@ -574,20 +574,21 @@ private slots:
         QCOMPARE(kept->value(camera.path).streams.louderChannel.has_value(), taken);
     }
 
-    // Streams whose levels could not be read choose nothing: the first is heard, but it is kept
-    // as the talk's neither with the transcript nor with the probe, so a later run reads them again.
+    // Streams whose levels could not be read choose nothing: the first is heard (it is not
+    // silent), but it is kept as the one heard neither with the transcript nor with the probe, so a
+    // later run reads them again.
     void aStreamChoiceThatCouldNotBeReadIsNotKept()
     {
         QTemporaryDir dir;
         const auto camera = MediaFixtures::cameraWithSoundStreams(
             dir.path(), 4,
-            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+            {QStringLiteral("sine=frequency=300:sample_rate=48000,volume=-30dB"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
         QVERIFY2(camera, qPrintable(camera.error));
         const QStringList media{camera.path};
         const QString real = Tools::ffmpeg();
         StandInPrograms tools;
         QVERIFY(tools.add(QStringLiteral("ffmpeg"),
-                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *_stream0_*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
+                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *volumedetect*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
         LocalPipeline pipeline;
         const RunGuard guard = pipeline.beginRun();
         CoroTest::await(pipeline.probeAllMedia(media));
@@ -601,6 +602,32 @@ private slots:
         const auto cached = CoroTest::await(MediaIngest::loadCachedProbes(media));
         QVERIFY(cached && cached->contains(camera.path));
         QVERIFY(!cached->value(camera.path).streams.talkStream);
+    }
+
+    // A stream heard that is silent throughout (here the first, heard as its streams' levels could
+    // not be read) does not make the file silent while another stream holds sound: that one is
+    // heard, and the page says so.
+    void aSilentStreamGivesWayToOneWithSound()
+    {
+        QTemporaryDir dir;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(
+            dir.path(), 4,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"), QStringLiteral("sine=frequency=300:sample_rate=48000")});
+        QVERIFY2(camera, qPrintable(camera.error));
+        const QString real = Tools::ffmpeg();
+        StandInPrograms tools;
+        QVERIFY(tools.add(QStringLiteral("ffmpeg"),
+                          QStringLiteral("#!/bin/sh\ncase \"$*\" in *volumedetect*) exit 1;; esac\nexec '%1' \"$@\"\n").arg(real)));
+        LocalPipeline pipeline;
+        const RunGuard guard = pipeline.beginRun();
+        CoroTest::await(pipeline.probeAllMedia({camera.path}));
+        pipeline.reset();
+        const auto extracted = CoroTest::await(pipeline.extractAudio({camera.path}));
+        QVERIFY(extracted && *extracted);
+        QCOMPARE(lineTexts(pipeline), QStringList{"  C0001.MOV: stream 1 of 2 is silent throughout: stream 2 is heard instead"});
+        const QList<qint16> samples = wavSamples(**extracted);
+        QVERIFY(rms(samples, 0, samples.size()) > 1000);
+        QCOMPARE(pipeline.heardLayout()->files().at(0).soundStream, std::optional<int>(1));
     }
 
     // A later run of a camera whose talk is on its second stream, its transcript taken from the

@@ -534,14 +534,18 @@ private slots:
         const auto profile = CoroTest::await(measureEnergy(files, lines, hooks));
         QVERIFY(profile && *profile);
         const EnergyProfile& p = **profile;
-        QCOMPARE(log, (QStringList{"  speech.wav: 20s extracted"}));
+        // The file that is not on disk is named, and its line takes no part in the thresholds.
+        QCOMPARE(log, (QStringList{"  ⚠ gone.wav is missing: the loudness of its lines was not measured",
+                                   "  speech.wav: 20s extracted"}));
+        QCOMPARE(p.notHeardAt(99.2), std::optional<QString>("gone.wav is missing"));
+        QCOMPARE(p.notHeardAt(121.5), std::optional<QString>());
         QCOMPARE(p.levels.size(), lines.size());
         for (qsizetype i = 0; i < levels.size(); ++i)
             QVERIFY2(std::abs(p.levels.at(i) - levels.at(i)) < 0.2, qPrintable(QString::number(p.levels.at(i))));
         QCOMPARE(p.levels.at(10), -60.0);
         QCOMPARE(p.levels.at(11), -60.0);
         QCOMPARE(Loudness::energyLine(p.counts, p.thresholds),
-                 "  Energy: 4 loud, 2 medium, 6 quiet — thresholds: quiet<-22dB<med<-20dB<loud");
+                 "  Energy: 4 loud, 2 medium, 5 quiet — thresholds: quiet<-22dB<med<-20dB<loud");
         QStringList markers;
         for (double level : p.levels)
             markers << Loudness::marker(Loudness::classify(level, p.thresholds));
@@ -564,27 +568,31 @@ private slots:
         QVERIFY(std::abs((*profile)->levels.at(0) - expected) < 0.5);
     }
 
-    // The extraction yields the loudness samples and the first file's louder channel from the one
+    // The extraction yields the loudness samples and each file's louder channel from the one
     // decode it makes of each file: a run starts one ffprobe and one ffmpeg per file; logs, levels
-    // and classes match the stage reading every file itself. The first file's choice holds for
-    // every file; a mono file has no right channel, so both ways measure the same in it. A
-    // two-channel file decodes before the choice is known, so when the choice names a channel the
-    // stage reads that channel of each two-channel file once.
+    // and classes match the stage reading every file itself. Each file has its own choice (a
+    // second camera may be wired the other way; a mono file has none). A two-channel file decodes
+    // before its choice is known, so when the choice names a channel the stage reads that channel
+    // of it once.
     void oneDecodeGivesTheStageItsSamples_data()
     {
-        QTest::addColumn<QStringList>("media"); // made by make() below
-        QTest::addColumn<QString>("primary");   // the "Primary channel" line, or ""
-        QTest::addColumn<int>("channelReads");  // two-channel files whose named channel the stage reads
-        QTest::addRow("right louder, in a video") << QStringList{"right.mp4", "second.wav", "mono.wav"}
-                                                  << "  Primary channel: RIGHT" << 2;
-        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << "  Primary channel: LEFT" << 1;
-        QTest::addRow("3 dB apart") << QStringList{"close.wav", "right.mp4"} << "" << 0;
-        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"} << "" << 0;
+        QTest::addColumn<QStringList>("media");    // made by make() below
+        QTest::addColumn<QStringList>("primary");  // the "Primary channel" lines
+        QTest::addColumn<int>("channelReads");     // two-channel files whose named channel the stage reads
+        QTest::addRow("right louder, in a video")
+            << QStringList{"right.mp4", "second.wav", "mono.wav"}
+            << QStringList{"  Primary channel: RIGHT", "  Primary channel of second.wav: RIGHT"} << 2;
+        QTest::addRow("left louder") << QStringList{"left.wav", "mono.wav"} << QStringList{"  Primary channel: LEFT"} << 1;
+        QTest::addRow("3 dB apart") << QStringList{"close.wav", "mono.wav"} << QStringList{} << 0;
+        QTest::addRow("mono first") << QStringList{"mono.wav", "left.wav"}
+                                    << QStringList{"  Primary channel of left.wav: LEFT"} << 1;
+        QTest::addRow("wired the other way") << QStringList{"left.wav", "right.mp4"}
+                                             << QStringList{"  Primary channel: LEFT", "  Primary channel of right.mp4: RIGHT"} << 2;
     }
     void oneDecodeGivesTheStageItsSamples()
     {
         QFETCH(QStringList, media);
-        QFETCH(QString, primary);
+        QFETCH(QStringList, primary);
         QFETCH(int, channelReads);
         const QMap<QString, std::function<bool(const QString&)>> make{
             {"right.mp4", [](const QString& p) { return stereo(p, -30.0, -14.0, true, 12); }},
@@ -653,7 +661,7 @@ private slots:
         QVERIFY(separate && *separate);
 
         QCOMPARE(ourLog, log);
-        QCOMPARE(log.first().startsWith(QLatin1String("  Primary")) ? log.first() : QString(), primary);
+        QCOMPARE(log.filter(QStringLiteral("  Primary channel")), primary);
         const EnergyProfile& a = **ours;
         const EnergyProfile& b = **separate;
         QCOMPARE(a.levels.size(), b.levels.size());

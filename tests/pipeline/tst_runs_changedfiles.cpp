@@ -300,7 +300,7 @@ private slots:
                 // The talk's stream was heard, and said.
                 QVERIFY(segmentAudioPeaks(*m_server).at(0) > 1000);
                 QVERIFY(logTexts(p).contains(
-                    QStringLiteral("  C0001.MOV: the talk is on sound stream 2 of 2, heard instead of the first")));
+                    QStringLiteral("  C0001.MOV: stream 2 of 2 is louder: it is heard instead of the first")));
             }
             QCOMPARE(p.results()->segments.size(), 1);
             QCOMPARE(p.results()->segments.at(0).transcript, text);

@@ -188,12 +188,16 @@ Made lateSoundCamera(const QString& folder, const QString& name)
                    "mpeg4", "-c:a", "pcm_s16le", "-timecode", "09:00:00:00", QDir(folder).filePath(name)});
 }
 
-Made cameraWithSoundStreams(const QString& folder, double seconds, const QStringList& sounds, const QString& name)
+Made cameraWithSoundStreams(const QString& folder, double seconds, const QStringList& sounds, const QString& name,
+                            const QList<double>& starts)
 {
     QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("testsrc=size=160x120:rate=25")};
-    for (const QString& sound : sounds)
-        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << sound;
+    for (qsizetype k = 0; k < sounds.size(); ++k) {
+        if (k < starts.size() && starts.at(k) != 0)
+            arguments << QStringLiteral("-itsoffset") << number(starts.at(k));
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << sounds.at(k);
+    }
     arguments << QStringLiteral("-t") << number(seconds) << QStringLiteral("-map") << QStringLiteral("0:v");
     for (qsizetype k = 1; k <= sounds.size(); ++k)
         arguments << QStringLiteral("-map") << QString::number(k) + QStringLiteral(":a");
@@ -201,6 +205,17 @@ Made cameraWithSoundStreams(const QString& folder, double seconds, const QString
     arguments << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le")
               << QStringLiteral("-ac") << QStringLiteral("1") << output;
     return ffmpeg(arguments, output);
+}
+
+Made cameraWithStereoSound(const QString& folder, double seconds, const QString& sound, const QString& name)
+{
+    const QString output = QDir(folder).filePath(name);
+    return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=25"),
+                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), sound, QStringLiteral("-t"), number(seconds),
+                   QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                   QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                   QStringLiteral("-ac"), QStringLiteral("2"), output},
+                  output);
 }
 
 QString soundOf(const QString& file)

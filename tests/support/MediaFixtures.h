@@ -12,6 +12,7 @@
 //
 // Levels are peak levels in dBFS (a sine's RMS level is 3 dB lower).
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -89,8 +90,13 @@ inline constexpr const char* kSpeechText =
 // A camera's QuickTime movie with a sound stream for each of `sounds` (lavfi sources, e.g.
 // "anullsrc=sample_rate=48000:channel_layout=mono" for digital silence), in that order: `seconds`
 // of picture at 25 fps and of each sound, as mono 16-bit PCM, as a camera writes its inputs.
+// With `starts`, sound k begins starts[k] seconds into the file's clock (a recorder fed in late).
 [[nodiscard]] Made cameraWithSoundStreams(const QString& folder, double seconds, const QStringList& sounds,
-                                          const QString& name = QStringLiteral("C0001.MOV"));
+                                          const QString& name = QStringLiteral("C0001.MOV"),
+                                          const QList<double>& starts = {});
+// A camera with one stereo sound stream of `sound` (a lavfi source of two channels), kept apart.
+[[nodiscard]] Made cameraWithStereoSound(const QString& folder, double seconds, const QString& sound,
+                                         const QString& name = QStringLiteral("C0001.MOV"));
 // The sound of `file` (a path without ':', ',', quotes or backslashes, as a temporary folder's) as
 // such a source, padded with silence to any length.
 [[nodiscard]] QString soundOf(const QString& file);
