@@ -416,6 +416,7 @@ Item {
             segments: flow.pipeline.results ? flow.pipeline.results.segments : []
             mediaPaths: flow.pipeline.lastMediaPaths ? flow.pipeline.lastMediaPaths : []
             fileIdentities: flow.pipeline.fileIdentities
+            layout: flow.pipeline.mineLayout
             mineFolder: flow.pipeline.lastExportDir ? flow.pipeline.lastExportDir : ""
             fullTranscript: flow.pipeline.lastTranscript ? flow.pipeline.lastTranscript.segments : []
             player: root.previewPlayer

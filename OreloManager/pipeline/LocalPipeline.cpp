@@ -208,6 +208,11 @@ QVariant LocalPipeline::auditLayoutVariant() const
     return m_auditLayout ? QVariant::fromValue(*m_auditLayout) : QVariant();
 }
 
+QVariant LocalPipeline::mineLayoutVariant() const
+{
+    return m_mineLayout ? QVariant::fromValue(*m_mineLayout) : QVariant();
+}
+
 QVariant LocalPipeline::auditReportVariant() const
 {
     return optionalVariant(m_auditReport);

@@ -81,6 +81,8 @@ class LocalPipeline : public QObject {
     Q_PROPERTY(QVariant auditReport READ auditReportVariant NOTIFY auditReportChanged)
     // The layout the audit report's moments lie on (a MediaAxis; undefined without one).
     Q_PROPERTY(QVariant auditLayout READ auditLayoutVariant NOTIFY auditReportChanged)
+    // The current mine's layout (mineLayout(); a MediaAxis, undefined without one).
+    Q_PROPERTY(QVariant mineLayout READ mineLayoutVariant NOTIFY mineLayoutChanged)
     Q_PROPERTY(QVariantMap probeResults READ probeResultsVariant NOTIFY probeResultsChanged)
     Q_PROPERTY(QVariant lastTranscript READ lastTranscriptVariant NOTIFY lastTranscriptChanged)
     // What the run's extraction says of the sound it heard of its files (a stream heard instead of
@@ -162,7 +164,13 @@ public:
     {
         return m_mineLayout && m_mineLayout->paths() == mediaPaths ? &*m_mineLayout : nullptr;
     }
-    void setMineLayout(std::optional<MediaAxis> layout) { m_mineLayout = std::move(layout); }
+    void setMineLayout(std::optional<MediaAxis> layout)
+    {
+        if (m_mineLayout == layout)
+            return;
+        m_mineLayout = std::move(layout);
+        emit mineLayoutChanged();
+    }
     // The layout the last audit's transcript (and so its report's moments) lies on.
     [[nodiscard]] const std::optional<MediaAxis>& auditLayout() const { return m_auditLayout; }
     // The current mine's story was saved before its moments were tied to their files, and where
@@ -178,7 +186,7 @@ public:
     {
         m_mineToAnchor = false;
         m_anchorsUnsaved = false;
-        m_mineLayout.reset();
+        setMineLayout(std::nullopt);
         setHeardNotes({});
         setFileIdentities({});
         m_saidOfMine.clear();
@@ -349,6 +357,7 @@ signals:
     void lastExportDirChanged();
     void lastMediaPathsChanged();
     void fileIdentitiesChanged();
+    void mineLayoutChanged();
     void buildResultChanged();
     void auditReportChanged();
     void probeResultsChanged();
@@ -367,6 +376,7 @@ private:
     [[nodiscard]] QVariant buildResultVariant() const;
     [[nodiscard]] QVariant auditReportVariant() const;
     [[nodiscard]] QVariant auditLayoutVariant() const;
+    [[nodiscard]] QVariant mineLayoutVariant() const;
     [[nodiscard]] QVariantMap probeResultsVariant() const;
     [[nodiscard]] QVariant lastTranscriptVariant() const;
 

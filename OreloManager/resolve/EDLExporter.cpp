@@ -179,15 +179,18 @@ void EDLExporter::write(Utf8Out& out, const QString& projectName, const QList<St
                 if (start)
                     sourceIn = sourceIn.plus(start->frame());
             } else {
-                // An EDL counts one rate: a file at another gives the sequence frame nearest to
-                // where its own clock stands.
+                // An EDL counts one rate: a file at another gives the sequence's label nearest to
+                // what its own clock reads, which stored lists rely on. The XML lists cut the frame
+                // nearest the real time instead, so the two can differ; the note says which this is.
                 const Timecode origin = start ? *start : Timecode(0, clip.fileRate);
                 sourceIn = Timecode::fromClock(origin.clockSecondsAfter(clip.sourceStart), rate, dropFrame);
                 if (!toldRate[clip.media]) {
                     toldRate[clip.media] = true;
                     log(QStringLiteral("EDL: ") + file.path + QStringLiteral(" runs at ") + clip.fileRate.label()
                         + QStringLiteral(" fps, the sequence at ") + rate.label()
-                        + QStringLiteral(": its source timecodes are the nearest sequence frames"));
+                        + QStringLiteral(": its source timecodes are its own clock's readings, each rounded to "
+                                         "the nearest sequence frame (the XML lists cut the frame nearest the real "
+                                         "time, which can differ)"));
                 }
             }
             out << fileReels[clip.media] << ' ' << tracks[clip.media];

@@ -17,6 +17,8 @@ Item {
     property var mediaPaths: []
     // What the mine knows of its files, passed on to the preview as it is.
     property var fileIdentities: undefined
+    // The mine's layout with the sound it heard of each file, passed on to the preview as it is.
+    property var layout: undefined
     property string mineFolder: ""
     property var fullTranscript: []
     // The preview's player; the page makes a Qt Multimedia one when none is given.
@@ -46,6 +48,7 @@ Item {
         initialSegments: root.segments
         mediaPaths: root.mediaPaths
         fileIdentities: root.fileIdentities
+        layout: root.layout
         mineFolder: root.mineFolder
         fullTranscript: root.fullTranscript
         player: root.player

@@ -139,6 +139,22 @@ void ReviewViewModel::setFileIdentitiesValue(const QVariant& value)
                                                                                    : QList<FileIdentity>());
 }
 
+void ReviewViewModel::setLayoutValue(const QVariant& value)
+{
+    setLayout(value.metaType() == QMetaType::fromType<MediaAxis>() ? std::optional<MediaAxis>(value.value<MediaAxis>())
+                                                                   : std::nullopt);
+}
+
+void ReviewViewModel::setLayout(std::optional<MediaAxis> layout)
+{
+    if (m_layout == layout)
+        return;
+    m_layout = std::move(layout);
+    m_namesAxis.reset();
+    m_previewAxis.reset();
+    emit inputsChanged();
+}
+
 void ReviewViewModel::setMineFolder(const QString& folder)
 {
     if (m_mineFolder == folder)

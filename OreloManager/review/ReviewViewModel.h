@@ -37,6 +37,9 @@ class ReviewViewModel : public QObject {
     // What the mine knows of its files (the pipeline's fileIdentities): a moment of a file that is
     // no longer the one the mine was made from is not played.
     Q_PROPERTY(QVariant fileIdentities READ fileIdentitiesValue WRITE setFileIdentitiesValue NOTIFY inputsChanged)
+    // The layout the mine's times lie on, with the sound it heard of each file (the pipeline's
+    // mineLayout; a MediaAxis, undefined without one): it answers ahead of any cache.
+    Q_PROPERTY(QVariant layout READ layoutValue WRITE setLayoutValue NOTIFY inputsChanged)
     // The mine's folder, which keeps the word timings of its story.
     Q_PROPERTY(QString mineFolder READ mineFolder WRITE setMineFolder NOTIFY inputsChanged)
     Q_PROPERTY(
@@ -70,6 +73,9 @@ public:
     void setFileIdentities(const QList<FileIdentity>& identities);
     [[nodiscard]] QVariant fileIdentitiesValue() const { return QVariant::fromValue(m_fileIdentities); }
     void setFileIdentitiesValue(const QVariant& value);
+    [[nodiscard]] QVariant layoutValue() const { return m_layout ? QVariant::fromValue(*m_layout) : QVariant(); }
+    void setLayoutValue(const QVariant& value);
+    void setLayout(std::optional<MediaAxis> layout);
     [[nodiscard]] const QString& mineFolder() const { return m_mineFolder; }
     void setMineFolder(const QString& folder);
     [[nodiscard]] QVariantList fullTranscriptList() const;
@@ -180,6 +186,7 @@ private:
     QStringList m_mediaPaths;
     QList<FileIdentity> m_fileIdentities;
     QString m_mineFolder;
+    std::optional<MediaAxis> m_layout;
     QList<TranscriptSegment> m_fullTranscript;
     StorySegmentModel* m_segments;
     TranscriptFilterModel* m_transcript;
@@ -196,6 +203,8 @@ private:
     // The run's axis as the files' names read it, without measuring any file: made at the first
     // name asked for, dropped when the files change.
     mutable std::optional<MediaAxis> m_namesAxis;
+    // The mine's layout when it holds exactly these files, else the one the caches recorded.
+    [[nodiscard]] std::optional<MediaAxis> recordedLayout() const;
     const MediaAxis& namesAxis() const;
     // The sound stream of `path` a preview plays.
     [[nodiscard]] int heardStream(const QString& path) const;

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -101,9 +102,21 @@ std::optional<ReviewViewModel::LaidPart> ReviewViewModel::laidPart(double startT
     return LaidPart{axis.files().at(part->file).path, part->in, part->out};
 }
 
+std::optional<MediaAxis> ReviewViewModel::recordedLayout() const
+{
+    // The mine's own record goes first: the caches may be gone, or be another machine's.
+    if (m_layout && !m_layout->isEmpty()) {
+        const QStringList laid = m_layout->paths();
+        if (laid.size() == m_mediaPaths.size()
+            && QSet<QString>(laid.cbegin(), laid.cend()) == QSet<QString>(m_mediaPaths.cbegin(), m_mediaPaths.cend()))
+            return m_layout;
+    }
+    return PreviewLocator::recordedLayout(m_mediaPaths);
+}
+
 int ReviewViewModel::heardStream(const QString& path) const
 {
-    // The stream the run heard, as its layout recorded it; the first where it does not say.
+    // The stream the mine heard, as its layout recorded it; the first where it does not say.
     for (const AxisFile& file : namesAxis().files())
         if (file.path == path)
             return std::max(0, file.soundStream.value_or(0));
@@ -113,7 +126,7 @@ int ReviewViewModel::heardStream(const QString& path) const
 const MediaAxis& ReviewViewModel::namesAxis() const
 {
     if (!m_namesAxis) {
-        m_namesAxis = PreviewLocator::axisFor(m_mediaPaths, PreviewLocator::recordedLayout(m_mediaPaths),
+        m_namesAxis = PreviewLocator::axisFor(m_mediaPaths, recordedLayout(),
                                               MediaIngest::readProbeCache(m_mediaPaths),
                                               [](const QString&) { return std::optional<double>(); });
     }
@@ -240,7 +253,7 @@ QCoro::Task<MediaAxis> ReviewViewModel::previewAxis()
     if (m_previewAxis && sources == m_previewAxisSources)
         co_return MediaAxis(*m_previewAxis);
     const QStringList paths = m_mediaPaths;
-    const auto recorded = PreviewLocator::recordedLayout(paths);
+    const auto recorded = recordedLayout();
     const QMap<QString, ProbeResult> probeCache = MediaIngest::readProbeCache(paths);
     // The files neither the run's layout nor the probe cache knows are measured by the player,
     // one after the other, without holding up the page.

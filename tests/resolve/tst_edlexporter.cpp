@@ -380,8 +380,8 @@ private Q_SLOTS:
     }
 
     // A file's clock as the list writes it: in its own notation, an out point that runs on past
-    // midnight, and for a file at another rate than the list's the nearest frame of the list's
-    // to where its clock stands, said once.
+    // midnight, and for a file at another rate than the list's the list's label nearest to what
+    // its clock reads (not to the real time), said once as such.
     void sourceClocks_data()
     {
         QTest::addColumn<QString>("timecode");
@@ -429,8 +429,13 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("FCM: ") + fcm + u'\n'), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("001  A001     V     C        ") + times + u'\n'), qPrintable(text));
         QCOMPARE(log.size(), notes);
-        if (notes)
+        if (notes) {
             QVERIFY2(log.first().startsWith(QStringLiteral("EDL: /shoot/A001.mov runs at ")), qPrintable(log.first()));
+            QVERIFY2(log.first().endsWith(QStringLiteral(
+                         ": its source timecodes are its own clock's readings, each rounded to the nearest sequence "
+                         "frame (the XML lists cut the frame nearest the real time, which can differ)")),
+                     qPrintable(log.first()));
+        }
     }
 
     // CMX 3600 readers refuse a list above 60 fps: such a list is still written, and the log

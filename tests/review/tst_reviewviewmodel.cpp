@@ -435,6 +435,67 @@ private slots:
         review.disappear();
     }
 
+    // A mine that heard its camera on the second of its sound streams, opened where none of its
+    // caches are: its moments play that stream, as its saved layout says, and the recorder's its
+    // only one; the page is given the layout as the wizard binds it.
+    void aReopenedMinePreviewsTheStreamItHeard()
+    {
+        QDir(Paths::cacheDir()).removeRecursively();
+        QDir(Paths::exportsDir()).removeRecursively();
+        QTemporaryDir media;
+        const auto camera = MediaFixtures::cameraWithSoundStreams(
+            media.path(), 6,
+            {QStringLiteral("anullsrc=sample_rate=48000:channel_layout=mono"),
+             QStringLiteral("sine=frequency=440:sample_rate=48000")});
+        QVERIFY2(camera, qPrintable(camera.error));
+        const auto talk = MediaFixtures::tone(media.path(), 4, -12, QStringLiteral("talk.wav"));
+        QVERIFY2(talk, qPrintable(talk.error));
+        const QStringList paths{camera.path, talk.path};
+        SavedProject project;
+        project.timeline = QStringLiteral("Harbour");
+        project.createdAt = double(QDateTime::currentSecsSinceEpoch() + 1);
+        project.language = QStringLiteral("en");
+        project.mediaPaths = paths;
+        project.layout = MediaAxis({AxisFile{camera.path, 0, 6, 0.0, 1, std::nullopt}, AxisFile{talk.path, 6, 10, 0.0}});
+        MiningResults story;
+        for (const auto& [index, start, end] : {std::tuple<qint64, double, double>{0, 1.0, 2.0}, {1, 7.0, 8.0}}) {
+            StorySegment moment;
+            moment.index = index;
+            moment.startTime = start;
+            moment.endTime = end;
+            moment.sourceClip = QStringLiteral("source");
+            moment.transcript = QStringLiteral("words");
+            story.segments.append(moment);
+        }
+        story.structure.acts = {Act{QStringLiteral("Act I"), {0, 1}}};
+        project.results = story;
+        const QString folder = ProjectStore::projectFolder(project.timeline);
+        QVERIFY(QDir().mkpath(folder));
+        TestFiles::write(folder + QStringLiteral("/project.json"), project.encode());
+
+        MineViewModel flow;
+        flow.loadProject(ProjectStore::listProjects().value(0));
+        ScriptedAudioPlayer player;
+        ReviewViewModel review;
+        review.setPlayer(&player);
+        review.setInitialSegments(flow.pipeline()->results()->segments);
+        review.setMediaPaths(flow.pipeline()->lastMediaPaths().value_or(QStringList()));
+        review.setLayoutValue(flow.pipeline()->property("mineLayout"));
+        review.appear();
+        const QList<std::tuple<qint64, QString, int>> presses{{0, camera.path, 1}, {1, talk.path, 0}};
+        for (const auto& [index, path, stream] : presses) {
+            review.togglePlay(index);
+            QTRY_COMPARE(player.openedPath(), path);
+            QCOMPARE(player.openedStream(), stream);
+            review.stopPlayback();
+        }
+        // A transcript line of the camera plays the stream too.
+        review.playTranscriptSegment(3.0, 4.0);
+        QTRY_COMPARE(player.openedPath(), camera.path);
+        QCOMPARE(player.openedStream(), 1);
+        review.disappear();
+    }
+
     // A mine of an earlier version, saved without layout or anchors, reopened: the page opens
     // before its files are measured, and once the mine ties its moments to their files the cards
     // name each file and give the time in it with its clock, as a new mine's do. The mine is then

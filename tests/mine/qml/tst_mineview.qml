@@ -694,6 +694,8 @@ Item {
             click("recentMine0")
             compare(flow.currentStep, 3)
             settle("reviewPage")
+            // Its preview hears each file as the mine did, from the mine's layout, not the caches.
+            verify(page().review.layout !== undefined, "the review is given the mine's layout")
             compare(echoLineCount(), 4)
             clickOnPage("skipToExportButton")
             settle("donePage")
