@@ -146,17 +146,27 @@ Item {
             }
 
             // What was heard of the files where it was not what they gave first.
-            Text {
+            Column {
                 objectName: "heardNotes"
-                visible: text !== ""
+                visible: heardNoteLines.count > 0
                 width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: root.pipeline ? root.pipeline.heardNotes.join("\n") : ""
-                font.family: Theme.sansFamily
-                font.pixelSize: 12
-                color: Theme.textMuted
+
+                Repeater {
+                    id: heardNoteLines
+                    model: root.pipeline ? root.pipeline.heardNotes : []
+
+                    Text {
+                        required property string modelData
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        text: modelData
+                        font.family: Theme.sansFamily
+                        font.pixelSize: 12
+                        color: Theme.textMuted
+                    }
+                }
             }
 
             // ---- time saved ----

@@ -186,7 +186,7 @@ Item {
                 HoverHandler { id: rowHover }
                 ToolTip.visible: rowHover.hovered
                 ToolTip.delay: 500
-                ToolTip.text: entry.path
+                ToolTip.text: entry.problem !== "" ? entry.path + "\n" + entry.problem : entry.path
                 RowLayout {
                     id: rowLayout
                     anchors.fill: parent
@@ -201,6 +201,8 @@ Item {
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
+                        // The leftover width only: the name and details elide or clip in it.
+                        Layout.preferredWidth: 0
                         spacing: 3
                         // Files of one name show as much of their folders as tells them apart;
                         // the whole path is in the tooltip.
@@ -218,6 +220,8 @@ Item {
                         }
                         Row {
                             objectName: "fileDetail"
+                            Layout.fillWidth: true
+                            clip: true
                             spacing: 8
                             Text {
                                 visible: entry.isProbing
@@ -256,22 +260,27 @@ Item {
                                 font.family: Theme.monoFamily
                                 font.pixelSize: 11
                             }
-                            // Found before Start, so the run does not fail on it later.
-                            Text {
-                                objectName: "fileProblem"
-                                visible: entry.problem !== ""
-                                text: entry.problem
-                                textFormat: Text.PlainText
-                                color: Theme.opacity(Theme.accent, 0.8)
-                                font.family: Theme.monoFamily
-                                font.pixelSize: 11
-                            }
+                        }
+                        // Found before Start, so the run does not fail on it later. A line of its
+                        // own: a long reason must not push the row's remove button away.
+                        Text {
+                            objectName: "fileProblem"
+                            Layout.fillWidth: true
+                            visible: entry.problem !== ""
+                            text: entry.problem
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.opacity(Theme.accent, 0.8)
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 11
                         }
                     }
                     Rectangle {
                         objectName: "removeFile"
-                        width: 24
-                        height: 24
+                        Layout.preferredWidth: 24
+                        Layout.minimumWidth: 24
+                        Layout.preferredHeight: 24
                         radius: 4
                         color: Theme.surface
                         Icon {

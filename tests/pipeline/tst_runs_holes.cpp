@@ -49,22 +49,41 @@ QJsonObject lateMomentStory()
 class TestRunsHoles : public RunsFixture {
     Q_OBJECT
 
-private slots:
-    // A mine whose transcription lost a chunk keeps where the hole is. Mining it again asks for
-    // that part alone, fills the hole, and says so; once whole, it is not asked for again.
-    void remineTranscribesWhatFailed()
+private:
+    // A mine of one 301 s take whose first chunk's transcription failed, made in `dir` by `first`:
+    // `saved` is what it saved, the hole kept. False, with the reason printed, when it was not so.
+    bool mineWithAHole(const QString& dir, LocalPipeline& first, SavedProject& saved)
     {
-        const auto audio = MediaFixtures::tone(m_media.path(), 301, -12, QStringLiteral("long_take.wav"));
-        QVERIFY2(audio, qPrintable(audio.error));
-        const QStringList files{audio.path};
+        const auto audio = MediaFixtures::tone(dir, 301, -12, QStringLiteral("long_take.wav"));
+        if (!audio) {
+            qWarning("%s", qPrintable(audio.error));
+            return false;
+        }
         m_server->setDefault("POST", kMessages, messagesAnswer(lateMomentStory()));
         m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
         m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
                               FakeHttpServer::text("upstream exploded", 500));
         m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", heardAnswer(0.2, 0.8, QStringLiteral("second")));
+        CoroTest::await(mineFiles(first, {audio.path}, MiningMode::storyMine));
+        const QString folder = droppedFolder({audio.path});
+        saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
+        saved.folder = folder;
+        if (first.step() != PipelineStep::complete || saved.failedSpans != QList<std::pair<double, double>>{{0.0, 300.0}}) {
+            qWarning("the first mine did not keep its hole:\n%s", qPrintable(logTexts(first).join(u'\n')));
+            return false;
+        }
+        return true;
+    }
+
+private slots:
+    // A mine whose transcription lost a chunk keeps where the hole is. Mining it again asks for
+    // that part alone, fills the hole, and says so; once whole, it is not asked for again.
+    void remineTranscribesWhatFailed()
+    {
         LocalPipeline first;
-        CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
-        QCOMPARE(first.step(), PipelineStep::complete);
+        SavedProject saved;
+        QVERIFY(mineWithAHole(m_media.path(), first, saved));
+        const QString folder = saved.folder;
         // It heard less than it was given: it ends saying what and why, not under a plain ✓.
         const QStringList ended = logTexts(first);
         QVERIFY2(ended.contains(QStringLiteral("⚠ 5.0 min of the sound was not heard (0:00–5:00 was not transcribed: "
@@ -72,10 +91,6 @@ private slots:
                                                "found")),
                  qPrintable(ended.join(u'\n')));
         QVERIFY(ended.filter(QStringLiteral("✓ Complete")).isEmpty());
-        const QString folder = droppedFolder(files);
-        SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
-        saved.folder = folder;
-        QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
         QCOMPARE(saved.transcript.size(), 1);
 
         // Mined again: the lost five minutes are asked for, alone, cut from the extracted audio
@@ -133,21 +148,9 @@ private slots:
     // log says why, and the run ends saying what it still lacks.
     void remineThatCannotCutSendsNothingAndSaysWhy()
     {
-        const auto audio = MediaFixtures::tone(m_media.path(), 301, -12, QStringLiteral("long_take.wav"));
-        QVERIFY2(audio, qPrintable(audio.error));
-        const QStringList files{audio.path};
-        m_server->setDefault("POST", kMessages, messagesAnswer(lateMomentStory()));
-        m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
-                              FakeHttpServer::text("upstream exploded", 500));
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", heardAnswer(0.2, 0.8, QStringLiteral("second")));
         LocalPipeline first;
-        CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
-        QCOMPARE(first.step(), PipelineStep::complete);
-        const QString folder = droppedFolder(files);
-        SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
-        saved.folder = folder;
-        QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
+        SavedProject saved;
+        QVERIFY(mineWithAHole(m_media.path(), first, saved));
 
         // A file where the cuts go: nothing can be cut there.
         QVERIFY(QDir(MediaIngest::chunksFolder()).removeRecursively());
@@ -175,21 +178,10 @@ private slots:
     void remineLeavesAHoleOfAReplacedTake()
     {
         QTemporaryDir card;
-        const auto audio = MediaFixtures::tone(card.path(), 301, -12, QStringLiteral("long_take.wav"));
-        QVERIFY2(audio, qPrintable(audio.error));
-        const QStringList files{audio.path};
-        m_server->setDefault("POST", kMessages, messagesAnswer(lateMomentStory()));
-        m_server->setDefault("POST", kTranscriptions, FakeHttpServer::json(wordsAnswer(QStringLiteral("second"), 0.1, 0.2)));
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_000.wav\"",
-                              FakeHttpServer::text("upstream exploded", 500));
-        m_server->respondWhen("POST", kTranscriptions, "filename=\"chunk_001.wav\"", heardAnswer(0.2, 0.8, QStringLiteral("second")));
         LocalPipeline first;
-        CoroTest::await(mineFiles(first, files, MiningMode::storyMine));
-        QCOMPARE(first.step(), PipelineStep::complete);
-        const QString folder = droppedFolder(files);
-        SavedProject saved = SavedProject::decode(TestFiles::read(folder + QStringLiteral("/project.json")));
-        saved.folder = folder;
-        QCOMPARE(saved.failedSpans, (QList<std::pair<double, double>>{{0.0, 300.0}}));
+        SavedProject saved;
+        QVERIFY(mineWithAHole(card.path(), first, saved));
+        const QString folder = saved.folder;
 
         // Another take of the same length, louder, in its place.
         QVERIFY(MediaFixtures::tone(card.path(), 301, -6, QStringLiteral("long_take.wav")));

@@ -135,7 +135,7 @@ async function main() {
       '--disable-background-networking', '--disable-component-update', '--disable-sync', 'about:blank'],
     timeout: 30000,
   });
-  const page = await browser.newPage();
+  let page = await browser.newPage();
   await page.setViewport({ width: 900, height: 900 });
 
   // Sign-in page, opened by the application with its one-time value: a new user fills the form
@@ -161,7 +161,11 @@ async function main() {
   const user = me.ok ? await me.json() : {};
   check('/me accepts the token', me.status === 200 && user.email === 'browser@example.com', `status ${me.status}`);
 
-  // Billing page of the browser's account.
+  // Billing page of the browser's account, in a tab of its own: the one sent to the application's
+  // address may be held by the browser's question about opening it, and take no more input.
+  await page.close();
+  page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 900 });
   const billing = await page.goto(`${base}/billing`);
   check('billing page opens', billing.status() === 200);
   const credits = await page.$eval('#credits', (e) => e.textContent).catch(() => '');
