@@ -1194,6 +1194,28 @@ Item {
 
         // The window at its minimum, 900 x 600: the mode cards hold their names, and the reason a
         // start stayed lies between the options and the start button, all inside the page.
+        // A file's note (a reason ffprobe gives) stays on its row at the smallest window: it
+        // elides, and the row's remove button stays in reach, inside the row.
+        function test_11_aLongNoteKeepsTheRemoveButton() {
+            tabArea.width = 900 - 220.5
+            tabArea.height = 600
+            view = viewComponent.createObject(tabArea)
+            waitForRendering(view)
+            page().handleDrop([WizardFixture.brokenWav()])
+            waitForProbes(1)
+            const row = find("fileRow0")
+            const problem = findChild(row, "fileProblem")
+            tryVerify(() => problem.visible && problem.text.indexOf("not readable as media") === 0, 10000, problem.text)
+            waitForRendering(view)
+            const remove = findChild(row, "removeFile")
+            const removeAt = remove.mapToItem(row, 0, 0).x
+            verify(remove.width >= 24 && removeAt + remove.width <= row.width,
+                   "the remove button spans " + removeAt + " to " + (removeAt + remove.width) + " in a row of " + row.width)
+            const problemEnd = problem.mapToItem(row, problem.width, 0).x
+            verify(problemEnd <= removeAt, "the note ends at " + problemEnd + ", the remove button starts at " + removeAt)
+            shot("long_file_note")
+        }
+
         function test_11_minimumWindowSetup() {
             tabArea.width = 900 - 220.5
             tabArea.height = 600
