@@ -13,6 +13,7 @@
 #include "platform/Workers.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 
 #include <algorithm>
@@ -141,7 +142,11 @@ QCoro::Task<Failable<QString>> LocalPipeline::extractAudio(QStringList mediaPath
     // counts too: the stream and channel it says each file was heard from are heard again.
     const MediaAxis* mine = mineLayout(mediaPaths);
     std::optional<MediaAxis> recorded = mine ? std::optional<MediaAxis>(*mine) : ProjectStore::loadCachedAxis(mediaPaths);
+    // The window may close this pipeline while the extraction runs: nothing of it is touched then.
+    const QPointer<LocalPipeline> self(this);
     std::optional<QString> audio = co_await m_ingest->extract(mediaPaths, m_probeResults, std::move(recorded), sessionOf(runGuard()));
+    if (!self)
+        co_return Failable<QString>::failed(QStringLiteral("the mine was closed"));
     if (!audio)
         co_return Failable<QString>::failed(m_ingest->failure());
     // A file probed again as it was read replaces what the run's probe saw of another state.
