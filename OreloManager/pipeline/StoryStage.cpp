@@ -51,13 +51,6 @@ QCoro::Task<std::optional<MiningResults>> toldStory(LocalPipeline* p, RunGuard g
     co_return StoryAnchors::anchored(clipped, p->mediaAxis(media));
 }
 
-// The moments of the story saved in `folder`; 0 without one.
-qsizetype savedMoments(const QString& folder)
-{
-    const std::optional<SavedProject> saved = ProjectStore::readProject(folder);
-    return saved && saved->results ? saved->results->segments.size() : 0;
-}
-
 // Why a story none of whose moments lies in the files is not saved, and what the mine keeps.
 QString nothingKept(qsizetype held)
 {
@@ -182,11 +175,13 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     const std::optional<MiningResults> story = co_await toldStory(p, guard, transcript, media, choices);
     if (guard.stale() || !story)
         co_return false;
+    // The mine this story would be saved over, read once for both checks below.
+    const std::optional<SavedProject> saved = ProjectStore::readProject(home.folder);
     // An answer that keeps no moment (none given, all dropped as too quiet or too short, none in
     // the files) is never saved over a story that holds one. A new mine without a moment is still
     // saved, so its transcript can be mined again.
     if (!StoryAnchors::anyAnchored(story->segments)) {
-        const qsizetype held = savedMoments(home.folder);
+        const qsizetype held = saved && saved->results ? saved->results->segments.size() : 0;
         if (!story->segments.isEmpty() || held > 0) {
             p->fail(nothingKept(held));
             co_return false;
@@ -194,7 +189,7 @@ QCoro::Task<bool> storyOf(LocalPipeline* p, RunGuard guard, TranscriptResult tra
     }
     const MediaAxis layout = p->mediaAxis(media);
     // A story that places the saved mine's moments worse than it did is not saved over it.
-    if (const std::optional<SavedProject> saved = ProjectStore::readProject(home.folder); saved && saved->results)
+    if (saved && saved->results)
         if (const std::optional<QString> why =
                 MineCheck::worse(MineCheck::ofSaved(*saved), MineCheck::Placing{story->segments, layout, std::nullopt})) {
             p->fail(QStringLiteral("The story was not saved: ") + *why + QStringLiteral(" — the mine keeps its saved story"));
